@@ -1,0 +1,42 @@
+#include "core/home.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+namespace quor::core {
+
+namespace {
+std::atomic<bool> g_no_home{false};
+}
+
+void set_no_home_for_tests(bool no_home) { g_no_home = no_home; }
+
+std::optional<std::filesystem::path> home_dir() {
+  if (g_no_home) return std::nullopt;
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+  // HOME unset or empty: fall back to the account record.
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return std::filesystem::path(found->pw_dir);
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> expand_home(const std::string& path) {
+  if (path == "~") return home_dir();
+  if (path.rfind("~/", 0) == 0) {
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / path.substr(2);
+  }
+  return std::filesystem::path(path);
+}
+
+}  // namespace quor::core

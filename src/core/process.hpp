@@ -1,0 +1,70 @@
+#pragma once
+// The one way Quor runs another program: an argument vector through posix_spawnp (the program is
+// found through PATH, so tests put fake programs first on it), never a shell line built from text.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/expected.hpp"
+
+namespace quor::core {
+
+struct ProcessSpec {
+  std::vector<std::string> argv;                         // argv[0] is the program
+  std::map<std::string, std::string> env;                // overlaid on the parent's environment
+  std::optional<std::string> stdin_data;                 // written to the child's standard input, then closed
+  std::optional<std::chrono::milliseconds> timeout;      // kills the child's whole process group when over
+  std::optional<std::string> cwd;                        // working directory of the child
+};
+
+struct ProcessOutput {
+  int exit_code = -1;          // exit status, or -1 when ended by a signal
+  int signal = 0;              // the signal that ended the child, 0 when it exited
+  std::string stdout_raw;      // bytes as received
+  std::string stderr_raw;
+  bool success() const { return exit_code == 0; }
+  // Decoded as UTF-8 with U+FFFD for invalid bytes.
+  std::string stdout_text() const;
+  std::string stderr_text() const;
+  // Decoded and trimmed.
+  std::string stdout_trimmed() const;
+  std::string stderr_trimmed() const;
+};
+
+enum class ProcessErrorKind {
+  InvalidArgument,  // empty argv, or a NUL byte in an argument or the environment
+  NotFound,         // the program could not be found or started (told apart from exit status 127)
+  SpawnFailed,      // another failure to start
+  TimedOut,         // the time-out ran out; the process group was killed
+  Io,               // a pipe failed
+};
+
+struct ProcessError {
+  ProcessErrorKind kind;
+  std::string message;  // e.g. "No such file or directory (os error 2)"
+};
+
+// Runs the program to its end, reading both streams together (so neither can fill up and stall).
+tl::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec);
+
+// Convenience: run and answer the trimmed standard output on exit 0, the trimmed standard error
+// otherwise (the house rule for external programs); start failures answer their message.
+Result<std::string> run_text(const std::vector<std::string>& argv);
+
+// Starts the program detached in its own process group with its streams on /dev/null (unless
+// log files are given) and reaps it in the background when it ends. Answers its pid.
+struct DetachedSpec {
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> env;
+  std::optional<std::string> stdout_path;  // appended to
+  std::optional<std::string> stderr_path;  // appended to
+  std::optional<std::string> cwd;
+};
+tl::expected<int, ProcessError> spawn_detached(const DetachedSpec& spec);
+
+// Whether `program` would be found on PATH (or is an executable path).
+bool program_on_path(const std::string& program);
+
+}  // namespace quor::core

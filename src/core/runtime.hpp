@@ -1,0 +1,38 @@
+#pragma once
+// The asynchronous runtime: one Asio thread pool for tasks and long-lived loops, a separate
+// blocking pool for child processes and file work, and timers. Never block a thread of one pool
+// waiting on work queued to that same pool.
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace quor::core {
+
+class Runtime {
+ public:
+  Runtime(unsigned task_threads, unsigned blocking_threads);
+  ~Runtime();  // stops both pools and joins their threads
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The process-wide runtime, created on first use.
+  static Runtime& global();
+
+  boost::asio::any_io_executor tasks();
+  boost::asio::any_io_executor blocking();
+
+  void spawn(std::function<void()> work);           // on the task pool
+  void spawn_blocking(std::function<void()> work);  // on the blocking pool
+  // Runs `work` on the task pool after `delay`.
+  void run_after(std::chrono::milliseconds delay, std::function<void()> work);
+
+  // Stops accepting work and waits for the pools to finish what they hold.
+  void shutdown();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quor::core

@@ -1,0 +1,172 @@
+#include "core/text.hpp"
+
+#include <cstdint>
+
+namespace quor::core {
+
+namespace {
+
+constexpr const char kReplacement[] = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+// Follows the WHATWG/Unicode "maximal subpart" rule so each bad byte run becomes one U+FFFD.
+std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad_len) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  bad_len = 1;
+  if (c < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      bad_len = k;
+      return 0;
+    }
+    unsigned char d = b(i + k);
+    unsigned char l = (k == 1) ? lo : 0x80;
+    unsigned char h = (k == 1) ? hi : 0xBF;
+    if (d < l || d > h) {
+      bad_len = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+// Decodes the code point at s[i] of an already valid sequence of `len` bytes.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  switch (len) {
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad = 1;
+    std::size_t len = valid_sequence(bytes, i, bad);
+    if (len) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out.append(kReplacement);
+      i += bad;
+    }
+  }
+  return out;
+}
+
+std::string_view trim_view(std::string_view text) {
+  // Works on valid UTF-8; stray bytes are never white space.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t bad;
+    std::size_t len = valid_sequence(text, start, bad);
+    if (!len || !is_white_space(decode_at(text, start, len))) break;
+    start += len;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    // Step back to the start of the last character.
+    std::size_t k = end - 1;
+    while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80 && end - k < 4) --k;
+    std::size_t bad;
+    std::size_t len = valid_sequence(text, k, bad);
+    if (len != end - k || !is_white_space(decode_at(text, k, len))) break;
+    end = k;
+  }
+  return text.substr(start, end - start);
+}
+
+std::string trim(std::string_view text) { return std::string(trim_view(text)); }
+
+std::string lower_camel(std::string_view snake) {
+  std::string out;
+  out.reserve(snake.size());
+  bool upper_next = false;
+  bool first_word = true;
+  for (char c : snake) {
+    if (c == '_') {
+      if (!out.empty()) first_word = false;
+      upper_next = !first_word;
+      continue;
+    }
+    if (upper_next && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    upper_next = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  // Back off continuation bytes so the cut never splits a character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::size_t utf8_char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string utf8_take_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (n == max_chars) return std::string(text.substr(0, i));
+      ++n;
+    }
+  }
+  return std::string(text);
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+
+std::string to_lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace quor::core

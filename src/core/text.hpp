@@ -1,0 +1,30 @@
+#pragma once
+// Text helpers shared by every component.
+#include <string>
+#include <string_view>
+
+namespace quor::core {
+
+// Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD (as a lossy decoder does).
+std::string utf8_lossy(std::string_view bytes);
+
+// Removes leading and trailing Unicode white space (the White_Space property), not only ASCII.
+std::string_view trim_view(std::string_view text);
+std::string trim(std::string_view text);
+
+// `error_hint` -> `errorHint`: split at each underscore, keep the first word, capitalise the
+// first letter of every later word.
+std::string lower_camel(std::string_view snake);
+
+// Cuts `text` to at most `max_bytes` bytes without splitting a UTF-8 character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+// Cuts `text` to at most `max_chars` characters (code points).
+std::string utf8_take_chars(std::string_view text, std::size_t max_chars);
+std::size_t utf8_char_count(std::string_view text);
+
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+std::string to_lower_ascii(std::string_view text);
+
+}  // namespace quor::core

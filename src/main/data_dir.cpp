@@ -1,0 +1,65 @@
+#include "main/data_dir.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "core/home.hpp"
+#include "core/log.hpp"
+
+namespace quor::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "Exists" is "can be inspected, following links", whatever the type.
+bool inspectable(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// The data directory holds memories, conversations and tokens: only its owner may enter it.
+bool make_private_dir(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::create_directories(p, ec) || ec) return false;
+  fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> quor_dir() {
+  auto home = core::home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".quor";
+}
+
+void ensure_quor_dir() {
+  auto home = core::home_dir();
+  if (!home) return;
+  const fs::path quor = *home / ".quor";
+  const fs::path legacy = *home / ".brenx";
+
+  if (inspectable(legacy) && !inspectable(quor)) {
+    core::log_out("[Quor] Migrating data from ~/.brenx/ to ~/.quor/...");
+    std::error_code ec;
+    fs::rename(legacy, quor, ec);
+    if (!ec) {
+      core::log_out("[Quor] Migration complete: ~/.brenx/ → ~/.quor/");
+      fs::permissions(quor, fs::perms::owner_all, fs::perm_options::replace, ec);
+    } else {
+      core::log_out("[Quor] Migration failed, creating fresh ~/.quor/");
+      make_private_dir(quor);
+    }
+  }
+
+  if (!inspectable(quor) && make_private_dir(quor)) core::log_out("[Quor] Created ~/.quor/");
+
+  for (const char* sub : {"training_data", "adapters", "training_logs"}) {
+    const fs::path dir = quor / sub;
+    if (!inspectable(dir)) make_private_dir(dir);
+  }
+}
+
+}  // namespace quor::app

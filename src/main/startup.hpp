@@ -1,0 +1,13 @@
+#pragma once
+#include "core/expected.hpp"
+#include "shell/shell.hpp"
+
+namespace quor::app {
+
+// Start-up step 2: the stores, each failure printed and start-up going on.
+void init_stores();
+
+// The set-up hook the shell runs once on the main thread before it serves the first call.
+core::Status app_setup(shell::SetupContext& context);
+
+}  // namespace quor::app

@@ -1,0 +1,35 @@
+#pragma once
+// One call of the page (or of a headless client) on its way to the command handler.
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "core/expected.hpp"
+#include "core/json.hpp"
+#include "core/shell_handles.hpp"
+
+namespace quor::shell {
+
+// The bytes of a raw (non-JSON) payload.
+struct RawBytes {
+  std::string data;
+};
+
+using Payload = std::variant<json, RawBytes>;
+
+// Success carries the JSON value; failure the error text.
+using Answer = core::Result<json>;
+
+struct Call {
+  std::string name;                      // as sent, never normalised
+  Payload payload;
+  core::WindowHandle* window = nullptr;  // the calling window; none in headless mode
+  // Takes exactly one answer; callable from any thread (the shell marshals it to its loop).
+  std::function<void(Answer)> reply;
+};
+
+// Answers true when it took the call (it will be answered exactly once), false when the name is
+// unknown (the shell then answers "Command {} not found").
+using CommandHandler = std::function<bool(Call)>;
+
+}  // namespace quor::shell

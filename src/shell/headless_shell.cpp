@@ -1,0 +1,195 @@
+#include "shell/headless_shell.hpp"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <thread>
+
+#include "core/log.hpp"
+
+namespace quor::shell {
+
+namespace {
+
+std::string base64_decode(const std::string& in, bool& ok) {
+  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned value = 0;
+  int bits = -8;
+  ok = true;
+  for (char c : in) {
+    if (c == '=') break;
+    auto pos = chars.find(c);
+    if (pos == std::string::npos) {
+      ok = false;
+      return {};
+    }
+    value = (value << 6) | static_cast<unsigned>(pos);
+    bits += 6;
+    if (bits >= 0) {
+      out.push_back(static_cast<char>((value >> bits) & 0xFF));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+HeadlessShell::HeadlessShell(core::StateRegistry& states, Options options)
+    : states_(states), options_(options) {}
+
+void HeadlessShell::post_main(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+  }
+  wake_.notify_one();
+}
+
+void HeadlessShell::exit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    exit_requested_ = true;
+    exit_code_ = code;
+  }
+  wake_.notify_one();
+}
+
+void HeadlessShell::restart() {
+  // Without a window there is nothing to bring back: a restart ends this run with status 0.
+  exit(0);
+}
+
+void HeadlessShell::emit(std::string_view event, const json& payload) {
+  json line = {{"event", event}, {"payload", payload}};
+  core::write_stdout_line(line.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void HeadlessShell::answer(const json& id, const Answer& result) {
+  json line;
+  line["id"] = id;
+  if (result) {
+    line["ok"] = *result;
+  } else {
+    line["error"] = result.error();
+  }
+  core::write_stdout_line(line.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void HeadlessShell::handle_line(const std::string& line, const CommandHandler& handler) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  json request = json::parse(line, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) {
+    answer(nullptr, core::fail("invalid request: expected one JSON object per line"));
+    return;
+  }
+  json id = request.contains("id") ? request["id"] : json(nullptr);
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) {
+    answer(id, core::fail("invalid request: missing \"cmd\""));
+    return;
+  }
+  std::string name = cmd->get<std::string>();
+
+  Payload payload = json::object();
+  if (auto bytes = request.find("bytes"); bytes != request.end()) {
+    bool ok = false;
+    std::string data = bytes->is_string() ? base64_decode(bytes->get<std::string>(), ok) : std::string();
+    if (!ok) {
+      answer(id, core::fail("invalid request: \"bytes\" must be base64 text"));
+      return;
+    }
+    payload = RawBytes{std::move(data)};
+  } else if (auto args = request.find("args"); args != request.end()) {
+    payload = *args;
+  }
+
+  if (name.rfind("plugin:", 0) == 0) {
+    // Plug-ins drive the window, which headless mode does not have.
+    answer(id, core::fail("plugin " + name.substr(7) + " is not available in headless mode"));
+    return;
+  }
+
+  {
+    std::lock_guard lock(mutex_);
+    ++in_flight_;
+  }
+  Call call;
+  call.name = name;
+  call.payload = std::move(payload);
+  call.window = nullptr;
+  call.reply = [this, id](Answer result) {
+    // Answers from tasks are marshalled to the main loop, as in the window.
+    post_main([this, id, result = std::move(result)] {
+      answer(id, result);
+      std::lock_guard lock(mutex_);
+      --in_flight_;
+    });
+  };
+  if (!handler(std::move(call))) {
+    answer(id, core::fail("Command " + name + " not found"));
+    std::lock_guard lock(mutex_);
+    --in_flight_;
+  }
+}
+
+core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
+  SetupContext context{states_, *this, nullptr};
+  if (setup) {
+    if (auto ok = setup(context); !ok) return core::fail(ok.error());
+  }
+
+  std::istream& input = options_.input ? *options_.input : std::cin;
+  // The reader only queues lines; every call is dispatched on the main thread.
+  std::thread reader([this, &input, &handler] {
+    std::string line;
+    while (std::getline(input, line)) {
+      post_main([this, line, &handler] { handle_line(line, handler); });
+    }
+    {
+      std::lock_guard lock(mutex_);
+      input_done_ = true;
+    }
+    wake_.notify_one();
+  });
+
+  std::optional<std::chrono::steady_clock::time_point> drain_deadline;
+  int status = 0;
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::unique_lock lock(mutex_);
+      auto ready = [&] { return !queue_.empty() || exit_requested_ || (input_done_ && in_flight_ == 0); };
+      if (input_done_ && !drain_deadline) drain_deadline = std::chrono::steady_clock::now() + options_.drain_limit;
+      if (drain_deadline) {
+        if (!wake_.wait_until(lock, *drain_deadline, ready)) break;  // calls still in flight: give up on them
+      } else {
+        wake_.wait(lock, ready);
+      }
+      if (exit_requested_) {
+        status = exit_code_;
+        break;
+      }
+      if (queue_.empty()) {
+        if (input_done_ && in_flight_ == 0) break;
+        continue;
+      }
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+  }
+
+  if (reader.joinable()) {
+    if (input_done_) {
+      reader.join();
+    } else {
+      // Still blocked reading standard input (exit requested): leave it to the process's end.
+      reader.detach();
+    }
+  }
+  return status;
+}
+
+}  // namespace quor::shell

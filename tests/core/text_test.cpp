@@ -1,0 +1,50 @@
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quor::core {
+
+TEST(Utf8Lossy, ReplacesEachBadRunOnce) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"\xffok", "\xEF\xBF\xBDok"},
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xC3", "\xEF\xBF\xBD"},                              // truncated two-byte sequence
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},                        // truncated three-byte sequence: one U+FFFD
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: not UTF-8
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+}
+
+TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim("  \t\n hello \r\n"), "hello");
+  EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space and ideographic space
+  EXPECT_EQ(trim("\xEF\xBF\xBDok \n"), "\xEF\xBF\xBDok");
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(trim("a b"), "a b");
+  EXPECT_EQ(trim("x\xC3\xA9"), "x\xC3\xA9");  // a multi-byte letter at the end stays
+}
+
+TEST(LowerCamel, FollowsTheKeyRule) {
+  EXPECT_EQ(lower_camel("error_hint"), "errorHint");
+  EXPECT_EQ(lower_camel("file_pattern"), "filePattern");
+  EXPECT_EQ(lower_camel("duration_secs"), "durationSecs");
+  EXPECT_EQ(lower_camel("device_id"), "deviceId");
+  EXPECT_EQ(lower_camel("x1"), "x1");
+  EXPECT_EQ(lower_camel("path"), "path");
+}
+
+TEST(Utf8Prefix, NeverSplitsACharacter) {
+  std::string s = "ab\xC3\xA9";  // 4 bytes, é at 2..3
+  EXPECT_EQ(utf8_prefix(s, 3), "ab");
+  EXPECT_EQ(utf8_prefix(s, 4), s);
+  EXPECT_EQ(utf8_prefix("\xF0\x9F\x98\x80", 3), "");
+  EXPECT_EQ(utf8_take_chars("h\xC3\xA9llo", 2), "h\xC3\xA9");
+  EXPECT_EQ(utf8_char_count("h\xC3\xA9llo"), 5u);
+}
+
+}  // namespace quor::core

@@ -1,0 +1,201 @@
+#include "main/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace quor::app {
+namespace {
+
+using core::CommandRow;
+using core::Mode;
+
+// Collects answers in the order they arrive.
+struct Answers {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, shell::Answer>> got;
+
+  std::function<void(shell::Answer)> sink(std::string tag) {
+    return [this, tag](shell::Answer a) {
+      std::lock_guard lock(mutex);
+      got.emplace_back(tag, std::move(a));
+      cv.notify_all();
+    };
+  }
+  void wait_for(std::size_t n) {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= n; }));
+  }
+};
+
+shell::Call call(std::string name, shell::Payload payload, std::function<void(shell::Answer)> reply) {
+  shell::Call c;
+  c.name = std::move(name);
+  c.payload = std::move(payload);
+  c.reply = std::move(reply);
+  return c;
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  core::Runtime runtime{2, 4};
+  core::StateRegistry states;
+  std::atomic<int> body_runs{0};
+
+  std::vector<CommandRow> rows() {
+    auto count = [this](core::CommandResult r) {
+      return [this, r](core::CallContext&) {
+        ++body_runs;
+        return r;
+      };
+    };
+    return {
+        {"get_system_info", Mode::Sync, {}, count(json{{"ok", true}})},
+        {"flag_ollama_crash", Mode::Sync, {core::text("error_hint")},
+         [this](core::CallContext& ctx) -> core::CommandResult {
+           ++body_runs;
+           return json(ctx.arg<std::string>("error_hint"));
+         }},
+        {"system_volume_set", Mode::Async, {core::u32("level")},
+         [this](core::CallContext& ctx) -> core::CommandResult {
+           ++body_runs;
+           return json(ctx.arg<std::uint32_t>("level"));
+         }},
+        {"tool_list_files", Mode::Async, {core::opt_text("directory")},
+         [this](core::CallContext& ctx) -> core::CommandResult {
+           ++body_runs;
+           auto d = ctx.opt<std::string>("directory");
+           return d ? json(*d) : json("<default>");
+         }},
+        {"conversations_save", Mode::Sync,
+         {core::text("id"), core::text("title"), core::any_json("messages")}, count(json(nullptr))},
+        {"sleepy", Mode::Async, {core::u64("ms")},
+         [](core::CallContext& ctx) -> core::CommandResult {
+           std::this_thread::sleep_for(std::chrono::milliseconds(ctx.arg<std::uint64_t>("ms")));
+           return json(ctx.arg<std::uint64_t>("ms"));
+         }},
+        {"throws", Mode::Async, {}, [](core::CallContext&) -> core::CommandResult {
+           throw std::runtime_error("boom inside");
+         }},
+        {"throws_sync", Mode::Sync, {}, [](core::CallContext&) -> core::CommandResult {
+           throw std::runtime_error("sync boom");
+         }},
+        {"needs_state", Mode::Async, {core::state<double>("TaskRunner")},
+         [](core::CallContext& ctx) -> core::CommandResult { return json(*ctx.state<double>()); }},
+    };
+  }
+
+  shell::Answer call_one(const std::string& name, shell::Payload payload) {
+    Dispatcher d(rows(), states, runtime);
+    Answers answers;
+    bool handled = d.dispatch(call(name, std::move(payload), answers.sink(name)));
+    EXPECT_TRUE(handled) << name;
+    if (!handled) return core::fail("not handled");
+    answers.wait_for(1);
+    return answers.got.at(0).second;
+  }
+};
+
+TEST_F(DispatcherTest, NamesMatchExactly) {
+  Dispatcher d(rows(), states, runtime);
+  for (std::string name : {"GET_SYSTEM_INFO", "get_system_info ", "get_system_inf", " get_system_info", "nope"}) {
+    bool answered = false;
+    EXPECT_FALSE(d.dispatch(call(name, json::object(), [&](shell::Answer) { answered = true; }))) << name;
+    EXPECT_FALSE(answered);
+  }
+  EXPECT_EQ(body_runs, 0);
+}
+
+TEST_F(DispatcherTest, UnsignedParameterTypeMatrix) {
+  struct Case {
+    json level;
+    std::string error;
+  } cases[] = {
+      {-5, "invalid args `level` for command `system_volume_set`: invalid value: integer `-5`, expected u32"},
+      {50.5, "invalid args `level` for command `system_volume_set`: invalid type: floating point `50.5`, expected u32"},
+      {"50", "invalid args `level` for command `system_volume_set`: invalid type: string \"50\", expected u32"},
+      {nullptr, "invalid args `level` for command `system_volume_set`: invalid type: null, expected u32"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call_one("system_volume_set", json{{"level", c.level}});
+    ASSERT_FALSE(answer) << c.level.dump();
+    EXPECT_EQ(answer.error(), c.error);
+  }
+  EXPECT_EQ(body_runs, 0);
+  auto ok = call_one("system_volume_set", json{{"level", 50}, {"extra", "ignored"}});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, json(50));
+}
+
+TEST_F(DispatcherTest, MissingKeysAndSnakeCaseKeys) {
+  const std::string missing =
+      "invalid args `errorHint` for command `flag_ollama_crash`: command flag_ollama_crash missing required key errorHint";
+  EXPECT_EQ(call_one("flag_ollama_crash", json::object()).error(), missing);
+  EXPECT_EQ(call_one("flag_ollama_crash", json{{"error_hint", "x"}}).error(), missing);
+  EXPECT_EQ(call_one("flag_ollama_crash", json::array()).error(), missing);  // not an object: no keys
+  EXPECT_EQ(body_runs, 0);
+  EXPECT_EQ(*call_one("flag_ollama_crash", json{{"errorHint", "x"}}), json("x"));
+}
+
+TEST_F(DispatcherTest, OptionalIsMissingOrNull) {
+  EXPECT_EQ(*call_one("tool_list_files", json::object()), json("<default>"));
+  EXPECT_EQ(*call_one("tool_list_files", json{{"directory", nullptr}}), json("<default>"));
+  EXPECT_EQ(*call_one("tool_list_files", json{{"directory", "/tmp"}}), json("/tmp"));
+  EXPECT_EQ(call_one("tool_list_files", json{{"directory", 7}}).error(),
+            "invalid args `directory` for command `tool_list_files`: invalid type: integer `7`, expected a string");
+}
+
+TEST_F(DispatcherTest, FirstFailureStopsReadingAndNothingRuns) {
+  EXPECT_EQ(call_one("conversations_save", json{{"id", "c1"}, {"title", "t"}}).error(),
+            "invalid args `messages` for command `conversations_save`: command conversations_save missing required key messages");
+  EXPECT_EQ(call_one("conversations_save", json{{"title", 5}}).error(),
+            "invalid args `id` for command `conversations_save`: command conversations_save missing required key id");
+  EXPECT_EQ(body_runs, 0);
+  EXPECT_TRUE(call_one("conversations_save", json{{"id", "c1"}, {"title", "t"}, {"messages", nullptr}}));
+  EXPECT_EQ(body_runs, 1);
+}
+
+TEST_F(DispatcherTest, RawBytesPayload) {
+  EXPECT_EQ(call_one("flag_ollama_crash", shell::RawBytes{"\x01\x02"}).error(),
+            "invalid args `errorHint` for command `flag_ollama_crash`: command flag_ollama_crash expected a value for "
+            "key errorHint but the IPC call used a bytes payload");
+  EXPECT_EQ(call_one("tool_list_files", shell::RawBytes{"x"}).error(),
+            "invalid args `directory` for command `tool_list_files`: command tool_list_files expected a value for key "
+            "directory but the IPC call used a bytes payload");
+  // A command without JSON parameters never looks at its payload.
+  EXPECT_TRUE(call_one("get_system_info", shell::RawBytes{"x"}));
+}
+
+TEST_F(DispatcherTest, AsynchronousAnswersComeInTheOrderTheyFinish) {
+  Dispatcher d(rows(), states, runtime);
+  Answers answers;
+  ASSERT_TRUE(d.dispatch(call("sleepy", json{{"ms", 400}}, answers.sink("slow"))));
+  ASSERT_TRUE(d.dispatch(call("sleepy", json{{"ms", 1}}, answers.sink("fast"))));
+  // A synchronous call is answered inside dispatch, while the slow task still runs.
+  ASSERT_TRUE(d.dispatch(call("get_system_info", json::object(), answers.sink("sync"))));
+  answers.wait_for(3);
+  ASSERT_EQ(answers.got.size(), 3u);
+  EXPECT_EQ(answers.got[0].first, "sync");
+  EXPECT_EQ(answers.got[1].first, "fast");
+  EXPECT_EQ(answers.got[2].first, "slow");
+}
+
+TEST_F(DispatcherTest, ThrowingBodiesAnswerTheirText) {
+  EXPECT_EQ(call_one("throws", json::object()).error(), "boom inside");
+  EXPECT_EQ(call_one("throws_sync", json::object()).error(), "sync boom");
+  EXPECT_TRUE(call_one("get_system_info", json::object()));  // and the dispatcher goes on
+}
+
+TEST_F(DispatcherTest, SharedStatesAreInjectedByType) {
+  EXPECT_FALSE(call_one("needs_state", json::object()));
+  states.add(std::make_shared<double>(2.5));
+  EXPECT_EQ(*call_one("needs_state", json::object()), json(2.5));
+}
+
+}  // namespace
+}  // namespace quor::app

@@ -1,0 +1,120 @@
+// Start-up and headless mode, through the real program.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "testkit.hpp"
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string hey_quor() {
+  const char* dir = std::getenv("QUOR_BIN_DIR");
+  return std::string(dir ? dir : "build/bin") + "/hey-quor";
+}
+
+struct Run {
+  std::string out, err;
+  int status;
+  std::vector<json> lines;  // the JSON lines of standard output
+};
+
+Run run_headless(const std::string& input) {
+  core::ProcessSpec spec;
+  spec.argv = {hey_quor(), "--headless"};
+  spec.stdin_data = input;
+  spec.timeout = std::chrono::seconds(60);
+  auto out = core::run_process(spec);
+  EXPECT_TRUE(out) << (out ? "" : out.error().message);
+  if (!out) return {};
+  Run r{out->stdout_raw, out->stderr_raw, out->exit_code, {}};
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line.front() == '{') r.lines.push_back(json::parse(line));
+  return r;
+}
+
+std::vector<std::string> plain_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line.front() != '{') out.push_back(line);
+  return out;
+}
+
+TEST(Headless, UnknownCommandsAreNotFoundAsSent) {
+  testkit::TempHome home;
+  auto r = run_headless(
+      "{\"id\":1,\"cmd\":\"nope\"}\n"
+      "{\"id\":2,\"cmd\":\"GET_SYSTEM_INFO\",\"args\":{}}\n"
+      "{\"id\":3,\"cmd\":\"get_system_info \"}\n");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.lines.size(), 3u) << r.out;
+  EXPECT_EQ(r.lines[0].dump(), R"({"error":"Command nope not found","id":1})");
+  EXPECT_EQ(r.lines[1]["error"], "Command GET_SYSTEM_INFO not found");
+  EXPECT_EQ(r.lines[2]["error"], "Command get_system_info  not found");
+}
+
+TEST(Headless, MalformedLinesAreAnsweredAndTheLoopGoesOn) {
+  testkit::TempHome home;
+  auto r = run_headless("not json\n{\"id\":\"x\"}\n\n{\"id\":9,\"cmd\":\"nope\"}\n");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.lines.size(), 3u) << r.out;
+  EXPECT_TRUE(r.lines[0]["id"].is_null());
+  EXPECT_EQ(r.lines[1]["id"], "x");
+  EXPECT_EQ(r.lines[2]["id"], 9);
+}
+
+TEST(StartUp, FreshHomeGetsThePrivateDataDirectory) {
+  testkit::TempHome home;
+  auto r = run_headless("");
+  EXPECT_EQ(r.status, 0);
+  auto lines = plain_lines(r.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[Quor] Created ~/.quor/"), lines.end()) << r.out;
+  for (const char* sub : {"training_data", "adapters", "training_logs"})
+    EXPECT_TRUE(fs::is_directory(home.path() / ".quor" / sub)) << sub;
+  EXPECT_EQ(fs::status(home.path() / ".quor").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // A second start prints no directory line.
+  auto again = run_headless("");
+  for (const auto& line : plain_lines(again.out)) {
+    EXPECT_EQ(line.find("~/.quor/"), std::string::npos) << line;
+  }
+}
+
+TEST(StartUp, LegacyDirectoryIsMovedByOneRename) {
+  testkit::TempHome home;
+  fs::create_directories(home.path() / ".brenx");
+  testkit::write_file(home.path() / ".brenx" / "x", "kept");
+  auto r = run_headless("");
+  auto lines = plain_lines(r.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[Quor] Migrating data from ~/.brenx/ to ~/.quor/..."), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[Quor] Migration complete: ~/.brenx/ → ~/.quor/"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "[Quor] Created ~/.quor/"), lines.end());
+  EXPECT_EQ(testkit::read_file(home.path() / ".quor" / "x"), "kept");
+  EXPECT_FALSE(fs::exists(home.path() / ".brenx"));
+  EXPECT_TRUE(fs::is_directory(home.path() / ".quor" / "training_data"));
+}
+
+TEST(StartUp, BothDirectoriesPresentMovesNothing) {
+  testkit::TempHome home;
+  fs::create_directories(home.path() / ".brenx");
+  fs::create_directories(home.path() / ".quor");
+  testkit::write_file(home.path() / ".brenx" / "x", "legacy");
+  auto r = run_headless("");
+  for (const auto& line : plain_lines(r.out)) {
+    EXPECT_EQ(line.find("brenx"), std::string::npos) << line;
+    EXPECT_NE(line, "[Quor] Created ~/.quor/");
+  }
+  EXPECT_EQ(testkit::read_file(home.path() / ".brenx" / "x"), "legacy");
+  EXPECT_FALSE(fs::exists(home.path() / ".quor" / "x"));
+}
+
+}  // namespace
+}  // namespace quor
