@@ -89,7 +89,9 @@ Param state(std::string type_name) {
   return p;
 }
 
-using CommandResult = Result<json>;
+// Answers keep the key order of the value they were built from: records list their keys in field
+// order (build them as ordered_json), objects assembled as json come out with sorted keys.
+using CommandResult = Result<ordered_json>;
 
 class CallContext;
 using Body = std::function<CommandResult(CallContext&)>;

@@ -11,9 +11,11 @@ namespace {
 std::mutex g_log_mutex;
 
 void write_line(std::FILE* stream, std::string_view line) {
-  std::string text(line);
   // A line starting with "{" would read as an answer in headless mode.
-  if (!text.empty() && text.front() == '{') text.insert(0, " ");
+  std::string text;
+  text.reserve(line.size() + 2);
+  if (!line.empty() && line.front() == '{') text.push_back(' ');
+  text.append(line);
   text.push_back('\n');
   std::lock_guard lock(g_log_mutex);
   std::fwrite(text.data(), 1, text.size(), stream);

@@ -1,9 +1,12 @@
 #pragma once
 // What the backend may ask of the window shell: pushing events to the page, the calling window,
 // and the application itself. The GTK shell and the headless shell implement these.
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/expected.hpp"
 #include "core/json.hpp"
 
 namespace quor::core {
@@ -15,6 +18,38 @@ class EventSink {
   virtual void emit(std::string_view event, const json& payload) = 0;
 };
 
+// One event of the tray icon, as the window shell reports it.
+enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Up, Down };
+struct TrayIconEvent {
+  TrayEventKind kind = TrayEventKind::Click;
+  MouseButton button = MouseButton::Left;
+  ButtonState state = ButtonState::Up;
+};
+
+// One entry of the tray menu; a separator has no id or text.
+struct TrayMenuEntry {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool separator = false;
+};
+
+class AppHandle;
+
+// What the set-up hook asks the shell to show in the status area. The handlers run on the main thread.
+struct TraySpec {
+  std::string icon;     // themed icon name or image path
+  std::string tooltip;
+  std::vector<TrayMenuEntry> menu;
+  std::function<void(AppHandle&, const std::string& id)> on_menu;
+  std::function<void(AppHandle&, const TrayIconEvent&)> on_icon_event;
+};
+
+// Window events the shell passes to the window-event handler.
+enum class WindowEventKind { CloseRequested, Focused, Unfocused, Moved, Resized };
+
 class WindowHandle {
  public:
   virtual ~WindowHandle() = default;
@@ -24,6 +59,9 @@ class WindowHandle {
   virtual void hide() = 0;
   virtual void focus() = 0;
   virtual bool is_visible() const = 0;
+  virtual void unminimize() {}
+  // Whether the web view's developer tools are open; an error when the shell cannot tell.
+  virtual Result<bool> devtools_open() const { return fail("developer tools are not available"); }
 };
 
 class AppHandle {
@@ -32,6 +70,17 @@ class AppHandle {
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
   virtual EventSink& events() = 0;
+  // The window with this label, or null.
+  virtual WindowHandle* window(std::string_view label) {
+    (void)label;
+    return nullptr;
+  }
+  // Shows the tray icon with its menu; it stays until the process ends. A shell without a status
+  // area accepts the spec and shows nothing.
+  virtual Status create_tray(TraySpec spec) {
+    (void)spec;
+    return {};
+  }
 };
 
 }  // namespace quor::core

@@ -37,9 +37,17 @@ std::string rfc3339_utc(SystemTime t) {
   auto secs = floor_seconds(t);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
   std::string out = format(utc_tm(secs), "%Y-%m-%dT%H:%M:%S");
-  char frac[16];
-  std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
-  out += frac;
+  if (nanos != 0) {
+    // The fewest of 3, 6 or 9 digits that still give the time exactly.
+    char frac[32];
+    if (nanos % 1000000 == 0)
+      std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1000000));
+    else if (nanos % 1000 == 0)
+      std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1000));
+    else
+      std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
+    out += frac;
+  }
   out += "+00:00";
   return out;
 }

@@ -8,7 +8,8 @@ namespace quor::core {
 
 using SystemTime = std::chrono::system_clock::time_point;
 
-// RFC 3339 in UTC with nanosecond fraction and "+00:00" offset: 2026-12-15T19:26:05.123456789+00:00.
+// RFC 3339 in UTC with a "+00:00" offset and a fraction of 3, 6 or 9 digits only when it is not
+// zero: 2026-12-15T19:26:05+00:00, 2026-12-15T19:26:05.123+00:00, ...123456789+00:00.
 std::string rfc3339_utc(SystemTime t);
 // RFC 3339 in UTC, seconds precision with "Z": 2026-12-15T19:26:05Z.
 std::string rfc3339_utc_seconds(SystemTime t);

@@ -65,7 +65,8 @@ class FakePrograms {
 
   void add(const std::string& name, const FakeReply& reply = {});
   void add_rule(const std::string& name, const std::string& args_regex, const FakeReply& reply);
-  // A program whose body is the given POSIX sh script (after the recording preamble).
+  // A program whose body is the given POSIX sh script (after the recording preamble). Its standard
+  // input is left to the body (so stdin_data of its calls stays empty).
   void add_script(const std::string& name, const std::string& sh_body);
   // Environment variables every fake records.
   void record_env(std::vector<std::string> names);

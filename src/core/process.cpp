@@ -1,0 +1,509 @@
+#include "core/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "core/text.hpp"
+
+extern char** environ;
+
+namespace quor::core {
+
+std::string ProcessOutput::stdout_text() const { return utf8_lossy(stdout_raw); }
+std::string ProcessOutput::stderr_text() const { return utf8_lossy(stderr_raw); }
+std::string ProcessOutput::stdout_trimmed() const { return trim(utf8_lossy(stdout_raw)); }
+std::string ProcessOutput::stderr_trimmed() const { return trim(utf8_lossy(stderr_raw)); }
+
+namespace {
+
+std::string os_message(int err) {
+  char buf[256];
+  // The GNU strerror_r answers a pointer that may or may not be `buf`.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+tl::unexpected<ProcessError> error(ProcessErrorKind kind, std::string message) {
+  return tl::unexpected<ProcessError>(ProcessError{kind, std::move(message)});
+}
+
+// A child that closes its standard input early must not take us down with SIGPIPE; the write
+// then fails with EPIPE, which we treat as "the child wanted no more input". Children get the
+// default disposition back (POSIX_SPAWN_SETSIGDEF below).
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction old {};
+    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+      struct sigaction sa {};
+      sa.sa_handler = SIG_IGN;
+      sigemptyset(&sa.sa_mask);
+      sigaction(SIGPIPE, &sa, nullptr);
+    }
+  });
+}
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return false;
+  read_end = Fd(p[0]);
+  write_end = Fd(p[1]);
+  return true;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The PATH search done here rather than inside posix_spawnp, so that "not found" is known for
+// certain before anything starts and the overlay's PATH (when given) is the one searched.
+std::optional<std::string> find_program(const std::string& program, const char* path_value) {
+  if (program.find('/') != std::string::npos) {
+    if (is_executable_file(program)) return program;
+    return std::nullopt;
+  }
+  std::string_view path = path_value ? std::string_view(path_value) : std::string_view("/usr/bin:/bin");
+  std::string candidate;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = path.find(':', start);
+    std::string_view dir = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    candidate.assign(dir.empty() ? "." : dir);
+    candidate.push_back('/');
+    candidate.append(program);
+    if (is_executable_file(candidate)) return candidate;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The child's environment: the parent's with the overlay on top. Empty overlays use the parent's
+// block as is, without copying it.
+struct EnvBlock {
+  std::vector<std::string> storage;
+  std::vector<char*> pointers;
+  char** get() { return pointers.empty() ? environ : pointers.data(); }
+};
+
+tl::expected<void, ProcessError> validate_env(const std::map<std::string, std::string>& env) {
+  for (const auto& [key, value] : env) {
+    if (key.empty() || key.find('=') != std::string::npos)
+      return error(ProcessErrorKind::InvalidArgument, "invalid environment variable name: " + key);
+    if (has_nul(key) || has_nul(value))
+      return error(ProcessErrorKind::InvalidArgument, "nul byte found in environment variable " + utf8_lossy(key));
+  }
+  return {};
+}
+
+void build_env(const std::map<std::string, std::string>& env, EnvBlock& block) {
+  if (env.empty()) return;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    std::size_t eq = entry.find('=');
+    std::string_view name = entry.substr(0, eq);
+    if (env.find(std::string(name)) != env.end()) continue;
+    block.storage.emplace_back(entry);
+  }
+  for (const auto& [key, value] : env) block.storage.push_back(key + "=" + value);
+  block.pointers.reserve(block.storage.size() + 1);
+  for (auto& s : block.storage) block.pointers.push_back(s.data());
+  block.pointers.push_back(nullptr);
+}
+
+const char* effective_path(const std::map<std::string, std::string>& env) {
+  auto it = env.find("PATH");
+  if (it != env.end()) return it->second.c_str();
+  return std::getenv("PATH");
+}
+
+tl::expected<void, ProcessError> validate_argv(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv.front().empty()) return error(ProcessErrorKind::InvalidArgument, "no program given");
+  for (const auto& a : argv)
+    if (has_nul(a)) return error(ProcessErrorKind::InvalidArgument, "nul byte found in provided data");
+  return {};
+}
+
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnAttr() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+    // Own process group (so a time-out can end the child and everything it started), an empty
+    // signal mask (pool threads block signals and children would inherit that), and default
+    // SIGPIPE handling (we ignore it ourselves).
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+  }
+  ~SpawnAttr() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+};
+
+struct Prepared {
+  std::string program;
+  std::vector<char*> argv;
+  EnvBlock env;
+};
+
+tl::expected<Prepared, ProcessError> prepare(const std::vector<std::string>& argv,
+                                             const std::map<std::string, std::string>& env,
+                                             const std::optional<std::string>& cwd) {
+  if (auto ok = validate_argv(argv); !ok) return tl::unexpected(ok.error());
+  if (auto ok = validate_env(env); !ok) return tl::unexpected(ok.error());
+  if (cwd && has_nul(*cwd)) return error(ProcessErrorKind::InvalidArgument, "nul byte found in provided data");
+  Prepared p;
+  auto found = find_program(argv.front(), effective_path(env));
+  if (!found) return error(ProcessErrorKind::NotFound, os_message(ENOENT));
+  p.program = std::move(*found);
+  p.argv.reserve(argv.size() + 1);
+  for (const auto& a : argv) p.argv.push_back(const_cast<char*>(a.c_str()));
+  p.argv.push_back(nullptr);
+  build_env(env, p.env);
+  return p;
+}
+
+tl::unexpected<ProcessError> spawn_error(int rc) {
+  if (rc == ENOENT || rc == ENOTDIR || rc == EACCES || rc == ENOEXEC || rc == ELOOP || rc == ENAMETOOLONG)
+    return error(ProcessErrorKind::NotFound, os_message(rc));
+  return error(ProcessErrorKind::SpawnFailed, os_message(rc));
+}
+
+void fill_status(int status, ProcessOutput& out) {
+  if (WIFEXITED(status)) {
+    out.exit_code = WEXITSTATUS(status);
+    out.signal = 0;
+  } else if (WIFSIGNALED(status)) {
+    out.exit_code = -1;
+    out.signal = WTERMSIG(status);
+  }
+}
+
+// The child's wait status; nothing when it cannot be had (SIGCHLD set to be ignored reaps
+// children on its own).
+std::optional<int> wait_blocking(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  return status;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  // Round up so that a poll does not wake a hair before the deadline and spin.
+  return static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+}
+
+// Waits for the child with a deadline; false when the deadline passed first.
+bool wait_until(pid_t pid, Clock::time_point deadline, int& status) {
+  // Through syscall(): the glibc 2.36 header declares pidfd_open without C linkage.
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.valid()) {
+    while (true) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      int left = remaining_ms(deadline);
+      if (left == 0) break;
+      int r = ::poll(&p, 1, left);
+      if (r < 0 && errno == EINTR) continue;
+      if (r > 0) {
+        status = wait_blocking(pid).value_or(-1);
+        return true;
+      }
+      if (r == 0) break;
+      break;
+    }
+    // One last look, the child may have ended just now.
+    return ::waitpid(pid, &status, WNOHANG) == pid;
+  }
+  // Kernels without pidfd: look every few milliseconds.
+  auto nap = std::chrono::microseconds(200);
+  while (true) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) {
+      status = -1;
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(nap);
+    if (nap < std::chrono::milliseconds(5)) nap *= 2;
+  }
+}
+
+void kill_group(pid_t pid) {
+  // The child leads its own group; the group id stays reserved until we reap it, so this cannot
+  // reach an unrelated group.
+  if (::killpg(pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+
+tl::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec) {
+  ignore_sigpipe_once();
+  auto prepared = prepare(spec.argv, spec.env, spec.cwd);
+  if (!prepared) return tl::unexpected(prepared.error());
+
+  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
+    return error(ProcessErrorKind::Io, os_message(errno));
+  const bool feed = spec.stdin_data.has_value();
+  if (feed) {
+    if (!make_pipe(in_r, in_w)) return error(ProcessErrorKind::Io, os_message(errno));
+    int flags = ::fcntl(in_w.get(), F_GETFL);
+    ::fcntl(in_w.get(), F_SETFL, flags | O_NONBLOCK);
+  }
+
+  SpawnAttr sa;
+  if (feed)
+    posix_spawn_file_actions_adddup2(&sa.actions, in_r.get(), STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&sa.actions, out_w.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&sa.actions, err_w.get(), STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd->c_str());
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, prepared->program.c_str(), &sa.actions, &sa.attr, prepared->argv.data(),
+                         prepared->env.get());
+  if (rc != 0) {
+    if (rc == ENOENT && spec.cwd) return error(ProcessErrorKind::SpawnFailed, "cannot enter " + *spec.cwd + ": " + os_message(rc));
+    return spawn_error(rc);
+  }
+  out_w.reset();
+  err_w.reset();
+  in_r.reset();
+
+  const bool timed = spec.timeout.has_value();
+  const Clock::time_point deadline = timed ? Clock::now() + *spec.timeout : Clock::time_point::max();
+
+  ProcessOutput out;
+  std::string_view pending = feed ? std::string_view(*spec.stdin_data) : std::string_view();
+  if (feed && pending.empty()) in_w.reset();
+
+  char buf[65536];
+  bool timed_out = false;
+  while (out_r.valid() || err_r.valid() || in_w.valid()) {
+    pollfd fds[3];
+    Fd* owners[3];
+    nfds_t n = 0;
+    if (out_r.valid()) { fds[n] = {out_r.get(), POLLIN, 0}; owners[n++] = &out_r; }
+    if (err_r.valid()) { fds[n] = {err_r.get(), POLLIN, 0}; owners[n++] = &err_r; }
+    if (in_w.valid()) { fds[n] = {in_w.get(), POLLOUT, 0}; owners[n++] = &in_w; }
+    int wait_ms = -1;
+    if (timed) {
+      wait_ms = remaining_ms(deadline);
+      if (wait_ms == 0) {
+        timed_out = true;
+        break;
+      }
+    }
+    int r = ::poll(fds, n, wait_ms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      kill_group(pid);
+      wait_blocking(pid);
+      return error(ProcessErrorKind::Io, os_message(e));
+    }
+    if (r == 0) continue;  // the deadline check at the top decides
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      Fd& fd = *owners[i];
+      if (&fd == &in_w) {
+        if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+          in_w.reset();
+          continue;
+        }
+        ssize_t w = ::write(fd.get(), pending.data(), pending.size());
+        if (w > 0) {
+          pending.remove_prefix(static_cast<std::size_t>(w));
+          if (pending.empty()) in_w.reset();
+        } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+          in_w.reset();  // EPIPE: the child closed its input early
+        }
+        continue;
+      }
+      ssize_t got = ::read(fd.get(), buf, sizeof buf);
+      if (got > 0) {
+        (&fd == &out_r ? out.stdout_raw : out.stderr_raw).append(buf, static_cast<std::size_t>(got));
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        fd.reset();
+      }
+    }
+  }
+
+  int status = -1;
+  if (!timed_out) {
+    if (timed) {
+      if (!wait_until(pid, deadline, status)) timed_out = true;
+    } else {
+      status = wait_blocking(pid).value_or(-1);
+    }
+  }
+  if (timed_out) {
+    kill_group(pid);
+    out_r.reset();
+    err_r.reset();
+    in_w.reset();
+    wait_blocking(pid);
+    return error(ProcessErrorKind::TimedOut,
+                 "timed out after " + std::to_string(spec.timeout->count()) + " ms");
+  }
+  if (status == -1) return error(ProcessErrorKind::Io, "the exit status of the child could not be read");
+  fill_status(status, out);
+  return out;
+}
+
+Result<std::string> run_text(const std::vector<std::string>& argv) {
+  auto result = run_process(ProcessSpec{argv, {}, std::nullopt, std::nullopt, std::nullopt});
+  if (!result) return fail(result.error().message);
+  if (result->success()) return result->stdout_trimmed();
+  std::string err = result->stderr_trimmed();
+  if (!err.empty()) return fail(std::move(err));
+  if (result->signal != 0)
+    return fail(utf8_lossy(argv.front()) + " was ended by signal " + std::to_string(result->signal));
+  return fail(utf8_lossy(argv.front()) + " exited with status " + std::to_string(result->exit_code));
+}
+
+namespace {
+
+void* reap_child(void* arg) {
+  pid_t pid = static_cast<pid_t>(reinterpret_cast<std::intptr_t>(arg));
+  wait_blocking(pid);
+  return nullptr;
+}
+
+// One small detached thread per detached child waits for it, so it never lingers as a zombie and
+// no process-wide SIGCHLD handler or waitpid(-1) steals other runners' children.
+bool start_reaper(pid_t pid) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  // The reaper needs no signals.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, reap_child, reinterpret_cast<void*>(static_cast<std::intptr_t>(pid)));
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  pthread_attr_destroy(&attr);
+  return rc == 0;
+}
+
+tl::expected<Fd, ProcessError> open_log(const std::optional<std::string>& path) {
+  if (!path) {
+    Fd fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!fd.valid()) return error(ProcessErrorKind::Io, "cannot open /dev/null: " + os_message(errno));
+    return fd;
+  }
+  if (has_nul(*path)) return error(ProcessErrorKind::InvalidArgument, "nul byte found in provided data");
+  Fd fd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) return error(ProcessErrorKind::Io, "cannot open " + *path + ": " + os_message(errno));
+  return fd;
+}
+
+}  // namespace
+
+tl::expected<int, ProcessError> spawn_detached(const DetachedSpec& spec) {
+  ignore_sigpipe_once();
+  auto prepared = prepare(spec.argv, spec.env, spec.cwd);
+  if (!prepared) return tl::unexpected(prepared.error());
+  auto out_fd = open_log(spec.stdout_path);
+  if (!out_fd) return tl::unexpected(out_fd.error());
+  auto err_fd = open_log(spec.stderr_path);
+  if (!err_fd) return tl::unexpected(err_fd.error());
+
+  SpawnAttr sa;
+  posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&sa.actions, out_fd->get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&sa.actions, err_fd->get(), STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd->c_str());
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, prepared->program.c_str(), &sa.actions, &sa.attr, prepared->argv.data(),
+                         prepared->env.get());
+  if (rc != 0) {
+    if (rc == ENOENT && spec.cwd) return error(ProcessErrorKind::SpawnFailed, "cannot enter " + *spec.cwd + ": " + os_message(rc));
+    return spawn_error(rc);
+  }
+  if (!start_reaper(pid)) {
+    // Without a thread to wait, a plain thread of our own must do; the child is running already.
+    try {
+      std::thread([pid] { wait_blocking(pid); }).detach();
+    } catch (...) {
+      // Nothing more to try: the child runs and is reaped when we exit.
+    }
+  }
+  return static_cast<int>(pid);
+}
+
+bool program_on_path(const std::string& program) {
+  if (program.empty() || has_nul(program)) return false;
+  return find_program(program, std::getenv("PATH")).has_value();
+}
+
+}  // namespace quor::core

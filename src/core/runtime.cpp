@@ -1,0 +1,121 @@
+#include "core/runtime.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/log.hpp"
+
+namespace quor::core {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// A task that throws must not end the process (an exception leaving a pool thread would call
+// std::terminate); it is reported and the pool goes on.
+void run_guarded(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    log_err(std::string("[Quor] background task failed: ") + e.what());
+  } catch (...) {
+    log_err("[Quor] background task failed");
+  }
+}
+
+}  // namespace
+
+struct Runtime::Impl {
+  using Timer = asio::steady_timer;
+  using Strand = asio::strand<asio::thread_pool::executor_type>;
+
+  struct PendingTimer {
+    Strand strand;
+    std::weak_ptr<Timer> timer;
+  };
+
+  Impl(unsigned task_threads, unsigned blocking_threads)
+      : task_pool(std::max(1u, task_threads)), blocking_pool(std::max(1u, blocking_threads)) {}
+
+  asio::thread_pool task_pool;
+  asio::thread_pool blocking_pool;
+  std::atomic<bool> stopped{false};
+  std::once_flag shutdown_once;
+
+  // Timers still waiting, so that shutdown can cancel them instead of waiting out their delays.
+  std::mutex timers_mutex;
+  std::list<PendingTimer> timers;
+};
+
+Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
+    : impl_(std::make_unique<Impl>(task_threads, blocking_threads)) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+Runtime& Runtime::global() {
+  // Never destroyed: the long-lived loops on it end with the process, not with static destruction.
+  static Runtime* runtime = new Runtime(std::max(2u, std::thread::hardware_concurrency()), 8);
+  return *runtime;
+}
+
+asio::any_io_executor Runtime::tasks() { return impl_->task_pool.get_executor(); }
+asio::any_io_executor Runtime::blocking() { return impl_->blocking_pool.get_executor(); }
+
+void Runtime::spawn(std::function<void()> work) {
+  if (impl_->stopped.load() || !work) return;
+  asio::post(impl_->task_pool, [work = std::move(work)] { run_guarded(work); });
+}
+
+void Runtime::spawn_blocking(std::function<void()> work) {
+  if (impl_->stopped.load() || !work) return;
+  asio::post(impl_->blocking_pool, [work = std::move(work)] { run_guarded(work); });
+}
+
+void Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  if (impl_->stopped.load() || !work) return;
+  Impl* impl = impl_.get();
+  auto strand = asio::make_strand(impl->task_pool.get_executor());
+  auto timer = std::make_shared<Impl::Timer>(strand, delay);
+  std::list<Impl::PendingTimer>::iterator entry;
+  {
+    std::lock_guard lock(impl->timers_mutex);
+    impl->timers.push_back({strand, timer});
+    entry = std::prev(impl->timers.end());
+  }
+  timer->async_wait([impl, timer, entry, work = std::move(work)](const boost::system::error_code& ec) {
+    {
+      std::lock_guard lock(impl->timers_mutex);
+      impl->timers.erase(entry);
+    }
+    if (ec || impl->stopped.load()) return;  // cancelled by shutdown
+    run_guarded(work);
+  });
+}
+
+void Runtime::shutdown() {
+  std::call_once(impl_->shutdown_once, [this] {
+    impl_->stopped.store(true);
+    {
+      std::lock_guard lock(impl_->timers_mutex);
+      for (auto& pending : impl_->timers) {
+        // Cancelled on the timer's own strand, never at the same time as its completion.
+        asio::post(pending.strand, [weak = pending.timer] {
+          if (auto t = weak.lock()) t->cancel();
+        });
+      }
+    }
+    impl_->task_pool.join();
+    impl_->blocking_pool.join();
+  });
+}
+
+}  // namespace quor::core

@@ -1,0 +1,162 @@
+#include "core/sqlite.hpp"
+
+#include <string_view>
+#include <type_traits>
+
+namespace quor::core {
+
+namespace {
+
+tl::unexpected<SqlError> db_error(sqlite3* db, int rc) {
+  std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return tl::unexpected<SqlError>(SqlError{rc, std::move(message)});
+}
+
+tl::unexpected<SqlError> misuse(std::string message) {
+  return tl::unexpected<SqlError>(SqlError{SQLITE_MISUSE, std::move(message)});
+}
+
+bool only_separators(const char* tail) {
+  if (!tail) return true;
+  for (const char* p = tail; *p; ++p) {
+    char c = *p;
+    if (c != ';' && c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void Statement::Finalizer::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+
+Database::~Database() = default;
+Statement::~Statement() = default;
+
+SqlResult<Database> Database::open(const std::string& path, const Options& options) {
+  if (path.find('\0') != std::string::npos) return misuse("nul byte in database path");
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, options.flags, nullptr);
+  Database db(raw);  // closes the handle on every path below, even a failed open's
+  if (rc != SQLITE_OK) {
+    if (!raw) return tl::unexpected<SqlError>(SqlError{rc, sqlite3_errstr(rc)});
+    return db_error(raw, sqlite3_extended_errcode(raw));
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, static_cast<int>(options.busy_timeout.count()));
+  std::string pragmas = "PRAGMA synchronous=FULL;";
+  if (options.foreign_keys) pragmas += "PRAGMA foreign_keys=ON;";
+  if (auto ok = db.exec(pragmas); !ok) return tl::unexpected(ok.error());
+  return db;
+}
+
+SqlResult<void> Database::exec(const std::string& sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errmsg(db_.get());
+    sqlite3_free(message);
+    return tl::unexpected<SqlError>(SqlError{rc, std::move(text)});
+  }
+  sqlite3_free(message);
+  return {};
+}
+
+SqlResult<Statement> Database::prepare(const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()) + 1, &stmt, &tail);
+  if (rc != SQLITE_OK) return db_error(db_.get(), rc);
+  Statement statement(db_.get(), stmt);
+  if (!stmt) return misuse("empty statement");
+  // A second statement would silently never run.
+  if (!only_separators(tail)) return misuse("more than one statement in: " + sql);
+  return statement;
+}
+
+SqlResult<void> Database::run(const std::string& sql, const std::vector<SqlValue>& params) {
+  auto stmt = prepare(sql);
+  if (!stmt) return tl::unexpected(stmt.error());
+  if (auto ok = stmt->bind_all(params); !ok) return ok;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return tl::unexpected(row.error());
+    if (!*row) return {};
+  }
+}
+
+std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
+int Database::changes() const { return sqlite3_changes(db_.get()); }
+
+SqlError Statement::error(int rc) const { return SqlError{rc, sqlite3_errmsg(db_)}; }
+
+SqlResult<void> Statement::bind(int index, const SqlValue& value) {
+  sqlite3_stmt* s = stmt_.get();
+  int rc = std::visit(
+      [&](const auto& v) -> int {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::monostate>) {
+          return sqlite3_bind_null(s, index);
+        } else if constexpr (std::is_same_v<V, std::int64_t>) {
+          return sqlite3_bind_int64(s, index, v);
+        } else if constexpr (std::is_same_v<V, double>) {
+          return sqlite3_bind_double(s, index, v);
+        } else {
+          return sqlite3_bind_text64(s, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+      },
+      value);
+  if (rc != SQLITE_OK) return tl::unexpected(error(rc));
+  return {};
+}
+
+SqlResult<void> Statement::bind_all(const std::vector<SqlValue>& values) {
+  int expected = sqlite3_bind_parameter_count(stmt_.get());
+  if (static_cast<int>(values.size()) != expected)
+    return tl::unexpected<SqlError>(SqlError{SQLITE_RANGE, "statement takes " + std::to_string(expected) +
+                                                               " parameters, " + std::to_string(values.size()) +
+                                                               " given"});
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (auto ok = bind(static_cast<int>(i) + 1, values[i]); !ok) return ok;
+  return {};
+}
+
+SqlResult<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return tl::unexpected(error(rc));
+}
+
+SqlResult<void> Statement::reset() {
+  // sqlite3_reset repeats the error of the last step, which step() has answered already.
+  sqlite3_reset(stmt_.get());
+  return {};
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_.get()); }
+
+bool Statement::column_is_null(int col) const { return sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL; }
+
+std::int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_.get(), col); }
+
+double Statement::column_double(int col) const { return sqlite3_column_double(stmt_.get(), col); }
+
+std::string Statement::column_text(int col) const {
+  const unsigned char* text = sqlite3_column_text(stmt_.get(), col);
+  if (!text) return {};
+  int bytes = sqlite3_column_bytes(stmt_.get(), col);
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+}
+
+std::optional<std::string> Statement::column_optional_text(int col) const {
+  if (column_is_null(col)) return std::nullopt;
+  return column_text(col);
+}
+
+std::optional<std::int64_t> Statement::column_optional_int64(int col) const {
+  if (column_is_null(col)) return std::nullopt;
+  return column_int64(col);
+}
+
+}  // namespace quor::core

@@ -1,0 +1,106 @@
+#include "core/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+
+namespace quor::core {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(Runtime, SpawnRunsOnTheTaskPoolAndSurvivesAThrowingTask) {
+  Runtime rt(2, 2);
+  std::promise<std::thread::id> where;
+  rt.spawn([] { throw std::runtime_error("boom"); });
+  rt.spawn([&] { where.set_value(std::this_thread::get_id()); });
+  auto f = where.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_NE(f.get(), std::this_thread::get_id());
+
+  // The executors are usable directly too.
+  std::promise<void> posted;
+  boost::asio::post(rt.tasks(), [&] { posted.set_value(); });
+  EXPECT_EQ(posted.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(Runtime, TaskMayWaitOnTheBlockingPoolWithoutStarvingIt) {
+  // One task thread only: the blocking job must not need it.
+  Runtime rt(1, 1);
+  std::promise<int> result;
+  rt.spawn([&] {
+    std::promise<int> inner;
+    auto f = inner.get_future();
+    rt.spawn_blocking([&] {
+      std::this_thread::sleep_for(20ms);
+      inner.set_value(41);
+    });
+    result.set_value(f.get() + 1);
+  });
+  auto f = result.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(f.get(), 42);
+}
+
+TEST(Runtime, RunAfterWaitsItsDelayAndKeepsOrder) {
+  Runtime rt(2, 1);
+  auto start = Clock::now();
+  std::mutex m;
+  std::vector<int> order;
+  std::promise<Clock::duration> late_done;
+  rt.run_after(150ms, [&] {
+    {
+      std::lock_guard lock(m);
+      order.push_back(2);
+    }
+    late_done.set_value(Clock::now() - start);
+  });
+  rt.run_after(30ms, [&] {
+    std::lock_guard lock(m);
+    order.push_back(1);
+  });
+  auto f = late_done.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_GE(f.get(), 150ms);
+  std::lock_guard lock(m);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(Runtime, ShutdownCancelsPendingTimersAndRefusesNewWork) {
+  Runtime rt(2, 2);
+  std::atomic<int> ran{0};
+  std::atomic<bool> queued_done{false};
+  rt.run_after(1h, [&] { ++ran; });
+  rt.spawn_blocking([&] {
+    std::this_thread::sleep_for(50ms);
+    queued_done = true;
+  });
+  auto start = Clock::now();
+  rt.shutdown();
+  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_TRUE(queued_done.load());  // work already held is finished
+  EXPECT_EQ(ran.load(), 0);
+  rt.spawn([&] { ++ran; });
+  rt.run_after(1ms, [&] { ++ran; });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ran.load(), 0);
+  rt.shutdown();  // twice is harmless
+}
+
+TEST(Runtime, GlobalIsOneRuntime) {
+  Runtime& a = Runtime::global();
+  EXPECT_EQ(&a, &Runtime::global());
+  std::promise<void> done;
+  a.spawn_blocking([&] { done.set_value(); });
+  EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace quor::core

@@ -1,0 +1,146 @@
+#include "core/sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/testkit.hpp"
+
+namespace quor::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SqliteTest : public ::testing::Test {
+ protected:
+  Database open_db(Database::Options options = {}) {
+    auto db = Database::open(path, options);
+    EXPECT_TRUE(db) << db.error().message;
+    return std::move(*db);
+  }
+  testkit::TempHome home;
+  testkit::TempDir dir;
+  std::string path = (dir.path() / "test.db").string();
+};
+
+TEST_F(SqliteTest, ForeignKeysAreEnforcedOnEveryConnection) {
+  Database db = open_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                      "CREATE TABLE child (id INTEGER PRIMARY KEY, parent_id INTEGER NOT NULL REFERENCES parent(id));"));
+  auto orphan = db.run("INSERT INTO child (parent_id) VALUES (?)", {std::int64_t{42}});
+  ASSERT_FALSE(orphan);
+  EXPECT_EQ(orphan.error().message, "FOREIGN KEY constraint failed");
+  EXPECT_EQ(orphan.error().code, SQLITE_CONSTRAINT_FOREIGNKEY);  // extended, not plain SQLITE_CONSTRAINT
+
+  ASSERT_TRUE(db.run("INSERT INTO parent (id) VALUES (?)", {std::int64_t{42}}));
+  EXPECT_TRUE(db.run("INSERT INTO child (parent_id) VALUES (?)", {std::int64_t{42}}));
+
+  // A second, separate connection gets the same pragmas.
+  Database other = open_db();
+  auto again = other.run("INSERT INTO child (parent_id) VALUES (7)");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "FOREIGN KEY constraint failed");
+}
+
+TEST_F(SqliteTest, SynchronousIsFull) {
+  Database db = open_db();
+  auto stmt = db.prepare("PRAGMA synchronous");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE(stmt->step().value_or(false));
+  EXPECT_EQ(stmt->column_int64(0), 2);
+  auto fk = db.prepare("PRAGMA foreign_keys");
+  ASSERT_TRUE(fk);
+  ASSERT_TRUE(fk->step().value_or(false));
+  EXPECT_EQ(fk->column_int64(0), 1);
+}
+
+TEST_F(SqliteTest, TypedReadsNullsAndRebinding) {
+  Database db = open_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (i INTEGER, r REAL, s TEXT, n TEXT)"));
+  const std::string with_nul("a\0b", 3);
+  ASSERT_TRUE(db.run("INSERT INTO t VALUES (?, ?, ?, ?)",
+                     {std::int64_t{-9007199254740993}, 0.25, with_nul, std::monostate{}}));
+  EXPECT_EQ(db.last_insert_rowid(), 1);
+  EXPECT_EQ(db.changes(), 1);
+
+  auto stmt = db.prepare("SELECT i, r, s, n FROM t WHERE i = ?");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE(stmt->bind(1, std::int64_t{-9007199254740993}));
+  auto row = stmt->step();
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(stmt->column_count(), 4);
+  EXPECT_EQ(stmt->column_int64(0), -9007199254740993);
+  EXPECT_DOUBLE_EQ(stmt->column_double(1), 0.25);
+  EXPECT_EQ(stmt->column_text(2), with_nul);  // length-exact, not cut at the NUL
+  EXPECT_TRUE(stmt->column_is_null(3));
+  EXPECT_EQ(stmt->column_text(3), "");
+  EXPECT_EQ(stmt->column_optional_text(3), std::nullopt);
+  EXPECT_EQ(stmt->column_optional_int64(0), std::optional<std::int64_t>(-9007199254740993));
+  EXPECT_EQ(stmt->column_optional_text(2), std::optional<std::string>(with_nul));
+  EXPECT_FALSE(stmt->step().value());
+
+  ASSERT_TRUE(stmt->reset());
+  ASSERT_TRUE(stmt->bind_all({std::int64_t{5}}));
+  EXPECT_FALSE(stmt->step().value());
+}
+
+TEST_F(SqliteTest, ErrorsComeBackAsValues) {
+  Database db = open_db();
+  auto bad = db.prepare("SELEC 1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, SQLITE_ERROR);
+  EXPECT_NE(bad.error().message.find("syntax error"), std::string::npos) << bad.error().message;
+
+  auto missing = db.exec("INSERT INTO nowhere VALUES (1)");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "no such table: nowhere");
+
+  auto count = db.run("SELECT ?, ?", {std::int64_t{1}});
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error().code, SQLITE_RANGE);
+
+  // A second statement would be dropped silently by prepare; it is refused instead.
+  EXPECT_FALSE(db.prepare("SELECT 1; SELECT 2"));
+  EXPECT_TRUE(db.prepare("SELECT 1;  \n"));
+  EXPECT_FALSE(db.prepare("   "));
+
+  ASSERT_TRUE(db.exec("CREATE TABLE u (k TEXT UNIQUE)"));
+  ASSERT_TRUE(db.run("INSERT INTO u VALUES ('x')"));
+  auto dup = db.run("INSERT INTO u VALUES ('x')");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().code, SQLITE_CONSTRAINT_UNIQUE);
+  EXPECT_EQ(dup.error().message, "UNIQUE constraint failed: u.k");
+
+  auto nowhere = Database::open((dir.path() / "no" / "such" / "x.db").string());
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().code, SQLITE_CANTOPEN);
+
+  Database::Options read_only;
+  read_only.flags = SQLITE_OPEN_READONLY;
+  auto ro = Database::open((dir.path() / "absent.db").string(), read_only);
+  EXPECT_FALSE(ro);
+}
+
+TEST_F(SqliteTest, BusyTimeOutWaitsThenFails) {
+  Database writer = open_db();
+  ASSERT_TRUE(writer.exec("CREATE TABLE t (x INTEGER)"));
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES (1);"));
+
+  Database::Options options;
+  options.busy_timeout = 200ms;
+  Database other = open_db(options);
+  auto start = std::chrono::steady_clock::now();
+  auto blocked = other.run("INSERT INTO t VALUES (2)");
+  auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().code & 0xff, SQLITE_BUSY);
+  EXPECT_EQ(blocked.error().message, "database is locked");
+  EXPECT_GE(waited, 150ms);
+  EXPECT_LT(waited, 5s);
+
+  ASSERT_TRUE(writer.exec("COMMIT"));
+  EXPECT_TRUE(other.run("INSERT INTO t VALUES (2)"));
+}
+
+}  // namespace
+}  // namespace quor::core
