@@ -1,0 +1,86 @@
+#include "stores/conversations.hpp"
+
+#include "stores/store_db.hpp"
+#include "stores/timestamps.hpp"
+
+namespace quor::stores {
+
+core::Result<core::Database> open_conversations_db() {
+  return open_store_db("conversations.db", "Conversations DB error");
+}
+
+core::Result<std::string> conversations_init() {
+  auto db = open_conversations_db();
+  if (!db) return core::fail(db.error());
+  auto made = db->exec(
+      "CREATE TABLE IF NOT EXISTS conversations (id TEXT PRIMARY KEY, title TEXT NOT NULL, "
+      "messages TEXT NOT NULL DEFAULT '[]', created_at TEXT NOT NULL, updated_at TEXT NOT NULL);");
+  if (!made) return core::fail("Conversations init error: " + made.error().message);
+  return std::string("Conversations database initialized");
+}
+
+core::Result<json> conversations_list() {
+  auto db = open_conversations_db();
+  if (!db) return core::fail(db.error());
+  auto stmt = db->prepare("SELECT id, title, created_at, updated_at FROM conversations ORDER BY updated_at DESC");
+  if (!stmt) return core::fail("Query error: " + stmt.error().message);
+  json out = json::array();
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return core::fail("Query error: " + more.error().message);
+    if (!*more) break;
+    auto id = column_utf8(*stmt, 0), title = column_utf8(*stmt, 1), created = column_utf8(*stmt, 2),
+         updated = column_utf8(*stmt, 3);
+    if (!id || !title || !created || !updated) continue;
+    out.push_back(json{{"id", *id}, {"title", *title}, {"createdAt", *created}, {"updatedAt", *updated}});
+  }
+  return out;
+}
+
+core::Result<json> conversations_get(const std::string& id) {
+  auto db = open_conversations_db();
+  if (!db) return core::fail(db.error());
+  auto stmt = db->prepare("SELECT id, title, messages, created_at, updated_at FROM conversations WHERE id = ?1");
+  if (!stmt) return core::fail("Query error: " + stmt.error().message);
+  if (auto bound = stmt->bind(1, id); !bound) return core::fail("Query error: " + bound.error().message);
+  auto row = stmt->step();
+  if (!row) return core::fail("Conversation not found: " + row.error().message);
+  if (!*row) return core::fail("Conversation not found: Query returned no rows");
+  static const char* names[] = {"id", "title", "messages", "created_at", "updated_at"};
+  std::string values[5];
+  for (int c = 0; c < 5; ++c) {
+    auto value = column_utf8(*stmt, c);
+    if (!value)
+      return core::fail(std::string("Conversation not found: Invalid column type at index: ") + std::to_string(c) +
+                        ", name: " + names[c]);
+    values[c] = std::move(*value);
+  }
+  return json{{"id", values[0]},
+              {"title", values[1]},
+              {"messages", values[2]},
+              {"createdAt", values[3]},
+              {"updatedAt", values[4]}};
+}
+
+core::Result<std::string> conversations_save(const std::string& id, const std::string& title,
+                                             const std::string& messages, const std::string& created_at,
+                                             const core::Clock& clock) {
+  auto db = open_conversations_db();
+  if (!db) return core::fail(db.error());
+  const std::string now = rfc3339_text(clock.now());
+  auto saved = db->run(
+      "INSERT OR REPLACE INTO conversations (id, title, messages, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+      {id, title, messages, created_at, now});
+  if (!saved) return core::fail("Save error: " + saved.error().message);
+  return std::string("saved");
+}
+
+core::Result<std::string> conversations_delete(const std::string& id) {
+  auto db = open_conversations_db();
+  if (!db) return core::fail(db.error());
+  if (auto del = db->run("DELETE FROM conversations WHERE id = ?1", {id}); !del)
+    return core::fail("Delete error: " + del.error().message);
+  return std::string(db->changes() > 0 ? "deleted" : "not_found");
+}
+
+}  // namespace quor::stores

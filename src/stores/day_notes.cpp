@@ -1,0 +1,79 @@
+#include "stores/day_notes.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "core/text.hpp"
+#include "stores/file_text.hpp"
+#include "stores/store_db.hpp"
+
+namespace quor::stores {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> notes_dir() {
+  auto dir = quor_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "workspace" / "memory";
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool is_note_date(std::string_view date) {
+  if (date.size() != 10) return false;
+  for (std::size_t i = 0; i < date.size(); ++i) {
+    if (i == 4 || i == 7) {
+      if (date[i] != '-') return false;
+    } else if (!is_digit(date[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+core::Result<std::string> append_daily_memory(const std::string& entry, const core::Clock& clock) {
+  auto dir = notes_dir();
+  if (!dir) return core::fail("No home dir");
+  // A failure here is reported by the open below.
+  (void)make_private_dirs(*dir);
+
+  const std::string date = core::local_date(clock.now());
+  // Read again: across midnight the time may be of the next day; the line still goes to `date`.
+  const std::string time = core::local_time_hm(clock.now());
+  const std::string line = "[" + time + "] " + core::trim(entry) + "\n";
+
+  const fs::path file = *dir / (date + ".md");
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return core::fail("Cannot open daily memory: " + os_error_text(errno));
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return core::fail(os_error_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return core::fail(os_error_text(errno));
+  return "Logged to " + date + ".md";
+}
+
+core::Result<std::string> read_daily_memory(const std::optional<std::string>& date, const core::Clock& clock) {
+  auto dir = notes_dir();
+  if (!dir) return core::fail("No home dir");
+  const std::string day = date ? *date : core::local_date(clock.now());
+  // Anything but a plain date could name a file outside the notes folder.
+  if (!is_note_date(day)) return std::string();
+  return read_utf8_file(*dir / (day + ".md")).value_or(std::string());
+}
+
+}  // namespace quor::stores

@@ -1,0 +1,201 @@
+#include "stores/fine_tuning.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/home.hpp"
+#include "core/log.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "stores/file_text.hpp"
+#include "stores/store_db.hpp"
+#include "stores/timestamps.hpp"
+#include "stores/training_log.hpp"
+
+namespace quor::stores {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kInferenceModelList = "http://localhost:11434/api/tags";
+constexpr std::size_t kLogTailLines = 20;
+
+// A probe never fails its command: a program that cannot be started answers "not available".
+std::optional<core::ProcessOutput> probe(std::vector<std::string> argv) {
+  core::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  auto out = core::run_process(spec);
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+bool mlx_available() {
+  auto out = probe({"python3", "-c", "import mlx_lm"});
+  return out && out->success();
+}
+
+bool inference_server_running() {
+  // curl prints 000 when nothing answers; its exit status says nothing more.
+  auto out = probe({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", kInferenceModelList});
+  return out && out->stdout_trimmed() == "200";
+}
+
+bool lora_command_present() {
+  auto out = probe({"which", "mlx_lm.lora"});
+  return out && out->success();
+}
+
+// The last `count` lines, split at line feeds (a carriage return before one dropped), joined by
+// line feeds without a final one.
+std::string last_lines(std::string_view text, std::size_t count) {
+  std::deque<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t cut = text.find('\n');
+    std::string_view line = text.substr(0, cut);
+    if (cut != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (lines.size() > count) lines.pop_front();
+    if (cut == std::string_view::npos) break;
+    text.remove_prefix(cut + 1);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+std::optional<core::SystemTime> modification_time(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  using namespace std::chrono;
+  return core::SystemTime(duration_cast<core::SystemTime::duration>(seconds(st.st_mtim.tv_sec) +
+                                                                    nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+}  // namespace
+
+std::size_t count_file_lines(const fs::path& path) {
+  auto text = read_utf8_file(path);
+  return text ? count_lines(*text) : 0;
+}
+
+core::Result<ordered_json> training_check() {
+  auto data = training_data_dir();
+  if (!data) return core::fail("No home dir");
+
+  const bool mlx = mlx_available();
+  const bool server = inference_server_running();
+  const std::size_t examples = count_file_lines(*data / "interactions.jsonl");
+  const std::size_t preferences = count_file_lines(*data / "preferences.jsonl");
+
+  ordered_json modes = ordered_json::object();
+  modes["dpo"] = preferences >= kMinPreferences;
+  modes["sft"] = examples >= kMinExamples;
+  ordered_json out = ordered_json::object();
+  out["dpoReady"] = preferences >= kMinPreferences;
+  out["exampleCount"] = examples;
+  out["minExamples"] = kMinExamples;
+  out["mlxAvailable"] = mlx;
+  out["ollamaRunning"] = server;
+  out["preferenceCount"] = preferences;
+  out["ready"] = mlx && server && examples >= kMinExamples;
+  out["trainingModes"] = std::move(modes);
+  return out;
+}
+
+std::optional<fs::path> find_training_script(const fs::path& home) {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) cwd.clear();  // a relative path then
+  const fs::path candidates[] = {
+      home / "Code" / "quor" / "agent" / "auto_train.sh",
+      home / "Code" / "brenx" / "agent" / "auto_train.sh",
+      home / ".quor" / "auto_train.sh",
+      cwd / "agent" / "auto_train.sh",
+  };
+  for (const auto& path : candidates) {
+    if (fs::exists(path, ec)) return path;
+  }
+  return std::nullopt;
+}
+
+core::Result<ordered_json> training_start() {
+  auto home = core::home_dir();
+  if (!home) return core::fail("No home dir");
+
+  if (!lora_command_present()) return core::fail("MLX not installed. Run: pip3 install mlx-lm");
+
+  const std::size_t examples = count_file_lines(*home / ".quor" / "training_data" / "interactions.jsonl");
+  if (examples < kMinExamples)
+    return core::fail("Need at least " + std::to_string(kMinExamples) + " training examples, have " +
+                      std::to_string(examples) + ". Keep chatting with Quor to generate more data.");
+
+  auto script = find_training_script(*home);
+  if (!script) return core::fail("auto_train.sh not found. Copy it to ~/.quor/auto_train.sh");
+
+  (void)make_private_dirs(*home / ".quor" / "training_logs");
+
+  // Its own process group, reaped in the background when it ends: the run is not tracked, and a
+  // finished script must not stay behind as a zombie.
+  core::DetachedSpec spec;
+  spec.argv = {"bash", script->string()};
+  auto pid = core::spawn_detached(spec);
+  if (!pid) return core::fail("Failed to start training: " + pid.error().message);
+
+  core::log_out("[Quor] Training started (pid " + std::to_string(*pid) + "), " + std::to_string(examples) +
+                " examples");
+  ordered_json out = ordered_json::object();
+  out["exampleCount"] = examples;
+  out["pid"] = *pid;
+  out["started"] = true;
+  return out;
+}
+
+core::Result<ordered_json> training_status() {
+  auto dir = quor_dir();
+  if (!dir) return core::fail("No home dir");
+
+  std::optional<fs::path> newest;
+  std::optional<core::SystemTime> newest_time;
+  std::error_code ec;
+  for (fs::directory_iterator it(*dir / "training_logs", ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path path = it->path();
+    const std::string name = core::utf8_lossy(path.filename().native());
+    if (!core::ends_with(name, ".log")) continue;
+    auto time = modification_time(path);
+    // An unreadable time is older than every other; on equal times the later entry wins.
+    const bool wins = !newest || (time && (!newest_time || *time >= *newest_time)) || (!time && !newest_time);
+    if (wins) {
+      newest = path;
+      newest_time = time;
+    }
+  }
+
+  std::string last_trained = "never";
+  std::string log_tail = "No training logs found.";
+  if (newest) {
+    last_trained = newest_time ? rfc3339_text(*newest_time) : "unknown";
+    auto text = read_utf8_file(*newest);
+    log_tail = text ? last_lines(*text, kLogTailLines) : "";
+  }
+
+  std::size_t adapters = 0;
+  ec.clear();
+  for (fs::directory_iterator it(*dir / "adapters", ec), end; !ec && it != end; it.increment(ec)) ++adapters;
+
+  ordered_json out = ordered_json::object();
+  out["adapterCount"] = adapters;
+  out["lastTrained"] = last_trained;
+  out["logTail"] = log_tail;
+  return out;
+}
+
+}  // namespace quor::stores

@@ -1,0 +1,142 @@
+#include "stores/memory.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "core/log.hpp"
+#include "stores/file_text.hpp"
+#include "stores/memory_db.hpp"
+#include "stores/store_db.hpp"
+
+namespace quor::stores {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTables =
+    "CREATE TABLE IF NOT EXISTS memories (id INTEGER PRIMARY KEY AUTOINCREMENT, category TEXT NOT NULL, "
+    "content TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT (datetime('now')), UNIQUE(category, content));"
+    "CREATE TABLE IF NOT EXISTS interactions (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "timestamp TEXT NOT NULL DEFAULT (datetime('now')));"
+    "CREATE TABLE IF NOT EXISTS learnings_log (id INTEGER PRIMARY KEY AUTOINCREMENT, action TEXT NOT NULL, "
+    "category TEXT NOT NULL, content TEXT NOT NULL, timestamp TEXT NOT NULL DEFAULT (datetime('now')));"
+    "CREATE TABLE IF NOT EXISTS corrections (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "timestamp TEXT NOT NULL DEFAULT (datetime('now')), original TEXT NOT NULL, corrected TEXT NOT NULL);";
+
+constexpr const char* kInsertMemory = "INSERT OR IGNORE INTO memories (category, content) VALUES (?1, ?2)";
+
+// One-time import of the legacy memory.json. Nothing here can fail memory_init.
+void import_legacy_json(core::Database& db, const fs::path& dir) {
+  const fs::path legacy = dir / "memory.json";
+  struct stat st {};
+  if (::stat(legacy.c_str(), &st) != 0) return;
+  // An unreadable file stays where it is and is tried again at the next start.
+  auto text = read_utf8_file(legacy);
+  if (!text) return;
+
+  json parsed = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_object()) {
+    // json objects iterate their keys in ascending byte order.
+    for (const auto& [category, contents] : parsed.items()) {
+      if (!contents.is_array()) continue;
+      for (const auto& item : contents) {
+        if (!item.is_string()) continue;
+        (void)db.run(kInsertMemory, {category, item.get<std::string>()});
+      }
+    }
+  }
+  // Moved aside whatever the parse gave, so bad JSON is not retried at every start.
+  std::error_code ec;
+  fs::rename(legacy, dir / "memory.json.migrated", ec);
+  core::log_out("[Quor] Migrated memory.json to SQLite");
+}
+
+// Rows of (text, text) in query order; rows that cannot be read as two texts are skipped.
+core::Result<std::vector<std::pair<std::string, std::string>>> text_pairs(core::Database& db, const std::string& sql,
+                                                                            const std::vector<core::SqlValue>& params) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return core::fail(stmt.error().message);
+  if (auto bound = stmt->bind_all(params); !bound) return core::fail(bound.error().message);
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return core::fail(more.error().message);
+    if (!*more) break;
+    auto first = column_utf8(*stmt, 0);
+    auto second = column_utf8(*stmt, 1);
+    if (!first || !second) continue;
+    rows.emplace_back(std::move(*first), std::move(*second));
+  }
+  return rows;
+}
+
+}  // namespace
+
+core::Result<std::string> memory_init() {
+  auto db = open_memory_db();
+  if (!db) return core::fail(db.error());
+  if (auto made = db->exec(kTables); !made) return core::fail("Init error: " + made.error().message);
+  if (auto dir = quor_dir()) import_legacy_json(*db, *dir);
+  return std::string("Memory database initialized");
+}
+
+core::Result<std::string> memory_save(const std::string& category, const std::string& content) {
+  auto db = open_memory_db();
+  if (!db) return core::fail(db.error());
+  if (auto ins = db->run(kInsertMemory, {category, content}); !ins) return core::fail("Save error: " + ins.error().message);
+  const bool added = db->changes() > 0;
+  // Every save is a learning, also one that found the pair already stored.
+  (void)db->run("INSERT INTO learnings_log (action, category, content) VALUES ('save', ?1, ?2)", {category, content});
+  return std::string(added ? "saved" : "already_exists");
+}
+
+core::Result<std::string> memory_forget(const std::string& category, const std::string& content) {
+  auto db = open_memory_db();
+  if (!db) return core::fail(db.error());
+  if (auto del = db->run("DELETE FROM memories WHERE category = ?1 AND content = ?2", {category, content}); !del)
+    return core::fail("Forget error: " + del.error().message);
+  const bool removed = db->changes() > 0;
+  (void)db->run("INSERT INTO learnings_log (action, category, content) VALUES ('forget', ?1, ?2)", {category, content});
+  return std::string(removed ? "forgotten" : "not_found");
+}
+
+core::Result<json> memory_read(const std::optional<std::string>& category) {
+  auto db = open_memory_db();
+  if (!db) return core::fail(db.error());
+  auto rows = category ? text_pairs(*db,
+                                    "SELECT category, content FROM memories WHERE category = ?1 ORDER BY created_at DESC",
+                                    {*category})
+                       : text_pairs(*db, "SELECT category, content FROM memories ORDER BY category, created_at DESC", {});
+  if (!rows) return core::fail(rows.error());
+  json out = json::object();
+  for (auto& [cat, content] : *rows) {
+    json& list = out[cat];
+    if (list.is_null()) list = json::array();
+    list.push_back(std::move(content));
+  }
+  return out;
+}
+
+core::Result<json> memory_get_learnings(std::optional<std::int64_t> limit) {
+  auto db = open_memory_db();
+  if (!db) return core::fail(db.error());
+  auto stmt = db->prepare("SELECT action, category, content, timestamp FROM learnings_log ORDER BY id DESC LIMIT ?1");
+  if (!stmt) return core::fail(stmt.error().message);
+  if (auto bound = stmt->bind(1, limit.value_or(20)); !bound) return core::fail(bound.error().message);
+  json out = json::array();
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return core::fail(more.error().message);
+    if (!*more) break;
+    auto action = column_utf8(*stmt, 0), category = column_utf8(*stmt, 1), content = column_utf8(*stmt, 2),
+         timestamp = column_utf8(*stmt, 3);
+    if (!action || !category || !content || !timestamp) continue;
+    out.push_back(json{{"type", *action}, {"category", *category}, {"content", *content}, {"timestamp", *timestamp}});
+  }
+  return out;
+}
+
+}  // namespace quor::stores

@@ -1,0 +1,26 @@
+#pragma once
+// The memory store in ~/.quor/memory.db: memories by category, and a log of every save and
+// forget for the interface's recent learnings.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/expected.hpp"
+#include "core/json.hpp"
+
+namespace quor::stores {
+
+// Creates the four tables when missing and imports a legacy ~/.quor/memory.json once.
+// Answers "Memory database initialized". Called at start-up and as a command.
+core::Result<std::string> memory_init();
+
+// "saved" or "already_exists"; the save is logged either way.
+core::Result<std::string> memory_save(const std::string& category, const std::string& content);
+// "forgotten" or "not_found"; the forget is logged either way.
+core::Result<std::string> memory_forget(const std::string& category, const std::string& content);
+// {category: [content, newest first]}, all categories or only the given one.
+core::Result<json> memory_read(const std::optional<std::string>& category);
+// [{type, category, content, timestamp}], newest first; default limit 20, a negative one means all.
+core::Result<json> memory_get_learnings(std::optional<std::int64_t> limit);
+
+}  // namespace quor::stores

@@ -1,0 +1,12 @@
+#pragma once
+#include <vector>
+
+#include "core/command.hpp"
+
+namespace quor::stores {
+
+// The learning-data commands: training_log_interaction, training_check, training_start and
+// training_status (asynchronous) and memory_log_correction (synchronous).
+std::vector<core::CommandRow> training_commands();
+
+}  // namespace quor::stores

@@ -1,0 +1,189 @@
+#include "stores/training_log.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "stores/file_text.hpp"
+#include "stores/memory_db.hpp"
+#include "stores/store_db.hpp"
+#include "stores/timestamps.hpp"
+
+namespace quor::stores {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes all of `data`, going on after a short write so a line is never left half written.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Closes the descriptor on every path out, which also drops a lock still held on it.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int open_for_append(const fs::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+std::string preview(const std::string& text) { return core::utf8_take_chars(text, 30) + "..."; }
+
+}  // namespace
+
+std::optional<fs::path> training_data_dir() {
+  auto dir = quor_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "training_data";
+}
+
+std::string jsonl_line(const ordered_json& value) {
+  // Strings reaching here came in as JSON text, so they are valid UTF-8; replacing instead of
+  // throwing keeps a stray byte from losing the whole line.
+  return value.dump(-1, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::size_t count_lines(const std::string& text) {
+  if (text.empty()) return 0;
+  std::size_t n = 0;
+  for (char c : text)
+    if (c == '\n') ++n;
+  if (text.back() != '\n') ++n;
+  return n;
+}
+
+core::Result<std::string> training_log_interaction(const std::string& user_message,
+                                                   const std::string& assistant_response,
+                                                   const std::string& model_source, const core::Clock& clock) {
+  auto dir = training_data_dir();
+  if (!dir) return core::fail("No home dir");
+
+  ordered_json user = ordered_json::object();
+  user["content"] = user_message;
+  user["role"] = "user";
+  ordered_json assistant = ordered_json::object();
+  assistant["content"] = assistant_response;
+  assistant["role"] = "assistant";
+  ordered_json line = ordered_json::object();
+  line["messages"] = ordered_json::array({user, assistant});
+  line["source"] = model_source;
+  line["timestamp"] = rfc3339_text(clock.now());
+  const std::string text = jsonl_line(line);
+
+  FileHandle file(open_for_append(*dir / "interactions.jsonl"));
+  if (file.get() < 0) return core::fail("Cannot open log: " + os_error_text(errno));
+  // One write in append mode: lines of concurrent callers never mix within a line.
+  if (!write_all(file.get(), text)) return core::fail("Write error: " + os_error_text(errno));
+  return std::string("logged");
+}
+
+std::string last_logged_prompt() {
+  auto dir = training_data_dir();
+  if (!dir) return kNoPromptRecovered;
+  auto text = read_utf8_file(*dir / "interactions.jsonl");
+  if (!text) return kNoPromptRecovered;
+
+  // Going back from the end, the first line that holds more than white space is the candidate;
+  // earlier lines are never tried, even when the candidate is not JSON.
+  std::string_view rest(*text);
+  std::optional<std::string_view> candidate;
+  while (!candidate) {
+    const std::size_t cut = rest.rfind('\n');
+    std::string_view line = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+    if (!core::trim_view(line).empty()) {
+      candidate = line;
+    } else if (cut == std::string_view::npos) {
+      break;
+    } else {
+      rest = rest.substr(0, cut);
+      // A carriage return right before the line feed belongs to the line break.
+      if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+    }
+  }
+  if (!candidate) return kNoPromptRecovered;
+
+  ordered_json parsed = ordered_json::parse(*candidate, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) return kNoPromptRecovered;
+  auto messages = parsed.find("messages");
+  if (messages == parsed.end() || !messages->is_array()) return kNoPromptRecovered;
+  for (const auto& message : *messages) {
+    if (!message.is_object()) continue;
+    auto role = message.find("role");
+    if (role == message.end() || !role->is_string() || role->get<std::string>() != "user") continue;
+    auto content = message.find("content");
+    if (content != message.end() && content->is_string()) return content->get<std::string>();
+    return kNoPromptRecovered;
+  }
+  return kNoPromptRecovered;
+}
+
+core::Status log_dpo_preference(const std::string& original, const std::string& corrected,
+                                const core::Clock& clock) {
+  auto dir = training_data_dir();
+  if (!dir) return core::fail("No home dir");
+  // Start-up makes the folder; should it be gone, the open below reports it.
+  (void)make_private_dirs(*dir);
+
+  const std::string prompt = last_logged_prompt();
+  if (prompt == kNoPromptRecovered) {
+    core::log_out("[Quor] DPO: skipping \u2014 no prompt to pair with correction");
+    return {};
+  }
+
+  ordered_json line = ordered_json::object();
+  line["chosen"] = corrected;
+  line["prompt"] = prompt;
+  line["rejected"] = original;
+  line["timestamp"] = rfc3339_text(clock.now());
+  const std::string text = jsonl_line(line);
+
+  FileHandle file(open_for_append(*dir / "preferences.jsonl"));
+  if (file.get() < 0) return core::fail("Cannot open DPO log: " + os_error_text(errno));
+  if (::flock(file.get(), LOCK_EX) != 0) return core::fail("DPO file lock failed: " + os_error_text(errno));
+  // The line goes out in one write while the lock is held, so no other holder sees half a pair;
+  // there is no user-space buffer left to flush afterwards.
+  if (!write_all(file.get(), text)) return core::fail("DPO write error: " + os_error_text(errno));
+  if (::flock(file.get(), LOCK_UN) != 0) return core::fail("DPO file unlock failed: " + os_error_text(errno));
+
+  core::log_out("[Quor] DPO preference logged (prompt: " + preview(prompt) + " chosen: " + preview(corrected) +
+                " rejected: " + preview(original) + ")");
+  return {};
+}
+
+core::Result<std::string> memory_log_correction(const std::string& original, const std::string& corrected,
+                                                const core::Clock& clock) {
+  auto db = open_memory_db();
+  if (!db) return core::fail(db.error());
+  if (auto r = db->run("INSERT INTO corrections (original, corrected) VALUES (?1, ?2)", {original, corrected}); !r)
+    return core::fail("Correction log error: " + r.error().message);
+  if (auto pair = log_dpo_preference(original, corrected, clock); !pair)
+    core::log_err("[Quor] DPO preference log failed: " + pair.error());
+  return std::string("logged");
+}
+
+}  // namespace quor::stores
