@@ -1,0 +1,312 @@
+#include "autonomous/autonomous.hpp"
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "core/home.hpp"
+#include "core/text.hpp"
+
+namespace quor::autonomous {
+
+namespace {
+
+#define QUOR_NOW_MS "(CAST(strftime('%s','now') AS INTEGER) * 1000)"
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS quor_autonomous_tasks ("
+    "id TEXT PRIMARY KEY DEFAULT (lower(hex(randomblob(8)))), "
+    "goal TEXT NOT NULL, "
+    "status TEXT NOT NULL DEFAULT 'queued', "
+    "priority INTEGER NOT NULL DEFAULT 5, "
+    "context TEXT, "
+    "result TEXT, "
+    "step_count INTEGER NOT NULL DEFAULT 0, "
+    "max_steps INTEGER NOT NULL DEFAULT 50, "
+    "budget_ms INTEGER, "
+    "created_at INTEGER DEFAULT " QUOR_NOW_MS ", "
+    "started_at INTEGER, "
+    "finished_at INTEGER, "
+    "session_id TEXT);"
+    "CREATE TABLE IF NOT EXISTS quor_task_checkpoints ("
+    "id TEXT PRIMARY KEY DEFAULT (lower(hex(randomblob(8)))), "
+    "task_id TEXT NOT NULL REFERENCES quor_autonomous_tasks(id) ON DELETE CASCADE, "
+    "step INTEGER NOT NULL, "
+    "messages TEXT NOT NULL, "
+    "tool_summary TEXT, "
+    "saved_at INTEGER DEFAULT " QUOR_NOW_MS ");"
+    "CREATE INDEX IF NOT EXISTS idx_tasks_status ON quor_autonomous_tasks (status, priority);"
+    "CREATE INDEX IF NOT EXISTS idx_checkpoints_task ON quor_task_checkpoints (task_id, step DESC);";
+
+constexpr const char* kTaskColumns =
+    "SELECT id, goal, status, priority, context, result, step_count, max_steps, budget_ms, created_at, "
+    "started_at, finished_at, session_id FROM quor_autonomous_tasks ";
+
+core::SqlValue opt_value(const std::optional<std::string>& v) {
+  if (!v) return std::monostate{};
+  return *v;
+}
+core::SqlValue opt_value(const std::optional<std::int64_t>& v) {
+  if (!v) return std::monostate{};
+  return *v;
+}
+
+// The task queries read each column with its record type checked, which the shared statement
+// wrapper does not offer, so they step a statement of their own.
+struct StmtCloser {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using RawStatement = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+class RowReader {
+ public:
+  explicit RowReader(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+  std::optional<std::string> text(int col, bool nullable) {
+    const int type = sqlite3_column_type(stmt_, col);
+    if (type == SQLITE_NULL && nullable) return std::nullopt;
+    if (type != SQLITE_TEXT) {
+      mismatch(col, type);
+      return std::nullopt;
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    std::string value(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    // Answers are JSON text, so a value that is not UTF-8 cannot be answered.
+    if (core::utf8_lossy(value) != value) {
+      if (error_.empty()) error_ = "Conversion error from type Text at index: " + std::to_string(col) + ", invalid utf-8";
+      return std::nullopt;
+    }
+    return value;
+  }
+
+  std::optional<std::int64_t> integer(int col, bool nullable) {
+    const int type = sqlite3_column_type(stmt_, col);
+    if (type == SQLITE_NULL && nullable) return std::nullopt;
+    if (type != SQLITE_INTEGER) {
+      mismatch(col, type);
+      return std::nullopt;
+    }
+    return sqlite3_column_int64(stmt_, col);
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  void mismatch(int col, int type) {
+    if (!error_.empty()) return;
+    const char* name = sqlite3_column_name(stmt_, col);
+    error_ = std::string("Invalid column type ") + type_name(type) + " at index: " + std::to_string(col) +
+             ", name: " + (name ? name : "");
+  }
+  sqlite3_stmt* stmt_;
+  std::string error_;
+};
+
+core::Result<AutonomousTask> read_task(sqlite3_stmt* stmt) {
+  RowReader r(stmt);
+  AutonomousTask t;
+  t.id = r.text(0, false).value_or("");
+  t.goal = r.text(1, false).value_or("");
+  t.status = r.text(2, false).value_or("");
+  t.priority = r.integer(3, false).value_or(0);
+  t.context = r.text(4, true);
+  t.result = r.text(5, true);
+  t.step_count = r.integer(6, false).value_or(0);
+  t.max_steps = r.integer(7, false).value_or(0);
+  t.budget_ms = r.integer(8, true);
+  t.created_at = r.integer(9, false).value_or(0);
+  t.started_at = r.integer(10, true);
+  t.finished_at = r.integer(11, true);
+  t.session_id = r.text(12, true);
+  if (!r.error().empty()) return core::fail(r.error());
+  return t;
+}
+
+core::Result<std::vector<AutonomousTask>> select_tasks(const std::string& tail,
+                                                       const std::optional<std::int64_t>& limit) {
+  auto db = open_db();
+  if (!db) return core::fail(db.error());
+  const std::string sql = std::string(kTaskColumns) + tail;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db->raw(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return core::fail(std::string("Query error: ") + sqlite3_errmsg(db->raw()));
+  }
+  RawStatement stmt(raw);
+  if (limit && sqlite3_bind_int64(raw, 1, *limit) != SQLITE_OK)
+    return core::fail(std::string("Row error: ") + sqlite3_errmsg(db->raw()));
+
+  std::vector<AutonomousTask> tasks;
+  for (;;) {
+    const int rc = sqlite3_step(raw);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return core::fail(std::string("Collect error: ") + sqlite3_errmsg(db->raw()));
+    auto task = read_task(raw);
+    if (!task) return core::fail("Collect error: " + task.error());
+    tasks.push_back(std::move(*task));
+  }
+  return tasks;
+}
+
+core::Status run_step(const std::string& word, const std::string& sql, const std::vector<core::SqlValue>& params) {
+  auto db = open_db();
+  if (!db) return core::fail(db.error());
+  if (auto r = db->run(sql, params); !r) return core::fail(word + " error: " + r.error().message);
+  return {};
+}
+
+}  // namespace
+
+ordered_json to_json(const AutonomousTask& t) {
+  auto opt = [](const auto& v) -> ordered_json {
+    if (!v) return nullptr;
+    return *v;
+  };
+  ordered_json out = ordered_json::object();
+  out["id"] = t.id;
+  out["goal"] = t.goal;
+  out["status"] = t.status;
+  out["priority"] = t.priority;
+  out["context"] = opt(t.context);
+  out["result"] = opt(t.result);
+  out["step_count"] = t.step_count;
+  out["max_steps"] = t.max_steps;
+  out["budget_ms"] = opt(t.budget_ms);
+  out["created_at"] = t.created_at;
+  out["started_at"] = opt(t.started_at);
+  out["finished_at"] = opt(t.finished_at);
+  out["session_id"] = opt(t.session_id);
+  return out;
+}
+
+core::Result<core::Database> open_db() {
+  auto home = core::home_dir();
+  if (!home) return core::fail("Cannot determine home directory");
+  const auto dir = *home / ".quor";
+  // Start-up makes the data directory; the store must not depend on that order. A failure
+  // shows up as the open's own error.
+  (void)::mkdir(dir.c_str(), 0700);
+
+  core::Database::Options options;
+  options.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  options.busy_timeout = std::chrono::milliseconds(5000);
+  options.foreign_keys = true;
+  auto db = core::Database::open((dir / "autonomous.db").string(), options);
+  if (!db) return core::fail("Autonomous DB error: " + db.error().message);
+  sqlite3_extended_result_codes(db->raw(), 1);
+  if (auto wal = db->exec("PRAGMA journal_mode=WAL;"); !wal) return core::fail("WAL error: " + wal.error().message);
+  return std::move(*db);
+}
+
+core::Status autonomous_init() {
+  auto db = open_db();
+  if (!db) return core::fail(db.error());
+  if (auto r = db->exec(kSchema); !r) return core::fail("Schema error: " + r.error().message);
+  return {};
+}
+
+core::Result<std::string> queue_task(const NewTask& task) {
+  auto db = open_db();
+  if (!db) return core::fail(db.error());
+  auto inserted = db->run(
+      "INSERT INTO quor_autonomous_tasks (goal, max_steps, budget_ms, session_id, context, priority) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      {task.goal, task.max_steps.value_or(50), opt_value(task.budget_ms), opt_value(task.session_id),
+       opt_value(task.context), task.priority.value_or(5)});
+  if (!inserted) return core::fail("Insert error: " + inserted.error().message);
+
+  auto stmt = db->prepare("SELECT id FROM quor_autonomous_tasks WHERE rowid = last_insert_rowid()");
+  if (!stmt) return core::fail("ID fetch error: " + stmt.error().message);
+  auto row = stmt->step();
+  if (!row) return core::fail("ID fetch error: " + row.error().message);
+  if (!*row) return core::fail("ID fetch error: Query returned no rows");
+  if (stmt->column_is_null(0)) return core::fail("ID fetch error: Invalid column type Null at index: 0, name: id");
+  return stmt->column_text(0);
+}
+
+core::Result<std::vector<AutonomousTask>> get_queue() {
+  return select_tasks("WHERE status IN ('queued', 'running', 'paused') ORDER BY priority ASC, created_at ASC",
+                      std::nullopt);
+}
+
+core::Result<std::vector<AutonomousTask>> get_history(std::optional<std::int64_t> limit) {
+  return select_tasks("WHERE status IN ('done', 'failed') ORDER BY finished_at DESC LIMIT ?1", limit.value_or(20));
+}
+
+core::Status checkpoint(const std::string& task_id, std::int64_t step, const std::string& messages,
+                        const std::optional<std::string>& tool_summary) {
+  auto db = open_db();
+  if (!db) return core::fail(db.error());
+  // Three statements, each committing on its own: a failing later step leaves the earlier ones.
+  if (auto r = db->run("UPDATE quor_autonomous_tasks SET status = 'running', step_count = ?2, "
+                       "started_at = COALESCE(started_at, " QUOR_NOW_MS ") WHERE id = ?1",
+                       {task_id, step});
+      !r)
+    return core::fail("Update error: " + r.error().message);
+  if (auto r = db->run("INSERT OR IGNORE INTO quor_task_checkpoints (task_id, step, messages, tool_summary) "
+                       "VALUES (?1, ?2, ?3, ?4)",
+                       {task_id, step, messages, opt_value(tool_summary)});
+      !r)
+    return core::fail("Checkpoint error: " + r.error().message);
+  if (auto r = db->run("DELETE FROM quor_task_checkpoints WHERE task_id = ?1 AND id NOT IN "
+                       "(SELECT id FROM quor_task_checkpoints WHERE task_id = ?1 ORDER BY step DESC LIMIT 10)",
+                       {task_id});
+      !r)
+    return core::fail("Prune error: " + r.error().message);
+  return {};
+}
+
+core::Status mark_done(const std::string& task_id, const std::string& result) {
+  return run_step("Update",
+                  "UPDATE quor_autonomous_tasks SET status = 'done', result = ?2, finished_at = " QUOR_NOW_MS
+                  " WHERE id = ?1",
+                  {task_id, result});
+}
+
+core::Status mark_failed(const std::string& task_id, const std::string& reason) {
+  return run_step("Update",
+                  "UPDATE quor_autonomous_tasks SET status = 'failed', result = ?2, finished_at = " QUOR_NOW_MS
+                  " WHERE id = ?1",
+                  {task_id, reason});
+}
+
+core::Status cancel_task(const std::string& task_id) {
+  return run_step("Cancel",
+                  "UPDATE quor_autonomous_tasks SET status = 'failed', result = 'Cancelled by user', "
+                  "finished_at = " QUOR_NOW_MS " WHERE id = ?1 AND status IN ('queued', 'paused')",
+                  {task_id});
+}
+
+core::Result<std::optional<std::string>> resume_task(const std::string& task_id) {
+  auto db = open_db();
+  if (!db) return core::fail(db.error());
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db->raw(),
+                         "SELECT messages FROM quor_task_checkpoints WHERE task_id = ?1 ORDER BY step DESC LIMIT 1",
+                         -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return core::fail(std::string("Resume error: ") + sqlite3_errmsg(db->raw()));
+  }
+  RawStatement stmt(raw);
+  if (sqlite3_bind_text(raw, 1, task_id.data(), static_cast<int>(task_id.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    return core::fail(std::string("Resume error: ") + sqlite3_errmsg(db->raw()));
+  const int rc = sqlite3_step(raw);
+  if (rc == SQLITE_DONE) return std::optional<std::string>{};
+  if (rc != SQLITE_ROW) return core::fail(std::string("Resume error: ") + sqlite3_errmsg(db->raw()));
+  RowReader reader(raw);
+  auto messages = reader.text(0, false);
+  if (!reader.error().empty()) return core::fail("Resume error: " + reader.error());
+  return messages;
+}
+
+}  // namespace quor::autonomous
