@@ -1,0 +1,253 @@
+#include "orchestrator/chat.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+#include "core/http.hpp"
+#include "core/log.hpp"
+#include "orchestrator/tools.hpp"
+
+namespace quor::orchestrator {
+
+namespace {
+
+std::mutex g_base_mutex;
+std::optional<std::string> g_base_override;
+
+// The float's shortest decimal form read back as a double, so the JSON writer (which prints
+// doubles shortest-round-trip) writes 0.3 rather than 0.30000001192092896.
+double float_as_short_double(float value) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  *res.ptr = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+core::Result<OllamaToolCall> read_tool_call(const ordered_json& v) {
+  if (!v.is_object()) return core::fail("invalid type: expected struct OllamaToolCall");
+  auto f = v.find("function");
+  if (f == v.end() || f->is_null()) return core::fail("missing field `function`");
+  if (!f->is_object()) return core::fail("invalid type: expected struct OllamaToolCallFunction");
+  auto name = f->find("name");
+  if (name == f->end() || name->is_null()) return core::fail("missing field `name`");
+  if (!name->is_string()) return core::fail("invalid type: expected a string for `name`");
+  auto args = f->find("arguments");
+  if (args == f->end() || args->is_null()) return core::fail("missing field `arguments`");
+  return OllamaToolCall{OllamaToolCallFunction{name->get<std::string>(), *args}};
+}
+
+}  // namespace
+
+std::string ollama_base_url() {
+  std::lock_guard lock(g_base_mutex);
+  return g_base_override ? *g_base_override : std::string(OLLAMA_BASE_URL);
+}
+
+void set_ollama_base_url_for_tests(std::optional<std::string> base_url) {
+  std::lock_guard lock(g_base_mutex);
+  g_base_override = std::move(base_url);
+}
+
+ordered_json to_json(const OllamaToolCall& call) {
+  ordered_json fn = ordered_json::object();
+  fn["name"] = call.function.name;
+  fn["arguments"] = call.function.arguments;
+  ordered_json out = ordered_json::object();
+  out["function"] = std::move(fn);
+  return out;
+}
+
+ordered_json to_json(const OllamaChatMessage& message) {
+  ordered_json out = ordered_json::object();
+  out["role"] = message.role;
+  out["content"] = message.content;
+  if (message.tool_calls) {
+    ordered_json calls = ordered_json::array();
+    for (const auto& c : *message.tool_calls) calls.push_back(to_json(c));
+    out["tool_calls"] = std::move(calls);
+  }
+  return out;
+}
+
+ordered_json to_json(const OllamaOptions& options) {
+  ordered_json out = ordered_json::object();
+  out["temperature"] = float_as_short_double(options.temperature);
+  out["num_ctx"] = options.num_ctx;
+  return out;
+}
+
+ordered_json to_json(const OllamaTool& tool) {
+  ordered_json params = ordered_json::object();
+  params["type"] = tool.function.parameters.type;
+  params["properties"] = tool.function.parameters.properties;
+  params["required"] = tool.function.parameters.required;
+  ordered_json fn = ordered_json::object();
+  fn["name"] = tool.function.name;
+  fn["description"] = tool.function.description;
+  fn["parameters"] = std::move(params);
+  ordered_json out = ordered_json::object();
+  out["type"] = tool.type;
+  out["function"] = std::move(fn);
+  return out;
+}
+
+ordered_json to_json(const OllamaChatRequest& request) {
+  ordered_json out = ordered_json::object();
+  out["model"] = request.model;
+  ordered_json messages = ordered_json::array();
+  for (const auto& m : request.messages) messages.push_back(to_json(m));
+  out["messages"] = std::move(messages);
+  out["stream"] = request.stream;
+  if (request.options) out["options"] = to_json(*request.options);
+  if (request.tools) {
+    ordered_json tools = ordered_json::array();
+    for (const auto& t : *request.tools) tools.push_back(to_json(t));
+    out["tools"] = std::move(tools);
+  }
+  return out;
+}
+
+std::string request_body(const OllamaChatRequest& request) {
+  return to_json(request).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+core::Result<OllamaChatResponse> parse_chat_response(const std::string& body) {
+  ordered_json doc;
+  try {
+    doc = ordered_json::parse(body);
+  } catch (const std::exception& e) {
+    return core::fail(e.what());
+  }
+  if (!doc.is_object()) return core::fail("invalid type: expected struct OllamaChatResponse");
+  OllamaChatResponse out;
+  auto m = doc.find("message");
+  if (m == doc.end() || m->is_null()) return out;
+  if (!m->is_object()) return core::fail("invalid type: expected struct OllamaResponseMessage");
+  auto content = m->find("content");
+  if (content == m->end() || content->is_null()) return core::fail("missing field `content`");
+  if (!content->is_string()) return core::fail("invalid type: expected a string for `content`");
+  OllamaResponseMessage msg;
+  msg.content = content->get<std::string>();
+  auto calls = m->find("tool_calls");
+  if (calls != m->end() && !calls->is_null()) {
+    if (!calls->is_array()) return core::fail("invalid type: expected a sequence for `tool_calls`");
+    std::vector<OllamaToolCall> list;
+    for (const auto& c : *calls) {
+      auto call = read_tool_call(c);
+      if (!call) return core::fail(call.error());
+      list.push_back(std::move(*call));
+    }
+    msg.tool_calls = std::move(list);
+  }
+  out.message = std::move(msg);
+  return out;
+}
+
+std::string status_with_reason(long status) {
+  const char* reason = "";
+  switch (status) {
+    case 100: reason = "Continue"; break;
+    case 101: reason = "Switching Protocols"; break;
+    case 200: reason = "OK"; break;
+    case 201: reason = "Created"; break;
+    case 202: reason = "Accepted"; break;
+    case 204: reason = "No Content"; break;
+    case 301: reason = "Moved Permanently"; break;
+    case 302: reason = "Found"; break;
+    case 303: reason = "See Other"; break;
+    case 304: reason = "Not Modified"; break;
+    case 307: reason = "Temporary Redirect"; break;
+    case 308: reason = "Permanent Redirect"; break;
+    case 400: reason = "Bad Request"; break;
+    case 401: reason = "Unauthorized"; break;
+    case 403: reason = "Forbidden"; break;
+    case 404: reason = "Not Found"; break;
+    case 405: reason = "Method Not Allowed"; break;
+    case 408: reason = "Request Timeout"; break;
+    case 409: reason = "Conflict"; break;
+    case 413: reason = "Payload Too Large"; break;
+    case 415: reason = "Unsupported Media Type"; break;
+    case 422: reason = "Unprocessable Entity"; break;
+    case 429: reason = "Too Many Requests"; break;
+    case 500: reason = "Internal Server Error"; break;
+    case 501: reason = "Not Implemented"; break;
+    case 502: reason = "Bad Gateway"; break;
+    case 503: reason = "Service Unavailable"; break;
+    case 504: reason = "Gateway Timeout"; break;
+    default: break;
+  }
+  std::string out = std::to_string(status);
+  if (*reason) {
+    out += ' ';
+    out += reason;
+  }
+  return out;
+}
+
+namespace {
+
+// One exchange with the server; answers the response message.
+core::Result<OllamaResponseMessage> exchange(const OllamaChatRequest& request) {
+  core::HttpRequest http;
+  http.method = "POST";
+  http.url = ollama_base_url() + "/api/chat";
+  http.headers["Content-Type"] = "application/json";
+  http.body = request_body(request);
+  http.timeout = kOllamaChatTimeout;
+  auto response = core::http_send(http);
+  if (!response) return core::fail("Ollama request failed: " + response.error().message);
+  if (response->status < 200 || response->status > 299) {
+    return core::fail("Ollama error (" + status_with_reason(response->status) + "): " + response->body);
+  }
+  auto parsed = parse_chat_response(response->body);
+  if (!parsed) return core::fail("Ollama JSON parse error: " + parsed.error());
+  if (!parsed->message) return core::fail("Ollama returned no message");
+  return std::move(*parsed->message);
+}
+
+}  // namespace
+
+core::Result<std::string> ollama_chat(std::vector<OllamaChatMessage> messages, float temperature,
+                                      std::uint32_t num_ctx) {
+  OllamaChatRequest request;
+  request.messages = std::move(messages);
+  request.options = OllamaOptions{temperature, num_ctx};
+  auto message = exchange(request);
+  if (!message) return core::fail(message.error());
+  return std::move(message->content);
+}
+
+core::Result<std::string> ollama_chat_with_tools(std::vector<OllamaChatMessage> messages, unsigned max_rounds,
+                                                 float temperature, std::uint32_t num_ctx) {
+  return ollama_chat_with_tools(std::move(messages), max_rounds, temperature, num_ctx,
+                                [](const OllamaToolCall& call) { return execute_native_tool_call(call); });
+}
+
+core::Result<std::string> ollama_chat_with_tools(std::vector<OllamaChatMessage> messages, unsigned max_rounds,
+                                                 float temperature, std::uint32_t num_ctx,
+                                                 const ToolExecutor& execute) {
+  OllamaChatRequest request;
+  request.messages = std::move(messages);
+  request.options = OllamaOptions{temperature, num_ctx};
+  request.tools = quor_tool_definitions();
+  for (unsigned round = 1; round <= max_rounds; ++round) {
+    auto message = exchange(request);
+    if (!message) return core::fail(message.error());
+    if (!message->tool_calls || message->tool_calls->empty()) return std::move(message->content);
+
+    const auto& calls = *message->tool_calls;
+    core::log_out("[Quor] Tool round " + std::to_string(round) + ": " + std::to_string(calls.size()) +
+                  " tool call(s)");
+    request.messages.push_back(OllamaChatMessage{"assistant", message->content, calls});
+    for (const auto& call : calls) {
+      std::string text = execute(call);
+      core::log_out("[Quor]   " + call.function.name + " \xE2\x86\x92 " + std::to_string(text.size()) + " bytes");
+      request.messages.push_back(OllamaChatMessage{"tool", std::move(text), std::nullopt});
+    }
+  }
+  return core::fail("Tool calling loop exceeded " + std::to_string(max_rounds) + " rounds");
+}
+
+}  // namespace quor::orchestrator

@@ -1,0 +1,107 @@
+#pragma once
+// The backend's own client of the local inference server's chat endpoint, and the records it
+// writes and reads. Requests always go to the main server, model "gemma4", never streamed.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/expected.hpp"
+#include "core/json.hpp"
+
+namespace quor::orchestrator {
+
+inline constexpr const char* OLLAMA_BASE_URL = "http://localhost:11434";
+inline constexpr const char* OLLAMA_MODEL = "gemma4";
+inline constexpr std::chrono::milliseconds kOllamaChatTimeout{120000};
+
+// The base address every request of this module uses: OLLAMA_BASE_URL unless a test points the
+// process at its own server.
+std::string ollama_base_url();
+void set_ollama_base_url_for_tests(std::optional<std::string> base_url);
+
+struct OllamaToolCallFunction {
+  std::string name;
+  ordered_json arguments;  // kept exactly as the model gave it, key order included
+};
+
+struct OllamaToolCall {
+  OllamaToolCallFunction function;
+};
+
+struct OllamaChatMessage {
+  std::string role;  // "system", "user", "assistant" or "tool"
+  std::string content;
+  std::optional<std::vector<OllamaToolCall>> tool_calls;
+};
+
+struct OllamaOptions {
+  float temperature = 0.7f;
+  std::uint32_t num_ctx = 4096;
+};
+
+struct OllamaToolParams {
+  std::string type = "object";
+  ordered_json properties = ordered_json::object();
+  std::vector<std::string> required;
+};
+
+struct OllamaToolFunction {
+  std::string name;
+  std::string description;
+  OllamaToolParams parameters;
+};
+
+struct OllamaTool {
+  std::string type = "function";
+  OllamaToolFunction function;
+};
+
+struct OllamaChatRequest {
+  std::string model = OLLAMA_MODEL;
+  std::vector<OllamaChatMessage> messages;
+  bool stream = false;
+  std::optional<OllamaOptions> options;
+  std::optional<std::vector<OllamaTool>> tools;
+};
+
+struct OllamaResponseMessage {
+  std::string content;
+  std::optional<std::vector<OllamaToolCall>> tool_calls;
+};
+
+struct OllamaChatResponse {
+  std::optional<OllamaResponseMessage> message;
+};
+
+// JSON forms, keys in the order the server is sent them.
+ordered_json to_json(const OllamaToolCall& call);
+ordered_json to_json(const OllamaChatMessage& message);
+ordered_json to_json(const OllamaOptions& options);
+ordered_json to_json(const OllamaTool& tool);
+ordered_json to_json(const OllamaChatRequest& request);
+// The request body as sent.
+std::string request_body(const OllamaChatRequest& request);
+// Reads a response body; the error is the reader's description.
+core::Result<OllamaChatResponse> parse_chat_response(const std::string& body);
+
+// "500 Internal Server Error".
+std::string status_with_reason(long status);
+
+// Runs one tool call and answers its text; never fails.
+using ToolExecutor = std::function<std::string(const OllamaToolCall&)>;
+
+core::Result<std::string> ollama_chat(std::vector<OllamaChatMessage> messages, float temperature,
+                                      std::uint32_t num_ctx);
+
+// The tool loop over the six agent tools. Blocks the calling thread for the whole loop.
+core::Result<std::string> ollama_chat_with_tools(std::vector<OllamaChatMessage> messages, unsigned max_rounds,
+                                                 float temperature, std::uint32_t num_ctx);
+// The same loop with another executor (tests count and steer the tool calls with it).
+core::Result<std::string> ollama_chat_with_tools(std::vector<OllamaChatMessage> messages, unsigned max_rounds,
+                                                 float temperature, std::uint32_t num_ctx,
+                                                 const ToolExecutor& execute);
+
+}  // namespace quor::orchestrator

@@ -1,0 +1,473 @@
+#include "orchestrator/orchestrator.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <future>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/http.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "orchestrator/chat.hpp"
+
+namespace quor::orchestrator {
+
+const char* const DECOMPOSITION_PROMPT =
+    "You are a task orchestrator. Break this user request into 2-5 independent subtasks that can run in parallel. "
+    "Each subtask should be self-contained and completable by a single agent.\n"
+    "\n"
+    "Available tools: read_file, list_files, search_code, run_command, git_status, write_file\n"
+    "\n"
+    "Return ONLY valid JSON, no markdown fences, no explanation:\n"
+    "{\"subtasks\": [{\"description\": \"...\", \"tools\": [\"read_file\", \"search_code\"], \"requires_cloud\": "
+    "false}, ...], \"synthesis_prompt\": \"Combine results about...\"}";
+
+const char* const SYNTHESIS_PROMPT =
+    "You are a synthesis agent. You received results from {} parallel worker agents. Combine their outputs into a "
+    "single coherent response for the user. Be concise and well-structured. Use markdown formatting.\n\n"
+    "Synthesis instruction: {}";
+
+const char* const WORKER_AGENT_PROMPT =
+    "You are a focused worker agent. Complete the following subtask. Use the tools provided to gather information "
+    "and take actions. Be concise and factual. Provide a direct, useful answer.";
+
+const char* const SINGLE_AGENT_PROMPT =
+    "You are Quor, a helpful AI assistant. Provide a thorough, well-structured response.";
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::uint64_t millis_since(SteadyClock::time_point start) {
+  auto elapsed = SteadyClock::now() - start;
+  if (elapsed.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+std::string fill_synthesis_prompt(std::size_t count, const std::string& instruction) {
+  std::string out = SYNTHESIS_PROMPT;
+  auto first = out.find("{}");
+  out.replace(first, 2, std::to_string(count));
+  auto second = out.find("{}", first + std::to_string(count).size());
+  out.replace(second, 2, instruction);
+  return out;
+}
+
+// The process-wide record of orchestrations, bounded: when full, the oldest finished record goes;
+// running ones are never dropped, so a status query during a run always finds it.
+class StatusStore {
+ public:
+  void put(const OrchestrationResult& record, bool finished) {
+    std::lock_guard lock(mutex_);
+    auto it = records_.find(record.task_id);
+    if (it != records_.end()) {
+      it->second.record = record;
+      it->second.finished = finished;
+    } else {
+      order_.push_back(record.task_id);
+      records_.emplace(record.task_id, Entry{record, finished});
+    }
+    for (auto o = order_.begin(); records_.size() > kMaxStoredOrchestrations && o != order_.end();) {
+      auto r = records_.find(*o);
+      if (r != records_.end() && r->second.finished) {
+        records_.erase(r);
+        o = order_.erase(o);
+      } else {
+        ++o;
+      }
+    }
+  }
+
+  std::optional<OrchestrationResult> get(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto it = records_.find(id);
+    if (it == records_.end()) return std::nullopt;
+    return it->second.record;
+  }
+
+ private:
+  struct Entry {
+    OrchestrationResult record;
+    bool finished;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> records_;
+  std::list<std::string> order_;
+};
+
+StatusStore& active_orchestrations() {
+  static StatusStore store;
+  return store;
+}
+
+// Caps the workers running at once across all orchestrations. A job over the cap waits in a queue
+// (not on a thread); each finishing job hands its slot to the next.
+class WorkerGate {
+ public:
+  void submit(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (running_ >= kMaxParallelWorkers) {
+        waiting_.push_back(std::move(job));
+        return;
+      }
+      ++running_;
+    }
+    try {
+      launch(std::move(job));
+    } catch (...) {
+      release_slot();
+      throw;
+    }
+  }
+
+ private:
+  void launch(std::function<void()> job) {
+    core::Runtime::global().spawn([this, job = std::move(job)]() mutable {
+      job();
+      job = nullptr;
+      for (;;) {
+        std::function<void()> next;
+        {
+          std::lock_guard lock(mutex_);
+          if (waiting_.empty()) {
+            --running_;
+            return;
+          }
+          next = std::move(waiting_.front());
+          waiting_.pop_front();
+        }
+        try {
+          launch(std::move(next));
+          return;
+        } catch (...) {
+          // The runtime is shutting down: the dropped job's waiter sees a broken promise.
+        }
+      }
+    });
+  }
+
+  void release_slot() {
+    std::lock_guard lock(mutex_);
+    --running_;
+  }
+
+  std::mutex mutex_;
+  unsigned running_ = 0;
+  std::deque<std::function<void()>> waiting_;
+};
+
+WorkerGate& worker_gate() {
+  static WorkerGate gate;
+  return gate;
+}
+
+core::Result<std::vector<std::string>> read_text_list(const json& v, const char* key) {
+  if (!v.is_array()) return core::fail(std::string("invalid type: expected a sequence for `") + key + "`");
+  std::vector<std::string> out;
+  for (const auto& item : v) {
+    if (!item.is_string()) return core::fail(std::string("invalid type: expected a string in `") + key + "`");
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+const json* field(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string to_string(TaskStatus status) {
+  switch (status) {
+    case TaskStatus::Pending: return "pending";
+    case TaskStatus::Running: return "running";
+    case TaskStatus::Completed: return "completed";
+    case TaskStatus::Failed: return "failed";
+  }
+  return "pending";
+}
+
+json to_json(const SubTask& s) {
+  json out = json::object();
+  out["description"] = s.description;
+  out["id"] = s.id;
+  out["requires_cloud"] = s.requires_cloud;
+  out["result"] = s.result ? json(*s.result) : json(nullptr);
+  out["status"] = to_string(s.status);
+  out["tools"] = s.tools;
+  return out;
+}
+
+json to_json(const OrchestrationResult& r) {
+  json subtasks = json::array();
+  for (const auto& s : r.subtask_results) subtasks.push_back(to_json(s));
+  json out = json::object();
+  out["agents_used"] = r.agents_used;
+  out["duration_ms"] = r.duration_ms;
+  out["final_response"] = r.final_response;
+  out["subtask_results"] = std::move(subtasks);
+  out["task_id"] = r.task_id;
+  return out;
+}
+
+core::Result<DecompositionOutput> parse_decomposition(const std::string& text) {
+  json doc;
+  try {
+    doc = json::parse(text);  // strict: anything after the object fails
+  } catch (const std::exception& e) {
+    return core::fail(e.what());
+  }
+  if (!doc.is_object()) return core::fail("invalid type: expected struct DecompositionOutput");
+  const json* subtasks = field(doc, "subtasks");
+  if (!subtasks) return core::fail("missing field `subtasks`");
+  if (!subtasks->is_array()) return core::fail("invalid type: expected a sequence for `subtasks`");
+  DecompositionOutput out;
+  for (const auto& item : *subtasks) {
+    if (!item.is_object()) return core::fail("invalid type: expected struct DecomposedSubtask");
+    DecomposedSubtask s;
+    const json* description = field(item, "description");
+    if (!description) return core::fail("missing field `description`");
+    if (!description->is_string()) return core::fail("invalid type: expected a string for `description`");
+    s.description = description->get<std::string>();
+    const json* tools = field(item, "tools");
+    if (!tools) return core::fail("missing field `tools`");
+    auto list = read_text_list(*tools, "tools");
+    if (!list) return core::fail(list.error());
+    s.tools = std::move(*list);
+    const json* cloud = field(item, "requires_cloud");
+    if (!cloud) return core::fail("missing field `requires_cloud`");
+    if (!cloud->is_boolean()) return core::fail("invalid type: expected a boolean for `requires_cloud`");
+    s.requires_cloud = cloud->get<bool>();
+    out.subtasks.push_back(std::move(s));
+  }
+  const json* synthesis = field(doc, "synthesis_prompt");
+  if (!synthesis) return core::fail("missing field `synthesis_prompt`");
+  if (!synthesis->is_string()) return core::fail("invalid type: expected a string for `synthesis_prompt`");
+  out.synthesis_prompt = synthesis->get<std::string>();
+  return out;
+}
+
+bool is_ollama_online() {
+  auto response = core::http_get(ollama_base_url() + "/api/tags", std::chrono::milliseconds(2000));
+  return response && response->status >= 200 && response->status <= 299;
+}
+
+core::Result<OrchestrationResult> run_orchestrated(const std::string& request) {
+  if (!is_ollama_online()) return core::fail(kOfflineText);
+
+  auto decompose = [&]() -> core::Result<OrchestrationPlan> {
+    auto answer = ollama_chat({{"system", DECOMPOSITION_PROMPT, std::nullopt}, {"user", request, std::nullopt}},
+                              0.3f, 4096);
+    if (!answer) return core::fail(answer.error());
+    auto extracted = extract_json(*answer);
+    if (!extracted) return core::fail(extracted.error());
+    auto parsed = parse_decomposition(*extracted);
+    if (!parsed) return core::fail("Failed to parse decomposition JSON: " + parsed.error() + ". Raw: " + *extracted);
+    if (parsed->subtasks.empty()) return core::fail("Decomposition returned zero subtasks");
+    OrchestrationPlan plan;
+    plan.task_id = uuid_v4();
+    for (std::size_t i = 0; i < parsed->subtasks.size(); ++i) {
+      auto& d = parsed->subtasks[i];
+      SubTask s;
+      s.id = plan.task_id + "-sub-" + std::to_string(i);
+      s.description = std::move(d.description);
+      s.tools = std::move(d.tools);
+      s.requires_cloud = d.requires_cloud;
+      plan.subtasks.push_back(std::move(s));
+    }
+    plan.synthesis_prompt = std::move(parsed->synthesis_prompt);
+    plan.original_request = request;
+    return plan;
+  };
+
+  auto plan = decompose();
+  if (!plan) return run_single_agent_fallback(request, plan.error());
+  return execute_plan(*plan);
+}
+
+SubTask execute_subtask(SubTask subtask) { return execute_subtask_local(std::move(subtask)); }
+
+SubTask execute_subtask_local(SubTask subtask) {
+  // Every subtask runs on the local model, whatever requires_cloud says.
+  subtask.status = TaskStatus::Running;
+  auto answer = ollama_chat_with_tools(
+      {{"system", WORKER_AGENT_PROMPT, std::nullopt}, {"user", subtask.description, std::nullopt}}, 5, 0.5f, 4096);
+  if (answer) {
+    subtask.status = TaskStatus::Completed;
+    subtask.result = std::move(*answer);
+  } else {
+    subtask.status = TaskStatus::Failed;
+    subtask.result = "Subtask failed: " + answer.error();
+  }
+  return subtask;
+}
+
+OrchestrationResult execute_plan(const OrchestrationPlan& plan) {
+  return execute_plan(plan, [](SubTask s) { return execute_subtask(std::move(s)); });
+}
+
+OrchestrationResult execute_plan(const OrchestrationPlan& plan, const SubtaskWorker& worker) {
+  auto start = SteadyClock::now();
+
+  OrchestrationResult started;
+  started.task_id = plan.task_id;
+  started.subtask_results = plan.subtasks;
+  for (auto& s : started.subtask_results) s.status = TaskStatus::Running;
+  started.agents_used = plan.subtasks.size();
+  active_orchestrations().put(started, false);
+
+  // Every worker is handed over before the first is awaited; each owns its copy of the subtask.
+  std::vector<std::future<core::Result<SubTask>>> pending;
+  pending.reserve(plan.subtasks.size());
+  for (const auto& subtask : plan.subtasks) {
+    auto promise = std::make_shared<std::promise<core::Result<SubTask>>>();
+    pending.push_back(promise->get_future());
+    try {
+      worker_gate().submit([promise, worker, subtask]() mutable {
+        try {
+          promise->set_value(worker(std::move(subtask)));
+        } catch (const std::exception& e) {
+          promise->set_value(core::fail(e.what()));
+        } catch (...) {
+          promise->set_value(core::fail("unknown exception"));
+        }
+      });
+    } catch (const std::exception& e) {
+      promise->set_value(core::fail(e.what()));  // the runtime refused the task
+    }
+  }
+
+  std::vector<SubTask> collected;
+  collected.reserve(pending.size());
+  for (auto& f : pending) {
+    core::Result<SubTask> done = core::fail("task dropped");
+    try {
+      done = f.get();
+    } catch (const std::exception& e) {
+      done = core::fail(e.what());  // the task was dropped without running
+    }
+    if (done) {
+      collected.push_back(std::move(*done));
+    } else {
+      SubTask crashed;
+      crashed.id = "error";
+      crashed.description = "Task panicked";
+      crashed.status = TaskStatus::Failed;
+      crashed.result = "Task execution panicked: " + done.error();
+      collected.push_back(std::move(crashed));
+    }
+  }
+
+  OrchestrationResult final_record;
+  final_record.task_id = plan.task_id;
+  final_record.final_response = synthesize_results(collected, plan.synthesis_prompt, plan.original_request);
+  for (const auto& s : collected) final_record.agents_used += s.status == TaskStatus::Completed ? 1 : 0;
+  final_record.subtask_results = std::move(collected);
+  final_record.duration_ms = millis_since(start);
+  active_orchestrations().put(final_record, true);
+  return final_record;
+}
+
+std::string synthesize_results(const std::vector<SubTask>& subtasks, const std::string& synthesis_prompt,
+                               const std::string& request) {
+  std::vector<std::string> blocks;
+  for (std::size_t i = 0; i < subtasks.size(); ++i) {
+    const auto& s = subtasks[i];
+    const char* label = s.status == TaskStatus::Completed ? "COMPLETED"
+                        : s.status == TaskStatus::Failed  ? "FAILED"
+                                                          : "UNKNOWN";
+    blocks.push_back("Agent " + std::to_string(i + 1) + " [" + label + "]: " + s.description +
+                     "\nResult: " + (s.result ? *s.result : std::string("No result")));
+  }
+  auto join = [&](const std::string& sep) {
+    std::string out;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      if (i) out += sep;
+      out += blocks[i];
+    }
+    return out;
+  };
+  std::string input = "Original request: " + request + "\n\n--- Agent Results ---\n\n" + join("\n\n---\n\n");
+  auto answer = ollama_chat({{"system", fill_synthesis_prompt(subtasks.size(), synthesis_prompt), std::nullopt},
+                             {"user", input, std::nullopt}},
+                            0.5f, 8192);
+  if (answer) return std::move(*answer);
+  return "**Orchestration completed** (" + std::to_string(subtasks.size()) + " agents)\n\n" + join("\n\n") +
+         "\n\n*Note: Synthesis step failed (" + answer.error() + "), showing raw agent results.*";
+}
+
+core::Result<OrchestrationResult> run_single_agent_fallback(const std::string& request, const std::string& reason) {
+  auto start = SteadyClock::now();
+  std::string task_id = uuid_v4();
+  core::log_out("[Orchestrator] Decomposition failed (" + reason + "), falling back to single agent");
+  auto answer = ollama_chat_with_tools(
+      {{"system", SINGLE_AGENT_PROMPT, std::nullopt}, {"user", request, std::nullopt}}, 5, 0.7f, 8192);
+  if (!answer) return core::fail(answer.error());
+  OrchestrationResult out;
+  out.task_id = task_id;
+  SubTask single;
+  single.id = task_id + "-single";
+  single.description = request;
+  single.status = TaskStatus::Completed;
+  single.result = *answer;
+  out.subtask_results.push_back(std::move(single));
+  out.final_response = std::move(*answer);
+  out.agents_used = 1;
+  out.duration_ms = millis_since(start);
+  return out;
+}
+
+std::optional<OrchestrationResult> get_orchestration_status(const std::string& task_id) {
+  return active_orchestrations().get(task_id);
+}
+
+core::Result<std::string> extract_json(const std::string& text) {
+  std::string trimmed = core::trim(text);
+  if (!trimmed.empty() && trimmed[0] == '{') return trimmed;
+
+  static const std::string kFence = "```";
+  if (auto pos = trimmed.find("```json"); pos != std::string::npos) {
+    std::string after = trimmed.substr(pos + 7);
+    if (auto end = after.find(kFence); end != std::string::npos) return core::trim(after.substr(0, end));
+  }
+  if (auto pos = trimmed.find(kFence); pos != std::string::npos) {
+    std::string after = trimmed.substr(pos + 3);
+    if (auto end = after.find(kFence); end != std::string::npos) {
+      std::string inner = core::trim(after.substr(0, end));
+      if (!inner.empty() && inner[0] == '{') return inner;
+    }
+  }
+  if (auto open = trimmed.find('{'); open != std::string::npos) {
+    auto close = trimmed.rfind('}');
+    if (close != std::string::npos && close > open) return trimmed.substr(open, close - open + 1);
+  }
+  return core::fail("Could not extract JSON from response: " + std::string(core::utf8_prefix(trimmed, 200)));
+}
+
+std::string uuid_v4() {
+  unsigned __int128 n = 0;
+  std::uint64_t s = 0;
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  if (ns > 0) {
+    n = static_cast<unsigned __int128>(ns);
+    s = static_cast<std::uint64_t>(ns % 1000000000);
+  }
+  int local = 0;
+  auto addr = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&local) & 0xff0);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(n & 0xffffffffu),
+                static_cast<unsigned>((n >> 32) & 0xffffu), addr, static_cast<unsigned>(s % 16384 + 32768),
+                static_cast<unsigned long long>(n >> 48));
+  return buf;
+}
+
+}  // namespace quor::orchestrator

@@ -1,0 +1,98 @@
+#pragma once
+// The orchestrator: splits a request into independent subtasks, runs one worker agent per subtask
+// in parallel on the task pool, and merges their results into one answer.
+//
+// run_orchestrated and execute_plan block their caller until every worker is done; call them from
+// a blocking-pool thread (as the dispatcher runs async command bodies), never from a task-pool
+// thread, since the workers themselves run on the task pool.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/expected.hpp"
+#include "core/json.hpp"
+
+namespace quor::orchestrator {
+
+enum class TaskStatus { Pending, Running, Completed, Failed };
+
+std::string to_string(TaskStatus status);
+
+struct SubTask {
+  std::string id;
+  std::string description;
+  std::vector<std::string> tools;
+  bool requires_cloud = false;
+  TaskStatus status = TaskStatus::Pending;
+  std::optional<std::string> result;
+};
+
+struct OrchestrationResult {
+  std::string task_id;
+  std::vector<SubTask> subtask_results;
+  std::string final_response;
+  std::uint64_t agents_used = 0;
+  std::uint64_t duration_ms = 0;
+};
+
+struct DecomposedSubtask {
+  std::string description;
+  std::vector<std::string> tools;
+  bool requires_cloud = false;
+};
+
+struct DecompositionOutput {
+  std::vector<DecomposedSubtask> subtasks;
+  std::string synthesis_prompt;
+};
+
+struct OrchestrationPlan {
+  std::string task_id;
+  std::vector<SubTask> subtasks;
+  std::string synthesis_prompt;
+  std::string original_request;
+};
+
+extern const char* const DECOMPOSITION_PROMPT;
+extern const char* const SYNTHESIS_PROMPT;  // with two "{}" places
+extern const char* const WORKER_AGENT_PROMPT;
+extern const char* const SINGLE_AGENT_PROMPT;
+inline constexpr const char* kOfflineText =
+    "Ollama is offline \xE2\x80\x94 cannot orchestrate. Falling back to single-agent mode.";
+
+// JSON forms as the commands answer them: every object's keys in alphabetical order.
+json to_json(const SubTask& subtask);
+json to_json(const OrchestrationResult& result);
+
+core::Result<DecompositionOutput> parse_decomposition(const std::string& text);
+
+bool is_ollama_online();
+core::Result<OrchestrationResult> run_orchestrated(const std::string& request);
+
+// One worker agent for one subtask; blocks for the worker's whole tool loop.
+using SubtaskWorker = std::function<SubTask(SubTask)>;
+SubTask execute_subtask(SubTask subtask);
+SubTask execute_subtask_local(SubTask subtask);
+
+OrchestrationResult execute_plan(const OrchestrationPlan& plan);
+// The same with another worker (tests use it to crash a worker or hold one back).
+OrchestrationResult execute_plan(const OrchestrationPlan& plan, const SubtaskWorker& worker);
+
+std::string synthesize_results(const std::vector<SubTask>& subtasks, const std::string& synthesis_prompt,
+                               const std::string& request);
+core::Result<OrchestrationResult> run_single_agent_fallback(const std::string& request, const std::string& reason);
+
+std::optional<OrchestrationResult> get_orchestration_status(const std::string& task_id);
+
+core::Result<std::string> extract_json(const std::string& text);
+std::string uuid_v4();
+
+// How many worker agents of all orchestrations may run at once; the rest wait in order, without
+// holding a pool thread, until one finishes.
+inline constexpr unsigned kMaxParallelWorkers = 4;
+// How many records the status map keeps; the oldest finished ones go first, running ones stay.
+inline constexpr std::size_t kMaxStoredOrchestrations = 256;
+
+}  // namespace quor::orchestrator

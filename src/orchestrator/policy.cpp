@@ -1,0 +1,200 @@
+#include "orchestrator/policy.hpp"
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "core/home.hpp"
+#include "orchestrator/internal.hpp"
+
+namespace quor::orchestrator {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kDangerousPatterns = {
+    "rm -rf /",    "rm -rf ~",      "rm -rf $home", "mkfs",       "dd if=",
+    ":(){ :|:& };:", "chmod 777",   "chmod -r 777", "> /dev/sd",  "> /dev/disk",
+    "/etc/passwd", "/etc/shadow",   "/etc/hosts",   "networksetup",
+};
+
+constexpr std::array<std::string_view, 8> kPipeToInterpreter = {
+    "| bash", "| sh", "| zsh", "|bash", "|sh", "|zsh", "| python", "|python",
+};
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Runs of blanks and tabs become one blank, so doubled spaces cannot slip a pattern past the test.
+std::string collapse_blanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_run = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (!in_run) out += ' ';
+      in_run = true;
+    } else {
+      out += c;
+      in_run = false;
+    }
+  }
+  return out;
+}
+
+// The command segments of a shell line: the text after each separator that starts a new command
+// (";", "&", "|", a line break, "(" as in "$(", or a backquote).
+std::vector<std::string_view> command_segments(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ';' || text[i] == '&' || text[i] == '|' || text[i] == '\n' ||
+        text[i] == '\r' || text[i] == '(' || text[i] == '`') {
+      out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// Lexical normalisation: "." dropped, ".." removes the component before it (at the root it is
+// dropped).
+fs::path normalise(const fs::path& p) {
+  std::vector<fs::path> parts;
+  fs::path root = p.root_path();
+  for (const auto& part : p.relative_path()) {
+    if (part == "." || part.empty()) continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  fs::path out = root;
+  for (const auto& part : parts) out /= part;
+  return out;
+}
+
+// Follows symbolic links through every existing component (dangling links included: their
+// target is where a write would land), leaving the components that do not exist yet as they are.
+fs::path real_path(const fs::path& absolute) {
+  fs::path current = normalise(absolute);
+  for (int hops = 0; hops < 40; ++hops) {
+    fs::path done = current.root_path();
+    bool followed = false;
+    const fs::path relative = current.relative_path();
+    std::vector<fs::path> parts(relative.begin(), relative.end());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      fs::path next = done / parts[i];
+      std::error_code ec;
+      auto st = fs::symlink_status(next, ec);
+      if (ec || !fs::exists(st)) {
+        // The rest does not exist: keep it lexically.
+        for (std::size_t k = i; k < parts.size(); ++k) done /= parts[k];
+        return done;
+      }
+      if (fs::is_symlink(st)) {
+        fs::path target = fs::read_symlink(next, ec);
+        if (ec) return current;
+        fs::path resolved = target.is_absolute() ? target : done / target;
+        for (std::size_t k = i + 1; k < parts.size(); ++k) resolved /= parts[k];
+        current = normalise(resolved);
+        followed = true;
+        break;
+      }
+      done = next;
+    }
+    if (!followed) return done;
+  }
+  return current;  // a link loop: the write itself will fail
+}
+
+bool begins_with_components(const fs::path& p, const fs::path& prefix, fs::path& remainder) {
+  auto it = p.begin();
+  for (const auto& part : prefix) {
+    if (part.empty()) continue;  // a trailing separator of the home path
+    if (it == p.end() || *it != part) return false;
+    ++it;
+  }
+  remainder.clear();
+  for (; it != p.end(); ++it) {
+    if (!it->empty()) remainder /= *it;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> is_command_safe(const std::string& command) {
+  std::string text = collapse_blanks(detail::unicode_lower(command));
+
+  for (auto pattern : kDangerousPatterns) {
+    if (contains(text, pattern)) return "Blocked dangerous pattern: " + std::string(pattern);
+  }
+
+  for (auto segment : command_segments(text)) {
+    std::string word = detail::first_word(segment);
+    if (word == "sudo" || word == "su") return "Blocked: privilege escalation (" + word + ")";
+  }
+
+  if (contains(text, "curl ") || contains(text, "wget ")) {
+    for (auto pipe : kPipeToInterpreter) {
+      if (contains(text, pipe)) return std::string("Blocked: piping downloaded content to an interpreter");
+    }
+  }
+
+  if (contains(text, "ssh-keygen") || contains(text, "authorized_keys")) {
+    return std::string("Blocked: SSH key manipulation");
+  }
+  return std::nullopt;
+}
+
+core::Result<fs::path> resolve_write_target(const std::string& path) {
+  auto home = core::home_dir();
+  if (!home) return core::fail("Cannot determine home directory");
+  fs::path resolved;
+  if (path.size() >= 2 && path[0] == '~' && path[1] == '/') {
+    resolved = *home / path.substr(2);
+  } else if (!path.empty() && path[0] == '/') {
+    resolved = path;
+  } else {
+    auto cwd = detail::current_dir();
+    resolved = (cwd ? *cwd : *home) / path;
+  }
+  return real_path(resolved);
+}
+
+std::optional<std::string> is_path_safe_for_write(const std::string& path) {
+  auto home = core::home_dir();
+  if (!home) return std::string("Cannot determine home directory");
+  auto target = resolve_write_target(path);
+  if (!target) return target.error();
+
+  // The home directory itself may sit behind a link (e.g. /home -> /data/home).
+  fs::path real_home = real_path(*home);
+  fs::path remainder;
+  if (!begins_with_components(*target, real_home, remainder)) {
+    return "Blocked: path '" + path + "' is outside home directory";
+  }
+
+  static constexpr std::array<std::string_view, 10> kAllowedHidden = {
+      ".quor", ".venv", ".ollama", ".config", ".rustup", ".npm", ".cache", ".local", ".cargo", ".pyenv",
+  };
+  auto first = remainder.begin();
+  if (first != remainder.end()) {
+    std::string name = first->string();
+    if (!name.empty() && name[0] == '.') {
+      bool allowed = false;
+      for (auto a : kAllowedHidden) allowed = allowed || name == a;
+      if (!allowed) return "Blocked: cannot write to '" + name + "' (sensitive hidden directory)";
+    }
+  }
+
+  std::string rest = remainder.generic_string();
+  for (std::string_view s : {".ssh/", ".gnupg/", ".aws/credentials", ".netrc", ".env"}) {
+    if (contains(rest, s)) return "Blocked: cannot write to sensitive path '" + std::string(s) + "'";
+  }
+  return std::nullopt;
+}
+
+}  // namespace quor::orchestrator

@@ -1,0 +1,180 @@
+#include "orchestrator/tool_commands.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "orchestrator/internal.hpp"
+
+namespace quor::orchestrator {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+core::Result<fs::path> resolve_or_cwd(const std::optional<std::string>& path) {
+  if (!path) {
+    auto cwd = detail::current_dir();
+    if (!cwd) return core::fail("Cannot get cwd: " + cwd.error());
+    return *cwd;
+  }
+  return detail::resolve_tilde(*path);
+}
+
+}  // namespace
+
+namespace detail {
+
+tl::expected<std::vector<DirEntryInfo>, ListError> list_directory(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return tl::unexpected(ListError{true, os_error(errno)});
+  std::vector<DirEntryInfo> out;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) break;  // end, or an entry that cannot be read: nothing more to list
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string full = dir + "/" + std::string(name);
+    struct stat st {};
+    bool have_stat = ::lstat(full.c_str(), &st) == 0;
+    int stat_err = errno;
+    bool is_dir;
+    if (e->d_type != DT_UNKNOWN) {
+      is_dir = e->d_type == DT_DIR;
+    } else if (have_stat) {
+      is_dir = S_ISDIR(st.st_mode);
+    } else {
+      ::closedir(d);
+      return tl::unexpected(ListError{false, os_error(stat_err)});
+    }
+    DirEntryInfo info;
+    info.name = core::utf8_lossy(name);
+    info.is_dir = is_dir;
+    info.size = have_stat ? static_cast<std::uintmax_t>(st.st_size) : 0;
+    out.push_back(std::move(info));
+  }
+  ::closedir(d);
+  return out;
+}
+
+}  // namespace detail
+
+core::Result<std::string> tool_read_file(const std::string& path) {
+  auto resolved = detail::resolve_tilde(path);
+  if (!resolved) return core::fail(resolved.error());
+  auto text = detail::read_utf8_file(*resolved);
+  if (!text) return core::fail("Cannot read " + detail::path_text(*resolved) + ": " + text.error());
+  return *text;
+}
+
+core::Result<std::string> tool_write_file(const std::string& path, const std::string& content) {
+  auto resolved = detail::resolve_tilde(path);
+  if (!resolved) return core::fail(resolved.error());
+  auto written = detail::write_whole_file(*resolved, content);
+  if (!written) return core::fail("Cannot write " + detail::path_text(*resolved) + ": " + written.error());
+  return "Written " + std::to_string(content.size()) + " bytes to " + detail::path_text(*resolved);
+}
+
+core::Result<std::string> tool_list_files(const std::optional<std::string>& directory) {
+  auto resolved = resolve_or_cwd(directory);
+  if (!resolved) return core::fail(resolved.error());
+  std::string dir = resolved->native();
+  auto entries = detail::list_directory(dir);
+  if (!entries) {
+    if (entries.error().open_failed) {
+      return core::fail("Cannot read directory " + detail::path_text(*resolved) + ": " + entries.error().cause);
+    }
+    return core::fail(entries.error().cause);
+  }
+  std::vector<std::string> lines;
+  lines.reserve(entries->size());
+  for (const auto& e : *entries) {
+    if (e.is_dir) {
+      lines.push_back("\xF0\x9F\x93\x81 " + e.name + " (dir)");
+    } else {
+      lines.push_back("\xF0\x9F\x93\x84 " + e.name + " (" + std::to_string(e.size) + " bytes)");
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+core::Result<std::string> tool_search_code(const std::string& query, const std::optional<std::string>& file_pattern) {
+  core::ProcessSpec spec;
+  spec.argv = {"grep", "-rn", "--color=never", "--max-count=50"};
+  if (file_pattern) spec.argv.push_back("--include=" + *file_pattern);
+  // "-e" keeps a query that begins with "-" a pattern rather than an option.
+  spec.argv.push_back("-e");
+  spec.argv.push_back(query);
+  spec.argv.push_back(".");
+  spec.stdin_data = "";
+  auto out = core::run_process(spec);
+  if (!out) return core::fail("Search error: " + out.error().message);
+  std::string text = out->stdout_text();
+  if (text.empty()) return std::string("No matches found.");
+  return text;
+}
+
+core::Result<std::string> tool_git_status(const std::optional<std::string>& path) {
+  auto resolved = resolve_or_cwd(path);
+  if (!resolved) return core::fail(resolved.error());
+  std::error_code ec;
+  auto st = fs::status(*resolved, ec);
+  if (ec || !fs::exists(st)) return core::fail("Git error: " + detail::os_error(ENOENT));
+  if (!fs::is_directory(st)) return core::fail("Git error: " + detail::os_error(ENOTDIR));
+  core::ProcessSpec spec;
+  spec.argv = {"git", "status", "--porcelain", "-b"};
+  spec.cwd = resolved->native();
+  spec.stdin_data = "";
+  auto out = core::run_process(spec);
+  if (!out) return core::fail("Git error: " + out.error().message);
+  return out->stdout_text();
+}
+
+core::Result<std::string> tool_run_command(const std::string& command, std::chrono::milliseconds timeout) {
+  static constexpr std::array<std::string_view, 5> kBlocked = {
+      "rm -rf /", "rm -rf ~", "mkfs", "dd if=", ":(){ :|:& };:",
+  };
+  for (auto pattern : kBlocked) {
+    if (command.find(pattern) != std::string::npos) {
+      return core::fail("Blocked dangerous command: " + std::string(pattern));
+    }
+  }
+  try {
+    core::ProcessSpec spec;
+    spec.argv = {"sh", "-c", command};
+    spec.stdin_data = "";
+    spec.timeout = timeout;
+    auto out = core::run_process(spec);
+    if (!out) {
+      if (out.error().kind == core::ProcessErrorKind::TimedOut) {
+        return core::fail(
+            "Command timed out after 60s. Long-running commands (tail -f, interactive prompts) are not supported.");
+      }
+      return core::fail("Failed to execute: " + out.error().message);
+    }
+    if (!out->success()) {
+      return core::fail("Command failed:\n" + out->stdout_text() + "\n" + out->stderr_text());
+    }
+    return out->stdout_text();
+  } catch (const std::exception& e) {
+    return core::fail(std::string("Thread join error: ") + e.what());
+  }
+}
+
+}  // namespace quor::orchestrator

@@ -1,0 +1,45 @@
+#pragma once
+// The file, shell and git operations the web interface calls as commands (and the relay calls
+// directly for remote requests). They answer failures as error texts; their output is neither
+// trimmed nor capped.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/expected.hpp"
+
+namespace quor::orchestrator {
+
+inline constexpr std::chrono::milliseconds kToolCommandTimeout{60000};
+
+core::Result<std::string> tool_read_file(const std::string& path);
+core::Result<std::string> tool_write_file(const std::string& path, const std::string& content);
+core::Result<std::string> tool_list_files(const std::optional<std::string>& directory);
+core::Result<std::string> tool_search_code(const std::string& query, const std::optional<std::string>& file_pattern);
+core::Result<std::string> tool_git_status(const std::optional<std::string>& path);
+// Blocks the calling thread until the shell line ends or `timeout` passes (the child's process
+// group is then killed). Call it from a blocking-pool thread, never from a task-pool thread.
+core::Result<std::string> tool_run_command(const std::string& command,
+                                           std::chrono::milliseconds timeout = kToolCommandTimeout);
+
+namespace detail {
+
+struct DirEntryInfo {
+  std::string name;  // UTF-8 with replacement
+  bool is_dir = false;
+  std::uintmax_t size = 0;
+};
+// The entries of a directory, without following symbolic links. Errors: "dir" for a directory
+// that cannot be opened (the cause filled into `cause`), or the bare cause of an entry whose type
+// cannot be read.
+struct ListError {
+  bool open_failed;
+  std::string cause;
+};
+tl::expected<std::vector<DirEntryInfo>, ListError> list_directory(const std::string& dir);
+
+}  // namespace detail
+
+}  // namespace quor::orchestrator

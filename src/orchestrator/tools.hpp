@@ -1,0 +1,27 @@
+#pragma once
+// The six tools the backend's own agents may call, and the execution of one call. A call never
+// fails: refusals and errors come back as the text the model reads.
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "orchestrator/chat.hpp"
+
+namespace quor::orchestrator {
+
+inline constexpr std::size_t kReadFileCap = 10000;
+inline constexpr std::size_t kListFilesCap = 3000;
+inline constexpr std::size_t kSearchCodeCap = 5000;
+inline constexpr std::size_t kRunCommandCap = 5000;
+inline constexpr std::chrono::milliseconds kAgentCommandTimeout{30000};
+
+std::vector<OllamaTool> quor_tool_definitions();
+
+struct NativeToolOptions {
+  std::chrono::milliseconds run_command_timeout = kAgentCommandTimeout;
+};
+
+std::string execute_native_tool_call(const OllamaToolCall& call, const NativeToolOptions& options = {});
+
+}  // namespace quor::orchestrator

@@ -1,0 +1,107 @@
+#pragma once
+// A fake inference server for the orchestrator tests: answers /api/tags (online unless told
+// otherwise) and /api/chat by the content of the conversation's first user message, records
+// every request body, and can fail a chat with a status and body.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "orchestrator/chat.hpp"
+#include "testkit.hpp"
+
+namespace quor::orchestrator::testing {
+
+inline testkit::HttpReply reply(int status, const std::string& content_type, std::string body) {
+  testkit::HttpReply r;
+  r.status = status;
+  r.headers["Content-Type"] = content_type;
+  r.body = std::move(body);
+  return r;
+}
+
+inline testkit::HttpReply chat_answer(const std::string& content) {
+  json body = {{"model", "gemma4"}, {"message", {{"role", "assistant"}, {"content", content}}}, {"done", true}};
+  return reply(200, "application/json", body.dump());
+}
+
+inline testkit::HttpReply chat_tool_calls(json calls, const std::string& content = "") {
+  json body = {{"message", {{"role", "assistant"}, {"content", content}, {"tool_calls", std::move(calls)}}}};
+  return reply(200, "application/json", body.dump());
+}
+
+inline testkit::HttpReply http_failure(int status, const std::string& body) {
+  return reply(status, "text/plain", body);
+}
+
+// The content of the first message with the given role, or "".
+inline std::string message_content(const json& request, const std::string& role) {
+  for (const auto& m : request.value("messages", json::array())) {
+    if (m.value("role", "") == role) return m.value("content", "");
+  }
+  return "";
+}
+
+class FakeOllama {
+ public:
+  using ChatHandler = std::function<testkit::HttpReply(const json& request)>;
+  struct Rule {
+    std::string needle;  // found in the first user message
+    testkit::HttpReply reply;
+  };
+
+  explicit FakeOllama(ChatHandler chat)
+      : chat_(std::move(chat)), server_([this](const testkit::HttpRequestSeen& r) { return handle(r); }) {
+    set_ollama_base_url_for_tests(server_.base_url());
+  }
+
+  // First rule whose needle occurs in the first user message answers; else `fallback`.
+  FakeOllama(std::vector<Rule> rules, testkit::HttpReply fallback)
+      : FakeOllama([rules = std::move(rules), fallback = std::move(fallback)](const json& request) {
+          std::string user = message_content(request, "user");
+          for (const auto& r : rules) {
+            if (user.find(r.needle) != std::string::npos) return r.reply;
+          }
+          return fallback;
+        }) {}
+
+  ~FakeOllama() { set_ollama_base_url_for_tests(std::nullopt); }
+
+  void set_tags_status(int status) { tags_status_ = status; }
+
+  std::vector<json> chat_requests() const {
+    std::vector<json> out;
+    for (const auto& r : server_.requests()) {
+      if (r.target == "/api/chat") out.push_back(json::parse(r.body));
+    }
+    return out;
+  }
+  std::vector<testkit::HttpRequestSeen> requests() const { return server_.requests(); }
+  std::string base_url() const { return server_.base_url(); }
+
+ private:
+  testkit::HttpReply handle(const testkit::HttpRequestSeen& r) {
+    if (r.target == "/api/tags") {
+      return reply(tags_status_.load(), "application/json", R"({"models":[]})");
+    }
+    if (r.target == "/api/chat" && r.method == "POST") {
+      json request;
+      try {
+        request = json::parse(r.body);
+      } catch (...) {
+        return http_failure(400, "bad json");
+      }
+      return chat_(request);
+    }
+    return http_failure(404, "not found");
+  }
+
+  std::atomic<int> tags_status_{200};
+  ChatHandler chat_;
+  testkit::LoopbackHttpServer server_;
+};
+
+}  // namespace quor::orchestrator::testing

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "core/home.hpp"
+#include "orchestrator/commands.hpp"
+#include "orchestrator/tool_commands.hpp"
+#include "testkit.hpp"
+
+namespace quor::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ToolCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    fs::current_path(work_.path());
+  }
+  void TearDown() override { fs::current_path(old_cwd_); }
+
+  // Runs a command row's body as the dispatcher would, after its arguments were checked.
+  core::CommandResult run(const std::string& name, const json& args) {
+    for (auto& row : orchestrator_commands()) {
+      if (row.name != name) continue;
+      core::StateRegistry states;
+      core::CallContext ctx(args, states, nullptr, nullptr);
+      return row.body(ctx);
+    }
+    ADD_FAILURE() << "no row " << name;
+    return core::fail("no row");
+  }
+
+  testkit::TempHome home_;
+  testkit::TempDir work_;
+  fs::path old_cwd_;
+};
+
+TEST_F(ToolCommands, RowsAndParameters) {
+  std::vector<std::string> names;
+  for (const auto& row : orchestrator_commands()) {
+    names.push_back(row.name);
+    EXPECT_EQ(row.mode, core::Mode::Async) << row.name;
+    std::string keys;
+    for (const auto& p : row.params) keys += p.key() + (p.optional ? "? " : " ");
+    if (row.name == "tool_search_code") {
+      EXPECT_EQ(keys, "query filePattern? ");
+    }
+    if (row.name == "orchestrate_status") {
+      EXPECT_EQ(keys, "taskId ");
+    }
+    if (row.name == "tool_write_file") {
+      EXPECT_EQ(keys, "path content ");
+    }
+    if (row.name == "tool_list_files") {
+      EXPECT_EQ(keys, "directory? ");
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"orchestrate", "orchestrate_status", "tool_read_file", "tool_write_file",
+                                             "tool_list_files", "tool_search_code", "tool_git_status",
+                                             "tool_run_command"}));
+}
+
+TEST_F(ToolCommands, ReadFile) {
+  testkit::write_file(home_.path() / "x.txt", "home copy\n");
+  testkit::write_file(work_.path() / "~x.txt", "literal name");
+  EXPECT_EQ(tool_read_file("~/x.txt"), "home copy\n");
+  EXPECT_EQ(tool_read_file("~x.txt"), "literal name");
+  EXPECT_EQ(run("tool_read_file", {{"path", "~/x.txt"}}), json("home copy\n"));
+
+  testkit::write_file(work_.path() / "bin.dat", std::string("ok\xFF\xFE", 4));
+  EXPECT_EQ(tool_read_file("bin.dat").error(), "Cannot read bin.dat: stream did not contain valid UTF-8");
+  EXPECT_EQ(tool_read_file("missing.txt").error(), "Cannot read missing.txt: No such file or directory (os error 2)");
+  EXPECT_EQ(tool_read_file("/dev/zero").error(), "Cannot read /dev/zero: not a regular file");
+  EXPECT_EQ(tool_read_file(work_.path().string()).error(),
+            "Cannot read " + work_.path().string() + ": Is a directory (os error 21)");
+
+  std::string big(3 * 1024 * 1024, 'q');
+  testkit::write_file(work_.path() / "big.txt", big);
+  EXPECT_EQ(tool_read_file("big.txt")->size(), big.size());
+
+  core::set_no_home_for_tests(true);
+  auto r = tool_read_file("~/x.txt");
+  core::set_no_home_for_tests(false);
+  EXPECT_EQ(r.error(), "Cannot determine home directory");
+}
+
+TEST_F(ToolCommands, WriteFile) {
+  EXPECT_EQ(tool_write_file("~/w.txt", "\xC3\xA9\xC3\xA9\xC3\xA9"),
+            "Written 6 bytes to " + (home_.path() / "w.txt").string());
+  EXPECT_EQ(testkit::read_file(home_.path() / "w.txt"), "\xC3\xA9\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(tool_write_file("~/w.txt", "s"), "Written 1 bytes to " + (home_.path() / "w.txt").string());
+  EXPECT_EQ(testkit::read_file(home_.path() / "w.txt"), "s");
+  EXPECT_EQ(tool_write_file("nodir/f.txt", "x").error(), "Cannot write nodir/f.txt: No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(work_.path() / "nodir"));
+}
+
+TEST_F(ToolCommands, ListFiles) {
+  fs::create_directory(work_.path() / "zeta");
+  testkit::write_file(work_.path() / "Alpha.txt", std::string(1532, 'a'));
+  testkit::write_file(work_.path() / "beta.txt", "");
+  const std::string expected =
+      "\xF0\x9F\x93\x81 zeta (dir)\n\xF0\x9F\x93\x84 Alpha.txt (1532 bytes)\n\xF0\x9F\x93\x84 beta.txt (0 bytes)";
+  EXPECT_EQ(tool_list_files(std::nullopt), expected);
+  EXPECT_EQ(run("tool_list_files", json::object()), json(expected));
+  EXPECT_EQ(run("tool_list_files", {{"directory", nullptr}}), json(expected));
+  EXPECT_EQ(run("tool_list_files", {{"directory", work_.path().string()}}), json(expected));
+
+  fs::create_directory(home_.path() / "empty");
+  EXPECT_EQ(tool_list_files("~/empty"), "");
+  EXPECT_EQ(tool_list_files("Alpha.txt").error(), "Cannot read directory Alpha.txt: Not a directory (os error 20)");
+
+  // A symbolic link is listed as an entry of its own, not followed.
+  fs::create_directory_symlink(work_.path() / "zeta", home_.path() / "empty" / "link");
+  auto listed = tool_list_files("~/empty");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->rfind("\xF0\x9F\x93\x84 link (", 0), 0u) << *listed;
+}
+
+TEST_F(ToolCommands, SearchCode) {
+  std::string many;
+  for (int i = 0; i < 80; ++i) many += "match line\n";
+  testkit::write_file(work_.path() / "m.txt", many);
+  auto out = tool_search_code("match", std::nullopt);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(std::count(out->begin(), out->end(), '\n'), 50);
+  EXPECT_EQ(out->rfind("./m.txt:1:match line\n", 0), 0u);
+  EXPECT_EQ(tool_search_code("nowhere-to-be-found", std::nullopt), "No matches found.");
+  EXPECT_EQ(tool_search_code("match", "*.rs"), "No matches found.");
+  EXPECT_EQ(tool_search_code("[unclosed", std::nullopt), "No matches found.");
+  EXPECT_EQ(run("tool_search_code", {{"query", "match"}, {"filePattern", "*.txt"}}), json(*out));
+}
+
+TEST_F(ToolCommands, RunCommand) {
+  EXPECT_EQ(tool_run_command("exit 1").error(), "Command failed:\n\n");
+  EXPECT_EQ(tool_run_command("echo out; echo err >&2; exit 2").error(), "Command failed:\nout\n\nerr\n");
+  EXPECT_EQ(tool_run_command("echo only-err >&2"), "");
+  EXPECT_EQ(tool_run_command("echo \"$HOME\""), home_.path().string() + "\n");
+  EXPECT_EQ(tool_run_command("pwd"), fs::current_path().string() + "\n");
+  EXPECT_EQ(tool_run_command("cat"), "");  // empty standard input, no hang
+
+  EXPECT_EQ(tool_run_command("touch made && ls && rm -rf /tmp/x").error(), "Blocked dangerous command: rm -rf /");
+  EXPECT_FALSE(fs::exists(work_.path() / "made"));
+  EXPECT_EQ(tool_run_command("echo x; rm -rf ~/x").error(), "Blocked dangerous command: rm -rf ~");
+  // This list is case-sensitive and takes the line as written.
+  EXPECT_EQ(tool_run_command("echo RM -RF /"), "RM -RF /\n");
+
+  auto start = std::chrono::steady_clock::now();
+  auto timed = tool_run_command("sleep 30", std::chrono::milliseconds(300));
+  EXPECT_EQ(timed.error(),
+            "Command timed out after 60s. Long-running commands (tail -f, interactive prompts) are not supported.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(run("tool_run_command", {{"command", "printf hi"}}), json("hi"));
+  EXPECT_EQ(run("tool_run_command", {{"command", "exit 1"}}).error(), "Command failed:\n\n");
+}
+
+TEST_F(ToolCommands, GitStatus) {
+  testkit::FakePrograms fakes;
+  fakes.add("git", testkit::FakeReply{"## main\n?? new.txt\n", "warning\n", 1});
+  EXPECT_EQ(tool_git_status(std::nullopt), "## main\n?? new.txt\n");
+  EXPECT_EQ(run("tool_git_status", {{"path", "~/"}}), json("## main\n?? new.txt\n"));
+  auto calls = fakes.calls("git");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"status", "--porcelain", "-b"}));
+  EXPECT_EQ(tool_git_status("/no/such/dir").error(), "Git error: No such file or directory (os error 2)");
+  EXPECT_EQ(fakes.calls("git").size(), 2u);
+}
+
+}  // namespace
+}  // namespace quor::orchestrator
