@@ -1,0 +1,241 @@
+#include "scripts/messages.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "core/home.hpp"
+#include "core/sqlite.hpp"
+#include "scripts/runner.hpp"
+#include "scripts/runner_internal.hpp"
+
+namespace quor::scripts {
+
+namespace {
+
+constexpr std::int64_t kMessagesEpochUnix = 978307200;  // 2001-01-01 00:00:00 UTC
+
+constexpr const char* kPermissionDenied =
+    "{\"error\":\"PERMISSION_DENIED\",\"message\":\"Quor needs Full Disk Access to read Messages. Go to System "
+    "Settings \xE2\x86\x92 Privacy & Security \xE2\x86\x92 Full Disk Access.\"}";
+
+struct StmtCloser {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+
+std::string errmsg(sqlite3* db) {
+  const char* m = sqlite3_errmsg(db);
+  return m ? m : "unknown error";
+}
+
+// A text column read as an optional text: NULL is absent; any other non-text type cannot be read.
+bool read_opt_text(sqlite3_stmt* s, int col, std::optional<std::string>& out) {
+  switch (sqlite3_column_type(s, col)) {
+    case SQLITE_NULL: out.reset(); return true;
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+      out = std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+std::string imessage_script(const std::string& service, const std::string& to, const std::string& message) {
+  return join_lines({
+      "tell application \"Messages\"",
+      "    set targetService to 1st account whose service type = " + service,
+      "    set targetBuddy to participant \"" + escape_applescript(to) + "\" of targetService",
+      "    send \"" + escape_applescript(message) + "\" to targetBuddy",
+      "end tell",
+  });
+}
+
+}  // namespace
+
+ordered_json to_json(const IMessage& m) {
+  ordered_json j;
+  j["sender"] = m.sender;
+  j["text"] = m.text;
+  j["date"] = m.date;
+  j["is_from_me"] = m.is_from_me;
+  return j;
+}
+
+ordered_json to_json(const std::vector<IMessage>& messages) {
+  ordered_json arr = ordered_json::array();
+  for (const auto& m : messages) arr.push_back(to_json(m));
+  return arr;
+}
+
+std::string messages_date_text(std::int64_t nanos) {
+  const std::int64_t secs = nanos / 1'000'000'000 + kMessagesEpochUnix;
+  const auto t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm)) return "unknown";
+  const long long year = static_cast<long long>(tm.tm_year) + 1900;
+  if (year < 0 || year > 9999) return "unknown";
+  char buf[32];
+  if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm) == 0) return "unknown";
+  return buf;
+}
+
+core::Result<std::vector<IMessage>> imessage_read(const std::optional<std::string>& from,
+                                                  std::optional<std::uint32_t> limit) {
+  auto home = core::home_dir();
+  if (!home) return core::fail("Cannot find home dir");
+  const auto path = *home / "Library/Messages/chat.db";
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(st)) {
+    return core::fail(
+        "Messages database not found. Grant Quor Full Disk Access in System Settings \xE2\x86\x92 Privacy.");
+  }
+
+  core::Database::Options options;
+  options.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+  auto db = core::Database::open(path.string(), options);
+  if (!db) {
+    const std::string& text = db.error().message;
+    // Opening only reaches the file's header through the connection set-up; a file that is not
+    // a database is the query's failure, not the open's, and reads as the library's text alone.
+    if ((db.error().code & 0xff) == SQLITE_NOTADB) return core::fail(text);
+    if (text.find("unable to open database") != std::string::npos || text.find("disk I/O error") != std::string::npos ||
+        text.find("authorization denied") != std::string::npos) {
+      return core::fail(kPermissionDenied);
+    }
+    return core::fail("Cannot open Messages DB: " + text);
+  }
+
+  const std::int64_t n = limit.value_or(20);
+  const char* sql = from ? "SELECT m.text, m.is_from_me, m.date, h.id\n"
+                           "FROM message m\n"
+                           "JOIN handle h ON m.handle_id = h.ROWID\n"
+                           "WHERE h.id LIKE ?1\n"
+                           "ORDER BY m.date DESC LIMIT ?2"
+                         : "SELECT m.text, m.is_from_me, m.date, h.id\n"
+                           "FROM message m\n"
+                           "LEFT JOIN handle h ON m.handle_id = h.ROWID\n"
+                           "ORDER BY m.date DESC LIMIT ?1";
+  sqlite3* raw = db->raw();
+  sqlite3_stmt* prepared = nullptr;
+  if (sqlite3_prepare_v2(raw, sql, -1, &prepared, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(prepared);
+    return core::fail(errmsg(raw));
+  }
+  Stmt stmt(prepared);
+  if (from) {
+    const std::string pattern = "%" + *from + "%";
+    if (sqlite3_bind_text(prepared, 1, pattern.data(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT) !=
+            SQLITE_OK ||
+        sqlite3_bind_int64(prepared, 2, n) != SQLITE_OK) {
+      return core::fail(errmsg(raw));
+    }
+  } else if (sqlite3_bind_int64(prepared, 1, n) != SQLITE_OK) {
+    return core::fail(errmsg(raw));
+  }
+
+  std::vector<IMessage> rows;
+  while (sqlite3_step(prepared) == SQLITE_ROW) {
+    std::optional<std::string> text;
+    std::optional<std::string> sender;
+    if (!read_opt_text(prepared, 0, text)) continue;
+    if (sqlite3_column_type(prepared, 1) != SQLITE_INTEGER) continue;
+    const std::int64_t from_me = sqlite3_column_int64(prepared, 1);
+    if (from_me < INT32_MIN || from_me > INT32_MAX) continue;
+    const std::int64_t date =
+        sqlite3_column_type(prepared, 2) == SQLITE_INTEGER ? sqlite3_column_int64(prepared, 2) : 0;
+    if (!read_opt_text(prepared, 3, sender)) continue;
+    rows.push_back(IMessage{sender.value_or("me"), text.value_or(""), messages_date_text(date), from_me == 1});
+  }
+  std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
+core::Result<std::string> imessage_send(const std::string& to, const std::string& message,
+                                        std::chrono::milliseconds timeout) {
+  auto first = detail::run_osascript_outcome({"-e", imessage_script("iMessage", to, message)}, timeout);
+  if (first) return std::string("sent via iMessage");
+  if (first.error().timed_out) {
+    return core::fail("Message send failed (iMessage timed out, not retried via SMS): " + first.error().text);
+  }
+  auto second = run_osascript({"-e", imessage_script("SMS", to, message)}, timeout);
+  if (second) return std::string("sent via SMS");
+  return core::fail("Message send failed (tried iMessage + SMS): " + second.error());
+}
+
+std::string percent_encode_query(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+core::Result<std::string> whatsapp_send(const std::string& to, const std::string& message,
+                                        const WhatsAppOptions& options) {
+  std::string phone;
+  for (char c : to) {
+    if (c != ' ' && c != '-' && c != '+') phone += c;
+  }
+  const std::string address =
+      "whatsapp://send?phone=" + percent_encode_query(phone) + "&text=" + percent_encode_query(message);
+  auto opened = detail::run_program({"open", address});
+  if (!opened) return core::fail("WhatsApp error: " + opened.error().message);
+  // Pressing Return in whatever window is in front would be wrong when WhatsApp never opened.
+  if (!opened->success()) {
+    std::string cause = opened->stderr_trimmed();
+    if (cause.empty()) cause = "open exited with status " + std::to_string(opened->exit_code);
+    return core::fail("WhatsApp error: " + cause);
+  }
+  std::this_thread::sleep_for(options.settle_delay);
+  // The keystroke goes to the frontmost process, so WhatsApp is brought to the front first.
+  (void)run_applescript(join_lines({
+      "tell application \"WhatsApp\" to activate",
+      "tell application \"System Events\"",
+      "    tell process \"WhatsApp\"",
+      "        keystroke return",
+      "    end tell",
+      "end tell",
+  }));
+  return "WhatsApp message queued to " + to + " (best-effort \xE2\x80\x94 verify it sent in WhatsApp)";
+}
+
+core::Result<std::string> whatsapp_read() {
+  static const std::string script = join_lines({
+      "",
+      "tell application \"WhatsApp\" to activate",
+      "delay 0.5",
+      "tell application \"System Events\"",
+      "    tell process \"WhatsApp\"",
+      "        try",
+      "            set chatArea to value of text area 1 of scroll area 1 of window 1",
+      "            return chatArea",
+      "        on error",
+      "            return \"Could not read WhatsApp messages. Make sure WhatsApp is open with a conversation "
+      "visible.\"",
+      "        end try",
+      "    end tell",
+      "end tell",
+  });
+  auto r = run_applescript(script);
+  if (!r) return core::fail("Could not read WhatsApp: " + r.error());
+  return r;
+}
+
+}  // namespace quor::scripts

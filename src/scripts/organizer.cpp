@@ -1,0 +1,100 @@
+#include "scripts/organizer.hpp"
+
+#include "scripts/runner.hpp"
+
+namespace quor::scripts {
+
+core::Result<std::string> notes_list(std::optional<std::uint32_t> limit) {
+  const std::string script = join_lines({
+      "tell application \"Notes\"",
+      "    set output to \"\"",
+      "    set noteList to notes 1 thru (minimum of {count of notes, " + std::to_string(limit.value_or(20)) + "})",
+      "    repeat with n in noteList",
+      "        set output to output & (name of n) & linefeed",
+      "    end repeat",
+      "    return output",
+      "end tell",
+  });
+  auto r = run_applescript(script);
+  if (!r) return core::fail("Notes error: " + r.error());
+  return r;
+}
+
+core::Result<std::string> notes_create(const std::string& title, const std::string& body) {
+  const std::string script = join_lines({
+      "tell application \"Notes\"",
+      "    make new note at folder \"Notes\" with properties {name:\"" + escape_applescript(title) + "\", body:\"" +
+          escape_applescript(body) + "\"}",
+      "end tell",
+  });
+  auto r = run_applescript(script);
+  if (!r) return core::fail("Notes create error: " + r.error());
+  return "Created note: " + title;
+}
+
+core::Result<std::string> calendar_today() {
+  static const std::string script = join_lines({
+      "",
+      "set today to current date",
+      "set time of today to 0",
+      "set tomorrow to today + (1 * days)",
+      "set output to \"\"",
+      "tell application \"Calendar\"",
+      "    repeat with cal in calendars",
+      "        set evts to (every event of cal whose start date \xE2\x89\xA5 today and start date < tomorrow)",
+      "        repeat with evt in evts",
+      "            set output to output & (summary of evt) & \" \xE2\x80\x94 \" & (start date of evt) & linefeed",
+      "        end repeat",
+      "    end repeat",
+      "end tell",
+      "return output",
+  });
+  auto r = run_applescript(script);
+  if (!r) return core::fail("Calendar error: " + r.error());
+  if (r->empty()) return std::string("No events today");
+  return r;
+}
+
+core::Result<std::string> calendar_create_event(const std::string& title, const std::string& start_date,
+                                                const std::string& end_date,
+                                                const std::optional<std::string>& calendar_name) {
+  const std::string script = join_lines({
+      "tell application \"Calendar\"",
+      "    tell calendar \"" + escape_applescript(calendar_name.value_or("Calendar")) + "\"",
+      "        make new event with properties {summary:\"" + escape_applescript(title) + "\", start date:date \"" +
+          escape_applescript(start_date) + "\", end date:date \"" + escape_applescript(end_date) + "\"}",
+      "    end tell",
+      "end tell",
+  });
+  auto r = run_applescript(script);
+  if (!r) return core::fail("Calendar create error: " + r.error());
+  return "Created event: " + title;
+}
+
+core::Result<std::string> reminders_today() {
+  static const std::string script = join_lines({
+      "",
+      "tell application \"Reminders\"",
+      "    set output to \"\"",
+      "    repeat with r in (every reminder whose completed is false and due date \xE2\x89\xA4 (current date))",
+      "        set output to output & \"\xE2\x98\x90 \" & (name of r) & linefeed",
+      "    end repeat",
+      "    if output is \"\" then return \"No reminders due today\"",
+      "    return output",
+      "end tell",
+  });
+  auto r = run_applescript(script);
+  if (!r) return "Reminders error: " + r.error();
+  return r;
+}
+
+core::Result<std::string> reminders_create(const std::string& title, const std::optional<std::string>& notes) {
+  std::string props = "{name:\"" + escape_applescript(title) + "\"";
+  if (notes) props += ", body:\"" + escape_applescript(*notes) + "\"";
+  props += "}";
+  auto r = run_applescript("tell application \"Reminders\" to make new reminder with properties " + props);
+  if (!r) return core::fail("Reminders create error: " + r.error());
+  return "Reminder created: " + title;
+}
+
+}  // namespace quor::scripts
