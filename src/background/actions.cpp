@@ -1,0 +1,369 @@
+#include "background/actions.hpp"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "background/files.hpp"
+#include "core/home.hpp"
+#include "core/http.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+
+namespace quor::background {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kBlockedPatterns{"rm -rf /", "rm -rf ~", "mkfs", "dd if=",
+                                                           ":(){ :|:& };:"};
+
+bool exited_cleanly(const core::ProcessOutput& out) { return out.signal == 0 && out.exit_code == 0; }
+
+// Commands still running, each known by a file in which its shell wrote its own pid. The process
+// runner starts every child as the leader of its own group, so that pid names the whole group the
+// command started, which the application ends when it quits.
+struct RunningCommands {
+  std::mutex mutex;
+  std::filesystem::path dir;
+  std::map<unsigned long, std::filesystem::path> files;
+  unsigned long next = 0;
+  bool ending = false;
+};
+
+RunningCommands& running() {
+  static RunningCommands* r = new RunningCommands();  // outlives every thread that may still use it
+  return *r;
+}
+
+struct Registration {
+  unsigned long id = 0;
+  std::filesystem::path file;
+};
+
+std::optional<Registration> register_command() {
+  auto& r = running();
+  std::lock_guard lock(r.mutex);
+  if (r.ending) return std::nullopt;
+  if (r.dir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/quor-background-XXXXXX";
+    if (::mkdtemp(templ.data())) r.dir = templ;
+  }
+  Registration reg;
+  reg.id = r.next++;
+  if (!r.dir.empty()) reg.file = r.dir / (std::to_string(reg.id) + ".pid");
+  r.files[reg.id] = reg.file;
+  return reg;
+}
+
+void unregister_command(const Registration& reg) {
+  auto& r = running();
+  std::lock_guard lock(r.mutex);
+  r.files.erase(reg.id);
+  if (!reg.file.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(reg.file, ec);
+  }
+}
+
+pid_t recorded_pid(const std::filesystem::path& file) {
+  if (file.empty()) return 0;
+  auto text = read_whole_file(file);
+  if (!text) return 0;
+  try {
+    long pid = std::stol(*text);
+    return pid > 1 ? static_cast<pid_t>(pid) : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+ActionResult run_command(const std::string& command) {
+  ActionResult r{"run_command: " + command, "", false};
+  if (auto pattern = blocked_pattern(command); !pattern.empty()) {
+    r.output = "Blocked dangerous command: " + std::string(pattern);
+    return r;
+  }
+  auto reg = register_command();
+  if (!reg) {
+    r.output = "Execution error: the application is quitting";
+    return r;
+  }
+  core::ProcessSpec spec;
+  // The outer shell notes its pid, then becomes the shell that runs the command (same process,
+  // same group); the command text is passed as an argument, never spliced into the script.
+  if (reg->file.empty()) spec.argv = {"sh", "-c", command};
+  else spec.argv = {"sh", "-c", "{ echo $$ >\"$0\"; } 2>/dev/null; exec sh -c \"$1\"", reg->file.string(), command};
+  spec.stdin_data = std::string();
+  // No time-out: the nightly training runs for hours.
+  auto out = core::run_process(spec);
+  unregister_command(*reg);
+  if (!out) {
+    r.output = "Execution error: " + out.error().message;
+    return r;
+  }
+  std::string text = out->stdout_text();
+  std::string err = out->stderr_text();
+  if (!err.empty()) text += "\n" + err;
+  r.output = limit_output(std::move(text));
+  r.success = exited_cleanly(*out);
+  return r;
+}
+
+ActionResult read_file(const std::string& path) {
+  ActionResult r{"read_file: " + path, "", false};
+  auto content = read_whole_file(expand_home_path(path));
+  if (!content) {
+    r.output = "Read error: " + content.error();
+    return r;
+  }
+  // Only UTF-8 text is shown; other bytes are refused as the decoder refuses them.
+  if (core::utf8_lossy(*content) != *content) {
+    r.output = "Read error: stream did not contain valid UTF-8";
+    return r;
+  }
+  r.output = limit_output(std::move(*content));
+  r.success = true;
+  return r;
+}
+
+bool http_scheme(const std::string& url) {
+  std::string lower = core::to_lower_ascii(url.substr(0, 8));
+  return core::starts_with(lower, "http://") || core::starts_with(lower, "https://");
+}
+
+ActionResult check_url(const std::string& url, std::uint16_t expect_status, const ActionOptions& options) {
+  ActionResult r{"check_url: " + url, "", false};
+  // Only web addresses are checked; libcurl would also fetch file:, ftp:, smb:, ... addresses.
+  if (!http_scheme(url)) {
+    r.output = "Request error: URL scheme is not allowed (only http and https are checked)";
+    return r;
+  }
+  core::HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.timeout = options.check_url_timeout;
+  request.on_chunk = [](std::string_view) { return true; };  // the body is not kept
+  auto response = core::http_send(request);
+  if (!response) {
+    r.output = "Request error: " + response.error().message;
+    return r;
+  }
+  bool expected = response->status == static_cast<long>(expect_status);
+  r.output = "HTTP " + std::to_string(response->status) + (expected ? " (expected)" : " (unexpected)");
+  r.success = expected;
+  return r;
+}
+
+ActionResult git_status(const std::string& repo_path, const ActionOptions& options) {
+  ActionResult r{"git_status: " + repo_path, "", false};
+  core::ProcessSpec spec;
+  spec.argv = {"git", "status", "--porcelain", "-b"};
+  spec.cwd = expand_home_path(repo_path);
+  spec.stdin_data = std::string();
+  spec.timeout = options.git_status_timeout;
+  auto out = core::run_process(spec);
+  if (!out) {
+    r.output = "Git error: " + out.error().message;
+    return r;
+  }
+  std::string text = out->stdout_text();
+  r.output = core::trim_view(text).empty() ? "Clean working directory" : text;
+  r.success = exited_cleanly(*out);
+  return r;
+}
+
+ActionResult ask_ai(const std::string& prompt, const ActionOptions& options) {
+  ActionResult r{"ask_ai: " + std::string(core::utf8_prefix(prompt, kLabelLimit)), "", false};
+  json body = {
+      {"messages", json::array({json{{"content", prompt}, {"role", "user"}}})},
+      {"model", "gemma4"},
+      {"options", json{{"num_ctx", 4096}, {"num_predict", 512}}},
+      {"stream", false},
+  };
+  auto response = core::http_post_json(options.ollama_chat_url, body.dump(-1, ' ', false, json::error_handler_t::replace),
+                                       options.ask_ai_timeout);
+  if (!response) {
+    r.output = "Ollama request error: " + response.error().message;
+    return r;
+  }
+  if (response->status < 200 || response->status > 299) {
+    r.output = "Ollama returned " + std::to_string(response->status) + " " + std::string(reason_phrase(response->status));
+    return r;
+  }
+  json answer;
+  try {
+    answer = json::parse(response->body);
+  } catch (const std::exception& e) {
+    std::string message = e.what();
+    if (!message.empty() && message.front() == '[') {
+      if (auto end = message.find("] "); end != std::string::npos) message.erase(0, end + 2);
+    }
+    r.output = "Parse error: " + message;
+    return r;
+  }
+  std::string text = "(no response)";
+  if (answer.is_object()) {
+    auto message = answer.find("message");
+    if (message != answer.end() && message->is_object()) {
+      auto content = message->find("content");
+      if (content != message->end() && content->is_string()) text = content->get<std::string>();
+    }
+  }
+  r.output = limit_output(std::move(text));
+  r.success = true;
+  return r;
+}
+
+ActionResult custom(const std::string& tool, const json& args) {
+  return ActionResult{"custom: " + tool,
+                      "Custom tool '" + tool + "' with args: " + args.dump(-1, ' ', false, json::error_handler_t::replace),
+                      true};
+}
+
+}  // namespace
+
+void end_running_commands(std::chrono::milliseconds grace) {
+  auto& r = running();
+  std::set<pid_t> termed;
+  auto signal_all = [&](int sig) {
+    std::lock_guard lock(r.mutex);
+    r.ending = true;
+    for (const auto& [id, file] : r.files) {
+      pid_t pid = recorded_pid(file);
+      if (pid == 0) continue;
+      if (sig == SIGTERM && !termed.insert(pid).second) continue;
+      ::killpg(pid, sig);
+    }
+    return r.files.empty();
+  };
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  // Commands that start meanwhile write their pid a moment later: look again until the grace ends.
+  while (!signal_all(SIGTERM) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  signal_all(SIGKILL);
+}
+
+std::string_view blocked_pattern(std::string_view command) {
+  for (auto pattern : kBlockedPatterns)
+    if (command.find(pattern) != std::string_view::npos) return pattern;
+  return {};
+}
+
+std::string expand_home_path(const std::string& path) {
+  if (path.size() >= 2 && path.compare(0, 2, "~/") == 0) {
+    if (auto home = core::home_dir()) return core::utf8_lossy((*home / path.substr(2)).string());
+  }
+  return path;
+}
+
+std::string limit_output(std::string text) {
+  if (text.size() <= kOutputLimit) return text;
+  std::string out(core::utf8_prefix(text, kOutputLimit));
+  out += kTruncationMark;
+  return out;
+}
+
+std::string action_label(const TaskAction& action) {
+  return std::visit(
+      [](const auto& a) -> std::string {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, TaskAction::RunCommand>) return "run_command: " + a.command;
+        else if constexpr (std::is_same_v<A, TaskAction::ReadFile>) return "read_file: " + a.path;
+        else if constexpr (std::is_same_v<A, TaskAction::CheckUrl>) return "check_url: " + a.url;
+        else if constexpr (std::is_same_v<A, TaskAction::GitStatus>) return "git_status: " + a.repo_path;
+        else if constexpr (std::is_same_v<A, TaskAction::AskAi>)
+          return "ask_ai: " + std::string(core::utf8_prefix(a.prompt, kLabelLimit));
+        else return "custom: " + a.tool;
+      },
+      action.value);
+}
+
+ActionResult execute_action(const TaskAction& action, const ActionOptions& options) {
+  return std::visit(
+      [&](const auto& a) -> ActionResult {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, TaskAction::RunCommand>) return run_command(a.command);
+        else if constexpr (std::is_same_v<A, TaskAction::ReadFile>) return read_file(a.path);
+        else if constexpr (std::is_same_v<A, TaskAction::CheckUrl>) return check_url(a.url, a.expect_status, options);
+        else if constexpr (std::is_same_v<A, TaskAction::GitStatus>) return git_status(a.repo_path, options);
+        else if constexpr (std::is_same_v<A, TaskAction::AskAi>) return ask_ai(a.prompt, options);
+        else return custom(a.tool, a.args);
+      },
+      action.value);
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+}  // namespace quor::background

@@ -1,0 +1,549 @@
+#include "background/records.hpp"
+
+#include <limits>
+#include <map>
+#include <set>
+#include <string_view>
+#include <vector>
+
+namespace quor::background {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// JSON values of the two flavours: `args` is kept as plain json, the records are built in order.
+
+ordered_json to_ordered(const json& v) {
+  switch (v.type()) {
+    case json::value_t::object: {
+      ordered_json out = ordered_json::object();
+      for (const auto& [k, item] : v.items()) out[k] = to_ordered(item);
+      return out;
+    }
+    case json::value_t::array: {
+      ordered_json out = ordered_json::array();
+      for (const auto& item : v) out.push_back(to_ordered(item));
+      return out;
+    }
+    case json::value_t::string: return v.get<std::string>();
+    case json::value_t::boolean: return v.get<bool>();
+    case json::value_t::number_integer: return v.get<std::int64_t>();
+    case json::value_t::number_unsigned: return v.get<std::uint64_t>();
+    case json::value_t::number_float: return v.get<double>();
+    default: return nullptr;
+  }
+}
+
+json to_plain(const ordered_json& v) {
+  switch (v.type()) {
+    case ordered_json::value_t::object: {
+      json out = json::object();
+      for (const auto& [k, item] : v.items()) out[k] = to_plain(item);
+      return out;
+    }
+    case ordered_json::value_t::array: {
+      json out = json::array();
+      for (const auto& item : v) out.push_back(to_plain(item));
+      return out;
+    }
+    case ordered_json::value_t::string: return v.get<std::string>();
+    case ordered_json::value_t::boolean: return v.get<bool>();
+    case ordered_json::value_t::number_integer: return v.get<std::int64_t>();
+    case ordered_json::value_t::number_unsigned: return v.get<std::uint64_t>();
+    case ordered_json::value_t::number_float: return v.get<double>();
+    default: return nullptr;
+  }
+}
+
+ordered_json optional_text(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  return *text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Strict reading.
+
+// Keys that an object of the parsed text held more than once, by the object's JSON pointer. The
+// parsed value keeps one of them, so the reader can only learn of the repetition from here.
+using DuplicateKeys = std::map<std::string, std::vector<std::string>>;
+
+std::string pointer_token(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+std::string child_path(const std::string& path, std::string_view key) { return path + "/" + pointer_token(key); }
+std::string child_path(const std::string& path, std::size_t index) { return path + "/" + std::to_string(index); }
+
+std::string describe(const ordered_json& v) { return core::describe_unexpected(to_plain(v)); }
+
+std::string invalid_type(const ordered_json& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+struct Ctx {
+  const DuplicateKeys* dups = nullptr;
+};
+
+core::Result<std::string> read_text(const ordered_json& v) {
+  if (!v.is_string()) return core::fail(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+core::Result<bool> read_bool(const ordered_json& v) {
+  if (!v.is_boolean()) return core::fail(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+template <class T>
+core::Result<T> read_unsigned(const ordered_json& v, std::string_view expected) {
+  auto out_of_range = [&] { return core::fail("invalid value: " + describe(v) + ", expected " + std::string(expected)); };
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > std::numeric_limits<T>::max()) return out_of_range();
+    return static_cast<T>(n);
+  }
+  if (v.is_number_integer()) {  // a value built in code may hold a non-negative number as signed
+    auto n = v.get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) > std::numeric_limits<T>::max()) return out_of_range();
+    return static_cast<T>(n);
+  }
+  return core::fail(invalid_type(v, expected));
+}
+
+core::Result<std::optional<std::string>> read_optional_text(const ordered_json& v) {
+  if (v.is_null()) return std::optional<std::string>{};
+  auto text = read_text(v);
+  if (!text) return tl::unexpected(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+// Walks one object's members in their order, handing known keys to `on_field`; then names the
+// first required key that never came. Keys given twice fail before any value is looked at.
+template <class OnField>
+core::Status read_fields(const ordered_json& object, const std::string& path, const Ctx& ctx,
+                         const std::vector<std::string_view>& fields, const std::vector<std::string_view>& required,
+                         OnField&& on_field) {
+  auto known = [&](std::string_view key) {
+    for (auto f : fields)
+      if (f == key) return true;
+    return false;
+  };
+  if (ctx.dups) {
+    if (auto it = ctx.dups->find(path); it != ctx.dups->end()) {
+      for (const auto& key : it->second)
+        if (known(key)) return core::fail("duplicate field `" + key + "`");
+    }
+  }
+  std::set<std::string_view> seen;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string& key = it.key();
+    if (!known(key)) continue;
+    seen.insert(key);
+    if (auto ok = on_field(key, it.value()); !ok) return ok;
+  }
+  for (auto f : required)
+    if (!seen.count(f)) return core::fail("missing field `" + std::string(f) + "`");
+  return {};
+}
+
+// The tag of an internally tagged record: the whole object is looked at for "type" first.
+core::Result<std::string> read_tag(const ordered_json& v, const std::string& path, const Ctx& ctx,
+                                   std::string_view enum_name, const std::vector<std::string_view>& tags) {
+  if (!v.is_object()) return core::fail(invalid_type(v, "internally tagged enum " + std::string(enum_name)));
+  if (ctx.dups) {
+    if (auto it = ctx.dups->find(path); it != ctx.dups->end()) {
+      for (const auto& key : it->second)
+        if (key == "type") return core::fail("duplicate field `type`");
+    }
+  }
+  auto it = v.find("type");
+  if (it == v.end()) return core::fail("missing field `type`");
+  if (!it->is_string()) return core::fail(invalid_type(*it, "variant identifier"));
+  std::string tag = it->get<std::string>();
+  for (auto t : tags)
+    if (t == tag) return tag;
+  std::string expected = "one of ";
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (i) expected += ", ";
+    expected += "`" + std::string(tags[i]) + "`";
+  }
+  return core::fail("unknown variant `" + tag + "`, expected " + expected);
+}
+
+#define QUOR_TRY_ASSIGN(target, expr)            \
+  do {                                           \
+    auto quor_value_ = (expr);                   \
+    if (!quor_value_) return tl::unexpected(quor_value_.error()); \
+    target = std::move(*quor_value_);            \
+  } while (0)
+
+core::Result<TaskSchedule> read_schedule(const ordered_json& v, const std::string& path, const Ctx& ctx) {
+  auto tag = read_tag(v, path, ctx, "TaskSchedule", {"interval", "daily", "once"});
+  if (!tag) return tl::unexpected(tag.error());
+  TaskSchedule out;
+  core::Status ok;
+  if (*tag == "interval") {
+    TaskSchedule::Interval s;
+    ok = read_fields(v, path, ctx, {"minutes"}, {"minutes"}, [&](std::string_view, const ordered_json& f) -> core::Status {
+      QUOR_TRY_ASSIGN(s.minutes, read_unsigned<std::uint64_t>(f, "u64"));
+      return {};
+    });
+    out.value = s;
+  } else if (*tag == "daily") {
+    TaskSchedule::Daily s;
+    ok = read_fields(v, path, ctx, {"hour", "minute"}, {"hour", "minute"},
+                     [&](std::string_view key, const ordered_json& f) -> core::Status {
+                       if (key == "hour") QUOR_TRY_ASSIGN(s.hour, read_unsigned<std::uint8_t>(f, "u8"));
+                       else QUOR_TRY_ASSIGN(s.minute, read_unsigned<std::uint8_t>(f, "u8"));
+                       return {};
+                     });
+    out.value = s;
+  } else {
+    TaskSchedule::Once s;
+    ok = read_fields(v, path, ctx, {"at"}, {"at"}, [&](std::string_view, const ordered_json& f) -> core::Status {
+      QUOR_TRY_ASSIGN(s.at, read_text(f));
+      return {};
+    });
+    out.value = s;
+  }
+  if (!ok) return tl::unexpected(ok.error());
+  return out;
+}
+
+core::Result<TaskAction> read_action(const ordered_json& v, const std::string& path, const Ctx& ctx) {
+  auto tag = read_tag(v, path, ctx, "TaskAction",
+                      {"run_command", "read_file", "check_url", "git_status", "ask_ai", "custom"});
+  if (!tag) return tl::unexpected(tag.error());
+  TaskAction out;
+  core::Status ok;
+  // Variants with one text field.
+  auto one_text = [&](std::string_view field, std::string& target) {
+    return read_fields(v, path, ctx, {field}, {field}, [&](std::string_view, const ordered_json& f) -> core::Status {
+      QUOR_TRY_ASSIGN(target, read_text(f));
+      return {};
+    });
+  };
+  if (*tag == "run_command") {
+    TaskAction::RunCommand a;
+    ok = one_text("command", a.command);
+    out.value = a;
+  } else if (*tag == "read_file") {
+    TaskAction::ReadFile a;
+    ok = one_text("path", a.path);
+    out.value = a;
+  } else if (*tag == "check_url") {
+    TaskAction::CheckUrl a;
+    ok = read_fields(v, path, ctx, {"url", "expect_status"}, {"url", "expect_status"},
+                     [&](std::string_view key, const ordered_json& f) -> core::Status {
+                       if (key == "url") QUOR_TRY_ASSIGN(a.url, read_text(f));
+                       else QUOR_TRY_ASSIGN(a.expect_status, read_unsigned<std::uint16_t>(f, "u16"));
+                       return {};
+                     });
+    out.value = a;
+  } else if (*tag == "git_status") {
+    TaskAction::GitStatus a;
+    ok = one_text("repo_path", a.repo_path);
+    out.value = a;
+  } else if (*tag == "ask_ai") {
+    TaskAction::AskAi a;
+    ok = one_text("prompt", a.prompt);
+    out.value = a;
+  } else {
+    TaskAction::Custom a;
+    ok = read_fields(v, path, ctx, {"tool", "args"}, {"tool", "args"},
+                     [&](std::string_view key, const ordered_json& f) -> core::Status {
+                       if (key == "tool") QUOR_TRY_ASSIGN(a.tool, read_text(f));
+                       else a.args = to_plain(f);
+                       return {};
+                     });
+    out.value = a;
+  }
+  if (!ok) return tl::unexpected(ok.error());
+  return out;
+}
+
+core::Result<BackgroundTask> read_task_at(const ordered_json& v, const std::string& path, const Ctx& ctx) {
+  if (!v.is_object()) return core::fail(invalid_type(v, "struct BackgroundTask"));
+  BackgroundTask t;
+  auto ok = read_fields(
+      v, path, ctx, {"id", "name", "description", "schedule", "actions", "enabled", "last_run", "last_result"},
+      {"id", "name", "description", "schedule", "actions", "enabled"},
+      [&](std::string_view key, const ordered_json& f) -> core::Status {
+        if (key == "id") QUOR_TRY_ASSIGN(t.id, read_text(f));
+        else if (key == "name") QUOR_TRY_ASSIGN(t.name, read_text(f));
+        else if (key == "description") QUOR_TRY_ASSIGN(t.description, read_text(f));
+        else if (key == "schedule") QUOR_TRY_ASSIGN(t.schedule, read_schedule(f, child_path(path, key), ctx));
+        else if (key == "actions") {
+          if (!f.is_array()) return core::fail(invalid_type(f, "a sequence"));
+          std::vector<TaskAction> actions;
+          const std::string list_path = child_path(path, key);
+          for (std::size_t i = 0; i < f.size(); ++i) {
+            auto a = read_action(f[i], child_path(list_path, i), ctx);
+            if (!a) return tl::unexpected(a.error());
+            actions.push_back(std::move(*a));
+          }
+          t.actions = std::move(actions);
+        } else if (key == "enabled") QUOR_TRY_ASSIGN(t.enabled, read_bool(f));
+        else if (key == "last_run") QUOR_TRY_ASSIGN(t.last_run, read_optional_text(f));
+        else QUOR_TRY_ASSIGN(t.last_result, read_optional_text(f));
+        return {};
+      });
+  if (!ok) return tl::unexpected(ok.error());
+  return t;
+}
+
+core::Result<ActionResult> read_action_result(const ordered_json& v, const std::string& path, const Ctx& ctx) {
+  if (!v.is_object()) return core::fail(invalid_type(v, "struct ActionResult"));
+  ActionResult r;
+  auto ok = read_fields(v, path, ctx, {"action", "output", "success"}, {"action", "output", "success"},
+                        [&](std::string_view key, const ordered_json& f) -> core::Status {
+                          if (key == "action") QUOR_TRY_ASSIGN(r.action, read_text(f));
+                          else if (key == "output") QUOR_TRY_ASSIGN(r.output, read_text(f));
+                          else QUOR_TRY_ASSIGN(r.success, read_bool(f));
+                          return {};
+                        });
+  if (!ok) return tl::unexpected(ok.error());
+  return r;
+}
+
+core::Result<TaskResult> read_result_at(const ordered_json& v, const std::string& path, const Ctx& ctx) {
+  if (!v.is_object()) return core::fail(invalid_type(v, "struct TaskResult"));
+  TaskResult r;
+  const std::vector<std::string_view> fields{"task_id", "task_name", "timestamp", "success", "summary", "details"};
+  auto ok = read_fields(v, path, ctx, fields, fields, [&](std::string_view key, const ordered_json& f) -> core::Status {
+    if (key == "task_id") QUOR_TRY_ASSIGN(r.task_id, read_text(f));
+    else if (key == "task_name") QUOR_TRY_ASSIGN(r.task_name, read_text(f));
+    else if (key == "timestamp") QUOR_TRY_ASSIGN(r.timestamp, read_text(f));
+    else if (key == "success") QUOR_TRY_ASSIGN(r.success, read_bool(f));
+    else if (key == "summary") QUOR_TRY_ASSIGN(r.summary, read_text(f));
+    else {
+      if (!f.is_array()) return core::fail(invalid_type(f, "a sequence"));
+      std::vector<ActionResult> details;
+      const std::string list_path = child_path(path, key);
+      for (std::size_t i = 0; i < f.size(); ++i) {
+        auto d = read_action_result(f[i], child_path(list_path, i), ctx);
+        if (!d) return tl::unexpected(d.error());
+        details.push_back(std::move(*d));
+      }
+      r.details = std::move(details);
+    }
+    return {};
+  });
+  if (!ok) return tl::unexpected(ok.error());
+  return r;
+}
+
+#undef QUOR_TRY_ASSIGN
+
+// Parses text in document order and notes every key an object holds twice.
+core::Result<ordered_json> parse_noting_duplicates(const std::string& text, DuplicateKeys& dups) {
+  struct Frame {
+    bool object;
+    std::string path;
+    std::set<std::string> keys;
+    std::string key;
+    std::size_t index = 0;
+  };
+  std::vector<Frame> stack;
+  auto path_of_next_child = [&]() -> std::string {
+    if (stack.empty()) return "";
+    Frame& parent = stack.back();
+    if (parent.object) return child_path(parent.path, parent.key);
+    return child_path(parent.path, parent.index++);
+  };
+  ordered_json::parser_callback_t cb = [&](int, ordered_json::parse_event_t event, ordered_json& parsed) {
+    using E = ordered_json::parse_event_t;
+    switch (event) {
+      case E::object_start:
+      case E::array_start: {
+        std::string path = path_of_next_child();
+        stack.push_back(Frame{event == E::object_start, std::move(path), {}, {}, 0});
+        break;
+      }
+      case E::object_end:
+      case E::array_end:
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case E::key:
+        if (!stack.empty() && parsed.is_string()) {
+          Frame& f = stack.back();
+          f.key = parsed.get<std::string>();
+          if (!f.keys.insert(f.key).second) dups[f.path].push_back(f.key);
+        }
+        break;
+      case E::value:
+        if (!stack.empty() && !stack.back().object) ++stack.back().index;
+        break;
+    }
+    return true;
+  };
+  try {
+    return ordered_json::parse(text, cb);
+  } catch (const std::exception& e) {
+    std::string message = e.what();
+    // nlohmann's messages open with an internal tag such as "[json.exception.parse_error.101] ".
+    if (!message.empty() && message.front() == '[') {
+      if (auto end = message.find("] "); end != std::string::npos) message.erase(0, end + 2);
+    }
+    return core::fail(message);
+  }
+}
+
+template <class T, class ReadOne>
+core::Result<std::vector<T>> read_list(const std::string& text, ReadOne read_one) {
+  DuplicateKeys dups;
+  auto parsed = parse_noting_duplicates(text, dups);
+  if (!parsed) return tl::unexpected(parsed.error());
+  if (!parsed->is_array()) return core::fail(invalid_type(*parsed, "a sequence"));
+  Ctx ctx{&dups};
+  std::vector<T> out;
+  out.reserve(parsed->size());
+  for (std::size_t i = 0; i < parsed->size(); ++i) {
+    auto item = read_one((*parsed)[i], child_path("", i), ctx);
+    if (!item) return tl::unexpected(item.error());
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+}  // namespace
+
+// -----------------------------------------------------------------------------------------------
+
+ordered_json to_json(const TaskSchedule& schedule) {
+  ordered_json out = ordered_json::object();
+  std::visit(
+      [&](const auto& s) {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, TaskSchedule::Interval>) {
+          out["type"] = "interval";
+          out["minutes"] = s.minutes;
+        } else if constexpr (std::is_same_v<S, TaskSchedule::Daily>) {
+          out["type"] = "daily";
+          out["hour"] = static_cast<unsigned>(s.hour);
+          out["minute"] = static_cast<unsigned>(s.minute);
+        } else {
+          out["type"] = "once";
+          out["at"] = s.at;
+        }
+      },
+      schedule.value);
+  return out;
+}
+
+ordered_json to_json(const TaskAction& action) {
+  ordered_json out = ordered_json::object();
+  std::visit(
+      [&](const auto& a) {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, TaskAction::RunCommand>) {
+          out["type"] = "run_command";
+          out["command"] = a.command;
+        } else if constexpr (std::is_same_v<A, TaskAction::ReadFile>) {
+          out["type"] = "read_file";
+          out["path"] = a.path;
+        } else if constexpr (std::is_same_v<A, TaskAction::CheckUrl>) {
+          out["type"] = "check_url";
+          out["url"] = a.url;
+          out["expect_status"] = static_cast<unsigned>(a.expect_status);
+        } else if constexpr (std::is_same_v<A, TaskAction::GitStatus>) {
+          out["type"] = "git_status";
+          out["repo_path"] = a.repo_path;
+        } else if constexpr (std::is_same_v<A, TaskAction::AskAi>) {
+          out["type"] = "ask_ai";
+          out["prompt"] = a.prompt;
+        } else {
+          out["type"] = "custom";
+          out["tool"] = a.tool;
+          out["args"] = to_ordered(a.args);
+        }
+      },
+      action.value);
+  return out;
+}
+
+ordered_json to_json(const BackgroundTask& task) {
+  ordered_json out = ordered_json::object();
+  out["id"] = task.id;
+  out["name"] = task.name;
+  out["description"] = task.description;
+  out["schedule"] = to_json(task.schedule);
+  ordered_json actions = ordered_json::array();
+  for (const auto& a : task.actions) actions.push_back(to_json(a));
+  out["actions"] = std::move(actions);
+  out["enabled"] = task.enabled;
+  out["last_run"] = optional_text(task.last_run);
+  out["last_result"] = optional_text(task.last_result);
+  return out;
+}
+
+ordered_json to_json(const ActionResult& result) {
+  ordered_json out = ordered_json::object();
+  out["action"] = result.action;
+  out["output"] = result.output;
+  out["success"] = result.success;
+  return out;
+}
+
+ordered_json to_json(const TaskResult& result) {
+  ordered_json out = ordered_json::object();
+  out["task_id"] = result.task_id;
+  out["task_name"] = result.task_name;
+  out["timestamp"] = result.timestamp;
+  out["success"] = result.success;
+  out["summary"] = result.summary;
+  ordered_json details = ordered_json::array();
+  for (const auto& d : result.details) details.push_back(to_json(d));
+  out["details"] = std::move(details);
+  return out;
+}
+
+ordered_json to_json(const std::vector<BackgroundTask>& tasks) {
+  ordered_json out = ordered_json::array();
+  for (const auto& t : tasks) out.push_back(to_json(t));
+  return out;
+}
+
+ordered_json to_json(const std::vector<TaskResult>& results) {
+  ordered_json out = ordered_json::array();
+  for (const auto& r : results) out.push_back(to_json(r));
+  return out;
+}
+
+std::string to_file_text(const std::vector<BackgroundTask>& tasks) {
+  return to_json(tasks).dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::string to_file_text(const std::vector<TaskResult>& results) {
+  return to_json(results).dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+core::Result<BackgroundTask> read_task(const ordered_json& value) { return read_task_at(value, "", Ctx{}); }
+
+core::Result<BackgroundTask> read_task(const json& value) { return read_task(to_ordered(value)); }
+
+core::Result<TaskResult> read_result(const ordered_json& value) { return read_result_at(value, "", Ctx{}); }
+
+core::Result<std::vector<BackgroundTask>> read_task_list(const std::string& text) {
+  return read_list<BackgroundTask>(text, read_task_at);
+}
+
+core::Result<std::vector<TaskResult>> read_result_list(const std::string& text) {
+  return read_list<TaskResult>(text, read_result_at);
+}
+
+core::RecordReader task_reader() {
+  return [](const json& value) -> core::Status {
+    auto task = read_task(value);
+    if (!task) return core::fail(task.error());
+    return {};
+  };
+}
+
+}  // namespace quor::background

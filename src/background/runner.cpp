@@ -1,0 +1,168 @@
+#include "background/runner.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "background/files.hpp"
+#include "core/home.hpp"
+#include "core/log.hpp"
+
+namespace quor::background {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+core::Result<fs::path> data_dir() {
+  auto home = core::home_dir();
+  if (!home) return core::fail("Cannot determine home directory");
+  return *home / ".quor";
+}
+
+core::Status create_data_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (ec) return core::fail("Cannot create dir: " + os_error_text(ec.value()));
+  // The data directory holds the user's conversations and memories: owner only.
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return core::fail("Cannot create dir: " + os_error_text(errno));
+  return {};
+}
+
+template <class T, class ReadList>
+std::vector<T> load_list(const core::Result<fs::path>& path, ReadList read_list) {
+  if (!path) return {};
+  std::error_code ec;
+  auto st = fs::status(*path, ec);
+  if (ec || !fs::exists(st)) return {};
+  auto text = read_whole_file(*path);
+  if (!text) return {};
+  auto list = read_list(*text);
+  if (list) return std::move(*list);
+  // The next save would overwrite what the user may still want back.
+  if (fs::is_regular_file(st)) {
+    if (auto aside = move_aside(*path))
+      core::log_err("[Quor] Unreadable " + path->filename().string() + " (" + list.error() + ") moved to " +
+                    aside->string());
+  }
+  return {};
+}
+
+std::uint64_t epoch_nanos(core::SystemTime t) {
+  auto d = t.time_since_epoch();
+  if (d.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+
+}  // namespace
+
+core::Result<fs::path> tasks_path() {
+  auto dir = data_dir();
+  if (!dir) return dir;
+  std::error_code ec;
+  if (!fs::exists(fs::status(*dir, ec))) {
+    if (auto ok = create_data_dir(*dir); !ok) return tl::unexpected(ok.error());
+  }
+  return *dir / "background_tasks.json";
+}
+
+core::Result<fs::path> results_path() {
+  auto dir = data_dir();
+  if (!dir) return dir;
+  return *dir / "background_results.json";
+}
+
+void save_tasks_to_disk(const std::vector<BackgroundTask>& tasks) {
+  auto path = tasks_path();
+  if (!path) return;
+  (void)replace_file(*path, to_file_text(tasks));
+}
+
+void save_results_to_disk(const std::vector<TaskResult>& results) {
+  auto path = results_path();
+  if (!path) return;
+  (void)replace_file(*path, to_file_text(results));
+}
+
+std::string generate_task_id(std::uint64_t n) {
+  const std::uint64_t l = n * 6364136223846793005ULL + 1442695040888963407ULL;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08llx-%04llx-4%03llx-%04llx-%012llx",
+                static_cast<unsigned long long>(n & 0xFFFFFFFFULL),
+                static_cast<unsigned long long>((n >> 32) & 0xFFFFULL),
+                static_cast<unsigned long long>(l & 0xFFFULL),
+                static_cast<unsigned long long>(0x8000ULL | ((l >> 12) & 0x3FFFULL)),
+                static_cast<unsigned long long>(l >> 26));
+  return buf;
+}
+
+TaskRunner::TaskRunner(RunnerOptions options) : options_(std::move(options)) {
+  if (!options_.clock) options_.clock = &core::system_clock();
+  tasks_ = std::make_shared<TaskList>(load_list<BackgroundTask>(tasks_path(), read_task_list));
+  results_ = std::make_shared<ResultList>(load_list<TaskResult>(results_path(), read_result_list));
+}
+
+std::string TaskRunner::add_task(BackgroundTask task) {
+  if (task.id.empty()) task.id = generate_task_id(epoch_nanos(options_.clock->now()));
+  std::string id = task.id;
+  tasks_->with_ignoring_poison([&](std::vector<BackgroundTask>& tasks) {
+    tasks.push_back(std::move(task));
+    save_tasks_to_disk(tasks);
+  });
+  return id;
+}
+
+void TaskRunner::remove_task(const std::string& id) {
+  tasks_->with_ignoring_poison([&](std::vector<BackgroundTask>& tasks) {
+    std::erase_if(tasks, [&](const BackgroundTask& t) { return t.id == id; });
+    save_tasks_to_disk(tasks);
+  });
+}
+
+void TaskRunner::toggle_task(const std::string& id, bool enabled) {
+  tasks_->with_ignoring_poison([&](std::vector<BackgroundTask>& tasks) {
+    for (auto& t : tasks) {
+      if (t.id == id) {
+        t.enabled = enabled;
+        break;
+      }
+    }
+    save_tasks_to_disk(tasks);
+  });
+}
+
+std::vector<BackgroundTask> TaskRunner::get_tasks() const {
+  return tasks_->with_ignoring_poison([](std::vector<BackgroundTask>& tasks) { return tasks; });
+}
+
+std::vector<TaskResult> TaskRunner::get_briefing() {
+  return results_->with_ignoring_poison([](std::vector<TaskResult>& results) {
+    std::vector<TaskResult> taken = std::move(results);
+    results.clear();
+    save_results_to_disk(results);
+    return taken;
+  });
+}
+
+std::vector<TaskResult> TaskRunner::get_briefing_peek() const {
+  return results_->with_ignoring_poison([](std::vector<TaskResult>& results) { return results; });
+}
+
+core::Result<TaskResult> TaskRunner::run_task(const std::string& id) {
+  auto copy = tasks_->with_ignoring_poison([&](std::vector<BackgroundTask>& tasks) -> std::optional<BackgroundTask> {
+    for (const auto& t : tasks)
+      if (t.id == id) return t;
+    return std::nullopt;
+  });
+  if (!copy) return core::fail("Task not found: " + id);
+  TaskResult result = execute_task(*copy, options_);
+  record_run(*tasks_, *results_, result);
+  return result;
+}
+
+void TaskRunner::start(core::Runtime& runtime, LoopOptions loop) {
+  RunnerLoop::start(std::make_shared<RunnerLoop>(tasks_, results_, options_, std::move(loop)), runtime);
+}
+
+}  // namespace quor::background

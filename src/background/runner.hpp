@@ -1,0 +1,61 @@
+#pragma once
+// TaskRunner: the background runner's shared state, the task list and the list of results not
+// yet taken, each behind its own lock and mirrored in a JSON file under ~/.quor.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "background/records.hpp"
+#include "background/scheduler.hpp"
+#include "core/expected.hpp"
+#include "core/runtime.hpp"
+
+namespace quor::background {
+
+// ~/.quor/background_tasks.json (creating ~/.quor when missing) and ~/.quor/background_results.json.
+core::Result<std::filesystem::path> tasks_path();
+core::Result<std::filesystem::path> results_path();
+
+// Rewrite the whole file; every failure is ignored (memory keeps the change).
+void save_tasks_to_disk(const std::vector<BackgroundTask>& tasks);
+void save_results_to_disk(const std::vector<TaskResult>& results);
+
+// The id of a task added without one, from n = nanoseconds since the epoch: 8-4-4-4-12 hex digits.
+std::string generate_task_id(std::uint64_t n);
+
+class TaskRunner {
+ public:
+  // Loads both files. A file that is missing gives an empty list; one that exists but cannot be
+  // read as its list gives an empty list and is first moved aside, so no later save destroys it.
+  explicit TaskRunner(RunnerOptions options = {});
+
+  // Gives an empty id a generated one, appends the task and saves; answers the id.
+  std::string add_task(BackgroundTask task);
+  // Removes every task with this id; saves also when none matched.
+  void remove_task(const std::string& id);
+  // Sets `enabled` of the first task with this id; saves also when none matched.
+  void toggle_task(const std::string& id, bool enabled);
+  std::vector<BackgroundTask> get_tasks() const;
+  // The waiting results, after which the list and its file are emptied.
+  std::vector<TaskResult> get_briefing();
+  std::vector<TaskResult> get_briefing_peek() const;
+  // Runs the first task with this id at once, whether enabled or not, and records the run;
+  // "Task not found: <id>" when there is none. Leaves the loop's run record alone.
+  core::Result<TaskResult> run_task(const std::string& id);
+
+  // Starts the runner loop on the runtime with references to both lists; returns at once.
+  void start(core::Runtime& runtime, LoopOptions loop = {});
+
+  const std::shared_ptr<TaskList>& tasks() const { return tasks_; }
+  const std::shared_ptr<ResultList>& results() const { return results_; }
+  const RunnerOptions& options() const { return options_; }
+
+ private:
+  RunnerOptions options_;
+  std::shared_ptr<TaskList> tasks_;
+  std::shared_ptr<ResultList> results_;
+};
+
+}  // namespace quor::background

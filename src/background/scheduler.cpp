@@ -1,0 +1,141 @@
+#include "background/scheduler.hpp"
+
+#include <ctime>
+#include <limits>
+
+#include "background/runner.hpp"
+#include "background/time_text.hpp"
+#include "core/log.hpp"
+
+namespace quor::background {
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::seconds;
+
+std::uint64_t whole_seconds_since(MonotonicTime then, MonotonicTime now) {
+  if (now <= then) return 0;
+  return static_cast<std::uint64_t>(duration_cast<seconds>(now - then).count());
+}
+
+}  // namespace
+
+bool is_due(const BackgroundTask& task, const RunRecord& record, core::SystemTime now, MonotonicTime mono) {
+  auto entry = record.find(task.id);
+  const bool ran = entry != record.end();
+  return std::visit(
+      [&](const auto& s) -> bool {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, TaskSchedule::Once>) {
+          if (ran) return false;
+          auto at = parse_once_at(s.at);
+          if (!at) return false;
+          // A run finished at or after its time was this task's one run, also before a restart.
+          if (task.last_run) {
+            if (auto last = parse_rfc3339(*task.last_run); last && *last >= *at) return false;
+          }
+          return now >= *at;
+        } else if constexpr (std::is_same_v<S, TaskSchedule::Daily>) {
+          std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<seconds>(now));
+          std::tm local{};
+          localtime_r(&t, &local);
+          bool matches = local.tm_hour == s.hour && local.tm_min == s.minute;
+          if (!matches) return false;
+          if (!ran) return true;
+          return whole_seconds_since(entry->second, mono) >= static_cast<std::uint64_t>(kDailyRepeatGuard.count());
+        } else {
+          if (!ran) return true;
+          // A number of minutes too large to count in seconds never comes round again.
+          if (s.minutes > std::numeric_limits<std::uint64_t>::max() / 60) return false;
+          return whole_seconds_since(entry->second, mono) >= s.minutes * 60;
+        }
+      },
+      task.schedule.value);
+}
+
+TaskResult execute_task(const BackgroundTask& task, const RunnerOptions& options) {
+  TaskResult result;
+  result.task_id = task.id;
+  result.task_name = task.name;
+  bool all_ok = true;
+  std::size_t failed = 0;
+  for (const auto& action : task.actions) {
+    ActionResult r = execute_action(action, options.actions);
+    if (!r.success) {
+      all_ok = false;
+      ++failed;
+    }
+    result.details.push_back(std::move(r));
+  }
+  const std::size_t count = task.actions.size();
+  result.summary = all_ok ? task.name + ": all " + std::to_string(count) + " actions completed successfully"
+                          : task.name + ": " + std::to_string(failed) + " of " + std::to_string(count) + " actions failed";
+  const core::Clock* clock = options.clock ? options.clock : &core::system_clock();
+  result.timestamp = result_timestamp(clock->now());
+  result.success = all_ok;
+  return result;
+}
+
+void record_run(TaskList& tasks, ResultList& results, const TaskResult& result) {
+  tasks.with_ignoring_poison([&](std::vector<BackgroundTask>& list) {
+    for (auto& t : list) {
+      if (t.id == result.task_id) {
+        t.last_run = result.timestamp;
+        t.last_result = result.success ? "success" : "failed";
+        break;
+      }
+    }
+    save_tasks_to_disk(list);
+  });
+  results.with_ignoring_poison([&](std::vector<TaskResult>& list) {
+    list.push_back(result);
+    save_results_to_disk(list);
+  });
+}
+
+RunnerLoop::RunnerLoop(std::shared_ptr<TaskList> tasks, std::shared_ptr<ResultList> results, RunnerOptions options,
+                       LoopOptions loop)
+    : tasks_(std::move(tasks)), results_(std::move(results)), options_(std::move(options)), loop_(std::move(loop)) {
+  if (!options_.clock) options_.clock = &core::system_clock();
+}
+
+MonotonicTime RunnerLoop::mono_now() const {
+  return loop_.monotonic ? loop_.monotonic() : std::chrono::steady_clock::now();
+}
+
+void RunnerLoop::run_pass() {
+  auto copy = tasks_->with_ignoring_poison([](std::vector<BackgroundTask>& list) { return list; });
+  for (const auto& task : copy) {
+    if (!task.enabled) continue;
+    if (!is_due(task, record_, options_.clock->now(), mono_now())) continue;
+    record_[task.id] = mono_now();
+    core::log_out("[Quor] Running background task: " + task.name);
+    TaskResult result = execute_task(task, options_);
+    record_run(*tasks_, *results_, result);
+  }
+}
+
+void RunnerLoop::start(std::shared_ptr<RunnerLoop> loop, core::Runtime& runtime) {
+  runtime.spawn([loop, &runtime] {
+    core::log_out("[Quor] Background task runner started");
+    schedule_next(loop, runtime);
+  });
+}
+
+void RunnerLoop::schedule_next(std::shared_ptr<RunnerLoop> loop, core::Runtime& runtime) {
+  auto tick = loop->loop_.tick;
+  runtime.run_after(tick, [loop, &runtime] {
+    runtime.spawn_blocking([loop, &runtime] {
+      try {
+        loop->run_pass();
+      } catch (const std::exception& e) {
+        // A pass that fails must not end the loop for good.
+        core::log_err(std::string("[Quor] Background pass failed: ") + e.what());
+      }
+      schedule_next(loop, runtime);
+    });
+  });
+}
+
+}  // namespace quor::background

@@ -1,0 +1,61 @@
+#include "background/setup.hpp"
+
+#include <algorithm>
+
+#include "core/home.hpp"
+#include "core/log.hpp"
+
+namespace quor::background {
+
+namespace {
+
+bool plain_path(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+           c == '_' || c == '-';
+  });
+}
+
+// A POSIX shell word that stands for `text` exactly.
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  out += "'";
+  return out;
+}
+
+}  // namespace
+
+BackgroundTask seed_task(const std::optional<std::string>& home) {
+  std::string dir = home.value_or("");
+  if (!plain_path(dir)) dir = shell_quoted(dir);
+  BackgroundTask task;
+  task.id = kSeedTaskId;
+  task.name = "Auto-train Gemma 4";
+  task.description = "Fine-tune Gemma 4 via LoRA when enough conversation data is collected";
+  task.schedule.value = TaskSchedule::Daily{2, 0};
+  task.actions.push_back(TaskAction{TaskAction::RunCommand{"bash " + dir + "/Code/brenx/agent/auto_train.sh"}});
+  task.enabled = true;
+  return task;
+}
+
+std::shared_ptr<TaskRunner> setup_background(core::Runtime& runtime, core::StateRegistry* states,
+                                             BackgroundOptions options) {
+  auto runner = std::make_shared<TaskRunner>(options.runner);
+  auto tasks = runner->get_tasks();
+  bool seeded = std::any_of(tasks.begin(), tasks.end(), [](const BackgroundTask& t) { return t.id == kSeedTaskId; });
+  if (!seeded) {
+    std::optional<std::string> home;
+    if (auto dir = core::home_dir()) home = dir->string();
+    runner->add_task(seed_task(home));
+    core::log_out("[Quor] Seeded auto-train-gemma4 background task (daily 2:00 AM)");
+  }
+  runner->start(runtime, options.loop);
+  if (states) states->add(runner);
+  return runner;
+}
+
+}  // namespace quor::background

@@ -1,0 +1,30 @@
+#pragma once
+// The runner's part of the application's set-up hook: create the runner from its files, seed the
+// nightly fine-tuning task when no task has its id, start the loop.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "background/runner.hpp"
+#include "core/runtime.hpp"
+#include "core/state_registry.hpp"
+
+namespace quor::background {
+
+inline constexpr const char* kSeedTaskId = "auto-train-gemma4";
+
+struct BackgroundOptions {
+  RunnerOptions runner;
+  LoopOptions loop;
+};
+
+// The seeded task for this home directory ("bash <home>/Code/brenx/agent/auto_train.sh"; the
+// home is quoted for the shell when it holds anything but [A-Za-z0-9/._-]; no home: "bash /Code/...").
+BackgroundTask seed_task(const std::optional<std::string>& home);
+
+// Creates the runner, seeds the task when missing (printing its line), starts the loop on
+// `runtime` and, when `states` is given, registers the runner there. Answers the runner.
+std::shared_ptr<TaskRunner> setup_background(core::Runtime& runtime, core::StateRegistry* states = nullptr,
+                                             BackgroundOptions options = {});
+
+}  // namespace quor::background

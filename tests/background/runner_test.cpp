@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "background/runner.hpp"
+#include "core/home.hpp"
+#include "support.hpp"
+#include "testkit.hpp"
+
+namespace quor::background {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeClock;
+using testing::make_task;
+
+class BackgroundRunner : public ::testing::Test {
+ protected:
+  fs::path quor() const { return home_.path() / ".quor"; }
+  fs::path tasks_file() const { return quor() / "background_tasks.json"; }
+  fs::path results_file() const { return quor() / "background_results.json"; }
+  std::vector<fs::path> aside_files() const {
+    std::vector<fs::path> out;
+    if (!fs::exists(quor())) return out;
+    for (const auto& e : fs::directory_iterator(quor()))
+      if (e.path().filename().string().find(".unreadable-") != std::string::npos) out.push_back(e.path());
+    return out;
+  }
+  testkit::TempHome home_;
+};
+
+TEST(BackgroundIds, GeneratedIdsFollowTheFixedRecipe) {
+  EXPECT_EQ(generate_task_id(0), "00000000-0000-414f-b678-0005015edfbd");
+  EXPECT_EQ(generate_task_id(1), "00000001-0000-407c-bfd0-001b15dbeb10");
+  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-00[0-9a-f]{10}");
+  for (std::uint64_t n : {1765826765123456789ULL, ~0ULL, 42ULL}) EXPECT_TRUE(std::regex_match(generate_task_id(n), form)) << n;
+}
+
+TEST_F(BackgroundRunner, EmptyIdIsGeneratedFromTheClockAndStored) {
+  FakeClock clock{core::SystemTime{}};  // the epoch
+  TaskRunner runner(RunnerOptions{&clock, {}});
+  EXPECT_EQ(runner.add_task(make_task("", TaskSchedule{TaskSchedule::Interval{5}})), "00000000-0000-414f-b678-0005015edfbd");
+  EXPECT_EQ(runner.add_task(make_task("mine", TaskSchedule{TaskSchedule::Interval{5}})), "mine");
+  auto tasks = runner.get_tasks();
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].id, "00000000-0000-414f-b678-0005015edfbd");
+  EXPECT_EQ(tasks[1].id, "mine");
+}
+
+TEST_F(BackgroundRunner, FreshHomeStartsEmptyAndCreatesThePrivateDataDirectory) {
+  TaskRunner runner;
+  EXPECT_TRUE(runner.get_tasks().empty());
+  EXPECT_TRUE(runner.get_briefing_peek().empty());
+  ASSERT_TRUE(fs::is_directory(quor()));
+  struct stat st {};
+  ASSERT_EQ(::stat(quor().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(fs::exists(tasks_file()));  // loading writes nothing
+}
+
+TEST_F(BackgroundRunner, ChangesAreSavedAndComeBackAfterARestart) {
+  {
+    TaskRunner runner;
+    runner.add_task(make_task("a", TaskSchedule{TaskSchedule::Interval{5}}));
+    runner.add_task(make_task("b", TaskSchedule{TaskSchedule::Daily{2, 0}}));
+    runner.toggle_task("b", false);
+    auto r = runner.run_task("a");
+    ASSERT_TRUE(r);
+  }
+  TaskRunner again;
+  auto tasks = again.get_tasks();
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_FALSE(tasks[1].enabled);
+  EXPECT_EQ(tasks[0].last_result, "success");
+  ASSERT_TRUE(tasks[0].last_run);
+  ASSERT_EQ(again.get_briefing_peek().size(), 1u);
+  EXPECT_EQ(again.get_briefing_peek()[0].timestamp, *tasks[0].last_run);
+  EXPECT_EQ(testkit::read_file(tasks_file()), to_file_text(tasks));
+  // No temporary file is left behind.
+  for (const auto& e : fs::directory_iterator(quor())) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+}
+
+TEST_F(BackgroundRunner, SameIdTwiceRemoveTakesBothToggleAndRecordTheFirst) {
+  TaskRunner runner;
+  runner.add_task(make_task("dup", TaskSchedule{TaskSchedule::Interval{1}}));
+  runner.add_task(make_task("dup", TaskSchedule{TaskSchedule::Interval{2}}));
+  runner.toggle_task("dup", false);
+  record_run(*runner.tasks(), *runner.results(), TaskResult{"dup", "n", "2026-01-01T00:00:00+00:00", false, "s", {}});
+  auto tasks = runner.get_tasks();
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_FALSE(tasks[0].enabled);
+  EXPECT_TRUE(tasks[1].enabled);
+  EXPECT_EQ(tasks[0].last_result, "failed");
+  EXPECT_FALSE(tasks[1].last_run);
+  runner.remove_task("dup");
+  EXPECT_TRUE(runner.get_tasks().empty());
+  EXPECT_EQ(testkit::read_file(tasks_file()), "[]");
+}
+
+TEST_F(BackgroundRunner, ResultOfARemovedTaskIsStillKept) {
+  TaskRunner runner;
+  runner.add_task(make_task("a", TaskSchedule{TaskSchedule::Interval{1}}));
+  runner.remove_task("a");
+  fs::remove(tasks_file());
+  record_run(*runner.tasks(), *runner.results(), TaskResult{"a", "n", "t", true, "s", {}});
+  EXPECT_EQ(testkit::read_file(tasks_file()), "[]");  // rewritten although nothing matched
+  EXPECT_EQ(runner.get_briefing_peek().size(), 1u);
+}
+
+TEST_F(BackgroundRunner, BriefingEmptiesTheListAndTheFile) {
+  TaskRunner runner;
+  EXPECT_TRUE(runner.get_briefing().empty());
+  EXPECT_EQ(testkit::read_file(results_file()), "[]");
+  record_run(*runner.tasks(), *runner.results(), TaskResult{"x", "n", "t", true, "s", {}});
+  EXPECT_NE(testkit::read_file(results_file()), "[]");
+  EXPECT_EQ(runner.get_briefing().size(), 1u);
+  EXPECT_TRUE(runner.get_briefing_peek().empty());
+  EXPECT_EQ(testkit::read_file(results_file()), "[]");
+}
+
+TEST_F(BackgroundRunner, UnreadableFilesAreMovedAsideBeforeAnySave) {
+  fs::create_directories(quor());
+  const std::string broken = "[{\"id\": \"a\", \"name\": \"half";
+  testkit::write_file(tasks_file(), broken);
+  testkit::write_file(results_file(), "[{\"task_id\": 1}]");
+  TaskRunner runner;
+  EXPECT_TRUE(runner.get_tasks().empty());
+  EXPECT_TRUE(runner.get_briefing_peek().empty());
+  auto aside = aside_files();
+  ASSERT_EQ(aside.size(), 2u);
+  bool kept = false;
+  for (const auto& p : aside) kept = kept || testkit::read_file(p) == broken;
+  EXPECT_TRUE(kept);
+  runner.add_task(make_task("new", TaskSchedule{TaskSchedule::Interval{1}}));
+  EXPECT_EQ(TaskRunner().get_tasks().size(), 1u);
+}
+
+TEST_F(BackgroundRunner, DirectoryInPlaceOfTheFileGivesAnEmptyListAndStaysPut) {
+  fs::create_directories(tasks_file());
+  TaskRunner runner;
+  EXPECT_TRUE(runner.get_tasks().empty());
+  EXPECT_EQ(runner.add_task(make_task("a", TaskSchedule{TaskSchedule::Interval{1}})), "a");  // save fails quietly
+  EXPECT_EQ(runner.get_tasks().size(), 1u);
+  EXPECT_TRUE(fs::is_directory(tasks_file()));
+  EXPECT_TRUE(aside_files().empty());
+}
+
+TEST_F(BackgroundRunner, WithoutAHomeEverythingLivesInMemory) {
+  core::set_no_home_for_tests(true);
+  TaskRunner runner;
+  runner.add_task(make_task("a", TaskSchedule{TaskSchedule::Interval{1}}));
+  EXPECT_EQ(runner.get_tasks().size(), 1u);
+  EXPECT_FALSE(tasks_path());
+  EXPECT_EQ(tasks_path().error(), "Cannot determine home directory");
+  core::set_no_home_for_tests(false);
+  EXPECT_FALSE(fs::exists(tasks_file()));
+}
+
+TEST_F(BackgroundRunner, OperationsGoOnThroughAPoisonedLock) {
+  TaskRunner runner;
+  runner.add_task(make_task("a", TaskSchedule{TaskSchedule::Interval{1}}));
+  EXPECT_THROW(runner.tasks()->with_ignoring_poison([](std::vector<BackgroundTask>&) -> int { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  EXPECT_THROW(runner.results()->with_ignoring_poison([](std::vector<TaskResult>&) -> int { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  ASSERT_TRUE(runner.tasks()->poisoned());
+  runner.add_task(make_task("b", TaskSchedule{TaskSchedule::Interval{1}}));
+  runner.toggle_task("a", false);
+  EXPECT_EQ(runner.get_tasks().size(), 2u);
+  auto r = runner.run_task("b");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(runner.get_briefing().size(), 1u);
+}
+
+// A process killed while it rewrites the tasks file leaves either the old or the new list.
+TEST_F(BackgroundRunner, KilledWriterNeverLeavesATornFile) {
+  TaskRunner().add_task(make_task("seed", TaskSchedule{TaskSchedule::Interval{1}}));
+  for (int round = 0; round < 5; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TaskRunner writer;
+      std::string pad(20000, 'x');
+      for (int i = 0;; ++i) {
+        auto t = make_task("t" + std::to_string(i), TaskSchedule{TaskSchedule::Interval{1}});
+        t.description = pad;
+        writer.add_task(std::move(t));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 20 * round));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto text = testkit::read_file(tasks_file());
+    auto list = read_task_list(text);
+    ASSERT_TRUE(list) << "round " << round << ": " << list.error();
+    ASSERT_FALSE(list->empty());
+    EXPECT_EQ(TaskRunner().get_tasks().size(), list->size());
+    EXPECT_TRUE(aside_files().empty());
+  }
+}
+
+}  // namespace
+}  // namespace quor::background
