@@ -19,7 +19,7 @@ CommandResult answer(core::Result<std::vector<AutonomousTask>> r) {
   if (!r) return core::fail(std::move(r.error()));
   ordered_json tasks = ordered_json::array();
   for (const auto& task : *r) tasks.push_back(to_json(task));
-  return json(tasks);
+  return tasks;
 }
 
 }  // namespace

@@ -10,15 +10,13 @@ namespace {
 using core::CallContext;
 using core::CommandResult;
 
+// Records keep their field order in answers.
 template <class Records>
-json list_json(const Records& records) {
-  // The command answer is plain json; the page reads records by key.
-  return json::parse(to_json(records).dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+ordered_json list_json(const Records& records) {
+  return to_json(records);
 }
 
-json record_json(const TaskResult& result) {
-  return json::parse(to_json(result).dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-}
+ordered_json record_json(const TaskResult& result) { return to_json(result); }
 
 // Runs `body` with the registered runner.
 template <class F>

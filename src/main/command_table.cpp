@@ -1,5 +1,14 @@
 #include "main/command_table.hpp"
 
+#include "autonomous/commands.hpp"
+#include "background/commands.hpp"
+#include "main/system_info.hpp"
+#include "main/window_commands.hpp"
+#include "orchestrator/commands.hpp"
+#include "scripts/commands.hpp"
+#include "stores/commands.hpp"
+#include "stores/training_commands.hpp"
+
 namespace quor::app {
 
 namespace {
@@ -10,7 +19,14 @@ void append(std::vector<core::CommandRow>& table, std::vector<core::CommandRow> 
 
 std::vector<core::CommandRow> command_table() {
   std::vector<core::CommandRow> table;
-  (void)append;
+  append(table, system_info_commands());
+  append(table, window_commands());
+  append(table, stores::stores_commands());
+  append(table, stores::training_commands());
+  append(table, autonomous::autonomous_commands());
+  append(table, orchestrator::orchestrator_commands());
+  append(table, scripts::scripts_commands());
+  append(table, background::background_commands());
   return table;
 }
 

@@ -12,12 +12,30 @@
 #include "main/data_dir.hpp"
 #include "main/dispatcher.hpp"
 #include "main/startup.hpp"
+#include "shell/gtk_shell.hpp"
 #include "shell/headless_shell.hpp"
+#include "shell/ui_assets.hpp"
 
 namespace {
 
 int run_headless(quor::core::StateRegistry& states, quor::app::Dispatcher& dispatcher) {
   quor::shell::HeadlessShell shell(states);
+  dispatcher.set_app(&shell.app_handle());
+  auto status = shell.run(quor::app::app_setup,
+                          [&dispatcher](quor::shell::Call call) { return dispatcher.dispatch(std::move(call)); });
+  if (!status) {
+    quor::core::log_err("error while running Quor: " + status.error());
+    return 101;
+  }
+  return *status;
+}
+
+int run_window(quor::core::StateRegistry& states, quor::app::Dispatcher& dispatcher, int argc, char** argv) {
+  quor::shell::GtkShell::Options options;
+  options.assets = &quor::shell::ui_assets();
+  options.argv.assign(argv, argv + argc);  // what a restart runs again
+  quor::shell::GtkShell shell(states, options);
+  dispatcher.set_app(&shell.app_handle());
   auto status = shell.run(quor::app::app_setup,
                           [&dispatcher](quor::shell::Call call) { return dispatcher.dispatch(std::move(call)); });
   if (!status) {
@@ -45,8 +63,7 @@ int main(int argc, char** argv) {
   if (headless) {
     status = run_headless(states, dispatcher);
   } else {
-    quor::core::log_err("error while running Quor: this build has no window shell; start it with --headless");
-    status = 101;
+    status = run_window(states, dispatcher, argc, argv);
   }
   // Loops and tasks are never joined: they end with the process.
   std::fflush(stdout);

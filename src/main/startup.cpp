@@ -1,15 +1,35 @@
 #include "main/startup.hpp"
 
+#include "autonomous/autonomous.hpp"
+#include "background/setup.hpp"
+#include "core/runtime.hpp"
 #include "core/log.hpp"
 #include "main/data_dir.hpp"
+#include "shell/app_context.hpp"
+#include "shell/tray.hpp"
+#include "stores/conversations.hpp"
+#include "stores/memory.hpp"
 
 namespace quor::app {
 
-void init_stores() {}
+void init_stores() {
+  if (auto r = stores::memory_init(); !r) core::log_err("[Quor] Memory init error: " + r.error());
+  if (auto r = stores::conversations_init(); !r) core::log_err("[Quor] Conversations init error: " + r.error());
+  if (auto r = autonomous::autonomous_init(); !r) core::log_err("[Quor] Autonomous init error: " + r.error());
+}
 
 core::Status app_setup(shell::SetupContext& context) {
   core::log_out("[Quor] App started successfully");
   ensure_quor_dir();
+
+  // The runner registers itself once its loop is running.
+  background::setup_background(core::Runtime::global(), &context.states);
+
+  if (auto r = stores::conversations_init(); !r) core::log_err("[Quor] Conversations init (setup): " + r.error());
+  if (auto r = autonomous::autonomous_init(); !r) core::log_err("[Quor] Autonomous init (setup): " + r.error());
+
+  // A tray that cannot be built ends the program (the shell reports it).
+  if (auto tray = shell::build_tray(context.app, std::string(shell::app_context().icon)); !tray) return tray;
 
   if (context.main_window) context.main_window->focus();
   return {};

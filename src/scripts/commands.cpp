@@ -22,8 +22,8 @@ CommandResult answer(core::Result<T> r) {
 
 CommandResult answer(core::Result<std::vector<IMessage>> r) {
   if (!r) return core::fail(std::move(r.error()));
-  // Serialised in the record's own key order.
-  return json::parse(to_json(*r).dump());
+  // In the record's own key order.
+  return to_json(*r);
 }
 
 std::string s(const CallContext& c, const char* name) { return c.arg<std::string>(name); }

@@ -18,7 +18,7 @@ struct RawBytes {
 using Payload = std::variant<json, RawBytes>;
 
 // Success carries the JSON value; failure the error text.
-using Answer = core::Result<json>;
+using Answer = core::Result<ordered_json>;
 
 struct Call {
   std::string name;                      // as sent, never normalised

@@ -67,7 +67,7 @@ void HeadlessShell::emit(std::string_view event, const json& payload) {
 }
 
 void HeadlessShell::answer(const json& id, const Answer& result) {
-  json line;
+  ordered_json line;
   line["id"] = id;
   if (result) {
     line["ok"] = *result;

@@ -24,6 +24,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
 
   core::Result<int> run(SetupHook setup, CommandHandler handler) override;
   void post_main(std::function<void()> work) override;
+  core::AppHandle& app_handle() { return *this; }
 
  private:
   // AppHandle

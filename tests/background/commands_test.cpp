@@ -86,7 +86,7 @@ TEST_F(BackgroundCommands, AddedPageTaskGetsAnIdAndShowsAtTheEnd) {
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[1]["id"], *id);
   EXPECT_EQ((*list)[1]["last_run"], nullptr);
-  EXPECT_EQ((*list)[1]["schedule"], json::parse(R"({"type":"interval","minutes":30})"));
+  EXPECT_EQ((*list)[1]["schedule"], ordered_json::parse(R"({"type":"interval","minutes":30})"));
 }
 
 TEST_F(BackgroundCommands, TaskThatBreaksTheRulesIsRefusedWithTheReadersMessage) {

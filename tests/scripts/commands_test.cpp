@@ -126,7 +126,7 @@ TEST_F(ScriptsCommands, ImessageReadAnswersAnArrayOfRecords) {
   sqlite3_close(db);
   auto r = call("imessage_read", {{"from", "555"}, {"limit", nullptr}});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, json::parse(R"([{"sender":"+15550100","text":"hi","date":"2001-01-01 00:00","is_from_me":false}])"));
+  EXPECT_EQ(*r, ordered_json::parse(R"([{"sender":"+15550100","text":"hi","date":"2001-01-01 00:00","is_from_me":false}])"));
 }
 
 }  // namespace

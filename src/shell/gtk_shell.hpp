@@ -1,0 +1,72 @@
+#pragma once
+// The window shell over GTK 3 and WebKitGTK: the window "main" with its web view, the page's packed
+// assets under quor://localhost/, the page bridge window.__QUOR__ (commands, plug-in operations,
+// events), developer tools, the tray icon, and the application's exit and restart.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/app_context.hpp"
+#include "shell/assets.hpp"
+#include "shell/plugins.hpp"
+#include "shell/secrets.hpp"
+#include "shell/shell.hpp"
+#include "shell/tray.hpp"
+
+namespace quor::shell {
+
+class GtkShell final : public Shell {
+ public:
+  using WindowEventHandler = std::function<bool(core::WindowHandle&, core::WindowEventKind)>;
+
+  struct Options {
+    const AssetTable* assets = nullptr;      // the packed page (required)
+    const AppContext* context = nullptr;     // app_context() when null
+    WindowEventHandler window_events = hide_window_on_close;  // answers true to prevent a close
+    std::vector<std::string> argv;           // the command line a restart runs again
+    std::string start_path;                  // "/" + the window's start page when empty
+    SecretStore* secrets = nullptr;          // a libsecret store of the shell's own when null
+    std::function<void()> on_page_loaded;    // main thread, after each load of the page finished
+  };
+
+  GtkShell(core::StateRegistry& states, Options options);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Fails (without a window) when there is no display or the window cannot be built; fails with
+  // the hook's error when the set-up hook fails. Otherwise answers the status the application ends with.
+  core::Result<int> run(SetupHook setup, CommandHandler handler) override;
+  void post_main(std::function<void()> work) override;
+
+  // The application handle the dispatcher injects into commands (exit, restart, events, tray).
+  core::AppHandle& app_handle();
+  // Adds a plug-in operation ("updater|check", ...); it must also be granted by the capability.
+  void add_plugin(const std::string& operation, PluginHandler handler);
+
+  // Driving the running window (tests and benchmarks), main thread only.
+  core::WindowHandle* main_window();
+  // `script` is the body of an async function: it may await and answers what it returns (as JSON).
+  void evaluate_script(const std::string& script, std::function<void(core::Result<std::string>)> done);
+  struct Snapshot {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;  // 0xAARRGGBB, row by row
+  };
+  void snapshot(std::function<void(core::Result<Snapshot>)> done);
+  std::vector<core::TrayMenuEntry> tray_menu_items() const;  // read back from the built menu
+  bool activate_tray_item(const std::string& id);           // as if the user chose it; false when disabled
+  void send_tray_icon_event(const core::TrayIconEvent& event);
+  void request_close();                                      // as the window's close button
+  std::pair<int, int> window_size() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quor::shell

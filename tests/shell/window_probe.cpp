@@ -1,0 +1,276 @@
+// Runs the real window shell with the real dispatcher and drives it through one scenario,
+// printing "RESULT <name> <json>" lines for the test that started it (under xvfb-run).
+//   window_probe bridge | window | app
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/command.hpp"
+#include "core/runtime.hpp"
+#include "main/dispatcher.hpp"
+#include "shell/asset_pack.hpp"
+#include "shell/gtk_shell.hpp"
+
+#include "shell/ui_assets.hpp"
+
+namespace quor::shell {
+const AssetTable& test_assets();
+}  // namespace quor::shell
+
+using namespace quor;
+using shell::GtkShell;
+
+namespace {
+
+GtkShell* g_shell = nullptr;
+std::atomic<int> g_echo_calls{0};
+
+void result(const std::string& name, const json& value) {
+  std::cout << "RESULT " << name << " " << value.dump() << std::endl;
+}
+
+// Steps run one after another on the main thread; each calls `next` when done.
+using Step = std::function<void(std::function<void()> next)>;
+std::vector<Step> g_steps;
+std::size_t g_step = 0;
+
+void run_next() {
+  if (g_step >= g_steps.size()) return;
+  Step step = g_steps[g_step++];
+  step([] { g_shell->post_main(run_next); });
+}
+
+Step js(const std::string& name, const std::string& body) {
+  return [name, body](std::function<void()> next) {
+    g_shell->evaluate_script(body, [name, next](core::Result<std::string> value) {
+      result(name, value ? json::parse(*value, nullptr, false) : json("error: " + value.error()));
+      next();
+    });
+  };
+}
+
+Step wait_ms(int ms) {
+  return [ms](std::function<void()> next) {
+    auto* boxed = new std::function<void()>(next);
+    g_timeout_add(ms, [](gpointer data) -> gboolean {
+      std::unique_ptr<std::function<void()>> cb(static_cast<std::function<void()>*>(data));
+      (*cb)();
+      return G_SOURCE_REMOVE;
+    }, boxed);
+  };
+}
+
+// Polls `check` every 50 ms for up to `limit_ms`, then reports whether it became true.
+Step wait_for(const std::string& name, std::function<bool()> check, int limit_ms = 5000) {
+  return [name, check, limit_ms](std::function<void()> next) {
+    struct Poll {
+      std::string name;
+      std::function<bool()> check;
+      std::function<void()> next;
+      int left;
+    };
+    auto* poll = new Poll{name, check, next, limit_ms / 50};
+    g_timeout_add(50, [](gpointer data) -> gboolean {
+      auto* p = static_cast<Poll*>(data);
+      bool ok = p->check();
+      if (!ok && --p->left > 0) return G_SOURCE_CONTINUE;
+      result(p->name, ok);
+      p->next();
+      delete p;
+      return G_SOURCE_REMOVE;
+    }, poll);
+  };
+}
+
+Step native(std::function<void()> work) {
+  return [work](std::function<void()> next) {
+    work();
+    next();
+  };
+}
+
+std::vector<core::CommandRow> test_rows() {
+  std::vector<core::CommandRow> rows;
+  rows.push_back({"echo_value", core::Mode::Sync, {core::i64("value")}, [](core::CallContext& ctx) -> core::CommandResult {
+                    ++g_echo_calls;
+                    return json(ctx.arg<std::int64_t>("value") + 1);
+                  }});
+  rows.push_back({"echo_calls", core::Mode::Sync, {}, [](core::CallContext&) -> core::CommandResult {
+                    return json(g_echo_calls.load());
+                  }});
+  rows.push_back({"emit_ping", core::Mode::Async, {core::app_param()}, [](core::CallContext& ctx) -> core::CommandResult {
+                    // Emitted from the task's own thread: the shell carries it to the page's thread.
+                    ctx.app()->events().emit("test://ping", json{{"n", 1}, {"from", "task"}});
+                    return json(nullptr);
+                  }});
+  return rows;
+}
+
+void bridge_steps(GtkShell&) {
+  g_steps = {
+      js("boot", "return window.__boot"),
+      js("invoke", "return await window.__QUOR__.invoke('echo_value', {value: 41})"),
+      js("invalid_args", "try { await window.__QUOR__.invoke('echo_value', {value: 'x'}); return 'resolved'; } catch (e) { return e; }"),
+      js("unknown", "try { await window.__QUOR__.invoke('nope', {}); return 'resolved'; } catch (e) { return e; }"),
+      js("plugin_refused", "try { await window.__QUOR__.invoke('plugin:fs|read', {}); return 'resolved'; } catch (e) { return e; }"),
+      js("event", "return await new Promise((resolve) => {"
+                  "  const un = window.__QUOR__.listen('test://ping', (e) => { un(); resolve(e); });"
+                  "  window.__QUOR__.invoke('emit_ping', {});"
+                  "  setTimeout(() => resolve('timeout'), 4000); })"),
+      js("subframe", "return await document.getElementById('child').contentWindow.frameCall()"),
+      js("echo_calls", "return await window.__QUOR__.invoke('echo_calls')"),
+      js("fetch_dating", "return (await (await fetch('/dating')).text()).includes('dating page')"),
+      js("fetch_login", "return (await (await fetch('/login?x=1')).text()).includes('login page')"),
+      js("fetch_nope", "return (await (await fetch('/nope')).text()).includes('start page')"),
+      js("fetch_numeric_loopback", "try { await fetch('http://127.0.0.1:9/'); return 'fetched'; } catch (e) { return 'refused'; }"),
+      js("navigate_external", "location.href = 'https://example.invalid/'; return true"),
+      wait_ms(1500),
+      js("after_external", "return location.href"),
+      js("navigate_tampered", "location.href = '/tampered.html'; return true"),
+      wait_ms(1000),
+      js("tampered", "return {href: location.href, first: window.__first === 1, second: typeof window.__second}"),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
+void window_steps(GtkShell& shell) {
+  auto* window = shell.main_window();
+  auto tray_event = [&shell](core::TrayEventKind kind, core::MouseButton button, core::ButtonState state) {
+    return native([&shell, kind, button, state] { shell.send_tray_icon_event({kind, button, state}); });
+  };
+  g_steps = {
+      native([&shell] {
+        json items = json::array();
+        for (const auto& e : shell.tray_menu_items()) {
+          items.push_back(e.separator ? json("---") : json{{"id", e.id}, {"text", e.text}, {"enabled", e.enabled}});
+        }
+        result("tray_menu", items);
+        auto [w, h] = shell.window_size();
+        result("size", json::array({w, h}));
+      }),
+      js("set_state", "window.__state = 7; window.__origin = performance.timeOrigin; return true"),
+      native([&shell] { shell.request_close(); }),
+      wait_for("hidden_after_close", [window] { return !window->is_visible(); }),
+      tray_event(core::TrayEventKind::Click, core::MouseButton::Right, core::ButtonState::Up),
+      tray_event(core::TrayEventKind::Click, core::MouseButton::Middle, core::ButtonState::Up),
+      tray_event(core::TrayEventKind::Click, core::MouseButton::Left, core::ButtonState::Down),
+      tray_event(core::TrayEventKind::DoubleClick, core::MouseButton::Left, core::ButtonState::Up),
+      tray_event(core::TrayEventKind::Enter, core::MouseButton::Left, core::ButtonState::Up),
+      tray_event(core::TrayEventKind::Move, core::MouseButton::Left, core::ButtonState::Up),
+      tray_event(core::TrayEventKind::Leave, core::MouseButton::Left, core::ButtonState::Up),
+      wait_ms(300),
+      native([window] { result("hidden_after_other_events", !window->is_visible()); }),
+      tray_event(core::TrayEventKind::Click, core::MouseButton::Left, core::ButtonState::Up),
+      wait_for("shown_by_left_release", [window] { return window->is_visible(); }),
+      native([&shell] { shell.request_close(); }),
+      wait_for("hidden_again", [window] { return !window->is_visible(); }),
+      native([&shell] { result("activate_show", shell.activate_tray_item("show")); }),
+      wait_for("shown_by_open_quor", [window] { return window->is_visible(); }),
+      js("state_kept", "return window.__state === 7 && window.__origin === performance.timeOrigin ? true : {state: window.__state, origin: window.__origin, now: performance.timeOrigin, href: location.href}"),
+      native([&shell] { shell.request_close(); }),
+      wait_for("hidden_before_dating", [window] { return !window->is_visible(); }),
+      native([&shell] { shell.activate_tray_item("dating"); }),
+      wait_for("shown_by_dating", [window] { return window->is_visible(); }),
+      js("view_unchanged", "return location.pathname + location.search"),
+      native([&shell] { shell.request_close(); }),
+      wait_for("hidden_before_settings", [window] { return !window->is_visible(); }),
+      native([&shell] { shell.activate_tray_item("settings"); }),
+      wait_for("shown_by_settings", [window] { return window->is_visible(); }),
+      native([&shell] { result("disabled_item_ignored", shell.activate_tray_item("observer")); }),
+      native([window] { window->toggle_devtools(); }),
+      wait_for("devtools_opened", [window] { auto open = window->devtools_open(); return open && *open; }, 10000),
+      native([window] { window->toggle_devtools(); }),
+      wait_for("devtools_closed", [window] { auto open = window->devtools_open(); return open && !*open; }, 10000),
+      native([&shell] { shell.activate_tray_item("quit"); }),
+  };
+}
+
+void app_steps(GtkShell& shell) {
+  g_steps = {
+      wait_for("rendered", [] { return true; }, 50),
+      js("page", "for (let i = 0; i < 100 && !document.querySelector('.bar'); i++) await new Promise(r => setTimeout(r, 50));"
+                 "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                 "return {title: document.title, bar: !!document.querySelector('.bar'), shell: document.documentElement.dataset.shell}"),
+      native([&shell] {
+        auto [w, h] = shell.window_size();
+        result("size", json::array({w, h}));
+      }),
+      [&shell](std::function<void()> next) {
+        shell.snapshot([next](core::Result<GtkShell::Snapshot> shot) {
+          if (!shot) {
+            result("snapshot", "error: " + shot.error());
+          } else {
+            std::size_t accent = 0, background = 0;
+            for (uint32_t p : shot->pixels) {
+              uint32_t rgb = p & 0xFFFFFF;
+              if (rgb == 0x7c5cff) ++accent;
+              if (rgb == 0x0b0b12) ++background;
+            }
+            result("snapshot", json{{"width", shot->width}, {"height", shot->height}, {"accent", accent},
+                                    {"background", background}, {"pixels", shot->pixels.size()}});
+          }
+          next();
+        });
+      },
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "bridge";
+
+  // The bridge scenario adds a page whose second inline script differs by one byte from the text
+  // its hash was taken of.
+  std::vector<shell::Asset> assets(shell::test_assets().assets.begin(), shell::test_assets().assets.end());
+  const std::string original =
+      "<!doctype html><html><head><script>window.__first = 1;</script><script>window.__second = 1;</script></head>"
+      "<body>tampered</body></html>";
+  std::string tampered = original;
+  tampered.replace(tampered.find("__second = 1"), 12, "__second = 2");
+  static const std::vector<std::string> hashes = shell::inline_script_hashes(original);
+  static const std::vector<std::string_view> hash_views(hashes.begin(), hashes.end());
+  static const std::string tampered_brotli = *shell::brotli_compress(tampered);
+  assets.push_back({"/tampered.html", "text/html", tampered_brotli, hash_views});
+  shell::AssetTable table{assets};
+
+  core::StateRegistry states;
+  app::Dispatcher dispatcher(test_rows(), states, core::Runtime::global());
+
+  GtkShell::Options options;
+  options.assets = mode == "app" ? &shell::ui_assets() : &table;
+  bool started = false;
+  options.on_page_loaded = [&started] {
+    if (started) return;
+    started = true;
+    g_shell->post_main(run_next);
+  };
+  GtkShell gtk_shell(states, options);
+  g_shell = &gtk_shell;
+  dispatcher.set_app(&gtk_shell.app_handle());
+
+  auto setup = [&](shell::SetupContext& context) -> core::Status {
+    if (auto tray = shell::build_tray(context.app, "com.varnikodusel.quor"); !tray) return tray;
+    if (context.main_window) context.main_window->focus();
+    if (mode == "bridge") bridge_steps(gtk_shell);
+    if (mode == "window") window_steps(gtk_shell);
+    if (mode == "app") app_steps(gtk_shell);
+    return {};
+  };
+  auto status = gtk_shell.run(setup, [&dispatcher](shell::Call call) { return dispatcher.dispatch(std::move(call)); });
+  if (!status) {
+    std::cerr << "error while running Quor: " << status.error() << std::endl;
+    return 101;
+  }
+  result("exit", *status);
+  std::cout.flush();
+  std::_Exit(*status);
+}

@@ -1,0 +1,160 @@
+// The real window under Xvfb: each case starts the probe program (the GTK shell with the real
+// dispatcher) inside `xvfb-run -a` and a private session bus, and reads its RESULT lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "core/json.hpp"
+#include "core/process.hpp"
+
+namespace {
+
+using namespace quor;
+namespace fs = std::filesystem;
+
+struct ProbeRun {
+  int exit_code = -1;
+  std::map<std::string, json> results;
+  std::string output;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!core::program_on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (scripts/setup installs it)";
+    char dir[] = "/tmp/quor-window-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    fs::create_directories(dir_ / "bin");
+    fs::create_directories(dir_ / "home");
+    // The desktop's opener, faked: it records the address it was asked to open.
+    std::ofstream opener(dir_ / "bin" / "xdg-open");
+    opener << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << (dir_ / "opened.txt").string() << "'\n";
+    opener.close();
+    fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  ProbeRun probe(const std::string& mode) {
+    std::vector<std::string> argv{"xvfb-run", "-a", "-s", "-screen 0 1600x1200x24"};
+    if (core::program_on_path("dbus-run-session")) {
+      argv.insert(argv.end(), {"dbus-run-session", "--"});
+    }
+    argv.insert(argv.end(), {QUOR_WINDOW_PROBE, mode});
+    core::ProcessSpec spec;
+    spec.argv = argv;
+    spec.timeout = std::chrono::seconds(90);
+    const char* path = std::getenv("PATH");
+    spec.env["PATH"] = (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
+    spec.env["HOME"] = (dir_ / "home").string();
+    spec.env["XDG_RUNTIME_DIR"] = (dir_ / "home").string();
+    spec.env["NO_AT_BRIDGE"] = "1";
+    spec.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    ProbeRun run;
+    auto out = core::run_process(spec);
+    if (!out) {
+      ADD_FAILURE() << out.error().message;
+      return run;
+    }
+    run.exit_code = out->exit_code;
+    run.output = out->stdout_raw + out->stderr_raw;
+    std::istringstream lines(out->stdout_raw);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.starts_with("RESULT ")) continue;
+      auto space = line.find(' ', 7);
+      run.results[line.substr(7, space - 7)] = json::parse(line.substr(space + 1), nullptr, false);
+    }
+    return run;
+  }
+
+  std::string opened() const {
+    std::ifstream in(dir_ / "opened.txt");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(WindowTest, PageBridgeReachesTheDispatcherAndNothingElse) {
+  auto run = probe("bridge");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto& r = run.results;
+  EXPECT_EQ(r["boot"], "start") << run.output;
+  EXPECT_EQ(r["invoke"], 42);
+  EXPECT_EQ(r["invalid_args"],
+            "invalid args `value` for command `echo_value`: invalid type: string \"x\", expected i64");
+  EXPECT_EQ(r["unknown"], "Command nope not found");
+  EXPECT_EQ(r["plugin_refused"], "plugin fs|read not found");
+  EXPECT_EQ(r["event"], json({{"event", "test://ping"}, {"payload", {{"n", 1}, {"from", "task"}}}}));
+  // The sub-frame has no bridge of its own, and its direct call is refused without running.
+  EXPECT_EQ(r["subframe"]["hasBridge"], false);
+  EXPECT_FALSE(r["subframe"]["outcome"].get<std::string>().starts_with("answered")) << r["subframe"];
+  EXPECT_EQ(r["echo_calls"], 1);
+  EXPECT_EQ(r["fetch_dating"], true);
+  EXPECT_EQ(r["fetch_login"], true);
+  EXPECT_EQ(r["fetch_nope"], true);
+  EXPECT_EQ(r["fetch_numeric_loopback"], "refused");
+  // The external address is not loaded; the desktop's opener gets it.
+  EXPECT_EQ(r["after_external"], "quor://localhost/index.html");
+  EXPECT_EQ(opened(), "https://example.invalid/\n");
+  // Of the two inline scripts, the one changed after hashing does not run.
+  EXPECT_EQ(r["tampered"]["href"], "quor://localhost/tampered.html");
+  EXPECT_EQ(r["tampered"]["first"], true);
+  EXPECT_EQ(r["tampered"]["second"], "undefined");
+}
+
+TEST_F(WindowTest, TrayAndWindowEvents) {
+  auto run = probe("window");
+  auto& r = run.results;
+  json expected_menu = json::array();
+  expected_menu.push_back({{"id", "show"}, {"text", "Open Quor"}, {"enabled", true}});
+  expected_menu.push_back("---");
+  expected_menu.push_back({{"id", "gateway"}, {"text", "Gateway: ws://localhost:18790"}, {"enabled", false}});
+  expected_menu.push_back({{"id", "observer"}, {"text", "Observer: Active"}, {"enabled", false}});
+  expected_menu.push_back({{"id", "heartbeat"}, {"text", "Heartbeat: Every 15min"}, {"enabled", false}});
+  expected_menu.push_back({{"id", "imessage"}, {"text", "iMessage: Auto-reply on"}, {"enabled", false}});
+  expected_menu.push_back("---");
+  expected_menu.push_back({{"id", "dating"}, {"text", "Dating"}, {"enabled", true}});
+  expected_menu.push_back({{"id", "settings"}, {"text", "Settings..."}, {"enabled", true}});
+  expected_menu.push_back("---");
+  expected_menu.push_back({{"id", "quit"}, {"text", "Quit Quor"}, {"enabled", true}});
+  EXPECT_EQ(r["tray_menu"], expected_menu) << run.output;
+  EXPECT_EQ(r["size"], json::array({1200, 800}));
+  for (const char* step : {"hidden_after_close", "hidden_after_other_events", "shown_by_left_release", "hidden_again",
+                           "shown_by_open_quor", "state_kept", "hidden_before_dating", "shown_by_dating", "hidden_before_settings",
+                           "shown_by_settings", "devtools_opened", "devtools_closed"}) {
+    EXPECT_EQ(r[step], true) << step << "\n" << run.output;
+  }
+  EXPECT_EQ(r["view_unchanged"], "/index.html");
+  EXPECT_EQ(r["disabled_item_ignored"], false);
+  // "Quit Quor" ends the program with status 0.
+  EXPECT_EQ(r["exit"], 0);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+TEST_F(WindowTest, ShowsThePackedStartPage) {
+  auto run = probe("app");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto& r = run.results;
+  EXPECT_EQ(r["page"]["bar"], true) << run.output;
+  EXPECT_EQ(r["page"]["shell"], "window");
+  EXPECT_EQ(r["page"]["title"], "Quor");
+  EXPECT_EQ(r["size"], json::array({1200, 800}));
+  auto& shot = r["snapshot"];
+  ASSERT_TRUE(shot.is_object()) << shot;
+  EXPECT_EQ(shot["width"], 1200);
+  // Not blank: the page's header bar and its dark background are both on screen.
+  EXPECT_GT(shot["accent"].get<long>(), 1200L * 50) << shot;
+  EXPECT_GT(shot["background"].get<long>(), 1200L * 200) << shot;
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+
+// Three pages, packed into the application and served from quor://localhost/.
+export default defineConfig({
+  plugins: [react()],
+  base: "/",
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // Inline scripts are allowed by their hashes only; keep every module script an asset of its own.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: {
+        index: "index.html",
+        dating: "dating.html",
+        login: "login.html",
+      },
+    },
+  },
+  server: { port: 3000, strictPort: true },
+  test: { environment: "node", include: ["tests/**/*.test.ts"] },
+});
