@@ -11,6 +11,7 @@
 #include "main/command_table.hpp"
 #include "main/data_dir.hpp"
 #include "main/dispatcher.hpp"
+#include "main/ollama_supervisor.hpp"
 #include "main/startup.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/headless_shell.hpp"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
 
   quor::app::ensure_quor_dir();
   quor::app::init_stores();
+  quor::app::setup_inference_environment();
+  quor::app::ensure_ollama();
 
   quor::core::StateRegistry states;
   quor::app::Dispatcher dispatcher(quor::app::command_table(), states, quor::core::Runtime::global());

@@ -5,6 +5,8 @@
 #include "core/runtime.hpp"
 #include "core/log.hpp"
 #include "main/data_dir.hpp"
+#include "main/gateway_installer.hpp"
+#include "updater/updater.hpp"
 #include "shell/app_context.hpp"
 #include "shell/tray.hpp"
 #include "stores/conversations.hpp"
@@ -25,6 +27,8 @@ core::Status app_setup(shell::SetupContext& context) {
   // The runner registers itself once its loop is running.
   background::setup_background(core::Runtime::global(), &context.states);
 
+  ensure_gateway();
+
   if (auto r = stores::conversations_init(); !r) core::log_err("[Quor] Conversations init (setup): " + r.error());
   if (auto r = autonomous::autonomous_init(); !r) core::log_err("[Quor] Autonomous init (setup): " + r.error());
 
@@ -32,6 +36,7 @@ core::Status app_setup(shell::SetupContext& context) {
   if (auto tray = shell::build_tray(context.app, std::string(shell::app_context().icon)); !tray) return tray;
 
   if (context.main_window) context.main_window->focus();
+  updater::start_update_check(context.app);
   return {};
 }
 

@@ -74,7 +74,15 @@ void HeadlessShell::answer(const json& id, const Answer& result) {
   } else {
     line["error"] = result.error();
   }
-  core::write_stdout_line(line.dump(-1, ' ', false, json::error_handler_t::replace));
+  pending_output_ += line.dump(-1, ' ', false, json::error_handler_t::replace);
+  pending_output_ += '\n';
+}
+
+void HeadlessShell::flush_answers() {
+  if (pending_output_.empty()) return;
+  if (pending_output_.back() == '\n') pending_output_.pop_back();
+  core::write_stdout_line(pending_output_);
+  pending_output_.clear();
 }
 
 void HeadlessShell::handle_line(const std::string& line, const CommandHandler& handler) {
@@ -120,12 +128,17 @@ void HeadlessShell::handle_line(const std::string& line, const CommandHandler& h
   call.payload = std::move(payload);
   call.window = nullptr;
   call.reply = [this, id](Answer result) {
-    // Answers from tasks are marshalled to the main loop, as in the window.
-    post_main([this, id, result = std::move(result)] {
+    auto deliver = [this, id, result = std::move(result)] {
       answer(id, result);
       std::lock_guard lock(mutex_);
       --in_flight_;
-    });
+    };
+    // Answers from tasks are marshalled to the main loop, as in the window.
+    if (std::this_thread::get_id() == main_thread_) {
+      deliver();
+    } else {
+      post_main(std::move(deliver));
+    }
   };
   if (!handler(std::move(call))) {
     answer(id, core::fail("Command " + name + " not found"));
@@ -135,6 +148,7 @@ void HeadlessShell::handle_line(const std::string& line, const CommandHandler& h
 }
 
 core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
+  main_thread_ = std::this_thread::get_id();
   SetupContext context{states_, *this, nullptr};
   if (setup) {
     if (auto ok = setup(context); !ok) return core::fail(ok.error());
@@ -160,6 +174,11 @@ core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
     std::function<void()> work;
     {
       std::unique_lock lock(mutex_);
+      if (queue_.empty()) {
+        lock.unlock();
+        flush_answers();
+        lock.lock();
+      }
       auto ready = [&] { return !queue_.empty() || exit_requested_ || (input_done_ && in_flight_ == 0); };
       if (input_done_ && !drain_deadline) drain_deadline = std::chrono::steady_clock::now() + options_.drain_limit;
       if (drain_deadline) {
@@ -181,6 +200,7 @@ core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
     work();
   }
 
+  flush_answers();
   if (reader.joinable()) {
     if (input_done_) {
       reader.join();

@@ -8,6 +8,8 @@
 #include <deque>
 #include <istream>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "shell/shell.hpp"
 
@@ -35,7 +37,10 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   void emit(std::string_view event, const json& payload) override;
 
   void handle_line(const std::string& line, const CommandHandler& handler);
+  // Main thread only: answers are collected and written out whenever the loop runs dry, so a
+  // burst of calls costs one write instead of one per answer.
   void answer(const json& id, const Answer& result);
+  void flush_answers();
 
   core::StateRegistry& states_;
   Options options_;
@@ -46,6 +51,8 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   bool exit_requested_ = false;
   int exit_code_ = 0;
   std::size_t in_flight_ = 0;
+  std::string pending_output_;
+  std::thread::id main_thread_;
 };
 
 }  // namespace quor::shell

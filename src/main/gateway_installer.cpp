@@ -1,0 +1,293 @@
+#include "main/gateway_installer.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "core/home.hpp"
+#include "core/log.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+
+namespace quor::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kGatewayProgram = "quor-gateway";
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+// launchd may read the property list at any moment: it sees the old file or the new one.
+core::Status write_file_atomic(const fs::path& path, const std::string& content) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
+                                             "-" + std::to_string(counter++));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return core::fail(os_error_text(errno));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return core::fail(os_error_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return core::fail(os_error_text(err));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return core::fail(os_error_text(err));
+  }
+  return {};
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+fs::path running_exe_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path();
+}
+
+bool has_entry(const fs::path& p) {
+  if (p.empty()) return false;
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+tl::expected<core::ProcessOutput, core::ProcessError> run_bounded(std::vector<std::string> argv,
+                                                                 std::chrono::milliseconds timeout) {
+  core::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.timeout = timeout;
+  return core::run_process(spec);
+}
+
+std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+
+// The direct start: the gateway outlives us; its lines go to our standard error, since standard
+// output carries the headless mode's answers.
+void spawn_gateway(const fs::path& binary) {
+  core::DetachedSpec spec;
+  spec.argv = {binary.string()};
+  spec.stdout_path = "/dev/stderr";
+  spec.stderr_path = "/dev/stderr";
+  auto pid = core::spawn_detached(spec);
+  if (!pid && pid.error().kind == core::ProcessErrorKind::Io) {
+    spec.stdout_path.reset();
+    spec.stderr_path.reset();
+    pid = core::spawn_detached(spec);
+  }
+  if (pid)
+    core::log_out("[Quor] Gateway spawned directly");
+  else
+    core::log_err("[Quor] Failed to spawn gateway " + quoted(binary) + ": " + pid.error().message);
+}
+
+}  // namespace
+
+std::optional<fs::path> gateway_plist_path(const GatewaySettings& settings) {
+  fs::path dir = settings.launch_agents_dir;
+  if (dir.empty()) {
+    auto home = core::home_dir();
+    if (!home) return std::nullopt;
+    dir = *home / "Library/LaunchAgents";
+  }
+  return dir / (settings.label + ".plist");
+}
+
+std::vector<fs::path> gateway_candidates(const GatewaySettings& settings) {
+  fs::path exe_dir = settings.exe_dir.empty() ? running_exe_dir() : settings.exe_dir;
+  return {exe_dir.empty() ? fs::path() : exe_dir / kGatewayProgram,
+          settings.applications_dir / "Quor.app/Contents/MacOS" / kGatewayProgram};
+}
+
+std::optional<fs::path> find_gateway_binary(const GatewaySettings& settings) {
+  for (const auto& candidate : gateway_candidates(settings))
+    if (has_entry(candidate)) return candidate;
+  return std::nullopt;
+}
+
+std::string gateway_plist(const GatewaySettings& settings, const fs::path& binary) {
+  std::string out;
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  out += "<plist version=\"1.0\">\n";
+  out += "<dict>\n";
+  out += "    <key>Label</key>\n";
+  out += "    <string>" + xml_escape(settings.label) + "</string>\n";
+  out += "    <key>ProgramArguments</key>\n";
+  out += "    <array>\n";
+  out += "        <string>" + xml_escape(binary.string()) + "</string>\n";
+  out += "    </array>\n";
+  out += "    <key>RunAtLoad</key>\n";
+  out += "    <true/>\n";
+  out += "    <key>KeepAlive</key>\n";
+  out += "    <dict>\n";
+  out += "        <key>SuccessfulExit</key>\n";
+  out += "        <false/>\n";
+  out += "    </dict>\n";
+  out += "    <key>StandardOutPath</key>\n";
+  out += "    <string>/tmp/quor-gateway.log</string>\n";
+  out += "    <key>StandardErrorPath</key>\n";
+  out += "    <string>/tmp/quor-gateway.err</string>\n";
+  out += "    <key>ThrottleInterval</key>\n";
+  out += "    <integer>10</integer>\n";
+  out += "</dict>\n";
+  out += "</plist>";
+  return out;
+}
+
+bool gateway_port_answers(const GatewaySettings& settings) {
+  auto out = run_bounded({"nc", "-z", "-w1", settings.host, std::to_string(settings.port)}, settings.child_timeout);
+  return out && out->success();
+}
+
+void ensure_gateway(const GatewaySettings& settings) {
+  auto candidates = gateway_candidates(settings);
+  auto binary = find_gateway_binary(settings);
+  if (!binary) {
+    std::string tried;
+    for (const auto& c : candidates) tried += (tried.empty() ? "" : ", ") + quoted(c);
+    core::log_out("[Quor] Gateway binary not found. Tried: [" + tried + "]");
+    return;
+  }
+  core::log_out("[Quor] Gateway binary found: " + quoted(*binary));
+
+  bool loaded = false;
+  auto plist = gateway_plist_path(settings);
+  std::error_code ec;
+  if (plist) fs::create_directories(plist->parent_path(), ec);
+  if (!plist || !write_file_atomic(*plist, gateway_plist(settings, *binary))) {
+    core::log_err("[Quor] Failed to write gateway plist");
+  } else {
+    (void)run_bounded({"launchctl", "unload", plist->string()}, settings.child_timeout);
+    auto load = run_bounded({"launchctl", "load", plist->string()}, settings.child_timeout);
+    loaded = load && load->success();
+    core::log_out("[Quor] Gateway LaunchAgent updated and loaded");
+  }
+
+  bool answers = gateway_port_answers(settings);
+  // launchd starts its copy at load; give it a moment before deciding that nothing is there.
+  if (!answers && loaded) {
+    auto deadline = std::chrono::steady_clock::now() + settings.settle_time;
+    while (!answers && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(settings.settle_step);
+      answers = gateway_port_answers(settings);
+    }
+  }
+  if (answers) {
+    core::log_out("[Quor] Gateway already running");
+    return;
+  }
+  spawn_gateway(*binary);
+}
+
+std::vector<int> gateway_listener_pids(const GatewaySettings& settings) {
+  // Only sockets in LISTEN state, so a client connected to the port is never picked, and only
+  // processes whose command is the gateway's, so another program holding the port is left alone.
+  auto out = run_bounded({"lsof", "-nP", "+c", "0", "-iTCP:" + std::to_string(settings.port), "-sTCP:LISTEN", "-Fpc"},
+                         settings.child_timeout);
+  std::vector<int> pids;
+  if (!out) return pids;
+  std::istringstream lines(out->stdout_text());
+  std::string line;
+  int pid = -1;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    if (line[0] == 'p') {
+      pid = -1;
+      try {
+        pid = std::stoi(line.substr(1));
+      } catch (...) {
+        pid = -1;
+      }
+    } else if (line[0] == 'c' && pid > 0 && line.substr(1) == kGatewayProgram && pid != ::getpid()) {
+      pids.push_back(pid);
+      pid = -1;
+    }
+  }
+  return pids;
+}
+
+core::Result<std::string> restart_gateway(const GatewaySettings& settings) {
+  for (int pid : gateway_listener_pids(settings)) ::kill(pid, SIGKILL);
+  std::this_thread::sleep_for(settings.restart_pause);
+
+  auto plist = gateway_plist_path(settings);
+  if (!plist) return core::fail("No home dir");
+  auto binary = find_gateway_binary(settings);
+  if (!binary) return core::fail("Gateway binary not found. Install Quor from /Applications first.");
+
+  (void)run_bounded({"launchctl", "unload", plist->string()}, settings.child_timeout);
+  if (auto written = write_file_atomic(*plist, gateway_plist(settings, *binary)); !written)
+    return core::fail("Failed to write plist: " + written.error());
+
+  auto load = run_bounded({"launchctl", "load", plist->string()}, settings.child_timeout);
+  if (!load && load.error().kind != core::ProcessErrorKind::TimedOut)
+    return core::fail("launchctl load failed: " + load.error().message);
+  if (!load || !load->success()) {
+    const std::string domain = "gui/" + std::to_string(::getuid());
+    (void)run_bounded({"launchctl", "bootout", domain, plist->string()}, settings.child_timeout);
+    (void)run_bounded({"launchctl", "bootstrap", domain, plist->string()}, settings.child_timeout);
+  }
+  core::log_out("[Quor] Gateway restarted using: " + quoted(*binary));
+  return "Gateway restarted (binary: " + binary->string() + ")";
+}
+
+core::Result<std::string> read_gateway_token() {
+  auto home = core::home_dir();
+  if (!home) return core::fail("No home directory");
+  const fs::path path = *home / ".quor/gateway.token";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(os_error_text(errno));
+  std::string data;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return core::fail(os_error_text(err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return core::trim(core::utf8_lossy(data));
+}
+
+}  // namespace quor::app

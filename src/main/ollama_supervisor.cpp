@@ -1,0 +1,375 @@
+#include "main/ollama_supervisor.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "main/data_dir.hpp"
+
+namespace quor::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+// Flag files are read by the page at any moment: a reader sees the old text or the new, never half.
+core::Status write_file_atomic(const fs::path& path, const std::string& content) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
+                                             "-" + std::to_string(counter++));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return core::fail(os_error_text(errno));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return core::fail(os_error_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return core::fail(os_error_text(err));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return core::fail(os_error_text(err));
+  }
+  return {};
+}
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return core::utf8_lossy(buf.str());
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+// Unsigned decimal with an optional leading "+", the whole text.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<core::ProcessOutput> run_bounded(std::vector<std::string> argv, std::chrono::milliseconds timeout,
+                                               std::map<std::string, std::string> env = {}) {
+  core::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.env = std::move(env);
+  spec.timeout = timeout;
+  auto out = core::run_process(spec);
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+// Children we leave running write to our standard error: standard output carries the headless
+// mode's answers, where a child's line could be taken for one.
+tl::expected<int, core::ProcessError> spawn_to_stderr(std::vector<std::string> argv,
+                                                     std::map<std::string, std::string> env = {}) {
+  core::DetachedSpec spec;
+  spec.argv = argv;
+  spec.env = env;
+  spec.stdout_path = "/dev/stderr";
+  spec.stderr_path = "/dev/stderr";
+  auto pid = core::spawn_detached(spec);
+  if (!pid && pid.error().kind == core::ProcessErrorKind::Io) {
+    spec.stdout_path.reset();
+    spec.stderr_path.reset();
+    pid = core::spawn_detached(spec);
+  }
+  return pid;
+}
+
+std::string probe_url(const InferenceSettings& s, std::uint16_t port, const char* path) {
+  return "http://" + s.host + ":" + std::to_string(port) + path;
+}
+
+void after_main_server_answers(const InferenceSettings& settings) {
+  check_ollama_version_compat(settings);
+  spawn_worker_ollama(settings, settings.large_worker_port, settings.large_worker_min_gib);
+  spawn_worker_ollama(settings, settings.small_worker_port, 0);
+}
+
+}  // namespace
+
+std::vector<InferenceVariable> inference_variables(const InferenceSettings& settings) {
+  return {
+      {"OLLAMA_ORIGINS", settings.origins, "[Quor] OLLAMA_ORIGINS set for web view access: " + settings.origins},
+      {"OLLAMA_MLX", "1", "[Quor] MLX backend enabled (Apple Silicon)"},
+      {"OLLAMA_FLASH_ATTENTION", "1", "[Quor] Flash attention enabled"},
+      {"OLLAMA_KV_CACHE_TYPE", "q8_0", "[Quor] KV cache quantization enabled (q8_0)"},
+      {"OLLAMA_NEW_ENGINE", "1", "[Quor] New engine enabled"},
+  };
+}
+
+void setup_inference_environment(const InferenceSettings& settings) {
+  for (const auto& var : inference_variables(settings)) {
+    ::setenv(var.name.c_str(), var.value.c_str(), 1);
+    (void)run_bounded({"launchctl", "setenv", var.name, var.value}, settings.child_timeout);
+    core::log_out(var.line);
+  }
+}
+
+bool server_answers(const InferenceSettings& settings, std::uint16_t port) {
+  auto out = run_bounded({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", probe_url(settings, port, "/api/tags")},
+                         settings.child_timeout);
+  return out && out->stdout_trimmed() == "200";
+}
+
+void ensure_ollama(const InferenceSettings& settings, ThreadStarter start_thread) {
+  if (server_answers(settings, settings.main_port)) {
+    core::log_out("[Quor] Ollama already running");
+    after_main_server_answers(settings);
+    return;
+  }
+  core::log_out("[Quor] Starting Ollama...");
+  auto brew = spawn_to_stderr({"brew", "services", "start", "ollama"});
+  if (!brew) core::log_err("[Quor] Failed to start Ollama through Homebrew: " + brew.error().message);
+  auto work = [settings] { wait_for_inference_server(settings); };
+  if (start_thread) {
+    start_thread(work);
+    return;
+  }
+  try {
+    std::thread(work).detach();
+  } catch (const std::system_error& e) {
+    core::log_err(std::string("[Quor] Could not start the Ollama readiness thread: ") + e.what());
+  }
+}
+
+void wait_for_inference_server(const InferenceSettings& settings) {
+  for (int i = 1; i <= settings.readiness_polls; ++i) {
+    std::this_thread::sleep_for(settings.readiness_interval);
+    if (server_answers(settings, settings.main_port)) {
+      core::log_out("[Quor] Ollama ready after " + std::to_string(i) + "s");
+      after_main_server_answers(settings);
+      return;
+    }
+  }
+  core::log_err("[Quor] Ollama did not become ready in " + std::to_string(settings.readiness_polls) +
+                "s — will retry on first request");
+}
+
+std::uint64_t memory_gib(const InferenceSettings& settings) {
+  constexpr std::uint64_t kFallback = 8;
+  auto out = run_bounded({"sysctl", "-n", "hw.memsize"}, settings.child_timeout);
+  if (!out) return kFallback;
+  if (core::utf8_lossy(out->stdout_raw) != out->stdout_raw) return kFallback;
+  auto bytes = parse_unsigned(core::trim(out->stdout_raw));
+  if (!bytes) return kFallback;
+  return *bytes >> 30;
+}
+
+void spawn_worker_ollama(const InferenceSettings& settings, std::uint16_t port, std::uint64_t min_gib) {
+  const std::string p = std::to_string(port);
+  if (min_gib != 0 && memory_gib(settings) < min_gib) {
+    core::log_out("[Quor] Skipping worker Ollama on port " + p + " (RAM < " + std::to_string(min_gib) + "GB)");
+    return;
+  }
+  if (server_answers(settings, port)) {
+    core::log_out("[Quor] Worker Ollama already running on port " + p);
+    return;
+  }
+  std::map<std::string, std::string> env{{"OLLAMA_HOST", "127.0.0.1:" + p}};
+  for (const auto& var : inference_variables(settings)) {
+    if (var.name != "OLLAMA_NEW_ENGINE") env[var.name] = var.value;
+  }
+  auto pid = spawn_to_stderr({"ollama", "serve"}, env);
+  if (pid)
+    core::log_out("[Quor] Worker Ollama spawned on port " + p);
+  else
+    core::log_err("[Quor] Failed to spawn worker Ollama on port " + p + ": " + pid.error().message);
+}
+
+bool version_affected(std::string_view version) {
+  std::vector<std::uint64_t> numbers;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = version.find('.', start);
+    std::string_view piece = version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (auto n = parse_unsigned(piece)) numbers.push_back(*n);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return numbers.size() >= 3 && numbers[0] == 0 && numbers[1] == 20 && numbers[2] > 3;
+}
+
+bool chip_is_new(std::string_view chip) {
+  return chip.find("M5") != std::string_view::npos || chip.find("M6") != std::string_view::npos ||
+         chip.find("M7") != std::string_view::npos;
+}
+
+std::optional<fs::path> ollama_warning_file() {
+  auto dir = quor_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "ollama_version_warning.txt";
+}
+
+std::optional<fs::path> ollama_watch_file() {
+  auto dir = quor_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "ollama_version_watch.txt";
+}
+
+void check_ollama_version_compat(const InferenceSettings& settings) {
+  auto warning = ollama_warning_file();
+  auto watch = ollama_watch_file();
+  auto out = run_bounded({"curl", "-s", "--max-time", "2", probe_url(settings, settings.main_port, "/api/version")},
+                         settings.child_timeout);
+  if (!out) return;
+  json value = json::parse(out->stdout_text(), nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return;
+  auto it = value.find("version");
+  if (it == value.end() || !it->is_string()) return;
+  const std::string version = it->get<std::string>();
+  core::log_out("[Quor] Ollama version: " + version);
+
+  std::string chip;
+  if (auto cpu = run_bounded({"sysctl", "-n", "machdep.cpu.brand_string"}, settings.child_timeout))
+    chip = cpu->stdout_trimmed();
+
+  if (!warning || !watch) return;  // no home: nowhere to keep the flags
+  std::error_code ec;
+  if (version_affected(version) && chip_is_new(chip)) {
+    core::log_err("[Quor] WARNING: Ollama " + version + " + " + chip +
+                  " = Metal crash. Auto-routing to cloud fallback. Fix: downgrade to 0.20.3 for local inference.");
+    fs::create_directories(warning->parent_path(), ec);
+    (void)write_file_atomic(*warning, version + "|" + chip + "|preemptive");
+  } else if (version_affected(version)) {
+    fs::create_directories(watch->parent_path(), ec);
+    (void)write_file_atomic(*watch, version + "|" + chip);
+    remove_quietly(*warning);
+  } else {
+    remove_quietly(*warning);
+    remove_quietly(*watch);
+  }
+}
+
+std::optional<std::string> check_ollama_warning() {
+  auto warning = ollama_warning_file();
+  if (!warning) return std::nullopt;
+  auto text = read_text_file(*warning);
+  if (!text) return std::nullopt;
+  return core::trim(*text);
+}
+
+core::Result<std::string> flag_ollama_crash(const std::string& error_hint) {
+  auto warning = ollama_warning_file();
+  auto watch = ollama_watch_file();
+  if (!warning || !watch) return core::fail("No home dir");
+  std::string watch_text = read_text_file(*watch).value_or("");
+  std::string flag = watch_text.empty() ? "unknown|unknown|crash:" + error_hint
+                                        : core::trim(watch_text) + "|crash:" + error_hint;
+  std::error_code ec;
+  fs::create_directories(warning->parent_path(), ec);
+  if (auto written = write_file_atomic(*warning, flag); !written) return core::fail(written.error());
+  core::log_err("[Quor] Ollama crash flagged: " + flag);
+  return flag;
+}
+
+const std::string& downgrade_script() {
+  // Every step that can fail ends the script with a non-zero status. The new application is
+  // staged beside the old one and swapped in; the old one comes back if the swap fails.
+  static const std::string script = R"SH(set -u
+base="$1"; apps="$2"; quor="$3"; port="$4"; max="$5"
+tmp="$(mktemp -d)" || { echo "Cannot create a temporary directory" >&2; exit 1; }
+trap 'rm -rf "$tmp"' EXIT
+echo "Downloading Ollama 0.20.3..."
+curl -f -sS -L --connect-timeout 20 --max-time "$max" -o "$tmp/Ollama.zip" \
+  "$base/ollama/ollama/releases/download/v0.20.3/Ollama-darwin.zip" || exit 1
+echo "Extracting..."
+unzip -o -q "$tmp/Ollama.zip" -d "$tmp" || exit 1
+[ -d "$tmp/Ollama.app" ] || { echo "The archive holds no Ollama.app" >&2; exit 1; }
+spctl --assess --type execute "$tmp/Ollama.app" || { echo "Ollama.app failed the Gatekeeper assessment" >&2; exit 1; }
+echo "Stopping Ollama..."
+pkill -x Ollama || true
+sleep 1
+echo "Installing..."
+new="$apps/.Ollama.app.new.$$"; old="$apps/.Ollama.app.old.$$"
+rm -rf "$new" "$old"
+cp -R "$tmp/Ollama.app" "$new" || { rm -rf "$new"; echo "Could not copy Ollama.app into $apps" >&2; exit 1; }
+if [ -e "$apps/Ollama.app" ]; then
+  mv "$apps/Ollama.app" "$old" || { rm -rf "$new"; echo "Could not move the installed Ollama.app aside" >&2; exit 1; }
+fi
+if ! mv "$new" "$apps/Ollama.app"; then
+  if [ -e "$old" ]; then mv "$old" "$apps/Ollama.app"; fi
+  rm -rf "$new"
+  echo "Could not install Ollama.app; the previous one was restored" >&2
+  exit 1
+fi
+rm -rf "$old"
+echo "Starting Ollama 0.20.3..."
+open -a Ollama || exit 1
+i=0
+while [ "$i" -lt 15 ]; do
+  if curl -s --max-time 2 -o /dev/null -w '%{http_code}' "http://localhost:$port/api/tags" | grep -q 200; then
+    echo "Ollama 0.20.3 is running!"
+    break
+  fi
+  sleep 1
+  i=$((i + 1))
+done
+if [ -n "$quor" ]; then rm -f "$quor/ollama_version_warning.txt" "$quor/ollama_version_watch.txt"; fi
+rm -rf "$tmp"
+echo "Done"
+)SH";
+  return script;
+}
+
+core::Result<std::string> downgrade_ollama(const InferenceSettings& settings) {
+  auto dir = quor_dir();
+  core::ProcessSpec spec;
+  spec.argv = {"bash",
+               "-c",
+               downgrade_script(),
+               "bash",
+               settings.release_base,
+               settings.applications_dir.string(),
+               dir ? dir->string() : std::string(),
+               std::to_string(settings.main_port),
+               std::to_string(settings.download_timeout.count())};
+  spec.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings.downgrade_timeout);
+  auto out = core::run_process(spec);
+  if (!out) return core::fail("Failed to run downgrade script: " + out.error().message);
+  if (out->success()) return out->stdout_text();
+  return core::fail("Downgrade failed:\n" + out->stdout_text() + "\n" + out->stderr_text());
+}
+
+}  // namespace quor::app

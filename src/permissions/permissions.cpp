@@ -1,0 +1,160 @@
+#include "permissions/permissions.hpp"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <system_error>
+#include <vector>
+
+#include "core/home.hpp"
+#include "core/process.hpp"
+#include "core/sqlite.hpp"
+#include "core/text.hpp"
+
+namespace quor::permissions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kScreenFileName = "quor_perm_test_screen.jpg";
+constexpr std::uintmax_t kMinScreenBytes = 5000;
+
+std::optional<core::ProcessOutput> run_bounded(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
+  core::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.timeout = timeout;
+  auto out = core::run_process(spec);
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+// A JXA probe counts as granted on the exact texts "1" or "true"; the exit status says nothing.
+bool jxa_says_yes(const std::string& program, std::chrono::milliseconds timeout) {
+  auto out = run_bounded({"osascript", "-l", "JavaScript", "-e", program}, timeout);
+  if (!out) return false;
+  const std::string text = out->stdout_trimmed();
+  return text == "1" || text == "true";
+}
+
+// A private folder for the capture, so no other account can plant a link or read the screen image.
+std::optional<fs::path> private_temp_dir() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / "quor_perm_test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  return fs::path(pattern);
+}
+
+struct Pane {
+  const char* display;
+  const char* address;  // null: no pane of its own
+};
+
+const std::map<std::string, Pane>& permission_table() {
+  static const std::map<std::string, Pane> table{
+      {"screen_recording", {"Screen Recording", "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"}},
+      {"full_disk_access", {"Full Disk Access", "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"}},
+      {"microphone", {"Microphone", "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"}},
+      {"accessibility", {"Accessibility", "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}},
+      {"calendar", {"Calendars", nullptr}},
+      {"reminders", {"Reminders", nullptr}},
+  };
+  return table;
+}
+
+}  // namespace
+
+ordered_json to_json(const PermissionStatus& status) {
+  ordered_json out = ordered_json::object();
+  out["full_disk_access"] = status.full_disk_access;
+  out["screen_recording"] = status.screen_recording;
+  out["accessibility"] = status.accessibility;
+  out["microphone"] = status.microphone;
+  return out;
+}
+
+bool probe_full_disk_access(const ProbeSettings& settings) {
+  fs::path db = settings.messages_db;
+  if (db.empty()) {
+    auto home = core::home_dir();
+    db = home ? *home / "Library/Messages/chat.db" : fs::path("Library/Messages/chat.db");
+  }
+  struct stat st {};
+  if (::stat(db.c_str(), &st) != 0) return true;  // no Messages database: nothing to be refused
+
+  core::Database::Options options;
+  options.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+  auto conn = core::Database::open(db.string(), options);
+  if (!conn) return false;
+  auto stmt = conn->prepare("SELECT COUNT(*) FROM message LIMIT 1");
+  if (!stmt) return false;
+  auto row = stmt->step();
+  return row && *row;
+}
+
+bool probe_screen_recording(const ProbeSettings& settings) {
+  auto dir = private_temp_dir();
+  if (!dir) return false;
+  const fs::path image = *dir / kScreenFileName;
+  bool granted = false;
+  auto out = run_bounded({"screencapture", "-x", "-t", "jpg", image.string()}, settings.timeout);
+  if (out && out->success()) {
+    std::error_code ec;
+    auto size = fs::file_size(image, ec);
+    granted = !ec && size > kMinScreenBytes;
+  }
+  std::error_code ec;
+  fs::remove_all(*dir, ec);
+  return granted;
+}
+
+bool probe_accessibility(const ProbeSettings& settings) {
+  return jxa_says_yes("ObjC.import('ApplicationServices'); $.AXIsProcessTrusted()", settings.timeout);
+}
+
+bool probe_microphone(const ProbeSettings& settings) {
+  return jxa_says_yes(
+      "ObjC.import('AVFoundation');\n"
+      "var status = $.AVCaptureDevice.authorizationStatusForMediaType($.AVMediaTypeAudio);\n"
+      "status === 3",
+      settings.timeout);
+}
+
+PermissionStatus check_permissions(const ProbeSettings& settings) {
+  PermissionStatus status;
+  status.full_disk_access = probe_full_disk_access(settings);
+  status.screen_recording = probe_screen_recording(settings);
+  status.accessibility = probe_accessibility(settings);
+  status.microphone = probe_microphone(settings);
+  return status;
+}
+
+core::Result<std::string> open_permission_settings(const std::string& permission, std::chrono::milliseconds timeout) {
+  const auto& table = permission_table();
+  auto it = table.find(permission);
+  if (it == table.end()) return core::fail("Unknown permission: " + permission);
+  const Pane& pane = it->second;
+
+  std::string pane_failure;
+  if (pane.address) {
+    auto out = run_bounded({"open", pane.address}, timeout);
+    if (out && out->success()) return std::string("Opened Settings for ") + pane.display;
+    pane_failure = out ? out->stderr_trimmed() : "open could not be run";
+  }
+
+  // No pane of its own, or the pane did not open: the general privacy pane and the application.
+  auto privacy = run_bounded({"open", "x-apple.systempreferences:com.apple.preference.security?Privacy"}, timeout);
+  auto app = run_bounded({"open", "-a", "System Settings"}, timeout);
+  bool opened = (privacy && privacy->success()) || (app && app->success());
+  if (!opened) {
+    std::string cause = app ? app->stderr_trimmed() : "open could not be run";
+    if (cause.empty()) cause = pane_failure;
+    return core::fail("Failed to open System Settings: " + (cause.empty() ? std::string("open failed") : cause));
+  }
+  return std::string("Opened System Settings — navigate to Privacy & Security → ") + pane.display;
+}
+
+}  // namespace quor::permissions
