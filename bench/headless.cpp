@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,8 +110,18 @@ int main(int argc, char** argv) {
   if (!mkdtemp(home_template)) return 2;
   setenv("HOME", home_template, 1);
 
-  double echo_ms = time_child({"cat"});
-  double quor_ms = time_child({program, "--headless"});
+  // Alternate the two sides and take medians: a loaded machine makes single runs noisy.
+  constexpr int kRounds = 5;
+  std::vector<double> echo, quor;
+  for (int r = 0; r < kRounds; ++r) {
+    echo.push_back(time_child({"cat"}));
+    quor.push_back(time_child({program, "--headless"}));
+  }
+  std::sort(echo.begin(), echo.end());
+  std::sort(quor.begin(), quor.end());
+  double echo_ms = echo[kRounds / 2];
+  double quor_ms = quor[kRounds / 2];
+  std::printf("median of %d rounds\n", kRounds);
   std::printf("%d calls: headless %.1f ms (%.2f us/call), pipe echo %.1f ms (%.2f us/line)\n", kCalls, quor_ms,
               quor_ms * 1000 / kCalls, echo_ms, echo_ms * 1000 / kCalls);
   std::printf("ratio headless/echo: %.2f (goal: at most 2)\n", quor_ms / echo_ms);

@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "background/files.hpp"
+#include "core/files.hpp"
 #include "core/home.hpp"
 #include "core/http.hpp"
 #include "core/process.hpp"
@@ -75,7 +75,7 @@ void unregister_command(const Registration& reg) {
 
 pid_t recorded_pid(const std::filesystem::path& file) {
   if (file.empty()) return 0;
-  auto text = read_whole_file(file);
+  auto text = core::read_whole_file(file);
   if (!text) return 0;
   try {
     long pid = std::stol(*text);
@@ -119,7 +119,7 @@ ActionResult run_command(const std::string& command) {
 
 ActionResult read_file(const std::string& path) {
   ActionResult r{"read_file: " + path, "", false};
-  auto content = read_whole_file(expand_home_path(path));
+  auto content = core::read_whole_file(expand_home_path(path));
   if (!content) {
     r.output = "Read error: " + content.error();
     return r;

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "background/files.hpp"
+#include "core/files.hpp"
 #include "core/home.hpp"
 #include "core/log.hpp"
 
@@ -24,9 +24,9 @@ core::Result<fs::path> data_dir() {
 core::Status create_data_dir(const fs::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
-  if (ec) return core::fail("Cannot create dir: " + os_error_text(ec.value()));
+  if (ec) return core::fail("Cannot create dir: " + core::os_error_text(ec.value()));
   // The data directory holds the user's conversations and memories: owner only.
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return core::fail("Cannot create dir: " + os_error_text(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return core::fail("Cannot create dir: " + core::os_error_text(errno));
   return {};
 }
 
@@ -36,13 +36,13 @@ std::vector<T> load_list(const core::Result<fs::path>& path, ReadList read_list)
   std::error_code ec;
   auto st = fs::status(*path, ec);
   if (ec || !fs::exists(st)) return {};
-  auto text = read_whole_file(*path);
+  auto text = core::read_whole_file(*path);
   if (!text) return {};
   auto list = read_list(*text);
   if (list) return std::move(*list);
   // The next save would overwrite what the user may still want back.
   if (fs::is_regular_file(st)) {
-    if (auto aside = move_aside(*path))
+    if (auto aside = core::move_aside(*path))
       core::log_err("[Quor] Unreadable " + path->filename().string() + " (" + list.error() + ") moved to " +
                     aside->string());
   }
@@ -76,13 +76,13 @@ core::Result<fs::path> results_path() {
 void save_tasks_to_disk(const std::vector<BackgroundTask>& tasks) {
   auto path = tasks_path();
   if (!path) return;
-  (void)replace_file(*path, to_file_text(tasks));
+  (void)core::replace_file(*path, to_file_text(tasks));
 }
 
 void save_results_to_disk(const std::vector<TaskResult>& results) {
   auto path = results_path();
   if (!path) return;
-  (void)replace_file(*path, to_file_text(results));
+  (void)core::replace_file(*path, to_file_text(results));
 }
 
 std::string generate_task_id(std::uint64_t n) {

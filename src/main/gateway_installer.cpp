@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/files.hpp"
 #include "core/home.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
@@ -24,42 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kGatewayProgram = "quor-gateway";
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-// launchd may read the property list at any moment: it sees the old file or the new one.
-core::Status write_file_atomic(const fs::path& path, const std::string& content) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                                             "-" + std::to_string(counter++));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return core::fail(os_error_text(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return core::fail(os_error_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return core::fail(os_error_text(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return core::fail(os_error_text(err));
-  }
-  return {};
-}
 
 std::string xml_escape(std::string_view text) {
   std::string out;
@@ -190,7 +155,7 @@ void ensure_gateway(const GatewaySettings& settings) {
   auto plist = gateway_plist_path(settings);
   std::error_code ec;
   if (plist) fs::create_directories(plist->parent_path(), ec);
-  if (!plist || !write_file_atomic(*plist, gateway_plist(settings, *binary))) {
+  if (!plist || !core::replace_file(*plist, gateway_plist(settings, *binary))) {
     core::log_err("[Quor] Failed to write gateway plist");
   } else {
     (void)run_bounded({"launchctl", "unload", plist->string()}, settings.child_timeout);
@@ -252,7 +217,7 @@ core::Result<std::string> restart_gateway(const GatewaySettings& settings) {
   if (!binary) return core::fail("Gateway binary not found. Install Quor from /Applications first.");
 
   (void)run_bounded({"launchctl", "unload", plist->string()}, settings.child_timeout);
-  if (auto written = write_file_atomic(*plist, gateway_plist(settings, *binary)); !written)
+  if (auto written = core::replace_file(*plist, gateway_plist(settings, *binary)); !written)
     return core::fail("Failed to write plist: " + written.error());
 
   auto load = run_bounded({"launchctl", "load", plist->string()}, settings.child_timeout);
@@ -271,23 +236,9 @@ core::Result<std::string> read_gateway_token() {
   auto home = core::home_dir();
   if (!home) return core::fail("No home directory");
   const fs::path path = *home / ".quor/gateway.token";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(os_error_text(errno));
-  std::string data;
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return core::fail(os_error_text(err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return core::trim(core::utf8_lossy(data));
+  auto data = core::read_whole_file(path);
+  if (!data) return core::fail(data.error());
+  return core::trim(core::utf8_lossy(*data));
 }
 
 }  // namespace quor::app

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
@@ -23,42 +24,6 @@ namespace quor::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-// Flag files are read by the page at any moment: a reader sees the old text or the new, never half.
-core::Status write_file_atomic(const fs::path& path, const std::string& content) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                                             "-" + std::to_string(counter++));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return core::fail(os_error_text(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return core::fail(os_error_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return core::fail(os_error_text(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return core::fail(os_error_text(err));
-  }
-  return {};
-}
 
 std::optional<std::string> read_text_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -271,10 +236,10 @@ void check_ollama_version_compat(const InferenceSettings& settings) {
     core::log_err("[Quor] WARNING: Ollama " + version + " + " + chip +
                   " = Metal crash. Auto-routing to cloud fallback. Fix: downgrade to 0.20.3 for local inference.");
     fs::create_directories(warning->parent_path(), ec);
-    (void)write_file_atomic(*warning, version + "|" + chip + "|preemptive");
+    (void)core::replace_file(*warning, version + "|" + chip + "|preemptive");
   } else if (version_affected(version)) {
     fs::create_directories(watch->parent_path(), ec);
-    (void)write_file_atomic(*watch, version + "|" + chip);
+    (void)core::replace_file(*watch, version + "|" + chip);
     remove_quietly(*warning);
   } else {
     remove_quietly(*warning);
@@ -299,7 +264,7 @@ core::Result<std::string> flag_ollama_crash(const std::string& error_hint) {
                                         : core::trim(watch_text) + "|crash:" + error_hint;
   std::error_code ec;
   fs::create_directories(warning->parent_path(), ec);
-  if (auto written = write_file_atomic(*warning, flag); !written) return core::fail(written.error());
+  if (auto written = core::replace_file(*warning, flag); !written) return core::fail(written.error());
   core::log_err("[Quor] Ollama crash flagged: " + flag);
   return flag;
 }

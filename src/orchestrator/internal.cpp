@@ -17,10 +17,6 @@ namespace quor::orchestrator::detail {
 
 namespace fs = std::filesystem;
 
-std::string os_error(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 core::Result<fs::path> resolve_tilde(const std::string& path) {
   if (path.size() >= 2 && path[0] == '~' && path[1] == '/') {
     auto home = core::home_dir();

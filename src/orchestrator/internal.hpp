@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "core/expected.hpp"
+#include "core/files.hpp"
 
 namespace quor::orchestrator::detail {
 
-// "No such file or directory (os error 2)", the form every cause text takes.
-std::string os_error(int err);
+inline std::string os_error(int err) { return core::os_error_text(err); }
 
 // "~/rest" -> home joined with rest (an absolute rest replaces home); anything else unchanged.
 // Fails with "Cannot determine home directory" when a home is needed and there is none.

@@ -27,10 +27,6 @@ std::optional<std::string> column_utf8(const core::Statement& stmt, int col) {
   return text;
 }
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 core::Status make_private_dirs(const fs::path& dir) {
   // Walk down from the first existing ancestor so only the folders made here get 0700.
   std::vector<fs::path> missing;

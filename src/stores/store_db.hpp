@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/expected.hpp"
+#include "core/files.hpp"
 #include "core/sqlite.hpp"
 
 namespace quor::stores {
@@ -27,7 +28,6 @@ core::Result<core::Database> open_store_db(const std::string& file_name, const s
 // as they could not be answered as JSON text).
 std::optional<std::string> column_utf8(const core::Statement& stmt, int col);
 
-// "No such file or directory (os error 2)": the house form of a system error.
-std::string os_error_text(int err);
+using core::os_error_text;
 
 }  // namespace quor::stores

@@ -1,4 +1,4 @@
-#include "background/files.hpp"
+#include "core/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace quor::background {
+namespace quor::core {
 
 namespace fs = std::filesystem;
 
@@ -18,14 +18,14 @@ std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
-core::Result<std::string> read_whole_file(const fs::path& path) {
+Result<std::string> read_whole_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(os_error_text(errno));
+  if (fd < 0) return fail(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
-    return core::fail(os_error_text(err));
+    return fail(os_error_text(err));
   }
   std::string out;
   char buf[65536];
@@ -35,7 +35,7 @@ core::Result<std::string> read_whole_file(const fs::path& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return core::fail(os_error_text(err));
+      return fail(os_error_text(err));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -44,12 +44,12 @@ core::Result<std::string> read_whole_file(const fs::path& path) {
   return out;
 }
 
-core::Status replace_file(const fs::path& path, const std::string& text) {
+Status replace_file(const fs::path& path, const std::string& text) {
   static std::atomic<unsigned long> counter{0};
   fs::path temp = path;
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return core::fail(os_error_text(errno));
+  if (fd < 0) return fail(os_error_text(errno));
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -59,7 +59,7 @@ core::Status replace_file(const fs::path& path, const std::string& text) {
       int err = errno;
       ::close(fd);
       ::unlink(temp.c_str());
-      return core::fail(os_error_text(err));
+      return fail(os_error_text(err));
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -67,17 +67,17 @@ core::Status replace_file(const fs::path& path, const std::string& text) {
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return core::fail(os_error_text(err));
+    return fail(os_error_text(err));
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return core::fail(os_error_text(err));
+    return fail(os_error_text(err));
   }
   return {};
 }
 
-core::Result<fs::path> move_aside(const fs::path& path) {
+Result<fs::path> move_aside(const fs::path& path) {
   std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm tm{};
   gmtime_r(&now, &tm);
@@ -90,8 +90,8 @@ core::Result<fs::path> move_aside(const fs::path& path) {
     target = path;
     target += std::string(".unreadable-") + stamp + "-" + std::to_string(i);
   }
-  if (::rename(path.c_str(), target.c_str()) != 0) return core::fail(os_error_text(errno));
+  if (::rename(path.c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
   return target;
 }
 
-}  // namespace quor::background
+}  // namespace quor::core
