@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <iostream>
+#include <cerrno>
 #include <thread>
+#include <vector>
 
 #include "core/log.hpp"
 
@@ -154,12 +155,34 @@ core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
     if (auto ok = setup(context); !ok) return core::fail(ok.error());
   }
 
-  std::istream& input = options_.input ? *options_.input : std::cin;
-  // The reader only queues lines; every call is dispatched on the main thread.
-  std::thread reader([this, &input, &handler] {
-    std::string line;
-    while (std::getline(input, line)) {
-      post_main([this, line, &handler] { handle_line(line, handler); });
+  // The reader only queues lines; every call is dispatched on the main thread. Lines that arrive
+  // together are queued together, so a burst wakes the loop once.
+  std::thread reader([this, &handler] {
+    auto queue_lines = [this, &handler](std::vector<std::string> lines) {
+      if (lines.empty()) return;
+      post_main([this, lines = std::move(lines), &handler] {
+        for (const auto& line : lines) handle_line(line, handler);
+      });
+    };
+    if (options_.input) {
+      std::string line;
+      while (std::getline(*options_.input, line)) queue_lines({line});
+    } else {
+      std::string partial;
+      char buf[65536];
+      for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        partial.append(buf, static_cast<std::size_t>(n));
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1)
+          lines.emplace_back(partial, start, nl - start);
+        partial.erase(0, start);
+        queue_lines(std::move(lines));
+      }
+      if (!partial.empty()) queue_lines({partial});
     }
     {
       std::lock_guard lock(mutex_);
@@ -180,7 +203,9 @@ core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
         lock.lock();
       }
       auto ready = [&] { return !queue_.empty() || exit_requested_ || (input_done_ && in_flight_ == 0); };
-      if (input_done_ && !drain_deadline) drain_deadline = std::chrono::steady_clock::now() + options_.drain_limit;
+      // The bounded wait for calls in flight starts once every line read has been dispatched.
+      if (input_done_ && queue_.empty() && !drain_deadline)
+        drain_deadline = std::chrono::steady_clock::now() + options_.drain_limit;
       if (drain_deadline) {
         if (!wake_.wait_until(lock, *drain_deadline, ready)) break;  // calls still in flight: give up on them
       } else {
