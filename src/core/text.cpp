@@ -91,6 +91,17 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad;
+    std::size_t len = valid_sequence(bytes, i, bad);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::string_view trim_view(std::string_view text) {
   // Works on valid UTF-8; stray bytes are never white space.
   std::size_t start = 0;

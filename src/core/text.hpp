@@ -7,6 +7,7 @@ namespace quor::core {
 
 // Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD (as a lossy decoder does).
 std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
 
 // Removes leading and trailing Unicode white space (the White_Space property), not only ASCII.
 std::string_view trim_view(std::string_view text);

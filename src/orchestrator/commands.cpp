@@ -13,7 +13,7 @@ namespace {
 
 core::CommandResult text_result(core::Result<std::string> r) {
   if (!r) return core::fail(r.error());
-  return json(std::move(*r));
+  return ordered_json(std::move(*r));
 }
 
 core::CommandResult record_result(const OrchestrationResult& record) {

@@ -17,7 +17,7 @@ using core::Mode;
 template <class T>
 CommandResult answer(core::Result<T> r) {
   if (!r) return core::fail(std::move(r.error()));
-  return json(std::move(*r));
+  return ordered_json(std::move(*r));
 }
 
 CommandResult answer(core::Result<std::vector<IMessage>> r) {

@@ -16,7 +16,7 @@ using core::Mode;
 template <class T>
 CommandResult answer(core::Result<T> r) {
   if (!r) return core::fail(std::move(r.error()));
-  return json(std::move(*r));
+  return ordered_json(std::move(*r));
 }
 
 }  // namespace

@@ -19,12 +19,14 @@ core::Result<std::string> conversations_init() {
   return std::string("Conversations database initialized");
 }
 
-core::Result<json> conversations_list() {
+// Keys in ascending order, as every object the stores assemble by hand; built in that order
+// directly so a long list is not copied into another form on its way out.
+core::Result<ordered_json> conversations_list() {
   auto db = open_conversations_db();
   if (!db) return core::fail(db.error());
   auto stmt = db->prepare("SELECT id, title, created_at, updated_at FROM conversations ORDER BY updated_at DESC");
   if (!stmt) return core::fail("Query error: " + stmt.error().message);
-  json out = json::array();
+  ordered_json out = ordered_json::array();
   for (;;) {
     auto more = stmt->step();
     if (!more) return core::fail("Query error: " + more.error().message);
@@ -32,7 +34,12 @@ core::Result<json> conversations_list() {
     auto id = column_utf8(*stmt, 0), title = column_utf8(*stmt, 1), created = column_utf8(*stmt, 2),
          updated = column_utf8(*stmt, 3);
     if (!id || !title || !created || !updated) continue;
-    out.push_back(json{{"id", *id}, {"title", *title}, {"createdAt", *created}, {"updatedAt", *updated}});
+    ordered_json row = ordered_json::object();
+    row["createdAt"] = std::move(*created);
+    row["id"] = std::move(*id);
+    row["title"] = std::move(*title);
+    row["updatedAt"] = std::move(*updated);
+    out.push_back(std::move(row));
   }
   return out;
 }

@@ -103,7 +103,8 @@ core::Result<std::string> memory_forget(const std::string& category, const std::
   return std::string(removed ? "forgotten" : "not_found");
 }
 
-core::Result<json> memory_read(const std::optional<std::string>& category) {
+// Categories in ascending order: the query sorts them byte-wise, as the keys of a sorted object.
+core::Result<ordered_json> memory_read(const std::optional<std::string>& category) {
   auto db = open_memory_db();
   if (!db) return core::fail(db.error());
   auto rows = category ? text_pairs(*db,
@@ -111,11 +112,15 @@ core::Result<json> memory_read(const std::optional<std::string>& category) {
                                     {*category})
                        : text_pairs(*db, "SELECT category, content FROM memories ORDER BY category, created_at DESC", {});
   if (!rows) return core::fail(rows.error());
-  json out = json::object();
+  ordered_json out = ordered_json::object();
+  ordered_json* list = nullptr;
+  const std::string* current = nullptr;
   for (auto& [cat, content] : *rows) {
-    json& list = out[cat];
-    if (list.is_null()) list = json::array();
-    list.push_back(std::move(content));
+    if (!current || *current != cat) {
+      list = &(out[cat] = ordered_json::array());
+      current = &cat;
+    }
+    list->push_back(std::move(content));
   }
   return out;
 }

@@ -23,7 +23,7 @@ std::optional<fs::path> quor_dir() {
 std::optional<std::string> column_utf8(const core::Statement& stmt, int col) {
   if (stmt.column_is_null(col)) return std::nullopt;
   std::string text = stmt.column_text(col);
-  if (core::utf8_lossy(text) != text) return std::nullopt;
+  if (!core::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

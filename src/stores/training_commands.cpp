@@ -13,7 +13,7 @@ using core::Mode;
 
 CommandResult answer_text(core::Result<std::string> r) {
   if (!r) return core::fail(std::move(r.error()));
-  return json(std::move(*r));
+  return ordered_json(std::move(*r));
 }
 
 // These objects have their keys in ascending byte order, which the answer's own ordering keeps.

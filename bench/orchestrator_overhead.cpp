@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/http.hpp"
-#include "fake_ollama.hpp"
+#include "orchestrator/fake_ollama.hpp"
 #include "orchestrator/orchestrator.hpp"
 
 using namespace quor;
