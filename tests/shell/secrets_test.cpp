@@ -82,6 +82,11 @@ TEST(SecretStore, RealKeyringInPrivateSession) {
   }
   std::string script =
       "printf 'quor-test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 90; "
+      // The daemon forks before it owns the service name; a request sent earlier would start a
+      // second, locked keyring through bus activation.
+      "i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+      "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do "
+      "i=$((i+1)); [ $i -gt 100 ] && exit 91; sleep 0.1; done; "
       "QUOR_KEYRING_SESSION=1 exec \"$0\" --gtest_filter=SecretsLive.*";
   char home[] = "/tmp/quor-keyring-XXXXXX";
   ASSERT_NE(mkdtemp(home), nullptr);
