@@ -195,9 +195,9 @@ void window_steps(GtkShell& shell) {
 void app_steps(GtkShell& shell) {
   g_steps = {
       wait_for("rendered", [] { return true; }, 50),
-      js("page", "for (let i = 0; i < 100 && !document.querySelector('.bar'); i++) await new Promise(r => setTimeout(r, 50));"
+      js("page", "for (let i = 0; i < 100 && !document.querySelector('.chat'); i++) await new Promise(r => setTimeout(r, 50));"
                  "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-                 "return {title: document.title, bar: !!document.querySelector('.bar'), shell: document.documentElement.dataset.shell}"),
+                 "return {title: document.title, chat: !!document.querySelector('.chat'), shell: document.documentElement.dataset.shell}"),
       native([&shell] {
         auto [w, h] = shell.window_size();
         result("size", json::array({w, h}));

@@ -145,15 +145,16 @@ TEST_F(WindowTest, ShowsThePackedStartPage) {
   auto run = probe("app");
   ASSERT_EQ(run.exit_code, 0) << run.output;
   auto& r = run.results;
-  EXPECT_EQ(r["page"]["bar"], true) << run.output;
+  EXPECT_EQ(r["page"]["chat"], true) << run.output;
   EXPECT_EQ(r["page"]["shell"], "window");
   EXPECT_EQ(r["page"]["title"], "Quor");
   EXPECT_EQ(r["size"], json::array({1200, 800}));
   auto& shot = r["snapshot"];
   ASSERT_TRUE(shot.is_object()) << shot;
   EXPECT_EQ(shot["width"], 1200);
-  // Not blank: the page's header bar and its dark background are both on screen.
-  EXPECT_GT(shot["accent"].get<long>(), 1200L * 50) << shot;
+  // Not blank: the start page's accent (its "New conversation" button) and its dark background are
+  // both on screen.
+  EXPECT_GT(shot["accent"].get<long>(), 200L * 30) << shot;
   EXPECT_GT(shot["background"].get<long>(), 1200L * 200) << shot;
 }
 

@@ -1,7 +1,15 @@
-// The window shell's page bridge. Shell mode is its presence, and nothing else.
+// The window shell's page bridge. Shell mode is its presence, and nothing else: every caller
+// that chooses between a backend command and a fallback asks `isShell()`.
+import { serviceUrl } from "./endpoints";
+
+export interface BridgeEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
 export interface QuorBridge {
   invoke<T = unknown>(name: string, args?: unknown): Promise<T>;
-  listen<T = unknown>(event: string, handler: (event: { event: string; payload: T }) => void): () => void;
+  listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): () => void;
 }
 
 declare global {
@@ -16,4 +24,86 @@ export function bridge(): QuorBridge | undefined {
 
 export function isShell(): boolean {
   return bridge() !== undefined;
+}
+
+// The text of a failure as the user or the model should read it: the bridge rejects with the
+// command's error text (a string), page code throws Errors.
+export function errorText(error: unknown, fallback = "Unknown error"): string {
+  if (typeof error === "string") return error || fallback;
+  if (error instanceof Error) return error.message || fallback;
+  if (error && typeof error === "object" && "message" in error) {
+    const message = (error as { message: unknown }).message;
+    if (typeof message === "string" && message) return message;
+  }
+  return fallback;
+}
+
+// Remote mode serves only a browser client that picked one of the user's Macs; inside the window
+// the mode is always "shell".
+interface RemoteDevice {
+  deviceId: string;
+  accessToken: string;
+}
+let remote: RemoteDevice | null = null;
+
+export function setRemoteDevice(device: RemoteDevice | null): void {
+  remote = device && device.deviceId && device.accessToken ? { ...device } : null;
+}
+
+export type ConnectionMode = "shell" | "remote" | "unavailable";
+
+export function connectionMode(): ConnectionMode {
+  if (isShell()) return "shell";
+  if (remote) return "remote";
+  return "unavailable";
+}
+
+const REMOTE_TIMEOUT_MS = 30_000;
+
+async function callRemote<T>(device: RemoteDevice, command: string, args: Record<string, unknown>): Promise<T> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(new Error("Remote command timeout after 30s")), REMOTE_TIMEOUT_MS);
+  try {
+    const response = await fetch(serviceUrl("/api/device/command"), {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${device.accessToken}` },
+      body: JSON.stringify({ deviceId: device.deviceId, command, args, requestId: crypto.randomUUID() }),
+      signal: controller.signal,
+    });
+    const body = (await response.json().catch(() => null)) as
+      | { success?: boolean; error?: string; output?: T }
+      | null;
+    if (!response.ok) throw new Error(body?.error || `Remote command failed: ${response.status}`);
+    if (!body || body.success === false) throw new Error(body?.error || "Command failed on device");
+    return body.output as T;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// Calls a backend command. The argument keys are the camelCase names of the command's
+// parameters. A command's failure rejects with an Error carrying the command's own text.
+export async function callCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const shell = bridge();
+  if (shell) {
+    try {
+      return await shell.invoke<T>(command, args);
+    } catch (error) {
+      throw error instanceof Error ? error : new Error(errorText(error, `Command ${command} failed`));
+    }
+  }
+  if (remote) return callRemote<T>(remote, command, args);
+  throw new Error(
+    "Cannot call " + command + " — no connection available. " + "Connect a device in Settings to use Quor remotely.",
+  );
+}
+
+// Subscribes to a backend event from any source; resolves to the unsubscribe function.
+export async function listenEvent<T = unknown>(
+  event: string,
+  handler: (event: BridgeEvent<T>) => void,
+): Promise<() => void> {
+  const shell = bridge();
+  if (!shell) throw new Error(`Cannot listen to ${event} — not running inside the Quor window`);
+  return shell.listen<T>(event, handler);
 }

@@ -1,0 +1,179 @@
+// The start page's start-up, in its fixed order. Features register their step here; the steps
+// of the model client and the system information are built in. Steps marked `loop` start once
+// per page life; `shell` steps run only inside the window.
+import { callCommand, errorText, isShell, listenEvent } from "../lib/bridge";
+import { startModelWatch } from "../lib/modelWatch";
+import { setContextSizeFromRam } from "../lib/ollama";
+import { updatePageState } from "../lib/pageState";
+import { migrateSecretsOutOfStorage } from "../lib/secrets";
+import { startOnce, stopAllLoops, type Stop } from "../lib/startup";
+
+// Before the session check: the panel from the address, then the session check itself.
+export const EARLY_STEPS = ["panel", "session"] as const;
+// At once, in shell mode.
+export const IMMEDIATE_STEPS = ["system", "autonomous"] as const;
+// When the session check has ended, in this order.
+export const AFTER_SESSION_STEPS = [
+  "onboarding",
+  "observer",
+  "proactive",
+  "self-heal",
+  "tool-policy",
+  "dream",
+  "cognitive",
+  "heartbeat",
+  "voice-wake",
+  "imessage",
+  "proactive-notices",
+  "memory-context",
+  "background-results",
+  "dating-unread",
+  "dashboard-stats",
+  "conversations",
+  "model-watch",
+] as const;
+
+export type StartupStepName =
+  | (typeof EARLY_STEPS)[number]
+  | (typeof IMMEDIATE_STEPS)[number]
+  | (typeof AFTER_SESSION_STEPS)[number];
+
+export interface StartupStep {
+  run: () => Stop | void | Promise<unknown>;
+  loop?: boolean; // started at most once per page life
+  shell?: boolean; // only inside the window
+}
+
+const steps = new Map<StartupStepName, StartupStep>();
+const cleanups: Stop[] = [];
+
+export function defineStartupStep(name: StartupStepName, step: StartupStep): void {
+  steps.set(name, step);
+}
+
+export function clearStartupSteps(): void {
+  steps.clear();
+  installBuiltInSteps();
+}
+
+// Reads the machine's facts once the window is there: the version warning, the RAM (the local
+// context size follows it) and the reachable model-server ports.
+export async function readSystemFacts(): Promise<void> {
+  const warning = callCommand<string>("check_ollama_warning")
+    .then((text) => {
+      if (typeof text === "string" && text.trim()) updatePageState({ versionWarning: text });
+    })
+    .catch(() => undefined);
+  const info = callCommand<{ ramGB?: number; ollamaPorts?: number[] }>("get_system_info")
+    .then((facts) => {
+      const ram = typeof facts?.ramGB === "number" ? facts.ramGB : 0;
+      const size = setContextSizeFromRam(ram);
+      if (size !== null) {
+        updatePageState({ ramGB: ram });
+        console.log(`[Quor] Context window: ${size} tokens (${ram}GB RAM)`);
+      }
+      if (Array.isArray(facts?.ollamaPorts) && facts.ollamaPorts.length > 0) {
+        updatePageState({ ollamaPorts: facts.ollamaPorts.filter((p) => typeof p === "number") });
+      }
+    })
+    .catch((error) => console.error("[Quor] System information unavailable:", errorText(error)));
+  await Promise.all([warning, info]);
+}
+
+let chooseTestModel: () => string | undefined = () => undefined;
+
+// The model menu (custom model, else the chosen tier's model) tells the watch what to test.
+export function setTestModelChooser(choose: () => string | undefined): void {
+  chooseTestModel = choose;
+}
+
+// Command-Option-I (Control-Alt-I) opens the web inspector in the window.
+function devtoolsShortcut(): Stop | void {
+  if (typeof window === "undefined" || typeof window.addEventListener !== "function") return;
+  const onKey = (event: KeyboardEvent) => {
+    if (!isShell() || !(event.metaKey || event.ctrlKey) || !event.altKey) return;
+    if (event.code !== "KeyI" && event.key.toLowerCase() !== "i") return;
+    event.preventDefault();
+    callCommand("toggle_devtools").catch((error) => console.error("[Quor] Devtools toggle failed:", errorText(error)));
+  };
+  window.addEventListener("keydown", onKey);
+  return () => window.removeEventListener("keydown", onKey);
+}
+
+function installBuiltInSteps(): void {
+  steps.set("system", {
+    shell: true,
+    run: () => {
+      startOnce("update-available", () => {
+        let unlisten: Stop | null = null;
+        let closed = false;
+        listenEvent("update-available", (event) => updatePageState({ updateAvailable: event.payload }))
+          .then((stop) => (closed ? stop() : (unlisten = stop)))
+          .catch((error) => console.error("[Quor] Update listener failed:", errorText(error)));
+        return () => {
+          closed = true;
+          unlisten?.();
+        };
+      });
+      return readSystemFacts();
+    },
+  });
+  steps.set("model-watch", { loop: true, run: () => startModelWatch({ chooseModel: () => chooseTestModel() }) });
+}
+installBuiltInSteps();
+
+async function runStep(name: StartupStepName): Promise<void> {
+  const step = steps.get(name);
+  if (!step) return;
+  if (step.shell && !isShell()) return;
+  try {
+    if (step.loop) {
+      let result: unknown;
+      startOnce(name, () => {
+        result = step.run();
+        return typeof result === "function" ? (result as Stop) : undefined;
+      });
+      if (result instanceof Promise) await result;
+      return;
+    }
+    const result = step.run();
+    if (typeof result === "function") cleanups.push(result as Stop);
+    else if (result instanceof Promise) await result;
+  } catch (error) {
+    console.error(`[Quor] Start-up step ${name} failed:`, errorText(error));
+  }
+}
+
+let running: Promise<void> | null = null;
+
+// Runs the start page's start-up. Running it again (a session change) starts no loop twice.
+export function runStartPage(): Promise<void> {
+  if (running) return running;
+  running = (async () => {
+    await migrateSecretsOutOfStorage().catch(() => undefined);
+    startOnce("devtools-shortcut", devtoolsShortcut);
+    await runStep("panel");
+    const session = runStep("session");
+    // At once, without waiting for the session check.
+    const immediate = Promise.all(IMMEDIATE_STEPS.map((name) => runStep(name)));
+    await session;
+    // Started in order; none waits for another.
+    const after = Promise.all(AFTER_SESSION_STEPS.map((name) => runStep(name)));
+    await Promise.all([immediate, after]);
+  })().finally(() => {
+    running = null;
+  });
+  return running;
+}
+
+// The start page is closing: its subscriptions end and every loop stops.
+export function closeStartPage(): void {
+  for (const stop of cleanups.splice(0).reverse()) {
+    try {
+      stop();
+    } catch (error) {
+      console.error("[Quor] Clean-up failed:", errorText(error));
+    }
+  }
+  stopAllLoops();
+}

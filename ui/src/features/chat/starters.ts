@@ -1,0 +1,26 @@
+import { isMac } from "../../lib/platform";
+
+export interface Starter {
+  emoji: string;
+  label: string;
+  prompt: string;
+}
+
+export function starters(): Starter[] {
+  const list: Starter[] = [
+    {
+      emoji: "☀️",
+      label: "Morning Briefing",
+      prompt:
+        "Give me my morning briefing. Check: 1) Today's calendar events, 2) Current weather, 3) Any unread iMessages, 4) Today's reminders. Summarize everything concisely.",
+    },
+    { emoji: "🎵", label: "Music DJ", prompt: "Be my DJ! What's currently playing on Spotify? Suggest the next track." },
+  ];
+  if (isMac()) list.push({ emoji: "💬", label: "Check Messages", prompt: "Read my latest 10 iMessages and give me a summary." });
+  list.push({
+    emoji: "🩺",
+    label: "System Health",
+    prompt: "Run a full system health check: battery, disk space, top processes, Wi-Fi status.",
+  });
+  return list;
+}

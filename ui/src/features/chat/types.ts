@@ -1,0 +1,45 @@
+// The records the conversation view shows and the send pipeline fills in.
+export type Role = "user" | "assistant" | "system";
+
+export interface Orchestration {
+  agentsUsed: number;
+  durationMs: number;
+  subtaskDescriptions: string[];
+}
+
+export interface Message {
+  id: string;
+  role: Role;
+  content: string;
+  timestamp: Date;
+  thinking?: boolean;
+  model?: "local" | "cloud";
+  orchestration?: Orchestration;
+}
+
+export interface Conversation {
+  id: string;
+  title: string;
+  messages: Message[];
+  createdAt: Date;
+}
+
+export interface Notice {
+  id: string;
+  title: string;
+  body: string;
+  emoji: string;
+  prompt?: string;
+  priority: "urgent" | "high" | "medium" | "low";
+  timestamp: number | string | Date;
+}
+
+export interface FollowUpChip {
+  text: string;
+  prompt: string;
+  emoji: string;
+}
+
+export function newId(): string {
+  return crypto.randomUUID();
+}

@@ -1,0 +1,77 @@
+// The maker's service: one base address for the whole page, set at build time through
+// NEXT_PUBLIC_QUOR_API; every path below is appended to it.
+const DEFAULT_SERVICE = "https://api.heyquor.app";
+
+function configuredBase(): string {
+  const value = (import.meta.env.NEXT_PUBLIC_QUOR_API as string | undefined)?.trim();
+  return (value || DEFAULT_SERVICE).replace(/\/+$/, "");
+}
+
+let base = configuredBase();
+
+export function serviceBase(): string {
+  return base;
+}
+
+// Tests point the page at a fake service; production never changes the built-in setting.
+export function setServiceBase(address: string | null): void {
+  base = address ? address.replace(/\/+$/, "") : configuredBase();
+}
+
+export function serviceUrl(path: string): string {
+  return base + (path.startsWith("/") ? path : `/${path}`);
+}
+
+export const ENDPOINTS = {
+  health: "/health",
+  chatStream: "/api/chat/stream",
+  authLogin: "/api/auth/login",
+  authSignup: "/api/auth/signup",
+  authRefresh: "/api/auth/refresh",
+  authMe: "/api/auth/me",
+  authLogout: "/api/auth/logout",
+  authForgotPassword: "/api/auth/forgot-password",
+  devicePairPending: "/api/device/pair/pending",
+  devicePairConfirm: "/api/device/pair/confirm",
+  deviceCommand: "/api/device/command",
+  dating: "/api/dating/",
+} as const;
+
+export function datingPath(rest: string): string {
+  return ENDPOINTS.dating + rest.replace(/^\/+/, "");
+}
+
+export interface ServiceRequest {
+  method?: string;
+  body?: unknown;
+  // The session's access token; sent as a bearer token after sign-in.
+  token?: string | null;
+  // Asked once when the service answers 401; resolves to a fresh access token or null.
+  refresh?: () => Promise<string | null>;
+  signal?: AbortSignal;
+  headers?: Record<string, string>;
+}
+
+function headersFor(request: ServiceRequest, token: string | null | undefined): Record<string, string> {
+  const headers: Record<string, string> = { ...(request.headers ?? {}) };
+  if (request.body !== undefined) headers["Content-Type"] = "application/json";
+  if (token) headers.Authorization = `Bearer ${token}`;
+  return headers;
+}
+
+// One call to the service with JSON in and the raw response out. A 401 leads to at most one
+// session refresh and one repeated request.
+export async function serviceFetch(path: string, request: ServiceRequest = {}): Promise<Response> {
+  const send = (token: string | null | undefined) =>
+    fetch(serviceUrl(path), {
+      method: request.method ?? (request.body === undefined ? "GET" : "POST"),
+      headers: headersFor(request, token),
+      body: request.body === undefined ? undefined : JSON.stringify(request.body),
+      signal: request.signal,
+    });
+  const first = await send(request.token);
+  if (first.status !== 401 || !request.refresh) return first;
+  const fresh = await request.refresh().catch(() => null);
+  if (!fresh) return first;
+  return send(fresh);
+}

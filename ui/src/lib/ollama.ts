@@ -1,0 +1,507 @@
+// Client of the local inference servers, spoken to directly over loopback HTTP.
+import { callCommand, errorText, isShell } from "./bridge";
+import { ENDPOINTS, serviceUrl } from "./endpoints";
+import { peekAuthTokens, getAuthTokens } from "./secrets";
+
+declare global {
+  interface Window {
+    __QUOR_OLLAMA_URL__?: string;
+  }
+}
+
+export const DEFAULT_MODEL = "gemma4:e4b";
+export const OLLAMA_WEB_ADDRESS = "https://ollama.com";
+
+export function ollamaBase(port?: number): string {
+  if (port !== undefined && port !== null) return `http://localhost:${port}`;
+  const configured = typeof window !== "undefined" ? window.__QUOR_OLLAMA_URL__ : undefined;
+  return configured || "http://localhost:11434";
+}
+
+export function portForTier(tier: string): number {
+  switch (tier) {
+    case "balanced":
+      return 11435;
+    case "nano":
+    case "fast":
+      return 11436;
+    default:
+      return 11434;
+  }
+}
+
+// ---- context size -------------------------------------------------------------------------
+
+let contextSize = 4096;
+
+export function getContextSize(): number {
+  return contextSize;
+}
+
+export function contextSizeForRam(ramGB: number): number {
+  if (ramGB >= 24) return 16384;
+  if (ramGB >= 16) return 8192;
+  if (ramGB >= 12) return 4096;
+  return 2048;
+}
+
+// Sets the page's context size from the machine's RAM; a RAM of 0 (unknown) leaves it alone.
+export function setContextSizeFromRam(ramGB: number): number | null {
+  if (!(typeof ramGB === "number" && ramGB > 0)) return null;
+  contextSize = contextSizeForRam(ramGB);
+  return contextSize;
+}
+
+export function resetContextSize(): void {
+  contextSize = 4096;
+}
+
+// ---- records --------------------------------------------------------------------------------
+
+export interface ChatMessage {
+  role: "system" | "user" | "assistant" | "tool";
+  content: string;
+  images?: string[];
+  tool_calls?: unknown[];
+}
+
+export interface ToolCallEvent {
+  type: "tool_call";
+  id?: string;
+  function: { name: string; arguments: Record<string, unknown> };
+}
+
+export type StreamEvent = { type: "text"; content: string } | ToolCallEvent | { type: "done" };
+
+export interface ChatOptions {
+  model?: string;
+  temperature?: number;
+  top_p?: number;
+  contextSize?: number;
+  system?: string;
+  signal?: AbortSignal;
+  tools?: unknown[];
+  port?: number;
+  background?: boolean;
+}
+
+export interface GenerateOptions {
+  model?: string;
+  temperature?: number;
+  system?: string;
+  signal?: AbortSignal;
+  port?: number;
+}
+
+export interface ServerStatus {
+  serverOnline: boolean;
+  modelReady: boolean;
+  error?: string;
+}
+
+export interface ModelTestResult {
+  ok: boolean;
+  workingModel?: string;
+  error?: string;
+}
+
+export interface ModelEntry {
+  name: string;
+  [key: string]: unknown;
+}
+
+// ---- helpers --------------------------------------------------------------------------------
+
+// Waits, and fails at once with the signal's reason when it is cancelled meanwhile.
+function sleep(ms: number, signal?: AbortSignal): Promise<void> {
+  return new Promise((resolve, reject) => {
+    if (signal?.aborted) return reject(signal.reason);
+    const onAbort = () => {
+      clearTimeout(timer);
+      reject(signal!.reason);
+    };
+    const timer = setTimeout(() => {
+      signal?.removeEventListener("abort", onAbort);
+      resolve();
+    }, ms);
+    signal?.addEventListener("abort", onAbort, { once: true });
+  });
+}
+
+// A signal cancelled by the caller's signal or after `ms`, whichever comes first. The time-out's
+// reason says "timeout" so callers that look for it in the message find it.
+function deadline(ms: number | null, outer?: AbortSignal): { signal: AbortSignal; done: () => void; cancel: () => void } {
+  const controller = new AbortController();
+  const onAbort = () => controller.abort(outer!.reason);
+  if (outer?.aborted) controller.abort(outer.reason);
+  else outer?.addEventListener("abort", onAbort, { once: true });
+  const timer =
+    ms === null ? undefined : setTimeout(() => controller.abort(new Error(`Request timeout after ${ms / 1000}s`)), ms);
+  return {
+    signal: controller.signal,
+    cancel: () => controller.abort(new DOMException("The reader stopped", "AbortError")),
+    done: () => {
+      if (timer !== undefined) clearTimeout(timer);
+      outer?.removeEventListener("abort", onAbort);
+    },
+  };
+}
+
+function isAbort(error: unknown, signal?: AbortSignal): boolean {
+  return signal?.aborted === true || (error instanceof Error && error.name === "AbortError");
+}
+
+// Splits a byte stream into its lines; a partial last line waits for the next piece.
+async function* lines(body: ReadableStream<Uint8Array>): AsyncGenerator<string> {
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  let buffer = "";
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      buffer += decoder.decode(value, { stream: true });
+      let newline: number;
+      while ((newline = buffer.indexOf("\n")) >= 0) {
+        yield buffer.slice(0, newline);
+        buffer = buffer.slice(newline + 1);
+      }
+    }
+    buffer += decoder.decode();
+    if (buffer) yield buffer;
+  } finally {
+    reader.releaseLock();
+  }
+}
+
+function parseLine(line: string): Record<string, unknown> | null {
+  if (!line.trim()) return null;
+  try {
+    const value = JSON.parse(line);
+    return value && typeof value === "object" ? (value as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+function toolArguments(value: unknown): Record<string, unknown> {
+  if (value && typeof value === "object" && !Array.isArray(value)) return value as Record<string, unknown>;
+  if (typeof value === "string") {
+    try {
+      const parsed = JSON.parse(value);
+      if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) return parsed as Record<string, unknown>;
+    } catch {
+      // not JSON: no arguments
+    }
+  }
+  return {};
+}
+
+// ---- history trimming ------------------------------------------------------------------------
+
+export function trimHistory(messages: ChatMessage[], context: number): ChatMessage[] {
+  const characters = messages.reduce((sum, m) => sum + (m.content?.length ?? 0), 0);
+  const estimate = Math.ceil(characters / 4);
+  const cap = Math.floor(0.85 * context);
+  const others = messages.filter((m) => m.role !== "system");
+  if (estimate <= cap || others.length <= 6) return messages;
+  const keep = new Set<ChatMessage>([...others.slice(0, 2), ...others.slice(-4)]);
+  console.log(`[Quor] Token budget: est. ${estimate} tokens > ${cap} cap. Trimming history.`);
+  return messages.filter((m) => m.role === "system" || keep.has(m));
+}
+
+// ---- streamed chat ---------------------------------------------------------------------------
+
+const CHAT_TIMEOUT_MS = 300_000;
+const ATTEMPTS = 3;
+
+export async function* chatStream(messages: ChatMessage[], options: ChatOptions = {}): AsyncGenerator<StreamEvent> {
+  const background = options.background === true;
+  const context = options.contextSize ?? (background ? Math.min(contextSize, 2048) : contextSize);
+  const withSystem: ChatMessage[] = options.system ? [{ role: "system", content: options.system }, ...messages] : messages;
+  const sent = trimHistory(withSystem, context);
+
+  const requestOptions: Record<string, unknown> = { temperature: options.temperature ?? 0.7 };
+  if (options.top_p !== undefined) requestOptions.top_p = options.top_p;
+  requestOptions.num_ctx = context;
+  if (background) {
+    requestOptions.num_batch = 256;
+    requestOptions.num_predict = 1024;
+  }
+  const body: Record<string, unknown> = {
+    model: options.model ?? DEFAULT_MODEL,
+    messages: sent,
+    stream: true,
+    keep_alive: -1,
+    options: requestOptions,
+  };
+  if (options.tools && options.tools.length > 0) body.tools = options.tools;
+  const payload = JSON.stringify(body);
+
+  const { signal, done, cancel } = deadline(CHAT_TIMEOUT_MS, options.signal);
+  try {
+    let response: Response | null = null;
+    for (let attempt = 0; attempt < ATTEMPTS; attempt++) {
+      if (attempt > 0) {
+        const seconds = 8 * attempt;
+        console.warn(`[Quor Ollama] /api/chat 500 — retrying (${attempt}/2, waiting ${seconds}s)...`);
+        await sleep(seconds * 1000, signal);
+      }
+      const answer = await fetch(`${ollamaBase(options.port)}/api/chat`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: payload,
+        signal,
+      });
+      if (answer.ok) {
+        response = answer;
+        break;
+      }
+      if (answer.status === 500 && attempt < ATTEMPTS - 1) {
+        await answer.body?.cancel().catch(() => undefined);
+        continue;
+      }
+      const text = await answer.text().catch(() => "Unknown error");
+      throw new Error(`Ollama error (${answer.status}): ${text}`);
+    }
+    if (!response?.body) throw new Error("No response stream");
+
+    for await (const line of lines(response.body)) {
+      const object = parseLine(line);
+      if (!object) continue;
+      const message = (object.message ?? {}) as { content?: unknown; tool_calls?: unknown };
+      if (Array.isArray(message.tool_calls)) {
+        for (const call of message.tool_calls as { id?: unknown; function?: { name?: unknown; arguments?: unknown } }[]) {
+          const event: ToolCallEvent = {
+            type: "tool_call",
+            function: {
+              name: typeof call?.function?.name === "string" ? call.function.name : "",
+              arguments: toolArguments(call?.function?.arguments),
+            },
+          };
+          if (typeof call?.id === "string") event.id = call.id;
+          yield event;
+        }
+      }
+      if (typeof message.content === "string" && message.content !== "") yield { type: "text", content: message.content };
+      if (object.done === true) {
+        yield { type: "done" };
+        return;
+      }
+    }
+  } finally {
+    done();
+    // A caller that stops reading early must not leave the request open.
+    cancel();
+  }
+}
+
+export async function* chatText(messages: ChatMessage[], options: ChatOptions = {}): AsyncGenerator<string> {
+  for await (const event of chatStream(messages, options)) {
+    if (event.type === "text") yield event.content;
+    else if (event.type === "tool_call") yield `\n__TOOL_CALL__${event.function.name}__\n`;
+    else return;
+  }
+}
+
+// ---- generate with its cloud fallback ---------------------------------------------------------
+
+// Whether background model work may fall back to the maker's cloud. The route settings decide it;
+// until they are wired, the presence of a session (checked below) is the only condition.
+let cloudFallbackAllowed: () => boolean = () => true;
+
+export function setCloudFallbackPolicy(allowed: () => boolean): void {
+  cloudFallbackAllowed = allowed;
+}
+
+async function cloudFallback(prompt: string, system: string | undefined, signal?: AbortSignal): Promise<string> {
+  if (!cloudFallbackAllowed()) throw new Error("Cloud is not enabled");
+  const token = (peekAuthTokens() ?? (await getAuthTokens()))?.accessToken;
+  if (!token) throw new Error("Not signed in");
+  const body: Record<string, unknown> = { model: "claude-haiku-4-5-20251001", max_tokens: 512 };
+  if (system) body.system = system;
+  body.messages = [{ role: "user", content: prompt }];
+  const response = await fetch(serviceUrl(ENDPOINTS.chatStream), {
+    method: "POST",
+    headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+    body: JSON.stringify(body),
+    signal,
+  });
+  if (!response.ok) throw new Error(`Cloud error: ${response.status}`);
+  if (!response.body) throw new Error("No stream");
+  let text = "";
+  for await (const line of lines(response.body)) {
+    if (!line.startsWith("data: ")) continue;
+    const data = line.slice(6).trim();
+    if (data === "[DONE]") break;
+    try {
+      const event = JSON.parse(data) as { type?: string; delta?: { text?: unknown } };
+      if (event?.type === "content_block_delta" && typeof event.delta?.text === "string") text += event.delta.text;
+    } catch {
+      // not JSON: skipped
+    }
+  }
+  return text;
+}
+
+export async function generate(prompt: string, options: GenerateOptions = {}): Promise<string> {
+  const body = JSON.stringify({
+    model: options.model ?? DEFAULT_MODEL,
+    prompt,
+    system: options.system,
+    stream: false,
+    options: { temperature: options.temperature ?? 0.7 },
+  });
+  let failure: unknown = null;
+  for (let attempt = 0; attempt < ATTEMPTS; attempt++) {
+    if (attempt > 0) {
+      const seconds = 8 * attempt;
+      console.warn(`[Quor Ollama] generate() 500 — retrying (${attempt}/2, waiting ${seconds}s)...`);
+      await sleep(seconds * 1000, options.signal);
+    }
+    try {
+      const response = await fetch(`${ollamaBase(options.port)}/api/generate`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body,
+        signal: options.signal,
+      });
+      if (!response.ok) throw new Error(`Ollama error: ${response.status}`);
+      const answer = (await response.json()) as { response?: unknown };
+      return typeof answer?.response === "string" ? answer.response : "";
+    } catch (error) {
+      // A cancelled call is over: no retry, no crash flag, no cloud.
+      if (isAbort(error, options.signal)) throw error;
+      failure = error;
+    }
+  }
+
+  console.warn("[Quor Ollama] generate() local exhausted, trying cloud fallback...");
+  const hint = failure instanceof Error && failure.message ? failure.message : "unknown";
+  if (isShell()) await callCommand("flag_ollama_crash", { errorHint: `generate:${hint}` }).catch(() => undefined);
+  try {
+    const text = await cloudFallback(prompt, options.system, options.signal);
+    console.log(`[Quor Ollama] Cloud fallback succeeded (${text.length} chars)`);
+    return text;
+  } catch (error) {
+    console.error("[Quor Ollama] Cloud fallback also failed:", errorText(error));
+    throw new Error("Local Ollama and cloud fallback both failed");
+  }
+}
+
+// ---- listing, status, pull, test ---------------------------------------------------------------
+
+async function getTags(ms: number): Promise<Response> {
+  const { signal, done } = deadline(ms);
+  try {
+    return await fetch(`${ollamaBase()}/api/tags`, { signal });
+  } finally {
+    done();
+  }
+}
+
+export async function listModels(): Promise<ModelEntry[]> {
+  try {
+    const response = await getTags(5000);
+    if (!response.ok) return [];
+    const body = (await response.json()) as { models?: unknown };
+    return Array.isArray(body?.models) ? (body.models as ModelEntry[]) : [];
+  } catch {
+    return [];
+  }
+}
+
+export async function serverStatus(): Promise<ServerStatus> {
+  try {
+    const response = await getTags(2000);
+    if (!response.ok) return { serverOnline: false, modelReady: false };
+    const body = (await response.json().catch(() => ({}))) as { models?: unknown };
+    const models = Array.isArray(body?.models) ? body.models : [];
+    if (models.length === 0) return { serverOnline: true, modelReady: false, error: "No models installed" };
+    return { serverOnline: true, modelReady: true };
+  } catch {
+    return { serverOnline: false, modelReady: false };
+  }
+}
+
+export async function isServerOnline(): Promise<boolean> {
+  return (await serverStatus()).serverOnline;
+}
+
+export async function pullModel(
+  name: string,
+  progress: (status: string, completed?: number, total?: number) => void,
+): Promise<boolean> {
+  try {
+    const response = await fetch(`${ollamaBase()}/api/pull`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ name, stream: true }),
+    });
+    if (!response.ok || !response.body) return false;
+    for await (const line of lines(response.body)) {
+      const object = parseLine(line);
+      if (!object) continue;
+      const status = typeof object.status === "string" ? object.status : "";
+      progress(status, object.completed as number | undefined, object.total as number | undefined);
+    }
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const TEST_TIMEOUT_MS = 120_000;
+
+export async function testModel(model?: string): Promise<ModelTestResult> {
+  try {
+    const warning = isShell() ? await callCommand<string>("check_ollama_warning") : "";
+    if (typeof warning === "string" && warning.trim() !== "") {
+      console.log("[Quor] Model test skipped — M5 Metal bug detected, using cloud fallback");
+      return { ok: false, error: "metal_compat" };
+    }
+  } catch {
+    // no answer about the warning: test the model anyway
+  }
+
+  const chosen = model || (await listModels())[0]?.name;
+  if (!chosen) return { ok: false, error: "No models installed" };
+
+  let error = "Unknown error";
+  for (let attempt = 0; attempt < ATTEMPTS; attempt++) {
+    if (attempt > 0) await sleep(5000 * attempt);
+    const { signal, done } = deadline(TEST_TIMEOUT_MS);
+    try {
+      const response = await fetch(`${ollamaBase()}/api/chat`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({
+          model: chosen,
+          messages: [{ role: "user", content: "hi" }],
+          stream: false,
+          options: { num_ctx: 2048, num_predict: 1 },
+        }),
+        signal,
+      });
+      if (response.ok) {
+        await response.body?.cancel().catch(() => undefined);
+        return { ok: true, workingModel: chosen };
+      }
+      const text = await response.text().catch(() => "");
+      error = text.includes("model failed to load")
+        ? "Model failed to load — Ollama has a known Metal compatibility issue on some GPUs. Switch to Cloud mode or check " +
+          OLLAMA_WEB_ADDRESS +
+          " for updates."
+        : `Ollama error: ${response.status}`;
+    } catch (failure) {
+      const message = failure instanceof Error ? failure.message : typeof failure === "string" ? failure : "";
+      const name = failure instanceof Error ? failure.name : "";
+      error = /aborted|AbortError|timeout/.test(`${message} ${name}`)
+        ? "Model loading timed out — Ollama may still be starting. Will retry automatically."
+        : message || "Unknown error";
+    } finally {
+      done();
+    }
+  }
+  return { ok: false, error };
+}

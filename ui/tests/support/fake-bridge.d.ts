@@ -1,0 +1,20 @@
+export interface FakeBridgeConfig {
+  answers?: Record<string, unknown>;
+  failures?: Record<string, string>;
+  secrets?: Record<string, string>;
+}
+export interface RecordedCall {
+  name: string;
+  args: Record<string, unknown>;
+}
+export interface FakeBridge {
+  calls: RecordedCall[];
+  secrets: Map<string, string>;
+  callsOf(name: string): RecordedCall[];
+  answer(name: string, value: unknown): void;
+  fail(name: string, text: string): void;
+  handle(name: string, fn: (args: Record<string, unknown>) => unknown): void;
+  emit(event: string, payload: unknown): void;
+  listenerCount(event: string): number;
+}
+export function installFakeBridge(target: object, config?: FakeBridgeConfig): FakeBridge;

@@ -1,0 +1,80 @@
+// A stand-in for the window shell's page bridge, for Vitest and (as an init script) for the
+// browser. It records every call, answers per command and emits events to the page's listeners.
+// Self-contained on purpose: Playwright ships its source text into the page.
+export function installFakeBridge(target, config) {
+  const answers = Object.assign({}, (config && config.answers) || {});
+  const failures = Object.assign({}, (config && config.failures) || {});
+  const secrets = new Map(Object.entries((config && config.secrets) || {}));
+  const calls = [];
+  const listeners = new Map();
+  const handlers = {};
+
+  function answer(name, args) {
+    if (Object.prototype.hasOwnProperty.call(failures, name)) throw failures[name];
+    if (name === "plugin:secrets|get") return secrets.has(args.key) ? secrets.get(args.key) : null;
+    if (name === "plugin:secrets|set") {
+      secrets.set(args.key, args.value);
+      return null;
+    }
+    if (name === "plugin:secrets|delete") {
+      secrets.delete(args.key);
+      return null;
+    }
+    if (name.indexOf("plugin:event|") === 0) return null;
+    if (handlers[name]) return handlers[name](args);
+    if (Object.prototype.hasOwnProperty.call(answers, name)) return answers[name];
+    throw "Command " + name + " not found";
+  }
+
+  const bridge = {
+    invoke(name, args) {
+      const copy = args === undefined ? {} : JSON.parse(JSON.stringify(args));
+      calls.push({ name: String(name), args: copy });
+      return new Promise((resolve, reject) => {
+        // Answers come later, as from the real shell.
+        Promise.resolve().then(() => {
+          try {
+            resolve(answer(String(name), copy));
+          } catch (error) {
+            reject(error);
+          }
+        });
+      });
+    },
+    listen(event, handler) {
+      const set = listeners.get(event) || new Set();
+      listeners.set(event, set);
+      const entry = (e) => handler(e);
+      set.add(entry);
+      calls.push({ name: "plugin:event|listen", args: { event } });
+      return () => set.delete(entry);
+    },
+  };
+
+  const control = {
+    calls,
+    secrets,
+    callsOf(name) {
+      return calls.filter((c) => c.name === name);
+    },
+    answer(name, value) {
+      delete failures[name];
+      answers[name] = value;
+    },
+    fail(name, text) {
+      failures[name] = text;
+    },
+    handle(name, fn) {
+      handlers[name] = fn;
+    },
+    emit(event, payload) {
+      for (const fn of Array.from(listeners.get(event) || [])) fn({ event, payload });
+    },
+    listenerCount(event) {
+      return (listeners.get(event) || new Set()).size;
+    },
+  };
+  target.__QUOR__ = bridge;
+  target.__fakeBridge__ = control;
+  return control;
+}

@@ -1,0 +1,147 @@
+// A fake inference server on 127.0.0.1 and a port of its own choosing. Answers /api/tags,
+// streamed /api/chat, /api/generate, /api/pull and /api/version, CORS pre-flights, and scripted
+// failures; records every request with its body.
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
+
+export interface RecordedRequest {
+  method: string;
+  path: string;
+  headers: IncomingMessage["headers"];
+  body: unknown;
+  raw: string;
+}
+
+// One scripted answer: a status with a body text, a list of NDJSON lines (each string or object)
+// written one by one, or a connection that is dropped.
+export type Scripted =
+  | { status: number; body?: string }
+  | { lines: (string | object)[]; gate?: Promise<void>; gateAfter?: number }
+  | { drop: true }
+  | { hang: true }; // never answers: the client's time-out has to end it
+
+export class FakeOllama {
+  readonly requests: RecordedRequest[] = [];
+  models: { name: string }[] = [{ name: "gemma4:e4b" }];
+  chatTokens = ["Hel", "lo", "!"];
+  generateText = "generated";
+  version = "0.12.0";
+  private scripts = new Map<string, Scripted[]>();
+  private server: Server;
+  port = 0;
+
+  constructor() {
+    this.server = createServer((req, res) => this.handle(req, res));
+  }
+
+  async start(): Promise<this> {
+    await new Promise<void>((resolve) => this.server.listen(0, "127.0.0.1", resolve));
+    this.port = (this.server.address() as AddressInfo).port;
+    return this;
+  }
+
+  get url(): string {
+    return `http://127.0.0.1:${this.port}`;
+  }
+
+  async stop(): Promise<void> {
+    this.server.closeAllConnections();
+    await new Promise<void>((resolve) => this.server.close(() => resolve()));
+  }
+
+  // The next requests to `path` get these answers, in order; then the default answer again.
+  script(path: string, ...answers: Scripted[]): void {
+    this.scripts.set(path, [...(this.scripts.get(path) ?? []), ...answers]);
+  }
+
+  requestsTo(path: string): RecordedRequest[] {
+    return this.requests.filter((r) => r.path === path && r.method !== "OPTIONS");
+  }
+
+  private cors(res: ServerResponse) {
+    res.setHeader("Access-Control-Allow-Origin", "*");
+    res.setHeader("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
+    res.setHeader("Access-Control-Allow-Headers", "Content-Type, Authorization");
+  }
+
+  private handle(req: IncomingMessage, res: ServerResponse) {
+    const chunks: Buffer[] = [];
+    req.on("data", (c: Buffer) => chunks.push(c));
+    req.on("end", () => {
+      const raw = Buffer.concat(chunks).toString("utf8");
+      let body: unknown = null;
+      try {
+        body = raw ? JSON.parse(raw) : null;
+      } catch {
+        body = raw;
+      }
+      const path = (req.url ?? "/").split("?")[0];
+      this.requests.push({ method: req.method ?? "GET", path, headers: req.headers, body, raw });
+      this.cors(res);
+      if (req.method === "OPTIONS") {
+        res.writeHead(204).end();
+        return;
+      }
+      const queue = this.scripts.get(path);
+      const scripted = queue?.shift();
+      if (scripted) return void this.play(scripted, res);
+      this.answerDefault(path, body, res);
+    });
+  }
+
+  private async play(scripted: Scripted, res: ServerResponse) {
+    if ("hang" in scripted) return;
+    if ("drop" in scripted) {
+      res.socket?.destroy();
+      return;
+    }
+    if ("status" in scripted) {
+      res.writeHead(scripted.status, { "Content-Type": "text/plain" }).end(scripted.body ?? "");
+      return;
+    }
+    res.writeHead(200, { "Content-Type": "application/x-ndjson" });
+    for (let i = 0; i < scripted.lines.length; i++) {
+      if (scripted.gate && i === (scripted.gateAfter ?? 1)) await scripted.gate;
+      const line = scripted.lines[i];
+      res.write(typeof line === "string" ? line : JSON.stringify(line) + "\n");
+    }
+    res.end();
+  }
+
+  private answerDefault(path: string, body: unknown, res: ServerResponse) {
+    const json = (value: unknown, status = 200) =>
+      res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(value));
+    switch (path) {
+      case "/api/tags":
+        return json({ models: this.models });
+      case "/api/version":
+        return json({ version: this.version });
+      case "/api/generate":
+        return json({ model: (body as { model?: string })?.model, response: this.generateText, done: true });
+      case "/api/chat": {
+        if ((body as { stream?: boolean })?.stream === false) {
+          return json({ message: { role: "assistant", content: "h" }, done: true });
+        }
+        res.writeHead(200, { "Content-Type": "application/x-ndjson" });
+        for (const token of this.chatTokens) res.write(JSON.stringify({ message: { role: "assistant", content: token }, done: false }) + "\n");
+        res.end(JSON.stringify({ message: { role: "assistant", content: "" }, done: true }) + "\n");
+        return;
+      }
+      case "/api/pull": {
+        res.writeHead(200, { "Content-Type": "application/x-ndjson" });
+        res.write(JSON.stringify({ status: "pulling manifest" }) + "\n");
+        res.write(JSON.stringify({ status: "downloading", completed: 50, total: 100 }) + "\n");
+        res.end(JSON.stringify({ status: "success" }) + "\n");
+        return;
+      }
+      default:
+        return json({ error: "not found" }, 404);
+    }
+  }
+}
+
+export function gate(): { promise: Promise<void>; open: () => void } {
+  let open!: () => void;
+  const promise = new Promise<void>((resolve) => (open = resolve));
+  return { promise, open };
+}
