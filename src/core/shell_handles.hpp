@@ -76,7 +76,7 @@ class AppHandle {
     return nullptr;
   }
   // Shows the tray icon with its menu; it stays until the process ends. A shell without a status
-  // area accepts the spec and shows nothing.
+  // area accepts the tray description and shows nothing.
   virtual Status create_tray(TraySpec spec) {
     (void)spec;
     return {};
