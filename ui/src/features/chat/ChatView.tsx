@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { memo, useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { isShell } from "../../lib/bridge";
 import { Canvas } from "./Canvas";
 import type { ChatController, ChatState } from "./controller";
@@ -24,7 +24,9 @@ function useChat(controller: ChatController): ChatState {
   );
 }
 
-function Bubble({ message }: { message: Message }) {
+// Streaming replaces only the message being written, so the other bubbles (and their Markdown)
+// are not rendered again for every token.
+const Bubble = memo(function Bubble({ message }: { message: Message }) {
   const [copied, setCopied] = useState(false);
   if (message.role === "system") return null;
   if (message.role === "user") {
@@ -75,7 +77,7 @@ function Bubble({ message }: { message: Message }) {
       )}
     </div>
   );
-}
+});
 
 export function ChatView({ controller, onPanel }: { controller: ChatController; onPanel?: (panel: PanelState) => void }) {
   const state = useChat(controller);

@@ -1,0 +1,137 @@
+// First streamed byte of an /api/chat answer to the first token painted in the assistant bubble,
+// for the built Quor page and, as a baseline in the same browser, a bare page that appends the
+// streamed text to a div. Both times come from the page's own clock: the response's responseStart
+// (resource timing) and a requestAnimationFrame after the first text lands in the DOM.
+// Run from the repository root after `npm ci` and `npm run build` in ui/:  node bench/first_token.mjs
+import http from "node:http";
+import { fileURLToPath } from "node:url";
+
+const UI = fileURLToPath(new URL("../ui/", import.meta.url));
+const MESSAGES = Number(process.env.QUOR_BENCH_MESSAGES ?? 50);
+
+const { createServer } = await import(new URL("../ui/node_modules/vite/dist/node/index.js", import.meta.url).href);
+// The page test kit is TypeScript: load it through vite so it resolves exactly as the screen tests do.
+const loader = await createServer({ root: UI, configFile: false, logLevel: "error", appType: "custom", server: { middlewareMode: true, hmr: false } });
+const { launch, servePages } = await loader.ssrLoadModule("/tests/e2e/browser.ts");
+const { FakeOllama } = await loader.ssrLoadModule("/tests/support/fake-ollama.ts");
+const { installFakeBridge } = await loader.ssrLoadModule("/tests/support/fake-bridge.js");
+
+// Cross-origin fetches only expose responseStart with Timing-Allow-Origin.
+class TimedOllama extends FakeOllama {
+  cors(res) {
+    super.cors(res);
+    res.setHeader("Timing-Allow-Origin", "*");
+  }
+}
+
+const ANSWERS = {
+  conversations_list: [],
+  memory_read: {},
+  get_system_info: { ramGB: 12, ollamaPorts: [11434] },
+  check_ollama_warning: "",
+  imessage_set_active: null,
+  conversations_save: "saved",
+  training_log_interaction: null,
+  append_daily_memory: "Logged to today.md",
+};
+
+// In the page: wait for the first text in `selector`'s newest match past `before`, stamp it in the
+// next frame, then pair it with the newest /api/chat responseStart once that entry lands.
+const MEASURE = ({ selector, before }) =>
+  new Promise((resolve, reject) => {
+    const sentAfter = performance.now();
+    let painted = null;
+    const check = () => {
+      const el = document.querySelectorAll(selector)[before];
+      if (painted === null && el && el.textContent.length > 0) {
+        painted = -1;
+        observer.disconnect();
+        requestAnimationFrame(() => {
+          painted = performance.now();
+          const wait = () => {
+            const chats = performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/api/chat") && e.startTime >= sentAfter);
+            if (chats.length > 0) {
+              const start = chats[0].responseStart;
+              if (!start) return reject(new Error("responseStart hidden (no Timing-Allow-Origin?)"));
+              return resolve(painted - start);
+            }
+            setTimeout(wait, 5);
+          };
+          wait();
+        });
+      }
+    };
+    const observer = new MutationObserver(check);
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    check();
+  });
+
+const BARE = (server) => `<!doctype html><meta charset="utf-8"><title>bare</title><body><div id="out"></div><script>
+window.send = async () => {
+  const div = document.createElement("div"); div.className = "answer"; document.getElementById("out").append(div);
+  const res = await fetch(${JSON.stringify(server)} + "/api/chat", { method: "POST", headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ model: "gemma4:e4b", stream: true, messages: [{ role: "user", content: "hi" }] }) });
+  const reader = res.body.getReader(); const dec = new TextDecoder(); let rest = "";
+  for (;;) { const { value, done } = await reader.read(); if (done) break;
+    rest += dec.decode(value, { stream: true }); const lines = rest.split("\\n"); rest = lines.pop();
+    for (const l of lines) if (l.trim()) div.append(JSON.parse(l).message?.content ?? ""); }
+};</script>`;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const fmt = (xs) => `median ${median(xs).toFixed(2)} ms (min ${Math.min(...xs).toFixed(2)}, max ${Math.max(...xs).toFixed(2)}, n=${xs.length})`;
+
+const ollama = await new TimedOllama().start();
+ollama.chatTokens = ["Hel", "lo"];
+const site = await servePages(new URL("../ui/dist/", import.meta.url).pathname.replace(/\/$/, ""));
+const browser = await launch();
+try {
+  const quor = [];
+  {
+    const page = await browser.context.newPage();
+    await page.addInitScript((url) => (window.__QUOR_OLLAMA_URL__ = url), ollama.url);
+    await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify({ answers: ANSWERS })});`);
+    await page.goto(site.url + "/");
+    const input = page.getByLabel("Message Quor");
+    const selector = '[data-role="assistant"] .md';
+    for (let i = 0; i < MESSAGES; i++) {
+      const before = await page.locator(selector).count();
+      const measured = page.evaluate(MEASURE, { selector, before });
+      measured.catch(() => undefined);
+      await input.fill(`hi ${i}`);
+      await input.press("Enter");
+      quor.push(await measured);
+      // Let the answer finish (saved, logged) before the next message.
+      await page.locator('[data-role="assistant"]').nth(before).getByText("Processed locally").waitFor({ timeout: 15_000 });
+    }
+    await page.close();
+  }
+  const bare = [];
+  {
+    const page = await browser.context.newPage();
+    const html = BARE(ollama.url);
+    const bareSite = http.createServer((_req, res) => res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(html));
+    await new Promise((resolve) => bareSite.listen(0, "127.0.0.1", resolve));
+    await page.goto(`http://127.0.0.1:${bareSite.address().port}/`);
+    for (let i = 0; i < MESSAGES; i++) {
+      const measured = page.evaluate(MEASURE, { selector: ".answer", before: i });
+      const [value] = await Promise.all([measured, page.evaluate(() => window.send())]);
+      bare.push(value);
+    }
+    await page.close();
+    bareSite.closeAllConnections();
+    bareSite.close();
+  }
+  const q = median(quor), b = median(bare);
+  console.log(`first byte to first painted token, ${MESSAGES} messages each (goal: Quor median under 16 ms, one frame)`);
+  console.log(`  Quor page:  ${fmt(quor)}`);
+  console.log(`  bare page:  ${fmt(bare)}`);
+  console.log(`  ratio Quor/bare: ${(q / b).toFixed(2)}x; goal ${q < 16 ? "met" : "not met"}`);
+} finally {
+  await browser.close();
+  await site.stop();
+  await ollama.stop();
+  await loader.close();
+}
