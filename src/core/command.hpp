@@ -133,6 +133,13 @@ class CallContext {
   AppHandle* app_;
 };
 
+// A body's answer from an operation's result: its value, or its error text unchanged.
+template <class T>
+CommandResult answer(Result<T> r) {
+  if (!r) return fail(std::move(r.error()));
+  return ordered_json(std::move(*r));
+}
+
 // Reads one JSON value as a parameter's type; answers the JSON reader's cause on a mismatch,
 // "invalid type: string \"50\", expected u32" or "invalid value: integer `-5`, expected u32".
 Status check_value(const Param& param, const json& value);

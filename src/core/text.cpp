@@ -61,7 +61,9 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
   }
 }
 
-bool is_white_space(char32_t c) {
+}  // namespace
+
+bool is_unicode_white_space(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
     case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
@@ -70,8 +72,6 @@ bool is_white_space(char32_t c) {
       return c >= 0x2000 && c <= 0x200A;
   }
 }
-
-}  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
@@ -108,7 +108,7 @@ std::string_view trim_view(std::string_view text) {
   while (start < text.size()) {
     std::size_t bad;
     std::size_t len = valid_sequence(text, start, bad);
-    if (!len || !is_white_space(decode_at(text, start, len))) break;
+    if (!len || !is_unicode_white_space(decode_at(text, start, len))) break;
     start += len;
   }
   std::size_t end = text.size();
@@ -118,7 +118,7 @@ std::string_view trim_view(std::string_view text) {
     while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80 && end - k < 4) --k;
     std::size_t bad;
     std::size_t len = valid_sequence(text, k, bad);
-    if (len != end - k || !is_white_space(decode_at(text, k, len))) break;
+    if (len != end - k || !is_unicode_white_space(decode_at(text, k, len))) break;
     end = k;
   }
   return text.substr(start, end - start);

@@ -24,6 +24,9 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 std::string utf8_take_chars(std::string_view text, std::size_t max_chars);
 std::size_t utf8_char_count(std::string_view text);
 
+// The Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 std::string to_lower_ascii(std::string_view text);

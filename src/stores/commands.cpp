@@ -13,11 +13,7 @@ using core::CallContext;
 using core::CommandResult;
 using core::Mode;
 
-template <class T>
-CommandResult answer(core::Result<T> r) {
-  if (!r) return core::fail(std::move(r.error()));
-  return ordered_json(std::move(*r));
-}
+using core::answer;
 
 }  // namespace
 
