@@ -27,6 +27,10 @@ Result<std::string> read_whole_file(const fs::path& path) {
     ::close(fd);
     return fail(os_error_text(err));
   }
+  return read_fd(fd);
+}
+
+Result<std::string> read_fd(int fd) {
   std::string out;
   char buf[65536];
   for (;;) {

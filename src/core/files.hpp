@@ -12,6 +12,9 @@ namespace quor::core {
 // The system's error text in the form the commands show it: "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 
+// Reads `fd` to its end and closes it; any failure is an error text.
+Result<std::string> read_fd(int fd);
+
 // The whole content of a regular file; a directory or any failure is an error text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 

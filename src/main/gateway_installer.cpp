@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "main/spawn_to_stderr.hpp"
 
 namespace quor::app {
 
@@ -62,19 +63,9 @@ tl::expected<core::ProcessOutput, core::ProcessError> run_bounded(std::vector<st
 
 std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
 
-// The direct start: the gateway outlives us; its lines go to our standard error, since standard
-// output carries the headless mode's answers.
+// The direct start: the gateway outlives us.
 void spawn_gateway(const fs::path& binary) {
-  core::DetachedSpec spec;
-  spec.argv = {binary.string()};
-  spec.stdout_path = "/dev/stderr";
-  spec.stderr_path = "/dev/stderr";
-  auto pid = core::spawn_detached(spec);
-  if (!pid && pid.error().kind == core::ProcessErrorKind::Io) {
-    spec.stdout_path.reset();
-    spec.stderr_path.reset();
-    pid = core::spawn_detached(spec);
-  }
+  auto pid = spawn_to_stderr({binary.string()});
   if (pid)
     core::log_out("[Quor] Gateway spawned directly");
   else

@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "main/spawn_to_stderr.hpp"
 #include "main/data_dir.hpp"
 
 namespace quor::app {
@@ -64,23 +65,6 @@ std::optional<core::ProcessOutput> run_bounded(std::vector<std::string> argv, st
   return std::move(*out);
 }
 
-// Children we leave running write to our standard error: standard output carries the headless
-// mode's answers, where a child's line could be taken for one.
-tl::expected<int, core::ProcessError> spawn_to_stderr(std::vector<std::string> argv,
-                                                     std::map<std::string, std::string> env = {}) {
-  core::DetachedSpec spec;
-  spec.argv = argv;
-  spec.env = env;
-  spec.stdout_path = "/dev/stderr";
-  spec.stderr_path = "/dev/stderr";
-  auto pid = core::spawn_detached(spec);
-  if (!pid && pid.error().kind == core::ProcessErrorKind::Io) {
-    spec.stdout_path.reset();
-    spec.stderr_path.reset();
-    pid = core::spawn_detached(spec);
-  }
-  return pid;
-}
 
 std::string probe_url(const InferenceSettings& s, std::uint16_t port, const char* path) {
   return "http://" + s.host + ":" + std::to_string(port) + path;

@@ -142,22 +142,10 @@ core::Result<std::string> read_utf8_file(const fs::path& p) {
     ::close(fd);
     return core::fail("not a regular file");
   }
-  std::string data;
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return core::fail(os_error(err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (core::utf8_lossy(data) != data) {
+  auto read = core::read_fd(fd);
+  if (!read) return core::fail(read.error());
+  std::string data = std::move(*read);
+  if (!core::is_valid_utf8(data)) {
     return core::fail("stream did not contain valid UTF-8");
   }
   return data;
