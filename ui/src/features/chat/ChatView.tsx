@@ -1,15 +1,14 @@
-import { memo, useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { Bubble } from "./Bubble";
 import { isShell } from "../../lib/bridge";
 import { Canvas } from "./Canvas";
 import type { ChatController, ChatState } from "./controller";
-import { Markdown, splitToolMarkers } from "./Markdown";
 import { currentNotices, removeNotice, subscribeNotices } from "./notices";
 import { closedAddress, panelAddress, readPanel, type Panel, type PanelState } from "./panels";
 import { starters } from "./starters";
 import { deleteConversation } from "./store";
-import { newId, type Message } from "./types";
+import { newId } from "./types";
 
-const time = (d: Date) => new Date(d).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
 const NEXT_PREFERENCE = { auto: "local", local: "cloud", cloud: "auto" } as const;
 const PREFERENCE_LABEL = {
   auto: ["Auto", "Auto routing — Quor decides"],
@@ -23,61 +22,6 @@ function useChat(controller: ChatController): ChatState {
     () => controller.snapshot(),
   );
 }
-
-// Streaming replaces only the message being written, so the other bubbles (and their Markdown)
-// are not rendered again for every token.
-const Bubble = memo(function Bubble({ message }: { message: Message }) {
-  const [copied, setCopied] = useState(false);
-  if (message.role === "system") return null;
-  if (message.role === "user") {
-    return (
-      <div className="bubble user" data-role="user">
-        <div style={{ whiteSpace: "pre-wrap" }}>{message.content}</div>
-        <time>{time(message.timestamp)}</time>
-      </div>
-    );
-  }
-  const { tools, text } = splitToolMarkers(message.content);
-  const copy = () => {
-    void navigator.clipboard?.writeText(message.content).catch(() => undefined);
-    setCopied(true);
-    setTimeout(() => setCopied(false), 2000);
-  };
-  const o = message.orchestration;
-  return (
-    <div className="bubble assistant" data-role="assistant">
-      {message.thinking && !message.content ? (
-        <div className="thinking">
-          <span className="dots">•••</span> Thinking...
-        </div>
-      ) : (
-        <>
-          {tools.length > 0 && (
-            <div className="tools-used">
-              <span className="spinner" /> Using: {tools.join(", ")}
-            </div>
-          )}
-          <Markdown text={text} />
-        </>
-      )}
-      {message.content && !message.thinking && (
-        <button className="copy" aria-label="Copy" onClick={copy}>
-          {copied ? "✓" : "Copy"}
-        </button>
-      )}
-      {message.model && !message.thinking && message.content && (
-        <div className="meta">
-          {message.model === "local" ? "Processed locally" : "Via Claude"} · <time>{time(message.timestamp)}</time>
-        </div>
-      )}
-      {o && o.agentsUsed > 1 && (
-        <div className="orchestration">
-          {o.agentsUsed} agents · {(o.durationMs / 1000).toFixed(1)}s {o.subtaskDescriptions.slice(0, 3).join(" | ")}
-        </div>
-      )}
-    </div>
-  );
-});
 
 export function ChatView({ controller, onPanel }: { controller: ChatController; onPanel?: (panel: PanelState) => void }) {
   const state = useChat(controller);

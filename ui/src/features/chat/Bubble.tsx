@@ -1,0 +1,60 @@
+import { memo, useState } from "react";
+import { Markdown, splitToolMarkers } from "./Markdown";
+import type { Message } from "./types";
+
+const time = (d: Date) => new Date(d).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+
+// Streaming replaces only the message being written, so the other bubbles (and their Markdown)
+// are not rendered again for every token.
+export const Bubble = memo(function Bubble({ message }: { message: Message }) {
+  const [copied, setCopied] = useState(false);
+  if (message.role === "system") return null;
+  if (message.role === "user") {
+    return (
+      <div className="bubble user" data-role="user">
+        <div style={{ whiteSpace: "pre-wrap" }}>{message.content}</div>
+        <time>{time(message.timestamp)}</time>
+      </div>
+    );
+  }
+  const { tools, text } = splitToolMarkers(message.content);
+  const copy = () => {
+    void navigator.clipboard?.writeText(message.content).catch(() => undefined);
+    setCopied(true);
+    setTimeout(() => setCopied(false), 2000);
+  };
+  const o = message.orchestration;
+  return (
+    <div className="bubble assistant" data-role="assistant">
+      {message.thinking && !message.content ? (
+        <div className="thinking">
+          <span className="dots">•••</span> Thinking...
+        </div>
+      ) : (
+        <>
+          {tools.length > 0 && (
+            <div className="tools-used">
+              <span className="spinner" /> Using: {tools.join(", ")}
+            </div>
+          )}
+          <Markdown text={text} />
+        </>
+      )}
+      {message.content && !message.thinking && (
+        <button className="copy" aria-label="Copy" onClick={copy}>
+          {copied ? "✓" : "Copy"}
+        </button>
+      )}
+      {message.model && !message.thinking && message.content && (
+        <div className="meta">
+          {message.model === "local" ? "Processed locally" : "Via Claude"} · <time>{time(message.timestamp)}</time>
+        </div>
+      )}
+      {o && o.agentsUsed > 1 && (
+        <div className="orchestration">
+          {o.agentsUsed} agents · {(o.durationMs / 1000).toFixed(1)}s {o.subtaskDescriptions.slice(0, 3).join(" | ")}
+        </div>
+      )}
+    </div>
+  );
+});
