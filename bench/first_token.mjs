@@ -3,11 +3,23 @@
 // streamed text to a div. Both times come from the page's own clock: the response's responseStart
 // (resource timing) and a requestAnimationFrame after the first text lands in the DOM.
 // Run from the repository root after `npm ci` and `npm run build` in ui/:  node bench/first_token.mjs
+//
+// To measure both pages the same way:
+// - The fake server sends its first byte QUOR_BENCH_FIRST_BYTE_MS (default 50) after the request,
+//   as a model evaluating its prompt does. An instant first byte lands while the Quor page is still
+//   painting the user's own message and placeholder (which the bare page has none of), so the
+//   window would time the send's frame, not the first token. QUOR_BENCH_FIRST_BYTE_MS=0 restores it.
+// - The bare page runs a small endless animation, as the Quor page does (the presence dot): a page
+//   that animates gets its frames on the display's clock, so the first token waits for the next
+//   frame; an idle headless page gets one at once. QUOR_BENCH_BARE_IDLE=1 leaves the bare page idle.
+// - Each answer is over (Stop button gone) before the next message is typed.
 import http from "node:http";
 import { fileURLToPath } from "node:url";
 
 const UI = fileURLToPath(new URL("../ui/", import.meta.url));
 const MESSAGES = Number(process.env.QUOR_BENCH_MESSAGES ?? 50);
+const FIRST_BYTE_MS = Number(process.env.QUOR_BENCH_FIRST_BYTE_MS ?? 50);
+const BARE_IDLE = process.env.QUOR_BENCH_BARE_IDLE === "1";
 
 const { createServer } = await import(new URL("../ui/node_modules/vite/dist/node/index.js", import.meta.url).href);
 // The page test kit is TypeScript: load it through vite so it resolves exactly as the screen tests do.
@@ -21,6 +33,10 @@ class TimedOllama extends FakeOllama {
   cors(res) {
     super.cors(res);
     res.setHeader("Timing-Allow-Origin", "*");
+  }
+  answerDefault(path, body, res) {
+    if (path !== "/api/chat" || FIRST_BYTE_MS <= 0) return super.answerDefault(path, body, res);
+    setTimeout(() => super.answerDefault(path, body, res), FIRST_BYTE_MS);
   }
 }
 
@@ -66,7 +82,10 @@ const MEASURE = ({ selector, before }) =>
     check();
   });
 
-const BARE = (server) => `<!doctype html><meta charset="utf-8"><title>bare</title><body><div id="out"></div><script>
+const PULSE = BARE_IDLE
+  ? ""
+  : `<style>@keyframes pulse { 50% { transform: scale(1.06); } } .dot { width: 10px; height: 10px; border-radius: 50%; background: #3cf; animation: pulse 3s ease-in-out infinite; }</style><div class="dot"></div>`;
+const BARE = (server) => `<!doctype html><meta charset="utf-8"><title>bare</title><body>${PULSE}<div id="out"></div><script>
 window.send = async () => {
   const div = document.createElement("div"); div.className = "answer"; document.getElementById("out").append(div);
   const res = await fetch(${JSON.stringify(server)} + "/api/chat", { method: "POST", headers: { "Content-Type": "application/json" },
@@ -103,8 +122,10 @@ try {
       await input.fill(`hi ${i}`);
       await input.press("Enter");
       quor.push(await measured);
-      // Let the answer finish (saved, logged) before the next message.
+      // Let the answer finish (saved, logged) before the next message: the meta line shows with the
+      // first token, the Stop button goes once the send is over (an Enter before that is ignored).
       await page.locator('[data-role="assistant"]').nth(before).getByText("Processed locally").waitFor({ timeout: 15_000 });
+      await page.getByLabel("Stop generating response").waitFor({ state: "detached", timeout: 15_000 });
     }
     await page.close();
   }
@@ -126,6 +147,7 @@ try {
   }
   const q = median(quor), b = median(bare);
   console.log(`first byte to first painted token, ${MESSAGES} messages each (goal: Quor median under 16 ms, one frame)`);
+  console.log(`  first byte ${FIRST_BYTE_MS} ms after the request; bare page ${BARE_IDLE ? "idle" : "animating"}`);
   console.log(`  Quor page:  ${fmt(quor)}`);
   console.log(`  bare page:  ${fmt(bare)}`);
   console.log(`  ratio Quor/bare: ${(q / b).toFixed(2)}x; goal ${q < 16 ? "met" : "not met"}`);

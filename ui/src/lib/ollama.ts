@@ -151,7 +151,8 @@ function isAbort(error: unknown, signal?: AbortSignal): boolean {
   return signal?.aborted === true || (error instanceof Error && error.name === "AbortError");
 }
 
-// Splits a byte stream into its lines; a partial last line waits for the next piece.
+// Splits a byte stream into its lines, each given as soon as its piece is read; a partial last
+// line waits for the next piece.
 async function* lines(body: ReadableStream<Uint8Array>): AsyncGenerator<string> {
   const reader = body.getReader();
   const decoder = new TextDecoder();
@@ -161,11 +162,15 @@ async function* lines(body: ReadableStream<Uint8Array>): AsyncGenerator<string> 
       const { value, done } = await reader.read();
       if (done) break;
       buffer += decoder.decode(value, { stream: true });
+      // One cut of the rest per piece, not one per line: a piece can hold many lines.
+      let start = 0;
       let newline: number;
-      while ((newline = buffer.indexOf("\n")) >= 0) {
-        yield buffer.slice(0, newline);
-        buffer = buffer.slice(newline + 1);
+      while ((newline = buffer.indexOf("\n", start)) >= 0) {
+        const line = buffer.slice(start, newline);
+        start = newline + 1;
+        yield line;
       }
+      buffer = buffer.slice(start);
     }
     buffer += decoder.decode();
     if (buffer) yield buffer;

@@ -9,6 +9,8 @@ export interface PageState {
   serverOnline: boolean;
   localModel: LocalModelState;
   localModelReason: "metal_compat" | "local_failed" | null;
+  unreadDating: number;
+  waitingResults: number;
 }
 
 const initial = (): PageState => ({
@@ -19,6 +21,8 @@ const initial = (): PageState => ({
   serverOnline: false,
   localModel: null,
   localModelReason: null,
+  unreadDating: 0,
+  waitingResults: 0,
 });
 
 let state: PageState = initial();

@@ -1,20 +1,41 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { closeStartPage, defineStartupStep, runStartPage } from "../app/startPage";
+import { closeStartPage, defineStartupStep, runStartPage, setTestModelChooser } from "../app/startPage";
 import { ChatController, ChatView, defaultDeps, loadConversations } from "../features/chat";
+import { PageBoundary } from "../features/chat/boundaries";
+import { startBriefingCount } from "../features/chat/briefingCount";
+import { startDatingBadge } from "../features/chat/datingBadge";
 import { buildSystemPrompt, loadMemoryContext } from "../features/prompt/systemPrompt";
+import { updatePageState } from "../lib/pageState";
+import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import "../styles.css";
 
 // The chat takes its system prompt from the prompt feature; the answer branches of parts not
 // yet in the page stay unplugged (see features/chat/seams.ts).
-const chat = new ChatController(defaultDeps(buildSystemPrompt));
+const chat = new ChatController({
+  ...defaultDeps(buildSystemPrompt),
+  tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
+});
+// The chat tier the user chose last time stays chosen.
+chat.update({ chosenTier: roleOverride("chat") });
+setTestModelChooser(() => {
+  const { customModel, chosenTier } = chat.snapshot();
+  return customModel ?? (chosenTier && isTierId(chosenTier) ? (TIERS[chosenTier].model ?? undefined) : undefined);
+});
 
 defineStartupStep("memory-context", { shell: true, run: () => loadMemoryContext() });
+defineStartupStep("background-results", { shell: true, loop: true, run: () => startBriefingCount() });
+defineStartupStep("dating-unread", {
+  loop: true,
+  run: () => startDatingBadge({ accessToken: () => chat.accessToken(), setUnread: (n) => updatePageState({ unreadDating: n }) }),
+});
 defineStartupStep("conversations", { run: () => chat.load(loadConversations) });
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <ChatView controller={chat} />
+    <PageBoundary>
+      <ChatView controller={chat} />
+    </PageBoundary>
   </StrictMode>,
 );
 

@@ -60,6 +60,7 @@ describe("chat in the window", () => {
     await input.press("Enter");
     const bubble = page.locator('[data-role="assistant"]').last();
     await bubble.getByText("Processed locally").waitFor({ timeout: 15_000 });
+    await bubble.locator(".md").getByText("Hello").waitFor();
     expect(await bubble.locator(".md").innerText()).toBe("Hello");
 
     const chats = ollama.requestsTo("/api/chat");

@@ -2,7 +2,14 @@ import { memo, useState } from "react";
 import { Markdown, splitToolMarkers } from "./Markdown";
 import type { Message } from "./types";
 
-const time = (d: Date) => new Date(d).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+// One formatter for every bubble: toLocaleTimeString builds a new one on each call, which costs
+// more than the rest of a bubble's render.
+const clock = new Intl.DateTimeFormat([], { hour: "2-digit", minute: "2-digit" });
+const time = (d: Date) => {
+  const date = new Date(d);
+  // The formatter throws on an invalid date where toLocaleTimeString answers a text.
+  return Number.isNaN(date.getTime()) ? date.toLocaleTimeString() : clock.format(date);
+};
 
 // Streaming replaces only the message being written, so the other bubbles (and their Markdown)
 // are not rendered again for every token.

@@ -1,20 +1,40 @@
-import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ComponentType, type KeyboardEvent } from "react";
+import { FeatureBoundary } from "./boundaries";
 import { Bubble } from "./Bubble";
-import { isShell } from "../../lib/bridge";
 import { Canvas } from "./Canvas";
 import type { ChatController, ChatState } from "./controller";
+import { Header } from "./Header";
+import { loopMarker } from "./modelMenu";
 import { currentNotices, removeNotice, subscribeNotices } from "./notices";
+import { runPaletteAction } from "./paletteActions";
 import { closedAddress, panelAddress, readPanel, type Panel, type PanelState } from "./panels";
+import { presenceVariables } from "./presence";
+import { Sidebar } from "./Sidebar";
 import { starters } from "./starters";
 import { deleteConversation } from "./store";
 import { newId } from "./types";
+import { VoiceInput } from "./voice";
 
-const NEXT_PREFERENCE = { auto: "local", local: "cloud", cloud: "auto" } as const;
-const PREFERENCE_LABEL = {
-  auto: ["Auto", "Auto routing — Quor decides"],
-  local: ["Local", "Local only — Ollama"],
-  cloud: ["Cloud", "Cloud only — Claude API"],
-} as const;
+// Below this width the sidebar is an overlay, hidden until asked for.
+const NARROW = "(max-width: 768px)";
+
+export interface PanelProps {
+  tab: string | null;
+  onClose: () => void;
+  sendText: (text: string, delayMs?: number) => void;
+}
+
+// Screens that other parts of the page provide. The view draws each where it belongs once it is
+// plugged in; until then the place stays empty (the palette button is not shown).
+export interface ViewSlots {
+  panels?: Partial<Record<Panel, ComponentType<PanelProps>>>;
+  Palette?: ComponentType<{ onAction: (id: string) => void; onClose: () => void }>;
+  ObserverIndicator?: ComponentType;
+  // Drawn over the view, in this order: the first-run screens (model-server setup, onboarding,
+  // permissions; they decide among themselves which one shows) and the observer's toasts.
+  Screens?: ComponentType<{ sendText: (text: string, delayMs?: number) => void }>;
+  Toasts?: ComponentType;
+}
 
 function useChat(controller: ChatController): ChatState {
   return useSyncExternalStore(
@@ -23,14 +43,42 @@ function useChat(controller: ChatController): ChatState {
   );
 }
 
-export function ChatView({ controller, onPanel }: { controller: ChatController; onPanel?: (panel: PanelState) => void }) {
+function useNarrow(): boolean {
+  const query = useMemo(() => (typeof window !== "undefined" && typeof window.matchMedia === "function" ? window.matchMedia(NARROW) : null), []);
+  const [narrow, setNarrow] = useState(() => query?.matches ?? false);
+  useEffect(() => {
+    if (!query) return;
+    const onChange = () => setNarrow(query.matches);
+    query.addEventListener("change", onChange);
+    return () => query.removeEventListener("change", onChange);
+  }, [query]);
+  return narrow;
+}
+
+export function ChatView({ controller, onPanel, slots = {} }: { controller: ChatController; onPanel?: (panel: PanelState) => void; slots?: ViewSlots }) {
   const state = useChat(controller);
   const notices = useSyncExternalStore(subscribeNotices, currentNotices);
   const [panel, setPanel] = useState<PanelState>(() => readPanel(window.location.search));
+  const narrow = useNarrow();
+  const [sidebarShown, setSidebarShown] = useState(() => !narrow);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [listening, setListening] = useState(false);
   const end = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLTextAreaElement>(null);
   const selected = state.conversations.find((c) => c.id === state.selectedId);
   const messages = selected?.messages ?? [];
+  const user = controller.seams.currentUser?.() ?? null;
+
+  const voice = useMemo(
+    () =>
+      new VoiceInput({
+        setInput: (text) => controller.update({ input: text }),
+        setPresence: (presence) => controller.update({ presence }),
+        setListening,
+      }),
+    [controller],
+  );
+  useEffect(() => () => voice.stop(), [voice]);
 
   useEffect(() => {
     const onPop = () => setPanel(readPanel(window.location.search));
@@ -46,29 +94,55 @@ export function ChatView({ controller, onPanel }: { controller: ChatController; 
   useEffect(() => {
     document.body.dataset.emotion = state.presence;
   }, [state.presence]);
+  useEffect(() => {
+    setSidebarShown(!narrow);
+  }, [narrow]);
+  // Command-K (Control-K) toggles the palette once one is plugged in.
+  const hasPalette = !!slots.Palette;
+  useEffect(() => {
+    if (!hasPalette) return;
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if ((event.metaKey || event.ctrlKey) && !event.altKey && event.key.toLowerCase() === "k") {
+        event.preventDefault();
+        setPaletteOpen((open) => !open);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [hasPalette]);
 
-  const openPanel = (name: Panel, tab?: string | null, replace = false) => {
-    const next = panelAddress(window.location.href, panel.panel, name, tab, replace);
+  const openPanel = useCallback((name: Panel, tab?: string | null, replace = false) => {
+    const next = panelAddress(window.location.href, readPanel(window.location.search).panel, name, tab, replace);
     if (next.replace) window.history.replaceState(null, "", next.url);
     else window.history.pushState(null, "", next.url);
     setPanel(readPanel(window.location.search));
-  };
+  }, []);
   const closePanel = () => {
     window.history.replaceState(null, "", closedAddress(window.location.href));
     setPanel({ panel: null, settingsTab: null });
   };
 
-  // Text handed to the chat by a starter, chip or notice is sent after 50 ms.
-  const sendText = (text: string) => {
+  // Text handed to the chat by a panel, starter, chip or notice is sent a moment later, once the
+  // input shows it.
+  const sendText = (text: string, delayMs = 50) => {
     controller.update({ input: text });
-    setTimeout(() => void controller.sendMessage(), 50);
+    setTimeout(() => void controller.sendMessage(), delayMs);
+  };
+  const fillInput = (text: string) => {
+    controller.update({ input: text });
+    input.current?.focus();
   };
 
   const newConversation = () => {
     const conversation = { id: newId(), title: "New conversation", messages: [], createdAt: new Date() };
-    controller.update({ conversations: [conversation, ...state.conversations], selectedId: conversation.id });
+    controller.update({ conversations: [conversation, ...controller.snapshot().conversations], selectedId: conversation.id });
     input.current?.focus();
     controller.save(conversation).catch((error) => console.error("[conversations] Save new failed:", error));
+  };
+
+  const select = (id: string) => {
+    controller.update({ selectedId: id });
+    if (narrow) setSidebarShown(false);
   };
 
   const remove = async (id: string) => {
@@ -84,6 +158,20 @@ export function ChatView({ controller, onPanel }: { controller: ChatController; 
     });
   };
 
+  const signOut = () => {
+    controller.seams.signOut?.().catch((error) => console.error("[Quor] Sign-out failed:", error));
+  };
+
+  const paletteAction = (id: string) => {
+    setPaletteOpen(false);
+    runPaletteAction(id, {
+      openPalette: () => setPaletteOpen(true),
+      newConversation,
+      openPanel: (name, tab) => openPanel(name, tab),
+      fillInput,
+    });
+  };
+
   const onKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key === "Enter" && !event.shiftKey) {
       event.preventDefault();
@@ -94,75 +182,47 @@ export function ChatView({ controller, onPanel }: { controller: ChatController; 
   const last = messages[messages.length - 1];
   const showChips = last?.role === "assistant" && !last.thinking && !state.sending && state.chips.length > 0;
   const notice = notices[0];
-  const [prefLabel, prefTip] = PREFERENCE_LABEL[state.preference];
+  const pendingLoop = state.loopTasks.filter((t) => t.status === "queued").length;
+  const runningLoop = state.loopTasks.some((t) => t.status === "running");
+  const PanelView = panel.panel ? slots.panels?.[panel.panel] : undefined;
+  const Palette = slots.Palette;
+  // The presence's style variables go only on what draws with them: set on the whole view, every
+  // change would restyle every bubble.
+  const look = presenceVariables(state.presence);
 
   return (
-    <div className="chat">
-      <nav className="sidebar">
-        <div className="brand">
-          quor<span className="dot" /> <span className="badge">BETA</span>
-          <p>Your own AI — local, private, self-improving</p>
-        </div>
-        <button onClick={newConversation}>New conversation</button>
-        <h2>
-          Conversations <span>{state.conversations.length}</span>
-        </h2>
-        {state.conversations.length === 0 ? (
-          <div className="empty-list">
-            <p>No conversations yet.</p>
-            <p>Start a chat or open capabilities to see messages, dating, background agents, and automation presets.</p>
-          </div>
-        ) : (
-          <ul>
-            {state.conversations.map((c) => (
-              <li key={c.id} className={c.id === state.selectedId ? "selected" : ""}>
-                <button onClick={() => controller.update({ selectedId: c.id })}>{c.title || "New conversation"}</button>
-                <button aria-label={"Delete " + (c.title || "New conversation")} title="Delete conversation" onClick={() => void remove(c.id)}>
-                  ✕
-                </button>
-              </li>
-            ))}
-          </ul>
-        )}
-        <div className="panel-buttons">
-          <button onClick={() => openPanel("capabilities")}>Capabilities</button>
-          <button onClick={() => openPanel("dating")}>Dating</button>
-          <button onClick={() => openPanel("background")}>Background</button>
-          <button onClick={() => openPanel("settings")}>Settings</button>
-          <button onClick={() => openPanel("settings", "remote")}>Remote</button>
-        </div>
-      </nav>
+    <div className={"chat" + (narrow ? " narrow" : "")} data-presence={state.presence}>
+      {sidebarShown && narrow && <div className="scrim" data-testid="scrim" onClick={() => setSidebarShown(false)} />}
+      {sidebarShown && (
+        <Sidebar
+          controller={controller}
+          state={state}
+          user={user}
+          onNewConversation={newConversation}
+          onSelect={select}
+          onDelete={(id) => void remove(id)}
+          onPanel={(name, tab) => openPanel(name, tab)}
+          onSignOut={signOut}
+        />
+      )}
       <section className="conversation">
-        <header>
-          <h1>{selected?.title || "Quor"}</h1>
-          <span className="presence" aria-label={"Quor is " + state.presence} title={"Quor is " + state.presence} />
-          <button title={prefTip} onClick={() => controller.update({ preference: NEXT_PREFERENCE[state.preference] })}>
-            {prefLabel}
-          </button>
-          <button title="Toggle Canvas" onClick={() => controller.update({ canvasOpen: !state.canvasOpen })}>
-            Canvas
-          </button>
-          <div className="modes">
-            {(["ask", "plan", "autopilot"] as const).map((m) => (
-              <button key={m} aria-pressed={state.mode === m} onClick={() => controller.update({ mode: m })}>
-                {m}
-              </button>
-            ))}
-            {isShell() && (
-              <button
-                title="Loop mode — queue goals for autonomous overnight execution"
-                aria-pressed={state.mode === "loop"}
-                onClick={() => controller.update({ mode: state.mode === "loop" ? "ask" : "loop" })}
-              >
-                Loop
-              </button>
-            )}
-          </div>
-        </header>
+        <Header
+          controller={controller}
+          state={state}
+          narrow={narrow}
+          onToggleSidebar={() => setSidebarShown(!sidebarShown)}
+          onPanel={(name) => openPanel(name)}
+          onPalette={Palette ? () => setPaletteOpen(true) : undefined}
+          ObserverIndicator={slots.ObserverIndicator}
+          presenceStyle={look}
+        />
         <div className="messages">
           {messages.length === 0 ? (
             <div className="empty-page">
-              <div className="orb">quor unleashed</div>
+              <div className="orb" aria-hidden="true" style={look}>
+                <span className="orb-core" />
+                <span className="orb-name">quor</span> <span className="orb-word">unleashed</span>
+              </div>
               <h2>What can I do for you?</h2>
               <p>Your AI. Unleashed. Just ask in plain English.</p>
               <div className="starters">
@@ -172,7 +232,9 @@ export function ChatView({ controller, onPanel }: { controller: ChatController; 
                   </button>
                 ))}
               </div>
-              <button onClick={() => openPanel("capabilities")}>See all 50+ capabilities</button>
+              <button className="link" onClick={() => openPanel("capabilities")}>
+                See all 50+ capabilities
+              </button>
             </div>
           ) : (
             messages.map((m) => <Bubble key={m.id} message={m} />)
@@ -204,7 +266,7 @@ export function ChatView({ controller, onPanel }: { controller: ChatController; 
             <button onClick={() => removeNotice(notice.id)}>Dismiss</button>
           </div>
         )}
-        <div className="input">
+        <div className={"input" + (state.presence !== "idle" ? " glowing" : "")} style={look}>
           <textarea
             ref={input}
             aria-label="Message Quor"
@@ -213,6 +275,16 @@ export function ChatView({ controller, onPanel }: { controller: ChatController; 
             onChange={(e) => controller.update({ input: e.target.value })}
             onKeyDown={onKey}
           />
+          {voice.available() && !state.sending && (
+            <button
+              className={"mic" + (listening ? " listening" : "")}
+              aria-label={listening ? "Stop listening" : "Voice input"}
+              aria-pressed={listening}
+              onClick={() => voice.toggle()}
+            >
+              🎤
+            </button>
+          )}
           {state.sending ? (
             <button aria-label="Stop generating response" title="Stop generating" onClick={() => controller.stop()}>
               ■
@@ -224,15 +296,48 @@ export function ChatView({ controller, onPanel }: { controller: ChatController; 
           )}
         </div>
         <p className="footnote">Quor runs locally. Your data never leaves this machine.</p>
+        {state.mode === "loop" && pendingLoop + (runningLoop ? 1 : 0) > 0 && (
+          <div className="loop-queue">
+            <div className="loop-queue-head">
+              <strong>∞ LOOP QUEUE</strong>
+              {runningLoop && <span> running · </span>}
+              <span>{pendingLoop + " pending"}</span>
+            </div>
+            <ul>
+              {state.loopTasks.slice(0, 5).map((t) => (
+                <li key={t.id}>
+                  <span className="marker">{loopMarker(t)}</span> {t.goal}
+                </li>
+              ))}
+            </ul>
+          </div>
+        )}
       </section>
-      {state.canvasOpen && <Canvas html={state.canvas} onClose={() => controller.update({ canvasOpen: false })} />}
+      {state.canvasOpen && (
+        <FeatureBoundary name="Canvas">
+          <Canvas html={state.canvas} onClose={() => controller.update({ canvasOpen: false })} />
+        </FeatureBoundary>
+      )}
       {panel.panel && (
         <div className="overlay" data-panel={panel.panel}>
-          <button aria-label="Close panel" onClick={closePanel}>
-            ✕
-          </button>
+          {PanelView ? (
+            panel.panel === "improvement" || panel.panel === "cognitive" ? (
+              <FeatureBoundary name={panel.panel === "improvement" ? "Improvement" : "Cognitive"}>
+                <PanelView tab={panel.settingsTab} onClose={closePanel} sendText={sendText} />
+              </FeatureBoundary>
+            ) : (
+              <PanelView tab={panel.settingsTab} onClose={closePanel} sendText={sendText} />
+            )
+          ) : (
+            <button aria-label="Close panel" onClick={closePanel}>
+              ✕
+            </button>
+          )}
         </div>
       )}
+      {slots.Screens && <slots.Screens sendText={sendText} />}
+      {Palette && paletteOpen && <Palette onAction={paletteAction} onClose={() => setPaletteOpen(false)} />}
+      {slots.Toasts && <slots.Toasts />}
     </div>
   );
 }

@@ -89,6 +89,88 @@ function history(messages: Message[], withoutSystem: boolean): ChatMessage[] {
 // A failure whose text is already meant for the user: shown as it is, not as a connection error.
 class ShownFailure extends Error {}
 
+// A frame that does not come in time is not waited for.
+const FRAME_WAIT_MS = 100;
+
+// Hidden pages get no frames (and their timers are slowed down): nothing is held back there.
+function framesComing(): boolean {
+  if (typeof requestAnimationFrame !== "function") return false;
+  return typeof document === "undefined" || document.visibilityState !== "hidden";
+}
+
+// Calls `then` once the next frame has been painted (its animation-frame callbacks, style, layout
+// and paint are over), or after FRAME_WAIT_MS when no frame comes.
+function afterPaint(then: () => void): void {
+  let called = false;
+  const once = () => {
+    if (called) return;
+    called = true;
+    clearTimeout(fallback);
+    then();
+  };
+  const fallback = setTimeout(once, FRAME_WAIT_MS);
+  requestAnimationFrame(() => setTimeout(once, 0));
+}
+
+// Streamed text goes to the view at most once a frame. The first piece is shown at once; pieces
+// that come before that frame has been painted are shown together right after it, so a burst of
+// lines read in one go costs one render and never holds back the paint of the text before it.
+// Outside a page, or in a hidden one, every piece is shown as it comes.
+export class StreamPainter {
+  private pending: string | null = null;
+  private armed = false;
+  private idle: (() => void)[] = [];
+
+  constructor(private show: (text: string) => void) {}
+
+  push(text: string): void {
+    if (!framesComing()) {
+      this.pending = null;
+      return this.show(text);
+    }
+    if (this.armed) {
+      this.pending = text;
+      return;
+    }
+    this.show(text);
+    this.arm();
+  }
+
+  private arm(): void {
+    this.armed = true;
+    afterPaint(() => {
+      this.armed = false;
+      if (this.pending !== null) {
+        const text = this.pending;
+        this.pending = null;
+        this.show(text);
+        this.arm();
+        return;
+      }
+      for (const resolve of this.idle.splice(0)) resolve();
+    });
+  }
+
+  // Shows what is held back now (a stream that failed or stopped leaves its text in place for the
+  // caller to read at once).
+  flush(): void {
+    if (this.pending === null) return;
+    const text = this.pending;
+    this.pending = null;
+    this.show(text);
+  }
+
+  // Resolves once all the text shown has been painted, so the work after a stream (saving,
+  // follow-ups) does not delay the frame that shows its last words.
+  painted(): Promise<void> {
+    if (!this.armed || !framesComing()) {
+      this.flush();
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => this.idle.push(resolve));
+  }
+}
+
 let imessageTimer: ReturnType<typeof setTimeout> | undefined;
 
 export class ChatController {
@@ -113,6 +195,11 @@ export class ChatController {
   private cancelled = false;
 
   constructor(private deps: ChatDeps) {}
+
+  // The parts plugged into the chat, for the view's own calls (the user, sign-out).
+  get seams(): ChatSeams {
+    return this.deps.seams;
+  }
 
   snapshot(): ChatState {
     return this.state;
@@ -204,12 +291,12 @@ export class ChatController {
     }
   }
 
-  private signedIn(): boolean {
+  signedIn(): boolean {
     if (this.deps.seams.signedIn) return this.deps.seams.signedIn();
     return !!peekAuthTokens()?.accessToken;
   }
 
-  private async accessToken(): Promise<string | null> {
+  async accessToken(): Promise<string | null> {
     if (this.deps.seams.accessToken) return this.deps.seams.accessToken();
     return (peekAuthTokens() ?? (await getAuthTokens().catch(() => null)))?.accessToken ?? null;
   }
@@ -235,23 +322,31 @@ export class ChatController {
       if (!seams.proxyStream) throw new Error("Cloud streaming is not available in this build");
       stream = seams.proxyStream(messages, { system, model, signal, token: session });
     }
+    return this.paintStream(stream, onText);
+  }
+
+  // Collects a stream's pieces into the reply, shown as it grows (see StreamPainter).
+  private async paintStream(stream: AsyncIterable<string>, onText: (text: string) => void): Promise<string> {
+    const painter = new StreamPainter(onText);
     let reply = "";
-    for await (const piece of stream) {
-      reply += piece;
-      onText(reply);
+    try {
+      for await (const piece of stream) {
+        reply += piece;
+        painter.push(reply);
+      }
+    } catch (error) {
+      // What came before a failure or a stop stays in the bubble, where the failure path reads it.
+      painter.flush();
+      throw error;
     }
+    await painter.painted();
     return reply;
   }
 
   private async localText(messages: ChatMessage[], system: string, model: string, signal: AbortSignal, port: number, onText: (t: string) => void) {
-    let reply = "";
     // The main server's address is the client's own default (which a test may point elsewhere).
     const chosen = port === MAIN_PORT ? undefined : port;
-    for await (const piece of chatText(messages, { model, system, signal, port: chosen })) {
-      reply += piece;
-      onText(reply);
-    }
-    return reply;
+    return this.paintStream(chatText(messages, { model, system, signal, port: chosen }), onText);
   }
 
   async sendMessage(): Promise<void> {

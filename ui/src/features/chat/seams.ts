@@ -64,6 +64,9 @@ export interface ChatSeams {
   // Session with the maker's service.
   signedIn?: () => boolean;
   accessToken?: () => Promise<string | null>;
+  // The signed-in user the sidebar shows, and sign-out.
+  currentUser?: () => { displayName: string; email: string } | null;
+  signOut?: () => Promise<void>;
   // Intent rules.
   intent?: (messageId: string, text: string) => Promise<IntentResult>;
   // Sub-agent team and orchestrator.

@@ -1,0 +1,212 @@
+// Runs the real window with the application's own command table, its stores under ~/.quor and the
+// packed page, and drives the chat through one scenario, printing "RESULT <name> <json>" lines for
+// the test that started it (under xvfb-run).
+//   chat_window_probe send | reload | check
+// The start-up parts that reach beyond HOME (inference-server supervisor, gateway installer,
+// background loops, update check) are left out: the test plays the inference server itself.
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "autonomous/autonomous.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "core/state_registry.hpp"
+#include "main/command_table.hpp"
+#include "main/data_dir.hpp"
+#include "main/dispatcher.hpp"
+#include "main/startup.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/tray.hpp"
+#include "shell/ui_assets.hpp"
+#include "stores/conversations.hpp"
+
+using namespace quor;
+using shell::GtkShell;
+
+namespace {
+
+GtkShell* g_shell = nullptr;
+
+void result(const std::string& name, const json& value) {
+  std::cout << "RESULT " << name << " " << value.dump() << std::endl;
+}
+
+// Steps run one after another on the main thread; each calls `next` when done.
+using Step = std::function<void(std::function<void()> next)>;
+std::vector<Step> g_steps;
+std::size_t g_step = 0;
+
+void run_next() {
+  if (g_step >= g_steps.size()) return;
+  Step step = g_steps[g_step++];
+  step([] { g_shell->post_main(run_next); });
+}
+
+// The body runs as an async function in the page; its value (JSON) is the step's result.
+Step js(const std::string& name, const std::string& body) {
+  return [name, body](std::function<void()> next) {
+    g_shell->evaluate_script(body, [name, next](core::Result<std::string> value) {
+      result(name, value ? json::parse(*value, nullptr, false) : json("error: " + value.error()));
+      next();
+    });
+  };
+}
+
+Step native(std::function<void()> work) {
+  return [work](std::function<void()> next) {
+    work();
+    next();
+  };
+}
+
+// Page helpers shared by the scripts: polling with a bound, and the chat's visible state.
+const std::string kHelpers = R"JS(
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (check, ms) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    let value;
+    try { value = await check(); } catch (e) { value = undefined; }
+    if (value) return value;
+    if (Date.now() > end) return null;
+    await sleep(100);
+  }
+};
+const bubbles = () => Array.from(document.querySelectorAll('.messages .bubble')).map((b) => ({
+  role: b.dataset.role,
+  text: b.dataset.role === 'user' ? b.firstElementChild.textContent : (b.querySelector('.md')?.textContent ?? b.textContent),
+  meta: b.querySelector('.meta')?.textContent ?? null,
+}));
+const sidebar = () => Array.from(document.querySelectorAll('nav.sidebar li')).map((li) => ({
+  title: li.querySelector('button').textContent,
+  selected: li.classList.contains('selected'),
+}));
+)JS";
+
+const std::string kWaitPage = kHelpers + R"JS(
+const box = await until(() => document.querySelector('textarea[aria-label="Message Quor"]'), 30000);
+return {shell: document.documentElement.dataset.shell, bridge: typeof window.__QUOR__, input: !!box, title: document.title};
+)JS";
+
+void send_steps() {
+  g_steps = {
+      js("page", kWaitPage),
+      // React keeps the text in its own state: the value goes in through the element's native
+      // setter so the change event it listens for sees a new value.
+      js("typed", kHelpers + R"JS(
+const box = document.querySelector('textarea[aria-label="Message Quor"]');
+box.focus();
+Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, 'hi');
+box.dispatchEvent(new Event('input', {bubbles: true}));
+const send = await until(() => { const b = document.querySelector('button[aria-label="Send"]'); return b && !b.disabled && b; }, 10000);
+box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', code: 'Enter', keyCode: 13, which: 13, bubbles: true, cancelable: true}));
+return {value: box.value, sendEnabled: !!send};
+)JS"),
+      js("answer", kHelpers + R"JS(
+const done = await until(() => {
+  const all = bubbles();
+  const last = all[all.length - 1];
+  return last && last.role === 'assistant' && last.meta && last.meta.startsWith('Processed locally') &&
+         !document.querySelector('button[aria-label="Stop generating response"]') && all;
+}, 60000);
+return {done: !!done, bubbles: bubbles(), sidebar: sidebar()};
+)JS"),
+      // The conversation is written through the bridge once the stream has ended.
+      js("saved", kHelpers + R"JS(
+const saved = await until(async () => {
+  const list = await window.__QUOR__.invoke('conversations_list', {});
+  if (!Array.isArray(list) || list.length === 0) return null;
+  const full = await window.__QUOR__.invoke('conversations_get', {id: list[0].id});
+  const stored = typeof full.messages === 'string' ? JSON.parse(full.messages) : full.messages;
+  const messages = stored.map((m) => ({role: m.role, content: m.content}));
+  const answer = messages.find((m) => m.role === 'assistant');
+  return answer && answer.content ? {list: list.map((c) => c.title), messages} : null;
+}, 30000);
+return saved ?? {list: await window.__QUOR__.invoke('conversations_list', {}).catch((e) => String(e))};
+)JS"),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
+void reload_steps() {
+  g_steps = {
+      js("page", kWaitPage),
+      js("listed", kHelpers + R"JS(
+await until(() => sidebar().length > 0 && bubbles().length >= 2, 30000);
+return {sidebar: sidebar(), heading: document.querySelector('section.conversation h1')?.textContent ?? null, bubbles: bubbles()};
+)JS"),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
+// The notice page stands in for the bundle when ui/ was never built: it has no chat at all.
+bool page_bundle_packed() {
+  auto* index = shell::ui_assets().find("/index.html");
+  if (!index) return false;
+  for (const auto& asset : shell::ui_assets().assets) {
+    if (asset.path.starts_with("/assets/") && asset.path.ends_with(".js")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "send";
+  if (mode == "check") {
+    result("packed", page_bundle_packed());
+    return 0;
+  }
+
+  // A scenario that stalls still ends with what it printed so far, inside the test's bound.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(80));
+    result("watchdog", "scenario did not finish within 80 s");
+    std::fflush(stdout);
+    std::_Exit(3);
+  }).detach();
+
+  // The application's own start-up order: ~/.quor, then the stores, then the command table.
+  app::ensure_quor_dir();
+  app::init_stores();
+
+  core::StateRegistry states;
+  app::Dispatcher dispatcher(app::command_table(), states, core::Runtime::global());
+
+  GtkShell::Options options;
+  options.assets = &shell::ui_assets();
+  bool started = false;
+  options.on_page_loaded = [&started] {
+    if (started) return;
+    started = true;
+    g_shell->post_main(run_next);
+  };
+  GtkShell gtk_shell(states, options);
+  g_shell = &gtk_shell;
+  dispatcher.set_app(&gtk_shell.app_handle());
+
+  auto setup = [&](shell::SetupContext& context) -> core::Status {
+    if (auto tray = shell::build_tray(context.app, "com.varnikodusel.quor"); !tray) return tray;
+    // The set-up hook opens the stores a second time, as the application's own does.
+    if (auto r = stores::conversations_init(); !r) std::cerr << "[Quor] Conversations init (setup): " << r.error() << std::endl;
+    if (auto r = autonomous::autonomous_init(); !r) std::cerr << "[Quor] Autonomous init (setup): " << r.error() << std::endl;
+    if (context.main_window) context.main_window->focus();
+    if (mode == "send") send_steps();
+    if (mode == "reload") reload_steps();
+    return {};
+  };
+  auto status = gtk_shell.run(setup, [&dispatcher](shell::Call call) { return dispatcher.dispatch(std::move(call)); });
+  if (!status) {
+    std::cerr << "error while running Quor: " << status.error() << std::endl;
+    return 101;
+  }
+  result("exit", *status);
+  std::cout.flush();
+  std::fflush(stderr);
+  std::_Exit(*status);
+}

@@ -1,0 +1,232 @@
+// The chat through the whole application: the real window under Xvfb, the application's command
+// table and stores, the packed page, and a fake inference server on the main server's fixed port.
+// One run sends a message and sees it answered; a second run with the same HOME (the application
+// started again) lists the conversation from conversations.db.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "testkit.hpp"
+
+namespace {
+
+using namespace quor;
+namespace fs = std::filesystem;
+using testkit::HttpReply;
+using testkit::HttpRequestSeen;
+
+constexpr unsigned short kMainPort = 11434;
+// The inference server is started with the page's origin allowed (OLLAMA_ORIGINS), and like the
+// real one refuses a browser request from any other origin.
+constexpr const char* kPageOrigin = "quor://localhost";
+
+HttpReply json_reply(const json& value, int status = 200) {
+  HttpReply reply;
+  reply.status = status;
+  reply.headers["Content-Type"] = "application/json";
+  reply.body = value.dump();
+  return reply;
+}
+
+HttpReply answer_inference(const HttpRequestSeen& request) {
+  auto origin = request.headers.find("origin");
+  if (origin != request.headers.end() && origin->second != kPageOrigin) {
+    return json_reply({{"error", "origin not allowed: " + origin->second}}, 403);
+  }
+  HttpReply reply;
+  std::string path = request.target.substr(0, request.target.find('?'));
+  json body = json::parse(request.body.empty() ? "null" : request.body, nullptr, false);
+  if (request.method == "OPTIONS") {
+    reply.status = 204;
+  } else if (path == "/api/tags" && request.method == "GET") {
+    reply = json_reply({{"models", json::array({{{"name", "gemma4:e4b"},
+                                                  {"model", "gemma4:e4b"},
+                                                  {"size", 9600000000LL},
+                                                  {"details", {{"family", "gemma4"}, {"parameter_size", "8B"}}}}})}});
+  } else if (path == "/api/version") {
+    reply = json_reply({{"version", "0.12.0"}});
+  } else if (path == "/api/ps") {
+    reply = json_reply({{"models", json::array()}});
+  } else if (path == "/api/show" && request.method == "POST") {
+    reply = json_reply({{"modelfile", ""}, {"details", {{"family", "gemma4"}}}, {"capabilities", json::array({"completion"})}});
+  } else if (path == "/api/generate" && request.method == "POST") {
+    reply = json_reply({{"model", body.is_object() ? body.value("model", "") : ""}, {"response", "generated"}, {"done", true}});
+  } else if (path == "/api/chat" && request.method == "POST") {
+    if (body.is_object() && body.value("stream", true) == false) {
+      // The page's model test: one short answer, not streamed.
+      reply = json_reply({{"message", {{"role", "assistant"}, {"content", "h"}}}, {"done", true}});
+    } else {
+      reply.headers["Content-Type"] = "application/x-ndjson";
+      for (const char* token : {"Hel", "lo"}) {
+        reply.chunks.push_back(json{{"message", {{"role", "assistant"}, {"content", token}}}, {"done", false}}.dump() + "\n");
+      }
+      reply.chunks.push_back(json{{"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}}.dump() + "\n");
+      reply.chunk_delay = std::chrono::milliseconds(30);
+    }
+  } else {
+    reply = json_reply({{"error", "not found"}}, 404);
+  }
+  if (origin != request.headers.end()) {
+    reply.headers["Access-Control-Allow-Origin"] = origin->second;
+    reply.headers["Access-Control-Allow-Methods"] = "GET, POST, PUT, DELETE, OPTIONS";
+    reply.headers["Access-Control-Allow-Headers"] = "Authorization, Content-Type, User-Agent, Accept";
+    reply.headers["Vary"] = "Origin";
+  }
+  return reply;
+}
+
+struct ProbeRun {
+  int exit_code = -1;
+  std::map<std::string, json> results;
+  std::string output;
+  double seconds = 0;
+};
+
+class ChatWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!core::program_on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (scripts/setup installs it)";
+    auto packed = core::run_text({QUOR_CHAT_WINDOW_PROBE, "check"});
+    ASSERT_TRUE(packed) << packed.error();
+    if (*packed != "RESULT packed true") GTEST_SKIP() << "the page bundle (ui/dist) is not packed into this build";
+
+    fs::create_directories(dir_.path() / "bin");
+    fs::create_directories(dir_.path() / "home");
+    // Programs the backend may run while the page starts, every one faked: the machine facts
+    // read nothing, and the Mac-named and look-alike tools never run for real.
+    for (const char* name : {"sysctl", "open", "ps", "pkill", "killall", "base64", "osascript", "launchctl", "ollama",
+                             "xdg-open", "pbcopy", "say", "screencapture", "sips"}) {
+      fs::path program = dir_.path() / "bin" / name;
+      testkit::write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0 $*\" >> '" + (dir_.path() / "ran.txt").string() + "'\nexit 1\n");
+      fs::permissions(program, fs::perms::owner_all);
+    }
+  }
+
+  ProbeRun probe(const std::string& mode) {
+    std::vector<std::string> argv{"xvfb-run", "-a", "-s", "-screen 0 1600x1200x24"};
+    if (core::program_on_path("dbus-run-session")) argv.insert(argv.end(), {"dbus-run-session", "--"});
+    argv.insert(argv.end(), {QUOR_CHAT_WINDOW_PROBE, mode});
+    core::ProcessSpec spec;
+    spec.argv = argv;
+    spec.timeout = std::chrono::seconds(90);
+    const char* path = std::getenv("PATH");
+    spec.env["PATH"] = (dir_.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
+    spec.env["HOME"] = home().string();
+    spec.env["XDG_RUNTIME_DIR"] = home().string();
+    spec.env["NO_AT_BRIDGE"] = "1";
+    spec.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    // The page talks to the fake server on localhost: no proxy may stand in between.
+    spec.env["no_proxy"] = spec.env["NO_PROXY"] = "localhost,127.0.0.1,::1";
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) spec.env[name] = "";
+    ProbeRun run;
+    auto started = std::chrono::steady_clock::now();
+    auto out = core::run_process(spec);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!out) {
+      ADD_FAILURE() << mode << ": " << out.error().message;
+      return run;
+    }
+    run.exit_code = out->exit_code;
+    run.output = out->stdout_raw + out->stderr_raw;
+    std::istringstream lines(out->stdout_raw);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.starts_with("RESULT ")) continue;
+      auto space = line.find(' ', 7);
+      run.results[line.substr(7, space - 7)] = json::parse(line.substr(space + 1), nullptr, false);
+    }
+    return run;
+  }
+
+  fs::path home() const { return dir_.path() / "home"; }
+
+  testkit::TempDir dir_;
+};
+
+// The streamed chat requests (the page's model test asks once more without a stream).
+std::vector<json> streamed_chats(const std::vector<HttpRequestSeen>& requests) {
+  std::vector<json> chats;
+  for (const auto& r : requests) {
+    if (r.method != "POST" || r.target != "/api/chat") continue;
+    json body = json::parse(r.body, nullptr, false);
+    if (body.is_object() && body.value("stream", true) != false) chats.push_back(body);
+  }
+  return chats;
+}
+
+TEST_F(ChatWindowTest, MessageIsAnsweredAndTheConversationIsListedAfterARestart) {
+  std::unique_ptr<testkit::LoopbackHttpServer> server;
+  try {
+    server = std::make_unique<testkit::LoopbackHttpServer>(answer_inference, kMainPort);
+  } catch (const std::exception& e) {
+    FAIL() << e.what() << " (another program holds the inference server's port)";
+  }
+
+  // Run 1: "hi" and Enter.
+  auto sent = probe("send");
+  auto& r = sent.results;
+  ASSERT_EQ(sent.exit_code, 0) << sent.output;
+  ASSERT_EQ(r["page"]["shell"], "window") << sent.output;
+  ASSERT_EQ(r["page"]["input"], true) << sent.output;
+  EXPECT_EQ(r["typed"]["sendEnabled"], true) << r["typed"];
+
+  // The page spoke to the inference server from its own origin, and streamed one answer.
+  auto requests = server->requests();
+  std::vector<std::string> seen;
+  for (const auto& q : requests) {
+    auto origin = q.headers.find("origin");
+    seen.push_back(q.method + " " + q.target + " " + (origin == q.headers.end() ? "-" : origin->second));
+  }
+  auto chats = streamed_chats(requests);
+  ASSERT_EQ(chats.size(), 1u) << ::testing::PrintToString(seen) << "\n" << sent.output;
+  // From the page itself (its origin sent, the pre-flight answered), not through the backend.
+  auto chat_from_page = std::find(seen.begin(), seen.end(), std::string("POST /api/chat ") + kPageOrigin);
+  EXPECT_NE(chat_from_page, seen.end()) << ::testing::PrintToString(seen);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), std::string("OPTIONS /api/chat ") + kPageOrigin), seen.end())
+      << ::testing::PrintToString(seen);
+  std::cout << "[chat_window] requests " << ::testing::PrintToString(seen) << std::endl;
+  EXPECT_EQ(chats[0]["model"], "gemma4:e4b");
+  ASSERT_TRUE(chats[0]["messages"].is_array() && !chats[0]["messages"].empty()) << chats[0];
+  EXPECT_EQ(chats[0]["messages"].back(), json({{"role", "user"}, {"content", "hi"}}));
+  EXPECT_EQ(chats[0]["messages"].front()["role"], "system");
+
+  ASSERT_EQ(r["answer"]["done"], true) << r["answer"] << "\n" << sent.output;
+  json bubbles = r["answer"]["bubbles"];
+  ASSERT_EQ(bubbles.size(), 2u) << bubbles;
+  EXPECT_EQ(bubbles[0]["role"], "user");
+  EXPECT_EQ(bubbles[0]["text"], "hi");
+  EXPECT_EQ(bubbles[1]["role"], "assistant");
+  EXPECT_EQ(bubbles[1]["text"], "Hello");
+  EXPECT_TRUE(bubbles[1]["meta"].get<std::string>().starts_with("Processed locally")) << bubbles[1];
+
+  // Saved in the backend's store, not the page's own storage.
+  json expected_messages = json::array({{{"role", "user"}, {"content", "hi"}}, {{"role", "assistant"}, {"content", "Hello"}}});
+  EXPECT_EQ(r["saved"]["list"], json::array({"hi"})) << r["saved"];
+  EXPECT_EQ(r["saved"]["messages"], expected_messages) << r["saved"];
+  EXPECT_TRUE(fs::is_regular_file(home() / ".quor" / "conversations.db"));
+
+  // Run 2: the application started again with the same HOME.
+  auto reloaded = probe("reload");
+  ASSERT_EQ(reloaded.exit_code, 0) << reloaded.output;
+  auto& listed = reloaded.results["listed"];
+  EXPECT_EQ(listed["sidebar"], json::array({{{"title", "hi"}, {"selected", true}}})) << listed << "\n" << reloaded.output;
+  EXPECT_EQ(listed["heading"], "hi");
+  ASSERT_EQ(listed["bubbles"].size(), 2u) << listed;
+  EXPECT_EQ(listed["bubbles"][0]["role"], "user");
+  EXPECT_EQ(listed["bubbles"][0]["text"], "hi");
+  EXPECT_EQ(listed["bubbles"][1]["role"], "assistant");
+  EXPECT_EQ(listed["bubbles"][1]["text"], "Hello");
+  // No second answer was asked for: the list came from the store.
+  EXPECT_EQ(streamed_chats(server->requests()).size(), 1u);
+
+  std::cout << "[chat_window] send " << sent.seconds << " s, reload " << reloaded.seconds << " s" << std::endl;
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { callCommand, errorText } from "../../lib/bridge";
+import { listModels } from "../../lib/ollama";
+import { pageState, subscribePageState, updatePageState } from "../../lib/pageState";
+import { setRoleOverride, type TierId } from "../../lib/tiers";
+import type { ChatController, ChatState } from "./controller";
+import { badgeText } from "./datingBadge";
+import { chatTierChoices, featureModels, MENU_MODES, modelStatus, otherModels } from "./modelMenu";
+import type { Panel } from "./panels";
+
+export interface SidebarUser {
+  displayName: string;
+  email: string;
+}
+
+export interface SidebarProps {
+  controller: ChatController;
+  state: ChatState;
+  user: SidebarUser | null;
+  onNewConversation: () => void;
+  onSelect: (id: string) => void;
+  onDelete: (id: string) => void;
+  onPanel: (panel: Panel, tab?: string) => void;
+  onSignOut: () => void;
+}
+
+export function usePageState() {
+  return useSyncExternalStore(subscribePageState, pageState);
+}
+
+function ModelMenu({ controller, state, onClose, onSettings }: { controller: ChatController; state: ChatState; onClose: () => void; onSettings: () => void }) {
+  const page = usePageState();
+  const [installed, setInstalled] = useState<string[]>([]);
+  useEffect(() => {
+    let live = true;
+    listModels()
+      .then((models) => live && setInstalled(otherModels(models)))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const chooseTier = (id: TierId) => {
+    controller.update({ chosenTier: id, customModel: null });
+    setRoleOverride("chat", id);
+    onClose();
+  };
+  const chooseModel = (name: string) => {
+    controller.update({ customModel: name, chosenTier: null });
+    onClose();
+  };
+
+  return (
+    <div className="model-menu" role="menu">
+      <h3>Mode</h3>
+      {MENU_MODES.map((m) => (
+        <button key={m.id} role="menuitemradio" aria-checked={state.mode === m.id} title={m.tip} onClick={() => controller.update({ mode: m.id })}>
+          {m.name}
+        </button>
+      ))}
+      <h3>Chat model</h3>
+      {chatTierChoices(state, page.ramGB).map((t) => (
+        <button
+          key={t.id}
+          role="menuitemradio"
+          aria-checked={t.current}
+          className={t.current ? "current" : ""}
+          disabled={t.disabled}
+          title={t.tooltip ?? undefined}
+          onClick={() => chooseTier(t.id)}
+        >
+          <span>{t.displayName}</span> <small>{t.size}</small> <small>{t.speed}</small>
+          {t.note && <em> {t.note}</em>}
+        </button>
+      ))}
+      <h3>Feature models</h3>
+      {featureModels().map((f) => (
+        <div key={f.label} className="feature-model">
+          <span>{f.label}</span> <small>{f.displayName}</small>
+        </div>
+      ))}
+      {installed.length > 0 && (
+        <>
+          <h3>Other models</h3>
+          {installed.map((name) => (
+            <button key={name} role="menuitemradio" aria-checked={state.customModel === name} onClick={() => chooseModel(name)}>
+              {name}
+              {state.customModel === name && <em> active</em>}
+            </button>
+          ))}
+        </>
+      )}
+      <button
+        onClick={() => {
+          onClose();
+          onSettings();
+        }}
+      >
+        Open full settings
+      </button>
+    </div>
+  );
+}
+
+function UpdateBanner({ version }: { version: string }) {
+  const [installing, setInstalling] = useState(false);
+  const running = useRef(false);
+  const install = () => {
+    // One install at a time: a click while it runs does nothing.
+    if (running.current) return;
+    running.current = true;
+    setInstalling(true);
+    callCommand("install_update")
+      .catch((error) => console.error("[Quor] Update install failed:", errorText(error)))
+      .finally(() => {
+        running.current = false;
+        setInstalling(false);
+      });
+  };
+  return (
+    <button className="banner update" aria-busy={installing} onClick={install}>
+      {installing ? (
+        "Installing…"
+      ) : (
+        <>
+          <span>✦</span> {"Quor " + version + " is ready — click to update"}
+        </>
+      )}
+    </button>
+  );
+}
+
+function Banners() {
+  const page = usePageState();
+  const [warningDismissed, setWarningDismissed] = useState(false);
+  const version = typeof page.updateAvailable === "string" && page.updateAvailable ? page.updateAvailable : null;
+  return (
+    <>
+      {page.localModel === "failed" && page.localModelReason && (
+        <div className="banner local-failure">
+          <p>{page.localModelReason === "local_failed" ? "No local models working. Switch to Cloud." : page.localModelReason}</p>
+          <button
+            title="Attempt to use local model anyway — it may still work"
+            onClick={() => updatePageState({ localModel: null, localModelReason: null })}
+          >
+            Try anyway
+          </button>
+        </div>
+      )}
+      {page.versionWarning && !warningDismissed && (
+        <div className="banner version-warning">
+          <span>⚠️</span>
+          <p>
+            {"Ollama " + page.versionWarning + " has a Metal bug on M5. Fix: "}
+            <code>brew pin ollama</code>
+            {" or downgrade to 0.20.3."}
+          </p>
+          <button aria-label="Dismiss" onClick={() => setWarningDismissed(true)}>
+            ✕
+          </button>
+        </div>
+      )}
+      {version && <UpdateBanner version={version} />}
+    </>
+  );
+}
+
+export function Sidebar(props: SidebarProps) {
+  const { controller, state, user } = props;
+  const page = usePageState();
+  const [menuOpen, setMenuOpen] = useState(false);
+  const status = modelStatus(page, state);
+  const dating = badgeText(page.unreadDating);
+  const waiting = badgeText(page.waitingResults);
+
+  return (
+    <nav className="sidebar">
+      <div className="brand">
+        quor<span className="dot" /> <span className="badge">BETA</span>
+        <p>Your own AI — local, private, self-improving</p>
+      </div>
+      <button className="new-conversation" onClick={props.onNewConversation}>
+        New conversation
+      </button>
+      <h2>
+        Conversations <span>{state.conversations.length}</span>
+      </h2>
+      {state.conversations.length === 0 ? (
+        <div className="empty-list">
+          <p>No conversations yet.</p>
+          <p>Start a chat or open capabilities to see messages, dating, background agents, and automation presets.</p>
+        </div>
+      ) : (
+        <ul className="conversation-list">
+          {state.conversations.map((c) => (
+            <li key={c.id} className={c.id === state.selectedId ? "selected" : ""}>
+              <button onClick={() => props.onSelect(c.id)}>{c.title || "New conversation"}</button>
+              <button aria-label={"Delete " + (c.title || "New conversation")} title="Delete conversation" onClick={() => props.onDelete(c.id)}>
+                ✕
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {user && (
+        <div className="user">
+          <span className="avatar">{user.displayName.slice(0, 1).toUpperCase()}</span>
+          <div>
+            <strong>{user.displayName}</strong>
+            <small>{user.email}</small>
+          </div>
+        </div>
+      )}
+      <div className="model-status">
+        <button aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen(!menuOpen)}>
+          <span className={"status-dot " + status.dot} data-status={status.dot} /> {status.label}
+        </button>
+        {menuOpen && (
+          <ModelMenu controller={controller} state={state} onClose={() => setMenuOpen(false)} onSettings={() => props.onPanel("settings")} />
+        )}
+      </div>
+      <Banners />
+      <div className="panel-buttons">
+        <button onClick={() => props.onPanel("capabilities")}>Capabilities</button>
+        <button onClick={() => props.onPanel("dating")}>
+          Dating {dating && <span className="count">{dating}</span>}
+        </button>
+        <button title="Background Agents" onClick={() => props.onPanel("background")}>
+          Background {waiting && <span className="count">{waiting}</span>}
+        </button>
+        <button onClick={() => props.onPanel("settings")}>Settings</button>
+        <button onClick={() => props.onPanel("settings", "remote")}>Remote</button>
+        {user && <button onClick={props.onSignOut}>Sign out</button>}
+      </div>
+    </nav>
+  );
+}

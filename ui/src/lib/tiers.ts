@@ -1,0 +1,89 @@
+// The model tiers the page offers, the chat modes with their default tier, and the tier every
+// in-page role uses. A role's tier can be replaced by the user through `quor_model_overrides`
+// (an object from role to tier id); the conversation view's model menu writes the "chat" role.
+import { readJson, STORAGE_KEYS, writeJson } from "./storage";
+
+export type TierId = "nano" | "fast" | "balanced" | "power" | "cloud" | "cloud_fast";
+
+export interface Tier {
+  id: TierId;
+  model: string | null; // the model's name in the local server; none for the cloud tiers
+  displayName: string;
+  size: string;
+  speed: string;
+  cloud: boolean;
+}
+
+export const TIERS: Record<TierId, Tier> = {
+  nano: { id: "nano", model: "gemma4:e2b", displayName: "Gemma 4 Nano", size: "2.3B", speed: "Instant", cloud: false },
+  fast: { id: "fast", model: "gemma4:e2b", displayName: "Gemma 4 Nano", size: "2.3B", speed: "Very fast", cloud: false },
+  balanced: { id: "balanced", model: "gemma4:e4b", displayName: "Gemma 4", size: "4.5B", speed: "Fast", cloud: false },
+  power: { id: "power", model: "gemma4:26b", displayName: "Gemma 4 Pro", size: "26B MoE", speed: "Moderate", cloud: false },
+  cloud: { id: "cloud", model: null, displayName: "Claude Sonnet 4.6", size: "Cloud", speed: "Fast", cloud: true },
+  cloud_fast: { id: "cloud_fast", model: null, displayName: "Claude Haiku", size: "Cloud", speed: "Very fast", cloud: true },
+};
+
+export const isTierId = (id: unknown): id is TierId => typeof id === "string" && Object.hasOwn(TIERS, id);
+
+export type ChatModeId = "ask" | "plan" | "autopilot";
+
+export const CHAT_MODES: { id: ChatModeId; name: string; tier: TierId }[] = [
+  { id: "ask", name: "Ask", tier: "balanced" },
+  { id: "plan", name: "Plan", tier: "power" },
+  { id: "autopilot", name: "Autopilot", tier: "balanced" },
+];
+
+export type Role =
+  | "chat"
+  | "observer"
+  | "autoreply"
+  | "tools"
+  | "orchestrator"
+  | "background"
+  | "agent_researcher"
+  | "agent_coder"
+  | "agent_messenger"
+  | "agent_scheduler"
+  | "agent_observer";
+
+export const ROLE_TIERS: Record<Role, TierId> = {
+  chat: "balanced",
+  observer: "nano",
+  autoreply: "nano",
+  tools: "fast",
+  orchestrator: "balanced",
+  background: "nano",
+  agent_researcher: "power",
+  agent_coder: "balanced",
+  agent_messenger: "nano",
+  agent_scheduler: "nano",
+  agent_observer: "nano",
+};
+
+function overrides(): Record<string, unknown> {
+  const value = readJson<unknown>(STORAGE_KEYS.modelOverrides, {});
+  return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+}
+
+// The tier of the user's override for the role, else its default; an override naming no tier is
+// ignored rather than breaking every caller.
+export function tierForRole(role: Role): Tier {
+  const chosen = overrides()[role];
+  return TIERS[isTierId(chosen) ? chosen : ROLE_TIERS[role]];
+}
+
+// The loop input mode uses the ask mode's tier; a mode not in the table has the balanced tier.
+export function tierForMode(mode: string): Tier {
+  const id = mode === "loop" ? "ask" : mode;
+  return TIERS[CHAT_MODES.find((m) => m.id === id)?.tier ?? "balanced"];
+}
+
+export function setRoleOverride(role: Role, tier: TierId): void {
+  writeJson(STORAGE_KEYS.modelOverrides, { ...overrides(), [role]: tier });
+}
+
+// The tier the user chose for a role, if any (not the default).
+export function roleOverride(role: Role): TierId | null {
+  const chosen = overrides()[role];
+  return isTierId(chosen) ? chosen : null;
+}

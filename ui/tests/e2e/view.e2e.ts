@@ -1,0 +1,215 @@
+// The conversation view's controls in Chromium, on the built page with the fake bridge and the
+// fake inference server: the model menu, the banners, voice input and the narrow window.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { BrowserContext, Page } from "playwright-core";
+import { buildPages, launch, servePages } from "./browser";
+import { installFakeBridge } from "../support/fake-bridge.js";
+import { FakeOllama } from "../support/fake-ollama";
+
+let browser: { context: BrowserContext; close: () => Promise<void> };
+let pages: { dir: string; remove: () => void };
+let site: { url: string; stop: () => Promise<void> };
+let ollama: FakeOllama;
+
+beforeAll(async () => {
+  ollama = await new FakeOllama().start();
+  pages = await buildPages({});
+  site = await servePages(pages.dir);
+  browser = await launch();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await site?.stop();
+  pages?.remove();
+  await ollama?.stop();
+});
+
+const answers = (ramGB: number, extra: Record<string, unknown> = {}) => ({
+  conversations_list: [],
+  memory_read: {},
+  get_system_info: { ramGB, ollamaPorts: [11434] },
+  check_ollama_warning: "",
+  imessage_set_active: null,
+  conversations_save: "saved",
+  training_log_interaction: null,
+  append_daily_memory: "Logged to today.md",
+  background_peek_briefing: [],
+  ...extra,
+});
+
+type Control = {
+  callsOf(n: string): { name: string; args: Record<string, unknown> }[];
+  emit(e: string, p: unknown): void;
+  handle(n: string, fn: () => unknown): void;
+};
+
+async function openPage(config: { answers: Record<string, unknown>; failures?: Record<string, string> }, init?: () => void, viewport?: { width: number; height: number }): Promise<Page> {
+  const page = await browser.context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  await page.addInitScript((url) => {
+    (window as unknown as Record<string, unknown>).__QUOR_OLLAMA_URL__ = url;
+  }, ollama.url);
+  await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify(config)});`);
+  if (init) await page.addInitScript(init);
+  await page.goto(site.url + "/");
+  return page;
+}
+
+const calls = (page: Page, name: string) =>
+  page.evaluate((n) => (window as unknown as { __fakeBridge__: Control }).__fakeBridge__.callsOf(n).length, name);
+
+describe("conversation view", () => {
+  it("model menu: power needs 16 GB, a chosen tier is stored and used, other models are offered", async () => {
+    ollama.requests.length = 0;
+    ollama.models = [{ name: "gemma4:e4b" }, { name: "gemma4:e2b" }, { name: "qwen3:8b" }];
+    ollama.chatTokens = ["ok"];
+    const page = await openPage({ answers: answers(8) });
+    const status = page.locator(".model-status > button");
+    await status.getByText("Gemma 4", { exact: true }).waitFor({ timeout: 15_000 });
+    await status.click();
+    const menu = page.getByRole("menu");
+    const power = menu.getByRole("menuitemradio", { name: /Gemma 4 Pro/ });
+    await expect.poll(() => power.isDisabled()).toBe(true);
+    expect(await power.getAttribute("title")).toBe("Requires 16 GB RAM (you have 8 GB)");
+    expect(await power.innerText()).toContain("needs 16 GB");
+    await menu.getByRole("menuitemradio", { name: "qwen3:8b" }).waitFor();
+    expect(await menu.getByRole("menuitemradio", { name: /^gemma4:/ }).count()).toBe(0);
+
+    await menu.getByRole("menuitemradio", { name: /Gemma 4 Nano/ }).click();
+    await status.getByText("Gemma 4 Nano").waitFor();
+    expect(await page.evaluate(() => localStorage.getItem("quor_model_overrides"))).toBe('{"chat":"fast"}');
+
+    const input = page.getByLabel("Message Quor");
+    await input.fill("hi");
+    await input.press("Enter");
+    await page.locator('[data-role="assistant"]').getByText("Processed locally").waitFor({ timeout: 15_000 });
+    const sends = ollama.requestsTo("/api/chat").filter((r) => (r.body as { stream?: boolean }).stream !== false);
+    expect(sends.map((r) => (r.body as { model: string }).model)).toEqual(["gemma4:e2b"]);
+
+    // A reload keeps the choice; a custom model replaces it.
+    await page.reload();
+    await status.getByText("Gemma 4 Nano").waitFor({ timeout: 15_000 });
+    await status.click();
+    await menu.getByRole("menuitemradio", { name: "qwen3:8b" }).click();
+    await status.getByText("qwen3:8b").waitFor();
+    ollama.models = [{ name: "gemma4:e4b" }];
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+  }, 45_000);
+
+  it("update banner installs once per click, returns after a failure; warning and local failure banners", async () => {
+    const page = await openPage({ answers: answers(32, { check_ollama_warning: "0.21.0" }) });
+    await page.getByText("Ollama 0.21.0 has a Metal bug on M5. Fix:").waitFor({ timeout: 15_000 });
+    expect(await page.locator(".version-warning code").innerText()).toBe("brew pin ollama");
+    await page.locator(".version-warning").getByRole("button", { name: "Dismiss" }).click();
+    await page.locator(".version-warning").waitFor({ state: "detached" });
+
+    await page.evaluate(() => {
+      const w = window as unknown as { __fakeBridge__: Control; __finishInstall?: (v: unknown) => void };
+      w.__fakeBridge__.handle(
+        "install_update",
+        () =>
+          new Promise((_, reject) => {
+            w.__finishInstall = reject;
+          }),
+      );
+    });
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __fakeBridge__: { listenerCount(e: string): number } }).__fakeBridge__.listenerCount("update-available"))).toBe(1);
+    await page.evaluate(() => (window as unknown as { __fakeBridge__: Control }).__fakeBridge__.emit("update-available", "1.4.0"));
+    const banner = page.getByRole("button", { name: "✦ Quor 1.4.0 is ready — click to update" });
+    await banner.click();
+    const installing = page.getByRole("button", { name: "Installing…" });
+    await installing.click();
+    await installing.click();
+    expect(await calls(page, "install_update")).toBe(1);
+    await page.evaluate(() => (window as unknown as { __finishInstall: (v: unknown) => void }).__finishInstall("No update available"));
+    await banner.waitFor();
+
+    // With the version warning the model test reports the Metal problem: its reason is shown, and
+    // "Try anyway" clears it.
+    const failure = page.locator(".local-failure");
+    await failure.getByText("metal_compat").waitFor({ timeout: 15_000 });
+    await page.locator(".model-status").getByText("Model unavailable").waitFor();
+    await failure.getByRole("button", { name: "Try anyway" }).click();
+    await failure.waitFor({ state: "detached" });
+    await page.locator(".model-status").getByText("Gemma 4", { exact: true }).waitFor();
+    await page.close();
+  }, 45_000);
+
+  it("voice input fills the input with final and interim text and reports a denied microphone", async () => {
+    const page = await openPage({ answers: answers(32) }, () => {
+      type Handler = ((e: unknown) => void) | null;
+      class FakeRecognition {
+        continuous = false;
+        interimResults = false;
+        lang = "";
+        maxAlternatives = 0;
+        onresult: Handler = null;
+        onerror: Handler = null;
+        onend: Handler = null;
+        start() {
+          (window as unknown as { __rec: FakeRecognition }).__rec = this;
+        }
+        stop() {
+          this.onend?.({});
+        }
+        abort() {}
+      }
+      (window as unknown as Record<string, unknown>).SpeechRecognition = FakeRecognition;
+      (window as unknown as Record<string, unknown>).webkitSpeechRecognition = FakeRecognition;
+    });
+    const mic = page.getByRole("button", { name: "Voice input" });
+    await mic.click();
+    await expect.poll(() => page.evaluate(() => document.body.dataset.emotion)).toBe("listening");
+    const settings = await page.evaluate(() => {
+      const r = (window as unknown as { __rec: Record<string, unknown> }).__rec;
+      return [r.continuous, r.interimResults, r.lang, r.maxAlternatives];
+    });
+    expect(settings).toEqual([true, true, "en-US", 1]);
+    await page.evaluate(() => {
+      const r = (window as unknown as { __rec: { onresult(e: unknown): void } }).__rec;
+      const result = (text: string, isFinal: boolean) => Object.assign([{ transcript: text, confidence: 1 }], { isFinal });
+      r.onresult({ resultIndex: 0, results: [result("turn on", true), result(" dark mo", false)] });
+    });
+    const input = page.getByLabel("Message Quor");
+    await expect.poll(() => input.inputValue()).toBe("turn on  dark mo");
+    await page.getByRole("button", { name: "Stop listening" }).click();
+    await expect.poll(() => page.evaluate(() => document.body.dataset.emotion)).toBe("idle");
+
+    await page.getByRole("button", { name: "Voice input" }).click();
+    await page.evaluate(() => (window as unknown as { __rec: { onerror(e: unknown): void } }).__rec.onerror({ error: "not-allowed" }));
+    await expect.poll(() => input.inputValue()).toBe("Microphone access denied. Enable it in System Settings → Privacy → Microphone.");
+    await page.close();
+  }, 30_000);
+
+  it("in a narrow window the sidebar is an overlay that a tap outside or a selection hides", async () => {
+    const stored = [
+      { id: "b", title: "Second talk", createdAt: "2026-12-02T10:00:00Z" },
+      { id: "a", title: "First talk", createdAt: "2026-12-01T10:00:00Z" },
+    ];
+    const page = await openPage(
+      // A conversation whose record cannot be read is still listed, without messages.
+      { answers: answers(32, { conversations_list: stored }), failures: { conversations_get: "Query error: busy" } },
+      undefined,
+      { width: 600, height: 800 },
+    );
+    const sidebar = page.locator(".sidebar");
+    await page.locator(".chat.narrow").waitFor({ timeout: 15_000 });
+    expect(await sidebar.count()).toBe(0);
+    expect(await page.getByRole("button", { name: "Capabilities", exact: true }).count()).toBe(0);
+    await page.getByRole("button", { name: "Toggle sidebar" }).click();
+    await sidebar.waitFor();
+    await page.getByTestId("scrim").click({ position: { x: 580, y: 400 } });
+    await sidebar.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Toggle sidebar" }).click();
+    await sidebar.getByRole("button", { name: "First talk", exact: true }).click();
+    await sidebar.waitFor({ state: "detached" });
+    expect(await page.locator("header h1").innerText()).toBe("First talk");
+
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await sidebar.waitFor();
+    expect(await page.getByRole("button", { name: "Capabilities", exact: true }).count()).toBe(2);
+    await page.close();
+  }, 30_000);
+});
