@@ -40,16 +40,7 @@ class TimedOllama extends FakeOllama {
   }
 }
 
-const ANSWERS = {
-  conversations_list: [],
-  memory_read: {},
-  get_system_info: { ramGB: 12, ollamaPorts: [11434] },
-  check_ollama_warning: "",
-  imessage_set_active: null,
-  conversations_save: "saved",
-  training_log_interaction: null,
-  append_daily_memory: "Logged to today.md",
-};
+const { WINDOW_ANSWERS: ANSWERS } = await loader.ssrLoadModule("/tests/support/window-answers.ts");
 
 // In the page: wait for the first text in `selector`'s newest match past `before`, stamp it in the
 // next frame, then pair it with the newest /api/chat responseStart once that entry lands.

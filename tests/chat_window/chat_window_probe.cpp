@@ -24,45 +24,13 @@
 #include "shell/tray.hpp"
 #include "shell/ui_assets.hpp"
 #include "stores/conversations.hpp"
+#include "window_script.hpp"
 
 using namespace quor;
 using shell::GtkShell;
+using namespace quor::testkit::window_script;
 
 namespace {
-
-GtkShell* g_shell = nullptr;
-
-void result(const std::string& name, const json& value) {
-  std::cout << "RESULT " << name << " " << value.dump() << std::endl;
-}
-
-// Steps run one after another on the main thread; each calls `next` when done.
-using Step = std::function<void(std::function<void()> next)>;
-std::vector<Step> g_steps;
-std::size_t g_step = 0;
-
-void run_next() {
-  if (g_step >= g_steps.size()) return;
-  Step step = g_steps[g_step++];
-  step([] { g_shell->post_main(run_next); });
-}
-
-// The body runs as an async function in the page; its value (JSON) is the step's result.
-Step js(const std::string& name, const std::string& body) {
-  return [name, body](std::function<void()> next) {
-    g_shell->evaluate_script(body, [name, next](core::Result<std::string> value) {
-      result(name, value ? json::parse(*value, nullptr, false) : json("error: " + value.error()));
-      next();
-    });
-  };
-}
-
-Step native(std::function<void()> work) {
-  return [work](std::function<void()> next) {
-    work();
-    next();
-  };
-}
 
 // Page helpers shared by the scripts: polling with a bound, and the chat's visible state.
 const std::string kHelpers = R"JS(
@@ -178,35 +146,11 @@ int main(int argc, char** argv) {
   core::StateRegistry states;
   app::Dispatcher dispatcher(app::command_table(), states, core::Runtime::global());
 
-  GtkShell::Options options;
-  options.assets = &shell::ui_assets();
-  bool started = false;
-  options.on_page_loaded = [&started] {
-    if (started) return;
-    started = true;
-    g_shell->post_main(run_next);
-  };
-  GtkShell gtk_shell(states, options);
-  g_shell = &gtk_shell;
-  dispatcher.set_app(&gtk_shell.app_handle());
-
-  auto setup = [&](shell::SetupContext& context) -> core::Status {
-    if (auto tray = shell::build_tray(context.app, "com.varnikodusel.quor"); !tray) return tray;
+  run_window(states, dispatcher, &shell::ui_assets(), [&mode](shell::SetupContext&) {
     // The set-up hook opens the stores a second time, as the application's own does.
     if (auto r = stores::conversations_init(); !r) std::cerr << "[Quor] Conversations init (setup): " << r.error() << std::endl;
     if (auto r = autonomous::autonomous_init(); !r) std::cerr << "[Quor] Autonomous init (setup): " << r.error() << std::endl;
-    if (context.main_window) context.main_window->focus();
     if (mode == "send") send_steps();
     if (mode == "reload") reload_steps();
-    return {};
-  };
-  auto status = gtk_shell.run(setup, [&dispatcher](shell::Call call) { return dispatcher.dispatch(std::move(call)); });
-  if (!status) {
-    std::cerr << "error while running Quor: " << status.error() << std::endl;
-    return 101;
-  }
-  result("exit", *status);
-  std::cout.flush();
-  std::fflush(stderr);
-  std::_Exit(*status);
+  });
 }

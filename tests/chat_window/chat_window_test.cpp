@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "testkit.hpp"
+#include "window_run.hpp"
 
 namespace {
 
@@ -82,13 +83,6 @@ HttpReply answer_inference(const HttpRequestSeen& request) {
   return reply;
 }
 
-struct ProbeRun {
-  int exit_code = -1;
-  std::map<std::string, json> results;
-  std::string output;
-  double seconds = 0;
-};
-
 class ChatWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,39 +103,9 @@ class ChatWindowTest : public ::testing::Test {
     }
   }
 
-  ProbeRun probe(const std::string& mode) {
-    std::vector<std::string> argv{"xvfb-run", "-a", "-s", "-screen 0 1600x1200x24"};
-    if (core::program_on_path("dbus-run-session")) argv.insert(argv.end(), {"dbus-run-session", "--"});
-    argv.insert(argv.end(), {QUOR_CHAT_WINDOW_PROBE, mode});
-    core::ProcessSpec spec;
-    spec.argv = argv;
-    spec.timeout = std::chrono::seconds(90);
-    const char* path = std::getenv("PATH");
-    spec.env["PATH"] = (dir_.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
-    spec.env["HOME"] = home().string();
-    spec.env["XDG_RUNTIME_DIR"] = home().string();
-    spec.env["NO_AT_BRIDGE"] = "1";
-    spec.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
-    // The page talks to the fake server on localhost: no proxy may stand in between.
-    spec.env["no_proxy"] = spec.env["NO_PROXY"] = "localhost,127.0.0.1,::1";
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) spec.env[name] = "";
-    ProbeRun run;
-    auto started = std::chrono::steady_clock::now();
-    auto out = core::run_process(spec);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!out) {
-      ADD_FAILURE() << mode << ": " << out.error().message;
-      return run;
-    }
-    run.exit_code = out->exit_code;
-    run.output = out->stdout_raw + out->stderr_raw;
-    std::istringstream lines(out->stdout_raw);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (!line.starts_with("RESULT ")) continue;
-      auto space = line.find(' ', 7);
-      run.results[line.substr(7, space - 7)] = json::parse(line.substr(space + 1), nullptr, false);
-    }
+  testkit::WindowRun probe(const std::string& mode) {
+    auto run = testkit::run_window_probe(QUOR_CHAT_WINDOW_PROBE, mode, dir_.path() / "bin", home());
+    if (!run.error.empty()) ADD_FAILURE() << mode << ": " << run.error;
     return run;
   }
 

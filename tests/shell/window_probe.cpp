@@ -19,6 +19,7 @@
 #include "shell/gtk_shell.hpp"
 
 #include "shell/ui_assets.hpp"
+#include "window_script.hpp"
 
 namespace quor::shell {
 const AssetTable& test_assets();
@@ -26,75 +27,11 @@ const AssetTable& test_assets();
 
 using namespace quor;
 using shell::GtkShell;
+using namespace quor::testkit::window_script;
 
 namespace {
 
-GtkShell* g_shell = nullptr;
 std::atomic<int> g_echo_calls{0};
-
-void result(const std::string& name, const json& value) {
-  std::cout << "RESULT " << name << " " << value.dump() << std::endl;
-}
-
-// Steps run one after another on the main thread; each calls `next` when done.
-using Step = std::function<void(std::function<void()> next)>;
-std::vector<Step> g_steps;
-std::size_t g_step = 0;
-
-void run_next() {
-  if (g_step >= g_steps.size()) return;
-  Step step = g_steps[g_step++];
-  step([] { g_shell->post_main(run_next); });
-}
-
-Step js(const std::string& name, const std::string& body) {
-  return [name, body](std::function<void()> next) {
-    g_shell->evaluate_script(body, [name, next](core::Result<std::string> value) {
-      result(name, value ? json::parse(*value, nullptr, false) : json("error: " + value.error()));
-      next();
-    });
-  };
-}
-
-Step wait_ms(int ms) {
-  return [ms](std::function<void()> next) {
-    auto* boxed = new std::function<void()>(next);
-    g_timeout_add(ms, [](gpointer data) -> gboolean {
-      std::unique_ptr<std::function<void()>> cb(static_cast<std::function<void()>*>(data));
-      (*cb)();
-      return G_SOURCE_REMOVE;
-    }, boxed);
-  };
-}
-
-// Polls `check` every 50 ms for up to `limit_ms`, then reports whether it became true.
-Step wait_for(const std::string& name, std::function<bool()> check, int limit_ms = 5000) {
-  return [name, check, limit_ms](std::function<void()> next) {
-    struct Poll {
-      std::string name;
-      std::function<bool()> check;
-      std::function<void()> next;
-      int left;
-    };
-    auto* poll = new Poll{name, check, next, limit_ms / 50};
-    g_timeout_add(50, [](gpointer data) -> gboolean {
-      auto* p = static_cast<Poll*>(data);
-      bool ok = p->check();
-      if (!ok && --p->left > 0) return G_SOURCE_CONTINUE;
-      result(p->name, ok);
-      p->next();
-      delete p;
-      return G_SOURCE_REMOVE;
-    }, poll);
-  };
-}
-
-Step native(std::function<void()> work) {
-  return [work](std::function<void()> next) {
-    work();
-    next();
-  };
-}
 
 std::vector<core::CommandRow> test_rows() {
   std::vector<core::CommandRow> rows;
@@ -245,32 +182,10 @@ int main(int argc, char** argv) {
   core::StateRegistry states;
   app::Dispatcher dispatcher(test_rows(), states, core::Runtime::global());
 
-  GtkShell::Options options;
-  options.assets = mode == "app" ? &shell::ui_assets() : &table;
-  bool started = false;
-  options.on_page_loaded = [&started] {
-    if (started) return;
-    started = true;
-    g_shell->post_main(run_next);
-  };
-  GtkShell gtk_shell(states, options);
-  g_shell = &gtk_shell;
-  dispatcher.set_app(&gtk_shell.app_handle());
-
-  auto setup = [&](shell::SetupContext& context) -> core::Status {
-    if (auto tray = shell::build_tray(context.app, "com.varnikodusel.quor"); !tray) return tray;
-    if (context.main_window) context.main_window->focus();
-    if (mode == "bridge") bridge_steps(gtk_shell);
-    if (mode == "window") window_steps(gtk_shell);
-    if (mode == "app") app_steps(gtk_shell);
-    return {};
-  };
-  auto status = gtk_shell.run(setup, [&dispatcher](shell::Call call) { return dispatcher.dispatch(std::move(call)); });
-  if (!status) {
-    std::cerr << "error while running Quor: " << status.error() << std::endl;
-    return 101;
-  }
-  result("exit", *status);
-  std::cout.flush();
-  std::_Exit(*status);
+  const shell::AssetTable* shown = mode == "app" ? &shell::ui_assets() : &table;
+  run_window(states, dispatcher, shown, [&mode](shell::SetupContext&) {
+    if (mode == "bridge") bridge_steps(*g_shell);
+    if (mode == "window") window_steps(*g_shell);
+    if (mode == "app") app_steps(*g_shell);
+  });
 }

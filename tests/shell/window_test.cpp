@@ -9,17 +9,12 @@
 
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "window_run.hpp"
 
 namespace {
 
 using namespace quor;
 namespace fs = std::filesystem;
-
-struct ProbeRun {
-  int exit_code = -1;
-  std::map<std::string, json> results;
-  std::string output;
-};
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -41,36 +36,9 @@ class WindowTest : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
 
-  ProbeRun probe(const std::string& mode) {
-    std::vector<std::string> argv{"xvfb-run", "-a", "-s", "-screen 0 1600x1200x24"};
-    if (core::program_on_path("dbus-run-session")) {
-      argv.insert(argv.end(), {"dbus-run-session", "--"});
-    }
-    argv.insert(argv.end(), {QUOR_WINDOW_PROBE, mode});
-    core::ProcessSpec spec;
-    spec.argv = argv;
-    spec.timeout = std::chrono::seconds(90);
-    const char* path = std::getenv("PATH");
-    spec.env["PATH"] = (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
-    spec.env["HOME"] = (dir_ / "home").string();
-    spec.env["XDG_RUNTIME_DIR"] = (dir_ / "home").string();
-    spec.env["NO_AT_BRIDGE"] = "1";
-    spec.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
-    ProbeRun run;
-    auto out = core::run_process(spec);
-    if (!out) {
-      ADD_FAILURE() << out.error().message;
-      return run;
-    }
-    run.exit_code = out->exit_code;
-    run.output = out->stdout_raw + out->stderr_raw;
-    std::istringstream lines(out->stdout_raw);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (!line.starts_with("RESULT ")) continue;
-      auto space = line.find(' ', 7);
-      run.results[line.substr(7, space - 7)] = json::parse(line.substr(space + 1), nullptr, false);
-    }
+  testkit::WindowRun probe(const std::string& mode) {
+    auto run = testkit::run_window_probe(QUOR_WINDOW_PROBE, mode, dir_ / "bin", dir_ / "home");
+    if (!run.error.empty()) ADD_FAILURE() << run.error;
     return run;
   }
 

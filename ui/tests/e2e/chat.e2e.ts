@@ -1,60 +1,18 @@
 // The window's road of one message, in Chromium: the built page with the fake bridge, the local
 // model client against the fake inference server.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { BrowserContext, Page } from "playwright-core";
-import { buildPages, launch, servePages } from "./browser";
-import { installFakeBridge } from "../support/fake-bridge.js";
-import { FakeOllama } from "../support/fake-ollama";
+import { describe, expect, it } from "vitest";
+import { gate } from "../support/fake-ollama";
+import { callsOf, openWindowPage, screenTests } from "./window";
 
-let browser: { context: BrowserContext; close: () => Promise<void> };
-let pages: { dir: string; remove: () => void };
-let site: { url: string; stop: () => Promise<void> };
-let ollama: FakeOllama;
+const screen = screenTests();
 
-beforeAll(async () => {
-  ollama = await new FakeOllama().start();
-  pages = await buildPages({});
-  site = await servePages(pages.dir);
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await site?.stop();
-  pages?.remove();
-  await ollama?.stop();
-});
-
-const ANSWERS = {
-  conversations_list: [],
-  memory_read: {},
-  get_system_info: { ramGB: 12, ollamaPorts: [11434] },
-  check_ollama_warning: "",
-  imessage_set_active: null,
-  conversations_save: "saved",
-  training_log_interaction: null,
-  append_daily_memory: "Logged to today.md",
-};
-
-async function openPage(ollamaUrl: string): Promise<Page> {
-  const page = await browser.context.newPage();
-  await page.addInitScript((url) => {
-    (window as unknown as Record<string, unknown>).__QUOR_OLLAMA_URL__ = url;
-  }, ollamaUrl);
-  await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify({ answers: ANSWERS })});`);
-  await page.goto(site.url + "/");
-  return page;
-}
-
-type Call = { name: string; args: Record<string, unknown> };
-const callsOf = (page: Page, name: string) =>
-  page.evaluate((n) => (window as unknown as { __fakeBridge__: { callsOf(n: string): Call[] } }).__fakeBridge__.callsOf(n), name);
+const line = (content: string, done = false) => ({ message: { role: "assistant", content }, done });
 
 describe("chat in the window", () => {
   it("typing hi and Enter streams one local answer and saves, logs and notes it", async () => {
-    ollama.requests.length = 0;
-    ollama.chatTokens = ["Hel", "lo"];
-    const page = await openPage(ollama.url);
+    screen.ollama.requests.length = 0;
+    screen.ollama.chatTokens = ["Hel", "lo"];
+    const page = await openWindowPage(screen);
     const input = page.getByLabel("Message Quor");
     await input.fill("hi");
     await input.press("Enter");
@@ -63,7 +21,7 @@ describe("chat in the window", () => {
     await bubble.locator(".md").getByText("Hello").waitFor();
     expect(await bubble.locator(".md").innerText()).toBe("Hello");
 
-    const chats = ollama.requestsTo("/api/chat");
+    const chats = screen.ollama.requestsTo("/api/chat");
     expect(chats).toHaveLength(1);
     const body = chats[0].body as { model: string; keep_alive: number; options: unknown; messages: { role: string; content: string }[] };
     expect(body.model).toBe("gemma4:e4b");
@@ -89,7 +47,7 @@ describe("chat in the window", () => {
   }, 30_000);
 
   it("with the inference server down the answer is the connection error", async () => {
-    const page = await openPage("http://127.0.0.1:9");
+    const page = await openWindowPage(screen, { ollamaUrl: "http://127.0.0.1:9" });
     const input = page.getByLabel("Message Quor");
     await input.fill("hi");
     await input.press("Enter");
@@ -97,4 +55,37 @@ describe("chat in the window", () => {
     await bubble.getByText(/^Connection error: .+\. Is Ollama running\?$/).waitFor({ timeout: 15_000 });
     await page.close();
   }, 30_000);
+
+  it("shows its first token at once, then the rest, rendered as Markdown of the whole text", async () => {
+    // Many tokens in one burst after the first, with a link whose definition comes last: only a
+    // parse of the whole text resolves it.
+    const rest = ["**Bold** start", " and [the docs][1].\n\n", "| a | b |\n|---|---|\n| 1 | 2 |\n\n"];
+    for (let i = 0; i < 60; i++) rest.push(`word${i} `);
+    rest.push("\n\n[1]: https://example.com/docs\n");
+    const open = gate();
+    screen.ollama.script("/api/chat", {
+      lines: [line("Intro\n\n"), ...rest.map((t) => line(t)), line("", true)],
+      gate: open.promise,
+      gateAfter: 1,
+    });
+    const page = await openWindowPage(screen);
+    const input = page.getByLabel("Message Quor");
+    await input.fill("explain");
+    await input.press("Enter");
+
+    const md = page.locator('[data-role="assistant"] .md').last();
+    await md.getByText("Intro").waitFor({ timeout: 15_000 });
+    expect(await md.innerText()).toBe("Intro");
+
+    open.open();
+    await page.getByLabel("Stop generating response").waitFor({ state: "detached", timeout: 15_000 });
+    const link = md.locator('a[href="https://example.com/docs"]');
+    await link.waitFor({ timeout: 5_000 });
+    expect(await link.innerText()).toBe("the docs");
+    expect(await md.locator("strong").innerText()).toBe("Bold");
+    expect(await md.locator("td").allInnerTexts()).toEqual(["1", "2"]);
+    expect(await md.innerText()).toContain("word59");
+    expect(await md.innerText()).not.toContain("[1]:");
+    await page.close();
+  });
 });

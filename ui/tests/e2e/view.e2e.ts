@@ -1,70 +1,26 @@
 // The conversation view's controls in Chromium, on the built page with the fake bridge and the
 // fake inference server: the model menu, the banners, voice input and the narrow window.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { BrowserContext, Page } from "playwright-core";
-import { buildPages, launch, servePages } from "./browser";
-import { installFakeBridge } from "../support/fake-bridge.js";
-import { FakeOllama } from "../support/fake-ollama";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { openWindowPage, screenTests } from "./window";
 
-let browser: { context: BrowserContext; close: () => Promise<void> };
-let pages: { dir: string; remove: () => void };
-let site: { url: string; stop: () => Promise<void> };
-let ollama: FakeOllama;
-
-beforeAll(async () => {
-  ollama = await new FakeOllama().start();
-  pages = await buildPages({});
-  site = await servePages(pages.dir);
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await site?.stop();
-  pages?.remove();
-  await ollama?.stop();
-});
-
-const answers = (ramGB: number, extra: Record<string, unknown> = {}) => ({
-  conversations_list: [],
-  memory_read: {},
-  get_system_info: { ramGB, ollamaPorts: [11434] },
-  check_ollama_warning: "",
-  imessage_set_active: null,
-  conversations_save: "saved",
-  training_log_interaction: null,
-  append_daily_memory: "Logged to today.md",
-  background_peek_briefing: [],
-  ...extra,
-});
+const screen = screenTests();
 
 type Control = {
   callsOf(n: string): { name: string; args: Record<string, unknown> }[];
   emit(e: string, p: unknown): void;
   handle(n: string, fn: () => unknown): void;
+  listenerCount(e: string): number;
 };
-
-async function openPage(config: { answers: Record<string, unknown>; failures?: Record<string, string> }, init?: () => void, viewport?: { width: number; height: number }): Promise<Page> {
-  const page = await browser.context.newPage();
-  if (viewport) await page.setViewportSize(viewport);
-  await page.addInitScript((url) => {
-    (window as unknown as Record<string, unknown>).__QUOR_OLLAMA_URL__ = url;
-  }, ollama.url);
-  await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify(config)});`);
-  if (init) await page.addInitScript(init);
-  await page.goto(site.url + "/");
-  return page;
-}
-
 const calls = (page: Page, name: string) =>
   page.evaluate((n) => (window as unknown as { __fakeBridge__: Control }).__fakeBridge__.callsOf(n).length, name);
 
 describe("conversation view", () => {
   it("model menu: power needs 16 GB, a chosen tier is stored and used, other models are offered", async () => {
-    ollama.requests.length = 0;
-    ollama.models = [{ name: "gemma4:e4b" }, { name: "gemma4:e2b" }, { name: "qwen3:8b" }];
-    ollama.chatTokens = ["ok"];
-    const page = await openPage({ answers: answers(8) });
+    screen.ollama.requests.length = 0;
+    screen.ollama.models = [{ name: "gemma4:e4b" }, { name: "gemma4:e2b" }, { name: "qwen3:8b" }];
+    screen.ollama.chatTokens = ["ok"];
+    const page = await openWindowPage(screen, { answers: { get_system_info: { ramGB: 8, ollamaPorts: [11434] } } });
     const status = page.locator(".model-status > button");
     await status.getByText("Gemma 4", { exact: true }).waitFor({ timeout: 15_000 });
     await status.click();
@@ -84,7 +40,7 @@ describe("conversation view", () => {
     await input.fill("hi");
     await input.press("Enter");
     await page.locator('[data-role="assistant"]').getByText("Processed locally").waitFor({ timeout: 15_000 });
-    const sends = ollama.requestsTo("/api/chat").filter((r) => (r.body as { stream?: boolean }).stream !== false);
+    const sends = screen.ollama.requestsTo("/api/chat").filter((r) => (r.body as { stream?: boolean }).stream !== false);
     expect(sends.map((r) => (r.body as { model: string }).model)).toEqual(["gemma4:e2b"]);
 
     // A reload keeps the choice; a custom model replaces it.
@@ -93,13 +49,13 @@ describe("conversation view", () => {
     await status.click();
     await menu.getByRole("menuitemradio", { name: "qwen3:8b" }).click();
     await status.getByText("qwen3:8b").waitFor();
-    ollama.models = [{ name: "gemma4:e4b" }];
+    screen.ollama.models = [{ name: "gemma4:e4b" }];
     await page.evaluate(() => localStorage.clear());
     await page.close();
   }, 45_000);
 
   it("update banner installs once per click, returns after a failure; warning and local failure banners", async () => {
-    const page = await openPage({ answers: answers(32, { check_ollama_warning: "0.21.0" }) });
+    const page = await openWindowPage(screen, { answers: { check_ollama_warning: "0.21.0" } });
     await page.getByText("Ollama 0.21.0 has a Metal bug on M5. Fix:").waitFor({ timeout: 15_000 });
     expect(await page.locator(".version-warning code").innerText()).toBe("brew pin ollama");
     await page.locator(".version-warning").getByRole("button", { name: "Dismiss" }).click();
@@ -138,7 +94,8 @@ describe("conversation view", () => {
   }, 45_000);
 
   it("voice input fills the input with final and interim text and reports a denied microphone", async () => {
-    const page = await openPage({ answers: answers(32) }, () => {
+    const page = await openWindowPage(screen, {
+      init: () => {
       type Handler = ((e: unknown) => void) | null;
       class FakeRecognition {
         continuous = false;
@@ -158,6 +115,7 @@ describe("conversation view", () => {
       }
       (window as unknown as Record<string, unknown>).SpeechRecognition = FakeRecognition;
       (window as unknown as Record<string, unknown>).webkitSpeechRecognition = FakeRecognition;
+      },
     });
     const mic = page.getByRole("button", { name: "Voice input" });
     await mic.click();
@@ -188,12 +146,12 @@ describe("conversation view", () => {
       { id: "b", title: "Second talk", createdAt: "2026-12-02T10:00:00Z" },
       { id: "a", title: "First talk", createdAt: "2026-12-01T10:00:00Z" },
     ];
-    const page = await openPage(
-      // A conversation whose record cannot be read is still listed, without messages.
-      { answers: answers(32, { conversations_list: stored }), failures: { conversations_get: "Query error: busy" } },
-      undefined,
-      { width: 600, height: 800 },
-    );
+    // A conversation whose record cannot be read is still listed, without messages.
+    const page = await openWindowPage(screen, {
+      answers: { conversations_list: stored },
+      failures: { conversations_get: "Query error: busy" },
+      viewport: { width: 600, height: 800 },
+    });
     const sidebar = page.locator(".sidebar");
     await page.locator(".chat.narrow").waitFor({ timeout: 15_000 });
     expect(await sidebar.count()).toBe(0);

@@ -1,0 +1,60 @@
+// One screen-test file's set-up: the fake inference server, the built pages served over HTTP and
+// Chromium, started before the file's tests and stopped after them; and the start page opened as
+// inside the window (the fake bridge installed before the page's own scripts).
+import { afterAll, beforeAll } from "vitest";
+import type { BrowserContext, Page } from "playwright-core";
+import { buildPages, launch, servePages } from "./browser";
+import { installFakeBridge } from "../support/fake-bridge.js";
+import { FakeOllama } from "../support/fake-ollama";
+import { WINDOW_ANSWERS } from "../support/window-answers";
+
+export interface Screen {
+  browser: { context: BrowserContext; close: () => Promise<void> };
+  site: { url: string; stop: () => Promise<void> };
+  ollama: FakeOllama;
+}
+
+export function screenTests(): Screen {
+  const screen = {} as Screen;
+  let pages: { dir: string; remove: () => void } | undefined;
+  beforeAll(async () => {
+    screen.ollama = await new FakeOllama().start();
+    pages = await buildPages({});
+    screen.site = await servePages(pages.dir);
+    screen.browser = await launch();
+  });
+  afterAll(async () => {
+    await screen.browser?.close();
+    await screen.site?.stop();
+    pages?.remove();
+    await screen.ollama?.stop();
+  });
+  return screen;
+}
+
+export interface WindowPageOptions {
+  answers?: Record<string, unknown>; // on top of WINDOW_ANSWERS
+  failures?: Record<string, string>;
+  ollamaUrl?: string; // the fake server's by default
+  init?: () => void; // run in the page before its scripts
+  viewport?: { width: number; height: number };
+}
+
+export async function openWindowPage(screen: Screen, options: WindowPageOptions = {}): Promise<Page> {
+  const page = await screen.browser.context.newPage();
+  if (options.viewport) await page.setViewportSize(options.viewport);
+  await page.addInitScript((url) => {
+    (window as unknown as Record<string, unknown>).__QUOR_OLLAMA_URL__ = url;
+  }, options.ollamaUrl ?? screen.ollama.url);
+  const config = { answers: { ...WINDOW_ANSWERS, ...options.answers }, failures: options.failures ?? {} };
+  await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify(config)});`);
+  if (options.init) await page.addInitScript(options.init);
+  await page.goto(screen.site.url + "/");
+  return page;
+}
+
+type Call = { name: string; args: Record<string, unknown> };
+
+// The calls the page made of one command, through the fake bridge.
+export const callsOf = (page: Page, name: string): Promise<Call[]> =>
+  page.evaluate((n) => (window as unknown as { __fakeBridge__: { callsOf(n: string): Call[] } }).__fakeBridge__.callsOf(n), name);
