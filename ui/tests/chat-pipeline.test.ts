@@ -306,6 +306,26 @@ describe("conversation store", () => {
     expect(JSON.parse(args.messages as string)).toEqual([{ id: "m", role: "user", content: "hi", timestamp: "2026-02-03T04:05:06.000Z" }]);
   });
 
+  it("leaves out damaged message records and reads a content that is not text as empty", async () => {
+    const storage = browserPage();
+    const messages = [
+      { id: "u", role: "user", content: "hi", timestamp: "2026-01-01T00:00:00Z" },
+      { id: "a", role: "assistant", content: { text: "odd" }, model: "local" },
+      { role: "assistant", content: "no id" },
+      { id: "x", role: "tool", content: "unknown role" },
+      null,
+      "text",
+    ];
+    storage.setItem("quor_conversations", JSON.stringify([{ id: "c", title: "T", messages, createdAt: "2026-01-01T00:00:00Z" }]));
+    const [c] = await loadConversations();
+    expect(c.messages.map((m) => [m.role, m.content])).toEqual([
+      ["user", "hi"],
+      ["assistant", ""],
+      ["assistant", "no id"],
+    ]);
+    expect(c.messages[2].id).toMatch(/[0-9a-f-]{36}/);
+  });
+
   it("outside the window uses local storage only", async () => {
     const storage = browserPage();
     storage.setItem("quor_conversations", "{broken");

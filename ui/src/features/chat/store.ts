@@ -2,7 +2,7 @@
 // command fails, the page's own list under quor_conversations holds them instead.
 import { callCommand, errorText, isShell } from "../../lib/bridge";
 import { STORAGE_KEYS, readText, writeJson } from "../../lib/storage";
-import type { Conversation, Message } from "./types";
+import { newId, type Conversation, type Message } from "./types";
 
 interface StoredMessage extends Omit<Message, "timestamp"> {
   timestamp: string;
@@ -19,11 +19,21 @@ function toDate(value: unknown): Date {
   return Number.isNaN(date.getTime()) ? new Date() : date;
 }
 
+const ROLES = new Set(["user", "assistant", "system"]);
+
+// Stored messages come back as they were written, but a record damaged on disk or written by
+// another version must not break the view: one without a known role is left out, and a content
+// that is not text reads as empty.
 function reviveMessages(value: unknown): Message[] {
   if (!Array.isArray(value)) return [];
   return value
-    .filter((m): m is Record<string, unknown> => !!m && typeof m === "object")
-    .map((m) => ({ ...(m as unknown as Message), timestamp: toDate(m.timestamp) }));
+    .filter((m): m is Record<string, unknown> => !!m && typeof m === "object" && ROLES.has(m.role as string))
+    .map((m) => ({
+      ...(m as unknown as Message),
+      id: typeof m.id === "string" && m.id ? m.id : newId(),
+      content: typeof m.content === "string" ? m.content : "",
+      timestamp: toDate(m.timestamp),
+    }));
 }
 
 // The stored text of a conversation's messages; anything but a JSON list reads as no messages.
