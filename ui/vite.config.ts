@@ -22,5 +22,5 @@ export default defineConfig({
     },
   },
   server: { port: 3000, strictPort: true },
-  test: { environment: "node", include: ["tests/**/*.test.ts"] },
+  test: { environment: "node", include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"] },
 });

@@ -1,0 +1,85 @@
+// @vitest-environment happy-dom
+// A drawing error stops at its boundary: the page-wide one offers to draw everything again, a
+// feature's one replaces only the feature and the rest of the window keeps working.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FeatureBoundary, PageBoundary } from "../src/features/chat/boundaries";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let broken = true;
+function Fragile({ message }: { message: string }) {
+  if (broken) throw new Error(message);
+  return <p>drawn</p>;
+}
+
+let root: Root;
+let host: HTMLElement;
+let logged: ReturnType<typeof vi.spyOn>;
+
+beforeEach(() => {
+  broken = true;
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+  logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  logged.mockRestore();
+});
+
+const button = (text: string) => Array.from(host.querySelectorAll("button")).find((b) => b.textContent === text)!;
+
+describe("boundaries", () => {
+  it("the page boundary shows the error and draws the page again on Try again", () => {
+    act(() =>
+      root.render(
+        <PageBoundary>
+          <Fragile message="bad record" />
+        </PageBoundary>,
+      ),
+    );
+    expect(host.querySelector("h2")?.textContent).toBe("Something went wrong");
+    expect(host.textContent).toContain("bad record");
+    expect(logged.mock.calls.some((call) => call[0] === "[Quor] Error caught by boundary:")).toBe(true);
+
+    broken = false;
+    act(() => button("Try again").click());
+    expect(host.textContent).toBe("drawn");
+  });
+
+  it("an error without a message gets the general text", () => {
+    act(() =>
+      root.render(
+        <PageBoundary>
+          <Fragile message="" />
+        </PageBoundary>,
+      ),
+    );
+    expect(host.textContent).toContain("An unexpected error occurred");
+  });
+
+  it("a feature boundary replaces only its feature and retries it", () => {
+    act(() =>
+      root.render(
+        <div>
+          <span id="rest">conversation</span>
+          <FeatureBoundary name="Canvas">
+            <Fragile message="frame failed" />
+          </FeatureBoundary>
+        </div>,
+      ),
+    );
+    expect(host.querySelector("#rest")?.textContent).toBe("conversation");
+    expect(host.textContent).toContain("Canvas unavailable");
+    expect(logged.mock.calls.some((call) => call[0] === "[Quor Canvas] Crashed:" && call[1] === "frame failed")).toBe(true);
+
+    broken = false;
+    act(() => button("Retry").click());
+    expect(host.textContent).toBe("conversationdrawn");
+  });
+});
