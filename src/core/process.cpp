@@ -226,6 +226,30 @@ tl::unexpected<ProcessError> spawn_error(int rc) {
   return error(ProcessErrorKind::SpawnFailed, os_message(rc));
 }
 
+// Starts the prepared program in its own process group with the given standard streams (no
+// `in_fd`: /dev/null) and nothing else open. A working folder that cannot be entered is told
+// apart from a program that cannot be found.
+tl::expected<pid_t, ProcessError> spawn_child(Prepared& prepared, int in_fd, int out_fd, int err_fd,
+                                              const std::optional<std::string>& cwd) {
+  SpawnAttr sa;
+  if (in_fd >= 0)
+    posix_spawn_file_actions_adddup2(&sa.actions, in_fd, STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&sa.actions, out_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&sa.actions, err_fd, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
+  if (cwd) posix_spawn_file_actions_addchdir_np(&sa.actions, cwd->c_str());
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, prepared.program.c_str(), &sa.actions, &sa.attr, prepared.argv.data(), prepared.env.get());
+  if (rc != 0) {
+    if (rc == ENOENT && cwd) return error(ProcessErrorKind::SpawnFailed, "cannot enter " + *cwd + ": " + os_message(rc));
+    return spawn_error(rc);
+  }
+  return pid;
+}
+
 void fill_status(int status, ProcessOutput& out) {
   if (WIFEXITED(status)) {
     out.exit_code = WEXITSTATUS(status);
@@ -314,23 +338,9 @@ tl::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec) {
     ::fcntl(in_w.get(), F_SETFL, flags | O_NONBLOCK);
   }
 
-  SpawnAttr sa;
-  if (feed)
-    posix_spawn_file_actions_adddup2(&sa.actions, in_r.get(), STDIN_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&sa.actions, out_w.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&sa.actions, err_w.get(), STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd->c_str());
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, prepared->program.c_str(), &sa.actions, &sa.attr, prepared->argv.data(),
-                         prepared->env.get());
-  if (rc != 0) {
-    if (rc == ENOENT && spec.cwd) return error(ProcessErrorKind::SpawnFailed, "cannot enter " + *spec.cwd + ": " + os_message(rc));
-    return spawn_error(rc);
-  }
+  auto spawned = spawn_child(*prepared, feed ? in_r.get() : -1, out_w.get(), err_w.get(), spec.cwd);
+  if (!spawned) return tl::unexpected(spawned.error());
+  pid_t pid = *spawned;
   out_w.reset();
   err_w.reset();
   in_r.reset();
@@ -476,20 +486,9 @@ tl::expected<int, ProcessError> spawn_detached(const DetachedSpec& spec) {
   auto err_fd = open_log(spec.stderr_path);
   if (!err_fd) return tl::unexpected(err_fd.error());
 
-  SpawnAttr sa;
-  posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&sa.actions, out_fd->get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&sa.actions, err_fd->get(), STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd->c_str());
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, prepared->program.c_str(), &sa.actions, &sa.attr, prepared->argv.data(),
-                         prepared->env.get());
-  if (rc != 0) {
-    if (rc == ENOENT && spec.cwd) return error(ProcessErrorKind::SpawnFailed, "cannot enter " + *spec.cwd + ": " + os_message(rc));
-    return spawn_error(rc);
-  }
+  auto spawned = spawn_child(*prepared, -1, out_fd->get(), err_fd->get(), spec.cwd);
+  if (!spawned) return tl::unexpected(spawned.error());
+  pid_t pid = *spawned;
   if (!start_reaper(pid)) {
     // Without a thread to wait, a plain thread of our own must do; the child is running already.
     try {

@@ -19,8 +19,9 @@
 
 namespace {
 
-int run_headless(quor::core::StateRegistry& states, quor::app::Dispatcher& dispatcher) {
-  quor::shell::HeadlessShell shell(states);
+// Runs either shell over the dispatcher until the program ends; its exit status is the answer.
+template <typename Shell>
+int run_shell(Shell& shell, quor::app::Dispatcher& dispatcher) {
   dispatcher.set_app(&shell.app_handle());
   auto status = shell.run(quor::app::app_setup,
                           [&dispatcher](quor::shell::Call call) { return dispatcher.dispatch(std::move(call)); });
@@ -31,19 +32,17 @@ int run_headless(quor::core::StateRegistry& states, quor::app::Dispatcher& dispa
   return *status;
 }
 
+int run_headless(quor::core::StateRegistry& states, quor::app::Dispatcher& dispatcher) {
+  quor::shell::HeadlessShell shell(states);
+  return run_shell(shell, dispatcher);
+}
+
 int run_window(quor::core::StateRegistry& states, quor::app::Dispatcher& dispatcher, int argc, char** argv) {
   quor::shell::GtkShell::Options options;
   options.assets = &quor::shell::ui_assets();
   options.argv.assign(argv, argv + argc);  // what a restart runs again
   quor::shell::GtkShell shell(states, options);
-  dispatcher.set_app(&shell.app_handle());
-  auto status = shell.run(quor::app::app_setup,
-                          [&dispatcher](quor::shell::Call call) { return dispatcher.dispatch(std::move(call)); });
-  if (!status) {
-    quor::core::log_err("error while running Quor: " + status.error());
-    return 101;
-  }
-  return *status;
+  return run_shell(shell, dispatcher);
 }
 
 }  // namespace

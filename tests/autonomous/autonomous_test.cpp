@@ -29,13 +29,7 @@ class AutonomousQueue : public ::testing::Test {
   fs::path db_path() const { return home_.path() / ".quor" / "autonomous.db"; }
 
   core::CommandResult call(const std::string& name, const json& args = json::object()) {
-    auto it = rows_.find(name);
-    if (it == rows_.end()) {
-      ADD_FAILURE() << "no row " << name;
-      return core::fail("no row");
-    }
-    core::CallContext ctx(args, registry_, nullptr, nullptr);
-    return it->second.body(ctx);
+    return testkit::call_row(rows_, name, args, registry_);
   }
 
   ordered_json ok(const std::string& name, const json& args = json::object()) {

@@ -18,18 +18,7 @@ using testkit::HttpReply;
 using testkit::HttpRequestSeen;
 using testkit::LoopbackHttpServer;
 
-// A loopback port with nothing listening on it.
-unsigned short dead_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+unsigned short dead_port() { return testkit::unused_loopback_port(); }
 
 HttpReply reply_of(int status, std::string body) {
   HttpReply reply;

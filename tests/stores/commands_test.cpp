@@ -22,10 +22,7 @@ class StoresCommands : public StoreTest {
     for (auto& row : stores_commands()) rows_.emplace(row.name, std::move(row));
   }
   core::CommandResult call(const std::string& name, const json& args = json::object()) {
-    auto it = rows_.find(name);
-    if (it == rows_.end()) ADD_FAILURE() << "no row " << name;
-    core::CallContext ctx(args, registry_, nullptr, nullptr);
-    return it->second.body(ctx);
+    return testkit::call_row(rows_, name, args, registry_);
   }
   std::map<std::string, core::CommandRow> rows_;
   core::StateRegistry registry_;

@@ -43,13 +43,7 @@ class TrainingLog : public StoreTest {
   static std::string read(const fs::path& p) { return fs::exists(p) ? testkit::read_file(p) : std::string(); }
 
   core::CommandResult call(const std::string& name, const json& args) {
-    auto it = rows_.find(name);
-    if (it == rows_.end()) {
-      ADD_FAILURE() << "no row " << name;
-      return core::fail("no row");
-    }
-    core::CallContext ctx(args, registry_, nullptr, nullptr);
-    return it->second.body(ctx);
+    return testkit::call_row(rows_, name, args, registry_);
   }
 
   // A correction through its command row, with both console streams captured.

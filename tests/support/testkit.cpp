@@ -1,5 +1,7 @@
 #include "testkit.hpp"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,6 +25,29 @@
 #include <thread>
 
 namespace quor::testkit {
+
+core::CommandResult call_row(const std::map<std::string, core::CommandRow>& rows, const std::string& name, const json& args,
+                             core::StateRegistry& registry) {
+  auto it = rows.find(name);
+  if (it == rows.end()) {
+    ADD_FAILURE() << "no row " << name;
+    return core::fail("no row " + name);
+  }
+  core::CallContext ctx(args, registry, nullptr, nullptr);
+  return it->second.body(ctx);
+}
+
+unsigned short unused_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Files and folders

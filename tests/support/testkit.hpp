@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/command.hpp"
+#include "core/state_registry.hpp"
+
 namespace quor::testkit {
 
 namespace fs = std::filesystem;
@@ -126,6 +129,14 @@ class LoopbackHttpServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Calls the body of the row `name` the way the dispatcher does, without a window or an app; a
+// name with no row fails the test and answers an error.
+core::CommandResult call_row(const std::map<std::string, core::CommandRow>& rows, const std::string& name, const json& args,
+                             core::StateRegistry& registry);
+
+// A loopback port nobody listens on (bound once, then released).
+unsigned short unused_loopback_port();
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
