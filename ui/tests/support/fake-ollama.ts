@@ -1,16 +1,10 @@
 // A fake inference server on 127.0.0.1 and a port of its own choosing. Answers /api/tags,
 // streamed /api/chat, /api/generate, /api/pull and /api/version, CORS pre-flights, and scripted
 // failures; records every request with its body.
-import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
-import type { AddressInfo } from "node:net";
+import type { ServerResponse } from "node:http";
+import { LoopbackServer, type RecordedRequest } from "./loopback-server";
 
-export interface RecordedRequest {
-  method: string;
-  path: string;
-  headers: IncomingMessage["headers"];
-  body: unknown;
-  raw: string;
-}
+export type { RecordedRequest };
 
 // One scripted answer: a status with a body text, a list of NDJSON lines (each string or object)
 // written one by one, or a connection that is dropped.
@@ -20,35 +14,12 @@ export type Scripted =
   | { drop: true }
   | { hang: true }; // never answers: the client's time-out has to end it
 
-export class FakeOllama {
-  readonly requests: RecordedRequest[] = [];
+export class FakeOllama extends LoopbackServer {
   models: { name: string }[] = [{ name: "gemma4:e4b" }];
   chatTokens = ["Hel", "lo", "!"];
   generateText = "generated";
   version = "0.12.0";
   private scripts = new Map<string, Scripted[]>();
-  private server: Server;
-  port = 0;
-
-  constructor() {
-    this.server = createServer((req, res) => this.handle(req, res));
-  }
-
-  async start(): Promise<this> {
-    await new Promise<void>((resolve) => this.server.listen(0, "127.0.0.1", resolve));
-    this.port = (this.server.address() as AddressInfo).port;
-    return this;
-  }
-
-  get url(): string {
-    return `http://127.0.0.1:${this.port}`;
-  }
-
-  async stop(): Promise<void> {
-    this.server.closeAllConnections();
-    await new Promise<void>((resolve) => this.server.close(() => resolve()));
-  }
-
   // The next requests to `path` get these answers, in order; then the default answer again.
   script(path: string, ...answers: Scripted[]): void {
     this.scripts.set(path, [...(this.scripts.get(path) ?? []), ...answers]);
@@ -64,29 +35,15 @@ export class FakeOllama {
     res.setHeader("Access-Control-Allow-Headers", "Content-Type, Authorization");
   }
 
-  private handle(req: IncomingMessage, res: ServerResponse) {
-    const chunks: Buffer[] = [];
-    req.on("data", (c: Buffer) => chunks.push(c));
-    req.on("end", () => {
-      const raw = Buffer.concat(chunks).toString("utf8");
-      let body: unknown = null;
-      try {
-        body = raw ? JSON.parse(raw) : null;
-      } catch {
-        body = raw;
-      }
-      const path = (req.url ?? "/").split("?")[0];
-      this.requests.push({ method: req.method ?? "GET", path, headers: req.headers, body, raw });
-      this.cors(res);
-      if (req.method === "OPTIONS") {
-        res.writeHead(204).end();
-        return;
-      }
-      const queue = this.scripts.get(path);
-      const scripted = queue?.shift();
-      if (scripted) return void this.play(scripted, res);
-      this.answerDefault(path, body, res);
-    });
+  protected answer(request: RecordedRequest, res: ServerResponse) {
+    this.cors(res);
+    if (request.method === "OPTIONS") {
+      res.writeHead(204).end();
+      return;
+    }
+    const scripted = this.scripts.get(request.path)?.shift();
+    if (scripted) return void this.play(scripted, res);
+    this.answerDefault(request.path, request.body, res);
   }
 
   private async play(scripted: Scripted, res: ServerResponse) {
