@@ -10,6 +10,7 @@
 
 #include "fake_ollama.hpp"
 #include "orchestrator/commands.hpp"
+#include "testkit.hpp"
 #include "orchestrator/orchestrator.hpp"
 
 namespace quor::orchestrator {
@@ -72,13 +73,7 @@ std::string plan_json(const std::vector<std::string>& descriptions, const std::s
 class Orchestrate : public ::testing::Test {
  protected:
   core::CommandResult run(const std::string& name, const json& args) {
-    for (auto& row : orchestrator_commands()) {
-      if (row.name != name) continue;
-      core::StateRegistry states;
-      core::CallContext ctx(args, states, nullptr, nullptr);
-      return row.body(ctx);
-    }
-    return core::fail("no row");
+    return testkit::call_row(orchestrator_commands(), name, args);
   }
 
   std::vector<json> requests_of(const FakeOllama& server, Kind kind) {

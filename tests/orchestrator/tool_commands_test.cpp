@@ -24,14 +24,7 @@ class ToolCommands : public ::testing::Test {
 
   // Runs a command row's body as the dispatcher would, after its arguments were checked.
   core::CommandResult run(const std::string& name, const json& args) {
-    for (auto& row : orchestrator_commands()) {
-      if (row.name != name) continue;
-      core::StateRegistry states;
-      core::CallContext ctx(args, states, nullptr, nullptr);
-      return row.body(ctx);
-    }
-    ADD_FAILURE() << "no row " << name;
-    return core::fail("no row");
+    return testkit::call_row(orchestrator_commands(), name, args);
   }
 
   testkit::TempHome home_;

@@ -37,6 +37,17 @@ core::CommandResult call_row(const std::map<std::string, core::CommandRow>& rows
   return it->second.body(ctx);
 }
 
+core::CommandResult call_row(const std::vector<core::CommandRow>& rows, const std::string& name, const json& args) {
+  for (const auto& row : rows) {
+    if (row.name != name) continue;
+    core::StateRegistry states;
+    core::CallContext ctx(args, states, nullptr, nullptr);
+    return row.body(ctx);
+  }
+  ADD_FAILURE() << "no row " << name;
+  return core::fail("no row " + name);
+}
+
 unsigned short unused_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -135,6 +135,9 @@ class LoopbackHttpServer {
 core::CommandResult call_row(const std::map<std::string, core::CommandRow>& rows, const std::string& name, const json& args,
                              core::StateRegistry& registry);
 
+// The same for rows given as a list, called with a registry that holds no state.
+core::CommandResult call_row(const std::vector<core::CommandRow>& rows, const std::string& name, const json& args);
+
 // A loopback port nobody listens on (bound once, then released).
 unsigned short unused_loopback_port();
 
