@@ -1,5 +1,7 @@
 #include "background/records.hpp"
 
+#include "core/json_read.hpp"
+
 #include <limits>
 #include <map>
 #include <set>
@@ -80,48 +82,15 @@ std::string pointer_token(std::string_view key) {
 std::string child_path(const std::string& path, std::string_view key) { return path + "/" + pointer_token(key); }
 std::string child_path(const std::string& path, std::size_t index) { return path + "/" + std::to_string(index); }
 
-std::string describe(const ordered_json& v) { return core::describe_unexpected(to_plain(v)); }
-
-std::string invalid_type(const ordered_json& v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
+using core::invalid_type;
+using core::read_bool;
+using core::read_integer;
+using core::read_optional_text;
+using core::read_text;
 
 struct Ctx {
   const DuplicateKeys* dups = nullptr;
 };
-
-core::Result<std::string> read_text(const ordered_json& v) {
-  if (!v.is_string()) return core::fail(invalid_type(v, "a string"));
-  return v.get<std::string>();
-}
-
-core::Result<bool> read_bool(const ordered_json& v) {
-  if (!v.is_boolean()) return core::fail(invalid_type(v, "a boolean"));
-  return v.get<bool>();
-}
-
-template <class T>
-core::Result<T> read_unsigned(const ordered_json& v, std::string_view expected) {
-  auto out_of_range = [&] { return core::fail("invalid value: " + describe(v) + ", expected " + std::string(expected)); };
-  if (v.is_number_unsigned()) {
-    auto n = v.get<std::uint64_t>();
-    if (n > std::numeric_limits<T>::max()) return out_of_range();
-    return static_cast<T>(n);
-  }
-  if (v.is_number_integer()) {  // a value built in code may hold a non-negative number as signed
-    auto n = v.get<std::int64_t>();
-    if (n < 0 || static_cast<std::uint64_t>(n) > std::numeric_limits<T>::max()) return out_of_range();
-    return static_cast<T>(n);
-  }
-  return core::fail(invalid_type(v, expected));
-}
-
-core::Result<std::optional<std::string>> read_optional_text(const ordered_json& v) {
-  if (v.is_null()) return std::optional<std::string>{};
-  auto text = read_text(v);
-  if (!text) return tl::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
-}
 
 // Walks one object's members in their order, handing known keys to `on_field`; then names the
 // first required key that never came. Keys given twice fail before any value is looked at.
@@ -137,7 +106,7 @@ core::Status read_fields(const ordered_json& object, const std::string& path, co
   if (ctx.dups) {
     if (auto it = ctx.dups->find(path); it != ctx.dups->end()) {
       for (const auto& key : it->second)
-        if (known(key)) return core::fail("duplicate field `" + key + "`");
+        if (known(key)) return core::fail(core::duplicate_field(key));
     }
   }
   std::set<std::string_view> seen;
@@ -148,7 +117,7 @@ core::Status read_fields(const ordered_json& object, const std::string& path, co
     if (auto ok = on_field(key, it.value()); !ok) return ok;
   }
   for (auto f : required)
-    if (!seen.count(f)) return core::fail("missing field `" + std::string(f) + "`");
+    if (!seen.count(f)) return core::fail(core::missing_field(f));
   return {};
 }
 
@@ -176,13 +145,6 @@ core::Result<std::string> read_tag(const ordered_json& v, const std::string& pat
   return core::fail("unknown variant `" + tag + "`, expected " + expected);
 }
 
-#define QUOR_TRY_ASSIGN(target, expr)            \
-  do {                                           \
-    auto quor_value_ = (expr);                   \
-    if (!quor_value_) return tl::unexpected(quor_value_.error()); \
-    target = std::move(*quor_value_);            \
-  } while (0)
-
 core::Result<TaskSchedule> read_schedule(const ordered_json& v, const std::string& path, const Ctx& ctx) {
   auto tag = read_tag(v, path, ctx, "TaskSchedule", {"interval", "daily", "once"});
   if (!tag) return tl::unexpected(tag.error());
@@ -191,7 +153,7 @@ core::Result<TaskSchedule> read_schedule(const ordered_json& v, const std::strin
   if (*tag == "interval") {
     TaskSchedule::Interval s;
     ok = read_fields(v, path, ctx, {"minutes"}, {"minutes"}, [&](std::string_view, const ordered_json& f) -> core::Status {
-      QUOR_TRY_ASSIGN(s.minutes, read_unsigned<std::uint64_t>(f, "u64"));
+      s.minutes = QUOR_TRY(read_integer<std::uint64_t>(f, "u64"));
       return {};
     });
     out.value = s;
@@ -199,15 +161,15 @@ core::Result<TaskSchedule> read_schedule(const ordered_json& v, const std::strin
     TaskSchedule::Daily s;
     ok = read_fields(v, path, ctx, {"hour", "minute"}, {"hour", "minute"},
                      [&](std::string_view key, const ordered_json& f) -> core::Status {
-                       if (key == "hour") QUOR_TRY_ASSIGN(s.hour, read_unsigned<std::uint8_t>(f, "u8"));
-                       else QUOR_TRY_ASSIGN(s.minute, read_unsigned<std::uint8_t>(f, "u8"));
+                       if (key == "hour") s.hour = QUOR_TRY(read_integer<std::uint8_t>(f, "u8"));
+                       else s.minute = QUOR_TRY(read_integer<std::uint8_t>(f, "u8"));
                        return {};
                      });
     out.value = s;
   } else {
     TaskSchedule::Once s;
     ok = read_fields(v, path, ctx, {"at"}, {"at"}, [&](std::string_view, const ordered_json& f) -> core::Status {
-      QUOR_TRY_ASSIGN(s.at, read_text(f));
+      s.at = QUOR_TRY(read_text(f));
       return {};
     });
     out.value = s;
@@ -225,7 +187,7 @@ core::Result<TaskAction> read_action(const ordered_json& v, const std::string& p
   // Variants with one text field.
   auto one_text = [&](std::string_view field, std::string& target) {
     return read_fields(v, path, ctx, {field}, {field}, [&](std::string_view, const ordered_json& f) -> core::Status {
-      QUOR_TRY_ASSIGN(target, read_text(f));
+      target = QUOR_TRY(read_text(f));
       return {};
     });
   };
@@ -241,8 +203,8 @@ core::Result<TaskAction> read_action(const ordered_json& v, const std::string& p
     TaskAction::CheckUrl a;
     ok = read_fields(v, path, ctx, {"url", "expect_status"}, {"url", "expect_status"},
                      [&](std::string_view key, const ordered_json& f) -> core::Status {
-                       if (key == "url") QUOR_TRY_ASSIGN(a.url, read_text(f));
-                       else QUOR_TRY_ASSIGN(a.expect_status, read_unsigned<std::uint16_t>(f, "u16"));
+                       if (key == "url") a.url = QUOR_TRY(read_text(f));
+                       else a.expect_status = QUOR_TRY(read_integer<std::uint16_t>(f, "u16"));
                        return {};
                      });
     out.value = a;
@@ -258,7 +220,7 @@ core::Result<TaskAction> read_action(const ordered_json& v, const std::string& p
     TaskAction::Custom a;
     ok = read_fields(v, path, ctx, {"tool", "args"}, {"tool", "args"},
                      [&](std::string_view key, const ordered_json& f) -> core::Status {
-                       if (key == "tool") QUOR_TRY_ASSIGN(a.tool, read_text(f));
+                       if (key == "tool") a.tool = QUOR_TRY(read_text(f));
                        else a.args = to_plain(f);
                        return {};
                      });
@@ -275,10 +237,10 @@ core::Result<BackgroundTask> read_task_at(const ordered_json& v, const std::stri
       v, path, ctx, {"id", "name", "description", "schedule", "actions", "enabled", "last_run", "last_result"},
       {"id", "name", "description", "schedule", "actions", "enabled"},
       [&](std::string_view key, const ordered_json& f) -> core::Status {
-        if (key == "id") QUOR_TRY_ASSIGN(t.id, read_text(f));
-        else if (key == "name") QUOR_TRY_ASSIGN(t.name, read_text(f));
-        else if (key == "description") QUOR_TRY_ASSIGN(t.description, read_text(f));
-        else if (key == "schedule") QUOR_TRY_ASSIGN(t.schedule, read_schedule(f, child_path(path, key), ctx));
+        if (key == "id") t.id = QUOR_TRY(read_text(f));
+        else if (key == "name") t.name = QUOR_TRY(read_text(f));
+        else if (key == "description") t.description = QUOR_TRY(read_text(f));
+        else if (key == "schedule") t.schedule = QUOR_TRY(read_schedule(f, child_path(path, key), ctx));
         else if (key == "actions") {
           if (!f.is_array()) return core::fail(invalid_type(f, "a sequence"));
           std::vector<TaskAction> actions;
@@ -289,9 +251,9 @@ core::Result<BackgroundTask> read_task_at(const ordered_json& v, const std::stri
             actions.push_back(std::move(*a));
           }
           t.actions = std::move(actions);
-        } else if (key == "enabled") QUOR_TRY_ASSIGN(t.enabled, read_bool(f));
-        else if (key == "last_run") QUOR_TRY_ASSIGN(t.last_run, read_optional_text(f));
-        else QUOR_TRY_ASSIGN(t.last_result, read_optional_text(f));
+        } else if (key == "enabled") t.enabled = QUOR_TRY(read_bool(f));
+        else if (key == "last_run") t.last_run = QUOR_TRY(read_optional_text(f));
+        else t.last_result = QUOR_TRY(read_optional_text(f));
         return {};
       });
   if (!ok) return tl::unexpected(ok.error());
@@ -303,9 +265,9 @@ core::Result<ActionResult> read_action_result(const ordered_json& v, const std::
   ActionResult r;
   auto ok = read_fields(v, path, ctx, {"action", "output", "success"}, {"action", "output", "success"},
                         [&](std::string_view key, const ordered_json& f) -> core::Status {
-                          if (key == "action") QUOR_TRY_ASSIGN(r.action, read_text(f));
-                          else if (key == "output") QUOR_TRY_ASSIGN(r.output, read_text(f));
-                          else QUOR_TRY_ASSIGN(r.success, read_bool(f));
+                          if (key == "action") r.action = QUOR_TRY(read_text(f));
+                          else if (key == "output") r.output = QUOR_TRY(read_text(f));
+                          else r.success = QUOR_TRY(read_bool(f));
                           return {};
                         });
   if (!ok) return tl::unexpected(ok.error());
@@ -317,11 +279,11 @@ core::Result<TaskResult> read_result_at(const ordered_json& v, const std::string
   TaskResult r;
   const std::vector<std::string_view> fields{"task_id", "task_name", "timestamp", "success", "summary", "details"};
   auto ok = read_fields(v, path, ctx, fields, fields, [&](std::string_view key, const ordered_json& f) -> core::Status {
-    if (key == "task_id") QUOR_TRY_ASSIGN(r.task_id, read_text(f));
-    else if (key == "task_name") QUOR_TRY_ASSIGN(r.task_name, read_text(f));
-    else if (key == "timestamp") QUOR_TRY_ASSIGN(r.timestamp, read_text(f));
-    else if (key == "success") QUOR_TRY_ASSIGN(r.success, read_bool(f));
-    else if (key == "summary") QUOR_TRY_ASSIGN(r.summary, read_text(f));
+    if (key == "task_id") r.task_id = QUOR_TRY(read_text(f));
+    else if (key == "task_name") r.task_name = QUOR_TRY(read_text(f));
+    else if (key == "timestamp") r.timestamp = QUOR_TRY(read_text(f));
+    else if (key == "success") r.success = QUOR_TRY(read_bool(f));
+    else if (key == "summary") r.summary = QUOR_TRY(read_text(f));
     else {
       if (!f.is_array()) return core::fail(invalid_type(f, "a sequence"));
       std::vector<ActionResult> details;
@@ -338,8 +300,6 @@ core::Result<TaskResult> read_result_at(const ordered_json& v, const std::string
   if (!ok) return tl::unexpected(ok.error());
   return r;
 }
-
-#undef QUOR_TRY_ASSIGN
 
 // Parses text in document order and notes every key an object holds twice.
 core::Result<ordered_json> parse_noting_duplicates(const std::string& text, DuplicateKeys& dups) {
@@ -536,14 +496,6 @@ core::Result<std::vector<BackgroundTask>> read_task_list(const std::string& text
 
 core::Result<std::vector<TaskResult>> read_result_list(const std::string& text) {
   return read_list<TaskResult>(text, read_result_at);
-}
-
-core::RecordReader task_reader() {
-  return [](const json& value) -> core::Status {
-    auto task = read_task(value);
-    if (!task) return core::fail(task.error());
-    return {};
-  };
 }
 
 }  // namespace quor::background

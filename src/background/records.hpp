@@ -133,7 +133,5 @@ core::Result<TaskResult> read_result(const ordered_json& value);
 core::Result<std::vector<BackgroundTask>> read_task_list(const std::string& text);
 core::Result<std::vector<TaskResult>> read_result_list(const std::string& text);
 
-// The reader of the `task` parameter of background_add_task.
-core::RecordReader task_reader();
 
 }  // namespace quor::background

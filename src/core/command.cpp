@@ -1,198 +1,136 @@
 #include "core/command.hpp"
 
-#include <cstdio>
-#include <limits>
+#include <exception>
+#include <set>
 
+#include "core/json_read.hpp"
 #include "core/text.hpp"
 
 namespace quor::core {
 
-namespace {
-
-Param make(std::string name, ParamType type, bool optional) {
+namespace detail {
+Param make_param(std::string name, ParamType type, bool optional) {
   Param p;
   p.name = std::move(name);
   p.type = type;
   p.optional = optional;
   return p;
 }
+}  // namespace detail
 
-// Rust's Debug form of a string, as serde prints it in causes.
-std::string debug_quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
+std::string Param::key() const { return lower_camel(name); }
 
-std::string invalid_type(const json& value, std::string_view expected) {
-  return "invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected);
-}
+namespace {
 
-std::string invalid_value(const json& value, std::string_view expected) {
-  return "invalid value: " + describe_unexpected(value) + ", expected " + std::string(expected);
-}
+Result<std::any> accepted() { return std::any(); }
 
-// Integer parameters: fractions are the wrong type, integers out of range a wrong value.
 template <class T>
-Status check_integer(const json& value, std::string_view expected) {
-  if (value.is_number_unsigned()) {
-    auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return fail(invalid_value(value, expected));
-    return {};
-  }
-  if (value.is_number_integer()) {
-    auto v = value.get<std::int64_t>();
-    if constexpr (std::is_unsigned_v<T>) {
-      if (v < 0) return fail(invalid_value(value, expected));
-      if (static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-        return fail(invalid_value(value, expected));
-    } else {
-      if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-          v > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
-        return fail(invalid_value(value, expected));
-    }
-    return {};
-  }
-  return fail(invalid_type(value, expected));
+Result<std::any> check_integer(const json& value, std::string_view expected) {
+  if (auto r = read_integer<T>(value, expected); !r) return fail(std::move(r.error()));
+  return accepted();
 }
 
 }  // namespace
 
-std::string Param::key() const { return lower_camel(name); }
-
-Param text(std::string name) { return make(std::move(name), ParamType::Text, false); }
-Param opt_text(std::string name) { return make(std::move(name), ParamType::Text, true); }
-Param boolean(std::string name) { return make(std::move(name), ParamType::Bool, false); }
-Param opt_boolean(std::string name) { return make(std::move(name), ParamType::Bool, true); }
-Param i64(std::string name) { return make(std::move(name), ParamType::I64, false); }
-Param opt_i64(std::string name) { return make(std::move(name), ParamType::I64, true); }
-Param i32(std::string name) { return make(std::move(name), ParamType::I32, false); }
-Param opt_i32(std::string name) { return make(std::move(name), ParamType::I32, true); }
-Param u32(std::string name) { return make(std::move(name), ParamType::U32, false); }
-Param opt_u32(std::string name) { return make(std::move(name), ParamType::U32, true); }
-Param u64(std::string name) { return make(std::move(name), ParamType::U64, false); }
-Param opt_u64(std::string name) { return make(std::move(name), ParamType::U64, true); }
-Param number(std::string name) { return make(std::move(name), ParamType::Number, false); }
-Param opt_number(std::string name) { return make(std::move(name), ParamType::Number, true); }
-Param text_list(std::string name) { return make(std::move(name), ParamType::TextList, false); }
-Param opt_text_list(std::string name) { return make(std::move(name), ParamType::TextList, true); }
-Param text_map(std::string name) { return make(std::move(name), ParamType::TextMap, false); }
-Param opt_text_map(std::string name) { return make(std::move(name), ParamType::TextMap, true); }
-Param any_json(std::string name) { return make(std::move(name), ParamType::AnyJson, false); }
-
-Param record(std::string name, std::string type_name, RecordReader reader) {
-  Param p = make(std::move(name), ParamType::Record, false);
-  p.type_name = std::move(type_name);
-  p.reader = std::move(reader);
-  return p;
-}
-
-Param record_list(std::string name, std::string type_name, RecordReader reader) {
-  Param p = make(std::move(name), ParamType::RecordList, false);
-  p.type_name = std::move(type_name);
-  p.reader = std::move(reader);
-  return p;
-}
-
-Param window_param() { return make("", ParamType::Window, false); }
-Param app_param() { return make("", ParamType::App, false); }
-
-std::string describe_unexpected(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: {
-      std::string text = value.dump();
-      return "floating point `" + text + "`";
-    }
-    case json::value_t::string:
-      return "string " + debug_quoted(value.get<std::string>());
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "bytes";
-  }
-}
-
-Status check_value(const Param& param, const json& value) {
+Result<std::any> check_value(const Param& param, const json& value) {
   switch (param.type) {
     case ParamType::Text:
       if (!value.is_string()) return fail(invalid_type(value, "a string"));
-      return {};
+      return accepted();
     case ParamType::Bool:
       if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
-      return {};
-    case ParamType::I64:
-      return check_integer<std::int64_t>(value, "i64");
-    case ParamType::I32:
-      return check_integer<std::int32_t>(value, "i32");
-    case ParamType::U32:
-      return check_integer<std::uint32_t>(value, "u32");
-    case ParamType::U64:
-      return check_integer<std::uint64_t>(value, "u64");
+      return accepted();
+    case ParamType::I64: return check_integer<std::int64_t>(value, "i64");
+    case ParamType::I32: return check_integer<std::int32_t>(value, "i32");
+    case ParamType::U32: return check_integer<std::uint32_t>(value, "u32");
+    case ParamType::U64: return check_integer<std::uint64_t>(value, "u64");
     case ParamType::Number:
       if (!value.is_number()) return fail(invalid_type(value, "f64"));
-      return {};
+      return accepted();
     case ParamType::TextList:
       if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
       for (const auto& item : value)
         if (!item.is_string()) return fail(invalid_type(item, "a string"));
-      return {};
+      return accepted();
     case ParamType::TextMap:
       if (!value.is_object()) return fail(invalid_type(value, "a map"));
       for (const auto& [k, item] : value.items())
         if (!item.is_string()) return fail(invalid_type(item, "a string"));
-      return {};
-    case ParamType::AnyJson:
-      return {};
+      return accepted();
+    case ParamType::AnyJson: return accepted();
     case ParamType::Record:
-      if (!param.reader) return {};
+      if (!param.reader) return accepted();
       return param.reader(value);
-    case ParamType::RecordList:
+    case ParamType::RecordList: {
       if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
-      if (!param.reader) return {};
-      for (const auto& item : value)
-        if (auto ok = param.reader(item); !ok) return ok;
-      return {};
+      if (!param.reader) return accepted();
+      return param.reader(value);
+    }
     case ParamType::State:
     case ParamType::Window:
-    case ParamType::App:
-      return {};
+    case ParamType::App: return accepted();
   }
-  return {};
+  return accepted();
 }
 
-const json& CallContext::raw(const std::string& name) const {
-  static const json null_value;
-  if (!args_.is_object()) return null_value;
-  auto it = args_.find(lower_camel(name));
-  if (it == args_.end()) return null_value;
-  return *it;
+Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args) {
+  std::vector<ArgValue> out(row.params.size());
+  for (std::size_t i = 0; i < row.params.size(); ++i) {
+    const Param& param = row.params[i];
+    if (param.injected()) continue;
+    const std::string key = param.key();
+    auto failed = [&](const std::string& cause) {
+      return fail("invalid args `" + key + "` for command `" + row.name + "`: " + cause);
+    };
+    if (!args) {
+      return failed("command " + row.name + " expected a value for key " + key +
+                    " but the IPC call used a bytes payload");
+    }
+    json* value = nullptr;
+    if (args->is_object()) {
+      if (auto it = args->find(key); it != args->end()) value = &*it;
+    }
+    if (!value || (param.optional && value->is_null())) {
+      if (param.optional) continue;
+      return failed("command " + row.name + " missing required key " + key);
+    }
+    auto checked = check_value(param, *value);
+    if (!checked) return failed(checked.error());
+    out[i].record = std::move(*checked);
+    out[i].value = std::move(*value);
+  }
+  return out;
+}
+
+CommandResult run_row(const CommandRow& row, json* args, const StateRegistry& states, WindowHandle* window,
+                      AppHandle* app) {
+  auto checked = read_args(row, args);
+  if (!checked) return fail(std::move(checked.error()));
+  for (const auto& param : row.params) {
+    if (param.type == ParamType::State && param.state_type && !states.has(*param.state_type))
+      return fail("state not managed for field `" + param.type_name + "` on command `" + row.name + "`");
+  }
+  try {
+    CallContext context(std::move(*checked), states, window, app);
+    return row.body(context);
+  } catch (const std::exception& e) {
+    return fail(std::string(e.what()));
+  } catch (...) {
+    return fail("command " + row.name + " failed");
+  }
+}
+
+std::vector<std::string> check_table(const std::vector<CommandRow>& rows, const StateRegistry& states) {
+  std::vector<std::string> faults;
+  std::set<std::string> names;
+  for (const auto& row : rows) {
+    if (!names.insert(row.name).second) faults.push_back("command `" + row.name + "` is registered twice");
+    for (const auto& param : row.params) {
+      if (param.type == ParamType::State && param.state_type && !states.has(*param.state_type))
+        faults.push_back("command `" + row.name + "` needs state `" + param.type_name + "`, which is not registered");
+    }
+  }
+  return faults;
 }
 
 }  // namespace quor::core

@@ -1,17 +1,28 @@
 #pragma once
-// Command rows: a command's name, mode, ordered parameters and body. Each component binds its
-// rows in its own commands.cpp; the application assembles them into one table.
+// Command rows: a command's name, mode, typed parameters and body. Each component binds its rows
+// in its own commands.cpp; the application assembles them into one table.
 //
-// A body runs only after every parameter was read and checked against its declared type, so it
-// reads its arguments with arg<T>() / opt<T>() without further checks. It answers a JSON value or
-// an error text (CommandResult); an exception escaping a body is answered as its text.
+// A row names each parameter once, with its key and its type:
+//
+//   command("memory_save", Mode::Sync, params(text("category"), text("content")),
+//           [](std::string category, std::string content) { return memory_save(category, content); })
+//
+// The binding reads and checks every argument before the body runs (the dispatcher's error texts
+// come from here), hands the body typed values in the declared order and turns whatever the body
+// returns into the answer one way (see `answer`). An exception escaping a body is answered as its
+// text by `run_row`, which the dispatcher and the tests both call.
+#include <any>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "core/expected.hpp"
@@ -41,9 +52,11 @@ enum class ParamType {
   App,          // injected: the application handle
 };
 
-// Reads a record value; answers the JSON reader's cause on failure ("missing field `id`", ...).
-using RecordReader = std::function<Status(const json& value)>;
+// Reads one record value into its type (held in the std::any); answers the JSON reader's cause on
+// failure ("missing field `id`", ...). Records are read once, while the arguments are checked.
+using RecordReader = std::function<Result<std::any>(const json& value)>;
 
+// What a row declares of one parameter; the typed builders below make these.
 struct Param {
   std::string name;  // snake_case; the JSON key is its lowerCamel form
   ParamType type = ParamType::Text;
@@ -56,44 +69,36 @@ struct Param {
   bool injected() const { return type == ParamType::State || type == ParamType::Window || type == ParamType::App; }
 };
 
-// Parameter builders, so rows read like the command table.
-Param text(std::string name);
-Param opt_text(std::string name);
-Param boolean(std::string name);
-Param opt_boolean(std::string name);
-Param i64(std::string name);
-Param opt_i64(std::string name);
-Param i32(std::string name);
-Param opt_i32(std::string name);
-Param u32(std::string name);
-Param opt_u32(std::string name);
-Param u64(std::string name);
-Param opt_u64(std::string name);
-Param number(std::string name);
-Param opt_number(std::string name);
-Param text_list(std::string name);
-Param opt_text_list(std::string name);
-Param text_map(std::string name);
-Param opt_text_map(std::string name);
-Param any_json(std::string name);
-Param record(std::string name, std::string type_name, RecordReader reader);
-Param record_list(std::string name, std::string type_name, RecordReader reader);
-Param window_param();
-Param app_param();
-template <class T>
-Param state(std::string type_name) {
-  Param p;
-  p.type = ParamType::State;
-  p.type_name = std::move(type_name);
-  p.state_type = std::type_index(typeid(T));
-  return p;
-}
+// One checked argument: the value as sent (null when absent) and, for records, the record read.
+struct ArgValue {
+  json value;
+  std::any record;
+};
+
+// Everything a body is handed: the checked arguments in declared order and the injected values.
+class CallContext {
+ public:
+  CallContext(std::vector<ArgValue> args, const StateRegistry& states, WindowHandle* window, AppHandle* app)
+      : args_(std::move(args)), states_(states), window_(window), app_(app) {}
+
+  ArgValue& at(std::size_t index) { return args_.at(index); }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return states_.get<T>();
+  }
+  WindowHandle* window() const { return window_; }
+  AppHandle* app() const { return app_; }
+
+ private:
+  std::vector<ArgValue> args_;
+  const StateRegistry& states_;
+  WindowHandle* window_;
+  AppHandle* app_;
+};
 
 // Answers keep the key order of the value they were built from: records list their keys in field
 // order (build them as ordered_json), objects assembled as json come out with sorted keys.
 using CommandResult = Result<ordered_json>;
-
-class CallContext;
 using Body = std::function<CommandResult(CallContext&)>;
 
 struct CommandRow {
@@ -103,61 +108,289 @@ struct CommandRow {
   Body body;
 };
 
-// Everything a body may use: its checked arguments and the injected values.
-class CallContext {
- public:
-  CallContext(const json& args, const StateRegistry& states, WindowHandle* window, AppHandle* app)
-      : args_(args), states_(states), window_(window), app_(app) {}
+// ---------------------------------------------------------------------------------------------
+// Typed parameters. Each pairs the declaration with the value its body receives.
 
-  // The argument of parameter `name` (snake_case), converted to T. T is one of std::string, bool,
-  // std::int64_t, std::int32_t, std::uint32_t, std::uint64_t, double, std::vector<std::string>,
-  // std::map<std::string, std::string>, json.
-  template <class T>
-  T arg(const std::string& name) const;
-  // Absent (missing or null) gives std::nullopt.
-  template <class T>
-  std::optional<T> opt(const std::string& name) const;
+namespace detail {
+Param make_param(std::string name, ParamType type, bool optional);
 
-  template <class T>
-  std::shared_ptr<T> state() const {
-    return states_.get<T>();
+template <class T>
+struct ParamTypeOf;
+template <> struct ParamTypeOf<std::string> { static constexpr ParamType value = ParamType::Text; };
+template <> struct ParamTypeOf<bool> { static constexpr ParamType value = ParamType::Bool; };
+template <> struct ParamTypeOf<std::int64_t> { static constexpr ParamType value = ParamType::I64; };
+template <> struct ParamTypeOf<std::int32_t> { static constexpr ParamType value = ParamType::I32; };
+template <> struct ParamTypeOf<std::uint32_t> { static constexpr ParamType value = ParamType::U32; };
+template <> struct ParamTypeOf<std::uint64_t> { static constexpr ParamType value = ParamType::U64; };
+template <> struct ParamTypeOf<double> { static constexpr ParamType value = ParamType::Number; };
+template <> struct ParamTypeOf<std::vector<std::string>> { static constexpr ParamType value = ParamType::TextList; };
+template <> struct ParamTypeOf<std::map<std::string, std::string>> {
+  static constexpr ParamType value = ParamType::TextMap;
+};
+template <> struct ParamTypeOf<json> { static constexpr ParamType value = ParamType::AnyJson; };
+
+// The checked JSON value as T; strings and JSON values are moved out, never copied.
+template <class T>
+T take_value(json& value) {
+  if constexpr (std::is_same_v<T, json>) {
+    return std::move(value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return std::move(value.get_ref<std::string&>());
+  } else {
+    return value.get<T>();
   }
-  WindowHandle* window() const { return window_; }
-  AppHandle* app() const { return app_; }
+}
+}  // namespace detail
 
- private:
-  const json& raw(const std::string& name) const;
-  const json& args_;
-  const StateRegistry& states_;
-  WindowHandle* window_;
-  AppHandle* app_;
+// A required argument of type T.
+template <class T>
+struct Required {
+  Param param;
+  static T take(CallContext& ctx, std::size_t i) { return detail::take_value<T>(ctx.at(i).value); }
 };
 
-// A body's answer from an operation's result: its value, or its error text unchanged.
+// An optional argument: missing or null gives std::nullopt.
 template <class T>
-CommandResult answer(Result<T> r) {
-  if (!r) return fail(std::move(r.error()));
-  return ordered_json(std::move(*r));
+struct Optional {
+  Param param;
+  static std::optional<T> take(CallContext& ctx, std::size_t i) {
+    json& v = ctx.at(i).value;
+    if (v.is_null()) return std::nullopt;
+    return detail::take_value<T>(v);
+  }
+};
+
+// A record (or a list of records) read by its reader while the arguments were checked.
+template <class T>
+struct RecordArg {
+  Param param;
+  static T take(CallContext& ctx, std::size_t i) { return std::any_cast<T&&>(std::move(ctx.at(i).record)); }
+};
+
+// A shared state registered by the set-up hook; the dispatcher refuses the call when it is absent,
+// so the body always receives it.
+template <class T>
+struct StateArg {
+  Param param;
+  static T& take(CallContext& ctx, std::size_t) { return *ctx.state<T>(); }
+};
+
+// The calling window (null in headless mode) and the application handle.
+struct WindowArg {
+  Param param;
+  static WindowHandle* take(CallContext& ctx, std::size_t) { return ctx.window(); }
+};
+struct AppArg {
+  Param param;
+  static AppHandle* take(CallContext& ctx, std::size_t) { return ctx.app(); }
+};
+
+template <class T>
+Required<T> required(std::string name) {
+  return {detail::make_param(std::move(name), detail::ParamTypeOf<T>::value, false)};
+}
+template <class T>
+Optional<T> optional(std::string name) {
+  return {detail::make_param(std::move(name), detail::ParamTypeOf<T>::value, true)};
 }
 
-// Reads one JSON value as a parameter's type; answers the JSON reader's cause on a mismatch,
-// "invalid type: string \"50\", expected u32" or "invalid value: integer `-5`, expected u32".
-Status check_value(const Param& param, const json& value);
+// The builders rows are written with.
+inline Required<std::string> text(std::string name) { return required<std::string>(std::move(name)); }
+inline Optional<std::string> opt_text(std::string name) { return optional<std::string>(std::move(name)); }
+inline Required<bool> boolean(std::string name) { return required<bool>(std::move(name)); }
+inline Optional<bool> opt_boolean(std::string name) { return optional<bool>(std::move(name)); }
+inline Required<std::int64_t> i64(std::string name) { return required<std::int64_t>(std::move(name)); }
+inline Optional<std::int64_t> opt_i64(std::string name) { return optional<std::int64_t>(std::move(name)); }
+inline Required<std::int32_t> i32(std::string name) { return required<std::int32_t>(std::move(name)); }
+inline Optional<std::int32_t> opt_i32(std::string name) { return optional<std::int32_t>(std::move(name)); }
+inline Required<std::uint32_t> u32(std::string name) { return required<std::uint32_t>(std::move(name)); }
+inline Optional<std::uint32_t> opt_u32(std::string name) { return optional<std::uint32_t>(std::move(name)); }
+inline Required<std::uint64_t> u64(std::string name) { return required<std::uint64_t>(std::move(name)); }
+inline Optional<std::uint64_t> opt_u64(std::string name) { return optional<std::uint64_t>(std::move(name)); }
+inline Required<double> number(std::string name) { return required<double>(std::move(name)); }
+inline Optional<double> opt_number(std::string name) { return optional<double>(std::move(name)); }
+inline Required<std::vector<std::string>> text_list(std::string name) {
+  return required<std::vector<std::string>>(std::move(name));
+}
+inline Optional<std::vector<std::string>> opt_text_list(std::string name) {
+  return optional<std::vector<std::string>>(std::move(name));
+}
+inline Required<std::map<std::string, std::string>> text_map(std::string name) {
+  return required<std::map<std::string, std::string>>(std::move(name));
+}
+inline Optional<std::map<std::string, std::string>> opt_text_map(std::string name) {
+  return optional<std::map<std::string, std::string>>(std::move(name));
+}
+inline Required<json> any_json(std::string name) { return required<json>(std::move(name)); }
 
-// serde-style description of a JSON value for causes: "string \"50\"", "integer `-5`",
-// "floating point `50.5`", "boolean `true`", "null", "sequence", "map".
-std::string describe_unexpected(const json& value);
-
+// A record parameter of type T, read by `read` (which answers the JSON reader's cause).
 template <class T>
-T CallContext::arg(const std::string& name) const {
-  return raw(name).get<T>();
+RecordArg<T> record(std::string name, std::string type_name, std::function<Result<T>(const json&)> read) {
+  Param p = detail::make_param(std::move(name), ParamType::Record, false);
+  p.type_name = std::move(type_name);
+  p.reader = [read = std::move(read)](const json& value) -> Result<std::any> {
+    auto r = read(value);
+    if (!r) return fail(std::move(r.error()));
+    return std::any(std::move(*r));
+  };
+  return {std::move(p)};
+}
+
+// An array of records of type T, each read by `read`.
+template <class T>
+RecordArg<std::vector<T>> record_list(std::string name, std::string type_name,
+                                      std::function<Result<T>(const json&)> read) {
+  Param p = detail::make_param(std::move(name), ParamType::RecordList, false);
+  p.type_name = std::move(type_name);
+  // Called with the whole array once it is known to be one; the first item that fails answers.
+  p.reader = [read = std::move(read)](const json& list) -> Result<std::any> {
+    std::vector<T> items;
+    items.reserve(list.size());
+    for (const auto& value : list) {
+      auto r = read(value);
+      if (!r) return fail(std::move(r.error()));
+      items.push_back(std::move(*r));
+    }
+    return std::any(std::move(items));
+  };
+  return {std::move(p)};
 }
 
 template <class T>
-std::optional<T> CallContext::opt(const std::string& name) const {
-  const json& v = raw(name);
-  if (v.is_null()) return std::nullopt;
-  return v.get<T>();
+StateArg<T> state(std::string type_name) {
+  Param p = detail::make_param("", ParamType::State, false);
+  p.type_name = std::move(type_name);
+  p.state_type = std::type_index(typeid(T));
+  return {std::move(p)};
 }
+inline WindowArg window() { return {detail::make_param("", ParamType::Window, false)}; }
+inline AppArg app() { return {detail::make_param("", ParamType::App, false)}; }
+
+// ---------------------------------------------------------------------------------------------
+// Answers: the one way a body's return value becomes a command's answer.
+//   Result<T> / Status   its error text unchanged, or the value as below (Status: null)
+//   std::optional<T>     null when empty
+//   a record             its to_json(record) form, keys in field order
+//   a list of records    an array of those
+//   anything else        the JSON value nlohmann makes of it
+
+template <class T>
+ordered_json answer_value(T&& value);
+
+namespace detail {
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
+
+template <class T>
+concept HasRecordForm = requires(const T& v) {
+  { to_json(v) } -> std::convertible_to<ordered_json>;
+};
+template <class T>
+concept IsRecordList = IsVector<T>::value && HasRecordForm<typename T::value_type>;
+}  // namespace detail
+
+template <class T>
+ordered_json answer_value(T&& value) {
+  using V = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<V, ordered_json>) {
+    return std::forward<T>(value);
+  } else if constexpr (std::is_same_v<V, json>) {
+    return ordered_json(value);
+  } else if constexpr (detail::IsOptional<V>::value) {
+    if (!value) return nullptr;
+    return answer_value(std::move(*value));
+  } else if constexpr (detail::HasRecordForm<V>) {
+    return to_json(value);
+  } else if constexpr (detail::IsRecordList<V>) {
+    ordered_json out = ordered_json::array();
+    for (const auto& item : value) out.push_back(to_json(item));
+    return out;
+  } else {
+    return ordered_json(std::forward<T>(value));
+  }
+}
+
+template <class T>
+CommandResult answer(T&& value) {
+  using V = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<V, Status>) {
+    if (!value) return fail(std::move(value.error()));
+    return ordered_json(nullptr);
+  } else if constexpr (detail::IsResult<V>::value) {
+    if (!value) return fail(std::move(value.error()));
+    return answer_value(std::move(*value));
+  } else {
+    return answer_value(std::forward<T>(value));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows.
+
+template <class... P>
+struct Params {
+  std::tuple<P...> items;
+};
+template <class... P>
+Params<P...> params(P... p) {
+  return {std::tuple<P...>(std::move(p)...)};
+}
+
+// A row whose body receives each parameter's typed value in the declared order.
+template <class F, class... P>
+CommandRow command(std::string name, Mode mode, Params<P...> declared, F body) {
+  CommandRow row{std::move(name), mode, {}, {}};
+  std::apply([&](auto&... p) { (row.params.push_back(std::move(p.param)), ...); }, declared.items);
+  row.body = [body = std::move(body)](CallContext& ctx) -> CommandResult {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) -> CommandResult {
+      using R = std::invoke_result_t<const F&, decltype(P::take(ctx, I))...>;
+      if constexpr (std::is_void_v<R>) {
+        body(P::take(ctx, I)...);
+        return ordered_json(nullptr);
+      } else {
+        return answer(body(P::take(ctx, I)...));
+      }
+    }(std::index_sequence_for<P...>{});
+  };
+  return row;
+}
+
+// A row without parameters.
+template <class F>
+CommandRow command(std::string name, Mode mode, F body) {
+  return command(std::move(name), mode, params(), std::move(body));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checking and running.
+
+// Reads one JSON value as a parameter's type: for records the record read, else an empty value.
+// Answers the JSON reader's cause on a mismatch, "invalid type: string \"50\", expected u32" or
+// "invalid value: integer `-5`, expected u32".
+Result<std::any> check_value(const Param& param, const json& value);
+
+// Reads and checks every parameter of `row` from the call's arguments (null `args`: the call
+// carried raw bytes), moving the values out; the first failure answers the complete error text
+// "invalid args `{key}` for command `{name}`: {cause}".
+Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args);
+
+// Runs `row` as every caller must: reads its arguments, checks that its states are registered,
+// runs the body and answers any exception escaping it as its text.
+CommandResult run_row(const CommandRow& row, json* args, const StateRegistry& states, WindowHandle* window,
+                      AppHandle* app);
+
+// Checks a command table once, at start-up: names are unique, and every state a row names is
+// registered. Answers one line per fault.
+std::vector<std::string> check_table(const std::vector<CommandRow>& rows, const StateRegistry& states);
 
 }  // namespace quor::core

@@ -2,14 +2,11 @@
 
 #include "autonomous/commands.hpp"
 #include "background/commands.hpp"
-#include "main/app_commands.hpp"
-#include "main/system_info.hpp"
-#include "main/window_commands.hpp"
+#include "main/commands.hpp"
 #include "orchestrator/commands.hpp"
 #include "permissions/commands.hpp"
 #include "scripts/commands.hpp"
 #include "stores/commands.hpp"
-#include "stores/training_commands.hpp"
 #include "updater/commands.hpp"
 
 namespace quor::app {
@@ -22,13 +19,10 @@ void append(std::vector<core::CommandRow>& table, std::vector<core::CommandRow> 
 
 std::vector<core::CommandRow> command_table() {
   std::vector<core::CommandRow> table;
-  append(table, system_info_commands());
-  append(table, app_commands());
-  append(table, window_commands());
+  append(table, main_commands());
   append(table, updater::updater_commands());
   append(table, permissions::permissions_commands());
   append(table, stores::stores_commands());
-  append(table, stores::training_commands());
   append(table, autonomous::autonomous_commands());
   append(table, orchestrator::orchestrator_commands());
   append(table, scripts::scripts_commands());

@@ -1,6 +1,6 @@
 #pragma once
-// The command dispatcher: finds a call's row by exact name, reads its arguments in declared order,
-// runs synchronous commands at once on the calling (main) thread and asynchronous ones as tasks.
+// The command dispatcher: finds a call's row by exact name and runs it through core::run_row,
+// synchronous commands at once on the calling (main) thread and asynchronous ones as tasks.
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,12 +24,8 @@ class Dispatcher {
   void set_app(core::AppHandle* app) { app_ = app; }
   const std::vector<core::CommandRow>& rows() const { return rows_; }
 
-  // Reads and checks every parameter of `row` from `payload`; the first failure answers the
-  // complete error text "invalid args `{key}` for command `{name}`: {cause}".
-  static core::Result<json> read_args(const core::CommandRow& row, const shell::Payload& payload);
-
  private:
-  shell::Answer run(const core::CommandRow& row, const shell::Payload& payload, core::WindowHandle* window);
+  shell::Answer run(const core::CommandRow& row, shell::Payload& payload, core::WindowHandle* window);
 
   std::vector<core::CommandRow> rows_;
   std::unordered_map<std::string, std::size_t> index_;

@@ -19,11 +19,20 @@
 
 namespace {
 
+// Once the set-up hook has registered the states, every row must find the ones it names; a row
+// that does not is a fault of this build, reported once here rather than on each call.
+quor::core::Status setup_and_check(quor::shell::SetupContext& context, const quor::app::Dispatcher& dispatcher) {
+  auto status = quor::app::app_setup(context);
+  for (const auto& fault : quor::core::check_table(dispatcher.rows(), context.states))
+    quor::core::log_err("[Quor] Command table: " + fault);
+  return status;
+}
+
 // Runs either shell over the dispatcher until the program ends; its exit status is the answer.
 template <typename Shell>
 int run_shell(Shell& shell, quor::app::Dispatcher& dispatcher) {
   dispatcher.set_app(&shell.app_handle());
-  auto status = shell.run(quor::app::app_setup,
+  auto status = shell.run([&dispatcher](quor::shell::SetupContext& context) { return setup_and_check(context, dispatcher); },
                           [&dispatcher](quor::shell::Call call) { return dispatcher.dispatch(std::move(call)); });
   if (!status) {
     quor::core::log_err("error while running Quor: " + status.error());

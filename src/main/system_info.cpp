@@ -126,10 +126,4 @@ json system_info(std::chrono::milliseconds probe_timeout) {
 
 core::CommandResult get_system_info() { return system_info(); }
 
-std::vector<core::CommandRow> system_info_commands() {
-  std::vector<core::CommandRow> rows;
-  rows.push_back({"get_system_info", core::Mode::Sync, {}, [](core::CallContext&) { return get_system_info(); }});
-  return rows;
-}
-
 }  // namespace quor::app

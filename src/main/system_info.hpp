@@ -24,8 +24,6 @@ json system_info(std::chrono::milliseconds probe_timeout = kSystemInfoProbeTimeo
 // The operation behind the command and the relay: always a value, never an error text.
 core::CommandResult get_system_info();
 
-std::vector<core::CommandRow> system_info_commands();
-
 // The pure steps, on the programs' raw output.
 std::uint64_t ram_gb_from_memsize(std::string_view sysctl_output);  // 0 when it does not parse
 std::string chip_generation(std::string_view chip);                 // "" when no word qualifies

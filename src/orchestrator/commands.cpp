@@ -11,15 +11,12 @@ namespace quor::orchestrator {
 
 namespace {
 
-core::CommandResult text_result(core::Result<std::string> r) {
-  if (!r) return core::fail(r.error());
-  return ordered_json(std::move(*r));
-}
-
-core::CommandResult record_result(const OrchestrationResult& record) {
+// Model output may hold text that is not valid UTF-8; an answer that cannot be written as JSON
+// text fails here, with its cause, instead of at the shell.
+core::CommandResult record_answer(const OrchestrationResult& record) {
   try {
     json value = to_json(record);
-    (void)value.dump();  // the answer must be writable as JSON text
+    (void)value.dump();
     return value;
   } catch (const std::exception& e) {
     return core::fail(std::string("Serialization error: ") + e.what());
@@ -29,59 +26,34 @@ core::CommandResult record_result(const OrchestrationResult& record) {
 }  // namespace
 
 std::vector<core::CommandRow> orchestrator_commands() {
-  using core::Mode;
-  std::vector<core::CommandRow> rows;
-
-  rows.push_back({"orchestrate", Mode::Async, {core::text("request")}, [](core::CallContext& ctx) -> core::CommandResult {
-                    auto request = ctx.arg<std::string>("request");
-                    core::log_out("[Orchestrator] Starting orchestration for: " +
-                                  std::string(core::utf8_prefix(request, 80)));
-                    auto result = run_orchestrated(request);
-                    if (!result) return core::fail(result.error());
-                    return record_result(*result);
-                  }});
-
-  rows.push_back({"orchestrate_status", Mode::Async, {core::text("task_id")},
-                  [](core::CallContext& ctx) -> core::CommandResult {
-                    auto id = ctx.arg<std::string>("task_id");
-                    auto record = get_orchestration_status(id);
-                    if (!record) {
-                      json out = json::object();
-                      out["status"] = "not_found";
-                      out["task_id"] = id;
-                      return out;
-                    }
-                    return record_result(*record);
-                  }});
-
-  rows.push_back({"tool_read_file", Mode::Async, {core::text("path")}, [](core::CallContext& ctx) {
-                    return text_result(tool_read_file(ctx.arg<std::string>("path")));
-                  }});
-
-  rows.push_back({"tool_write_file", Mode::Async, {core::text("path"), core::text("content")},
-                  [](core::CallContext& ctx) {
-                    return text_result(tool_write_file(ctx.arg<std::string>("path"), ctx.arg<std::string>("content")));
-                  }});
-
-  rows.push_back({"tool_list_files", Mode::Async, {core::opt_text("directory")}, [](core::CallContext& ctx) {
-                    return text_result(tool_list_files(ctx.opt<std::string>("directory")));
-                  }});
-
-  rows.push_back({"tool_search_code", Mode::Async, {core::text("query"), core::opt_text("file_pattern")},
-                  [](core::CallContext& ctx) {
-                    return text_result(
-                        tool_search_code(ctx.arg<std::string>("query"), ctx.opt<std::string>("file_pattern")));
-                  }});
-
-  rows.push_back({"tool_git_status", Mode::Async, {core::opt_text("path")}, [](core::CallContext& ctx) {
-                    return text_result(tool_git_status(ctx.opt<std::string>("path")));
-                  }});
-
-  rows.push_back({"tool_run_command", Mode::Async, {core::text("command")}, [](core::CallContext& ctx) {
-                    return text_result(tool_run_command(ctx.arg<std::string>("command")));
-                  }});
-
-  return rows;
+  using namespace core;
+  const auto A = Mode::Async;
+  return {
+      command("orchestrate", A, params(text("request")), [](std::string request) -> CommandResult {
+        log_out("[Orchestrator] Starting orchestration for: " + std::string(utf8_prefix(request, 80)));
+        auto result = run_orchestrated(request);
+        if (!result) return fail(result.error());
+        return record_answer(*result);
+      }),
+      command("orchestrate_status", A, params(text("task_id")), [](std::string id) -> CommandResult {
+        auto record = get_orchestration_status(id);
+        if (!record) return json{{"status", "not_found"}, {"task_id", id}};
+        return record_answer(*record);
+      }),
+      command("tool_read_file", A, params(text("path")), [](std::string path) { return tool_read_file(path); }),
+      command("tool_write_file", A, params(text("path"), text("content")),
+              [](std::string path, std::string content) { return tool_write_file(path, content); }),
+      command("tool_list_files", A, params(opt_text("directory")),
+              [](std::optional<std::string> directory) { return tool_list_files(directory); }),
+      command("tool_search_code", A, params(text("query"), opt_text("file_pattern")),
+              [](std::string query, std::optional<std::string> file_pattern) {
+                return tool_search_code(query, file_pattern);
+              }),
+      command("tool_git_status", A, params(opt_text("path")),
+              [](std::optional<std::string> path) { return tool_git_status(path); }),
+      command("tool_run_command", A, params(text("command")),
+              [](std::string command) { return tool_run_command(command); }),
+  };
 }
 
 }  // namespace quor::orchestrator

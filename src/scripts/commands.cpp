@@ -8,85 +8,58 @@
 
 namespace quor::scripts {
 
-namespace {
-
-using core::CallContext;
-using core::CommandResult;
-using core::Mode;
-
-using core::answer;
-
-CommandResult answer(core::Result<std::vector<IMessage>> r) {
-  if (!r) return core::fail(std::move(r.error()));
-  // In the record's own key order.
-  return to_json(*r);
-}
-
-std::string s(const CallContext& c, const char* name) { return c.arg<std::string>(name); }
-std::optional<std::string> os(const CallContext& c, const char* name) { return c.opt<std::string>(name); }
-
-}  // namespace
-
 std::vector<core::CommandRow> scripts_commands() {
-  using core::opt_text;
-  using core::opt_u32;
-  using core::text;
-  using core::u32;
+  using namespace core;
+  using Text = std::string;
+  using MaybeText = std::optional<std::string>;
   const auto A = Mode::Async;
   return {
-      {"notify", A, {text("title"), text("body")},
-       [](CallContext& c) { return answer(notify(s(c, "title"), s(c, "body"))); }},
-      {"script_applescript", A, {text("code")},
-       [](CallContext& c) { return answer(script_applescript(s(c, "code"))); }},
-      {"script_jxa", A, {text("code")}, [](CallContext& c) { return answer(script_jxa(s(c, "code"))); }},
+      command("notify", A, params(text("title"), text("body")), [](Text title, Text body) { return notify(title, body); }),
+      command("script_applescript", A, params(text("code")), [](Text code) { return script_applescript(code); }),
+      command("script_jxa", A, params(text("code")), [](Text code) { return script_jxa(code); }),
 
-      {"notes_list", A, {opt_u32("limit")},
-       [](CallContext& c) { return answer(notes_list(c.opt<std::uint32_t>("limit"))); }},
-      {"notes_create", A, {text("title"), text("body")},
-       [](CallContext& c) { return answer(notes_create(s(c, "title"), s(c, "body"))); }},
-      {"calendar_today", A, {}, [](CallContext&) { return answer(calendar_today()); }},
-      {"calendar_create_event", A, {text("title"), text("start_date"), text("end_date"), opt_text("calendar_name")},
-       [](CallContext& c) {
-         return answer(calendar_create_event(s(c, "title"), s(c, "start_date"), s(c, "end_date"),
-                                             os(c, "calendar_name")));
-       }},
-      {"reminders_today", A, {}, [](CallContext&) { return answer(reminders_today()); }},
-      {"reminders_create", A, {text("title"), opt_text("notes")},
-       [](CallContext& c) { return answer(reminders_create(s(c, "title"), os(c, "notes"))); }},
+      command("notes_list", A, params(opt_u32("limit")), [](std::optional<std::uint32_t> limit) { return notes_list(limit); }),
+      command("notes_create", A, params(text("title"), text("body")),
+              [](Text title, Text body) { return notes_create(title, body); }),
+      command("calendar_today", A, [] { return calendar_today(); }),
+      command("calendar_create_event", A,
+              params(text("title"), text("start_date"), text("end_date"), opt_text("calendar_name")),
+              [](Text title, Text start_date, Text end_date, MaybeText calendar_name) {
+                return calendar_create_event(title, start_date, end_date, calendar_name);
+              }),
+      command("reminders_today", A, [] { return reminders_today(); }),
+      command("reminders_create", A, params(text("title"), opt_text("notes")),
+              [](Text title, MaybeText notes) { return reminders_create(title, notes); }),
 
-      {"imessage_read", A, {opt_text("from"), opt_u32("limit")},
-       [](CallContext& c) { return answer(imessage_read(os(c, "from"), c.opt<std::uint32_t>("limit"))); }},
-      {"imessage_send", A, {text("to"), text("message")},
-       [](CallContext& c) { return answer(imessage_send(s(c, "to"), s(c, "message"))); }},
-      {"whatsapp_send", A, {text("to"), text("message")},
-       [](CallContext& c) { return answer(whatsapp_send(s(c, "to"), s(c, "message"))); }},
-      {"whatsapp_read", A, {}, [](CallContext&) { return answer(whatsapp_read()); }},
+      command("imessage_read", A, params(opt_text("from"), opt_u32("limit")),
+              [](MaybeText from, std::optional<std::uint32_t> limit) { return imessage_read(from, limit); }),
+      command("imessage_send", A, params(text("to"), text("message")),
+              [](Text to, Text message) { return imessage_send(to, message); }),
+      command("whatsapp_send", A, params(text("to"), text("message")),
+              [](Text to, Text message) { return whatsapp_send(to, message); }),
+      command("whatsapp_read", A, [] { return whatsapp_read(); }),
 
-      {"spotify_control", A, {text("action")},
-       [](CallContext& c) { return answer(spotify_control(s(c, "action"))); }},
-      {"spotify_now_playing", A, {}, [](CallContext&) -> CommandResult { return spotify_now_playing(); }},
-      {"spotify_play_search", A, {text("query")},
-       [](CallContext& c) { return answer(spotify_play_search(s(c, "query"))); }},
-      {"finder_trash", A, {text("path")}, [](CallContext& c) { return answer(finder_trash(s(c, "path"))); }},
-      {"finder_reveal", A, {text("path")}, [](CallContext& c) { return answer(finder_reveal(s(c, "path"))); }},
-      {"open_app", A, {text("name")}, [](CallContext& c) { return answer(open_app(s(c, "name"))); }},
-      {"open_url", A, {text("url")}, [](CallContext& c) { return answer(open_url(s(c, "url"))); }},
-      {"weather", A, {opt_text("location")}, [](CallContext& c) { return answer(weather(os(c, "location"))); }},
-      {"spotlight_search", A, {text("query"), opt_text("folder")},
-       [](CallContext& c) { return answer(spotlight_search(s(c, "query"), os(c, "folder"))); }},
+      command("spotify_control", A, params(text("action")), [](Text action) { return spotify_control(action); }),
+      command("spotify_now_playing", A, [] { return spotify_now_playing(); }),
+      command("spotify_play_search", A, params(text("query")), [](Text query) { return spotify_play_search(query); }),
+      command("finder_trash", A, params(text("path")), [](Text path) { return finder_trash(path); }),
+      command("finder_reveal", A, params(text("path")), [](Text path) { return finder_reveal(path); }),
+      command("open_app", A, params(text("name")), [](Text name) { return open_app(name); }),
+      command("open_url", A, params(text("url")), [](Text url) { return open_url(url); }),
+      command("weather", A, params(opt_text("location")), [](MaybeText location) { return weather(location); }),
+      command("spotlight_search", A, params(text("query"), opt_text("folder")),
+              [](Text query, MaybeText folder) { return spotlight_search(query, folder); }),
 
-      {"clipboard_read", A, {}, [](CallContext&) { return answer(clipboard_read()); }},
-      {"clipboard_write", A, {text("text")},
-       [](CallContext& c) { return answer(clipboard_write(s(c, "text"))); }},
-      {"system_battery", A, {}, [](CallContext&) { return answer(system_battery()); }},
-      {"disk_space", A, {}, [](CallContext&) { return answer(disk_space()); }},
-      {"wifi_status", A, {}, [](CallContext&) -> CommandResult { return wifi_status(); }},
-      {"list_running_apps", A, {}, [](CallContext&) -> CommandResult { return json(list_running_apps()); }},
-      {"system_volume_get", A, {}, [](CallContext&) { return answer(system_volume_get()); }},
-      {"system_volume_set", A, {u32("level")},
-       [](CallContext& c) { return answer(system_volume_set(c.arg<std::uint32_t>("level"))); }},
-      {"top_processes", A, {opt_u32("count")},
-       [](CallContext& c) { return answer(top_processes(c.opt<std::uint32_t>("count"))); }},
+      command("clipboard_read", A, [] { return clipboard_read(); }),
+      command("clipboard_write", A, params(text("text")), [](Text text) { return clipboard_write(text); }),
+      command("system_battery", A, [] { return system_battery(); }),
+      command("disk_space", A, [] { return disk_space(); }),
+      command("wifi_status", A, [] { return wifi_status(); }),
+      command("list_running_apps", A, [] { return list_running_apps(); }),
+      command("system_volume_get", A, [] { return system_volume_get(); }),
+      command("system_volume_set", A, params(u32("level")), [](std::uint32_t level) { return system_volume_set(level); }),
+      command("top_processes", A, params(opt_u32("count")),
+              [](std::optional<std::uint32_t> count) { return top_processes(count); }),
   };
 }
 

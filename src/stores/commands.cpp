@@ -2,58 +2,54 @@
 
 #include "stores/conversations.hpp"
 #include "stores/day_notes.hpp"
+#include "stores/fine_tuning.hpp"
 #include "stores/memory.hpp"
 #include "stores/memory_stats.hpp"
+#include "stores/training_log.hpp"
 
 namespace quor::stores {
 
-namespace {
-
-using core::CallContext;
-using core::CommandResult;
-using core::Mode;
-
-using core::answer;
-
-}  // namespace
-
 std::vector<core::CommandRow> stores_commands() {
-  using core::opt_i64;
-  using core::opt_text;
-  using core::text;
+  using namespace core;
+  const auto S = Mode::Sync;
+  const auto A = Mode::Async;
   return {
-      {"memory_init", Mode::Sync, {}, [](CallContext&) { return answer(memory_init()); }},
-      {"memory_read", Mode::Sync, {opt_text("category")},
-       [](CallContext& c) { return answer(memory_read(c.opt<std::string>("category"))); }},
-      {"memory_save", Mode::Sync, {text("category"), text("content")},
-       [](CallContext& c) {
-         return answer(memory_save(c.arg<std::string>("category"), c.arg<std::string>("content")));
-       }},
-      {"memory_forget", Mode::Sync, {text("category"), text("content")},
-       [](CallContext& c) {
-         return answer(memory_forget(c.arg<std::string>("category"), c.arg<std::string>("content")));
-       }},
-      {"memory_get_stats", Mode::Sync, {}, [](CallContext&) { return answer(memory_get_stats()); }},
-      {"memory_get_accuracy", Mode::Sync, {}, [](CallContext&) { return answer(memory_get_accuracy()); }},
-      {"memory_get_timeline", Mode::Sync, {opt_i64("days")},
-       [](CallContext& c) { return answer(memory_get_timeline(c.opt<std::int64_t>("days"))); }},
-      {"memory_get_learnings", Mode::Sync, {opt_i64("limit")},
-       [](CallContext& c) { return answer(memory_get_learnings(c.opt<std::int64_t>("limit"))); }},
-      {"read_daily_memory", Mode::Sync, {opt_text("date")},
-       [](CallContext& c) { return answer(read_daily_memory(c.opt<std::string>("date"))); }},
-      {"append_daily_memory", Mode::Sync, {text("entry")},
-       [](CallContext& c) { return answer(append_daily_memory(c.arg<std::string>("entry"))); }},
-      {"conversations_init", Mode::Sync, {}, [](CallContext&) { return answer(conversations_init()); }},
-      {"conversations_list", Mode::Sync, {}, [](CallContext&) { return answer(conversations_list()); }},
-      {"conversations_get", Mode::Sync, {text("id")},
-       [](CallContext& c) { return answer(conversations_get(c.arg<std::string>("id"))); }},
-      {"conversations_save", Mode::Sync, {text("id"), text("title"), text("messages"), text("created_at")},
-       [](CallContext& c) {
-         return answer(conversations_save(c.arg<std::string>("id"), c.arg<std::string>("title"),
-                                          c.arg<std::string>("messages"), c.arg<std::string>("created_at")));
-       }},
-      {"conversations_delete", Mode::Sync, {text("id")},
-       [](CallContext& c) { return answer(conversations_delete(c.arg<std::string>("id"))); }},
+      command("memory_init", S, [] { return memory_init(); }),
+      command("memory_read", S, params(opt_text("category")),
+              [](std::optional<std::string> category) { return memory_read(category); }),
+      command("memory_save", S, params(text("category"), text("content")),
+              [](std::string category, std::string content) { return memory_save(category, content); }),
+      command("memory_forget", S, params(text("category"), text("content")),
+              [](std::string category, std::string content) { return memory_forget(category, content); }),
+      command("memory_get_stats", S, [] { return memory_get_stats(); }),
+      command("memory_get_accuracy", S, [] { return memory_get_accuracy(); }),
+      command("memory_get_timeline", S, params(opt_i64("days")),
+              [](std::optional<std::int64_t> days) { return memory_get_timeline(days); }),
+      command("memory_get_learnings", S, params(opt_i64("limit")),
+              [](std::optional<std::int64_t> limit) { return memory_get_learnings(limit); }),
+      command("read_daily_memory", S, params(opt_text("date")),
+              [](std::optional<std::string> date) { return read_daily_memory(date); }),
+      command("append_daily_memory", S, params(text("entry")),
+              [](std::string entry) { return append_daily_memory(entry); }),
+      command("conversations_init", S, [] { return conversations_init(); }),
+      command("conversations_list", S, [] { return conversations_list(); }),
+      command("conversations_get", S, params(text("id")), [](std::string id) { return conversations_get(id); }),
+      command("conversations_save", S, params(text("id"), text("title"), text("messages"), text("created_at")),
+              [](std::string id, std::string title, std::string messages, std::string created_at) {
+                return conversations_save(id, title, messages, created_at);
+              }),
+      command("conversations_delete", S, params(text("id")), [](std::string id) { return conversations_delete(id); }),
+      command("training_log_interaction", A,
+              params(text("user_message"), text("assistant_response"), text("model_source")),
+              [](std::string user_message, std::string assistant_response, std::string model_source) {
+                return training_log_interaction(user_message, assistant_response, model_source);
+              }),
+      // The three answers are objects built with their keys in ascending byte order.
+      command("training_check", A, [] { return training_check(); }),
+      command("training_start", A, [] { return training_start(); }),
+      command("training_status", A, [] { return training_status(); }),
+      command("memory_log_correction", S, params(text("original"), text("corrected")),
+              [](std::string original, std::string corrected) { return memory_log_correction(original, corrected); }),
   };
 }
 

@@ -5,7 +5,7 @@
 
 namespace quor::stores {
 
-// The synchronous memory, statistics, day-note and conversation commands.
+// The memory, statistics, day-note, conversation and training-log commands.
 std::vector<core::CommandRow> stores_commands();
 
 }  // namespace quor::stores

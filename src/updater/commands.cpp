@@ -3,15 +3,14 @@
 namespace quor::updater {
 
 std::vector<core::CommandRow> updater_commands(UpdaterSettings settings) {
-  std::vector<core::CommandRow> rows;
-  rows.push_back({"install_update", core::Mode::Async, {core::app_param()},
-                  [settings = std::move(settings)](core::CallContext& ctx) -> core::CommandResult {
-                    if (!ctx.app()) return core::fail("No application handle");
-                    auto done = install_update(*ctx.app(), settings);
-                    if (!done) return core::fail(done.error());
-                    return json(*done);
-                  }});
-  return rows;
+  using namespace core;
+  return {
+      command("install_update", Mode::Async, params(app()),
+              [settings = std::move(settings)](AppHandle* app) -> Result<std::string> {
+                if (!app) return fail("No application handle");
+                return install_update(*app, settings);
+              }),
+  };
 }
 
 }  // namespace quor::updater

@@ -9,7 +9,7 @@
 #include "app_test_support.hpp"
 #include "core/home.hpp"
 #include "core/process.hpp"
-#include "main/app_commands.hpp"
+#include "main/commands.hpp"
 #include "testkit.hpp"
 
 namespace quor::app {
@@ -204,13 +204,8 @@ TEST_F(Gateway, RestartKillsOnlyTheListeningGateway) {
   ASSERT_TRUE(apptest::wait_until([&] { return fs::exists(connected); }));
   fs::create_directories(plist().parent_path());
 
-  auto rows = app_commands(AppSettings{{}, settings});
-  core::StateRegistry states;
-  json none = json::object();
-  core::CallContext ctx(none, states, nullptr, nullptr);
-  core::CommandResult result;
-  for (auto& row : rows)
-    if (row.name == "restart_gateway") result = row.body(ctx);
+  auto rows = main_commands(AppSettings{{}, settings});
+  auto result = testkit::call_row(rows, "restart_gateway", json::object());
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, json("Gateway restarted (binary: " + binary.string() + ")"));
 

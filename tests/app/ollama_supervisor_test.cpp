@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app_test_support.hpp"
-#include "main/app_commands.hpp"
+#include "main/commands.hpp"
 #include "core/home.hpp"
 #include "main/dispatcher.hpp"
 #include "testkit.hpp"
@@ -255,24 +255,16 @@ TEST_F(Supervisor, VersionCheckSettlesTheFlagFiles) {
 }
 
 TEST_F(Supervisor, CrashFlagAndWarningCommands) {
-  auto rows = app_commands();
-  auto row = [&](const std::string& name) {
-    for (auto& r : rows)
-      if (r.name == name) return r;
-    throw std::runtime_error("no row " + name);
-  };
-  core::StateRegistry states;
-  json none = json::object();
-  core::CallContext ctx0(none, states, nullptr, nullptr);
+  auto rows = main_commands();
+  auto call = [&](const std::string& name, const json& args) { return testkit::call_row(rows, name, args); };
 
-  EXPECT_EQ(*row("check_ollama_warning").body(ctx0), json(nullptr));
+  EXPECT_EQ(*call("check_ollama_warning", json::object()), json(nullptr));
   testkit::write_file(warning(), "");
-  EXPECT_EQ(*row("check_ollama_warning").body(ctx0), json(""));
+  EXPECT_EQ(*call("check_ollama_warning", json::object()), json(""));
   fs::remove(warning());
 
-  json args = {{"errorHint", "crash:generate:boom"}};
-  core::CallContext ctx(args, states, nullptr, nullptr);
-  EXPECT_EQ(*row("flag_ollama_crash").body(ctx), json("unknown|unknown|crash:crash:generate:boom"));
+  EXPECT_EQ(*call("flag_ollama_crash", {{"errorHint", "crash:generate:boom"}}),
+            json("unknown|unknown|crash:crash:generate:boom"));
   EXPECT_EQ(testkit::read_file(warning()), "unknown|unknown|crash:crash:generate:boom");
 
   testkit::write_file(watch(), "0.20.4|Apple M4 Max\n");
@@ -283,7 +275,7 @@ TEST_F(Supervisor, CrashFlagAndWarningCommands) {
 
   // Through the dispatcher: the snake_case key is not read.
   fs::remove(warning());
-  auto read = Dispatcher::read_args(row("flag_ollama_crash"), shell::Payload(json{{"error_hint", "x"}}));
+  auto read = call("flag_ollama_crash", {{"error_hint", "x"}});
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error(),
             "invalid args `errorHint` for command `flag_ollama_crash`: command flag_ollama_crash missing required key "

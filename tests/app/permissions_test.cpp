@@ -113,9 +113,7 @@ TEST_F(Permissions, StatusKeysKeepTheirOrder) {
   EXPECT_EQ(rows[0].mode, core::Mode::Async);
   EXPECT_TRUE(rows[0].params.empty());
   core::StateRegistry states;
-  json none = json::object();
-  core::CallContext ctx(none, states, nullptr, nullptr);
-  auto answer = rows[0].body(ctx);
+  auto answer = testkit::call_row(rows[0], json::object(), states);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["microphone"], true);
 }

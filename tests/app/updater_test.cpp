@@ -328,9 +328,7 @@ TEST_F(Update, InstallSwapsInTheVerifiedBundleAndRestarts) {
   ASSERT_EQ(rows[0].params.size(), 1u);
   EXPECT_EQ(rows[0].params[0].type, core::ParamType::App);
   core::StateRegistry states;
-  json none = json::object();
-  core::CallContext ctx(none, states, nullptr, &app);
-  auto answer = rows[0].body(ctx);
+  auto answer = testkit::call_row(rows[0], json::object(), states, nullptr, &app);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(app.restarts, 1);
   EXPECT_EQ(installed(), "v0.6.0");

@@ -26,15 +26,7 @@ class BackgroundCommands : public ::testing::Test {
     throw std::runtime_error("no row " + name);
   }
   core::CommandResult call(const std::string& name, const json& args = json::object()) {
-    const auto& r = row(name);
-    for (const auto& p : r.params) {
-      if (p.injected()) continue;
-      auto it = args.find(p.key());
-      if (it == args.end()) return core::fail("missing " + p.key());
-      if (auto ok = core::check_value(p, *it); !ok) return core::fail(ok.error());
-    }
-    core::CallContext ctx(args, states_, nullptr, nullptr);
-    return r.body(ctx);
+    return testkit::call_row(row(name), args, states_);
   }
   json page_task(const std::string& name, bool enabled = true) {
     return json{{"id", ""},
@@ -94,11 +86,12 @@ TEST_F(BackgroundCommands, TaskThatBreaksTheRulesIsRefusedWithTheReadersMessage)
   task.erase("schedule");
   auto refused = call("background_add_task", {{"task", task}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "missing field `schedule`");
+  EXPECT_EQ(refused.error(), "invalid args `task` for command `background_add_task`: missing field `schedule`");
   EXPECT_TRUE(runner_->get_tasks().empty());
   auto not_bool = call("background_toggle_task", {{"id", "x"}, {"enabled", 1}});
   ASSERT_FALSE(not_bool);
-  EXPECT_EQ(not_bool.error(), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(not_bool.error(),
+            "invalid args `enabled` for command `background_toggle_task`: invalid type: integer `1`, expected a boolean");
 }
 
 TEST_F(BackgroundCommands, RemoveAndToggleOfUnknownIdsAnswerNull) {
@@ -142,10 +135,9 @@ TEST_F(BackgroundCommands, RunTaskRunsADisabledTaskAndTheBriefingTakesItOnce) {
 
 TEST_F(BackgroundCommands, MissingStateIsAnErrorNotACrash) {
   core::StateRegistry empty;
-  core::CallContext ctx(json::object(), empty, nullptr, nullptr);
-  auto r = row("background_list_tasks").body(ctx);
+  auto r = testkit::call_row(row("background_list_tasks"), json::object(), empty);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("TaskRunner"), std::string::npos);
+  EXPECT_EQ(r.error(), "state not managed for field `TaskRunner` on command `background_list_tasks`");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "background/records.hpp"
 
+#include "background/commands.hpp"
+
 namespace quor::background {
 namespace {
 
@@ -147,13 +149,18 @@ TEST(BackgroundRecords, FileListsFailWholeOnDuplicatesSyntaxOrOneBadRecord) {
   EXPECT_TRUE(read_task_list(" [ ]\n"));
 }
 
-TEST(BackgroundRecords, TaskReaderIsTheParameterReader) {
-  auto reader = task_reader();
-  EXPECT_TRUE(reader(json::parse(kPageTask)));
-  auto bad = reader(json::parse(R"({"id":""})"));
+TEST(BackgroundRecords, TaskParameterIsReadByTheRecordReader) {
+  core::Param task;
+  for (const auto& row : background_commands())
+    if (row.name == "background_add_task") task = row.params.at(1);
+  ASSERT_EQ(task.type, core::ParamType::Record);
+  auto read = core::check_value(task, json::parse(kPageTask));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::any_cast<BackgroundTask>(*read).name, read_task(json::parse(kPageTask))->name);
+  auto bad = core::check_value(task, json::parse(R"({"id":""})"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "missing field `name`");
-  auto not_object = reader(json(5));
+  auto not_object = core::check_value(task, json(5));
   ASSERT_FALSE(not_object);
   EXPECT_EQ(not_object.error(), "invalid type: integer `5`, expected struct BackgroundTask");
 }

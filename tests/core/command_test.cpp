@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "core/json_read.hpp"
+
 namespace quor::core {
 
 TEST(CheckValue, CausesReadLikeTheJsonReader) {
@@ -10,28 +14,28 @@ TEST(CheckValue, CausesReadLikeTheJsonReader) {
     json value;
     std::string cause;  // empty: accepted
   } cases[] = {
-      {u32("level"), json(-5), "invalid value: integer `-5`, expected u32"},
-      {u32("level"), json(50.5), "invalid type: floating point `50.5`, expected u32"},
-      {u32("level"), json("50"), "invalid type: string \"50\", expected u32"},
-      {u32("level"), json(50), ""},
-      {u32("level"), json(4294967296ull), "invalid value: integer `4294967296`, expected u32"},
-      {u64("n"), json(-1), "invalid value: integer `-1`, expected u64"},
-      {i64("step"), json(-7), ""},
-      {i64("step"), json(1.0), "invalid type: floating point `1.0`, expected i64"},
-      {i32("n"), json(3000000000ll), "invalid value: integer `3000000000`, expected i32"},
-      {text("path"), json(5), "invalid type: integer `5`, expected a string"},
-      {text("path"), json(nullptr), "invalid type: null, expected a string"},
-      {text("path"), json("a\"b\n"), ""},
-      {boolean("on"), json(1), "invalid type: integer `1`, expected a boolean"},
-      {boolean("on"), json(true), ""},
-      {number("x"), json(3), ""},
-      {number("x"), json("3"), "invalid type: string \"3\", expected f64"},
-      {text_list("args"), json::array({"a", 1}), "invalid type: integer `1`, expected a string"},
-      {text_list("args"), json("a"), "invalid type: string \"a\", expected a sequence"},
-      {text_map("env"), json::object({{"A", "1"}}), ""},
-      {text_map("env"), json::array(), "invalid type: sequence, expected a map"},
-      {text_map("env"), json::object({{"A", false}}), "invalid type: boolean `false`, expected a string"},
-      {any_json("arguments"), json(nullptr), ""},
+      {u32("level").param, json(-5), "invalid value: integer `-5`, expected u32"},
+      {u32("level").param, json(50.5), "invalid type: floating point `50.5`, expected u32"},
+      {u32("level").param, json("50"), "invalid type: string \"50\", expected u32"},
+      {u32("level").param, json(50), ""},
+      {u32("level").param, json(4294967296ull), "invalid value: integer `4294967296`, expected u32"},
+      {u64("n").param, json(-1), "invalid value: integer `-1`, expected u64"},
+      {i64("step").param, json(-7), ""},
+      {i64("step").param, json(1.0), "invalid type: floating point `1.0`, expected i64"},
+      {i32("n").param, json(3000000000ll), "invalid value: integer `3000000000`, expected i32"},
+      {text("path").param, json(5), "invalid type: integer `5`, expected a string"},
+      {text("path").param, json(nullptr), "invalid type: null, expected a string"},
+      {text("path").param, json("a\"b\n"), ""},
+      {boolean("on").param, json(1), "invalid type: integer `1`, expected a boolean"},
+      {boolean("on").param, json(true), ""},
+      {number("x").param, json(3), ""},
+      {number("x").param, json("3"), "invalid type: string \"3\", expected f64"},
+      {text_list("args").param, json::array({"a", 1}), "invalid type: integer `1`, expected a string"},
+      {text_list("args").param, json("a"), "invalid type: string \"a\", expected a sequence"},
+      {text_map("env").param, json::object({{"A", "1"}}), ""},
+      {text_map("env").param, json::array(), "invalid type: sequence, expected a map"},
+      {text_map("env").param, json::object({{"A", false}}), "invalid type: boolean `false`, expected a string"},
+      {any_json("arguments").param, json(nullptr), ""},
   };
   for (const auto& c : cases) {
     auto result = check_value(c.param, c.value);
@@ -47,29 +51,127 @@ TEST(CheckValue, CausesReadLikeTheJsonReader) {
 TEST(CheckValue, StringCausesEscapeLikeDebugForm) {
   EXPECT_EQ(describe_unexpected(json("say \"hi\"\n\t\\")), "string \"say \\\"hi\\\"\\n\\t\\\\\"");
   EXPECT_EQ(describe_unexpected(json(std::string("\x1b", 1))), "string \"\\u{1b}\"");
+  // Both JSON flavours describe alike.
+  EXPECT_EQ(describe_unexpected(ordered_json(2.5)), describe_unexpected(json(2.5)));
+}
+
+struct Item {
+  std::string id;
+};
+
+Result<Item> read_item(const json& v) {
+  if (!v.is_object()) return fail(invalid_type(v, "struct Item"));
+  auto id = v.find("id");
+  if (id == v.end()) return fail(missing_field("id"));
+  return Item{QUOR_TRY(read_text(*id))};
 }
 
 TEST(CheckValue, RecordsUseTheirReader) {
-  Param p = record("task", "BackgroundTask", [](const json& v) -> Status {
-    if (!v.is_object()) return fail("invalid type: " + describe_unexpected(v) + ", expected struct BackgroundTask");
-    if (!v.contains("id")) return fail("missing field `id`");
-    return {};
-  });
+  Param p = record<Item>("item", "Item", read_item).param;
   EXPECT_EQ(check_value(p, json::object()).error(), "missing field `id`");
-  EXPECT_EQ(check_value(p, json(3)).error(), "invalid type: integer `3`, expected struct BackgroundTask");
-  EXPECT_TRUE(check_value(p, json{{"id", "x"}}));
-  Param list = record_list("actions", "ComputerAction", p.reader);
-  EXPECT_EQ(check_value(list, json::array({json{{"id", 1}}, json::object()})).error(), "missing field `id`");
+  EXPECT_EQ(check_value(p, json(3)).error(), "invalid type: integer `3`, expected struct Item");
+  auto read = check_value(p, json{{"id", "x"}});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::any_cast<Item>(*read).id, "x");
+  Param list = record_list<Item>("items", "Item", read_item).param;
+  EXPECT_EQ(check_value(list, json::array({json{{"id", "a"}}, json::object()})).error(), "missing field `id`");
+  EXPECT_EQ(check_value(list, json::object()).error(), "invalid type: map, expected a sequence");
+  EXPECT_EQ(check_value(list, json{{"id", 5}}).error(), "invalid type: map, expected a sequence");
 }
 
-TEST(CallContext, ReadsByCamelKeyAndTreatsNullAsAbsent) {
+// The binding hands each body the typed values its row declares and builds the answer one way.
+TEST(Command, BodiesReceiveTypedValuesInDeclaredOrder) {
   StateRegistry states;
-  json args = {{"errorHint", "boom"}, {"directory", nullptr}, {"level", 50}};
-  CallContext ctx(args, states, nullptr, nullptr);
-  EXPECT_EQ(ctx.arg<std::string>("error_hint"), "boom");
-  EXPECT_FALSE(ctx.opt<std::string>("directory").has_value());
-  EXPECT_FALSE(ctx.opt<std::string>("file_pattern").has_value());
-  EXPECT_EQ(ctx.arg<std::uint32_t>("level"), 50u);
+  states.add(std::make_shared<int>(41));
+  int reads = 0;
+  auto counted = [&reads](const json& v) {
+    ++reads;
+    return read_item(v);
+  };
+  CommandRow row = command(
+      "everything", Mode::Sync,
+      params(text("error_hint"), opt_text("directory"), u32("level"), opt_i64("limit"), text_list("args"),
+             record<Item>("item", "Item", counted), record_list<Item>("items", "Item", read_item),
+             state<int>("Counter"), window()),
+      [](std::string hint, std::optional<std::string> dir, std::uint32_t level, std::optional<std::int64_t> limit,
+         std::vector<std::string> args, Item item, std::vector<Item> items, int& counter,
+         WindowHandle* w) -> Result<json> {
+        EXPECT_EQ(w, nullptr);
+        return json{{"hint", hint},       {"dir", dir ? *dir : "<none>"}, {"level", level},
+                    {"limit", limit ? *limit : -1}, {"args", args},     {"item", item.id},
+                    {"items", items.size()}, {"counter", ++counter}};
+      });
+  json args = {{"errorHint", "boom"}, {"directory", nullptr}, {"level", 50}, {"args", {"a", "b"}},
+               {"item", {{"id", "x"}}}, {"items", json::array({json{{"id", "y"}}, json{{"id", "z"}}})}};
+  auto answer = run_row(row, &args, states, nullptr, nullptr);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->dump(),
+            R"({"args":["a","b"],"counter":42,"dir":"<none>","hint":"boom","item":"x","items":2,"level":50,"limit":-1})");
+  EXPECT_EQ(reads, 1) << "a record is read once, while the arguments are checked";
+  EXPECT_EQ(*states.get<int>(), 42) << "the state is the registered one, by reference";
+}
+
+struct Rec {
+  int n;
+};
+ordered_json to_json(const Rec& r) { return ordered_json{{"z", r.n}, {"a", r.n + 1}}; }
+
+TEST(Command, AnswersAreBuiltOneWay) {
+  StateRegistry states;
+  auto run = [&](CommandRow row) {
+    json args = json::object();
+    return run_row(row, &args, states, nullptr, nullptr);
+  };
+  EXPECT_EQ(run(command("void", Mode::Sync, [] {}))->dump(), "null");
+  EXPECT_EQ(run(command("status", Mode::Sync, [] { return Status{}; }))->dump(), "null");
+  EXPECT_EQ(run(command("failed", Mode::Sync, [] { return Status(fail("no disk")); })).error(), "no disk");
+  EXPECT_EQ(run(command("text", Mode::Sync, [] { return Result<std::string>("ok"); }))->dump(), "\"ok\"");
+  EXPECT_EQ(run(command("none", Mode::Sync, [] { return std::optional<std::string>(); }))->dump(), "null");
+  EXPECT_EQ(run(command("opt", Mode::Sync, [] { return Result<std::optional<std::string>>("m"); }))->dump(), "\"m\"");
+  // Records keep their field order; plain objects come out with sorted keys.
+  EXPECT_EQ(run(command("record", Mode::Sync, [] { return Rec{1}; }))->dump(), R"({"z":1,"a":2})");
+  EXPECT_EQ(run(command("records", Mode::Sync, [] { return Result<std::vector<Rec>>(std::vector<Rec>{{1}, {3}}); }))
+                ->dump(),
+            R"([{"z":1,"a":2},{"z":3,"a":4}])");
+  EXPECT_EQ(run(command("object", Mode::Sync, [] { return json{{"z", 1}, {"a", 2}}; }))->dump(), R"({"a":2,"z":1})");
+  EXPECT_EQ(run(command("list", Mode::Sync, [] { return std::vector<std::string>{"a"}; }))->dump(), R"(["a"])");
+}
+
+TEST(RunRow, ChecksArgumentsThenStatesThenCatchesExceptions) {
+  StateRegistry states;
+  int runs = 0;
+  CommandRow needs = command("needs_state", Mode::Sync, params(text("id"), state<double>("TaskRunner")),
+                             [&](std::string, double&) { ++runs; });
+  json missing = json::object();
+  EXPECT_EQ(run_row(needs, &missing, states, nullptr, nullptr).error(),
+            "invalid args `id` for command `needs_state`: command needs_state missing required key id");
+  json ok = {{"id", "x"}};
+  EXPECT_EQ(run_row(needs, &ok, states, nullptr, nullptr).error(),
+            "state not managed for field `TaskRunner` on command `needs_state`");
+  EXPECT_EQ(run_row(needs, nullptr, states, nullptr, nullptr).error(),
+            "invalid args `id` for command `needs_state`: command needs_state expected a value for key id but the IPC "
+            "call used a bytes payload");
+  EXPECT_EQ(runs, 0);
+
+  CommandRow throws = command("throws", Mode::Sync, [] { throw std::runtime_error("boom inside"); });
+  json none = json::object();
+  EXPECT_EQ(run_row(throws, &none, states, nullptr, nullptr).error(), "boom inside");
+  CommandRow throws_other = command("odd", Mode::Sync, [] { throw 5; });
+  EXPECT_EQ(run_row(throws_other, &none, states, nullptr, nullptr).error(), "command odd failed");
+}
+
+TEST(CheckTable, FindsRepeatedNamesAndMissingStates) {
+  StateRegistry states;
+  states.add(std::make_shared<int>(1));
+  std::vector<CommandRow> rows;
+  rows.push_back(command("a", Mode::Sync, [] {}));
+  rows.push_back(command("b", Mode::Sync, params(state<int>("Counter")), [](int&) {}));
+  EXPECT_TRUE(check_table(rows, states).empty());
+  rows.push_back(command("a", Mode::Async, [] {}));
+  rows.push_back(command("c", Mode::Async, params(state<double>("TaskRunner")), [](double&) {}));
+  EXPECT_EQ(check_table(rows, states),
+            (std::vector<std::string>{"command `a` is registered twice",
+                                      "command `c` needs state `TaskRunner`, which is not registered"}));
 }
 
 TEST(StateRegistry, FirstRegistrationWins) {

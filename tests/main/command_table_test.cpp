@@ -4,6 +4,7 @@
 #include <set>
 
 #include "command_signatures.hpp"
+#include "background/runner.hpp"
 #include "main/command_table.hpp"
 
 namespace quor::app {
@@ -48,6 +49,20 @@ TEST(CommandTable, EveryRowMatchesItsExpectedSignature) {
     }
     EXPECT_TRUE(static_cast<bool>(row.body)) << row.name;
   }
+}
+
+// The start-up check of the real table: it holds once the set-up hook's states are there, and
+// names each row that would be refused without them.
+TEST(CommandTable, StartUpCheckNamesRowsWhoseStateIsMissing) {
+  const auto table = command_table();
+  core::StateRegistry none;
+  auto faults = core::check_table(table, none);
+  EXPECT_EQ(faults.size(), 7u);
+  for (const auto& fault : faults) EXPECT_NE(fault.find("needs state `TaskRunner`"), std::string::npos) << fault;
+
+  core::StateRegistry states;
+  states.add(std::make_shared<background::TaskRunner>());
+  EXPECT_TRUE(core::check_table(table, states).empty());
 }
 
 }  // namespace

@@ -48,45 +48,33 @@ class DispatcherTest : public ::testing::Test {
   std::atomic<int> body_runs{0};
 
   std::vector<CommandRow> rows() {
-    auto count = [this](core::CommandResult r) {
-      return [this, r](core::CallContext&) {
-        ++body_runs;
-        return r;
-      };
-    };
+    using namespace core;
     return {
-        {"get_system_info", Mode::Sync, {}, count(json{{"ok", true}})},
-        {"flag_ollama_crash", Mode::Sync, {core::text("error_hint")},
-         [this](core::CallContext& ctx) -> core::CommandResult {
-           ++body_runs;
-           return json(ctx.arg<std::string>("error_hint"));
-         }},
-        {"system_volume_set", Mode::Async, {core::u32("level")},
-         [this](core::CallContext& ctx) -> core::CommandResult {
-           ++body_runs;
-           return json(ctx.arg<std::uint32_t>("level"));
-         }},
-        {"tool_list_files", Mode::Async, {core::opt_text("directory")},
-         [this](core::CallContext& ctx) -> core::CommandResult {
-           ++body_runs;
-           auto d = ctx.opt<std::string>("directory");
-           return d ? json(*d) : json("<default>");
-         }},
-        {"conversations_save", Mode::Sync,
-         {core::text("id"), core::text("title"), core::any_json("messages")}, count(json(nullptr))},
-        {"sleepy", Mode::Async, {core::u64("ms")},
-         [](core::CallContext& ctx) -> core::CommandResult {
-           std::this_thread::sleep_for(std::chrono::milliseconds(ctx.arg<std::uint64_t>("ms")));
-           return json(ctx.arg<std::uint64_t>("ms"));
-         }},
-        {"throws", Mode::Async, {}, [](core::CallContext&) -> core::CommandResult {
-           throw std::runtime_error("boom inside");
-         }},
-        {"throws_sync", Mode::Sync, {}, [](core::CallContext&) -> core::CommandResult {
-           throw std::runtime_error("sync boom");
-         }},
-        {"needs_state", Mode::Async, {core::state<double>("TaskRunner")},
-         [](core::CallContext& ctx) -> core::CommandResult { return json(*ctx.state<double>()); }},
+        command("get_system_info", Mode::Sync, [this] {
+          ++body_runs;
+          return json{{"ok", true}};
+        }),
+        command("flag_ollama_crash", Mode::Sync, params(text("error_hint")), [this](std::string hint) {
+          ++body_runs;
+          return hint;
+        }),
+        command("system_volume_set", Mode::Async, params(u32("level")), [this](std::uint32_t level) {
+          ++body_runs;
+          return level;
+        }),
+        command("tool_list_files", Mode::Async, params(opt_text("directory")), [this](std::optional<std::string> d) {
+          ++body_runs;
+          return d ? *d : std::string("<default>");
+        }),
+        command("conversations_save", Mode::Sync, params(text("id"), text("title"), any_json("messages")),
+                [this](std::string, std::string, json) { ++body_runs; }),
+        command("sleepy", Mode::Async, params(u64("ms")), [](std::uint64_t ms) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+          return ms;
+        }),
+        command("throws", Mode::Async, []() -> Status { throw std::runtime_error("boom inside"); }),
+        command("throws_sync", Mode::Sync, []() -> Status { throw std::runtime_error("sync boom"); }),
+        command("needs_state", Mode::Async, params(state<double>("TaskRunner")), [](double& d) { return d; }),
     };
   }
 

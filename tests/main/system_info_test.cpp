@@ -1,5 +1,7 @@
 #include "main/system_info.hpp"
 
+#include "main/commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,16 +61,16 @@ TEST_F(SystemInfoTest, TheCommandRowIsSynchronousReadsNoPayloadAndAnswersTheSame
   fakes.add("curl", FakeReply{"000", "", 7});
   curl("11435", FakeReply{"200", "", 0});
 
-  auto rows = system_info_commands();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].name, "get_system_info");
-  EXPECT_EQ(rows[0].mode, core::Mode::Sync);
-  EXPECT_TRUE(rows[0].params.empty());
+  const core::CommandRow* row = nullptr;
+  auto rows = main_commands();
+  for (const auto& r : rows)
+    if (r.name == "get_system_info") row = &r;
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->mode, core::Mode::Sync);
+  EXPECT_TRUE(row->params.empty());
 
   core::StateRegistry states;
-  json args = {{"extra", 1}, {"ramGB", "nope"}};
-  core::CallContext ctx(args, states, nullptr, nullptr);
-  auto answer = rows[0].body(ctx);
+  auto answer = testkit::call_row(*row, {{"extra", 1}, {"ramGB", "nope"}}, states);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["ramGB"], 24);
   EXPECT_EQ((*answer)["chipGen"], "M5");

@@ -34,20 +34,18 @@ namespace {
 std::atomic<int> g_echo_calls{0};
 
 std::vector<core::CommandRow> test_rows() {
-  std::vector<core::CommandRow> rows;
-  rows.push_back({"echo_value", core::Mode::Sync, {core::i64("value")}, [](core::CallContext& ctx) -> core::CommandResult {
-                    ++g_echo_calls;
-                    return json(ctx.arg<std::int64_t>("value") + 1);
-                  }});
-  rows.push_back({"echo_calls", core::Mode::Sync, {}, [](core::CallContext&) -> core::CommandResult {
-                    return json(g_echo_calls.load());
-                  }});
-  rows.push_back({"emit_ping", core::Mode::Async, {core::app_param()}, [](core::CallContext& ctx) -> core::CommandResult {
-                    // Emitted from the task's own thread: the shell carries it to the page's thread.
-                    ctx.app()->events().emit("test://ping", json{{"n", 1}, {"from", "task"}});
-                    return json(nullptr);
-                  }});
-  return rows;
+  using namespace core;
+  return {
+      command("echo_value", Mode::Sync, params(i64("value")), [](std::int64_t value) {
+        ++g_echo_calls;
+        return value + 1;
+      }),
+      command("echo_calls", Mode::Sync, [] { return g_echo_calls.load(); }),
+      command("emit_ping", Mode::Async, params(core::app()), [](AppHandle* app) {
+        // Emitted from the task's own thread: the shell carries it to the page's thread.
+        app->events().emit("test://ping", json{{"n", 1}, {"from", "task"}});
+      }),
+  };
 }
 
 void bridge_steps(GtkShell&) {

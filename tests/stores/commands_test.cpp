@@ -55,7 +55,8 @@ TEST_F(StoresCommands, RowsDeclareTheirParametersInOrder) {
         {"createdAt", ParamType::Text, false}}},
       {"conversations_delete", {{"id", ParamType::Text, false}}},
   };
-  ASSERT_EQ(rows_.size(), expected.size());
+  // The five training-log rows share the table; their own test checks them.
+  ASSERT_EQ(rows_.size(), expected.size() + 5);
   for (const auto& [name, params] : expected) {
     ASSERT_TRUE(rows_.count(name)) << name;
     const auto& row = rows_.at(name);

@@ -14,7 +14,7 @@
 #include "core/state_registry.hpp"
 #include "store_fixture.hpp"
 #include "stores/memory.hpp"
-#include "stores/training_commands.hpp"
+#include "stores/commands.hpp"
 
 namespace quor::stores {
 namespace {
@@ -34,7 +34,7 @@ class TrainingLog : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     fs::create_directories(data());
-    for (auto& row : training_commands()) rows_.emplace(row.name, std::move(row));
+    for (auto& row : stores_commands()) rows_.emplace(row.name, std::move(row));
   }
 
   fs::path data() const { return quor() / "training_data"; }
@@ -76,8 +76,8 @@ TEST_F(TrainingLog, RowsDeclareTheirModesAndKeys) {
       {"training_status", {core::Mode::Async, {}}},
       {"memory_log_correction", {core::Mode::Sync, {"original", "corrected"}}},
   };
-  ASSERT_EQ(rows_.size(), expected.size());
   for (const auto& [name, want] : expected) {
+    ASSERT_TRUE(rows_.count(name)) << name;
     const auto& row = rows_.at(name);
     EXPECT_EQ(row.mode, want.first) << name;
     std::vector<std::string> keys;

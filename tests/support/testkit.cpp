@@ -33,19 +33,23 @@ core::CommandResult call_row(const std::map<std::string, core::CommandRow>& rows
     ADD_FAILURE() << "no row " << name;
     return core::fail("no row " + name);
   }
-  core::CallContext ctx(args, registry, nullptr, nullptr);
-  return it->second.body(ctx);
+  return call_row(it->second, args, registry);
 }
 
 core::CommandResult call_row(const std::vector<core::CommandRow>& rows, const std::string& name, const json& args) {
   for (const auto& row : rows) {
     if (row.name != name) continue;
     core::StateRegistry states;
-    core::CallContext ctx(args, states, nullptr, nullptr);
-    return row.body(ctx);
+    return call_row(row, args, states);
   }
   ADD_FAILURE() << "no row " << name;
   return core::fail("no row " + name);
+}
+
+core::CommandResult call_row(const core::CommandRow& row, const json& args, const core::StateRegistry& registry,
+                             core::WindowHandle* window, core::AppHandle* app) {
+  json copy = args;
+  return core::run_row(row, &copy, registry, window, app);
 }
 
 unsigned short unused_loopback_port() {

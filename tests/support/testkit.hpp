@@ -130,13 +130,17 @@ class LoopbackHttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Calls the body of the row `name` the way the dispatcher does, without a window or an app; a
-// name with no row fails the test and answers an error.
+// Calls the row `name` exactly as the dispatcher does (argument checks, state check, exception
+// catch), without a window or an app; a name with no row fails the test and answers an error.
 core::CommandResult call_row(const std::map<std::string, core::CommandRow>& rows, const std::string& name, const json& args,
                              core::StateRegistry& registry);
 
 // The same for rows given as a list, called with a registry that holds no state.
 core::CommandResult call_row(const std::vector<core::CommandRow>& rows, const std::string& name, const json& args);
+
+// One row, called as the dispatcher calls it, with the given window and application handle.
+core::CommandResult call_row(const core::CommandRow& row, const json& args, const core::StateRegistry& registry,
+                             core::WindowHandle* window = nullptr, core::AppHandle* app = nullptr);
 
 // A loopback port nobody listens on (bound once, then released).
 unsigned short unused_loopback_port();

@@ -1,0 +1,101 @@
+#pragma once
+// The one kit for reading JSON from outside into typed values: command arguments, stored records
+// and model output all answer the same causes, in the form the stored files and the page already
+// know ("invalid type: string \"50\", expected u32", "missing field `id`").
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "core/expected.hpp"
+#include "core/json.hpp"
+
+namespace quor::core {
+
+// A JSON string's text in the escaped form causes show it: "say \"hi\"\n".
+std::string debug_quoted(std::string_view text);
+
+// The description of an unexpected value in causes: "string \"50\"", "integer `-5`",
+// "floating point `50.5`", "boolean `true`", "null", "sequence", "map".
+template <class J>
+std::string describe_unexpected(const J& value) {
+  using T = typename J::value_t;
+  switch (value.type()) {
+    case T::null: return "null";
+    case T::boolean: return std::string("boolean `") + (value.template get<bool>() ? "true" : "false") + "`";
+    case T::number_integer:
+    case T::number_unsigned: return "integer `" + value.dump() + "`";
+    case T::number_float: return "floating point `" + value.dump() + "`";
+    case T::string: return "string " + debug_quoted(value.template get_ref<const std::string&>());
+    case T::array: return "sequence";
+    case T::object: return "map";
+    default: return "bytes";
+  }
+}
+
+template <class J>
+std::string invalid_type(const J& value, std::string_view expected) {
+  return "invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected);
+}
+
+template <class J>
+std::string invalid_value(const J& value, std::string_view expected) {
+  return "invalid value: " + describe_unexpected(value) + ", expected " + std::string(expected);
+}
+
+inline std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+inline std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
+
+template <class J>
+Result<std::string> read_text(const J& value) {
+  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+  return value.template get<std::string>();
+}
+
+template <class J>
+Result<std::optional<std::string>> read_optional_text(const J& value) {
+  if (value.is_null()) return std::optional<std::string>{};
+  return std::optional<std::string>(QUOR_TRY(read_text(value)));
+}
+
+template <class J>
+Result<bool> read_bool(const J& value) {
+  if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+  return value.template get<bool>();
+}
+
+// An integer of type T, named `expected` in causes ("u32"): fractions are the wrong type, integers
+// out of T's range a wrong value.
+template <class T, class J>
+Result<T> read_integer(const J& value, std::string_view expected) {
+  static_assert(std::is_integral_v<T>);
+  auto out_of_range = [&] { return fail(invalid_value(value, expected)); };
+  if (value.is_number_unsigned()) {
+    auto v = value.template get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return out_of_range();
+    return static_cast<T>(v);
+  }
+  if (value.is_number_integer()) {
+    auto v = value.template get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      if (v < 0 || static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+        return out_of_range();
+    } else {
+      if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          v > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+        return out_of_range();
+    }
+    return static_cast<T>(v);
+  }
+  return fail(invalid_type(value, expected));
+}
+
+template <class J>
+Result<double> read_number(const J& value) {
+  if (!value.is_number()) return fail(invalid_type(value, "f64"));
+  return value.template get<double>();
+}
+
+}  // namespace quor::core

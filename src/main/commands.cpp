@@ -1,0 +1,29 @@
+#include "main/commands.hpp"
+
+#include "main/system_info.hpp"
+
+namespace quor::app {
+
+std::vector<core::CommandRow> main_commands(AppSettings settings) {
+  using namespace core;
+  const auto S = Mode::Sync;
+  const auto A = Mode::Async;
+  return {
+      command("get_system_info", S, [] { return get_system_info(); }),
+      command("check_ollama_warning", S, [] { return check_ollama_warning(); }),
+      command("flag_ollama_crash", S, params(text("error_hint")),
+              [](std::string error_hint) { return flag_ollama_crash(error_hint); }),
+      command("downgrade_ollama", A, [inference = settings.inference] { return downgrade_ollama(inference); }),
+      command("restart_gateway", A, [gateway = settings.gateway] { return restart_gateway(gateway); }),
+      command("read_gateway_token", A, [] { return read_gateway_token(); }),
+      // Opens the calling window's developer tools, or closes them when open.
+      command("toggle_devtools", A, params(window()), [](WindowHandle* window) -> Status {
+        // Headless mode has no window to inspect.
+        if (!window) return fail("No window to open developer tools in");
+        window->toggle_devtools();
+        return {};
+      }),
+  };
+}
+
+}  // namespace quor::app
