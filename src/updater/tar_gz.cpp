@@ -185,6 +185,120 @@ void apply_pax(const std::string& data, std::string& path, std::string& linkpath
   }
 }
 
+// One member of the archive, its long-name and pax records already applied.
+struct Entry {
+  std::string name;
+  std::string link;
+  char type = '0';
+  std::uint64_t size = 0;
+  std::uint64_t mode = 0644;
+};
+
+// What reading the next header found: an entry, the end-of-archive block, or damage.
+enum class HeaderStep { Entry, End, Damaged };
+
+// Reads headers until one names a member, applying the GNU long-name and pax records before it.
+HeaderStep next_entry(GzReader& in, Entry& entry) {
+  std::string long_name, long_link;
+  std::optional<std::uint64_t> pax_size;
+  unsigned char h[kBlock];
+  while (true) {
+    if (!in.read(h, kBlock)) return HeaderStep::Damaged;
+    bool zero = true;
+    for (unsigned char c : h) zero = zero && c == 0;
+    if (zero) return HeaderStep::End;
+    if (!checksum_ok(h)) return HeaderStep::Damaged;
+
+    auto size_field = number(h, 124, 12);
+    if (!size_field) return HeaderStep::Damaged;
+    const std::uint64_t size = pax_size.value_or(*size_field);
+    const char type = static_cast<char>(h[156]);
+
+    if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+      if (size > (1u << 20)) return HeaderStep::Damaged;
+      std::string data(static_cast<std::size_t>(size), '\0');
+      if (!in.read(data.data(), data.size()) || !in.skip(padded(size) - size)) return HeaderStep::Damaged;
+      if (type == 'L') long_name = std::string(data.c_str());
+      if (type == 'K') long_link = std::string(data.c_str());
+      if (type == 'x') apply_pax(data, long_name, long_link, pax_size);
+      continue;
+    }
+
+    entry.name = long_name;
+    if (entry.name.empty()) {
+      entry.name = field(h, 0, 100);
+      std::string prefix = field(h, 345, 155);
+      if (std::memcmp(h + 257, "ustar", 5) == 0 && !prefix.empty()) entry.name = prefix + "/" + entry.name;
+    }
+    entry.link = long_link.empty() ? field(h, 157, 100) : long_link;
+    entry.type = type;
+    entry.size = size;
+    entry.mode = number(h, 100, 8).value_or(0644) & 0777;
+    return HeaderStep::Entry;
+  }
+}
+
+// Copies a regular member's data into a new file that nothing else may stand in for.
+core::Status write_file(GzReader& in, const Entry& entry, const fs::path& dest) {
+  if (auto ok = clear_place(dest, entry.name); !ok) return ok;
+  int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return core::fail("cannot write " + dest.string() + ": " + std::strerror(errno));
+  std::uint64_t left = entry.size;
+  std::vector<char> buf(1 << 16);
+  bool ok = true;
+  while (left > 0 && ok) {
+    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+    ok = in.read(buf.data(), step);
+    std::size_t done = 0;
+    while (ok && done < step) {
+      ssize_t n = ::write(fd, buf.data() + done, step - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<std::size_t>(n);
+    }
+    left -= step;
+  }
+  ::fchmod(fd, static_cast<mode_t>(entry.mode));
+  if (::close(fd) != 0) ok = false;
+  if (!ok) return core::fail("cannot unpack " + entry.name);
+  return {};
+}
+
+core::Status make_directory(const Entry& entry, const fs::path& dest) {
+  std::error_code ec;
+  auto st = fs::symlink_status(dest, ec);
+  if (st.type() == fs::file_type::symlink) return core::fail("the update archive writes through a link: " + entry.name);
+  if (st.type() == fs::file_type::not_found && !fs::create_directory(dest, ec) && ec)
+    return core::fail("cannot create " + dest.string() + ": " + ec.message());
+  ::chmod(dest.c_str(), static_cast<mode_t>(entry.mode | 0700));
+  return {};
+}
+
+core::Status make_symlink(const Entry& entry, const std::vector<std::string>& parts, const fs::path& dest) {
+  if (!link_stays_inside(parts, entry.link))
+    return core::fail("the update archive holds a link outside its folder: " + entry.name + " -> " + entry.link);
+  if (auto ok = clear_place(dest, entry.name); !ok) return ok;
+  std::error_code ec;
+  fs::create_symlink(entry.link, dest, ec);
+  if (ec) return core::fail("cannot create link " + dest.string() + ": " + ec.message());
+  return {};
+}
+
+core::Status make_hard_link(const Entry& entry, const fs::path& target, const fs::path& dest) {
+  auto source = safe_components(entry.link);
+  if (!source || source->empty())
+    return core::fail("the update archive holds a link outside its folder: " + entry.name + " -> " + entry.link);
+  if (auto ok = prepare_parents(target, *source, entry.link); !ok) return ok;
+  const fs::path from = join(target, *source, source->size());
+  std::error_code ec;
+  if (fs::symlink_status(from, ec).type() != fs::file_type::regular)
+    return core::fail("the update archive links to a missing file: " + entry.name + " -> " + entry.link);
+  if (auto ok = clear_place(dest, entry.name); !ok) return ok;
+  fs::create_hard_link(from, dest, ec);
+  if (ec) return core::fail("cannot create link " + dest.string() + ": " + ec.message());
+  return {};
+}
+
 }  // namespace
 
 core::Status extract_tar_gz(const fs::path& archive, const fs::path& target) {
@@ -192,116 +306,38 @@ core::Status extract_tar_gz(const fs::path& archive, const fs::path& target) {
   if (!in.open()) return core::fail("cannot open the update archive");
   const core::Status damaged = core::fail("the update archive is damaged");
 
-  std::string long_name, long_link;
-  std::optional<std::uint64_t> pax_size;
-  unsigned char h[kBlock];
+  Entry entry;
   while (true) {
-    if (!in.read(h, kBlock)) return damaged;
-    bool zero = true;
-    for (unsigned char c : h) zero = zero && c == 0;
-    if (zero) return {};
-    if (!checksum_ok(h)) return damaged;
-
-    auto size_field = number(h, 124, 12);
-    if (!size_field) return damaged;
-    std::uint64_t size = pax_size.value_or(*size_field);
-    const char type = static_cast<char>(h[156]);
-
-    if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
-      if (size > (1u << 20)) return damaged;
-      std::string data(static_cast<std::size_t>(size), '\0');
-      if (!in.read(data.data(), data.size()) || !in.skip(padded(size) - size)) return damaged;
-      if (type == 'L') long_name = std::string(data.c_str());
-      if (type == 'K') long_link = std::string(data.c_str());
-      if (type == 'x') apply_pax(data, long_name, long_link, pax_size);
-      continue;
+    switch (next_entry(in, entry)) {
+      case HeaderStep::Damaged: return damaged;
+      case HeaderStep::End: return {};
+      case HeaderStep::Entry: break;
     }
-
-    std::string name = long_name;
-    if (name.empty()) {
-      name = field(h, 0, 100);
-      std::string prefix = field(h, 345, 155);
-      if (std::memcmp(h + 257, "ustar", 5) == 0 && !prefix.empty()) name = prefix + "/" + name;
-    }
-    std::string link = long_link.empty() ? field(h, 157, 100) : long_link;
-    long_name.clear();
-    long_link.clear();
-    pax_size.reset();
-    auto mode = number(h, 100, 8).value_or(0644) & 0777;
-
-    auto parts = safe_components(name);
-    if (!parts) return core::fail("the update archive holds an entry outside its folder: " + name);
+    auto parts = safe_components(entry.name);
+    if (!parts) return core::fail("the update archive holds an entry outside its folder: " + entry.name);
     if (parts->empty()) {  // the archive's own root ("./")
-      if (!in.skip(padded(size))) return damaged;
+      if (!in.skip(padded(entry.size))) return damaged;
       continue;
     }
-    if (auto ok = prepare_parents(target, *parts, name); !ok) return ok;
+    if (auto ok = prepare_parents(target, *parts, entry.name); !ok) return ok;
     const fs::path dest = join(target, *parts, parts->size());
-    std::error_code ec;
 
-    switch (type) {
+    core::Status made;
+    std::uint64_t data_left = entry.size;  // what follows the header and is not read yet
+    switch (entry.type) {
       case '0':
       case '\0':
-      case '7': {
-        if (auto ok = clear_place(dest, name); !ok) return ok;
-        int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return core::fail("cannot write " + dest.string() + ": " + std::strerror(errno));
-        std::uint64_t left = size;
-        std::vector<char> buf(1 << 16);
-        bool ok = true;
-        while (left > 0 && ok) {
-          std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
-          ok = in.read(buf.data(), step);
-          std::size_t done = 0;
-          while (ok && done < step) {
-            ssize_t n = ::write(fd, buf.data() + done, step - done);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) done += static_cast<std::size_t>(n);
-          }
-          left -= step;
-        }
-        ::fchmod(fd, static_cast<mode_t>(mode));
-        if (::close(fd) != 0) ok = false;
-        if (!ok) return core::fail("cannot unpack " + name);
-        if (!in.skip(padded(size) - size)) return damaged;
+      case '7':
+        made = write_file(in, entry, dest);
+        data_left = 0;
         break;
-      }
-      case '5': {
-        auto st = fs::symlink_status(dest, ec);
-        if (st.type() == fs::file_type::symlink) return core::fail("the update archive writes through a link: " + name);
-        if (st.type() == fs::file_type::not_found && !fs::create_directory(dest, ec) && ec)
-          return core::fail("cannot create " + dest.string() + ": " + ec.message());
-        ::chmod(dest.c_str(), static_cast<mode_t>(mode | 0700));
-        if (!in.skip(padded(size))) return damaged;
-        break;
-      }
-      case '2': {
-        if (!link_stays_inside(*parts, link))
-          return core::fail("the update archive holds a link outside its folder: " + name + " -> " + link);
-        if (auto ok = clear_place(dest, name); !ok) return ok;
-        fs::create_symlink(link, dest, ec);
-        if (ec) return core::fail("cannot create link " + dest.string() + ": " + ec.message());
-        if (!in.skip(padded(size))) return damaged;
-        break;
-      }
-      case '1': {
-        auto source = safe_components(link);
-        if (!source || source->empty())
-          return core::fail("the update archive holds a link outside its folder: " + name + " -> " + link);
-        if (auto ok = prepare_parents(target, *source, link); !ok) return ok;
-        const fs::path from = join(target, *source, source->size());
-        if (fs::symlink_status(from, ec).type() != fs::file_type::regular)
-          return core::fail("the update archive links to a missing file: " + name + " -> " + link);
-        if (auto ok = clear_place(dest, name); !ok) return ok;
-        fs::create_hard_link(from, dest, ec);
-        if (ec) return core::fail("cannot create link " + dest.string() + ": " + ec.message());
-        if (!in.skip(padded(size))) return damaged;
-        break;
-      }
-      default:
-        return core::fail(std::string("the update archive holds an unsupported entry: ") + name);
+      case '5': made = make_directory(entry, dest); break;
+      case '2': made = make_symlink(entry, *parts, dest); break;
+      case '1': made = make_hard_link(entry, target, dest); break;
+      default: return core::fail(std::string("the update archive holds an unsupported entry: ") + entry.name);
     }
+    if (!made) return made;
+    if (!in.skip(padded(entry.size) - (entry.size - data_left))) return damaged;
   }
 }
 
