@@ -343,15 +343,11 @@ core::Result<ordered_json> parse_noting_duplicates(const std::string& text, Dupl
     }
     return true;
   };
+  if (!core::json_depth_within(text)) return core::fail(core::too_deep_cause());
   try {
     return ordered_json::parse(text, cb);
   } catch (const std::exception& e) {
-    std::string message = e.what();
-    // nlohmann's messages open with an internal tag such as "[json.exception.parse_error.101] ".
-    if (!message.empty() && message.front() == '[') {
-      if (auto end = message.find("] "); end != std::string::npos) message.erase(0, end + 2);
-    }
-    return core::fail(message);
+    return core::fail(core::json_error_text(e));
   }
 }
 

@@ -4,6 +4,63 @@
 
 namespace quor::core {
 
+bool json_depth_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > limit) return false;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+std::string too_deep_cause(std::size_t limit) {
+  return "JSON nested deeper than " + std::to_string(limit) + " levels";
+}
+
+std::string json_error_text(const std::exception& e) {
+  std::string message = e.what();
+  if (!message.empty() && message.front() == '[') {
+    if (auto end = message.find("] "); end != std::string::npos) message.erase(0, end + 2);
+  }
+  return message;
+}
+
+namespace {
+template <class J>
+Result<J> parse_bounded(std::string_view text, std::size_t limit) {
+  if (!json_depth_within(text, limit)) return fail(too_deep_cause(limit));
+  try {
+    return J::parse(text);
+  } catch (const std::exception& e) {
+    return fail(json_error_text(e));
+  }
+}
+}  // namespace
+
+Result<json> parse_json(std::string_view text, std::size_t limit) { return parse_bounded<json>(text, limit); }
+
+Result<ordered_json> parse_ordered_json(std::string_view text, std::size_t limit) {
+  return parse_bounded<ordered_json>(text, limit);
+}
+
 // The escaped form a string takes inside a cause, as the page and the stored files have it.
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";

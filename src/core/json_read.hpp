@@ -3,6 +3,7 @@
 // and model output all answer the same causes, in the form the stored files and the page already
 // know ("invalid type: string \"50\", expected u32", "missing field `id`").
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
@@ -13,6 +14,26 @@
 #include "core/json.hpp"
 
 namespace quor::core {
+
+// JSON from outside (request lines, files, frames, model output) is refused past this nesting
+// depth before anything walks it: deeper than every value the system writes or reads by design,
+// shallow enough that no recursive copy, dump or reader can exhaust the stack.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// Whether a JSON text nests arrays and objects at most `limit` deep. A linear scan that skips
+// strings, so it is safe on any input, valid JSON or not.
+bool json_depth_within(std::string_view text, std::size_t limit = kMaxJsonDepth);
+
+// The cause given for a text nested too deep.
+std::string too_deep_cause(std::size_t limit = kMaxJsonDepth);
+
+// Parses JSON text from outside: too deep answers too_deep_cause(), bad syntax the parser's
+// message without nlohmann's internal tag ("syntax error while parsing value - ...").
+Result<json> parse_json(std::string_view text, std::size_t limit = kMaxJsonDepth);
+Result<ordered_json> parse_ordered_json(std::string_view text, std::size_t limit = kMaxJsonDepth);
+
+// nlohmann's exception text without its internal tag "[json.exception.parse_error.101] ".
+std::string json_error_text(const std::exception& e);
 
 // A JSON string's text in the escaped form causes show it: "say \"hi\"\n".
 std::string debug_quoted(std::string_view text);

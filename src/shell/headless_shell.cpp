@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/json_read.hpp"
 #include "core/log.hpp"
 
 namespace quor::shell {
@@ -88,6 +89,12 @@ void HeadlessShell::flush_answers() {
 
 void HeadlessShell::handle_line(const std::string& line, const CommandHandler& handler) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  // A request nested past the bound is refused before it is parsed: its id alone, copied into
+  // the answer, could otherwise exhaust the stack.
+  if (!core::json_depth_within(line)) {
+    answer(nullptr, core::fail("invalid request: " + core::too_deep_cause()));
+    return;
+  }
   json request = json::parse(line, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
     answer(nullptr, core::fail("invalid request: expected one JSON object per line"));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/json_read.hpp"
 #include "core/log.hpp"
 #include "stores/file_text.hpp"
 #include "stores/memory_db.hpp"
@@ -37,7 +38,7 @@ void import_legacy_json(core::Database& db, const fs::path& dir) {
   auto text = read_utf8_file(legacy);
   if (!text) return;
 
-  json parsed = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  json parsed = core::json_depth_within(*text) ? json::parse(*text, nullptr, /*allow_exceptions=*/false) : json();
   if (parsed.is_object()) {
     // json objects iterate their keys in ascending byte order.
     for (const auto& [category, contents] : parsed.items()) {

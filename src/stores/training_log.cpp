@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "core/json_read.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "stores/file_text.hpp"
@@ -127,6 +128,7 @@ std::string last_logged_prompt() {
   }
   if (!candidate) return kNoPromptRecovered;
 
+  if (!core::json_depth_within(*candidate)) return kNoPromptRecovered;
   ordered_json parsed = ordered_json::parse(*candidate, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return kNoPromptRecovered;
   auto messages = parsed.find("messages");

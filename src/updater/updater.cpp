@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/json_read.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -126,7 +127,7 @@ core::Result<std::optional<Update>> check_for_update(const UpdaterSettings& sett
   if (!response) return core::fail("Could not fetch the update manifest: " + response.error().message);
   if (response->status < 200 || response->status >= 300)
     return core::fail("The update manifest request failed with status " + std::to_string(response->status));
-  json manifest = json::parse(response->body, nullptr, false);
+  json manifest = core::json_depth_within(response->body) ? json::parse(response->body, nullptr, false) : json();
   if (manifest.is_discarded() || !manifest.is_object()) return core::fail("The update manifest could not be read");
   auto version = manifest.find("version");
   if (version == manifest.end() || !version->is_string())

@@ -147,6 +147,10 @@ TEST(BackgroundRecords, FileListsFailWholeOnDuplicatesSyntaxOrOneBadRecord) {
   EXPECT_FALSE(read_task_list("{}"));
   EXPECT_FALSE(read_task_list("[\"\xff\"]"));
   EXPECT_TRUE(read_task_list(" [ ]\n"));
+  // A file nested past the bound is refused before it is parsed or walked.
+  auto deep = read_task_list("[" + std::string(20000, '[') + std::string(20000, ']') + "]");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "JSON nested deeper than 256 levels");
 }
 
 TEST(BackgroundRecords, TaskParameterIsReadByTheRecordReader) {

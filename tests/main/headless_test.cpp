@@ -48,6 +48,27 @@ std::vector<std::string> plain_lines(const std::string& text) {
   return out;
 }
 
+// Nesting deep enough to exhaust the stack in any recursive copy is refused before parsing, in
+// the id as in the arguments, and the program keeps serving the next line.
+TEST(Headless, DeeplyNestedRequestsAreRefusedAndServingGoesOn) {
+  testkit::TempHome home;
+  const std::string deep_id = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deep_args = std::string(20000, '[') + std::string(20000, ']');
+  // With the request object and its args, 254 more levels make exactly the bound.
+  const std::string just_fits = std::string(254, '[') + std::string(254, ']');
+  auto r = run_headless("{\"id\":" + deep_id + ",\"cmd\":\"nope\"}\n" +
+                        "{\"id\":2,\"cmd\":\"background_add_task\",\"args\":{\"task\":" + deep_args + "}}\n" +
+                        "{\"id\":3,\"cmd\":\"nope\",\"args\":{\"x\":" + just_fits + "}}\n" +
+                        "{\"id\":4,\"cmd\":\"memory_init\"}\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 4u) << r.out.substr(0, 2000);
+  EXPECT_EQ(r.lines[0].dump(), R"({"error":"invalid request: JSON nested deeper than 256 levels","id":null})");
+  EXPECT_EQ(r.lines[1].dump(), R"({"error":"invalid request: JSON nested deeper than 256 levels","id":null})");
+  EXPECT_EQ(r.lines[2].dump(), R"({"error":"Command nope not found","id":3})");
+  EXPECT_EQ(r.lines[3]["id"], 4);
+  EXPECT_TRUE(r.lines[3].contains("ok")) << r.lines[3].dump();
+}
+
 TEST(Headless, UnknownCommandsAreNotFoundAsSent) {
   testkit::TempHome home;
   auto r = run_headless(
