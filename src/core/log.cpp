@@ -32,6 +32,12 @@ void write_stdout_line(std::string_view line) {
   std::fflush(stdout);
 }
 
+void write_stdout_lines(std::string_view lines) {
+  std::lock_guard lock(g_log_mutex);
+  std::fwrite(lines.data(), 1, lines.size(), stdout);
+  std::fflush(stdout);
+}
+
 void log_out(std::string_view line) { write_line(stdout, line); }
 void log_err(std::string_view line) { write_line(stderr, line); }
 

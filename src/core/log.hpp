@@ -13,4 +13,8 @@ void log_err(std::string_view line);
 // (headless mode's answers and events).
 void write_stdout_line(std::string_view line);
 
+// Writes text that already ends in a line break (several whole lines) to standard output, under
+// the same lock.
+void write_stdout_lines(std::string_view lines);
+
 }  // namespace quor::core

@@ -1,10 +1,13 @@
 #include "shell/headless_shell.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <thread>
-#include <vector>
 
 #include "core/json_read.hpp"
 #include "core/log.hpp"
@@ -38,24 +41,38 @@ std::string base64_decode(const std::string& in, bool& ok) {
 
 }  // namespace
 
-HeadlessShell::HeadlessShell(core::StateRegistry& states, Options options)
-    : states_(states), options_(options) {}
+// Answers that are ready together leave in one write, but never more than this waits in memory.
+constexpr std::size_t kFlushBytes = 64 * 1024;
+
+HeadlessShell::HeadlessShell(core::StateRegistry& states, Options options) : states_(states), options_(options) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wake_read_ = fds[0];
+    wake_write_ = fds[1];
+  }
+}
+
+HeadlessShell::~HeadlessShell() {
+  if (wake_read_ >= 0) ::close(wake_read_);
+  if (wake_write_ >= 0) ::close(wake_write_);
+}
 
 void HeadlessShell::post_main(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(work));
   }
-  wake_.notify_one();
+  // A full pipe already holds a wake-up; losing this byte loses nothing.
+  const char byte = 1;
+  [[maybe_unused]] auto n = ::write(wake_write_, &byte, 1);
 }
 
 void HeadlessShell::exit(int code) {
-  {
+  post_main([this, code] {
     std::lock_guard lock(mutex_);
     exit_requested_ = true;
     exit_code_ = code;
-  }
-  wake_.notify_one();
+  });
 }
 
 void HeadlessShell::restart() {
@@ -69,26 +86,28 @@ void HeadlessShell::emit(std::string_view event, const json& payload) {
 }
 
 void HeadlessShell::answer(const json& id, const Answer& result) {
-  ordered_json line;
-  line["id"] = id;
+  // The line {"id":…,"ok":…} written straight from its parts, the answer never copied.
+  pending_output_ += "{\"id\":";
+  pending_output_ += id.dump(-1, ' ', false, json::error_handler_t::replace);
   if (result) {
-    line["ok"] = *result;
+    pending_output_ += ",\"ok\":";
+    pending_output_ += result->dump(-1, ' ', false, json::error_handler_t::replace);
   } else {
-    line["error"] = result.error();
+    pending_output_ += ",\"error\":";
+    pending_output_ += json(result.error()).dump(-1, ' ', false, json::error_handler_t::replace);
   }
-  pending_output_ += line.dump(-1, ' ', false, json::error_handler_t::replace);
-  pending_output_ += '\n';
+  pending_output_ += "}\n";
+  if (pending_output_.size() >= kFlushBytes) flush_answers();
 }
 
 void HeadlessShell::flush_answers() {
   if (pending_output_.empty()) return;
-  if (pending_output_.back() == '\n') pending_output_.pop_back();
-  core::write_stdout_line(pending_output_);
+  core::write_stdout_lines(pending_output_);
   pending_output_.clear();
 }
 
-void HeadlessShell::handle_line(const std::string& line, const CommandHandler& handler) {
-  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+void HeadlessShell::handle_line(std::string_view line, const CommandHandler& handler) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   // A request nested past the bound is refused before it is parsed: its id alone, copied into
   // the answer, could otherwise exhaust the stack.
   if (!core::json_depth_within(line)) {
@@ -100,13 +119,14 @@ void HeadlessShell::handle_line(const std::string& line, const CommandHandler& h
     answer(nullptr, core::fail("invalid request: expected one JSON object per line"));
     return;
   }
-  json id = request.contains("id") ? request["id"] : json(nullptr);
+  json id;
+  if (auto it = request.find("id"); it != request.end()) id = std::move(*it);
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) {
     answer(id, core::fail("invalid request: missing \"cmd\""));
     return;
   }
-  std::string name = cmd->get<std::string>();
+  std::string name = std::move(cmd->get_ref<std::string&>());
 
   Payload payload = json::object();
   if (auto bytes = request.find("bytes"); bytes != request.end()) {
@@ -118,7 +138,7 @@ void HeadlessShell::handle_line(const std::string& line, const CommandHandler& h
     }
     payload = RawBytes{std::move(data)};
   } else if (auto args = request.find("args"); args != request.end()) {
-    payload = *args;
+    payload = std::move(*args);
   }
 
   if (name.rfind("plugin:", 0) == 0) {
@@ -127,10 +147,7 @@ void HeadlessShell::handle_line(const std::string& line, const CommandHandler& h
     return;
   }
 
-  {
-    std::lock_guard lock(mutex_);
-    ++in_flight_;
-  }
+  ++in_flight_;
   Call call;
   call.name = name;
   call.payload = std::move(payload);
@@ -138,7 +155,6 @@ void HeadlessShell::handle_line(const std::string& line, const CommandHandler& h
   call.reply = [this, id](Answer result) {
     auto deliver = [this, id, result = std::move(result)] {
       answer(id, result);
-      std::lock_guard lock(mutex_);
       --in_flight_;
     };
     // Answers from tasks are marshalled to the main loop, as in the window.
@@ -150,98 +166,95 @@ void HeadlessShell::handle_line(const std::string& line, const CommandHandler& h
   };
   if (!handler(std::move(call))) {
     answer(id, core::fail("Command " + name + " not found"));
-    std::lock_guard lock(mutex_);
     --in_flight_;
   }
 }
 
+void HeadlessShell::run_posted() {
+  char drain[256];
+  while (::read(wake_read_, drain, sizeof drain) > 0) {
+  }
+  std::deque<std::function<void()>> work;
+  {
+    std::lock_guard lock(mutex_);
+    work.swap(queue_);
+  }
+  for (auto& item : work) item();
+}
+
+// Reads what standard input holds now and dispatches every whole line of it.
+void HeadlessShell::read_input(const CommandHandler& handler) {
+  char buf[65536];
+  ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    if (!partial_.empty()) handle_line(partial_, handler);
+    partial_.clear();
+    input_done_ = true;
+    return;
+  }
+  std::string_view chunk(buf, static_cast<std::size_t>(n));
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = chunk.find('\n', start)) != std::string_view::npos; start = nl + 1) {
+    if (partial_.empty()) {
+      handle_line(chunk.substr(start, nl - start), handler);
+    } else {
+      partial_.append(chunk.substr(start, nl - start));
+      handle_line(partial_, handler);
+      partial_.clear();
+    }
+  }
+  partial_.append(chunk.substr(start));
+}
+
+bool HeadlessShell::finished() {
+  std::lock_guard lock(mutex_);
+  return exit_requested_ || (input_done_ && in_flight_ == 0 && queue_.empty());
+}
+
 core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
   main_thread_ = std::this_thread::get_id();
+  if (wake_read_ < 0) return core::fail("headless mode could not make its wake-up pipe");
   SetupContext context{states_, *this, nullptr};
   if (setup) {
     if (auto ok = setup(context); !ok) return core::fail(ok.error());
   }
 
-  // The reader only queues lines; every call is dispatched on the main thread. Lines that arrive
-  // together are queued together, so a burst wakes the loop once.
-  std::thread reader([this, &handler] {
-    auto queue_lines = [this, &handler](std::vector<std::string> lines) {
-      if (lines.empty()) return;
-      post_main([this, lines = std::move(lines), &handler] {
-        for (const auto& line : lines) handle_line(line, handler);
-      });
-    };
-    if (options_.input) {
-      std::string line;
-      while (std::getline(*options_.input, line)) queue_lines({line});
-    } else {
-      std::string partial;
-      char buf[65536];
-      for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        partial.append(buf, static_cast<std::size_t>(n));
-        std::vector<std::string> lines;
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1)
-          lines.emplace_back(partial, start, nl - start);
-        partial.erase(0, start);
-        queue_lines(std::move(lines));
-      }
-      if (!partial.empty()) queue_lines({partial});
+  if (options_.input) {
+    // A stream given by a caller cannot be polled: its lines are read one at a time, with the
+    // work posted meanwhile run between them.
+    std::string line;
+    while (!finished() && std::getline(*options_.input, line)) {
+      handle_line(line, handler);
+      run_posted();
+      flush_answers();
     }
-    {
-      std::lock_guard lock(mutex_);
-      input_done_ = true;
-    }
-    wake_.notify_one();
-  });
+    input_done_ = true;
+  }
 
-  std::optional<std::chrono::steady_clock::time_point> drain_deadline;
-  int status = 0;
-  for (;;) {
-    std::function<void()> work;
-    {
-      std::unique_lock lock(mutex_);
-      if (queue_.empty()) {
-        lock.unlock();
-        flush_answers();
-        lock.lock();
-      }
-      auto ready = [&] { return !queue_.empty() || exit_requested_ || (input_done_ && in_flight_ == 0); };
-      // The bounded wait for calls in flight starts once every line read has been dispatched.
-      if (input_done_ && queue_.empty() && !drain_deadline)
-        drain_deadline = std::chrono::steady_clock::now() + options_.drain_limit;
-      if (drain_deadline) {
-        if (!wake_.wait_until(lock, *drain_deadline, ready)) break;  // calls still in flight: give up on them
-      } else {
-        wake_.wait(lock, ready);
-      }
-      if (exit_requested_) {
-        status = exit_code_;
-        break;
-      }
-      if (queue_.empty()) {
-        if (input_done_ && in_flight_ == 0) break;
-        continue;
-      }
-      work = std::move(queue_.front());
-      queue_.pop_front();
+  while (!finished()) {
+    // End of input waits a bounded time for the calls still in flight, whatever they are.
+    if (input_done_ && !drain_deadline_) drain_deadline_ = std::chrono::steady_clock::now() + options_.drain_limit;
+    int timeout_ms = -1;
+    if (drain_deadline_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*drain_deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;  // calls still in flight: give up on them
+      timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60000));
     }
-    work();
+    pollfd fds[2] = {{wake_read_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    const nfds_t count = input_done_ ? 1 : 2;
+    int ready = ::poll(fds, count, timeout_ms);
+    if (ready < 0 && errno != EINTR) return core::fail(std::string("headless mode could not wait for input: ") + std::strerror(errno));
+    if (ready > 0) {
+      if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) read_input(handler);
+      if (fds[0].revents & POLLIN) run_posted();
+    }
+    flush_answers();
   }
 
   flush_answers();
-  if (reader.joinable()) {
-    if (input_done_) {
-      reader.join();
-    } else {
-      // Still blocked reading standard input (exit requested): leave it to the process's end.
-      reader.detach();
-    }
-  }
-  return status;
+  std::lock_guard lock(mutex_);
+  return exit_requested_ ? exit_code_ : 0;
 }
 
 }  // namespace quor::shell

@@ -3,11 +3,16 @@
 // input, one JSON object a line ({"id":1,"cmd":"get_system_info","args":{}}; a "bytes" key with
 // base64 text sends a raw payload instead); answers ({"id":1,"ok":...} or {"id":1,"error":"..."})
 // and events ({"event":"...","payload":...}) leave on standard output, one a line.
+//
+// One loop on the main thread waits for input and for work posted by other threads together, so
+// a line is dispatched as soon as it arrives, and answers are written as soon as they are ready
+// (those that are ready together leave in one write, bounded in size).
 #include <chrono>
-#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <istream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,6 +28,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   };
   HeadlessShell(core::StateRegistry& states, Options options);
   HeadlessShell(core::StateRegistry& states) : HeadlessShell(states, Options{}) {}
+  ~HeadlessShell() override;
 
   core::Result<int> run(SetupHook setup, CommandHandler handler) override;
   void post_main(std::function<void()> work) override;
@@ -36,23 +42,32 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   // EventSink
   void emit(std::string_view event, const json& payload) override;
 
-  void handle_line(const std::string& line, const CommandHandler& handler);
-  // Main thread only: answers are collected and written out whenever the loop runs dry, so a
-  // burst of calls costs one write instead of one per answer.
+  // Main thread only.
+  void handle_line(std::string_view line, const CommandHandler& handler);
   void answer(const json& id, const Answer& result);
   void flush_answers();
+  void run_posted();
+  void read_input(const CommandHandler& handler);
+  bool finished();
 
   core::StateRegistry& states_;
   Options options_;
+  std::thread::id main_thread_;
+
+  // Shared with other threads.
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
-  bool input_done_ = false;
   bool exit_requested_ = false;
   int exit_code_ = 0;
+  int wake_read_ = -1;   // a self-pipe: a byte written to it wakes the loop's poll
+  int wake_write_ = -1;
+
+  // Main thread only.
   std::size_t in_flight_ = 0;
-  std::string pending_output_;
-  std::thread::id main_thread_;
+  bool input_done_ = false;
+  std::optional<std::chrono::steady_clock::time_point> drain_deadline_;
+  std::string partial_;          // the unfinished last line of standard input
+  std::string pending_output_;   // answers not written yet, each a whole line
 };
 
 }  // namespace quor::shell

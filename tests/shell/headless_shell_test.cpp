@@ -1,0 +1,93 @@
+// The headless loop itself, driven with a stream of lines and handlers that answer late or never.
+#include "shell/headless_shell.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+namespace quor::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Captures what the shell writes to standard output for the life of the object.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    file_ = std::tmpfile();
+    ::dup2(::fileno(file_), STDOUT_FILENO);
+  }
+  std::string text() {
+    std::fflush(stdout);
+    std::string out;
+    std::rewind(file_);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
+    return out;
+  }
+  ~StdoutCapture() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    std::fclose(file_);
+  }
+
+ private:
+  int saved_;
+  std::FILE* file_;
+};
+
+TEST(HeadlessShell, EndOfInputWaitsABoundedTimeEvenForCallsThatNeverAnswer) {
+  core::StateRegistry states;
+  std::istringstream input("{\"id\":1,\"cmd\":\"hangs\"}\n{\"id\":2,\"cmd\":\"late\"}\n");
+  HeadlessShell shell(states, {&input, 300ms});
+  std::vector<std::thread> workers;
+  StdoutCapture out;
+  auto started = std::chrono::steady_clock::now();
+  auto status = shell.run(nullptr, [&](Call call) {
+    if (call.name == "hangs") return true;  // taken, never answered
+    workers.emplace_back([reply = call.reply] {
+      std::this_thread::sleep_for(50ms);
+      reply(ordered_json("done"));
+    });
+    return true;
+  });
+  auto took = std::chrono::steady_clock::now() - started;
+  for (auto& w : workers) w.join();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(out.text(), "{\"id\":2,\"ok\":\"done\"}\n") << "the late answer is written, the hanging call given up";
+}
+
+TEST(HeadlessShell, AnswerLinesKeepTheirFormAndOrder) {
+  core::StateRegistry states;
+  std::istringstream input(
+      "{\"id\":{\"b\":1,\"a\":2},\"cmd\":\"echo\",\"args\":{\"z\":1,\"a\":[1.5,\"\\u00e9\"]}}\n"
+      "\n"
+      "not json\n"
+      "{\"id\":\"x\"}\n"
+      "{\"id\":7,\"cmd\":\"nope\"}\n");
+  HeadlessShell shell(states, {&input, 1000ms});
+  StdoutCapture out;
+  auto status = shell.run(nullptr, [&](Call call) {
+    if (call.name != "echo") return false;
+    call.reply(ordered_json(std::get<json>(call.payload)));
+    return true;
+  });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(out.text(),
+            "{\"id\":{\"a\":2,\"b\":1},\"ok\":{\"a\":[1.5,\"\xC3\xA9\"],\"z\":1}}\n"
+            "{\"id\":null,\"error\":\"invalid request: expected one JSON object per line\"}\n"
+            "{\"id\":\"x\",\"error\":\"invalid request: missing \\\"cmd\\\"\"}\n"
+            "{\"id\":7,\"error\":\"Command nope not found\"}\n");
+}
+
+}  // namespace
+}  // namespace quor::shell
