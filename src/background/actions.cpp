@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "core/command_check.hpp"
 #include "core/files.hpp"
 #include "core/home.hpp"
 #include "core/http.hpp"
@@ -20,9 +21,6 @@
 namespace quor::background {
 
 namespace {
-
-constexpr std::array<std::string_view, 5> kBlockedPatterns{"rm -rf /", "rm -rf ~", "mkfs", "dd if=",
-                                                           ":(){ :|:& };:"};
 
 bool exited_cleanly(const core::ProcessOutput& out) { return out.signal == 0 && out.exit_code == 0; }
 
@@ -87,7 +85,7 @@ pid_t recorded_pid(const std::filesystem::path& file) {
 
 ActionResult run_command(const std::string& command) {
   ActionResult r{"run_command: " + command, "", false};
-  if (auto pattern = blocked_pattern(command); !pattern.empty()) {
+  if (auto pattern = core::destructive_pattern(command); !pattern.empty()) {
     r.output = "Blocked dangerous command: " + std::string(pattern);
     return r;
   }
@@ -249,12 +247,6 @@ void end_running_commands(std::chrono::milliseconds grace) {
   while (!signal_all(SIGTERM) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   signal_all(SIGKILL);
-}
-
-std::string_view blocked_pattern(std::string_view command) {
-  for (auto pattern : kBlockedPatterns)
-    if (command.find(pattern) != std::string_view::npos) return pattern;
-  return {};
 }
 
 std::string expand_home_path(const std::string& path) {

@@ -34,10 +34,6 @@ std::string action_label(const TaskAction& action);
 // Texts over 4096 bytes keep their first 4096 bytes (never half a character) and the mark.
 std::string limit_output(std::string text);
 
-// The first blocked pattern the command holds ("rm -rf /", "rm -rf ~", "mkfs", "dd if=",
-// ":(){ :|:& };:"), or empty when it holds none.
-std::string_view blocked_pattern(std::string_view command);
-
 // "~/x" means the home directory joined with "x"; anything else (a lone "~" too) stays as it is.
 std::string expand_home_path(const std::string& path);
 

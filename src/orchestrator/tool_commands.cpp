@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/command_check.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "orchestrator/internal.hpp"
@@ -147,14 +148,8 @@ core::Result<std::string> tool_git_status(const std::optional<std::string>& path
 }
 
 core::Result<std::string> tool_run_command(const std::string& command, std::chrono::milliseconds timeout) {
-  static constexpr std::array<std::string_view, 5> kBlocked = {
-      "rm -rf /", "rm -rf ~", "mkfs", "dd if=", ":(){ :|:& };:",
-  };
-  for (auto pattern : kBlocked) {
-    if (command.find(pattern) != std::string::npos) {
-      return core::fail("Blocked dangerous command: " + std::string(pattern));
-    }
-  }
+  if (auto pattern = core::destructive_pattern(command); !pattern.empty())
+    return core::fail("Blocked dangerous command: " + std::string(pattern));
   try {
     core::ProcessSpec spec;
     spec.argv = {"sh", "-c", command};

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "background/actions.hpp"
+#include "core/command_check.hpp"
 #include "testkit.hpp"
 
 namespace quor::background {
@@ -81,7 +82,7 @@ TEST(BackgroundActions, DangerousCommandsAreBlockedBeforeAnythingRuns) {
       {":(){ :|:& };:", ":(){ :|:& };:"}, {"rm -r -f /", ""},               {"RM -RF /", ""},
       {"mkfs; rm -rf /", "rm -rf /"},
   };
-  for (const auto& [command, pattern] : table) EXPECT_EQ(blocked_pattern(command), pattern) << command;
+  for (const auto& [command, pattern] : table) EXPECT_EQ(core::destructive_pattern(command), pattern) << command;
 }
 
 TEST(BackgroundActions, ReadFileExpandsHomeButLabelsThePathAsGiven) {
