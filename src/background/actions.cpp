@@ -22,6 +22,12 @@ namespace quor::background {
 
 namespace {
 
+// "~/x" is the home directory joined with "x"; anything else (a lone "~" too) and every path
+// when there is no home stays as it is.
+std::filesystem::path with_home(const std::string& path) {
+  return core::expand_home(path, core::LoneTilde::AsIs).value_or(std::filesystem::path(path));
+}
+
 bool exited_cleanly(const core::ProcessOutput& out) { return out.signal == 0 && out.exit_code == 0; }
 
 // Commands still running, each known by a file in which its shell wrote its own pid. The process
@@ -117,7 +123,7 @@ ActionResult run_command(const std::string& command) {
 
 ActionResult read_file(const std::string& path) {
   ActionResult r{"read_file: " + path, "", false};
-  auto content = core::read_whole_file(expand_home_path(path));
+  auto content = core::read_whole_file(with_home(path));
   if (!content) {
     r.output = "Read error: " + content.error();
     return r;
@@ -164,7 +170,7 @@ ActionResult git_status(const std::string& repo_path, const ActionOptions& optio
   ActionResult r{"git_status: " + repo_path, "", false};
   core::ProcessSpec spec;
   spec.argv = {"git", "status", "--porcelain", "-b"};
-  spec.cwd = expand_home_path(repo_path);
+  spec.cwd = with_home(repo_path).string();
   spec.stdin_data = std::string();
   spec.timeout = options.git_status_timeout;
   auto out = core::run_process(spec);
@@ -247,13 +253,6 @@ void end_running_commands(std::chrono::milliseconds grace) {
   while (!signal_all(SIGTERM) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   signal_all(SIGKILL);
-}
-
-std::string expand_home_path(const std::string& path) {
-  if (path.size() >= 2 && path.compare(0, 2, "~/") == 0) {
-    if (auto home = core::home_dir()) return core::utf8_lossy((*home / path.substr(2)).string());
-  }
-  return path;
 }
 
 std::string limit_output(std::string text) {

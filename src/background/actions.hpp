@@ -34,9 +34,6 @@ std::string action_label(const TaskAction& action);
 // Texts over 4096 bytes keep their first 4096 bytes (never half a character) and the mark.
 std::string limit_output(std::string text);
 
-// "~/x" means the home directory joined with "x"; anything else (a lone "~" too) stays as it is.
-std::string expand_home_path(const std::string& path);
-
 // The standard reason phrase of an HTTP status, "<unknown status code>" for others.
 std::string_view reason_phrase(long status);
 

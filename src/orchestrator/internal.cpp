@@ -16,12 +16,9 @@ namespace quor::orchestrator::detail {
 namespace fs = std::filesystem;
 
 core::Result<fs::path> resolve_tilde(const std::string& path) {
-  if (path.size() >= 2 && path[0] == '~' && path[1] == '/') {
-    auto home = core::home_dir();
-    if (!home) return core::fail("Cannot determine home directory");
-    return *home / path.substr(2);
-  }
-  return fs::path(path);
+  auto expanded = core::expand_home(path, core::LoneTilde::AsIs);
+  if (!expanded) return core::fail("Cannot determine home directory");
+  return std::move(*expanded);
 }
 
 core::Result<fs::path> current_dir() {

@@ -11,8 +11,8 @@ namespace quor::orchestrator::detail {
 
 inline std::string os_error(int err) { return core::os_error_text(err); }
 
-// "~/rest" -> home joined with rest (an absolute rest replaces home); anything else unchanged.
-// Fails with "Cannot determine home directory" when a home is needed and there is none.
+// core::expand_home with a lone "~" kept as it is, failing with "Cannot determine home directory"
+// when a home is needed and there is none.
 core::Result<std::filesystem::path> resolve_tilde(const std::string& path);
 
 // The process's working directory, or the cause text.

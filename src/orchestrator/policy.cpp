@@ -92,14 +92,12 @@ std::optional<std::string> is_command_safe(const std::string& command) {
 core::Result<fs::path> resolve_write_target(const std::string& path) {
   auto home = core::home_dir();
   if (!home) return core::fail("Cannot determine home directory");
-  fs::path resolved;
-  if (path.size() >= 2 && path[0] == '~' && path[1] == '/') {
-    resolved = *home / path.substr(2);
-  } else if (!path.empty() && path[0] == '/') {
-    resolved = path;
-  } else {
+  auto expanded = core::expand_home(path, core::LoneTilde::AsIs);
+  if (!expanded) return core::fail("Cannot determine home directory");
+  fs::path resolved = std::move(*expanded);
+  if (resolved.is_relative()) {
     auto cwd = detail::current_dir();
-    resolved = (cwd ? *cwd : *home) / path;
+    resolved = (cwd ? *cwd : *home) / resolved;
   }
   return real_path(resolved);
 }

@@ -101,8 +101,9 @@ TEST(BackgroundActions, ReadFileExpandsHomeButLabelsThePathAsGiven) {
   EXPECT_EQ(run(TaskAction{TaskAction::ReadFile{"~/bin"}}).output, "Read error: stream did not contain valid UTF-8");
   testkit::write_file(home.path() / "big", std::string(5000, 'b'));
   EXPECT_EQ(run(TaskAction{TaskAction::ReadFile{"~/big"}}).output.size(), 4111u);
-  EXPECT_EQ(expand_home_path("~"), "~");
-  EXPECT_EQ(expand_home_path("~x/y"), "~x/y");
+  // Only "~/" names the home: a lone "~" and "~user/..." are paths relative to the working directory.
+  EXPECT_EQ(run(TaskAction{TaskAction::ReadFile{"~"}}).output, "Read error: No such file or directory (os error 2)");
+  EXPECT_EQ(run(TaskAction{TaskAction::ReadFile{"~x/y"}}).output, "Read error: No such file or directory (os error 2)");
 }
 
 TEST(BackgroundActions, CheckUrlComparesTheStatus) {
