@@ -11,7 +11,7 @@ namespace {
 
 struct Pattern {
   std::string_view text;
-  bool destructive;  // on the short list every shell path has always refused
+  bool destructive;  // on the short list that destructive_pattern matches exactly
 };
 
 // Matched against the lower-cased line, so the entries are lower case ("$home", "chmod -r").
@@ -27,6 +27,21 @@ constexpr std::array<std::string_view, 8> kPipeToInterpreter = {
 };
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The shell drops a backslash before a line break and joins the lines, so "rm -rf \<newline>/"
+// runs as "rm -rf /".
+std::string join_continued_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
 
 // Runs of blanks and tabs become one blank, so doubled spaces cannot slip a pattern past the test.
 std::string collapse_blanks(std::string_view text) {
@@ -63,7 +78,7 @@ std::vector<std::string_view> command_segments(std::string_view text) {
 }  // namespace
 
 std::optional<CommandRefusal> check_shell_line(std::string_view command) {
-  const std::string text = collapse_blanks(unicode_lower(command));
+  const std::string text = collapse_blanks(unicode_lower(join_continued_lines(command)));
 
   for (const auto& pattern : kDangerousPatterns) {
     if (contains(text, pattern.text)) return CommandRefusal{CommandRefusal::Kind::Pattern, std::string(pattern.text)};

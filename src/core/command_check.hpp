@@ -18,16 +18,18 @@ struct CommandRefusal {
   std::string what;
 };
 
-// The normalised, segment-aware check: case folded, runs of blanks collapsed, and the first word
-// of every command segment (after ; & | a line break, inside $( ) and backquotes) looked at.
+// The normalised, segment-aware check: continued lines joined, case folded, runs of blanks
+// collapsed, and the first word of every command segment (after ; & | a line break, inside $( )
+// and backquotes) looked at.
 std::optional<CommandRefusal> check_shell_line(std::string_view command);
 
 // Refusal texts of the agent tools' policy: "Blocked dangerous pattern: <pattern>",
 // "Blocked: privilege escalation (<word>)", ...
 std::string policy_refusal_text(const CommandRefusal& refusal);
 
-// The short block list matched as exact substrings ("rm -rf /", "rm -rf ~", "mkfs", "dd if=",
-// ":(){ :|:& };:"): the first pattern the command holds, or empty when it holds none.
+// The short block list ("rm -rf /", "rm -rf ~", "mkfs", "dd if=", ":(){ :|:& };:") matched as
+// exact substrings, as the background runner has always matched it: the first pattern the command
+// holds, or empty when it holds none.
 std::string_view destructive_pattern(std::string_view command);
 
 }  // namespace quor::core

