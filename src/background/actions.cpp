@@ -123,14 +123,9 @@ ActionResult run_command(const std::string& command) {
 
 ActionResult read_file(const std::string& path) {
   ActionResult r{"read_file: " + path, "", false};
-  auto content = core::read_whole_file(with_home(path));
+  auto content = core::read_text_file(with_home(path));
   if (!content) {
     r.output = "Read error: " + content.error();
-    return r;
-  }
-  // Only UTF-8 text is shown; other bytes are refused as the decoder refuses them.
-  if (core::utf8_lossy(*content) != *content) {
-    r.output = "Read error: stream did not contain valid UTF-8";
     return r;
   }
   r.output = limit_output(std::move(*content));
@@ -260,21 +255,6 @@ std::string limit_output(std::string text) {
   std::string out(core::utf8_prefix(text, kOutputLimit));
   out += kTruncationMark;
   return out;
-}
-
-std::string action_label(const TaskAction& action) {
-  return std::visit(
-      [](const auto& a) -> std::string {
-        using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, TaskAction::RunCommand>) return "run_command: " + a.command;
-        else if constexpr (std::is_same_v<A, TaskAction::ReadFile>) return "read_file: " + a.path;
-        else if constexpr (std::is_same_v<A, TaskAction::CheckUrl>) return "check_url: " + a.url;
-        else if constexpr (std::is_same_v<A, TaskAction::GitStatus>) return "git_status: " + a.repo_path;
-        else if constexpr (std::is_same_v<A, TaskAction::AskAi>)
-          return "ask_ai: " + std::string(core::utf8_prefix(a.prompt, kLabelLimit));
-        else return "custom: " + a.tool;
-      },
-      action.value);
 }
 
 ActionResult execute_action(const TaskAction& action, const ActionOptions& options) {

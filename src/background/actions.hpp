@@ -28,9 +28,6 @@ ActionResult execute_action(const TaskAction& action, const ActionOptions& optio
 // grace) and refuses new ones. The application calls it when it quits.
 void end_running_commands(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
-// "run_command: <command>", "ask_ai: <prompt cut at 80 bytes>", ...
-std::string action_label(const TaskAction& action);
-
 // Texts over 4096 bytes keep their first 4096 bytes (never half a character) and the mark.
 std::string limit_output(std::string text);
 

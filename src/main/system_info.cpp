@@ -16,10 +16,7 @@ constexpr std::array<int, 3> kOllamaPorts{11434, 11435, 11436};
 // The trimmed standard output of a probe that ran to a successful end within its time, else
 // nothing.
 std::optional<std::string> probe(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
-  core::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.timeout = timeout;
-  auto out = core::run_process(spec);
+  auto out = core::run_argv(std::move(argv), timeout);
   if (!out || !out->success()) return std::nullopt;
   return out->stdout_trimmed();
 }

@@ -30,33 +30,6 @@ core::Result<fs::path> current_dir() {
 
 std::string path_text(const fs::path& p) { return core::utf8_lossy(p.native()); }
 
-core::Result<std::string> read_utf8_file(const fs::path& p) {
-  // O_NONBLOCK so a FIFO cannot hold the open; the flag is irrelevant for regular files.
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return core::fail(os_error(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return core::fail(os_error(err));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return core::fail(os_error(EISDIR));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return core::fail("not a regular file");
-  }
-  auto read = core::read_fd(fd);
-  if (!read) return core::fail(read.error());
-  std::string data = std::move(*read);
-  if (!core::is_valid_utf8(data)) {
-    return core::fail("stream did not contain valid UTF-8");
-  }
-  return data;
-}
-
 core::Status write_whole_file(const fs::path& p, std::string_view content) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return core::fail(os_error(errno));

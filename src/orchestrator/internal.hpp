@@ -21,10 +21,6 @@ core::Result<std::filesystem::path> current_dir();
 // Path as text, invalid UTF-8 replaced.
 std::string path_text(const std::filesystem::path& p);
 
-// Reads a whole regular file as UTF-8 text. Refuses what is not a regular file (devices, FIFOs,
-// directories) so a read never hangs or runs without end. Error is the cause text.
-core::Result<std::string> read_utf8_file(const std::filesystem::path& p);
-
 // Writes `content` whole, creating or truncating the file. Error is the cause text.
 core::Status write_whole_file(const std::filesystem::path& p, std::string_view content);
 

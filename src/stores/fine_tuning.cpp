@@ -8,11 +8,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "core/home.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
-#include "stores/file_text.hpp"
 #include "stores/store_db.hpp"
 #include "stores/timestamps.hpp"
 #include "stores/training_log.hpp"
@@ -28,9 +28,7 @@ constexpr std::size_t kLogTailLines = 20;
 
 // A probe never fails its command: a program that cannot be started answers "not available".
 std::optional<core::ProcessOutput> probe(std::vector<std::string> argv) {
-  core::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  auto out = core::run_process(spec);
+  auto out = core::run_argv(std::move(argv));
   if (!out) return std::nullopt;
   return std::move(*out);
 }
@@ -83,7 +81,7 @@ std::optional<core::SystemTime> modification_time(const fs::path& path) {
 }  // namespace
 
 std::size_t count_file_lines(const fs::path& path) {
-  auto text = read_utf8_file(path);
+  auto text = core::read_text_file(path);
   return text ? count_lines(*text) : 0;
 }
 
@@ -183,7 +181,7 @@ core::Result<ordered_json> training_status() {
   std::string log_tail = "No training logs found.";
   if (newest) {
     last_trained = newest_time ? rfc3339_text(*newest_time) : "unknown";
-    auto text = read_utf8_file(*newest);
+    auto text = core::read_text_file(*newest);
     log_tail = text ? last_lines(*text, kLogTailLines) : "";
   }
 
