@@ -187,7 +187,7 @@ ActionResult ask_ai(const std::string& prompt, const ActionOptions& options) {
       {"options", json{{"num_ctx", 4096}, {"num_predict", 512}}},
       {"stream", false},
   };
-  auto response = core::http_post_json(options.ollama_chat_url, body.dump(-1, ' ', false, json::error_handler_t::replace),
+  auto response = core::http_post_json(options.inference.base_url() + "/api/chat", body.dump(-1, ' ', false, json::error_handler_t::replace),
                                        options.ask_ai_timeout);
   if (!response) {
     r.output = "Ollama request error: " + response.error().message;

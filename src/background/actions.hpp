@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "background/records.hpp"
+#include "core/inference.hpp"
 
 namespace quor::background {
 
@@ -14,8 +15,8 @@ inline constexpr std::string_view kTruncationMark = "... (truncated)";
 inline constexpr std::size_t kLabelLimit = 80;
 
 struct ActionOptions {
-  // The local inference server's chat endpoint.
-  std::string ollama_chat_url = "http://127.0.0.1:11434/api/chat";
+  // The local inference server; ask_ai posts to its main server's chat endpoint.
+  core::InferenceServer inference;
   std::chrono::milliseconds ask_ai_timeout{120000};
   // A check or a status that never ends would hold up every later task of the runner.
   std::chrono::milliseconds check_url_timeout{60000};

@@ -20,15 +20,15 @@ void append(std::vector<core::CommandRow>& table, std::vector<core::CommandRow> 
 }
 }  // namespace
 
-std::vector<core::CommandRow> command_table() {
+std::vector<core::CommandRow> command_table(const AppSettings& settings) {
   std::vector<core::CommandRow> table;
-  append(table, system_info_commands());
-  append(table, app_commands());
+  append(table, system_info_commands(settings.inference.server));
+  append(table, app_commands(settings));
   append(table, window_commands());
   append(table, updater::updater_commands());
   append(table, permissions::permissions_commands());
   append(table, stores::stores_commands());
-  append(table, stores::training_commands());
+  append(table, stores::training_commands(settings.inference.server));
   append(table, autonomous::autonomous_commands());
   append(table, orchestrator::orchestrator_commands());
   append(table, scripts::scripts_commands());

@@ -21,9 +21,9 @@ namespace {
 
 // Runs either shell over the dispatcher until the program ends; its exit status is the answer.
 template <typename Shell>
-int run_shell(Shell& shell, quor::app::Dispatcher& dispatcher) {
+int run_shell(Shell& shell, quor::app::Dispatcher& dispatcher, const quor::app::AppSettings& settings) {
   dispatcher.set_app(&shell.app_handle());
-  auto status = shell.run(quor::app::app_setup,
+  auto status = shell.run([&settings](quor::shell::SetupContext& context) { return quor::app::app_setup(context, settings); },
                           [&dispatcher](quor::shell::Call call) { return dispatcher.dispatch(std::move(call)); });
   if (!status) {
     quor::core::log_err("error while running Quor: " + status.error());
@@ -32,17 +32,19 @@ int run_shell(Shell& shell, quor::app::Dispatcher& dispatcher) {
   return *status;
 }
 
-int run_headless(quor::core::StateRegistry& states, quor::app::Dispatcher& dispatcher) {
+int run_headless(quor::core::StateRegistry& states, quor::app::Dispatcher& dispatcher,
+                 const quor::app::AppSettings& settings) {
   quor::shell::HeadlessShell shell(states);
-  return run_shell(shell, dispatcher);
+  return run_shell(shell, dispatcher, settings);
 }
 
-int run_window(quor::core::StateRegistry& states, quor::app::Dispatcher& dispatcher, int argc, char** argv) {
+int run_window(quor::core::StateRegistry& states, quor::app::Dispatcher& dispatcher,
+               const quor::app::AppSettings& settings, int argc, char** argv) {
   quor::shell::GtkShell::Options options;
   options.assets = &quor::shell::ui_assets();
   options.argv.assign(argv, argv + argc);  // what a restart runs again
   quor::shell::GtkShell shell(states, options);
-  return run_shell(shell, dispatcher);
+  return run_shell(shell, dispatcher, settings);
 }
 
 }  // namespace
@@ -53,19 +55,22 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;
   }
 
+  // The settings every component gets its addresses from (the inference servers' among them).
+  const quor::app::AppSettings settings;
+
   quor::app::ensure_quor_dir();
   quor::app::init_stores();
-  quor::app::setup_inference_environment();
-  quor::app::ensure_ollama();
+  quor::app::setup_inference_environment(settings.inference);
+  quor::app::ensure_ollama(settings.inference);
 
   quor::core::StateRegistry states;
-  quor::app::Dispatcher dispatcher(quor::app::command_table(), states, quor::core::Runtime::global());
+  quor::app::Dispatcher dispatcher(quor::app::command_table(settings), states, quor::core::Runtime::global());
 
   int status;
   if (headless) {
-    status = run_headless(states, dispatcher);
+    status = run_headless(states, dispatcher, settings);
   } else {
-    status = run_window(states, dispatcher, argc, argv);
+    status = run_window(states, dispatcher, settings, argc, argv);
   }
   // Loops and tasks are never joined: they end with the process.
   std::fflush(stdout);

@@ -55,13 +55,13 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 }
 
 std::string probe_url(const InferenceSettings& s, std::uint16_t port, const char* path) {
-  return "http://" + s.host + ":" + std::to_string(port) + path;
+  return s.server.url(port, path);
 }
 
 void after_main_server_answers(const InferenceSettings& settings) {
   check_ollama_version_compat(settings);
-  spawn_worker_ollama(settings, settings.large_worker_port, settings.large_worker_min_gib);
-  spawn_worker_ollama(settings, settings.small_worker_port, 0);
+  spawn_worker_ollama(settings, settings.server.large_worker_port, settings.large_worker_min_gib);
+  spawn_worker_ollama(settings, settings.server.small_worker_port, 0);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ bool server_answers(const InferenceSettings& settings, std::uint16_t port) {
 }
 
 void ensure_ollama(const InferenceSettings& settings, ThreadStarter start_thread) {
-  if (server_answers(settings, settings.main_port)) {
+  if (server_answers(settings, settings.server.main_port)) {
     core::log_out("[Quor] Ollama already running");
     after_main_server_answers(settings);
     return;
@@ -114,7 +114,7 @@ void ensure_ollama(const InferenceSettings& settings, ThreadStarter start_thread
 void wait_for_inference_server(const InferenceSettings& settings) {
   for (int i = 1; i <= settings.readiness_polls; ++i) {
     std::this_thread::sleep_for(settings.readiness_interval);
-    if (server_answers(settings, settings.main_port)) {
+    if (server_answers(settings, settings.server.main_port)) {
       core::log_out("[Quor] Ollama ready after " + std::to_string(i) + "s");
       after_main_server_answers(settings);
       return;
@@ -188,7 +188,7 @@ std::optional<fs::path> ollama_watch_file() {
 void check_ollama_version_compat(const InferenceSettings& settings) {
   auto warning = ollama_warning_file();
   auto watch = ollama_watch_file();
-  auto out = core::run_argv({"curl", "-s", "--max-time", "2", probe_url(settings, settings.main_port, "/api/version")},
+  auto out = core::run_argv({"curl", "-s", "--max-time", "2", probe_url(settings, settings.server.main_port, "/api/version")},
                          settings.child_timeout);
   if (!out) return;
   json value = json::parse(out->stdout_text(), nullptr, false);
@@ -300,7 +300,7 @@ core::Result<std::string> downgrade_ollama(const InferenceSettings& settings) {
                settings.release_base,
                settings.applications_dir.string(),
                dir ? dir->string() : std::string(),
-               std::to_string(settings.main_port),
+               std::to_string(settings.server.main_port),
                std::to_string(settings.download_timeout.count())};
   spec.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings.downgrade_timeout);
   auto out = core::run_process(spec);

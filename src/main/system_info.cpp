@@ -11,8 +11,6 @@ namespace quor::app {
 
 namespace {
 
-constexpr std::array<int, 3> kOllamaPorts{11434, 11435, 11436};
-
 // The trimmed standard output of a probe that ran to a successful end within its time, else
 // nothing.
 std::optional<std::string> probe(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
@@ -92,14 +90,13 @@ bool metal_strict(std::string_view chip_gen) {
   return chip_gen == "M5" || chip_gen == "M6" || chip_gen == "M7" || chip_gen == "M8";
 }
 
-json system_info(std::chrono::milliseconds probe_timeout) {
+json system_info(const core::InferenceServer& server, std::chrono::milliseconds probe_timeout) {
   std::uint64_t ram_gb = 0;
   if (auto out = probe({"sysctl", "-n", "hw.memsize"}, probe_timeout)) ram_gb = ram_gb_from_memsize(*out);
 
   json ports = json::array();
-  for (int port : kOllamaPorts) {
-    auto out = probe({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                      "http://localhost:" + std::to_string(port) + "/api/tags"},
+  for (std::uint16_t port : {server.main_port, server.large_worker_port, server.small_worker_port}) {
+    auto out = probe({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", server.url(port, "/api/tags")},
                      probe_timeout);
     if (out && *out == "200") ports.push_back(port);
   }
@@ -121,11 +118,12 @@ json system_info(std::chrono::milliseconds probe_timeout) {
   return info;
 }
 
-core::CommandResult get_system_info() { return system_info(); }
+core::CommandResult get_system_info(const core::InferenceServer& server) { return system_info(server); }
 
-std::vector<core::CommandRow> system_info_commands() {
+std::vector<core::CommandRow> system_info_commands(core::InferenceServer server) {
   std::vector<core::CommandRow> rows;
-  rows.push_back({"get_system_info", core::Mode::Sync, {}, [](core::CallContext&) { return get_system_info(); }});
+  rows.push_back({"get_system_info", core::Mode::Sync, {},
+                  [server](core::CallContext&) { return get_system_info(server); }});
   return rows;
 }
 

@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kInferenceModelList = "http://localhost:11434/api/tags";
 constexpr std::size_t kLogTailLines = 20;
 
 // A probe never fails its command: a program that cannot be started answers "not available".
@@ -38,9 +37,9 @@ bool mlx_available() {
   return out && out->success();
 }
 
-bool inference_server_running() {
+bool inference_server_running(const core::InferenceServer& inference) {
   // curl prints 000 when nothing answers; its exit status says nothing more.
-  auto out = probe({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", kInferenceModelList});
+  auto out = probe({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", inference.base_url() + "/api/tags"});
   return out && out->stdout_trimmed() == "200";
 }
 
@@ -85,12 +84,12 @@ std::size_t count_file_lines(const fs::path& path) {
   return text ? count_lines(*text) : 0;
 }
 
-core::Result<ordered_json> training_check() {
+core::Result<ordered_json> training_check(const core::InferenceServer& inference) {
   auto data = training_data_dir();
   if (!data) return core::fail("No home dir");
 
   const bool mlx = mlx_available();
-  const bool server = inference_server_running();
+  const bool server = inference_server_running(inference);
   const std::size_t examples = count_file_lines(*data / "interactions.jsonl");
   const std::size_t preferences = count_file_lines(*data / "preferences.jsonl");
 

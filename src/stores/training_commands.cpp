@@ -24,7 +24,7 @@ CommandResult answer_object(core::Result<ordered_json> r) {
 
 }  // namespace
 
-std::vector<core::CommandRow> training_commands() {
+std::vector<core::CommandRow> training_commands(core::InferenceServer inference) {
   using core::text;
   return {
       {"training_log_interaction", Mode::Async,
@@ -34,7 +34,7 @@ std::vector<core::CommandRow> training_commands() {
                                                      c.arg<std::string>("assistant_response"),
                                                      c.arg<std::string>("model_source")));
        }},
-      {"training_check", Mode::Async, {}, [](CallContext&) { return answer_object(training_check()); }},
+      {"training_check", Mode::Async, {}, [inference](CallContext&) { return answer_object(training_check(inference)); }},
       {"training_start", Mode::Async, {}, [](CallContext&) { return answer_object(training_start()); }},
       {"training_status", Mode::Async, {}, [](CallContext&) { return answer_object(training_status()); }},
       {"memory_log_correction", Mode::Sync, {text("original"), text("corrected")},

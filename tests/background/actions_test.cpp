@@ -174,7 +174,8 @@ TEST(BackgroundActions, AskAiSendsTheModelRequestAndReadsTheAnswer) {
     return reply;
   });
   ActionOptions options;
-  options.ollama_chat_url = server.base_url() + "/api/chat";
+  options.inference.host = "127.0.0.1";
+  options.inference.main_port = server.port();
   const std::string prompt = std::string(79, 'p') + "\xc3\xa9" + std::string(19, 'q');  // é straddles byte 80
   auto ok = run(TaskAction{TaskAction::AskAi{prompt}}, options);
   EXPECT_EQ(ok.action, "ask_ai: " + std::string(79, 'p'));
@@ -207,13 +208,14 @@ TEST(BackgroundActions, AskAiSendsTheModelRequestAndReadsTheAnswer) {
 }
 
 TEST(BackgroundActions, AskAiReportsAnUnreachableServer) {
-  std::string closed;
+  std::uint16_t closed = 0;
   {
     testkit::LoopbackHttpServer gone([](const testkit::HttpRequestSeen&) { return testkit::HttpReply{}; });
-    closed = gone.base_url();
+    closed = gone.port();
   }
   ActionOptions options;
-  options.ollama_chat_url = closed + "/api/chat";
+  options.inference.host = "127.0.0.1";
+  options.inference.main_port = closed;
   auto r = run(TaskAction{TaskAction::AskAi{"x"}}, options);
   EXPECT_EQ(r.output.rfind("Ollama request error: ", 0), 0u) << r.output;
   EXPECT_FALSE(r.success);
