@@ -30,7 +30,7 @@ std::vector<core::CommandRow> command_table(const AppSettings& settings) {
   append(table, stores::stores_commands());
   append(table, stores::training_commands(settings.inference.server));
   append(table, autonomous::autonomous_commands());
-  append(table, orchestrator::orchestrator_commands());
+  append(table, orchestrator::orchestrator_commands(settings.inference.server));
   append(table, scripts::scripts_commands());
   append(table, background::background_commands());
   return table;

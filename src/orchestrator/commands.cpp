@@ -28,15 +28,15 @@ core::CommandResult record_result(const OrchestrationResult& record) {
 
 }  // namespace
 
-std::vector<core::CommandRow> orchestrator_commands() {
+std::vector<core::CommandRow> orchestrator_commands(core::InferenceServer server) {
   using core::Mode;
   std::vector<core::CommandRow> rows;
 
-  rows.push_back({"orchestrate", Mode::Async, {core::text("request")}, [](core::CallContext& ctx) -> core::CommandResult {
+  rows.push_back({"orchestrate", Mode::Async, {core::text("request")}, [server](core::CallContext& ctx) -> core::CommandResult {
                     auto request = ctx.arg<std::string>("request");
                     core::log_out("[Orchestrator] Starting orchestration for: " +
                                   std::string(core::utf8_prefix(request, 80)));
-                    auto result = run_orchestrated(request);
+                    auto result = run_orchestrated(server, request);
                     if (!result) return core::fail(result.error());
                     return record_result(*result);
                   }});
