@@ -26,7 +26,7 @@ int main() {
   using Clock = std::chrono::steady_clock;
   auto t0 = Clock::now();
   for (int i = 0; i < rounds; ++i) {
-    auto r = run_orchestrated("bench request");
+    auto r = run_orchestrated(server.inference(), "bench request");
     if (!r || r->subtask_results.size() != 3) return 1;
   }
   auto orchestrated = Clock::now() - t0;

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <memory>
 
 #include "core/home.hpp"
 #include "core/text.hpp"
@@ -51,83 +50,54 @@ core::SqlValue opt_value(const std::optional<std::int64_t>& v) {
   return *v;
 }
 
-// The task queries read each column with its record type checked, which the shared statement
-// wrapper does not offer, so they step a statement of their own.
-struct StmtCloser {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using RawStatement = std::unique_ptr<sqlite3_stmt, StmtCloser>;
-
-const char* type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
+// Answers are JSON text, so a stored value that is not UTF-8 cannot be answered.
+core::SqlResult<std::optional<std::string>> utf8_text(const core::Statement& stmt, int col, bool nullable) {
+  auto value = nullable ? stmt.read_optional_text(col) : stmt.read_text(col).map([](std::string v) {
+    return std::optional<std::string>(std::move(v));
+  });
+  if (value && *value && core::utf8_lossy(**value) != **value)
+    return tl::unexpected(core::SqlError{
+        SQLITE_MISMATCH, "Conversion error from type Text at index: " + std::to_string(col) + ", invalid utf-8"});
+  return value;
 }
 
-class RowReader {
+// Reads a row column by column; the first column that cannot be read is the row's error.
+class TaskRow {
  public:
-  explicit RowReader(sqlite3_stmt* stmt) : stmt_(stmt) {}
-
-  std::optional<std::string> text(int col, bool nullable) {
-    const int type = sqlite3_column_type(stmt_, col);
-    if (type == SQLITE_NULL && nullable) return std::nullopt;
-    if (type != SQLITE_TEXT) {
-      mismatch(col, type);
-      return std::nullopt;
-    }
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    std::string value(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
-    // Answers are JSON text, so a value that is not UTF-8 cannot be answered.
-    if (core::utf8_lossy(value) != value) {
-      if (error_.empty()) error_ = "Conversion error from type Text at index: " + std::to_string(col) + ", invalid utf-8";
-      return std::nullopt;
-    }
-    return value;
-  }
-
-  std::optional<std::int64_t> integer(int col, bool nullable) {
-    const int type = sqlite3_column_type(stmt_, col);
-    if (type == SQLITE_NULL && nullable) return std::nullopt;
-    if (type != SQLITE_INTEGER) {
-      mismatch(col, type);
-      return std::nullopt;
-    }
-    return sqlite3_column_int64(stmt_, col);
-  }
-
+  explicit TaskRow(const core::Statement& stmt) : stmt_(stmt) {}
+  std::string text(int col) { return take(utf8_text(stmt_, col, false)).value_or(""); }
+  std::optional<std::string> optional_text(int col) { return take(utf8_text(stmt_, col, true)); }
+  std::int64_t integer(int col) { return take(stmt_.read_int64(col)); }
+  std::optional<std::int64_t> optional_integer(int col) { return take(stmt_.read_optional_int64(col)); }
   const std::string& error() const { return error_; }
 
  private:
-  void mismatch(int col, int type) {
-    if (!error_.empty()) return;
-    const char* name = sqlite3_column_name(stmt_, col);
-    error_ = std::string("Invalid column type ") + type_name(type) + " at index: " + std::to_string(col) +
-             ", name: " + (name ? name : "");
+  template <class T>
+  T take(core::SqlResult<T> value) {
+    if (value) return std::move(*value);
+    if (error_.empty()) error_ = value.error().message;
+    return T{};
   }
-  sqlite3_stmt* stmt_;
+  const core::Statement& stmt_;
   std::string error_;
 };
 
-core::Result<AutonomousTask> read_task(sqlite3_stmt* stmt) {
-  RowReader r(stmt);
+core::Result<AutonomousTask> read_task(const core::Statement& stmt) {
+  TaskRow r(stmt);
   AutonomousTask t;
-  t.id = r.text(0, false).value_or("");
-  t.goal = r.text(1, false).value_or("");
-  t.status = r.text(2, false).value_or("");
-  t.priority = r.integer(3, false).value_or(0);
-  t.context = r.text(4, true);
-  t.result = r.text(5, true);
-  t.step_count = r.integer(6, false).value_or(0);
-  t.max_steps = r.integer(7, false).value_or(0);
-  t.budget_ms = r.integer(8, true);
-  t.created_at = r.integer(9, false).value_or(0);
-  t.started_at = r.integer(10, true);
-  t.finished_at = r.integer(11, true);
-  t.session_id = r.text(12, true);
+  t.id = r.text(0);
+  t.goal = r.text(1);
+  t.status = r.text(2);
+  t.priority = r.integer(3);
+  t.context = r.optional_text(4);
+  t.result = r.optional_text(5);
+  t.step_count = r.integer(6);
+  t.max_steps = r.integer(7);
+  t.budget_ms = r.optional_integer(8);
+  t.created_at = r.integer(9);
+  t.started_at = r.optional_integer(10);
+  t.finished_at = r.optional_integer(11);
+  t.session_id = r.optional_text(12);
   if (!r.error().empty()) return core::fail(r.error());
   return t;
 }
@@ -136,22 +106,17 @@ core::Result<std::vector<AutonomousTask>> select_tasks(const std::string& tail,
                                                        const std::optional<std::int64_t>& limit) {
   auto db = open_db();
   if (!db) return core::fail(db.error());
-  const std::string sql = std::string(kTaskColumns) + tail;
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db->raw(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return core::fail(std::string("Query error: ") + sqlite3_errmsg(db->raw()));
-  }
-  RawStatement stmt(raw);
-  if (limit && sqlite3_bind_int64(raw, 1, *limit) != SQLITE_OK)
-    return core::fail(std::string("Row error: ") + sqlite3_errmsg(db->raw()));
+  auto stmt = db->prepare(std::string(kTaskColumns) + tail);
+  if (!stmt) return core::fail("Query error: " + stmt.error().message);
+  if (limit)
+    if (auto bound = stmt->bind(1, *limit); !bound) return core::fail("Row error: " + bound.error().message);
 
   std::vector<AutonomousTask> tasks;
   for (;;) {
-    const int rc = sqlite3_step(raw);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return core::fail(std::string("Collect error: ") + sqlite3_errmsg(db->raw()));
-    auto task = read_task(raw);
+    auto row = stmt->step();
+    if (!row) return core::fail("Collect error: " + row.error().message);
+    if (!*row) break;
+    auto task = read_task(*stmt);
     if (!task) return core::fail("Collect error: " + task.error());
     tasks.push_back(std::move(*task));
   }
@@ -203,7 +168,6 @@ core::Result<core::Database> open_db() {
   options.foreign_keys = true;
   auto db = core::Database::open((dir / "autonomous.db").string(), options);
   if (!db) return core::fail("Autonomous DB error: " + db.error().message);
-  sqlite3_extended_result_codes(db->raw(), 1);
   if (auto wal = db->exec("PRAGMA journal_mode=WAL;"); !wal) return core::fail("WAL error: " + wal.error().message);
   return std::move(*db);
 }
@@ -230,8 +194,9 @@ core::Result<std::string> queue_task(const NewTask& task) {
   auto row = stmt->step();
   if (!row) return core::fail("ID fetch error: " + row.error().message);
   if (!*row) return core::fail("ID fetch error: Query returned no rows");
-  if (stmt->column_is_null(0)) return core::fail("ID fetch error: Invalid column type Null at index: 0, name: id");
-  return stmt->column_text(0);
+  auto id = stmt->read_text(0);
+  if (!id) return core::fail("ID fetch error: " + id.error().message);
+  return *id;
 }
 
 core::Result<std::vector<AutonomousTask>> get_queue() {
@@ -290,23 +255,15 @@ core::Status cancel_task(const std::string& task_id) {
 core::Result<std::optional<std::string>> resume_task(const std::string& task_id) {
   auto db = open_db();
   if (!db) return core::fail(db.error());
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db->raw(),
-                         "SELECT messages FROM quor_task_checkpoints WHERE task_id = ?1 ORDER BY step DESC LIMIT 1",
-                         -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return core::fail(std::string("Resume error: ") + sqlite3_errmsg(db->raw()));
-  }
-  RawStatement stmt(raw);
-  if (sqlite3_bind_text(raw, 1, task_id.data(), static_cast<int>(task_id.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-    return core::fail(std::string("Resume error: ") + sqlite3_errmsg(db->raw()));
-  const int rc = sqlite3_step(raw);
-  if (rc == SQLITE_DONE) return std::optional<std::string>{};
-  if (rc != SQLITE_ROW) return core::fail(std::string("Resume error: ") + sqlite3_errmsg(db->raw()));
-  RowReader reader(raw);
-  auto messages = reader.text(0, false);
-  if (!reader.error().empty()) return core::fail("Resume error: " + reader.error());
-  return messages;
+  auto stmt = db->prepare("SELECT messages FROM quor_task_checkpoints WHERE task_id = ?1 ORDER BY step DESC LIMIT 1");
+  if (!stmt) return core::fail("Resume error: " + stmt.error().message);
+  if (auto bound = stmt->bind(1, task_id); !bound) return core::fail("Resume error: " + bound.error().message);
+  auto row = stmt->step();
+  if (!row) return core::fail("Resume error: " + row.error().message);
+  if (!*row) return std::optional<std::string>{};
+  auto messages = utf8_text(*stmt, 0, false);
+  if (!messages) return core::fail("Resume error: " + messages.error().message);
+  return *messages;
 }
 
 }  // namespace quor::autonomous

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "core/command_check.hpp"
 #include "core/files.hpp"
 #include "core/home.hpp"
 #include "core/http.hpp"
@@ -21,8 +22,11 @@ namespace quor::background {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kBlockedPatterns{"rm -rf /", "rm -rf ~", "mkfs", "dd if=",
-                                                           ":(){ :|:& };:"};
+// "~/x" is the home directory joined with "x"; anything else (a lone "~" too) and every path
+// when there is no home stays as it is.
+std::filesystem::path with_home(const std::string& path) {
+  return core::expand_home(path, core::LoneTilde::AsIs).value_or(std::filesystem::path(path));
+}
 
 bool exited_cleanly(const core::ProcessOutput& out) { return out.signal == 0 && out.exit_code == 0; }
 
@@ -87,7 +91,7 @@ pid_t recorded_pid(const std::filesystem::path& file) {
 
 ActionResult run_command(const std::string& command) {
   ActionResult r{"run_command: " + command, "", false};
-  if (auto pattern = blocked_pattern(command); !pattern.empty()) {
+  if (auto pattern = core::destructive_pattern(command); !pattern.empty()) {
     r.output = "Blocked dangerous command: " + std::string(pattern);
     return r;
   }
@@ -119,14 +123,9 @@ ActionResult run_command(const std::string& command) {
 
 ActionResult read_file(const std::string& path) {
   ActionResult r{"read_file: " + path, "", false};
-  auto content = core::read_whole_file(expand_home_path(path));
+  auto content = core::read_text_file(with_home(path));
   if (!content) {
     r.output = "Read error: " + content.error();
-    return r;
-  }
-  // Only UTF-8 text is shown; other bytes are refused as the decoder refuses them.
-  if (core::utf8_lossy(*content) != *content) {
-    r.output = "Read error: stream did not contain valid UTF-8";
     return r;
   }
   r.output = limit_output(std::move(*content));
@@ -166,7 +165,7 @@ ActionResult git_status(const std::string& repo_path, const ActionOptions& optio
   ActionResult r{"git_status: " + repo_path, "", false};
   core::ProcessSpec spec;
   spec.argv = {"git", "status", "--porcelain", "-b"};
-  spec.cwd = expand_home_path(repo_path);
+  spec.cwd = with_home(repo_path).string();
   spec.stdin_data = std::string();
   spec.timeout = options.git_status_timeout;
   auto out = core::run_process(spec);
@@ -188,7 +187,7 @@ ActionResult ask_ai(const std::string& prompt, const ActionOptions& options) {
       {"options", json{{"num_ctx", 4096}, {"num_predict", 512}}},
       {"stream", false},
   };
-  auto response = core::http_post_json(options.ollama_chat_url, body.dump(-1, ' ', false, json::error_handler_t::replace),
+  auto response = core::http_post_json(options.inference.base_url() + "/api/chat", body.dump(-1, ' ', false, json::error_handler_t::replace),
                                        options.ask_ai_timeout);
   if (!response) {
     r.output = "Ollama request error: " + response.error().message;
@@ -251,39 +250,11 @@ void end_running_commands(std::chrono::milliseconds grace) {
   signal_all(SIGKILL);
 }
 
-std::string_view blocked_pattern(std::string_view command) {
-  for (auto pattern : kBlockedPatterns)
-    if (command.find(pattern) != std::string_view::npos) return pattern;
-  return {};
-}
-
-std::string expand_home_path(const std::string& path) {
-  if (path.size() >= 2 && path.compare(0, 2, "~/") == 0) {
-    if (auto home = core::home_dir()) return core::utf8_lossy((*home / path.substr(2)).string());
-  }
-  return path;
-}
-
 std::string limit_output(std::string text) {
   if (text.size() <= kOutputLimit) return text;
   std::string out(core::utf8_prefix(text, kOutputLimit));
   out += kTruncationMark;
   return out;
-}
-
-std::string action_label(const TaskAction& action) {
-  return std::visit(
-      [](const auto& a) -> std::string {
-        using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, TaskAction::RunCommand>) return "run_command: " + a.command;
-        else if constexpr (std::is_same_v<A, TaskAction::ReadFile>) return "read_file: " + a.path;
-        else if constexpr (std::is_same_v<A, TaskAction::CheckUrl>) return "check_url: " + a.url;
-        else if constexpr (std::is_same_v<A, TaskAction::GitStatus>) return "git_status: " + a.repo_path;
-        else if constexpr (std::is_same_v<A, TaskAction::AskAi>)
-          return "ask_ai: " + std::string(core::utf8_prefix(a.prompt, kLabelLimit));
-        else return "custom: " + a.tool;
-      },
-      action.value);
 }
 
 ActionResult execute_action(const TaskAction& action, const ActionOptions& options) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "background/records.hpp"
+#include "core/inference.hpp"
 
 namespace quor::background {
 
@@ -14,8 +15,8 @@ inline constexpr std::string_view kTruncationMark = "... (truncated)";
 inline constexpr std::size_t kLabelLimit = 80;
 
 struct ActionOptions {
-  // The local inference server's chat endpoint.
-  std::string ollama_chat_url = "http://127.0.0.1:11434/api/chat";
+  // The local inference server; ask_ai posts to its main server's chat endpoint.
+  core::InferenceServer inference;
   std::chrono::milliseconds ask_ai_timeout{120000};
   // A check or a status that never ends would hold up every later task of the runner.
   std::chrono::milliseconds check_url_timeout{60000};
@@ -28,18 +29,8 @@ ActionResult execute_action(const TaskAction& action, const ActionOptions& optio
 // grace) and refuses new ones. The application calls it when it quits.
 void end_running_commands(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
-// "run_command: <command>", "ask_ai: <prompt cut at 80 bytes>", ...
-std::string action_label(const TaskAction& action);
-
 // Texts over 4096 bytes keep their first 4096 bytes (never half a character) and the mark.
 std::string limit_output(std::string text);
-
-// The first blocked pattern the command holds ("rm -rf /", "rm -rf ~", "mkfs", "dd if=",
-// ":(){ :|:& };:"), or empty when it holds none.
-std::string_view blocked_pattern(std::string_view command);
-
-// "~/x" means the home directory joined with "x"; anything else (a lone "~" too) stays as it is.
-std::string expand_home_path(const std::string& path);
 
 // The standard reason phrase of an HTTP status, "<unknown status code>" for others.
 std::string_view reason_phrase(long status);

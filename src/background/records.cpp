@@ -484,8 +484,6 @@ core::Result<BackgroundTask> read_task(const ordered_json& value) { return read_
 
 core::Result<BackgroundTask> read_task(const json& value) { return read_task(to_ordered(value)); }
 
-core::Result<TaskResult> read_result(const ordered_json& value) { return read_result_at(value, "", Ctx{}); }
-
 core::Result<std::vector<BackgroundTask>> read_task_list(const std::string& text) {
   return read_list<BackgroundTask>(text, read_task_at);
 }

@@ -126,7 +126,6 @@ std::string to_file_text(const std::vector<TaskResult>& results);
 // Reading an already parsed value (a command argument). Key order is that of the value.
 core::Result<BackgroundTask> read_task(const json& value);
 core::Result<BackgroundTask> read_task(const ordered_json& value);
-core::Result<TaskResult> read_result(const ordered_json& value);
 
 // Reading a file's text: a JSON array of records. Any failure (syntax, a key given twice, one bad
 // record) fails the whole list.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/text.hpp"
+
 namespace quor::core {
 
 namespace fs = std::filesystem;
@@ -28,6 +30,33 @@ Result<std::string> read_whole_file(const fs::path& path) {
     return fail(os_error_text(err));
   }
   return read_fd(fd);
+}
+
+Result<std::string> read_text_file(const fs::path& p) {
+  // O_NONBLOCK so a FIFO cannot hold the open; the flag is irrelevant for regular files.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error_text(err));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(os_error_text(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
+  }
+  auto read = read_fd(fd);
+  if (!read) return fail(read.error());
+  std::string data = std::move(*read);
+  if (!is_valid_utf8(data)) {
+    return fail("stream did not contain valid UTF-8");
+  }
+  return data;
 }
 
 Result<std::string> read_fd(int fd) {

@@ -18,6 +18,11 @@ Result<std::string> read_fd(int fd);
 // The whole content of a regular file; a directory or any failure is an error text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// The whole content of a regular file as UTF-8 text. What is not a regular file (a directory, a
+// FIFO, a device) is refused without waiting on it; bytes that are not UTF-8 answer
+// "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
 // Writes `text` to a temporary file beside `path`, flushes it to disk and renames it over `path`.
 Status replace_file(const std::filesystem::path& path, const std::string& text);
 

@@ -29,8 +29,8 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> expand_home(const std::string& path) {
-  if (path == "~") return home_dir();
+std::optional<std::filesystem::path> expand_home(const std::string& path, LoneTilde lone) {
+  if (path == "~" && lone == LoneTilde::Home) return home_dir();
   if (path.rfind("~/", 0) == 0) {
     auto home = home_dir();
     if (!home) return std::nullopt;

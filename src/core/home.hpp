@@ -7,9 +7,14 @@ namespace quor::core {
 
 std::optional<std::filesystem::path> home_dir();
 
-// Expands a leading "~/" (or a lone "~") to the home directory; other paths are returned unchanged.
-// Empty optional when the path needs a home and there is none.
-std::optional<std::filesystem::path> expand_home(const std::string& path);
+// What a lone "~" means: the home directory, or (for callers that only ever expanded "~/") a
+// relative path named "~".
+enum class LoneTilde { Home, AsIs };
+
+// Expands a leading "~/" (and a lone "~" unless told otherwise) to the home directory; other paths
+// ("~user/x" among them) are returned unchanged. An absolute rest replaces the home ("~//etc" is
+// "/etc"). Empty optional when the path needs a home and there is none.
+std::optional<std::filesystem::path> expand_home(const std::string& path, LoneTilde lone = LoneTilde::Home);
 
 // Test hook: while set, home_dir() answers "no home" whatever the environment says.
 void set_no_home_for_tests(bool no_home);

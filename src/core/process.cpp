@@ -426,8 +426,18 @@ tl::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec) {
   return out;
 }
 
+tl::expected<ProcessOutput, ProcessError> run_argv(std::vector<std::string> argv,
+                                                   std::optional<std::chrono::milliseconds> timeout,
+                                                   std::map<std::string, std::string> env) {
+  ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.env = std::move(env);
+  spec.timeout = timeout;
+  return run_process(spec);
+}
+
 Result<std::string> run_text(const std::vector<std::string>& argv) {
-  auto result = run_process(ProcessSpec{argv, {}, std::nullopt, std::nullopt, std::nullopt});
+  auto result = run_argv(argv);
   if (!result) return fail(result.error().message);
   if (result->success()) return result->stdout_trimmed();
   std::string err = result->stderr_trimmed();

@@ -49,6 +49,12 @@ struct ProcessError {
 // Runs the program to its end, reading both streams together (so neither can fill up and stall).
 tl::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec);
 
+// The usual case: a program and its arguments with the parent's environment (plus `env`) and
+// standard input, bounded in time when `timeout` is given.
+tl::expected<ProcessOutput, ProcessError> run_argv(std::vector<std::string> argv,
+                                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                                   std::map<std::string, std::string> env = {});
+
 // Convenience: run and answer the trimmed standard output on exit 0, the trimmed standard error
 // otherwise (the house rule for external programs); start failures answer their message.
 Result<std::string> run_text(const std::vector<std::string>& argv);

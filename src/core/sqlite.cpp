@@ -16,6 +16,16 @@ tl::unexpected<SqlError> misuse(std::string message) {
   return tl::unexpected<SqlError>(SqlError{SQLITE_MISUSE, std::move(message)});
 }
 
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
 bool only_separators(const char* tail) {
   if (!tail) return true;
   for (const char* p = tail; *p; ++p) {
@@ -157,6 +167,46 @@ std::optional<std::string> Statement::column_optional_text(int col) const {
 std::optional<std::int64_t> Statement::column_optional_int64(int col) const {
   if (column_is_null(col)) return std::nullopt;
   return column_int64(col);
+}
+
+std::string Statement::column_name(int col) const {
+  const char* name = sqlite3_column_name(stmt_.get(), col);
+  return name ? name : "";
+}
+
+SqlError Statement::mismatch(int col) const {
+  return SqlError{SQLITE_MISMATCH, std::string("Invalid column type ") +
+                                       storage_class_name(sqlite3_column_type(stmt_.get(), col)) +
+                                       " at index: " + std::to_string(col) + ", name: " + column_name(col)};
+}
+
+SqlResult<std::string> Statement::read_text(int col) const {
+  if (sqlite3_column_type(stmt_.get(), col) != SQLITE_TEXT) return tl::unexpected(mismatch(col));
+  return column_text(col);
+}
+
+SqlResult<std::optional<std::string>> Statement::read_optional_text(int col) const {
+  if (column_is_null(col)) return std::optional<std::string>{};
+  auto text = read_text(col);
+  if (!text) return tl::unexpected(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+SqlResult<std::int64_t> Statement::read_int64(int col) const {
+  if (sqlite3_column_type(stmt_.get(), col) != SQLITE_INTEGER) return tl::unexpected(mismatch(col));
+  return column_int64(col);
+}
+
+SqlResult<std::optional<std::int64_t>> Statement::read_optional_int64(int col) const {
+  if (column_is_null(col)) return std::optional<std::int64_t>{};
+  auto value = read_int64(col);
+  if (!value) return tl::unexpected(value.error());
+  return std::optional<std::int64_t>(*value);
+}
+
+SqlResult<double> Statement::read_double(int col) const {
+  if (sqlite3_column_type(stmt_.get(), col) != SQLITE_FLOAT) return tl::unexpected(mismatch(col));
+  return column_double(col);
 }
 
 }  // namespace quor::core

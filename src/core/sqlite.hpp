@@ -79,6 +79,17 @@ class Statement {
   std::string column_text(int col) const;
   std::optional<std::string> column_optional_text(int col) const;
   std::optional<std::int64_t> column_optional_int64(int col) const;
+  std::string column_name(int col) const;
+
+  // Checked reads for callers that must refuse a row whose value has another storage class
+  // instead of reading it converted: the value must be of that class (NULL only for the
+  // optional forms), else SQLITE_MISMATCH with
+  // "Invalid column type <Class> at index: <col>, name: <column name>".
+  SqlResult<std::string> read_text(int col) const;
+  SqlResult<std::optional<std::string>> read_optional_text(int col) const;
+  SqlResult<std::int64_t> read_int64(int col) const;
+  SqlResult<std::optional<std::int64_t>> read_optional_int64(int col) const;
+  SqlResult<double> read_double(int col) const;
 
  private:
   friend class Database;
@@ -87,6 +98,7 @@ class Statement {
   };
   Statement(sqlite3* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
   SqlError error(int rc) const;
+  SqlError mismatch(int col) const;
   sqlite3* db_;
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
 };

@@ -31,4 +31,10 @@ bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 std::string to_lower_ascii(std::string_view text);
 
+// Full Unicode lower-casing of UTF-8 text (code point by code point); invalid bytes stay as they are.
+std::string unicode_lower(std::string_view text);
+
+// Splits at runs of Unicode white space, skipping leading white space; answers the first word.
+std::string first_word(std::string_view text);
+
 }  // namespace quor::core

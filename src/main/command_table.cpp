@@ -17,14 +17,14 @@ void append(std::vector<core::CommandRow>& table, std::vector<core::CommandRow> 
 }
 }  // namespace
 
-std::vector<core::CommandRow> command_table() {
+std::vector<core::CommandRow> command_table(const AppSettings& settings) {
   std::vector<core::CommandRow> table;
-  append(table, main_commands());
+  append(table, main_commands(settings));
   append(table, updater::updater_commands());
   append(table, permissions::permissions_commands());
-  append(table, stores::stores_commands());
+  append(table, stores::stores_commands(settings.inference.server));
   append(table, autonomous::autonomous_commands());
-  append(table, orchestrator::orchestrator_commands());
+  append(table, orchestrator::orchestrator_commands(settings.inference.server));
   append(table, scripts::scripts_commands());
   append(table, background::background_commands());
   return table;

@@ -9,7 +9,7 @@ std::vector<core::CommandRow> main_commands(AppSettings settings) {
   const auto S = Mode::Sync;
   const auto A = Mode::Async;
   return {
-      command("get_system_info", S, [] { return get_system_info(); }),
+      command("get_system_info", S, [server = settings.inference.server] { return get_system_info(server); }),
       command("check_ollama_warning", S, [] { return check_ollama_warning(); }),
       command("flag_ollama_crash", S, params(text("error_hint")),
               [](std::string error_hint) { return flag_ollama_crash(error_hint); }),

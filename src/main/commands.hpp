@@ -4,15 +4,9 @@
 #include <vector>
 
 #include "core/command.hpp"
-#include "main/gateway_installer.hpp"
-#include "main/ollama_supervisor.hpp"
+#include "main/settings.hpp"
 
 namespace quor::app {
-
-struct AppSettings {
-  InferenceSettings inference;
-  GatewaySettings gateway;
-};
 
 std::vector<core::CommandRow> main_commands(AppSettings settings = {});
 

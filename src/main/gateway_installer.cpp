@@ -53,14 +53,6 @@ bool has_entry(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-tl::expected<core::ProcessOutput, core::ProcessError> run_bounded(std::vector<std::string> argv,
-                                                                 std::chrono::milliseconds timeout) {
-  core::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.timeout = timeout;
-  return core::run_process(spec);
-}
-
 std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
 
 // The direct start: the gateway outlives us.
@@ -127,7 +119,7 @@ std::string gateway_plist(const GatewaySettings& settings, const fs::path& binar
 }
 
 bool gateway_port_answers(const GatewaySettings& settings) {
-  auto out = run_bounded({"nc", "-z", "-w1", settings.host, std::to_string(settings.port)}, settings.child_timeout);
+  auto out = core::run_argv({"nc", "-z", "-w1", settings.host, std::to_string(settings.port)}, settings.child_timeout);
   return out && out->success();
 }
 
@@ -149,8 +141,8 @@ void ensure_gateway(const GatewaySettings& settings) {
   if (!plist || !core::replace_file(*plist, gateway_plist(settings, *binary))) {
     core::log_err("[Quor] Failed to write gateway plist");
   } else {
-    (void)run_bounded({"launchctl", "unload", plist->string()}, settings.child_timeout);
-    auto load = run_bounded({"launchctl", "load", plist->string()}, settings.child_timeout);
+    (void)core::run_argv({"launchctl", "unload", plist->string()}, settings.child_timeout);
+    auto load = core::run_argv({"launchctl", "load", plist->string()}, settings.child_timeout);
     loaded = load && load->success();
     core::log_out("[Quor] Gateway LaunchAgent updated and loaded");
   }
@@ -174,7 +166,7 @@ void ensure_gateway(const GatewaySettings& settings) {
 std::vector<int> gateway_listener_pids(const GatewaySettings& settings) {
   // Only sockets in LISTEN state, so a client connected to the port is never picked, and only
   // processes whose command is the gateway's, so another program holding the port is left alone.
-  auto out = run_bounded({"lsof", "-nP", "+c", "0", "-iTCP:" + std::to_string(settings.port), "-sTCP:LISTEN", "-Fpc"},
+  auto out = core::run_argv({"lsof", "-nP", "+c", "0", "-iTCP:" + std::to_string(settings.port), "-sTCP:LISTEN", "-Fpc"},
                          settings.child_timeout);
   std::vector<int> pids;
   if (!out) return pids;
@@ -207,17 +199,17 @@ core::Result<std::string> restart_gateway(const GatewaySettings& settings) {
   auto binary = find_gateway_binary(settings);
   if (!binary) return core::fail("Gateway binary not found. Install Quor from /Applications first.");
 
-  (void)run_bounded({"launchctl", "unload", plist->string()}, settings.child_timeout);
+  (void)core::run_argv({"launchctl", "unload", plist->string()}, settings.child_timeout);
   if (auto written = core::replace_file(*plist, gateway_plist(settings, *binary)); !written)
     return core::fail("Failed to write plist: " + written.error());
 
-  auto load = run_bounded({"launchctl", "load", plist->string()}, settings.child_timeout);
+  auto load = core::run_argv({"launchctl", "load", plist->string()}, settings.child_timeout);
   if (!load && load.error().kind != core::ProcessErrorKind::TimedOut)
     return core::fail("launchctl load failed: " + load.error().message);
   if (!load || !load->success()) {
     const std::string domain = "gui/" + std::to_string(::getuid());
-    (void)run_bounded({"launchctl", "bootout", domain, plist->string()}, settings.child_timeout);
-    (void)run_bounded({"launchctl", "bootstrap", domain, plist->string()}, settings.child_timeout);
+    (void)core::run_argv({"launchctl", "bootout", domain, plist->string()}, settings.child_timeout);
+    (void)core::run_argv({"launchctl", "bootstrap", domain, plist->string()}, settings.child_timeout);
   }
   core::log_out("[Quor] Gateway restarted using: " + quoted(*binary));
   return "Gateway restarted (binary: " + binary->string() + ")";

@@ -21,8 +21,9 @@ namespace {
 
 // Once the set-up hook has registered the states, every row must find the ones it names; a row
 // that does not is a fault of this build, reported once here rather than on each call.
-quor::core::Status setup_and_check(quor::shell::SetupContext& context, const quor::app::Dispatcher& dispatcher) {
-  auto status = quor::app::app_setup(context);
+quor::core::Status setup_and_check(quor::shell::SetupContext& context, const quor::app::Dispatcher& dispatcher,
+                                   const quor::app::AppSettings& settings) {
+  auto status = quor::app::app_setup(context, settings);
   for (const auto& fault : quor::core::check_table(dispatcher.rows(), context.states))
     quor::core::log_err("[Quor] Command table: " + fault);
   return status;
@@ -30,10 +31,11 @@ quor::core::Status setup_and_check(quor::shell::SetupContext& context, const quo
 
 // Runs either shell over the dispatcher until the program ends; its exit status is the answer.
 template <typename Shell>
-int run_shell(Shell& shell, quor::app::Dispatcher& dispatcher) {
+int run_shell(Shell& shell, quor::app::Dispatcher& dispatcher, const quor::app::AppSettings& settings) {
   dispatcher.set_app(&shell.app_handle());
-  auto status = shell.run([&dispatcher](quor::shell::SetupContext& context) { return setup_and_check(context, dispatcher); },
-                          [&dispatcher](quor::shell::Call call) { return dispatcher.dispatch(std::move(call)); });
+  auto status = shell.run(
+      [&](quor::shell::SetupContext& context) { return setup_and_check(context, dispatcher, settings); },
+      [&dispatcher](quor::shell::Call call) { return dispatcher.dispatch(std::move(call)); });
   if (!status) {
     quor::core::log_err("error while running Quor: " + status.error());
     return 101;
@@ -41,17 +43,19 @@ int run_shell(Shell& shell, quor::app::Dispatcher& dispatcher) {
   return *status;
 }
 
-int run_headless(quor::core::StateRegistry& states, quor::app::Dispatcher& dispatcher) {
+int run_headless(quor::core::StateRegistry& states, quor::app::Dispatcher& dispatcher,
+                 const quor::app::AppSettings& settings) {
   quor::shell::HeadlessShell shell(states);
-  return run_shell(shell, dispatcher);
+  return run_shell(shell, dispatcher, settings);
 }
 
-int run_window(quor::core::StateRegistry& states, quor::app::Dispatcher& dispatcher, int argc, char** argv) {
+int run_window(quor::core::StateRegistry& states, quor::app::Dispatcher& dispatcher,
+               const quor::app::AppSettings& settings, int argc, char** argv) {
   quor::shell::GtkShell::Options options;
   options.assets = &quor::shell::ui_assets();
   options.argv.assign(argv, argv + argc);  // what a restart runs again
   quor::shell::GtkShell shell(states, options);
-  return run_shell(shell, dispatcher);
+  return run_shell(shell, dispatcher, settings);
 }
 
 }  // namespace
@@ -62,19 +66,22 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;
   }
 
+  // The settings every component gets its addresses from (the inference servers' among them).
+  const quor::app::AppSettings settings;
+
   quor::app::ensure_quor_dir();
   quor::app::init_stores();
-  quor::app::setup_inference_environment();
-  quor::app::ensure_ollama();
+  quor::app::setup_inference_environment(settings.inference);
+  quor::app::ensure_ollama(settings.inference);
 
   quor::core::StateRegistry states;
-  quor::app::Dispatcher dispatcher(quor::app::command_table(), states, quor::core::Runtime::global());
+  quor::app::Dispatcher dispatcher(quor::app::command_table(settings), states, quor::core::Runtime::global());
 
   int status;
   if (headless) {
-    status = run_headless(states, dispatcher);
+    status = run_headless(states, dispatcher, settings);
   } else {
-    status = run_window(states, dispatcher, argc, argv);
+    status = run_window(states, dispatcher, settings, argc, argv);
   }
   // Loops and tasks are never joined: they end with the process.
   std::fflush(stdout);

@@ -54,26 +54,14 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   return value;
 }
 
-std::optional<core::ProcessOutput> run_bounded(std::vector<std::string> argv, std::chrono::milliseconds timeout,
-                                               std::map<std::string, std::string> env = {}) {
-  core::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = std::move(env);
-  spec.timeout = timeout;
-  auto out = core::run_process(spec);
-  if (!out) return std::nullopt;
-  return std::move(*out);
-}
-
-
 std::string probe_url(const InferenceSettings& s, std::uint16_t port, const char* path) {
-  return "http://" + s.host + ":" + std::to_string(port) + path;
+  return s.server.url(port, path);
 }
 
 void after_main_server_answers(const InferenceSettings& settings) {
   check_ollama_version_compat(settings);
-  spawn_worker_ollama(settings, settings.large_worker_port, settings.large_worker_min_gib);
-  spawn_worker_ollama(settings, settings.small_worker_port, 0);
+  spawn_worker_ollama(settings, settings.server.large_worker_port, settings.large_worker_min_gib);
+  spawn_worker_ollama(settings, settings.server.small_worker_port, 0);
 }
 
 }  // namespace
@@ -91,19 +79,19 @@ std::vector<InferenceVariable> inference_variables(const InferenceSettings& sett
 void setup_inference_environment(const InferenceSettings& settings) {
   for (const auto& var : inference_variables(settings)) {
     ::setenv(var.name.c_str(), var.value.c_str(), 1);
-    (void)run_bounded({"launchctl", "setenv", var.name, var.value}, settings.child_timeout);
+    (void)core::run_argv({"launchctl", "setenv", var.name, var.value}, settings.child_timeout);
     core::log_out(var.line);
   }
 }
 
 bool server_answers(const InferenceSettings& settings, std::uint16_t port) {
-  auto out = run_bounded({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", probe_url(settings, port, "/api/tags")},
+  auto out = core::run_argv({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", probe_url(settings, port, "/api/tags")},
                          settings.child_timeout);
   return out && out->stdout_trimmed() == "200";
 }
 
 void ensure_ollama(const InferenceSettings& settings, ThreadStarter start_thread) {
-  if (server_answers(settings, settings.main_port)) {
+  if (server_answers(settings, settings.server.main_port)) {
     core::log_out("[Quor] Ollama already running");
     after_main_server_answers(settings);
     return;
@@ -126,7 +114,7 @@ void ensure_ollama(const InferenceSettings& settings, ThreadStarter start_thread
 void wait_for_inference_server(const InferenceSettings& settings) {
   for (int i = 1; i <= settings.readiness_polls; ++i) {
     std::this_thread::sleep_for(settings.readiness_interval);
-    if (server_answers(settings, settings.main_port)) {
+    if (server_answers(settings, settings.server.main_port)) {
       core::log_out("[Quor] Ollama ready after " + std::to_string(i) + "s");
       after_main_server_answers(settings);
       return;
@@ -138,7 +126,7 @@ void wait_for_inference_server(const InferenceSettings& settings) {
 
 std::uint64_t memory_gib(const InferenceSettings& settings) {
   constexpr std::uint64_t kFallback = 8;
-  auto out = run_bounded({"sysctl", "-n", "hw.memsize"}, settings.child_timeout);
+  auto out = core::run_argv({"sysctl", "-n", "hw.memsize"}, settings.child_timeout);
   if (!out) return kFallback;
   if (core::utf8_lossy(out->stdout_raw) != out->stdout_raw) return kFallback;
   auto bytes = parse_unsigned(core::trim(out->stdout_raw));
@@ -200,7 +188,7 @@ std::optional<fs::path> ollama_watch_file() {
 void check_ollama_version_compat(const InferenceSettings& settings) {
   auto warning = ollama_warning_file();
   auto watch = ollama_watch_file();
-  auto out = run_bounded({"curl", "-s", "--max-time", "2", probe_url(settings, settings.main_port, "/api/version")},
+  auto out = core::run_argv({"curl", "-s", "--max-time", "2", probe_url(settings, settings.server.main_port, "/api/version")},
                          settings.child_timeout);
   if (!out) return;
   json value = json::parse(out->stdout_text(), nullptr, false);
@@ -211,7 +199,7 @@ void check_ollama_version_compat(const InferenceSettings& settings) {
   core::log_out("[Quor] Ollama version: " + version);
 
   std::string chip;
-  if (auto cpu = run_bounded({"sysctl", "-n", "machdep.cpu.brand_string"}, settings.child_timeout))
+  if (auto cpu = core::run_argv({"sysctl", "-n", "machdep.cpu.brand_string"}, settings.child_timeout))
     chip = cpu->stdout_trimmed();
 
   if (!warning || !watch) return;  // no home: nowhere to keep the flags
@@ -312,7 +300,7 @@ core::Result<std::string> downgrade_ollama(const InferenceSettings& settings) {
                settings.release_base,
                settings.applications_dir.string(),
                dir ? dir->string() : std::string(),
-               std::to_string(settings.main_port),
+               std::to_string(settings.server.main_port),
                std::to_string(settings.download_timeout.count())};
   spec.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings.downgrade_timeout);
   auto out = core::run_process(spec);

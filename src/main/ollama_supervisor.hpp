@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/expected.hpp"
+#include "core/inference.hpp"
 
 namespace quor::app {
 
@@ -24,11 +25,8 @@ inline constexpr const char* kPageOrigins = "quor://localhost";
 // ports, the intervals and the places.
 struct InferenceSettings {
   std::string origins = kPageOrigins;
-  std::string host = "localhost";  // host name in the probe addresses
-  std::uint16_t main_port = 11434;
-  std::uint16_t large_worker_port = 11435;
+  core::InferenceServer server;  // the servers' host and ports
   std::uint64_t large_worker_min_gib = 16;
-  std::uint16_t small_worker_port = 11436;
   int readiness_polls = 15;
   std::chrono::milliseconds readiness_interval{1000};
   // Upper bound on every short child (probe, setenv, sysctl): a stalled program must not hold

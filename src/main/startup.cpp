@@ -20,12 +20,14 @@ void init_stores() {
   if (auto r = autonomous::autonomous_init(); !r) core::log_err("[Quor] Autonomous init error: " + r.error());
 }
 
-core::Status app_setup(shell::SetupContext& context) {
+core::Status app_setup(shell::SetupContext& context, const AppSettings& settings) {
   core::log_out("[Quor] App started successfully");
   ensure_quor_dir();
 
   // The runner registers itself once its loop is running.
-  background::setup_background(core::Runtime::global(), &context.states);
+  background::BackgroundOptions background_options;
+  background_options.runner.actions.inference = settings.inference.server;
+  background::setup_background(core::Runtime::global(), &context.states, std::move(background_options));
 
   ensure_gateway();
 

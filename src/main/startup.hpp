@@ -1,5 +1,6 @@
 #pragma once
 #include "core/expected.hpp"
+#include "main/settings.hpp"
 #include "shell/shell.hpp"
 
 namespace quor::app {
@@ -7,7 +8,8 @@ namespace quor::app {
 // Start-up step 2: the stores, each failure printed and start-up going on.
 void init_stores();
 
-// The set-up hook the shell runs once on the main thread before it serves the first call.
-core::Status app_setup(shell::SetupContext& context);
+// The set-up hook the shell runs once on the main thread before it serves the first call; the
+// components it starts get their settings from `settings`.
+core::Status app_setup(shell::SetupContext& context, const AppSettings& settings);
 
 }  // namespace quor::app

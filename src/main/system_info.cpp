@@ -11,15 +11,10 @@ namespace quor::app {
 
 namespace {
 
-constexpr std::array<int, 3> kOllamaPorts{11434, 11435, 11436};
-
 // The trimmed standard output of a probe that ran to a successful end within its time, else
 // nothing.
 std::optional<std::string> probe(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
-  core::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.timeout = timeout;
-  auto out = core::run_process(spec);
+  auto out = core::run_argv(std::move(argv), timeout);
   if (!out || !out->success()) return std::nullopt;
   return out->stdout_trimmed();
 }
@@ -95,14 +90,13 @@ bool metal_strict(std::string_view chip_gen) {
   return chip_gen == "M5" || chip_gen == "M6" || chip_gen == "M7" || chip_gen == "M8";
 }
 
-json system_info(std::chrono::milliseconds probe_timeout) {
+json system_info(const core::InferenceServer& server, std::chrono::milliseconds probe_timeout) {
   std::uint64_t ram_gb = 0;
   if (auto out = probe({"sysctl", "-n", "hw.memsize"}, probe_timeout)) ram_gb = ram_gb_from_memsize(*out);
 
   json ports = json::array();
-  for (int port : kOllamaPorts) {
-    auto out = probe({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                      "http://localhost:" + std::to_string(port) + "/api/tags"},
+  for (std::uint16_t port : {server.main_port, server.large_worker_port, server.small_worker_port}) {
+    auto out = probe({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", server.url(port, "/api/tags")},
                      probe_timeout);
     if (out && *out == "200") ports.push_back(port);
   }
@@ -124,6 +118,6 @@ json system_info(std::chrono::milliseconds probe_timeout) {
   return info;
 }
 
-core::CommandResult get_system_info() { return system_info(); }
+core::CommandResult get_system_info(const core::InferenceServer& server) { return system_info(server); }
 
 }  // namespace quor::app

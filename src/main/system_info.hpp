@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/command.hpp"
+#include "core/inference.hpp"
 #include "core/json.hpp"
 
 namespace quor::app {
@@ -19,10 +20,11 @@ inline constexpr std::chrono::milliseconds kSystemInfoProbeTimeout{2000};
 
 // The eight-key object: arch, chip, chipGen, metalStrict, ollamaPorts, platform, quorVersion,
 // ramGB, in ascending key order.
-json system_info(std::chrono::milliseconds probe_timeout = kSystemInfoProbeTimeout);
+json system_info(const core::InferenceServer& server = {},
+                 std::chrono::milliseconds probe_timeout = kSystemInfoProbeTimeout);
 
 // The operation behind the command and the relay: always a value, never an error text.
-core::CommandResult get_system_info();
+core::CommandResult get_system_info(const core::InferenceServer& server = {});
 
 // The pure steps, on the programs' raw output.
 std::uint64_t ram_gb_from_memsize(std::string_view sysctl_output);  // 0 when it does not parse

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 
 #include "core/http.hpp"
 #include "core/log.hpp"
@@ -12,9 +11,6 @@
 namespace quor::orchestrator {
 
 namespace {
-
-std::mutex g_base_mutex;
-std::optional<std::string> g_base_override;
 
 // The float's shortest decimal form read back as a double, so the JSON writer (which prints
 // doubles shortest-round-trip) writes 0.3 rather than 0.30000001192092896.
@@ -39,16 +35,6 @@ core::Result<OllamaToolCall> read_tool_call(const ordered_json& v) {
 }
 
 }  // namespace
-
-std::string ollama_base_url() {
-  std::lock_guard lock(g_base_mutex);
-  return g_base_override ? *g_base_override : std::string(OLLAMA_BASE_URL);
-}
-
-void set_ollama_base_url_for_tests(std::optional<std::string> base_url) {
-  std::lock_guard lock(g_base_mutex);
-  g_base_override = std::move(base_url);
-}
 
 ordered_json to_json(const OllamaToolCall& call) {
   ordered_json fn = ordered_json::object();
@@ -189,10 +175,10 @@ std::string status_with_reason(long status) {
 namespace {
 
 // One exchange with the server; answers the response message.
-core::Result<OllamaResponseMessage> exchange(const OllamaChatRequest& request) {
+core::Result<OllamaResponseMessage> exchange(const core::InferenceServer& server, const OllamaChatRequest& request) {
   core::HttpRequest http;
   http.method = "POST";
-  http.url = ollama_base_url() + "/api/chat";
+  http.url = server.base_url() + "/api/chat";
   http.headers["Content-Type"] = "application/json";
   http.body = request_body(request);
   http.timeout = kOllamaChatTimeout;
@@ -209,23 +195,25 @@ core::Result<OllamaResponseMessage> exchange(const OllamaChatRequest& request) {
 
 }  // namespace
 
-core::Result<std::string> ollama_chat(std::vector<OllamaChatMessage> messages, float temperature,
+core::Result<std::string> ollama_chat(const core::InferenceServer& server, std::vector<OllamaChatMessage> messages, float temperature,
                                       std::uint32_t num_ctx) {
   OllamaChatRequest request;
   request.messages = std::move(messages);
   request.options = OllamaOptions{temperature, num_ctx};
-  auto message = exchange(request);
+  auto message = exchange(server, request);
   if (!message) return core::fail(message.error());
   return std::move(message->content);
 }
 
-core::Result<std::string> ollama_chat_with_tools(std::vector<OllamaChatMessage> messages, unsigned max_rounds,
+core::Result<std::string> ollama_chat_with_tools(const core::InferenceServer& server,
+                                                 std::vector<OllamaChatMessage> messages, unsigned max_rounds,
                                                  float temperature, std::uint32_t num_ctx) {
-  return ollama_chat_with_tools(std::move(messages), max_rounds, temperature, num_ctx,
+  return ollama_chat_with_tools(server, std::move(messages), max_rounds, temperature, num_ctx,
                                 [](const OllamaToolCall& call) { return execute_native_tool_call(call); });
 }
 
-core::Result<std::string> ollama_chat_with_tools(std::vector<OllamaChatMessage> messages, unsigned max_rounds,
+core::Result<std::string> ollama_chat_with_tools(const core::InferenceServer& server,
+                                                 std::vector<OllamaChatMessage> messages, unsigned max_rounds,
                                                  float temperature, std::uint32_t num_ctx,
                                                  const ToolExecutor& execute) {
   OllamaChatRequest request;
@@ -233,7 +221,7 @@ core::Result<std::string> ollama_chat_with_tools(std::vector<OllamaChatMessage> 
   request.options = OllamaOptions{temperature, num_ctx};
   request.tools = quor_tool_definitions();
   for (unsigned round = 1; round <= max_rounds; ++round) {
-    auto message = exchange(request);
+    auto message = exchange(server, request);
     if (!message) return core::fail(message.error());
     if (!message->tool_calls || message->tool_calls->empty()) return std::move(message->content);
 

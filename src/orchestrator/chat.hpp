@@ -1,6 +1,6 @@
 #pragma once
 // The backend's own client of the local inference server's chat endpoint, and the records it
-// writes and reads. Requests always go to the main server, model "gemma4", never streamed.
+// writes and reads. Requests always go to the main server of the record the caller hands in, model "gemma4", never streamed.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "core/expected.hpp"
+#include "core/inference.hpp"
 #include "core/json.hpp"
 
 namespace quor::orchestrator {
 
-inline constexpr const char* OLLAMA_BASE_URL = "http://localhost:11434";
 inline constexpr const char* OLLAMA_MODEL = "gemma4";
 inline constexpr std::chrono::milliseconds kOllamaChatTimeout{120000};
-
-// The base address every request of this module uses: OLLAMA_BASE_URL unless a test points the
-// process at its own server.
-std::string ollama_base_url();
-void set_ollama_base_url_for_tests(std::optional<std::string> base_url);
 
 struct OllamaToolCallFunction {
   std::string name;
@@ -93,14 +88,16 @@ std::string status_with_reason(long status);
 // Runs one tool call and answers its text; never fails.
 using ToolExecutor = std::function<std::string(const OllamaToolCall&)>;
 
-core::Result<std::string> ollama_chat(std::vector<OllamaChatMessage> messages, float temperature,
+core::Result<std::string> ollama_chat(const core::InferenceServer& server, std::vector<OllamaChatMessage> messages, float temperature,
                                       std::uint32_t num_ctx);
 
 // The tool loop over the six agent tools. Blocks the calling thread for the whole loop.
-core::Result<std::string> ollama_chat_with_tools(std::vector<OllamaChatMessage> messages, unsigned max_rounds,
+core::Result<std::string> ollama_chat_with_tools(const core::InferenceServer& server,
+                                                 std::vector<OllamaChatMessage> messages, unsigned max_rounds,
                                                  float temperature, std::uint32_t num_ctx);
 // The same loop with another executor (tests count and steer the tool calls with it).
-core::Result<std::string> ollama_chat_with_tools(std::vector<OllamaChatMessage> messages, unsigned max_rounds,
+core::Result<std::string> ollama_chat_with_tools(const core::InferenceServer& server,
+                                                 std::vector<OllamaChatMessage> messages, unsigned max_rounds,
                                                  float temperature, std::uint32_t num_ctx,
                                                  const ToolExecutor& execute);
 

@@ -25,13 +25,13 @@ core::CommandResult record_answer(const OrchestrationResult& record) {
 
 }  // namespace
 
-std::vector<core::CommandRow> orchestrator_commands() {
+std::vector<core::CommandRow> orchestrator_commands(core::InferenceServer server) {
   using namespace core;
   const auto A = Mode::Async;
   return {
-      command("orchestrate", A, params(text("request")), [](std::string request) -> CommandResult {
+      command("orchestrate", A, params(text("request")), [server](std::string request) -> CommandResult {
         log_out("[Orchestrator] Starting orchestration for: " + std::string(utf8_prefix(request, 80)));
-        auto result = run_orchestrated(request);
+        auto result = run_orchestrated(server, request);
         if (!result) return fail(result.error());
         return record_answer(*result);
       }),

@@ -1,6 +1,5 @@
 #pragma once
-// Small helpers private to the agent runtime: OS error texts, path resolution shared by the tools,
-// Unicode lower-casing and white space.
+// Small helpers private to the agent runtime: OS error texts and path resolution shared by the tools.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,8 +11,8 @@ namespace quor::orchestrator::detail {
 
 inline std::string os_error(int err) { return core::os_error_text(err); }
 
-// "~/rest" -> home joined with rest (an absolute rest replaces home); anything else unchanged.
-// Fails with "Cannot determine home directory" when a home is needed and there is none.
+// core::expand_home with a lone "~" kept as it is, failing with "Cannot determine home directory"
+// when a home is needed and there is none.
 core::Result<std::filesystem::path> resolve_tilde(const std::string& path);
 
 // The process's working directory, or the cause text.
@@ -21,16 +20,6 @@ core::Result<std::filesystem::path> current_dir();
 
 // Path as text, invalid UTF-8 replaced.
 std::string path_text(const std::filesystem::path& p);
-
-// Full Unicode lower-casing of UTF-8 text (code point by code point).
-std::string unicode_lower(std::string_view text);
-
-// Splits at runs of Unicode white space, skipping leading white space; answers the first word.
-std::string first_word(std::string_view text);
-
-// Reads a whole regular file as UTF-8 text. Refuses what is not a regular file (devices, FIFOs,
-// directories) so a read never hangs or runs without end. Error is the cause text.
-core::Result<std::string> read_utf8_file(const std::filesystem::path& p);
 
 // Writes `content` whole, creating or truncating the file. Error is the cause text.
 core::Status write_whole_file(const std::filesystem::path& p, std::string_view content);

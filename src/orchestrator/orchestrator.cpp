@@ -255,16 +255,16 @@ core::Result<DecompositionOutput> parse_decomposition(const std::string& text) {
   return out;
 }
 
-bool is_ollama_online() {
-  auto response = core::http_get(ollama_base_url() + "/api/tags", std::chrono::milliseconds(2000));
+bool is_ollama_online(const core::InferenceServer& server) {
+  auto response = core::http_get(server.base_url() + "/api/tags", std::chrono::milliseconds(2000));
   return response && response->status >= 200 && response->status <= 299;
 }
 
-core::Result<OrchestrationResult> run_orchestrated(const std::string& request) {
-  if (!is_ollama_online()) return core::fail(kOfflineText);
+core::Result<OrchestrationResult> run_orchestrated(const core::InferenceServer& server, const std::string& request) {
+  if (!is_ollama_online(server)) return core::fail(kOfflineText);
 
   auto decompose = [&]() -> core::Result<OrchestrationPlan> {
-    auto answer = ollama_chat({{"system", DECOMPOSITION_PROMPT, std::nullopt}, {"user", request, std::nullopt}},
+    auto answer = ollama_chat(server, {{"system", DECOMPOSITION_PROMPT, std::nullopt}, {"user", request, std::nullopt}},
                               0.3f, 4096);
     if (!answer) return core::fail(answer.error());
     auto extracted = extract_json(*answer);
@@ -289,16 +289,18 @@ core::Result<OrchestrationResult> run_orchestrated(const std::string& request) {
   };
 
   auto plan = decompose();
-  if (!plan) return run_single_agent_fallback(request, plan.error());
-  return execute_plan(*plan);
+  if (!plan) return run_single_agent_fallback(server, request, plan.error());
+  return execute_plan(server, *plan);
 }
 
-SubTask execute_subtask(SubTask subtask) { return execute_subtask_local(std::move(subtask)); }
+SubTask execute_subtask(const core::InferenceServer& server, SubTask subtask) {
+  return execute_subtask_local(server, std::move(subtask));
+}
 
-SubTask execute_subtask_local(SubTask subtask) {
+SubTask execute_subtask_local(const core::InferenceServer& server, SubTask subtask) {
   // Every subtask runs on the local model, whatever requires_cloud says.
   subtask.status = TaskStatus::Running;
-  auto answer = ollama_chat_with_tools(
+  auto answer = ollama_chat_with_tools(server,
       {{"system", WORKER_AGENT_PROMPT, std::nullopt}, {"user", subtask.description, std::nullopt}}, 5, 0.5f, 4096);
   if (answer) {
     subtask.status = TaskStatus::Completed;
@@ -310,11 +312,12 @@ SubTask execute_subtask_local(SubTask subtask) {
   return subtask;
 }
 
-OrchestrationResult execute_plan(const OrchestrationPlan& plan) {
-  return execute_plan(plan, [](SubTask s) { return execute_subtask(std::move(s)); });
+OrchestrationResult execute_plan(const core::InferenceServer& server, const OrchestrationPlan& plan) {
+  return execute_plan(server, plan, [&server](SubTask s) { return execute_subtask(server, std::move(s)); });
 }
 
-OrchestrationResult execute_plan(const OrchestrationPlan& plan, const SubtaskWorker& worker) {
+OrchestrationResult execute_plan(const core::InferenceServer& server, const OrchestrationPlan& plan,
+                                 const SubtaskWorker& worker) {
   auto start = SteadyClock::now();
 
   OrchestrationResult started;
@@ -368,7 +371,7 @@ OrchestrationResult execute_plan(const OrchestrationPlan& plan, const SubtaskWor
 
   OrchestrationResult final_record;
   final_record.task_id = plan.task_id;
-  final_record.final_response = synthesize_results(collected, plan.synthesis_prompt, plan.original_request);
+  final_record.final_response = synthesize_results(server, collected, plan.synthesis_prompt, plan.original_request);
   for (const auto& s : collected) final_record.agents_used += s.status == TaskStatus::Completed ? 1 : 0;
   final_record.subtask_results = std::move(collected);
   final_record.duration_ms = millis_since(start);
@@ -376,7 +379,7 @@ OrchestrationResult execute_plan(const OrchestrationPlan& plan, const SubtaskWor
   return final_record;
 }
 
-std::string synthesize_results(const std::vector<SubTask>& subtasks, const std::string& synthesis_prompt,
+std::string synthesize_results(const core::InferenceServer& server, const std::vector<SubTask>& subtasks, const std::string& synthesis_prompt,
                                const std::string& request) {
   std::vector<std::string> blocks;
   for (std::size_t i = 0; i < subtasks.size(); ++i) {
@@ -396,7 +399,7 @@ std::string synthesize_results(const std::vector<SubTask>& subtasks, const std::
     return out;
   };
   std::string input = "Original request: " + request + "\n\n--- Agent Results ---\n\n" + join("\n\n---\n\n");
-  auto answer = ollama_chat({{"system", fill_synthesis_prompt(subtasks.size(), synthesis_prompt), std::nullopt},
+  auto answer = ollama_chat(server, {{"system", fill_synthesis_prompt(subtasks.size(), synthesis_prompt), std::nullopt},
                              {"user", input, std::nullopt}},
                             0.5f, 8192);
   if (answer) return std::move(*answer);
@@ -404,11 +407,12 @@ std::string synthesize_results(const std::vector<SubTask>& subtasks, const std::
          "\n\n*Note: Synthesis step failed (" + answer.error() + "), showing raw agent results.*";
 }
 
-core::Result<OrchestrationResult> run_single_agent_fallback(const std::string& request, const std::string& reason) {
+core::Result<OrchestrationResult> run_single_agent_fallback(const core::InferenceServer& server, const std::string& request,
+                                                            const std::string& reason) {
   auto start = SteadyClock::now();
   std::string task_id = uuid_v4();
   core::log_out("[Orchestrator] Decomposition failed (" + reason + "), falling back to single agent");
-  auto answer = ollama_chat_with_tools(
+  auto answer = ollama_chat_with_tools(server,
       {{"system", SINGLE_AGENT_PROMPT, std::nullopt}, {"user", request, std::nullopt}}, 5, 0.7f, 8192);
   if (!answer) return core::fail(answer.error());
   OrchestrationResult out;

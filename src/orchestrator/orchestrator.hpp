@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/expected.hpp"
+#include "core/inference.hpp"
 #include "core/json.hpp"
 
 namespace quor::orchestrator {
@@ -68,21 +69,23 @@ json to_json(const OrchestrationResult& result);
 
 core::Result<DecompositionOutput> parse_decomposition(const std::string& text);
 
-bool is_ollama_online();
-core::Result<OrchestrationResult> run_orchestrated(const std::string& request);
+bool is_ollama_online(const core::InferenceServer& server);
+core::Result<OrchestrationResult> run_orchestrated(const core::InferenceServer& server, const std::string& request);
 
 // One worker agent for one subtask; blocks for the worker's whole tool loop.
 using SubtaskWorker = std::function<SubTask(SubTask)>;
-SubTask execute_subtask(SubTask subtask);
-SubTask execute_subtask_local(SubTask subtask);
+SubTask execute_subtask(const core::InferenceServer& server, SubTask subtask);
+SubTask execute_subtask_local(const core::InferenceServer& server, SubTask subtask);
 
-OrchestrationResult execute_plan(const OrchestrationPlan& plan);
+OrchestrationResult execute_plan(const core::InferenceServer& server, const OrchestrationPlan& plan);
 // The same with another worker (tests use it to crash a worker or hold one back).
-OrchestrationResult execute_plan(const OrchestrationPlan& plan, const SubtaskWorker& worker);
+OrchestrationResult execute_plan(const core::InferenceServer& server, const OrchestrationPlan& plan,
+                                 const SubtaskWorker& worker);
 
-std::string synthesize_results(const std::vector<SubTask>& subtasks, const std::string& synthesis_prompt,
+std::string synthesize_results(const core::InferenceServer& server, const std::vector<SubTask>& subtasks, const std::string& synthesis_prompt,
                                const std::string& request);
-core::Result<OrchestrationResult> run_single_agent_fallback(const std::string& request, const std::string& reason);
+core::Result<OrchestrationResult> run_single_agent_fallback(const core::InferenceServer& server, const std::string& request,
+                                                            const std::string& reason);
 
 std::optional<OrchestrationResult> get_orchestration_status(const std::string& task_id);
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/command_check.hpp"
 #include "core/home.hpp"
 #include "orchestrator/internal.hpp"
 
@@ -13,49 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kDangerousPatterns = {
-    "rm -rf /",    "rm -rf ~",      "rm -rf $home", "mkfs",       "dd if=",
-    ":(){ :|:& };:", "chmod 777",   "chmod -r 777", "> /dev/sd",  "> /dev/disk",
-    "/etc/passwd", "/etc/shadow",   "/etc/hosts",   "networksetup",
-};
-
-constexpr std::array<std::string_view, 8> kPipeToInterpreter = {
-    "| bash", "| sh", "| zsh", "|bash", "|sh", "|zsh", "| python", "|python",
-};
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// Runs of blanks and tabs become one blank, so doubled spaces cannot slip a pattern past the test.
-std::string collapse_blanks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool in_run = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\t') {
-      if (!in_run) out += ' ';
-      in_run = true;
-    } else {
-      out += c;
-      in_run = false;
-    }
-  }
-  return out;
-}
-
-// The command segments of a shell line: the text after each separator that starts a new command
-// (";", "&", "|", a line break, "(" as in "$(", or a backquote).
-std::vector<std::string_view> command_segments(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == ';' || text[i] == '&' || text[i] == '|' || text[i] == '\n' ||
-        text[i] == '\r' || text[i] == '(' || text[i] == '`') {
-      out.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return out;
-}
 
 // Lexical normalisation: "." dropped, ".." removes the component before it (at the root it is
 // dropped).
@@ -126,40 +85,19 @@ bool begins_with_components(const fs::path& p, const fs::path& prefix, fs::path&
 }  // namespace
 
 std::optional<std::string> is_command_safe(const std::string& command) {
-  std::string text = collapse_blanks(detail::unicode_lower(command));
-
-  for (auto pattern : kDangerousPatterns) {
-    if (contains(text, pattern)) return "Blocked dangerous pattern: " + std::string(pattern);
-  }
-
-  for (auto segment : command_segments(text)) {
-    std::string word = detail::first_word(segment);
-    if (word == "sudo" || word == "su") return "Blocked: privilege escalation (" + word + ")";
-  }
-
-  if (contains(text, "curl ") || contains(text, "wget ")) {
-    for (auto pipe : kPipeToInterpreter) {
-      if (contains(text, pipe)) return std::string("Blocked: piping downloaded content to an interpreter");
-    }
-  }
-
-  if (contains(text, "ssh-keygen") || contains(text, "authorized_keys")) {
-    return std::string("Blocked: SSH key manipulation");
-  }
+  if (auto refusal = core::check_shell_line(command)) return core::policy_refusal_text(*refusal);
   return std::nullopt;
 }
 
 core::Result<fs::path> resolve_write_target(const std::string& path) {
   auto home = core::home_dir();
   if (!home) return core::fail("Cannot determine home directory");
-  fs::path resolved;
-  if (path.size() >= 2 && path[0] == '~' && path[1] == '/') {
-    resolved = *home / path.substr(2);
-  } else if (!path.empty() && path[0] == '/') {
-    resolved = path;
-  } else {
+  auto expanded = core::expand_home(path, core::LoneTilde::AsIs);
+  if (!expanded) return core::fail("Cannot determine home directory");
+  fs::path resolved = std::move(*expanded);
+  if (resolved.is_relative()) {
     auto cwd = detail::current_dir();
-    resolved = (cwd ? *cwd : *home) / path;
+    resolved = (cwd ? *cwd : *home) / resolved;
   }
   return real_path(resolved);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/command_check.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "orchestrator/internal.hpp"
@@ -72,7 +73,7 @@ tl::expected<std::vector<DirEntryInfo>, ListError> list_directory(const std::str
 core::Result<std::string> tool_read_file(const std::string& path) {
   auto resolved = detail::resolve_tilde(path);
   if (!resolved) return core::fail(resolved.error());
-  auto text = detail::read_utf8_file(*resolved);
+  auto text = core::read_text_file(*resolved);
   if (!text) return core::fail("Cannot read " + detail::path_text(*resolved) + ": " + text.error());
   return *text;
 }
@@ -147,13 +148,12 @@ core::Result<std::string> tool_git_status(const std::optional<std::string>& path
 }
 
 core::Result<std::string> tool_run_command(const std::string& command, std::chrono::milliseconds timeout) {
-  static constexpr std::array<std::string_view, 5> kBlocked = {
-      "rm -rf /", "rm -rf ~", "mkfs", "dd if=", ":(){ :|:& };:",
-  };
-  for (auto pattern : kBlocked) {
-    if (command.find(pattern) != std::string::npos) {
-      return core::fail("Blocked dangerous command: " + std::string(pattern));
-    }
+  // The same check as the agent tools' policy, so spacing, case, a pipe or a command substitution
+  // cannot carry a refused command past it; a pattern keeps this tool's own wording.
+  if (auto refusal = core::check_shell_line(command)) {
+    if (refusal->kind == core::CommandRefusal::Kind::Pattern)
+      return core::fail("Blocked dangerous command: " + refusal->what);
+    return core::fail(core::policy_refusal_text(*refusal));
   }
   try {
     core::ProcessSpec spec;

@@ -21,18 +21,9 @@ namespace {
 constexpr const char* kScreenFileName = "quor_perm_test_screen.jpg";
 constexpr std::uintmax_t kMinScreenBytes = 5000;
 
-std::optional<core::ProcessOutput> run_bounded(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
-  core::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.timeout = timeout;
-  auto out = core::run_process(spec);
-  if (!out) return std::nullopt;
-  return std::move(*out);
-}
-
 // A JXA probe counts as granted on the exact texts "1" or "true"; the exit status says nothing.
 bool jxa_says_yes(const std::string& program, std::chrono::milliseconds timeout) {
-  auto out = run_bounded({"osascript", "-l", "JavaScript", "-e", program}, timeout);
+  auto out = core::run_argv({"osascript", "-l", "JavaScript", "-e", program}, timeout);
   if (!out) return false;
   const std::string text = out->stdout_trimmed();
   return text == "1" || text == "true";
@@ -100,7 +91,7 @@ bool probe_screen_recording(const ProbeSettings& settings) {
   if (!dir) return false;
   const fs::path image = *dir / kScreenFileName;
   bool granted = false;
-  auto out = run_bounded({"screencapture", "-x", "-t", "jpg", image.string()}, settings.timeout);
+  auto out = core::run_argv({"screencapture", "-x", "-t", "jpg", image.string()}, settings.timeout);
   if (out && out->success()) {
     std::error_code ec;
     auto size = fs::file_size(image, ec);
@@ -140,14 +131,14 @@ core::Result<std::string> open_permission_settings(const std::string& permission
 
   std::string pane_failure;
   if (pane.address) {
-    auto out = run_bounded({"open", pane.address}, timeout);
+    auto out = core::run_argv({"open", pane.address}, timeout);
     if (out && out->success()) return std::string("Opened Settings for ") + pane.display;
     pane_failure = out ? out->stderr_trimmed() : "open could not be run";
   }
 
   // No pane of its own, or the pane did not open: the general privacy pane and the application.
-  auto privacy = run_bounded({"open", "x-apple.systempreferences:com.apple.preference.security?Privacy"}, timeout);
-  auto app = run_bounded({"open", "-a", "System Settings"}, timeout);
+  auto privacy = core::run_argv({"open", "x-apple.systempreferences:com.apple.preference.security?Privacy"}, timeout);
+  auto app = core::run_argv({"open", "-a", "System Settings"}, timeout);
   bool opened = (privacy && privacy->success()) || (app && app->success());
   if (!opened) {
     std::string cause = app ? app->stderr_trimmed() : "open could not be run";

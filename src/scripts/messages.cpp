@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -23,29 +22,6 @@ constexpr std::int64_t kMessagesEpochUnix = 978307200;  // 2001-01-01 00:00:00 U
 constexpr const char* kPermissionDenied =
     "{\"error\":\"PERMISSION_DENIED\",\"message\":\"Quor needs Full Disk Access to read Messages. Go to System "
     "Settings \xE2\x86\x92 Privacy & Security \xE2\x86\x92 Full Disk Access.\"}";
-
-struct StmtCloser {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
-
-std::string errmsg(sqlite3* db) {
-  const char* m = sqlite3_errmsg(db);
-  return m ? m : "unknown error";
-}
-
-// A text column read as an optional text: NULL is absent; any other non-text type cannot be read.
-bool read_opt_text(sqlite3_stmt* s, int col, std::optional<std::string>& out) {
-  switch (sqlite3_column_type(s, col)) {
-    case SQLITE_NULL: out.reset(); return true;
-    case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-      out = std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-      return true;
-    }
-    default: return false;
-  }
-}
 
 std::string imessage_script(const std::string& service, const std::string& to, const std::string& message) {
   return join_lines({
@@ -103,14 +79,16 @@ core::Result<std::vector<IMessage>> imessage_read(const std::optional<std::strin
   auto db = core::Database::open(path.string(), options);
   if (!db) {
     const std::string& text = db.error().message;
-    // Opening only reaches the file's header through the connection set-up; a file that is not
-    // a database is the query's failure, not the open's, and reads as the library's text alone.
-    if ((db.error().code & 0xff) == SQLITE_NOTADB) return core::fail(text);
-    if (text.find("unable to open database") != std::string::npos || text.find("disk I/O error") != std::string::npos ||
-        text.find("authorization denied") != std::string::npos) {
-      return core::fail(kPermissionDenied);
+    switch (db.error().code & 0xff) {
+      // Opening only reaches the file's header through the connection set-up; a file that is not
+      // a database is the query's failure, not the open's, and reads as the library's text alone.
+      case SQLITE_NOTADB: return core::fail(text);
+      // Without Full Disk Access the file exists but cannot be opened or read.
+      case SQLITE_CANTOPEN:
+      case SQLITE_IOERR:
+      case SQLITE_AUTH: return core::fail(kPermissionDenied);
+      default: return core::fail("Cannot open Messages DB: " + text);
     }
-    return core::fail("Cannot open Messages DB: " + text);
   }
 
   const std::int64_t n = limit.value_or(20);
@@ -123,36 +101,23 @@ core::Result<std::vector<IMessage>> imessage_read(const std::optional<std::strin
                            "FROM message m\n"
                            "LEFT JOIN handle h ON m.handle_id = h.ROWID\n"
                            "ORDER BY m.date DESC LIMIT ?1";
-  sqlite3* raw = db->raw();
-  sqlite3_stmt* prepared = nullptr;
-  if (sqlite3_prepare_v2(raw, sql, -1, &prepared, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(prepared);
-    return core::fail(errmsg(raw));
-  }
-  Stmt stmt(prepared);
-  if (from) {
-    const std::string pattern = "%" + *from + "%";
-    if (sqlite3_bind_text(prepared, 1, pattern.data(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT) !=
-            SQLITE_OK ||
-        sqlite3_bind_int64(prepared, 2, n) != SQLITE_OK) {
-      return core::fail(errmsg(raw));
-    }
-  } else if (sqlite3_bind_int64(prepared, 1, n) != SQLITE_OK) {
-    return core::fail(errmsg(raw));
-  }
+  auto stmt = db->prepare(sql);
+  if (!stmt) return core::fail(stmt.error().message);
+  std::vector<core::SqlValue> params;
+  if (from) params.emplace_back("%" + *from + "%");
+  params.emplace_back(n);
+  if (auto bound = stmt->bind_all(params); !bound) return core::fail(bound.error().message);
 
+  // A row this cannot read is left out; a failing step ends the list with the rows read so far.
   std::vector<IMessage> rows;
-  while (sqlite3_step(prepared) == SQLITE_ROW) {
-    std::optional<std::string> text;
-    std::optional<std::string> sender;
-    if (!read_opt_text(prepared, 0, text)) continue;
-    if (sqlite3_column_type(prepared, 1) != SQLITE_INTEGER) continue;
-    const std::int64_t from_me = sqlite3_column_int64(prepared, 1);
-    if (from_me < INT32_MIN || from_me > INT32_MAX) continue;
-    const std::int64_t date =
-        sqlite3_column_type(prepared, 2) == SQLITE_INTEGER ? sqlite3_column_int64(prepared, 2) : 0;
-    if (!read_opt_text(prepared, 3, sender)) continue;
-    rows.push_back(IMessage{sender.value_or("me"), text.value_or(""), messages_date_text(date), from_me == 1});
+  for (auto row = stmt->step(); row && *row; row = stmt->step()) {
+    auto text = stmt->read_optional_text(0);
+    auto from_me = stmt->read_int64(1);
+    auto sender = stmt->read_optional_text(3);
+    if (!text || !from_me || !sender) continue;
+    if (*from_me < INT32_MIN || *from_me > INT32_MAX) continue;
+    const std::int64_t date = stmt->read_int64(2).value_or(0);
+    rows.push_back(IMessage{sender->value_or("me"), text->value_or(""), messages_date_text(date), *from_me == 1});
   }
   std::reverse(rows.begin(), rows.end());
   return rows;

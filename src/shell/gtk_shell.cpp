@@ -533,10 +533,6 @@ GtkShell::~GtkShell() = default;
 
 core::AppHandle& GtkShell::app_handle() { return *impl_; }
 
-void GtkShell::add_plugin(const std::string& operation, PluginHandler handler) {
-  impl_->router.add(operation, std::move(handler));
-}
-
 void GtkShell::post_main(std::function<void()> work) { impl_->post(std::move(work)); }
 
 core::Result<int> GtkShell::run(SetupHook setup, CommandHandler handler) {

@@ -44,8 +44,6 @@ class GtkShell final : public Shell {
 
   // The application handle the dispatcher injects into commands (exit, restart, events, tray).
   core::AppHandle& app_handle();
-  // Adds a plug-in operation ("updater|check", ...); it must also be granted by the capability.
-  void add_plugin(const std::string& operation, PluginHandler handler);
 
   // Driving the running window (tests and benchmarks), main thread only.
   core::WindowHandle* main_window();

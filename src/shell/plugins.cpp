@@ -56,7 +56,7 @@ core::Status open_external(const std::string& address) {
                  starts_with_scheme(address, "mailto:") || starts_with_scheme(address, "tel:");
   bool control = std::any_of(address.begin(), address.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
   if (!allowed || control) return core::fail("Refused to open " + address + ": only web, mail and phone addresses open");
-  auto output = core::run_process(core::ProcessSpec{{"xdg-open", address}, {}, std::nullopt, std::nullopt, std::nullopt});
+  auto output = core::run_argv({"xdg-open", address});
   if (!output) return core::fail("Failed to open " + address + ": " + output.error().message);
   if (!output->success()) {
     std::string cause = output->stderr_trimmed();

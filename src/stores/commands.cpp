@@ -9,7 +9,7 @@
 
 namespace quor::stores {
 
-std::vector<core::CommandRow> stores_commands() {
+std::vector<core::CommandRow> stores_commands(core::InferenceServer inference) {
   using namespace core;
   const auto S = Mode::Sync;
   const auto A = Mode::Async;
@@ -45,7 +45,7 @@ std::vector<core::CommandRow> stores_commands() {
                 return training_log_interaction(user_message, assistant_response, model_source);
               }),
       // The three answers are objects built with their keys in ascending byte order.
-      command("training_check", A, [] { return training_check(); }),
+      command("training_check", A, [inference] { return training_check(inference); }),
       command("training_start", A, [] { return training_start(); }),
       command("training_status", A, [] { return training_status(); }),
       command("memory_log_correction", S, params(text("original"), text("corrected")),

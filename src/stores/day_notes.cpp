@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
-#include "stores/file_text.hpp"
 #include "stores/store_db.hpp"
 
 namespace quor::stores {
@@ -73,7 +73,7 @@ core::Result<std::string> read_daily_memory(const std::optional<std::string>& da
   const std::string day = date ? *date : core::local_date(clock.now());
   // Anything but a plain date could name a file outside the notes folder.
   if (!is_note_date(day)) return std::string();
-  return read_utf8_file(*dir / (day + ".md")).value_or(std::string());
+  return core::read_text_file(*dir / (day + ".md")).value_or(std::string());
 }
 
 }  // namespace quor::stores

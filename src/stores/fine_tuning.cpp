@@ -8,11 +8,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "core/home.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
-#include "stores/file_text.hpp"
 #include "stores/store_db.hpp"
 #include "stores/timestamps.hpp"
 #include "stores/training_log.hpp"
@@ -23,14 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kInferenceModelList = "http://localhost:11434/api/tags";
 constexpr std::size_t kLogTailLines = 20;
 
 // A probe never fails its command: a program that cannot be started answers "not available".
 std::optional<core::ProcessOutput> probe(std::vector<std::string> argv) {
-  core::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  auto out = core::run_process(spec);
+  auto out = core::run_argv(std::move(argv));
   if (!out) return std::nullopt;
   return std::move(*out);
 }
@@ -40,9 +37,9 @@ bool mlx_available() {
   return out && out->success();
 }
 
-bool inference_server_running() {
+bool inference_server_running(const core::InferenceServer& inference) {
   // curl prints 000 when nothing answers; its exit status says nothing more.
-  auto out = probe({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", kInferenceModelList});
+  auto out = probe({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", inference.base_url() + "/api/tags"});
   return out && out->stdout_trimmed() == "200";
 }
 
@@ -83,16 +80,16 @@ std::optional<core::SystemTime> modification_time(const fs::path& path) {
 }  // namespace
 
 std::size_t count_file_lines(const fs::path& path) {
-  auto text = read_utf8_file(path);
+  auto text = core::read_text_file(path);
   return text ? count_lines(*text) : 0;
 }
 
-core::Result<ordered_json> training_check() {
+core::Result<ordered_json> training_check(const core::InferenceServer& inference) {
   auto data = training_data_dir();
   if (!data) return core::fail("No home dir");
 
   const bool mlx = mlx_available();
-  const bool server = inference_server_running();
+  const bool server = inference_server_running(inference);
   const std::size_t examples = count_file_lines(*data / "interactions.jsonl");
   const std::size_t preferences = count_file_lines(*data / "preferences.jsonl");
 
@@ -183,7 +180,7 @@ core::Result<ordered_json> training_status() {
   std::string log_tail = "No training logs found.";
   if (newest) {
     last_trained = newest_time ? rfc3339_text(*newest_time) : "unknown";
-    auto text = read_utf8_file(*newest);
+    auto text = core::read_text_file(*newest);
     log_tail = text ? last_lines(*text, kLogTailLines) : "";
   }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/expected.hpp"
+#include "core/inference.hpp"
 #include "core/json.hpp"
 
 namespace quor::stores {
@@ -19,7 +20,7 @@ std::size_t count_file_lines(const std::filesystem::path& path);
 // {dpoReady, exampleCount, minExamples, mlxAvailable, ollamaRunning, preferenceCount, ready,
 //  trainingModes: {dpo, sft}}. Probes `python3 -c "import mlx_lm"` and the local server's model list
 // through `curl`.
-core::Result<ordered_json> training_check();
+core::Result<ordered_json> training_check(const core::InferenceServer& inference = {});
 
 // The first existing script of ~/Code/quor/agent, ~/Code/brenx/agent, ~/.quor and ./agent, each
 // with auto_train.sh.

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/files.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
-#include "stores/file_text.hpp"
 #include "stores/memory_db.hpp"
 #include "stores/store_db.hpp"
 
@@ -35,7 +35,7 @@ void import_legacy_json(core::Database& db, const fs::path& dir) {
   struct stat st {};
   if (::stat(legacy.c_str(), &st) != 0) return;
   // An unreadable file stays where it is and is tried again at the next start.
-  auto text = read_utf8_file(legacy);
+  auto text = core::read_text_file(legacy);
   if (!text) return;
 
   json parsed = core::json_depth_within(*text) ? json::parse(*text, nullptr, /*allow_exceptions=*/false) : json();

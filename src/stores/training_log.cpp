@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <string_view>
 
+#include "core/files.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "stores/file_text.hpp"
 #include "stores/memory_db.hpp"
 #include "stores/store_db.hpp"
 #include "stores/timestamps.hpp"
@@ -106,7 +106,7 @@ core::Result<std::string> training_log_interaction(const std::string& user_messa
 std::string last_logged_prompt() {
   auto dir = training_data_dir();
   if (!dir) return kNoPromptRecovered;
-  auto text = read_utf8_file(*dir / "interactions.jsonl");
+  auto text = core::read_text_file(*dir / "interactions.jsonl");
   if (!text) return kNoPromptRecovered;
 
   // Going back from the end, the first line that holds more than white space is the candidate;

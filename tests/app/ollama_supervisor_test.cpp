@@ -35,9 +35,9 @@ std::unique_ptr<LoopbackHttpServer> inference_server(std::string version_body = 
 class Supervisor : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings.main_port = apptest::free_port();
-    settings.large_worker_port = apptest::free_port();
-    settings.small_worker_port = apptest::free_port();
+    settings.server.main_port = apptest::free_port();
+    settings.server.large_worker_port = apptest::free_port();
+    settings.server.small_worker_port = apptest::free_port();
     settings.readiness_interval = std::chrono::milliseconds(10);
     fakes.record_env({"OLLAMA_HOST", "OLLAMA_FLASH_ATTENTION", "OLLAMA_KV_CACHE_TYPE", "OLLAMA_MLX", "OLLAMA_ORIGINS"});
     fakes.add("launchctl");
@@ -56,7 +56,7 @@ class Supervisor : public ::testing::Test {
   }
   fs::path warning() const { return home.path() / ".quor/ollama_version_warning.txt"; }
   fs::path watch() const { return home.path() / ".quor/ollama_version_watch.txt"; }
-  void use_main(LoopbackHttpServer& server) { settings.main_port = server.port(); }
+  void use_main(LoopbackHttpServer& server) { settings.server.main_port = server.port(); }
 
   testkit::TempHome home;
   testkit::FakePrograms fakes;
@@ -93,7 +93,7 @@ TEST_F(Supervisor, RunningServerGetsVersionCheckAndWorkers) {
   auto main = inference_server(R"({"version":"0.20.4"})");
   auto small = inference_server();
   use_main(*main);
-  settings.small_worker_port = small->port();
+  settings.server.small_worker_port = small->port();
 
   testing::internal::CaptureStdout();
   ensure_ollama(settings);
@@ -101,7 +101,7 @@ TEST_F(Supervisor, RunningServerGetsVersionCheckAndWorkers) {
 
   EXPECT_NE(out.find("[Quor] Ollama already running\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[Quor] Ollama version: 0.20.4\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("[Quor] Worker Ollama spawned on port " + std::to_string(settings.large_worker_port)),
+  EXPECT_NE(out.find("[Quor] Worker Ollama spawned on port " + std::to_string(settings.server.large_worker_port)),
             std::string::npos) << out;
   EXPECT_NE(out.find("[Quor] Worker Ollama already running on port " + std::to_string(small->port())),
             std::string::npos) << out;
@@ -109,7 +109,7 @@ TEST_F(Supervisor, RunningServerGetsVersionCheckAndWorkers) {
   ASSERT_TRUE(apptest::wait_until([&] { return fakes.calls("ollama").size() == 1; }));
   auto call = fakes.calls("ollama")[0];
   EXPECT_EQ(call.argv, std::vector<std::string>{"serve"});
-  EXPECT_EQ(call.env["OLLAMA_HOST"], "127.0.0.1:" + std::to_string(settings.large_worker_port));
+  EXPECT_EQ(call.env["OLLAMA_HOST"], "127.0.0.1:" + std::to_string(settings.server.large_worker_port));
   EXPECT_EQ(call.env["OLLAMA_FLASH_ATTENTION"], "1");
   EXPECT_EQ(call.env["OLLAMA_KV_CACHE_TYPE"], "q8_0");
   EXPECT_EQ(call.env["OLLAMA_MLX"], "1");
@@ -165,12 +165,12 @@ TEST_F(Supervisor, WorkerMemoryThreshold) {
     local.add("ollama");
     local.add_rule("sysctl", "hw\\.memsize", {c.sysctl_out, "", c.status});
     testing::internal::CaptureStdout();
-    spawn_worker_ollama(settings, settings.large_worker_port, 16);
+    spawn_worker_ollama(settings, settings.server.large_worker_port, 16);
     std::string out = testing::internal::GetCapturedStdout();
     if (c.started) {
       EXPECT_TRUE(apptest::wait_until([&] { return local.calls("ollama").size() == 1; })) << c.sysctl_out;
     } else {
-      EXPECT_NE(out.find("[Quor] Skipping worker Ollama on port " + std::to_string(settings.large_worker_port) +
+      EXPECT_NE(out.find("[Quor] Skipping worker Ollama on port " + std::to_string(settings.server.large_worker_port) +
                          " (RAM < 16GB)"),
                 std::string::npos)
           << c.sysctl_out << out;
@@ -182,7 +182,7 @@ TEST_F(Supervisor, WorkerMemoryThreshold) {
   testkit::FakePrograms local;
   local.add("ollama");
   local.add_rule("sysctl", ".*", {"", "no such key", 1});
-  spawn_worker_ollama(settings, settings.small_worker_port, 0);
+  spawn_worker_ollama(settings, settings.server.small_worker_port, 0);
   EXPECT_TRUE(apptest::wait_until([&] { return local.calls("ollama").size() == 1; }));
 }
 
@@ -191,11 +191,11 @@ TEST_F(Supervisor, WorkerSpawnFailureIsReportedNotClaimed) {
   local.only_fakes();  // no ollama anywhere on PATH
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  spawn_worker_ollama(settings, settings.small_worker_port, 0);
+  spawn_worker_ollama(settings, settings.server.small_worker_port, 0);
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out.find("spawned"), std::string::npos) << out;
-  EXPECT_NE(err.find("[Quor] Failed to spawn worker Ollama on port " + std::to_string(settings.small_worker_port)),
+  EXPECT_NE(err.find("[Quor] Failed to spawn worker Ollama on port " + std::to_string(settings.server.small_worker_port)),
             std::string::npos) << err;
 }
 
@@ -249,7 +249,7 @@ TEST_F(Supervisor, VersionCheckSettlesTheFlagFiles) {
     }
   }
   // No server at all: nothing changes.
-  settings.main_port = apptest::free_port();
+  settings.server.main_port = apptest::free_port();
   check_ollama_version_compat(settings);
   EXPECT_EQ(testkit::read_file(warning()), old_warning);
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "background/actions.hpp"
+#include "core/command_check.hpp"
 #include "testkit.hpp"
 
 namespace quor::background {
@@ -81,7 +82,7 @@ TEST(BackgroundActions, DangerousCommandsAreBlockedBeforeAnythingRuns) {
       {":(){ :|:& };:", ":(){ :|:& };:"}, {"rm -r -f /", ""},               {"RM -RF /", ""},
       {"mkfs; rm -rf /", "rm -rf /"},
   };
-  for (const auto& [command, pattern] : table) EXPECT_EQ(blocked_pattern(command), pattern) << command;
+  for (const auto& [command, pattern] : table) EXPECT_EQ(core::destructive_pattern(command), pattern) << command;
 }
 
 TEST(BackgroundActions, ReadFileExpandsHomeButLabelsThePathAsGiven) {
@@ -100,8 +101,9 @@ TEST(BackgroundActions, ReadFileExpandsHomeButLabelsThePathAsGiven) {
   EXPECT_EQ(run(TaskAction{TaskAction::ReadFile{"~/bin"}}).output, "Read error: stream did not contain valid UTF-8");
   testkit::write_file(home.path() / "big", std::string(5000, 'b'));
   EXPECT_EQ(run(TaskAction{TaskAction::ReadFile{"~/big"}}).output.size(), 4111u);
-  EXPECT_EQ(expand_home_path("~"), "~");
-  EXPECT_EQ(expand_home_path("~x/y"), "~x/y");
+  // Only "~/" names the home: a lone "~" and "~user/..." are paths relative to the working directory.
+  EXPECT_EQ(run(TaskAction{TaskAction::ReadFile{"~"}}).output, "Read error: No such file or directory (os error 2)");
+  EXPECT_EQ(run(TaskAction{TaskAction::ReadFile{"~x/y"}}).output, "Read error: No such file or directory (os error 2)");
 }
 
 TEST(BackgroundActions, CheckUrlComparesTheStatus) {
@@ -172,7 +174,8 @@ TEST(BackgroundActions, AskAiSendsTheModelRequestAndReadsTheAnswer) {
     return reply;
   });
   ActionOptions options;
-  options.ollama_chat_url = server.base_url() + "/api/chat";
+  options.inference.host = "127.0.0.1";
+  options.inference.main_port = server.port();
   const std::string prompt = std::string(79, 'p') + "\xc3\xa9" + std::string(19, 'q');  // é straddles byte 80
   auto ok = run(TaskAction{TaskAction::AskAi{prompt}}, options);
   EXPECT_EQ(ok.action, "ask_ai: " + std::string(79, 'p'));
@@ -205,13 +208,14 @@ TEST(BackgroundActions, AskAiSendsTheModelRequestAndReadsTheAnswer) {
 }
 
 TEST(BackgroundActions, AskAiReportsAnUnreachableServer) {
-  std::string closed;
+  std::uint16_t closed = 0;
   {
     testkit::LoopbackHttpServer gone([](const testkit::HttpRequestSeen&) { return testkit::HttpReply{}; });
-    closed = gone.base_url();
+    closed = gone.port();
   }
   ActionOptions options;
-  options.ollama_chat_url = closed + "/api/chat";
+  options.inference.host = "127.0.0.1";
+  options.inference.main_port = closed;
   auto r = run(TaskAction{TaskAction::AskAi{"x"}}, options);
   EXPECT_EQ(r.output.rfind("Ollama request error: ", 0), 0u) << r.output;
   EXPECT_FALSE(r.success);

@@ -27,6 +27,10 @@ TEST_F(HomeTest, HomeVariableWinsWhenSet) {
   EXPECT_EQ(expand_home("~"), std::filesystem::path("/some/where"));
   EXPECT_EQ(expand_home("/abs/~/x"), std::filesystem::path("/abs/~/x"));
   EXPECT_EQ(expand_home("~other/x"), std::filesystem::path("~other/x"));
+  // Callers that only ever expanded "~/" keep a lone "~" as a relative name.
+  EXPECT_EQ(expand_home("~", LoneTilde::AsIs), std::filesystem::path("~"));
+  EXPECT_EQ(expand_home("~/a", LoneTilde::AsIs), std::filesystem::path("/some/where/a"));
+  EXPECT_EQ(expand_home("~//etc/x", LoneTilde::AsIs), std::filesystem::path("/etc/x"));
 }
 
 TEST_F(HomeTest, EmptyOrUnsetFallsBackToTheAccount) {
@@ -42,6 +46,8 @@ TEST_F(HomeTest, NoHomeHook) {
   set_no_home_for_tests(true);
   EXPECT_FALSE(home_dir());
   EXPECT_FALSE(expand_home("~/x"));
+  EXPECT_FALSE(expand_home("~/x", LoneTilde::AsIs));
+  EXPECT_EQ(expand_home("~", LoneTilde::AsIs), std::filesystem::path("~"));
   EXPECT_EQ(expand_home("/x"), std::filesystem::path("/x"));
 }
 

@@ -84,6 +84,64 @@ TEST_F(SqliteTest, TypedReadsNullsAndRebinding) {
   EXPECT_FALSE(stmt->step().value());
 }
 
+// The checked reads take a value only of their own storage class; anything else is refused with
+// the class found and the column's index and name, never converted.
+TEST_F(SqliteTest, CheckedReadsRefuseOtherStorageClasses) {
+  Database db = open_db();
+  // No declared types, so each value keeps the storage class it was bound with.
+  ASSERT_TRUE(db.exec("CREATE TABLE t (v)"));
+  ASSERT_TRUE(db.run("INSERT INTO t VALUES (?), (?), (?), (?), (X'00ff')",
+                     {std::int64_t{7}, 1.5, std::string("seven"), std::monostate{}}));
+  auto stmt = db.prepare("SELECT v AS value FROM t ORDER BY rowid");
+  ASSERT_TRUE(stmt);
+
+  struct Expect {
+    const char* stored;
+    bool text, optional_text, int64, optional_int64, real;
+  };
+  const Expect rows[] = {
+      {"Integer", false, false, true, true, false},
+      {"Real", false, false, false, false, true},
+      {"Text", true, true, false, false, false},
+      {"Null", false, true, false, true, false},
+      {"Blob", false, false, false, false, false},
+  };
+  for (const auto& e : rows) {
+    SCOPED_TRACE(e.stored);
+    auto row = stmt->step();
+    ASSERT_TRUE(row && *row);
+    const std::string refusal = std::string("Invalid column type ") + e.stored + " at index: 0, name: value";
+    auto check = [&](const auto& result, bool ok) {
+      EXPECT_EQ(bool(result), ok);
+      if (!result) {
+        EXPECT_EQ(result.error().code, SQLITE_MISMATCH);
+        EXPECT_EQ(result.error().message, refusal);
+      }
+    };
+    check(stmt->read_text(0), e.text);
+    check(stmt->read_optional_text(0), e.optional_text);
+    check(stmt->read_int64(0), e.int64);
+    check(stmt->read_optional_int64(0), e.optional_int64);
+    check(stmt->read_double(0), e.real);
+  }
+  EXPECT_FALSE(stmt->step().value());
+
+  // The values themselves come through exactly.
+  auto again = db.prepare("SELECT v FROM t ORDER BY rowid");
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->step().value());
+  EXPECT_EQ(again->read_int64(0).value(), 7);
+  EXPECT_EQ(again->read_optional_int64(0).value(), std::optional<std::int64_t>(7));
+  ASSERT_TRUE(again->step().value());
+  EXPECT_DOUBLE_EQ(again->read_double(0).value(), 1.5);
+  ASSERT_TRUE(again->step().value());
+  EXPECT_EQ(again->read_text(0).value(), "seven");
+  EXPECT_EQ(again->read_optional_text(0).value(), std::optional<std::string>("seven"));
+  ASSERT_TRUE(again->step().value());
+  EXPECT_EQ(again->read_optional_text(0).value(), std::nullopt);
+  EXPECT_EQ(again->read_optional_int64(0).value(), std::nullopt);
+}
+
 TEST_F(SqliteTest, ErrorsComeBackAsValues) {
   Database db = open_db();
   auto bad = db.prepare("SELEC 1");

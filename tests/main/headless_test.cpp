@@ -147,6 +147,8 @@ TEST(Headless, AnswersEachLineWhileInputStaysOpen) {
 TEST(Headless, AnswersFlowWhileCallsArriveFasterThanServed) {
   testkit::TempHome home;
   Conversation client;
+  // Once the program serves (start-up may be slow on a loaded machine), the stream begins.
+  ASSERT_FALSE(client.ask(R"({"id":"ready","cmd":"nope"})", std::chrono::seconds(60)).empty());
   std::atomic<bool> writing{true};
   std::atomic<int> sent{0};
   std::thread writer([&] {

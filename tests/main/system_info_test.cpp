@@ -56,6 +56,29 @@ TEST_F(SystemInfoTest, AnswersTheEightKeysInAscendingOrderFromTheProbes) {
   }
 }
 
+// The servers probed are the ones of the settings record the table was built with.
+TEST_F(SystemInfoTest, ProbesTheServersOfTheInjectedRecord) {
+  sysctl("17179869184", "Apple M2");
+  fakes.add("curl", FakeReply{"000", "", 7});
+  fakes.add_rule("curl", "127\\.0\\.0\\.1:21001/", FakeReply{"200", "", 0});
+  core::InferenceServer server;
+  server.host = "127.0.0.1";
+  server.main_port = 21000;
+  server.large_worker_port = 21001;
+  server.small_worker_port = 21002;
+
+  AppSettings settings;
+  settings.inference.server = server;
+  auto rows = main_commands(settings);
+  auto info = testkit::call_row(rows, "get_system_info", json::object());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ((*info)["ollamaPorts"], json::array({21001}));
+  auto curl_calls = fakes.calls("curl");
+  ASSERT_EQ(curl_calls.size(), 3u);
+  EXPECT_EQ(curl_calls[0].argv.back(), "http://127.0.0.1:21000/api/tags");
+  EXPECT_EQ(curl_calls[2].argv.back(), "http://127.0.0.1:21002/api/tags");
+}
+
 TEST_F(SystemInfoTest, TheCommandRowIsSynchronousReadsNoPayloadAndAnswersTheSameObject) {
   sysctl("25769803776", "Apple M5 Pro");
   fakes.add("curl", FakeReply{"000", "", 7});

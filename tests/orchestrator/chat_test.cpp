@@ -77,7 +77,7 @@ TEST(ChatRecords, ResponseReading) {
 
 TEST(OllamaChat, PlainChatAnswersContentUntrimmedAndSendsNoTools) {
   FakeOllama server([](const json&) { return chat_answer("  hello \n"); });
-  auto r = ollama_chat({{"user", "q", std::nullopt}}, 0.3f, 4096);
+  auto r = ollama_chat(server.inference(), {{"user", "q", std::nullopt}}, 0.3f, 4096);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "  hello \n");
   auto requests = server.requests();
@@ -94,27 +94,25 @@ TEST(OllamaChat, PlainChatAnswersContentUntrimmedAndSendsNoTools) {
 TEST(OllamaChat, FailureTexts) {
   {
     FakeOllama server([](const json&) { return http_failure(404, "model not found"); });
-    EXPECT_EQ(ollama_chat({{"user", "q", std::nullopt}}, 0.3f, 4096).error(),
+    EXPECT_EQ(ollama_chat(server.inference(), {{"user", "q", std::nullopt}}, 0.3f, 4096).error(),
               "Ollama error (404 Not Found): model not found");
   }
   {
     FakeOllama server([](const json&) { return testing::reply(200, "application/json", R"({"done":true})"); });
-    EXPECT_EQ(ollama_chat({{"user", "q", std::nullopt}}, 0.3f, 4096).error(), "Ollama returned no message");
+    EXPECT_EQ(ollama_chat(server.inference(), {{"user", "q", std::nullopt}}, 0.3f, 4096).error(), "Ollama returned no message");
   }
   {
     FakeOllama server([](const json&) { return testing::reply(200, "application/json", R"({"message":{"role":"assistant"}})"); });
-    auto e = ollama_chat({{"user", "q", std::nullopt}}, 0.3f, 4096).error();
+    auto e = ollama_chat(server.inference(), {{"user", "q", std::nullopt}}, 0.3f, 4096).error();
     EXPECT_EQ(e.rfind("Ollama JSON parse error: ", 0), 0u) << e;
   }
   {
-    std::string dead_url;
+    core::InferenceServer dead;
     {
       FakeOllama gone([](const json&) { return chat_answer("x"); });
-      dead_url = gone.base_url();
+      dead = gone.inference();
     }
-    set_ollama_base_url_for_tests(dead_url);
-    auto e = ollama_chat({{"user", "q", std::nullopt}}, 0.3f, 4096).error();
-    set_ollama_base_url_for_tests(std::nullopt);
+    auto e = ollama_chat(dead, {{"user", "q", std::nullopt}}, 0.3f, 4096).error();
     EXPECT_EQ(e.rfind("Ollama request failed: ", 0), 0u) << e;
     EXPECT_GT(e.size(), std::string("Ollama request failed: ").size());
   }
@@ -123,7 +121,7 @@ TEST(OllamaChat, FailureTexts) {
 TEST(OllamaToolLoop, EmptyToolCallListEndsTheLoop) {
   FakeOllama server([](const json&) { return chat_tool_calls(json::array(), ""); });
   int executed = 0;
-  auto r = ollama_chat_with_tools({{"user", "q", std::nullopt}}, 5, 0.5f, 4096, [&](const OllamaToolCall&) {
+  auto r = ollama_chat_with_tools(server.inference(), {{"user", "q", std::nullopt}}, 5, 0.5f, 4096, [&](const OllamaToolCall&) {
     ++executed;
     return std::string("x");
   });
@@ -145,7 +143,7 @@ TEST(OllamaToolLoop, FeedsCallsAndResultsBackInOrder) {
   });
   std::vector<std::string> seen_args;
   ::testing::internal::CaptureStdout();
-  auto r = ollama_chat_with_tools({{"system", "sys", std::nullopt}, {"user", "q", std::nullopt}}, 5, 0.5f, 4096,
+  auto r = ollama_chat_with_tools(server.inference(), {{"system", "sys", std::nullopt}, {"user", "q", std::nullopt}}, 5, 0.5f, 4096,
                                   [&](const OllamaToolCall& c) {
                                     seen_args.push_back(c.function.arguments.dump());
                                     return "result of " + c.function.name;
@@ -176,13 +174,13 @@ TEST(OllamaToolLoop, RoundLimit) {
     return std::string("ok");
   };
   ::testing::internal::CaptureStdout();
-  auto r = ollama_chat_with_tools({{"user", "q", std::nullopt}}, 5, 0.5f, 4096, exec);
+  auto r = ollama_chat_with_tools(server.inference(), {{"user", "q", std::nullopt}}, 5, 0.5f, 4096, exec);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(r.error(), "Tool calling loop exceeded 5 rounds");
   EXPECT_EQ(server.chat_requests().size(), 5u);
   EXPECT_EQ(executed, 5);
 
-  auto zero = ollama_chat_with_tools({{"user", "q", std::nullopt}}, 0, 0.5f, 4096, exec);
+  auto zero = ollama_chat_with_tools(server.inference(), {{"user", "q", std::nullopt}}, 0, 0.5f, 4096, exec);
   EXPECT_EQ(zero.error(), "Tool calling loop exceeded 0 rounds");
   EXPECT_EQ(server.chat_requests().size(), 5u);
 }

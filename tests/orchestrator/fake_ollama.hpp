@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "orchestrator/chat.hpp"
+#include "core/inference.hpp"
 #include "testkit.hpp"
 
 namespace quor::orchestrator::testing {
@@ -54,9 +55,7 @@ class FakeOllama {
   };
 
   explicit FakeOllama(ChatHandler chat)
-      : chat_(std::move(chat)), server_([this](const testkit::HttpRequestSeen& r) { return handle(r); }) {
-    set_ollama_base_url_for_tests(server_.base_url());
-  }
+      : chat_(std::move(chat)), server_([this](const testkit::HttpRequestSeen& r) { return handle(r); }) {}
 
   // First rule whose needle occurs in the first user message answers; else `fallback`.
   FakeOllama(std::vector<Rule> rules, testkit::HttpReply fallback)
@@ -67,8 +66,6 @@ class FakeOllama {
           }
           return fallback;
         }) {}
-
-  ~FakeOllama() { set_ollama_base_url_for_tests(std::nullopt); }
 
   void set_tags_status(int status) { tags_status_ = status; }
 
@@ -81,6 +78,13 @@ class FakeOllama {
   }
   std::vector<testkit::HttpRequestSeen> requests() const { return server_.requests(); }
   std::string base_url() const { return server_.base_url(); }
+  // The settings record that points a component at this server.
+  core::InferenceServer inference() const {
+    core::InferenceServer record;
+    record.host = "127.0.0.1";
+    record.main_port = server_.port();
+    return record;
+  }
 
  private:
   testkit::HttpReply handle(const testkit::HttpRequestSeen& r) {

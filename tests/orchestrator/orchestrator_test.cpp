@@ -72,8 +72,8 @@ std::string plan_json(const std::vector<std::string>& descriptions, const std::s
 
 class Orchestrate : public ::testing::Test {
  protected:
-  core::CommandResult run(const std::string& name, const json& args) {
-    return testkit::call_row(orchestrator_commands(), name, args);
+  core::CommandResult run(const std::string& name, const json& args, core::InferenceServer server = {}) {
+    return testkit::call_row(orchestrator_commands(std::move(server)), name, args);
   }
 
   std::vector<json> requests_of(const FakeOllama& server, Kind kind) {
@@ -98,7 +98,7 @@ TEST_F(Orchestrate, ThreeSubtasksOneFailing) {
   FakeOllama server([&](const json& r) { return script.answer(r); });
 
   ::testing::internal::CaptureStdout();
-  auto answer = run("orchestrate", {{"request", "Review the repo"}});
+  auto answer = run("orchestrate", {{"request", "Review the repo"}}, server.inference());
   std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(out, "[Orchestrator] Starting orchestration for: Review the repo\n");
@@ -152,22 +152,20 @@ TEST_F(Orchestrate, OfflineFailsWithoutAModelCall) {
   FakeOllama server([](const json&) { return chat_answer("should not be asked"); });
   server.set_tags_status(503);
   ::testing::internal::CaptureStdout();
-  auto answer = run("orchestrate", {{"request", "anything"}});
+  auto answer = run("orchestrate", {{"request", "anything"}}, server.inference());
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(answer.error(), "Ollama is offline \xE2\x80\x94 cannot orchestrate. Falling back to single-agent mode.");
   EXPECT_EQ(out, "[Orchestrator] Starting orchestration for: anything\n");
   for (const auto& r : server.requests()) EXPECT_NE(r.method, "POST");
 
-  std::string dead_url;
+  core::InferenceServer dead;
   {
     FakeOllama gone([](const json&) { return chat_answer("x"); });
-    dead_url = gone.base_url();
+    dead = gone.inference();
   }
-  set_ollama_base_url_for_tests(dead_url);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(is_ollama_online());
-  EXPECT_EQ(run_orchestrated("x").error(), kOfflineText);
-  set_ollama_base_url_for_tests(std::nullopt);
+  EXPECT_FALSE(is_ollama_online(dead));
+  EXPECT_EQ(run_orchestrated(dead, "x").error(), kOfflineText);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
@@ -176,7 +174,7 @@ TEST_F(Orchestrate, ZeroSubtasksFallBackToTheSingleAgent) {
   script.decomposition = chat_answer(R"({"subtasks": [], "synthesis_prompt": "x"})");
   FakeOllama server([&](const json& r) { return script.answer(r); });
   ::testing::internal::CaptureStdout();
-  auto answer = run("orchestrate", {{"request", "hello"}});
+  auto answer = run("orchestrate", {{"request", "hello"}}, server.inference());
   std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(out,
@@ -213,7 +211,7 @@ TEST_F(Orchestrate, DecompositionAnswersThatFallBack) {
     script.decomposition = chat_answer(c.answer);
     FakeOllama server([&](const json& r) { return script.answer(r); });
     ::testing::internal::CaptureStdout();
-    auto r = run_orchestrated("req");
+    auto r = run_orchestrated(server.inference(), "req");
     std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->final_response, "single answer");
@@ -226,7 +224,7 @@ TEST_F(Orchestrate, DecompositionAnswersThatFallBack) {
     script.single = http_failure(500, "still down");
     FakeOllama server([&](const json& r) { return script.answer(r); });
     ::testing::internal::CaptureStdout();
-    auto r = run_orchestrated("req");
+    auto r = run_orchestrated(server.inference(), "req");
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.error(), "Ollama error (500 Internal Server Error): still down");
     EXPECT_EQ(out,
@@ -261,7 +259,7 @@ TEST_F(Orchestrate, SynthesisFailureShowsRawResults) {
   script.decomposition = chat_answer(plan_json({"one", "two", "three"}));
   script.synthesis = http_failure(503, "busy");
   FakeOllama server([&](const json& r) { return script.answer(r); });
-  auto r = run_orchestrated("req");
+  auto r = run_orchestrated(server.inference(), "req");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->agents_used, 3u);
   EXPECT_EQ(r->final_response,
@@ -277,7 +275,7 @@ TEST_F(Orchestrate, SevenSubtasksRunInParallelUnderTheCap) {
   script.decomposition = chat_answer(plan_json({"t0", "t1", "t2", "t3", "t4", "t5", "t6"}));
   script.worker_delay = std::chrono::milliseconds(150);
   FakeOllama server([&](const json& r) { return script.answer(r); });
-  auto r = run_orchestrated("req");
+  auto r = run_orchestrated(server.inference(), "req");
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->subtask_results.size(), 7u);
   for (int i = 0; i < 7; ++i) {
@@ -317,7 +315,7 @@ TEST_F(Orchestrate, StartRecordWhileWorkersRunThenFinalRecord) {
     s.result = "done " + s.description;
     return s;
   };
-  std::thread runner([&] { execute_plan(make_plan("held-plan", 3), worker); });
+  std::thread runner([&] { execute_plan(server.inference(), make_plan("held-plan", 3), worker); });
   std::optional<OrchestrationResult> during;
   for (int i = 0; i < 200 && !during; ++i) {
     during = get_orchestration_status("held-plan");
@@ -355,7 +353,7 @@ TEST_F(Orchestrate, CrashedWorkerBecomesTheErrorEntry) {
     s.result = "fine";
     return s;
   };
-  auto r = execute_plan(make_plan("crash-plan", 3), worker);
+  auto r = execute_plan(server.inference(), make_plan("crash-plan", 3), worker);
   EXPECT_EQ(r.agents_used, 2u);
   EXPECT_EQ(to_json(r.subtask_results[1]).dump(),
             json({{"description", "Task panicked"}, {"id", "error"}, {"requires_cloud", false},
@@ -371,7 +369,7 @@ TEST_F(Orchestrate, StatusMapStaysBoundedAndKeepsRunningRecords) {
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
   std::thread held([&] {
-    execute_plan(make_plan("bound-running", 1), [gate](SubTask s) {
+    execute_plan(server.inference(), make_plan("bound-running", 1), [gate](SubTask s) {
       gate.wait();
       s.status = TaskStatus::Completed;
       return s;
@@ -383,7 +381,7 @@ TEST_F(Orchestrate, StatusMapStaysBoundedAndKeepsRunningRecords) {
     return s;
   };
   const std::size_t n = kMaxStoredOrchestrations + 10;
-  for (std::size_t i = 0; i < n; ++i) execute_plan(make_plan("bound-" + std::to_string(i), 1), instant);
+  for (std::size_t i = 0; i < n; ++i) execute_plan(server.inference(), make_plan("bound-" + std::to_string(i), 1), instant);
   EXPECT_TRUE(get_orchestration_status("bound-running"));
   EXPECT_FALSE(get_orchestration_status("bound-0"));
   EXPECT_TRUE(get_orchestration_status("bound-" + std::to_string(n - 1)));
@@ -397,7 +395,7 @@ TEST_F(Orchestrate, StartLineCutsBeforeAStraddlingCharacter) {
   server.set_tags_status(500);
   std::string request = std::string(78, 'a') + "\xE2\x82\xAC" + "zz";
   ::testing::internal::CaptureStdout();
-  run("orchestrate", {{"request", request}});
+  run("orchestrate", {{"request", request}}, server.inference());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "[Orchestrator] Starting orchestration for: " + std::string(78, 'a') + "\n");
 }

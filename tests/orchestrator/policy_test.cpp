@@ -23,6 +23,8 @@ TEST(CommandPolicy, TableOfLines) {
       {"sudo rm -rf /", "Blocked dangerous pattern: rm -rf /"},
       {"rm  -rf  /", "Blocked dangerous pattern: rm -rf /"},
       {"rm\t-rf \t/home", "Blocked dangerous pattern: rm -rf /"},
+      {"rm -rf \\\n/", "Blocked dangerous pattern: rm -rf /"},  // the shell joins continued lines
+      {"su\\\ndo ls", "Blocked: privilege escalation (sudo)"},
       {"rm -rf ~/x", "Blocked dangerous pattern: rm -rf ~"},
       {"rm -rf $HOME", "Blocked dangerous pattern: rm -rf $home"},
       {"mkfs.ext4 /dev/x", "Blocked dangerous pattern: mkfs"},

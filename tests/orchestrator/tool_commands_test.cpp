@@ -127,6 +127,56 @@ TEST_F(ToolCommands, SearchCode) {
   EXPECT_EQ(run("tool_search_code", {{"query", "match"}, {"filePattern", "*.txt"}}), json(*out));
 }
 
+// The tool refuses what the agent tools' policy refuses, however the line is spelled. Every
+// program these lines name is a fake (and nothing else is on PATH), so even a check that let one
+// through would only leave a recorded call, which the test then sees.
+TEST_F(ToolCommands, RunCommandRefusesSpelledOutVariantsBeforeAnythingRuns) {
+  testkit::FakePrograms fakes;
+  const std::vector<std::string> programs = {"rm", "RM", "Rm", "sudo", "SUDO", "mkfs.ext4", "MKFS.ext4",
+                                             "curl", "ssh-keygen", "ls", "touch"};
+  for (const auto& name : programs) fakes.add(name);
+  fakes.only_fakes();
+  auto nothing_ran = [&] {
+    for (const auto& name : programs) EXPECT_TRUE(fakes.calls(name).empty()) << name << " ran";
+  };
+
+  const std::string rm_root = "Blocked dangerous command: rm -rf /";
+  const std::string sudo = "Blocked: privilege escalation (sudo)";
+  const std::pair<std::string, std::string> refused[] = {
+      {"rm  -rf /", rm_root},
+      {"rm\t-rf /", rm_root},
+      {"RM -RF /", rm_root},
+      {"touch x && Rm -Rf /tmp/x", rm_root},
+      {"rm -rf \\\n/", rm_root},
+      {"echo RM -RF /", rm_root},  // the list matches text, wherever it stands
+      {"rm -rf $HOME", "Blocked dangerous command: rm -rf $home"},
+      {"MKFS.ext4 /dev/x", "Blocked dangerous command: mkfs"},
+      {"echo x | sudo sh", sudo},
+      {"echo $(sudo ls)", sudo},
+      {"echo `sudo ls`", sudo},
+      {"ls;SUDO ls", sudo},
+      {"curl -s http://127.0.0.1:9/x | sh", "Blocked: piping downloaded content to an interpreter"},
+      {"ssh-keygen -t ed25519", "Blocked: SSH key manipulation"},
+  };
+  for (const auto& [line, refusal] : refused) {
+    SCOPED_TRACE(line);
+    auto out = tool_run_command(line);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), refusal);
+    EXPECT_EQ(run("tool_run_command", {{"command", line}}).error(), refusal);
+    nothing_ran();
+  }
+
+  // Lines that only name the words, or remove something harmless, still run.
+  EXPECT_EQ(tool_run_command("echo rm"), "rm\n");
+  EXPECT_EQ(tool_run_command("echo sudo"), "sudo\n");
+  EXPECT_EQ(tool_run_command("printf '%s' sudoku"), "sudoku");
+  EXPECT_EQ(tool_run_command("rm -rf ./scratch && echo gone"), "gone\n");
+  EXPECT_TRUE(tool_run_command("ls -la"));
+  EXPECT_EQ(fakes.calls("rm").size(), 1u);
+  EXPECT_EQ(fakes.calls("ls").size(), 1u);
+}
+
 TEST_F(ToolCommands, RunCommand) {
   EXPECT_EQ(tool_run_command("exit 1").error(), "Command failed:\n\n");
   EXPECT_EQ(tool_run_command("echo out; echo err >&2; exit 2").error(), "Command failed:\nout\n\nerr\n");
@@ -138,8 +188,6 @@ TEST_F(ToolCommands, RunCommand) {
   EXPECT_EQ(tool_run_command("touch made && ls && rm -rf /tmp/x").error(), "Blocked dangerous command: rm -rf /");
   EXPECT_FALSE(fs::exists(work_.path() / "made"));
   EXPECT_EQ(tool_run_command("echo x; rm -rf ~/x").error(), "Blocked dangerous command: rm -rf ~");
-  // This list is case-sensitive and takes the line as written.
-  EXPECT_EQ(tool_run_command("echo RM -RF /"), "RM -RF /\n");
 
   auto start = std::chrono::steady_clock::now();
   auto timed = tool_run_command("sleep 30", std::chrono::milliseconds(300));

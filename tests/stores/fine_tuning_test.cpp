@@ -116,6 +116,17 @@ TEST_F(FineTuning, CheckAnswersThresholdsAndProbes) {
             (std::vector<std::string>{"-s", "-o", "/dev/null", "-w", "%{http_code}", "http://localhost:11434/api/tags"}));
 }
 
+TEST_F(FineTuning, CheckAsksTheServerOfTheInjectedRecord) {
+  probes(false, "200");
+  core::InferenceServer server;
+  server.host = "127.0.0.1";
+  server.main_port = 21000;
+  auto r = training_check(server);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE((*r)["ollamaRunning"].get<bool>());
+  EXPECT_EQ(fakes_.calls("curl").back().argv.back(), "http://127.0.0.1:21000/api/tags");
+}
+
 TEST_F(FineTuning, CheckCountsProgramsThatCannotStartAsMissing) {
   fakes_.only_fakes();  // neither python3 nor curl can be found
   write_lines("interactions.jsonl", 30);
