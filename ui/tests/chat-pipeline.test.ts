@@ -1,10 +1,10 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeOllama } from "./support/fake-ollama";
 import { browserPage, shellPage } from "./support/page";
-import { ChatController, failureText } from "../src/features/chat/controller";
-import { followUpChips } from "../src/features/chat/followUps";
-import { loadConversations, saveConversation, deleteConversation } from "../src/features/chat/store";
-import type { ChatSeams } from "../src/features/chat/seams";
+import { ChatController, failureText } from "../src/features/chat/pipeline/controller";
+import { followUpChips } from "../src/features/chat/pipeline/followUps";
+import { loadConversations, saveConversation, deleteConversation } from "../src/features/chat/store/conversations";
+import type { ChatSeams } from "../src/features/chat/pipeline/seams";
 import type { Conversation } from "../src/features/chat/types";
 import { updatePageState } from "../src/lib/pageState";
 import { setAuthTokens } from "../src/lib/secrets";

@@ -1,19 +1,19 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ComponentType, type KeyboardEvent } from "react";
-import { FeatureBoundary } from "./boundaries";
+import { FeatureBoundary } from "../boundaries";
 import { Bubble } from "./Bubble";
 import { Canvas } from "./Canvas";
-import type { ChatController, ChatState } from "./controller";
+import type { ChatController, ChatState } from "../pipeline/controller";
 import { Header } from "./Header";
 import { loopMarker } from "./modelMenu";
-import { currentNotices, removeNotice, subscribeNotices } from "./notices";
-import { runPaletteAction } from "./paletteActions";
-import { closedAddress, panelAddress, readPanel, type Panel, type PanelState } from "./panels";
+import { currentNotices, removeNotice, subscribeNotices } from "../store/notices";
+import { runPaletteAction } from "../panels/paletteActions";
+import { closedAddress, panelAddress, readPanel, type Panel, type PanelState } from "../panels/panels";
 import { presenceVariables } from "./presence";
 import { Sidebar } from "./Sidebar";
 import { starters } from "./starters";
-import { deleteConversation } from "./store";
-import { newId } from "./types";
-import { VoiceInput } from "./voice";
+import { deleteConversation } from "../store/conversations";
+import { newId } from "../types";
+import { VoiceInput } from "../voice/voice";
 
 // Below this width the sidebar is an overlay, hidden until asked for.
 const NARROW = "(max-width: 768px)";

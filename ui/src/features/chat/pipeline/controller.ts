@@ -1,15 +1,15 @@
 // The chat's page state and its one send procedure. The view renders a snapshot and calls in;
 // every change notifies the subscribers.
-import { callCommand, errorText, isShell } from "../../lib/bridge";
-import { chatText, DEFAULT_MODEL, portForTier, type ChatMessage } from "../../lib/ollama";
-import { pageState, updatePageState } from "../../lib/pageState";
-import { peekCloudConfig, type CloudConfig } from "../../lib/cloudConfig";
-import { getAuthTokens, peekAuthTokens } from "../../lib/secrets";
-import { logInteraction } from "../../lib/training";
+import { callCommand, errorText, isShell } from "../../../lib/bridge";
+import { chatText, DEFAULT_MODEL, portForTier, type ChatMessage } from "../../../lib/ollama";
+import { pageState, updatePageState } from "../../../lib/pageState";
+import { peekCloudConfig, type CloudConfig } from "../../../lib/cloudConfig";
+import { getAuthTokens, peekAuthTokens } from "../../../lib/secrets";
+import { logInteraction } from "../../../lib/training";
 import { followUpChips } from "./followUps";
 import type { ChatSeams, Mode, Route, RoutePreference } from "./seams";
-import { saveConversation as storeSave } from "./store";
-import { newId, type Conversation, type FollowUpChip, type Message } from "./types";
+import { saveConversation as storeSave } from "../store/conversations";
+import { newId, type Conversation, type FollowUpChip, type Message } from "../types";
 
 export type Presence = "idle" | "thinking" | "listening" | "focused" | "happy" | "excited";
 

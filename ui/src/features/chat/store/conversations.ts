@@ -1,8 +1,8 @@
 // Conversations live in the backend's conversation store; outside the window, or when a store
 // command fails, the page's own list under quor_conversations holds them instead.
-import { callCommand, errorText, isShell } from "../../lib/bridge";
-import { STORAGE_KEYS, readText, writeJson } from "../../lib/storage";
-import { newId, type Conversation, type Message } from "./types";
+import { callCommand, errorText, isShell } from "../../../lib/bridge";
+import { STORAGE_KEYS, readText, writeJson } from "../../../lib/storage";
+import { newId, type Conversation, type Message } from "../types";
 
 interface StoredMessage extends Omit<Message, "timestamp"> {
   timestamp: string;

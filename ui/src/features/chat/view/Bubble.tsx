@@ -1,6 +1,6 @@
 import { memo, useState } from "react";
 import { Markdown, splitToolMarkers } from "./Markdown";
-import type { Message } from "./types";
+import type { Message } from "../types";
 
 // One formatter for every bubble: toLocaleTimeString builds a new one on each call, which costs
 // more than the rest of a bubble's render.

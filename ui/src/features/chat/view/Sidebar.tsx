@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { callCommand, errorText } from "../../lib/bridge";
-import { listModels } from "../../lib/ollama";
-import { pageState, subscribePageState, updatePageState } from "../../lib/pageState";
-import { setRoleOverride, type TierId } from "../../lib/tiers";
-import type { ChatController, ChatState } from "./controller";
-import { badgeText } from "./datingBadge";
+import { callCommand, errorText } from "../../../lib/bridge";
+import { listModels } from "../../../lib/ollama";
+import { pageState, subscribePageState, updatePageState } from "../../../lib/pageState";
+import { setRoleOverride, type TierId } from "../../../lib/tiers";
+import type { ChatController, ChatState } from "../pipeline/controller";
+import { badgeText } from "../badges/datingBadge";
 import { chatTierChoices, featureModels, MENU_MODES, modelStatus, otherModels } from "./modelMenu";
-import type { Panel } from "./panels";
+import type { Panel } from "../panels/panels";
 
 export interface SidebarUser {
   displayName: string;

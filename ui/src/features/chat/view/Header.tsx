@@ -1,9 +1,9 @@
 import type { ComponentType, CSSProperties } from "react";
-import { isShell } from "../../lib/bridge";
-import { CHAT_MODES } from "../../lib/tiers";
-import type { ChatController, ChatState } from "./controller";
+import { isShell } from "../../../lib/bridge";
+import { CHAT_MODES } from "../../../lib/tiers";
+import type { ChatController, ChatState } from "../pipeline/controller";
 import { loopCounts, modeSubtitle, MODE_TIPS } from "./modelMenu";
-import type { Panel } from "./panels";
+import type { Panel } from "../panels/panels";
 
 const NEXT_PREFERENCE = { auto: "local", local: "cloud", cloud: "auto" } as const;
 const PREFERENCE_LABEL = {
