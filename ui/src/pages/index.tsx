@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { closeStartPage, defineStartupStep, runStartPage, setTestModelChooser } from "../app/startPage";
 import { ChatController, ChatView, defaultDeps, loadConversations } from "../features/chat";
-import { PageBoundary } from "../features/chat/boundaries";
+import { PageBoundary } from "../app/PageBoundary";
 import { startBriefingCount } from "../features/chat/badges/briefingCount";
 import { startDatingBadge } from "../features/chat/badges/datingBadge";
 import { buildSystemPrompt, loadMemoryContext } from "../features/prompt/systemPrompt";

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ComponentType, type KeyboardEvent } from "react";
-import { FeatureBoundary } from "../boundaries";
+import { FeatureBoundary } from "./FeatureBoundary";
 import { Bubble } from "./Bubble";
 import { Canvas } from "./Canvas";
 import type { ChatController, ChatState } from "../pipeline/controller";
