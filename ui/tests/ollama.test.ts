@@ -407,5 +407,7 @@ describe("listing, status, pull and model test", () => {
     await advanceUntil(() => server.requestsTo("/api/chat").length === 3, 140_000);
     await advanceUntil(() => settled, 130_000);
     expect(await run).toEqual({ ok: false, error: "Model loading timed out — Ollama may still be starting. Will retry automatically." });
-  });
+    // Four hundred seconds of fake time are stepped one second at a time with real I/O between the
+    // steps: on a busy machine that takes longer than the runner's default bound.
+  }, 30_000);
 });
