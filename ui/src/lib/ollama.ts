@@ -311,9 +311,11 @@ export async function* chatText(messages: ChatMessage[], options: ChatOptions = 
 
 // ---- generate with its cloud fallback ---------------------------------------------------------
 
-// Whether background model work may fall back to the maker's cloud. The route settings decide it;
-// until they are wired, the presence of a session (checked below) is the only condition.
-let cloudFallbackAllowed: () => boolean = () => true;
+// Whether background model work may fall back to the maker's cloud: data leaves the machine only
+// once the user has switched the cloud on, so it is off until the settings' cloud switch plugs
+// its answer in here (asked at each fallback, so switching it off holds at once). A session is
+// needed as well (checked below).
+let cloudFallbackAllowed: () => boolean = () => false;
 
 export function setCloudFallbackPolicy(allowed: () => boolean): void {
   cloudFallbackAllowed = allowed;
