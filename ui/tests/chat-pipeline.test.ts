@@ -1,12 +1,13 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeOllama } from "./support/fake-ollama";
 import { browserPage, shellPage } from "./support/page";
-import { ChatController, failureText } from "../src/features/chat/pipeline/controller";
+import { ChatController, choosePort, failureText } from "../src/features/chat/pipeline/controller";
 import { followUpChips } from "../src/features/chat/pipeline/followUps";
 import { loadConversations, saveConversation, deleteConversation } from "../src/features/chat/store/conversations";
 import type { ChatSeams } from "../src/features/chat/pipeline/seams";
 import type { Conversation } from "../src/features/chat/types";
-import { updatePageState } from "../src/lib/pageState";
+import { ollamaBase } from "../src/lib/ollama";
+import { pageState, resetPageState, updatePageState } from "../src/lib/pageState";
 import { setAuthTokens } from "../src/lib/secrets";
 
 let server: FakeOllama;
@@ -260,6 +261,29 @@ describe("branches through their seams", () => {
     await Promise.resolve();
     expect(bridge.callsOf("imessage_set_active").filter((x) => x.args.active === false)).toHaveLength(1);
     vi.useRealTimers();
+  });
+});
+
+// The servers' addresses come from one settings record: the chat's port choice, the page state's
+// first guess and the model client's default address agree on it.
+describe("inference server address", () => {
+  it.each([
+    ["the tier's own server when it is reachable", "balanced", [11434, 11435], 11435],
+    ["the main server for no tier", null, [11434, 11435, 11436], 11434],
+    ["the balanced server first when the tier's own is down", "nano", [11434, 11435], 11435],
+    ["then the main server", "balanced", [11434, 11436], 11434],
+    ["then the small one", null, [11436], 11436],
+    ["the tier's own when none is reachable", "fast", [], 11436],
+  ])("chooses %s", (_, tier, reachable, port) => {
+    expect(choosePort("m", tier, reachable)).toBe(port);
+  });
+
+  it("starts from the main server, which is the client's default address", () => {
+    browserPage();
+    resetPageState();
+    expect(pageState().ollamaPorts).toEqual([11434]);
+    expect(ollamaBase()).toBe("http://localhost:11434");
+    expect(ollamaBase(11436)).toBe("http://localhost:11436");
   });
 });
 

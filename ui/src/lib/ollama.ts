@@ -1,6 +1,7 @@
 // Client of the local inference servers, spoken to directly over loopback HTTP.
 import { callCommand, errorText, isShell } from "./bridge";
 import { ENDPOINTS, serviceUrl } from "./endpoints";
+import { inferenceAddress, INFERENCE_SERVER } from "./inferenceServer";
 import { peekAuthTokens, getAuthTokens } from "./secrets";
 
 declare global {
@@ -13,20 +14,20 @@ export const DEFAULT_MODEL = "gemma4:e4b";
 export const OLLAMA_WEB_ADDRESS = "https://ollama.com";
 
 export function ollamaBase(port?: number): string {
-  if (port !== undefined && port !== null) return `http://localhost:${port}`;
+  if (port !== undefined && port !== null) return inferenceAddress(port);
   const configured = typeof window !== "undefined" ? window.__QUOR_OLLAMA_URL__ : undefined;
-  return configured || "http://localhost:11434";
+  return configured || inferenceAddress();
 }
 
 export function portForTier(tier: string): number {
   switch (tier) {
     case "balanced":
-      return 11435;
+      return INFERENCE_SERVER.balancedPort;
     case "nano":
     case "fast":
-      return 11436;
+      return INFERENCE_SERVER.smallPort;
     default:
-      return 11434;
+      return INFERENCE_SERVER.mainPort;
   }
 }
 

@@ -1,6 +1,7 @@
 // The chat's page state and its one send procedure. The view renders a snapshot and calls in;
 // every change notifies the subscribers.
 import { callCommand, errorText, isShell } from "../../../lib/bridge";
+import { FALLBACK_PORTS, INFERENCE_SERVER } from "../../../lib/inferenceServer";
 import { chatText, DEFAULT_MODEL, portForTier, type ChatMessage } from "../../../lib/ollama";
 import { pageState, updatePageState } from "../../../lib/pageState";
 import { peekCloudConfig, type CloudConfig } from "../../../lib/cloudConfig";
@@ -48,7 +49,7 @@ export interface ChatDeps {
   now?: () => Date;
 }
 
-const MAIN_PORT = 11434;
+const MAIN_PORT = INFERENCE_SERVER.mainPort;
 const IMESSAGE_FAST_MS = 120_000;
 const TITLE_LENGTH = 50;
 const HISTORY_LENGTH = 20;
@@ -76,7 +77,7 @@ export function isLocalModelFailure(message: string): boolean {
 export function choosePort(model: string, tier: string | null, reachable: number[]): number {
   const preferred = tier ? portForTier(tier) : MAIN_PORT;
   if (reachable.includes(preferred)) return preferred;
-  return [11435, MAIN_PORT, 11436].find((p) => reachable.includes(p)) ?? preferred;
+  return FALLBACK_PORTS.find((p) => reachable.includes(p)) ?? preferred;
 }
 
 function history(messages: Message[], withoutSystem: boolean): ChatMessage[] {
