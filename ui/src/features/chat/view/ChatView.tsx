@@ -1,28 +1,24 @@
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ComponentType, type KeyboardEvent } from "react";
-import { FeatureBoundary } from "./FeatureBoundary";
-import { Bubble } from "./Bubble";
-import { Canvas } from "./Canvas";
-import type { ChatController, ChatState } from "../pipeline/controller";
-import { Header } from "./Header";
-import { loopMarker } from "./modelMenu";
-import { currentNotices, removeNotice, subscribeNotices } from "../store/notices";
+// The conversation view: the sidebar, the header, the messages and the input, with the Canvas,
+// the open panel and the screens other parts of the page plug in drawn over it.
+import { useCallback, useEffect, useRef, useState, type ComponentType, type RefObject } from "react";
+import type { ChatController } from "../pipeline/controller";
 import { runPaletteAction } from "../panels/paletteActions";
-import { closedAddress, panelAddress, readPanel, type Panel, type PanelState } from "../panels/panels";
-import { presenceVariables } from "./presence";
-import { Sidebar } from "./Sidebar";
-import { starters } from "./starters";
+import type { Panel, PanelState } from "../panels/panels";
 import { deleteConversation } from "../store/conversations";
 import { newId } from "../types";
-import { VoiceInput } from "../voice/voice";
+import { Canvas } from "./Canvas";
+import { Composer } from "./Composer";
+import { FeatureBoundary } from "./FeatureBoundary";
+import { Header } from "./Header";
+import { useChat, useNarrow, usePaletteShortcut, usePanel } from "./hooks";
+import { LoopQueue } from "./LoopQueue";
+import { MessageList } from "./MessageList";
+import { NoticeBar } from "./NoticeBar";
+import { PanelOverlay, type PanelProps } from "./PanelOverlay";
+import { presenceVariables } from "./presence";
+import { Sidebar } from "./Sidebar";
 
-// Below this width the sidebar is an overlay, hidden until asked for.
-const NARROW = "(max-width: 768px)";
-
-export interface PanelProps {
-  tab: string | null;
-  onClose: () => void;
-  sendText: (text: string, delayMs?: number) => void;
-}
+export type { PanelProps } from "./PanelOverlay";
 
 // Screens that other parts of the page provide. The view draws each where it belongs once it is
 // plugged in; until then the place stays empty (the palette button is not shown).
@@ -36,103 +32,8 @@ export interface ViewSlots {
   Toasts?: ComponentType;
 }
 
-function useChat(controller: ChatController): ChatState {
-  return useSyncExternalStore(
-    (fn) => controller.subscribe(fn),
-    () => controller.snapshot(),
-  );
-}
-
-function useNarrow(): boolean {
-  const query = useMemo(() => (typeof window !== "undefined" && typeof window.matchMedia === "function" ? window.matchMedia(NARROW) : null), []);
-  const [narrow, setNarrow] = useState(() => query?.matches ?? false);
-  useEffect(() => {
-    if (!query) return;
-    const onChange = () => setNarrow(query.matches);
-    query.addEventListener("change", onChange);
-    return () => query.removeEventListener("change", onChange);
-  }, [query]);
-  return narrow;
-}
-
-export function ChatView({ controller, onPanel, slots = {} }: { controller: ChatController; onPanel?: (panel: PanelState) => void; slots?: ViewSlots }) {
-  const state = useChat(controller);
-  const notices = useSyncExternalStore(subscribeNotices, currentNotices);
-  const [panel, setPanel] = useState<PanelState>(() => readPanel(window.location.search));
-  const narrow = useNarrow();
-  const [sidebarShown, setSidebarShown] = useState(() => !narrow);
-  const [paletteOpen, setPaletteOpen] = useState(false);
-  const [listening, setListening] = useState(false);
-  const end = useRef<HTMLDivElement>(null);
-  const input = useRef<HTMLTextAreaElement>(null);
-  const selected = state.conversations.find((c) => c.id === state.selectedId);
-  const messages = selected?.messages ?? [];
-  const user = controller.seams.currentUser?.() ?? null;
-
-  const voice = useMemo(
-    () =>
-      new VoiceInput({
-        setInput: (text) => controller.update({ input: text }),
-        setPresence: (presence) => controller.update({ presence }),
-        setListening,
-      }),
-    [controller],
-  );
-  useEffect(() => () => voice.stop(), [voice]);
-
-  useEffect(() => {
-    const onPop = () => setPanel(readPanel(window.location.search));
-    window.addEventListener("popstate", onPop);
-    return () => window.removeEventListener("popstate", onPop);
-  }, []);
-  useEffect(() => {
-    onPanel?.(panel);
-  }, [panel, onPanel]);
-  useEffect(() => {
-    end.current?.scrollIntoView?.({ block: "end" });
-  }, [messages, state.selectedId]);
-  useEffect(() => {
-    document.body.dataset.emotion = state.presence;
-  }, [state.presence]);
-  useEffect(() => {
-    setSidebarShown(!narrow);
-  }, [narrow]);
-  // Command-K (Control-K) toggles the palette once one is plugged in.
-  const hasPalette = !!slots.Palette;
-  useEffect(() => {
-    if (!hasPalette) return;
-    const onKey = (event: globalThis.KeyboardEvent) => {
-      if ((event.metaKey || event.ctrlKey) && !event.altKey && event.key.toLowerCase() === "k") {
-        event.preventDefault();
-        setPaletteOpen((open) => !open);
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [hasPalette]);
-
-  const openPanel = useCallback((name: Panel, tab?: string | null, replace = false) => {
-    const next = panelAddress(window.location.href, readPanel(window.location.search).panel, name, tab, replace);
-    if (next.replace) window.history.replaceState(null, "", next.url);
-    else window.history.pushState(null, "", next.url);
-    setPanel(readPanel(window.location.search));
-  }, []);
-  const closePanel = () => {
-    window.history.replaceState(null, "", closedAddress(window.location.href));
-    setPanel({ panel: null, settingsTab: null });
-  };
-
-  // Text handed to the chat by a panel, starter, chip or notice is sent a moment later, once the
-  // input shows it.
-  const sendText = (text: string, delayMs = 50) => {
-    controller.update({ input: text });
-    setTimeout(() => void controller.sendMessage(), delayMs);
-  };
-  const fillInput = (text: string) => {
-    controller.update({ input: text });
-    input.current?.focus();
-  };
-
+// What the sidebar and the palette do to the conversation list.
+function useConversationActions(controller: ChatController, input: RefObject<HTMLTextAreaElement | null>, narrow: boolean, hideSidebar: () => void) {
   const newConversation = () => {
     const conversation = { id: newId(), title: "New conversation", messages: [], createdAt: new Date() };
     controller.update({ conversations: [conversation, ...controller.snapshot().conversations], selectedId: conversation.id });
@@ -142,7 +43,7 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
 
   const select = (id: string) => {
     controller.update({ selectedId: id });
-    if (narrow) setSidebarShown(false);
+    if (narrow) hideSidebar();
   };
 
   const remove = async (id: string) => {
@@ -161,31 +62,51 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
   const signOut = () => {
     controller.seams.signOut?.().catch((error) => console.error("[Quor] Sign-out failed:", error));
   };
+  return { newConversation, select, remove, signOut };
+}
+
+export function ChatView({ controller, onPanel, slots = {} }: { controller: ChatController; onPanel?: (panel: PanelState) => void; slots?: ViewSlots }) {
+  const state = useChat(controller);
+  const { panel, openPanel, closePanel } = usePanel(onPanel);
+  const narrow = useNarrow();
+  const [sidebarShown, setSidebarShown] = useState(() => !narrow);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const input = useRef<HTMLTextAreaElement>(null);
+  const selected = state.conversations.find((c) => c.id === state.selectedId);
+  const messages = selected?.messages ?? [];
+  const user = controller.seams.currentUser?.() ?? null;
+  const actions = useConversationActions(controller, input, narrow, () => setSidebarShown(false));
+
+  useEffect(() => {
+    document.body.dataset.emotion = state.presence;
+  }, [state.presence]);
+  useEffect(() => {
+    setSidebarShown(!narrow);
+  }, [narrow]);
+  const Palette = slots.Palette;
+  usePaletteShortcut(!!Palette, useCallback(() => setPaletteOpen((open) => !open), []));
+
+  // Text handed to the chat by a panel, starter, chip or notice is sent a moment later, once the
+  // input shows it.
+  const sendText = (text: string, delayMs = 50) => {
+    controller.update({ input: text });
+    setTimeout(() => void controller.sendMessage(), delayMs);
+  };
+  const fillInput = (text: string) => {
+    controller.update({ input: text });
+    input.current?.focus();
+  };
 
   const paletteAction = (id: string) => {
     setPaletteOpen(false);
     runPaletteAction(id, {
       openPalette: () => setPaletteOpen(true),
-      newConversation,
+      newConversation: actions.newConversation,
       openPanel: (name, tab) => openPanel(name, tab),
       fillInput,
     });
   };
 
-  const onKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key === "Enter" && !event.shiftKey) {
-      event.preventDefault();
-      void controller.sendMessage();
-    }
-  };
-
-  const last = messages[messages.length - 1];
-  const showChips = last?.role === "assistant" && !last.thinking && !state.sending && state.chips.length > 0;
-  const notice = notices[0];
-  const pendingLoop = state.loopTasks.filter((t) => t.status === "queued").length;
-  const runningLoop = state.loopTasks.some((t) => t.status === "running");
-  const PanelView = panel.panel ? slots.panels?.[panel.panel] : undefined;
-  const Palette = slots.Palette;
   // The presence's style variables go only on what draws with them: set on the whole view, every
   // change would restyle every bubble.
   const look = presenceVariables(state.presence);
@@ -198,11 +119,11 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
           controller={controller}
           state={state}
           user={user}
-          onNewConversation={newConversation}
-          onSelect={select}
-          onDelete={(id) => void remove(id)}
+          onNewConversation={actions.newConversation}
+          onSelect={actions.select}
+          onDelete={(id) => void actions.remove(id)}
           onPanel={(name, tab) => openPanel(name, tab)}
-          onSignOut={signOut}
+          onSignOut={actions.signOut}
         />
       )}
       <section className="conversation">
@@ -216,125 +137,18 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
           ObserverIndicator={slots.ObserverIndicator}
           presenceStyle={look}
         />
-        <div className="messages">
-          {messages.length === 0 ? (
-            <div className="empty-page">
-              <div className="orb" aria-hidden="true" style={look}>
-                <span className="orb-core" />
-                <span className="orb-name">quor</span> <span className="orb-word">unleashed</span>
-              </div>
-              <h2>What can I do for you?</h2>
-              <p>Your AI. Unleashed. Just ask in plain English.</p>
-              <div className="starters">
-                {starters().map((s) => (
-                  <button key={s.label} onClick={() => sendText(s.prompt)}>
-                    {s.emoji} {s.label}
-                  </button>
-                ))}
-              </div>
-              <button className="link" onClick={() => openPanel("capabilities")}>
-                See all 50+ capabilities
-              </button>
-            </div>
-          ) : (
-            messages.map((m) => <Bubble key={m.id} message={m} />)
-          )}
-          {showChips && (
-            <div className="chips">
-              {state.chips.slice(0, 3).map((chip) => (
-                <button key={chip.text} onClick={() => chip.prompt && sendText(chip.prompt)}>
-                  {chip.emoji} {chip.text}
-                </button>
-              ))}
-            </div>
-          )}
-          <div ref={end} />
-        </div>
-        {notice && (
-          <div className="notice-bar">
-            <span>{notice.emoji}</span> <strong>{notice.title}</strong> <span>{notice.body}</span>
-            {notice.prompt && (
-              <button
-                onClick={() => {
-                  removeNotice(notice.id);
-                  sendText(notice.prompt!);
-                }}
-              >
-                Help
-              </button>
-            )}
-            <button onClick={() => removeNotice(notice.id)}>Dismiss</button>
-          </div>
-        )}
-        <div className={"input" + (state.presence !== "idle" ? " glowing" : "")} style={look}>
-          <textarea
-            ref={input}
-            aria-label="Message Quor"
-            placeholder="Message Quor…"
-            value={state.input}
-            onChange={(e) => controller.update({ input: e.target.value })}
-            onKeyDown={onKey}
-          />
-          {voice.available() && !state.sending && (
-            <button
-              className={"mic" + (listening ? " listening" : "")}
-              aria-label={listening ? "Stop listening" : "Voice input"}
-              aria-pressed={listening}
-              onClick={() => voice.toggle()}
-            >
-              🎤
-            </button>
-          )}
-          {state.sending ? (
-            <button aria-label="Stop generating response" title="Stop generating" onClick={() => controller.stop()}>
-              ■
-            </button>
-          ) : (
-            <button aria-label="Send" disabled={!state.input.trim()} onClick={() => void controller.sendMessage()}>
-              ➤
-            </button>
-          )}
-        </div>
+        <MessageList state={state} messages={messages} look={look} sendText={sendText} onCapabilities={() => openPanel("capabilities")} />
+        <NoticeBar sendText={sendText} />
+        <Composer controller={controller} state={state} look={look} input={input} />
         <p className="footnote">Quor runs locally. Your data never leaves this machine.</p>
-        {state.mode === "loop" && pendingLoop + (runningLoop ? 1 : 0) > 0 && (
-          <div className="loop-queue">
-            <div className="loop-queue-head">
-              <strong>∞ LOOP QUEUE</strong>
-              {runningLoop && <span> running · </span>}
-              <span>{pendingLoop + " pending"}</span>
-            </div>
-            <ul>
-              {state.loopTasks.slice(0, 5).map((t) => (
-                <li key={t.id}>
-                  <span className="marker">{loopMarker(t)}</span> {t.goal}
-                </li>
-              ))}
-            </ul>
-          </div>
-        )}
+        <LoopQueue state={state} />
       </section>
       {state.canvasOpen && (
         <FeatureBoundary name="Canvas">
           <Canvas html={state.canvas} onClose={() => controller.update({ canvasOpen: false })} />
         </FeatureBoundary>
       )}
-      {panel.panel && (
-        <div className="overlay" data-panel={panel.panel}>
-          {PanelView ? (
-            panel.panel === "improvement" || panel.panel === "cognitive" ? (
-              <FeatureBoundary name={panel.panel === "improvement" ? "Improvement" : "Cognitive"}>
-                <PanelView tab={panel.settingsTab} onClose={closePanel} sendText={sendText} />
-              </FeatureBoundary>
-            ) : (
-              <PanelView tab={panel.settingsTab} onClose={closePanel} sendText={sendText} />
-            )
-          ) : (
-            <button aria-label="Close panel" onClick={closePanel}>
-              ✕
-            </button>
-          )}
-        </div>
-      )}
+      <PanelOverlay panel={panel} PanelView={panel.panel ? slots.panels?.[panel.panel] : undefined} onClose={closePanel} sendText={sendText} />
       {slots.Screens && <slots.Screens sendText={sendText} />}
       {Palette && paletteOpen && <Palette onAction={paletteAction} onClose={() => setPaletteOpen(false)} />}
       {slots.Toasts && <slots.Toasts />}
