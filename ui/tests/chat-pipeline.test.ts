@@ -82,6 +82,25 @@ describe("send pipeline, local road", () => {
     expect(saved[0].messages.map((m) => m.role)).toEqual(["user", "assistant"]);
   });
 
+  // The bubble offers Copy and its footer only for an answer whose send has ended.
+  it("the answer is marked as being written until its send ends", async () => {
+    shell();
+    const c = controller();
+    const seen: { content: string; streaming?: boolean; sending: boolean }[] = [];
+    c.subscribe((s) => {
+      const conv = s.conversations.find((x) => x.id === s.selectedId);
+      const last = conv?.messages[conv.messages.length - 1];
+      if (last?.role === "assistant") seen.push({ content: last.content, streaming: last.streaming, sending: s.sending });
+    });
+    const answer = await send(c, "hi");
+    const written = seen.filter((x) => x.content !== "");
+    expect(written.length).toBeGreaterThan(0);
+    expect(written.filter((x) => x.sending).every((x) => x.streaming === true)).toBe(true);
+    expect(written.filter((x) => !x.sending).every((x) => x.streaming === undefined)).toBe(true);
+    expect(answer.streaming).toBeUndefined();
+    expect(answer.failed).toBeUndefined();
+  });
+
   it("a failing day note or training log does not break the answer", async () => {
     const { bridge } = shell();
     bridge.fail("append_daily_memory", "No home dir");
@@ -128,6 +147,9 @@ describe("failure texts", () => {
     vi.restoreAllMocks();
     expect(answer.content).toMatch(/^Connection error: .+\. Is Ollama running\?$/);
     expect(answer.thinking).toBe(false);
+    // A failure's text is no answer: it carries no badge or Copy.
+    expect(answer).toMatchObject({ failed: true });
+    expect(answer.streaming).toBeUndefined();
     expect(saved).toHaveLength(1);
   });
 

@@ -258,8 +258,9 @@ export class ChatController {
   }
 
   // Replaces one message of one conversation; the user may have selected another meanwhile.
-  private patch(conversationId: string, messageId: string, change: Partial<Message>): void {
+  private patch(conversationId: string, messageId: string, change: Partial<Message>, alongside: Partial<ChatState> = {}): void {
     this.update({
+      ...alongside,
       conversations: this.state.conversations.map((c) =>
         c.id !== conversationId
           ? c
@@ -413,7 +414,7 @@ export class ChatController {
     const earlier = conversation.messages;
     const userMessage: Message = { id: newId(), role: "user", content: text, timestamp: now };
     const placeholderId = newId();
-    const placeholder: Message = { id: placeholderId, role: "assistant", content: "", timestamp: now, thinking: true };
+    const placeholder: Message = { id: placeholderId, role: "assistant", content: "", timestamp: now, thinking: true, streaming: true };
     const title = earlier.length === 0 ? typed.slice(0, TITLE_LENGTH) : conversation.title;
     conversations = conversations.map((c) =>
       c.id === conversationId ? { ...c, title, messages: [...c.messages, userMessage, placeholder] } : c,
@@ -642,7 +643,7 @@ export class ChatController {
     }
     const message = errorText(error, "");
     if (error instanceof ShownFailure) {
-      show({ content: message, thinking: false });
+      show({ content: message, thinking: false, failed: true });
       return "";
     }
     if (isLocalModelFailure(message)) {
@@ -664,12 +665,12 @@ export class ChatController {
           return reply;
         } catch (fallback) {
           const text = "Local model failed. Cloud fallback also failed: " + errorText(fallback, "Cloud fallback failed");
-          show({ content: text, thinking: false });
+          show({ content: text, thinking: false, failed: true });
           return "";
         }
       }
     }
-    show({ content: failureText(message), thinking: false });
+    show({ content: failureText(message), thinking: false, failed: true });
     return "";
   }
 
@@ -678,7 +679,9 @@ export class ChatController {
   private async finish(conversationId: string, placeholderId: string, reply: string): Promise<void> {
     this.controller = null;
     const words = reply.trim() ? reply.trim().split(/\s+/).length : 0;
-    this.update({ sending: false });
+    // The answer is no longer being written once the chat no longer sends: one change, so no view
+    // sees the one without the other.
+    this.patch(conversationId, placeholderId, { streaming: undefined }, { sending: false });
     if (words > 200) this.setPresence("excited", 5000);
     else this.setPresence("happy", 3500);
     const conversation = this.conversation(conversationId);

@@ -1,6 +1,7 @@
 // The conversation view: the sidebar, the header, the messages and the input, with the Canvas,
 // the open panel and the screens other parts of the page plug in drawn over it.
 import { useCallback, useEffect, useRef, useState, type ComponentType, type RefObject } from "react";
+import { useTimers } from "../../../lib/useTimers";
 import type { ChatController } from "../pipeline/controller";
 import { runPaletteAction } from "../panels/paletteActions";
 import type { Panel, PanelState } from "../panels/panels";
@@ -88,9 +89,10 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
 
   // Text handed to the chat by a panel, starter, chip or notice is sent a moment later, once the
   // input shows it.
+  const later = useTimers();
   const sendText = (text: string, delayMs = 50) => {
     controller.update({ input: text });
-    setTimeout(() => void controller.sendMessage(), delayMs);
+    later(() => void controller.sendMessage(), delayMs);
   };
   const fillInput = (text: string) => {
     controller.update({ input: text });
