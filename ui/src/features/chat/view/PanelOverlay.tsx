@@ -1,6 +1,7 @@
-// The open panel, drawn over the conversation. The improvement and cognitive panels have a
+// The open panel, drawn over the conversation as a dialog (Escape closes it). The improvement and cognitive panels have a
 // boundary of their own; a panel not plugged in yet shows only its close control.
 import type { ComponentType } from "react";
+import { Dialog } from "../../../lib/Dialog";
 import type { Panel, PanelState } from "../panels/panels";
 import { FeatureBoundary } from "./FeatureBoundary";
 
@@ -11,6 +12,14 @@ export interface PanelProps {
 }
 
 const BOUNDED: Partial<Record<Panel, string>> = { improvement: "Improvement", cognitive: "Cognitive" };
+const LABEL: Record<Panel, string> = {
+  settings: "Settings",
+  background: "Background Agents",
+  improvement: "Improvement",
+  cognitive: "Cognitive Development",
+  dating: "Dating",
+  capabilities: "Capabilities",
+};
 
 export interface PanelOverlayProps {
   panel: PanelState;
@@ -24,7 +33,7 @@ export function PanelOverlay({ panel, PanelView, onClose, sendText }: PanelOverl
   const boundary = BOUNDED[panel.panel];
   const view = PanelView ? <PanelView tab={panel.settingsTab} onClose={onClose} sendText={sendText} /> : null;
   return (
-    <div className="overlay" data-panel={panel.panel}>
+    <Dialog label={LABEL[panel.panel]} onClose={onClose} className="overlay" data-panel={panel.panel}>
       {view ? (
         boundary ? (
           <FeatureBoundary name={boundary}>{view}</FeatureBoundary>
@@ -36,6 +45,6 @@ export function PanelOverlay({ panel, PanelView, onClose, sendText }: PanelOverl
           ✕
         </button>
       )}
-    </div>
+    </Dialog>
   );
 }

@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { callCommand, errorText } from "../../../lib/bridge";
+import { Menu } from "../../../lib/Menu";
 import { listModels } from "../../../lib/ollama";
 import { pageState, subscribePageState, updatePageState } from "../../../lib/pageState";
 import { setRoleOverride, type TierId } from "../../../lib/tiers";
@@ -28,7 +29,15 @@ export function usePageState() {
   return useSyncExternalStore(subscribePageState, pageState);
 }
 
-function ModelMenu({ controller, state, onClose, onSettings }: { controller: ChatController; state: ChatState; onClose: () => void; onSettings: () => void }) {
+interface ModelMenuProps {
+  controller: ChatController;
+  state: ChatState;
+  opener: RefObject<HTMLButtonElement | null>;
+  onClose: () => void;
+  onSettings: () => void;
+}
+
+function ModelMenu({ controller, state, opener, onClose, onSettings }: ModelMenuProps) {
   const page = usePageState();
   const [installed, setInstalled] = useState<string[]>([]);
   useEffect(() => {
@@ -52,14 +61,17 @@ function ModelMenu({ controller, state, onClose, onSettings }: { controller: Cha
   };
 
   return (
-    <div className="model-menu" role="menu">
-      <h3>Mode</h3>
+    <Menu label="Model" opener={opener} onClose={onClose} className="model-menu">
+      <h3 id="model-menu-mode">Mode</h3>
+      <div role="group" aria-labelledby="model-menu-mode">
       {MENU_MODES.map((m) => (
         <button key={m.id} role="menuitemradio" aria-checked={state.mode === m.id} title={m.tip} onClick={() => controller.update({ mode: m.id })}>
           {m.name}
         </button>
       ))}
-      <h3>Chat model</h3>
+      </div>
+      <h3 id="model-menu-chat">Chat model</h3>
+      <div role="group" aria-labelledby="model-menu-chat">
       {chatTierChoices(state, page.ramGB).map((t) => (
         <button
           key={t.id}
@@ -74,6 +86,7 @@ function ModelMenu({ controller, state, onClose, onSettings }: { controller: Cha
           {t.note && <em> {t.note}</em>}
         </button>
       ))}
+      </div>
       <h3>Feature models</h3>
       {featureModels().map((f) => (
         <div key={f.label} className="feature-model">
@@ -82,16 +95,19 @@ function ModelMenu({ controller, state, onClose, onSettings }: { controller: Cha
       ))}
       {installed.length > 0 && (
         <>
-          <h3>Other models</h3>
+          <h3 id="model-menu-other">Other models</h3>
+          <div role="group" aria-labelledby="model-menu-other">
           {installed.map((name) => (
             <button key={name} role="menuitemradio" aria-checked={state.customModel === name} onClick={() => chooseModel(name)}>
               {name}
               {state.customModel === name && <em> active</em>}
             </button>
           ))}
+          </div>
         </>
       )}
       <button
+        role="menuitem"
         onClick={() => {
           onClose();
           onSettings();
@@ -99,7 +115,7 @@ function ModelMenu({ controller, state, onClose, onSettings }: { controller: Cha
       >
         Open full settings
       </button>
-    </div>
+    </Menu>
   );
 }
 
@@ -170,6 +186,7 @@ export function Sidebar(props: SidebarProps) {
   const { controller, state, user } = props;
   const page = usePageState();
   const [menuOpen, setMenuOpen] = useState(false);
+  const menuButton = useRef<HTMLButtonElement>(null);
   const status = modelStatus(page, state);
   const dating = badgeText(page.unreadDating);
   const waiting = badgeText(page.waitingResults);
@@ -213,11 +230,17 @@ export function Sidebar(props: SidebarProps) {
         </div>
       )}
       <div className="model-status">
-        <button aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen(!menuOpen)}>
+        <button ref={menuButton} aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen(!menuOpen)}>
           <span className={"status-dot " + status.dot} data-status={status.dot} /> {status.label}
         </button>
         {menuOpen && (
-          <ModelMenu controller={controller} state={state} onClose={() => setMenuOpen(false)} onSettings={() => props.onPanel("settings")} />
+          <ModelMenu
+            controller={controller}
+            state={state}
+            opener={menuButton}
+            onClose={() => setMenuOpen(false)}
+            onSettings={() => props.onPanel("settings")}
+          />
         )}
       </div>
       <Banners />
