@@ -34,7 +34,14 @@ export function Header({ controller, state, narrow, onToggleSidebar, onPanel, on
         ☰
       </button>
       <h1>{selected?.title || "Quor"}</h1>
-      <span className="presence" style={presenceStyle} data-presence={state.presence} aria-label={"Quor is " + state.presence} title={"Quor is " + state.presence} />
+      <span
+        className="presence"
+        role="img"
+        style={presenceStyle}
+        data-presence={state.presence}
+        aria-label={"Quor is " + state.presence}
+        title={"Quor is " + state.presence}
+      />
       <div className="header-tools">
         <button className="route" title={prefTip} onClick={() => controller.update({ preference: NEXT_PREFERENCE[state.preference] })}>
           {prefLabel}

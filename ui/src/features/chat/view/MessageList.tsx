@@ -1,6 +1,6 @@
 // The selected conversation's messages, or the empty page with its starters, and the follow-up
 // chips under a finished answer.
-import { useEffect, useRef, type CSSProperties } from "react";
+import { useEffect, useRef, useState, type CSSProperties } from "react";
 import type { ChatState } from "../pipeline/controller";
 import type { Message } from "../types";
 import { Bubble } from "./Bubble";
@@ -29,6 +29,21 @@ function EmptyPage({ look, sendText, onCapabilities }: { look: CSSProperties; se
   );
 }
 
+// What the live region says: the answer's whole text once its send has ended, never each token
+// while it streams (nor the conversations loaded or selected, which were no answer just given).
+function useFinishedAnswer(state: ChatState, messages: Message[]): string {
+  const [said, setSaid] = useState("");
+  const wasSending = useRef(state.sending);
+  useEffect(() => {
+    const ended = wasSending.current && !state.sending;
+    wasSending.current = state.sending;
+    if (!ended) return;
+    const last = messages[messages.length - 1];
+    if (last?.role === "assistant" && last.content) setSaid(last.content);
+  }, [state.sending, messages]);
+  return said;
+}
+
 export interface MessageListProps {
   state: ChatState;
   messages: Message[];
@@ -43,6 +58,7 @@ export function MessageList({ state, messages, look, sendText, onCapabilities }:
     end.current?.scrollIntoView?.({ block: "end" });
   }, [messages, state.selectedId]);
 
+  const said = useFinishedAnswer(state, messages);
   const last = messages[messages.length - 1];
   const showChips = last?.role === "assistant" && !last.thinking && !state.sending && state.chips.length > 0;
   return (
@@ -62,6 +78,9 @@ export function MessageList({ state, messages, look, sendText, onCapabilities }:
         </div>
       )}
       <div ref={end} />
+      <div className="sr-only" role="status" aria-live="polite" aria-atomic="true" data-testid="answer-announcer">
+        {said}
+      </div>
     </div>
   );
 }
