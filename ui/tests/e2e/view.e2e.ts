@@ -93,6 +93,36 @@ describe("conversation view", () => {
     await page.close();
   }, 45_000);
 
+  // QUOR_SCREENSHOTS names a folder to keep the screens in, for a look by eye.
+  it.each([
+    ["at the window's narrowest", false, "header-800.png"],
+    ["with the Canvas open", true, "header-canvas.png"],
+  ])("the conversation's title stays readable %s, the tools wrapping under it", async (_, canvas, file) => {
+    const page = await openWindowPage(screen, { viewport: { width: 800, height: 600 } });
+    screen.ollama.chatTokens = ["ok"];
+    const input = page.getByLabel("Message Quor");
+    await input.fill("Plan a week of dinners for a family of four on a budget");
+    await input.press("Enter");
+    await page.locator('[data-role="assistant"]').getByText("ok").waitFor({ timeout: 15_000 });
+    if (canvas) {
+      await page.getByRole("button", { name: "Canvas" }).click();
+      await page.locator("aside.canvas").waitFor();
+    }
+    if (process.env.QUOR_SCREENSHOTS) await page.screenshot({ path: `${process.env.QUOR_SCREENSHOTS}/${file}` });
+    const title = page.locator("section.conversation header h1");
+    expect(await title.textContent()).toBe("Plan a week of dinners for a family of four on a b");
+    const box = (await title.boundingBox())!;
+    expect(box.width).toBeGreaterThanOrEqual(120);
+    // Whole, or cut with an ellipsis where it is wider than the space it has.
+    expect(await title.evaluate((h) => getComputedStyle(h).textOverflow)).toBe("ellipsis");
+    // Every tool is still inside the header, under the title where they do not fit beside it.
+    const header = (await page.locator("section.conversation header").boundingBox())!;
+    const tools = (await page.locator(".header-tools").boundingBox())!;
+    expect(tools.x + tools.width).toBeLessThanOrEqual(header.x + header.width + 1);
+    expect(tools.y + tools.height).toBeLessThanOrEqual(header.y + header.height + 1);
+    await page.close();
+  }, 45_000);
+
   it("update banner installs once per click, returns after a failure; warning and local failure banners", async () => {
     const page = await openWindowPage(screen, { answers: { check_ollama_warning: "0.21.0" } });
     await page.getByText("Ollama 0.21.0 has a Metal bug on M5. Fix:").waitFor({ timeout: 15_000 });
