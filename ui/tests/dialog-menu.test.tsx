@@ -80,6 +80,36 @@ describe("dialog", () => {
   });
 });
 
+describe("dialog over a dialog", () => {
+  it("the newer one holds focus, and closing it gives focus back to the older one", () => {
+    function Two() {
+      const [second, setSecond] = useState(false);
+      // Side by side, as the page draws a screen after the open panel.
+      return (
+        <>
+          <Dialog label="Panel" onClose={() => undefined}>
+            <button onClick={() => setSecond(true)}>Open second</button>
+          </Dialog>
+          {second && (
+            <Dialog label="Screen" onClose={() => setSecond(false)}>
+              <button>Inner</button>
+            </Dialog>
+          )}
+        </>
+      );
+    }
+    act(() => root.render(<Two />));
+    expect(focused()).toBe("Open second");
+    act(() => byText("Open second").click());
+    expect(focused()).toBe("Inner");
+    act(() => byText("Open second").focus());
+    expect(focused()).toBe("Inner");
+    press("Escape");
+    expect(host.querySelectorAll('[role="dialog"]')).toHaveLength(1);
+    expect(focused()).toBe("Open second");
+  });
+});
+
 function MenuPage({ onClose }: { onClose: () => void }) {
   const [open, setOpen] = useState(false);
   const opener = useRef<HTMLButtonElement>(null);

@@ -11,6 +11,10 @@ export function focusables(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((e) => !e.closest("[inert]"));
 }
 
+// The dialogs open now, the newest last: only the newest holds focus, so a dialog opened over
+// another (a screen over a panel) is not fought over.
+const open: HTMLElement[] = [];
+
 // Focus goes back to `opener` when the caller's element goes, if it is still on the page.
 export function useReturnFocus(): void {
   useEffect(() => {
@@ -37,13 +41,18 @@ export function Dialog({ label, onClose, className, children, ...data }: DialogP
   useEffect(() => {
     const root = box.current;
     if (!root) return;
+    open.push(root);
     (focusables(root)[0] ?? root).focus();
     // Held: focus that lands outside (a click on the page behind, a script) comes back.
     const onFocusIn = (event: FocusEvent) => {
+      if (open[open.length - 1] !== root) return;
       if (event.target instanceof Node && !root.contains(event.target)) (focusables(root)[0] ?? root).focus();
     };
     document.addEventListener("focusin", onFocusIn);
-    return () => document.removeEventListener("focusin", onFocusIn);
+    return () => {
+      document.removeEventListener("focusin", onFocusIn);
+      open.splice(open.indexOf(root), 1);
+    };
   }, []);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
