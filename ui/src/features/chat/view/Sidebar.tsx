@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import { useEffect, useId, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { callCommand, errorText } from "../../../lib/bridge";
 import { Menu } from "../../../lib/Menu";
 import { listModels } from "../../../lib/ollama";
@@ -60,32 +60,33 @@ function ModelMenu({ controller, state, opener, onClose, onSettings }: ModelMenu
     onClose();
   };
 
+  const ids = useId();
   return (
     <Menu label="Model" opener={opener} onClose={onClose} className="model-menu">
-      <h3 id="model-menu-mode">Mode</h3>
-      <div role="group" aria-labelledby="model-menu-mode">
-      {MENU_MODES.map((m) => (
-        <button key={m.id} role="menuitemradio" aria-checked={state.mode === m.id} title={m.tip} onClick={() => controller.update({ mode: m.id })}>
-          {m.name}
-        </button>
-      ))}
+      <h3 id={ids + "-mode"}>Mode</h3>
+      <div role="group" aria-labelledby={ids + "-mode"}>
+        {MENU_MODES.map((m) => (
+          <button key={m.id} role="menuitemradio" aria-checked={state.mode === m.id} title={m.tip} onClick={() => controller.update({ mode: m.id })}>
+            {m.name}
+          </button>
+        ))}
       </div>
-      <h3 id="model-menu-chat">Chat model</h3>
-      <div role="group" aria-labelledby="model-menu-chat">
-      {chatTierChoices(state, page.ramGB).map((t) => (
-        <button
-          key={t.id}
-          role="menuitemradio"
-          aria-checked={t.current}
-          className={t.current ? "current" : ""}
-          disabled={t.disabled}
-          title={t.tooltip ?? undefined}
-          onClick={() => chooseTier(t.id)}
-        >
-          <span>{t.displayName}</span> <small>{t.size}</small> <small>{t.speed}</small>
-          {t.note && <em> {t.note}</em>}
-        </button>
-      ))}
+      <h3 id={ids + "-chat"}>Chat model</h3>
+      <div role="group" aria-labelledby={ids + "-chat"}>
+        {chatTierChoices(state, page.ramGB).map((t) => (
+          <button
+            key={t.id}
+            role="menuitemradio"
+            aria-checked={t.current}
+            className={t.current ? "current" : ""}
+            disabled={t.disabled}
+            title={t.tooltip ?? undefined}
+            onClick={() => chooseTier(t.id)}
+          >
+            <span>{t.displayName}</span> <small>{t.size}</small> <small>{t.speed}</small>
+            {t.note && <em> {t.note}</em>}
+          </button>
+        ))}
       </div>
       <h3>Feature models</h3>
       {featureModels().map((f) => (
@@ -95,14 +96,14 @@ function ModelMenu({ controller, state, opener, onClose, onSettings }: ModelMenu
       ))}
       {installed.length > 0 && (
         <>
-          <h3 id="model-menu-other">Other models</h3>
-          <div role="group" aria-labelledby="model-menu-other">
-          {installed.map((name) => (
-            <button key={name} role="menuitemradio" aria-checked={state.customModel === name} onClick={() => chooseModel(name)}>
-              {name}
-              {state.customModel === name && <em> active</em>}
-            </button>
-          ))}
+          <h3 id={ids + "-other"}>Other models</h3>
+          <div role="group" aria-labelledby={ids + "-other"}>
+            {installed.map((name) => (
+              <button key={name} role="menuitemradio" aria-checked={state.customModel === name} onClick={() => chooseModel(name)}>
+                {name}
+                {state.customModel === name && <em> active</em>}
+              </button>
+            ))}
           </div>
         </>
       )}
