@@ -343,6 +343,15 @@ describe("conversation store", () => {
     expect(list[2]).toMatchObject({ id: "3", title: "Three" });
   });
 
+  it("an answer stored while it was being written loads as ended", async () => {
+    const storage = browserPage();
+    const stored = [{ id: "a", role: "assistant", content: "half", model: "local", streaming: true, timestamp: "2026-01-01T00:00:00Z" }];
+    storage.setItem("quor_conversations", JSON.stringify([{ id: "c", title: "t", createdAt: "2026-01-01T00:00:00Z", messages: stored }]));
+    const [conversation] = await loadConversations();
+    expect(conversation.messages[0]).toMatchObject({ id: "a", content: "half", model: "local" });
+    expect(conversation.messages[0]).not.toHaveProperty("streaming");
+  });
+
   it("saves the messages as JSON text with ISO timestamps", async () => {
     const { bridge } = shellPage({ answers: { conversations_save: "saved" } });
     const at = new Date("2026-02-03T04:05:06Z");
