@@ -50,6 +50,22 @@ std::string content_security_policy(std::span<const std::string> script_hashes) 
          "img-src 'self' data: blob:; " + script_src + "; " + "media-src 'self' blob:";
 }
 
+std::string canvas_content_security_policy() {
+  // No hashes in script-src: a hash would switch 'unsafe-inline' off, and the model's scripts
+  // are inline. 'self' is not a source either: the sandboxed frame's origin is opaque.
+  return "default-src 'none'; "
+         "script-src 'unsafe-inline'; "
+         "style-src 'unsafe-inline'; "
+         "img-src data: blob:; "
+         "font-src data:; "
+         "media-src data: blob:; "
+         "connect-src 'none'; "
+         "frame-src about:; "
+         "object-src 'none'; "
+         "base-uri 'none'; "
+         "form-action 'none'";
+}
+
 bool plugin_permitted(std::string_view operation) {
   for (auto granted : app_context().plugin_permissions) {
     if (granted == operation) return true;

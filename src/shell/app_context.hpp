@@ -42,6 +42,13 @@ const AppContext& app_context();
 // the "'sha256-...'" form) added to script-src.
 std::string content_security_policy(std::span<const std::string> script_hashes);
 
+// The Canvas document: the model's HTML runs there, in a frame the page sandboxes to scripts
+// only (an opaque origin, which the bridge refuses). It gets a policy of its own instead of the
+// page's: its frame's inline scripts run, and nothing in it reaches the network, submits a form
+// or loads a plug-in. A nested srcdoc frame inherits this policy.
+inline constexpr std::string_view kCanvasAssetPath = "/canvas.html";
+std::string canvas_content_security_policy();
+
 // Whether the capability grants this plug-in operation ("shell|open").
 bool plugin_permitted(std::string_view operation);
 

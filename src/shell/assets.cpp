@@ -76,7 +76,9 @@ core::Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view 
   auto body = brotli_decompress(asset->brotli);
   if (!body) return core::fail("asset " + std::string(asset->path) + ": " + body.error());
   ServedAsset served{std::string(asset->path), std::string(asset->mime), std::move(*body), std::nullopt};
-  if (asset->mime.starts_with("text/html")) {
+  if (asset->path == kCanvasAssetPath) {
+    served.content_security_policy = canvas_content_security_policy();
+  } else if (asset->mime.starts_with("text/html")) {
     std::vector<std::string> hashes(asset->script_hashes.begin(), asset->script_hashes.end());
     served.content_security_policy = content_security_policy(hashes);
   }

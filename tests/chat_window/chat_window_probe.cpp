@@ -1,7 +1,7 @@
 // Runs the real window with the application's own command table, its stores under ~/.quor and the
 // packed page, and drives the chat through one scenario, printing "RESULT <name> <json>" lines for
 // the test that started it (under xvfb-run).
-//   chat_window_probe send | reload | check
+//   chat_window_probe send | reload | canvas | badge | overlay | check
 // The start-up parts that reach beyond HOME (inference-server supervisor, gateway installer,
 // background loops, update check) are left out: the test plays the inference server itself.
 #include <chrono>
@@ -60,6 +60,115 @@ const std::string kWaitPage = kHelpers + R"JS(
 const box = await until(() => document.querySelector('textarea[aria-label="Message Quor"]'), 30000);
 return {shell: document.documentElement.dataset.shell, bridge: typeof window.__QUOR__, input: !!box, title: document.title};
 )JS";
+
+// Types `text` into the input the way React sees it and sends it with Enter.
+std::string type_and_send(const std::string& text) {
+  return R"JS(
+const box = document.querySelector('textarea[aria-label="Message Quor"]');
+box.focus();
+Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, )JS" +
+         json(text).dump() + R"JS();
+box.dispatchEvent(new Event('input', {bubbles: true}));
+await until(() => { const b = document.querySelector('button[aria-label="Send"]'); return b && !b.disabled; }, 10000);
+box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', code: 'Enter', keyCode: 13, which: 13, bubbles: true, cancelable: true}));
+)JS";
+}
+
+const std::string kLastAnswer = R"JS(
+const lastAnswer = () => {
+  const all = Array.from(document.querySelectorAll('.messages .bubble[data-role="assistant"]'));
+  const b = all[all.length - 1];
+  if (!b) return null;
+  return {
+    text: b.querySelector('.md')?.textContent ?? '',
+    meta: b.querySelector('.meta')?.textContent ?? null,
+    copy: !!b.querySelector('button.copy'),
+    stop: !!document.querySelector('button[aria-label="Stop generating response"]'),
+    announced: document.querySelector('[aria-live="polite"]')?.textContent ?? null,
+  };
+};
+)JS";
+
+// A reply with an HTML block opens the Canvas, whose script changes the text it shows and says
+// so to the top page (the frames have opaque origins: a message is the only way out).
+void canvas_steps() {
+  g_steps = {
+      js("page", kWaitPage),
+      js("canvas", kHelpers + R"JS(
+window.__canvasReports = [];
+window.addEventListener('message', (e) => { if (e.data && typeof e.data.canvasText === 'string') window.__canvasReports.push(e.data.canvasText); });
+)JS" + type_and_send("canvas") + R"JS(
+const frame = await until(() => document.querySelector('aside.canvas iframe'), 30000);
+const report = await until(() => window.__canvasReports[0], 20000);
+return {frame: !!frame, src: frame ? frame.getAttribute('src') : null, sandbox: frame ? frame.getAttribute('sandbox') : null,
+        text: report, reports: window.__canvasReports.length};
+)JS"),
+      // The sandboxed frame cannot reach the bridge.
+      js("frame_bridge", kHelpers + R"JS(
+window.__bridgeReports = [];
+window.addEventListener('message', (e) => { if (e.data && typeof e.data.bridge === 'string') window.__bridgeReports.push(e.data.bridge); });
+const frame = document.querySelector('aside.canvas iframe');
+frame.contentWindow.postMessage({type: 'quor-canvas', html: `<script>
+(async () => {
+  let seen = typeof window.__QUOR__;
+  if (window.__QUOR__) {
+    try { await window.__QUOR__.invoke('conversations_list', {}); seen += ' answered'; } catch (e) { seen += ' refused'; }
+  }
+  try { seen += ' ' + typeof window.top.__QUOR__; } catch (e) { seen += ' top-refused'; }
+  top.postMessage({bridge: seen}, '*');
+})();
+<\/script>`}, '*');
+return {report: await until(() => window.__bridgeReports[0], 10000)};
+)JS"),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
+// Mid-stream, after the stream, and under a failure's text: what the answer's bubble offers.
+void badge_steps() {
+  g_steps = {
+      js("page", kWaitPage),
+      js("streaming", kHelpers + kLastAnswer + type_and_send("slow") + R"JS(
+return await until(() => { const a = lastAnswer(); return a && a.stop && a.text && a; }, 30000);
+)JS"),
+      js("finished", kHelpers + kLastAnswer + R"JS(
+return await until(() => { const a = lastAnswer(); return a && !a.stop && a.meta && a.announced && a; }, 30000) ?? lastAnswer();
+)JS"),
+      js("failed", kHelpers + kLastAnswer + type_and_send("fail") + R"JS(
+const count = () => document.querySelectorAll('.messages .bubble[data-role="assistant"]').length;
+await until(() => count() === 2, 10000);
+return await until(() => { const a = lastAnswer(); return a && !a.stop && a.text && a; }, 30000) ?? lastAnswer();
+)JS"),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
+// A panel opened from its button is a dialog over the whole page; Escape closes it and focus goes
+// back to the button.
+void overlay_steps() {
+  g_steps = {
+      js("page", kWaitPage),
+      js("opened", kHelpers + R"JS(
+const opener = await until(() => Array.from(document.querySelectorAll('nav.sidebar .panel-buttons button')).find((b) => b.textContent === 'Settings'), 10000);
+opener.dataset.probe = 'opener';
+opener.focus();
+opener.click();
+const dialog = await until(() => document.querySelector('[role="dialog"]'), 10000);
+if (!dialog) return {dialog: false};
+const header = document.querySelector('section.conversation header').getBoundingClientRect();
+const onTop = document.elementFromPoint(header.left + header.width / 2, header.top + header.height / 2);
+return {dialog: true, modal: dialog.getAttribute('aria-modal'), label: dialog.getAttribute('aria-label'),
+        focusInside: dialog.contains(document.activeElement), headerCovered: dialog.contains(onTop)};
+)JS"),
+      js("escaped", kHelpers + R"JS(
+(document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', code: 'Escape', keyCode: 27, bubbles: true, cancelable: true}));
+const gone = await until(() => !document.querySelector('[role="dialog"]'), 10000);
+return {closed: !!gone, focus: document.activeElement ? (document.activeElement.dataset.probe ?? document.activeElement.tagName) : null,
+        address: location.search};
+)JS"),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
 
 void send_steps() {
   g_steps = {
@@ -152,5 +261,8 @@ int main(int argc, char** argv) {
     if (auto r = autonomous::autonomous_init(); !r) std::cerr << "[Quor] Autonomous init (setup): " << r.error() << std::endl;
     if (mode == "send") send_steps();
     if (mode == "reload") reload_steps();
+    if (mode == "canvas") canvas_steps();
+    if (mode == "badge") badge_steps();
+    if (mode == "overlay") overlay_steps();
   });
 }

@@ -36,6 +36,35 @@ HttpReply json_reply(const json& value, int status = 200) {
   return reply;
 }
 
+// The streamed answer to the user's last text: a short one by default; "slow" streams long
+// enough to be seen mid-way, "fail" is refused by the server, "canvas" holds an HTML block whose
+// script changes the text it shows and reports it to the top page.
+HttpReply chat_reply(const json& body) {
+  std::string text;
+  if (body.is_object() && body.contains("messages") && body["messages"].is_array() && !body["messages"].empty()) {
+    text = body["messages"].back().value("content", "");
+  }
+  if (text == "fail") return json_reply({{"error", "model 'gemma4:e4b' not found"}}, 404);
+  std::vector<std::string> tokens = {"Hel", "lo"};
+  auto delay = std::chrono::milliseconds(30);
+  if (text == "slow") {
+    tokens = {"One", " two", " three", " four", " five", " six."};
+    delay = std::chrono::milliseconds(500);
+  } else if (text == "canvas") {
+    tokens = {"Here it is:\n\n```html\n<p id=\"t\">before</p>\n",
+              "<script>document.getElementById('t').textContent = 'changed by script';"
+              " top.postMessage({canvasText: document.getElementById('t').textContent}, '*');</script>\n```\n"};
+  }
+  HttpReply reply;
+  reply.headers["Content-Type"] = "application/x-ndjson";
+  for (const auto& token : tokens) {
+    reply.chunks.push_back(json{{"message", {{"role", "assistant"}, {"content", token}}}, {"done", false}}.dump() + "\n");
+  }
+  reply.chunks.push_back(json{{"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}}.dump() + "\n");
+  reply.chunk_delay = delay;
+  return reply;
+}
+
 HttpReply answer_inference(const HttpRequestSeen& request) {
   auto origin = request.headers.find("origin");
   if (origin != request.headers.end() && origin->second != kPageOrigin) {
@@ -64,12 +93,7 @@ HttpReply answer_inference(const HttpRequestSeen& request) {
       // The page's model test: one short answer, not streamed.
       reply = json_reply({{"message", {{"role", "assistant"}, {"content", "h"}}}, {"done", true}});
     } else {
-      reply.headers["Content-Type"] = "application/x-ndjson";
-      for (const char* token : {"Hel", "lo"}) {
-        reply.chunks.push_back(json{{"message", {{"role", "assistant"}, {"content", token}}}, {"done", false}}.dump() + "\n");
-      }
-      reply.chunks.push_back(json{{"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}}.dump() + "\n");
-      reply.chunk_delay = std::chrono::milliseconds(30);
+      reply = chat_reply(body);
     }
   } else {
     reply = json_reply({{"error", "not found"}}, 404);
@@ -100,6 +124,16 @@ class ChatWindowTest : public ::testing::Test {
       fs::path program = dir_.path() / "bin" / name;
       testkit::write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0 $*\" >> '" + (dir_.path() / "ran.txt").string() + "'\nexit 1\n");
       fs::permissions(program, fs::perms::owner_all);
+    }
+  }
+
+  // The fake inference server on the main server's port, for one test.
+  std::unique_ptr<testkit::LoopbackHttpServer> inference_server() {
+    try {
+      return std::make_unique<testkit::LoopbackHttpServer>(answer_inference, kMainPort);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << " (another program holds the inference server's port)";
+      return nullptr;
     }
   }
 
@@ -191,6 +225,74 @@ TEST_F(ChatWindowTest, MessageIsAnsweredAndTheConversationIsListedAfterARestart)
   EXPECT_EQ(streamed_chats(server->requests()).size(), 1u);
 
   std::cout << "[chat_window] send " << sent.seconds << " s, reload " << reloaded.seconds << " s" << std::endl;
+}
+
+// The Canvas is served with a policy of its own: the model's inline script runs in it (and only
+// there: the frame reaches neither the network nor the bridge).
+TEST_F(ChatWindowTest, TheCanvasRunsTheScriptOfAnHtmlReply) {
+  auto server = inference_server();
+  ASSERT_TRUE(server);
+  auto run = probe("canvas");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto& canvas = run.results["canvas"];
+  EXPECT_EQ(canvas["frame"], true) << run.output;
+  EXPECT_EQ(canvas["src"], "/canvas.html");
+  EXPECT_EQ(canvas["sandbox"], "allow-scripts");
+  EXPECT_EQ(canvas["text"], "changed by script") << canvas << "\n" << run.output;
+  // No bridge inside the frame, and the top page's is out of its reach.
+  auto report = run.results["frame_bridge"]["report"];
+  ASSERT_TRUE(report.is_string()) << run.results["frame_bridge"] << "\n" << run.output;
+  std::string seen = report.get<std::string>();
+  EXPECT_TRUE(seen == "undefined top-refused" || seen == "object refused top-refused") << seen;
+}
+
+TEST_F(ChatWindowTest, ProcessedLocallyShowsOnlyUnderAFinishedAnswer) {
+  auto server = inference_server();
+  ASSERT_TRUE(server);
+  auto run = probe("badge");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto& r = run.results;
+
+  // Mid-stream: words shown beside the stop control, but no footer and no Copy yet.
+  ASSERT_TRUE(r["streaming"].is_object()) << r["streaming"] << "\n" << run.output;
+  EXPECT_EQ(r["streaming"]["stop"], true);
+  EXPECT_TRUE(r["streaming"]["text"].get<std::string>().starts_with("One")) << r["streaming"];
+  EXPECT_TRUE(r["streaming"]["meta"].is_null()) << r["streaming"];
+  EXPECT_EQ(r["streaming"]["copy"], false) << r["streaming"];
+  EXPECT_EQ(r["streaming"]["announced"], "") << r["streaming"];
+
+  // Finished: the whole answer, its footer, Copy, and the live region says it.
+  ASSERT_TRUE(r["finished"].is_object()) << r["finished"] << "\n" << run.output;
+  EXPECT_EQ(r["finished"]["text"], "One two three four five six.");
+  ASSERT_TRUE(r["finished"]["meta"].is_string()) << r["finished"];
+  EXPECT_TRUE(r["finished"]["meta"].get<std::string>().starts_with("Processed locally")) << r["finished"];
+  EXPECT_EQ(r["finished"]["copy"], true);
+  EXPECT_EQ(r["finished"]["announced"], "One two three four five six.");
+
+  // A failure's text carries no local badge and no Copy.
+  ASSERT_TRUE(r["failed"].is_object()) << r["failed"] << "\n" << run.output;
+  EXPECT_TRUE(r["failed"]["text"].get<std::string>().starts_with("Ollama error (404)")) << r["failed"];
+  EXPECT_TRUE(r["failed"]["meta"].is_null()) << r["failed"];
+  EXPECT_EQ(r["failed"]["copy"], false) << r["failed"];
+}
+
+TEST_F(ChatWindowTest, EscapeClosesThePanelAndReturnsFocusToItsButton) {
+  auto server = inference_server();
+  ASSERT_TRUE(server);
+  auto run = probe("overlay");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto& opened = run.results["opened"];
+  ASSERT_EQ(opened["dialog"], true) << opened << "\n" << run.output;
+  EXPECT_EQ(opened["modal"], "true");
+  EXPECT_EQ(opened["label"], "Settings");
+  EXPECT_EQ(opened["focusInside"], true) << opened;
+  // The dialog lies over the header too.
+  EXPECT_EQ(opened["headerCovered"], true) << opened;
+
+  auto& escaped = run.results["escaped"];
+  EXPECT_EQ(escaped["closed"], true) << escaped;
+  EXPECT_EQ(escaped["focus"], "opener") << escaped;
+  EXPECT_EQ(escaped["address"], "") << escaped;
 }
 
 }  // namespace

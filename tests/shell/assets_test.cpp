@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "shell/app_context.hpp"
@@ -121,6 +122,52 @@ TEST(ContentSecurityPolicy, HasTheSevenDirectivesInOrder) {
   EXPECT_TRUE(policy.ends_with("media-src 'self' blob:"));
   // The numeric loopback address is not a source of any directive.
   EXPECT_EQ(policy.find("127.0.0.1"), std::string::npos);
+}
+
+// The directives of a policy text, by name.
+std::map<std::string, std::string> directives(const std::string& policy) {
+  std::map<std::string, std::string> out;
+  std::stringstream in(policy);
+  std::string directive;
+  while (std::getline(in, directive, ';')) {
+    directive.erase(0, directive.find_first_not_of(' '));
+    auto space = directive.find(' ');
+    out[directive.substr(0, space)] = space == std::string::npos ? "" : directive.substr(space + 1);
+  }
+  return out;
+}
+
+TEST(AssetTable, TheCanvasIsServedWithItsOwnPolicyAndEveryOtherPageWithThePages) {
+  for (const char* request : {"/canvas.html", "/canvas"}) {
+    auto canvas = serve_asset(test_assets(), request);
+    ASSERT_TRUE(canvas) << canvas.error();
+    EXPECT_EQ(canvas->path, "/canvas.html");
+    ASSERT_TRUE(canvas->content_security_policy) << request;
+    EXPECT_EQ(*canvas->content_security_policy, canvas_content_security_policy()) << request;
+  }
+  for (const char* request : {"/index.html", "/dating", "/frame.html", "/sub/"}) {
+    auto page = serve_asset(test_assets(), request);
+    ASSERT_TRUE(page) << page.error();
+    std::vector<std::string> hashes = inline_script_hashes(page->body);
+    ASSERT_TRUE(page->content_security_policy) << request;
+    EXPECT_EQ(*page->content_security_policy, content_security_policy(hashes)) << request;
+  }
+}
+
+TEST(ContentSecurityPolicy, TheCanvasRunsItsInlineScriptsAndReachesNothing) {
+  auto policy = directives(canvas_content_security_policy());
+  // Inline scripts only: no hash (it would switch 'unsafe-inline' off), no 'self', no address.
+  EXPECT_EQ(policy["script-src"], "'unsafe-inline'");
+  EXPECT_EQ(policy["default-src"], "'none'");
+  EXPECT_EQ(policy["connect-src"], "'none'");
+  EXPECT_EQ(policy["object-src"], "'none'");
+  EXPECT_EQ(policy["form-action"], "'none'");
+  EXPECT_EQ(policy["base-uri"], "'none'");
+  for (const auto& [name, sources] : policy) {
+    for (const char* network : {"'self'", "http", "ws:", "wss:", "ipc:", "*"}) {
+      EXPECT_EQ(sources.find(network), std::string::npos) << name << " " << sources;
+    }
+  }
 }
 
 TEST(AppContext, DescribesTheOneWindow) {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { badgeText, startDatingBadge, type BadgeResponse } from "../src/features/chat/datingBadge";
+import { badgeText, startDatingBadge, type BadgeResponse } from "../src/features/chat/badges/datingBadge";
 import { setServiceBase } from "../src/lib/endpoints";
 
 // A clock that runs nothing on its own: the test fires the one pending timer.

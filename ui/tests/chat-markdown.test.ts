@@ -1,7 +1,7 @@
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
-import { Markdown, splitToolMarkers } from "../src/features/chat/Markdown";
+import { Markdown, splitToolMarkers } from "../src/features/chat/view/Markdown";
 
 const render = (text: string) => renderToStaticMarkup(createElement(Markdown, { text }));
 

@@ -1,12 +1,13 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeOllama } from "./support/fake-ollama";
 import { browserPage, shellPage } from "./support/page";
-import { ChatController, failureText } from "../src/features/chat/controller";
-import { followUpChips } from "../src/features/chat/followUps";
-import { loadConversations, saveConversation, deleteConversation } from "../src/features/chat/store";
-import type { ChatSeams } from "../src/features/chat/seams";
+import { ChatController, choosePort, failureText } from "../src/features/chat/pipeline/controller";
+import { followUpChips } from "../src/features/chat/pipeline/followUps";
+import { loadConversations, saveConversation, deleteConversation } from "../src/features/chat/store/conversations";
+import type { ChatSeams } from "../src/features/chat/pipeline/seams";
 import type { Conversation } from "../src/features/chat/types";
-import { updatePageState } from "../src/lib/pageState";
+import { ollamaBase } from "../src/lib/ollama";
+import { pageState, resetPageState, updatePageState } from "../src/lib/pageState";
 import { setAuthTokens } from "../src/lib/secrets";
 
 let server: FakeOllama;
@@ -81,6 +82,25 @@ describe("send pipeline, local road", () => {
     expect(saved[0].messages.map((m) => m.role)).toEqual(["user", "assistant"]);
   });
 
+  // The bubble offers Copy and its footer only for an answer whose send has ended.
+  it("the answer is marked as being written until its send ends", async () => {
+    shell();
+    const c = controller();
+    const seen: { content: string; streaming?: boolean; sending: boolean }[] = [];
+    c.subscribe((s) => {
+      const conv = s.conversations.find((x) => x.id === s.selectedId);
+      const last = conv?.messages[conv.messages.length - 1];
+      if (last?.role === "assistant") seen.push({ content: last.content, streaming: last.streaming, sending: s.sending });
+    });
+    const answer = await send(c, "hi");
+    const written = seen.filter((x) => x.content !== "");
+    expect(written.length).toBeGreaterThan(0);
+    expect(written.filter((x) => x.sending).every((x) => x.streaming === true)).toBe(true);
+    expect(written.filter((x) => !x.sending).every((x) => x.streaming === undefined)).toBe(true);
+    expect(answer.streaming).toBeUndefined();
+    expect(answer.failed).toBeUndefined();
+  });
+
   it("a failing day note or training log does not break the answer", async () => {
     const { bridge } = shell();
     bridge.fail("append_daily_memory", "No home dir");
@@ -127,6 +147,9 @@ describe("failure texts", () => {
     vi.restoreAllMocks();
     expect(answer.content).toMatch(/^Connection error: .+\. Is Ollama running\?$/);
     expect(answer.thinking).toBe(false);
+    // A failure's text is no answer: it carries no badge or Copy.
+    expect(answer).toMatchObject({ failed: true });
+    expect(answer.streaming).toBeUndefined();
     expect(saved).toHaveLength(1);
   });
 
@@ -263,6 +286,29 @@ describe("branches through their seams", () => {
   });
 });
 
+// The servers' addresses come from one settings record: the chat's port choice, the page state's
+// first guess and the model client's default address agree on it.
+describe("inference server address", () => {
+  it.each([
+    ["the tier's own server when it is reachable", "balanced", [11434, 11435], 11435],
+    ["the main server for no tier", null, [11434, 11435, 11436], 11434],
+    ["the balanced server first when the tier's own is down", "nano", [11434, 11435], 11435],
+    ["then the main server", "balanced", [11434, 11436], 11434],
+    ["then the small one", null, [11436], 11436],
+    ["the tier's own when none is reachable", "fast", [], 11436],
+  ])("chooses %s", (_, tier, reachable, port) => {
+    expect(choosePort("m", tier, reachable)).toBe(port);
+  });
+
+  it("starts from the main server, which is the client's default address", () => {
+    browserPage();
+    resetPageState();
+    expect(pageState().ollamaPorts).toEqual([11434]);
+    expect(ollamaBase()).toBe("http://localhost:11434");
+    expect(ollamaBase(11436)).toBe("http://localhost:11436");
+  });
+});
+
 describe("conversation store", () => {
   it("falls back to quor_conversations when the backend store fails", async () => {
     const { bridge, storage } = shellPage();
@@ -295,6 +341,15 @@ describe("conversation store", () => {
     expect(list.map((c) => c.messages.length)).toEqual([1, 0, 0]);
     expect(list[0].messages[0].timestamp).toBeInstanceOf(Date);
     expect(list[2]).toMatchObject({ id: "3", title: "Three" });
+  });
+
+  it("an answer stored while it was being written loads as ended", async () => {
+    const storage = browserPage();
+    const stored = [{ id: "a", role: "assistant", content: "half", model: "local", streaming: true, timestamp: "2026-01-01T00:00:00Z" }];
+    storage.setItem("quor_conversations", JSON.stringify([{ id: "c", title: "t", createdAt: "2026-01-01T00:00:00Z", messages: stored }]));
+    const [conversation] = await loadConversations();
+    expect(conversation.messages[0]).toMatchObject({ id: "a", content: "half", model: "local" });
+    expect(conversation.messages[0]).not.toHaveProperty("streaming");
   });
 
   it("saves the messages as JSON text with ISO timestamps", async () => {

@@ -3,8 +3,8 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { FakeOllama } from "./support/fake-ollama";
 import { browserPage } from "./support/page";
-import { ChatController, StreamPainter } from "../src/features/chat/controller";
-import { Markdown, MarkdownChunks, markdownChunks } from "../src/features/chat/Markdown";
+import { ChatController, StreamPainter } from "../src/features/chat/pipeline/controller";
+import { Markdown, MarkdownChunks, markdownChunks } from "../src/features/chat/view/Markdown";
 import type { Conversation } from "../src/features/chat/types";
 
 // Frames under the test's control: `frame()` runs the animation-frame callbacks, as a paint would.

@@ -2,10 +2,10 @@
 // line, the loop queue markers, the palette's actions and the presence look.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setRoleOverride, tierForMode, tierForRole } from "../src/lib/tiers";
-import { chatTierChoices, type Choice, featureModels, loopMarker, modelStatus, modeSubtitle, otherModels } from "../src/features/chat/modelMenu";
-import { runPaletteAction } from "../src/features/chat/paletteActions";
-import { presenceVariables } from "../src/features/chat/presence";
-import type { LoopTaskRow } from "../src/features/chat/controller";
+import { chatTierChoices, type Choice, featureModels, loopMarker, modelStatus, modeSubtitle, otherModels } from "../src/features/chat/view/modelMenu";
+import { runPaletteAction } from "../src/features/chat/panels/paletteActions";
+import { presenceVariables } from "../src/features/chat/view/presence";
+import type { LoopTaskRow } from "../src/features/chat/pipeline/controller";
 import { browserPage } from "./support/page";
 
 const task = (status: string, step = 0, max = 50): LoopTaskRow => ({

@@ -6,7 +6,7 @@ import {
   type Recognition,
   type RecognitionErrorEvent,
   type RecognitionResultEvent,
-} from "../src/features/chat/voice";
+} from "../src/features/chat/voice/voice";
 
 // A recognizer driven by the test. Every instance is kept so that a test can fire events on an
 // old one after it was replaced.

@@ -12,6 +12,7 @@ import {
   portForTier,
   pullModel,
   serverStatus,
+  setCloudFallbackPolicy,
   setContextSizeFromRam,
   testModel,
   type ChatMessage,
@@ -19,6 +20,7 @@ import {
 } from "../src/lib/ollama";
 import { setServiceBase } from "../src/lib/endpoints";
 import { setAuthTokens } from "../src/lib/secrets";
+import { errorText } from "../src/lib/bridge";
 
 let server: FakeOllama;
 const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
@@ -256,6 +258,7 @@ describe("generate", () => {
   beforeEach(() => {
     service.requests.length = 0;
   });
+  afterEach(() => setCloudFallbackPolicy(() => false));
 
   it("posts a non-streamed request and resolves to the response", async () => {
     expect(await generate("p", { system: "s", temperature: 0.2 })).toBe("generated");
@@ -284,6 +287,7 @@ describe("generate", () => {
     w().__QUOR_OLLAMA_URL__ = server.url;
     setServiceBase(service.url);
     await setAuthTokens({ accessToken: "tok", refreshToken: "r" });
+    setCloudFallbackPolicy(() => true);
     server.script("/api/generate", { status: 500 }, { status: 503 }, { status: 500 });
 
     const text = await exhaust(generate("prompt", { system: "sys" }));
@@ -304,6 +308,27 @@ describe("generate", () => {
       system: "sys",
       messages: [{ role: "user", content: "prompt" }],
     });
+  });
+
+  // Data leaves the machine only where the user switched the cloud on: a session alone is not enough.
+  it.each([
+    ["the cloud switched off (the default), with a session", false, true],
+    ["the cloud switched on, without a session", true, false],
+  ])("with %s, the local failure is not sent to the cloud", async (_, cloudOn, session) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    shellPage({ answers: { flag_ollama_crash: null } });
+    w().__QUOR_OLLAMA_URL__ = server.url;
+    setServiceBase(service.url);
+    if (session) await setAuthTokens({ accessToken: "tok", refreshToken: "r" });
+    if (cloudOn) setCloudFallbackPolicy(() => true);
+    server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
+
+    const run = generate("prompt").catch((e: Error) => e.message);
+    expect(await exhaust(run)).toBe("Local Ollama and cloud fallback both failed");
+    expect(errorText(error.mock.calls[0][1])).toBe(cloudOn ? "Not signed in" : "Cloud is not enabled");
+    expect(service.requests).toHaveLength(0);
   });
 
   it("with the server down and no session fails with the both-failed text", async () => {
@@ -407,5 +432,7 @@ describe("listing, status, pull and model test", () => {
     await advanceUntil(() => server.requestsTo("/api/chat").length === 3, 140_000);
     await advanceUntil(() => settled, 130_000);
     expect(await run).toEqual({ ok: false, error: "Model loading timed out — Ollama may still be starting. Will retry automatically." });
-  });
+    // Four hundred seconds of fake time are stepped one second at a time with real I/O between the
+    // steps: on a busy machine that takes longer than the runner's default bound.
+  }, 30_000);
 });

@@ -1,6 +1,7 @@
 // Client of the local inference servers, spoken to directly over loopback HTTP.
 import { callCommand, errorText, isShell } from "./bridge";
 import { ENDPOINTS, serviceUrl } from "./endpoints";
+import { inferenceAddress, INFERENCE_SERVER } from "./inferenceServer";
 import { peekAuthTokens, getAuthTokens } from "./secrets";
 
 declare global {
@@ -13,20 +14,20 @@ export const DEFAULT_MODEL = "gemma4:e4b";
 export const OLLAMA_WEB_ADDRESS = "https://ollama.com";
 
 export function ollamaBase(port?: number): string {
-  if (port !== undefined && port !== null) return `http://localhost:${port}`;
+  if (port !== undefined && port !== null) return inferenceAddress(port);
   const configured = typeof window !== "undefined" ? window.__QUOR_OLLAMA_URL__ : undefined;
-  return configured || "http://localhost:11434";
+  return configured || inferenceAddress();
 }
 
 export function portForTier(tier: string): number {
   switch (tier) {
     case "balanced":
-      return 11435;
+      return INFERENCE_SERVER.balancedPort;
     case "nano":
     case "fast":
-      return 11436;
+      return INFERENCE_SERVER.smallPort;
     default:
-      return 11434;
+      return INFERENCE_SERVER.mainPort;
   }
 }
 
@@ -311,9 +312,11 @@ export async function* chatText(messages: ChatMessage[], options: ChatOptions = 
 
 // ---- generate with its cloud fallback ---------------------------------------------------------
 
-// Whether background model work may fall back to the maker's cloud. The route settings decide it;
-// until they are wired, the presence of a session (checked below) is the only condition.
-let cloudFallbackAllowed: () => boolean = () => true;
+// Whether background model work may fall back to the maker's cloud: data leaves the machine only
+// once the user has switched the cloud on, so it is off until the settings' cloud switch plugs
+// its answer in here (asked at each fallback, so switching it off holds at once). A session is
+// needed as well (checked below).
+let cloudFallbackAllowed: () => boolean = () => false;
 
 export function setCloudFallbackPolicy(allowed: () => boolean): void {
   cloudFallbackAllowed = allowed;

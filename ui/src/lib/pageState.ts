@@ -1,4 +1,6 @@
 // Page-wide state that start-up and the background loops fill in and the screens read.
+import { INFERENCE_SERVER } from "./inferenceServer";
+
 export type LocalModelState = "working" | "failed" | null;
 
 export interface PageState {
@@ -16,7 +18,7 @@ export interface PageState {
 const initial = (): PageState => ({
   ramGB: 0,
   versionWarning: "",
-  ollamaPorts: [11434],
+  ollamaPorts: [INFERENCE_SERVER.mainPort],
   updateAvailable: null,
   serverOnline: false,
   localModel: null,

@@ -2,16 +2,16 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { closeStartPage, defineStartupStep, runStartPage, setTestModelChooser } from "../app/startPage";
 import { ChatController, ChatView, defaultDeps, loadConversations } from "../features/chat";
-import { PageBoundary } from "../features/chat/boundaries";
-import { startBriefingCount } from "../features/chat/briefingCount";
-import { startDatingBadge } from "../features/chat/datingBadge";
+import { PageBoundary } from "../app/PageBoundary";
+import { startBriefingCount } from "../features/chat/badges/briefingCount";
+import { startDatingBadge } from "../features/chat/badges/datingBadge";
 import { buildSystemPrompt, loadMemoryContext } from "../features/prompt/systemPrompt";
 import { updatePageState } from "../lib/pageState";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import "../styles.css";
 
 // The chat takes its system prompt from the prompt feature; the answer branches of parts not
-// yet in the page stay unplugged (see features/chat/seams.ts).
+// yet in the page stay unplugged (see features/chat/pipeline/seams.ts).
 const chat = new ChatController({
   ...defaultDeps(buildSystemPrompt),
   tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),

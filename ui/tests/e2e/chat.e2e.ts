@@ -88,4 +88,46 @@ describe("chat in the window", () => {
     expect(await md.innerText()).not.toContain("[1]:");
     await page.close();
   });
+
+  it("while the answer streams it has no badge or Copy, and the live region says it once it is whole", async () => {
+    const open = gate();
+    screen.ollama.script("/api/chat", {
+      lines: [line("First part"), line(" and the rest."), line("", true)],
+      gate: open.promise,
+      gateAfter: 1,
+    });
+    const page = await openWindowPage(screen);
+    const announcer = page.locator('[aria-live="polite"]');
+    expect(await announcer.count()).toBe(1);
+    const input = page.getByLabel("Message Quor");
+    await input.fill("tell me");
+    await input.press("Enter");
+
+    const bubble = page.locator('[data-role="assistant"]').last();
+    await bubble.locator(".md").getByText("First part").waitFor({ timeout: 15_000 });
+    await page.getByLabel("Stop generating response").waitFor();
+    expect(await bubble.locator(".meta").count()).toBe(0);
+    expect(await bubble.getByRole("button", { name: "Copy" }).count()).toBe(0);
+    expect(await announcer.innerText()).toBe("");
+
+    open.open();
+    await bubble.getByText("Processed locally").waitFor({ timeout: 15_000 });
+    await bubble.getByRole("button", { name: "Copy" }).waitFor();
+    await expect.poll(() => announcer.innerText()).toBe("First part and the rest.");
+    expect(await announcer.getAttribute("role")).toBe("status");
+    await page.close();
+  }, 30_000);
+
+  it("a failure's text has no local badge and no Copy", async () => {
+    const page = await openWindowPage(screen, { ollamaUrl: "http://127.0.0.1:9" });
+    const input = page.getByLabel("Message Quor");
+    await input.fill("hi");
+    await input.press("Enter");
+    const bubble = page.locator('[data-role="assistant"]').last();
+    await bubble.getByText(/^Connection error: /).waitFor({ timeout: 15_000 });
+    await page.getByLabel("Send").waitFor();
+    expect(await bubble.locator(".meta").count()).toBe(0);
+    expect(await bubble.getByRole("button", { name: "Copy" }).count()).toBe(0);
+    await page.close();
+  }, 30_000);
 });

@@ -54,6 +54,75 @@ describe("conversation view", () => {
     await page.close();
   }, 45_000);
 
+  it("the model menu works from the keyboard alone: Enter opens it, the arrows move, Escape closes it", async () => {
+    const page = await openWindowPage(screen);
+    const status = page.locator(".model-status > button");
+    await status.getByText("Gemma 4", { exact: true }).waitFor({ timeout: 15_000 });
+    // Tab to the menu's button, as a keyboard user would.
+    const onStatus = () => page.evaluate(() => document.activeElement === document.querySelector(".model-status > button"));
+    for (let i = 0; i < 60 && !(await onStatus()); i++) await page.keyboard.press("Tab");
+    expect(await onStatus()).toBe(true);
+
+    const focusedItem = () => page.evaluate(() => (document.activeElement?.closest('[role="menu"]') ? document.activeElement.textContent : null));
+    await page.keyboard.press("Enter");
+    const menu = page.getByRole("menu", { name: "Model" });
+    await menu.waitFor();
+    expect(await status.getAttribute("aria-expanded")).toBe("true");
+    const items = await menu.locator('[role^="menuitem"]:not([disabled])').allTextContents();
+    expect(items.length).toBeGreaterThan(3);
+    expect(await focusedItem()).toBe(items[0]);
+    await page.keyboard.press("ArrowDown");
+    expect(await focusedItem()).toBe(items[1]);
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("ArrowUp");
+    expect(await focusedItem()).toBe(items[items.length - 1]);
+    expect(items[items.length - 1]).toBe("Open full settings");
+    await page.keyboard.press("Home");
+    expect(await focusedItem()).toBe(items[0]);
+
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+    expect(await onStatus()).toBe(true);
+    expect(await status.getAttribute("aria-expanded")).toBe("false");
+
+    // Open again, and a click outside closes it.
+    await page.keyboard.press("Enter");
+    await menu.waitFor();
+    await page.locator("section.conversation h1").click();
+    await menu.waitFor({ state: "detached" });
+    await page.close();
+  }, 45_000);
+
+  // QUOR_SCREENSHOTS names a folder to keep the screens in, for a look by eye.
+  it.each([
+    ["at the window's narrowest", false, "header-800.png"],
+    ["with the Canvas open", true, "header-canvas.png"],
+  ])("the conversation's title stays readable %s, the tools wrapping under it", async (_, canvas, file) => {
+    const page = await openWindowPage(screen, { viewport: { width: 800, height: 600 } });
+    screen.ollama.chatTokens = ["ok"];
+    const input = page.getByLabel("Message Quor");
+    await input.fill("Plan a week of dinners for a family of four on a budget");
+    await input.press("Enter");
+    await page.locator('[data-role="assistant"]').getByText("ok").waitFor({ timeout: 15_000 });
+    if (canvas) {
+      await page.getByRole("button", { name: "Canvas" }).click();
+      await page.locator("aside.canvas").waitFor();
+    }
+    if (process.env.QUOR_SCREENSHOTS) await page.screenshot({ path: `${process.env.QUOR_SCREENSHOTS}/${file}` });
+    const title = page.locator("section.conversation header h1");
+    expect(await title.textContent()).toBe("Plan a week of dinners for a family of four on a b");
+    const box = (await title.boundingBox())!;
+    expect(box.width).toBeGreaterThanOrEqual(120);
+    // Whole, or cut with an ellipsis where it is wider than the space it has.
+    expect(await title.evaluate((h) => getComputedStyle(h).textOverflow)).toBe("ellipsis");
+    // Every tool is still inside the header, under the title where they do not fit beside it.
+    const header = (await page.locator("section.conversation header").boundingBox())!;
+    const tools = (await page.locator(".header-tools").boundingBox())!;
+    expect(tools.x + tools.width).toBeLessThanOrEqual(header.x + header.width + 1);
+    expect(tools.y + tools.height).toBeLessThanOrEqual(header.y + header.height + 1);
+    await page.close();
+  }, 45_000);
+
   it("update banner installs once per click, returns after a failure; warning and local failure banners", async () => {
     const page = await openWindowPage(screen, { answers: { check_ollama_warning: "0.21.0" } });
     await page.getByText("Ollama 0.21.0 has a Metal bug on M5. Fix:").waitFor({ timeout: 15_000 });

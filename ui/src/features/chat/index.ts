@@ -1,5 +1,5 @@
-export { ChatController, defaultDeps, failureText, type ChatState } from "./controller";
-export { ChatView } from "./ChatView";
-export { loadConversations, saveConversation, deleteConversation } from "./store";
-export { addNotice } from "./notices";
-export type { ChatSeams } from "./seams";
+export { ChatController, defaultDeps, failureText, type ChatState } from "./pipeline/controller";
+export { ChatView } from "./view/ChatView";
+export { loadConversations, saveConversation, deleteConversation } from "./store/conversations";
+export { addNotice } from "./store/notices";
+export type { ChatSeams } from "./pipeline/seams";

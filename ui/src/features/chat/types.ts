@@ -13,6 +13,10 @@ export interface Message {
   content: string;
   timestamp: Date;
   thinking?: boolean;
+  // Set on the answer's placeholder while its send runs; gone once the send has ended.
+  streaming?: boolean;
+  // The text is a failure's, not an answer.
+  failed?: boolean;
   model?: "local" | "cloud";
   orchestration?: Orchestration;
 }

@@ -4,7 +4,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FeatureBoundary, PageBoundary } from "../src/features/chat/boundaries";
+import { PageBoundary } from "../src/app/PageBoundary";
+import { FeatureBoundary } from "../src/features/chat/view/FeatureBoundary";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

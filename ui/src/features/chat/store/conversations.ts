@@ -1,8 +1,8 @@
 // Conversations live in the backend's conversation store; outside the window, or when a store
 // command fails, the page's own list under quor_conversations holds them instead.
-import { callCommand, errorText, isShell } from "../../lib/bridge";
-import { STORAGE_KEYS, readText, writeJson } from "../../lib/storage";
-import { newId, type Conversation, type Message } from "./types";
+import { callCommand, errorText, isShell } from "../../../lib/bridge";
+import { STORAGE_KEYS, readText, writeJson } from "../../../lib/storage";
+import { newId, type Conversation, type Message } from "../types";
 
 interface StoredMessage extends Omit<Message, "timestamp"> {
   timestamp: string;
@@ -23,12 +23,13 @@ const ROLES = new Set(["user", "assistant", "system"]);
 
 // Stored messages come back as they were written, but a record damaged on disk or written by
 // another version must not break the view: one without a known role is left out, and a content
-// that is not text reads as empty.
+// that is not text reads as empty. No loaded answer is still being written, whatever was stored
+// when the page went mid-send.
 function reviveMessages(value: unknown): Message[] {
   if (!Array.isArray(value)) return [];
   return value
     .filter((m): m is Record<string, unknown> => !!m && typeof m === "object" && ROLES.has(m.role as string))
-    .map((m) => ({
+    .map(({ streaming: _, ...m }) => ({
       ...(m as unknown as Message),
       id: typeof m.id === "string" && m.id ? m.id : newId(),
       content: typeof m.content === "string" ? m.content : "",

@@ -2,8 +2,8 @@
 // owner through `setChatSeams`; until then the pipeline takes the road that needs none of them
 // (no intent rule, no team, no orchestration, the local model without tools), and a branch that
 // cannot run without its part fails with its own text instead of inventing an answer.
-import type { ChatMessage } from "../../lib/ollama";
-import type { CloudConfig } from "../../lib/cloudConfig";
+import type { ChatMessage } from "../../../lib/ollama";
+import type { CloudConfig } from "../../../lib/cloudConfig";
 
 export type Mode = "ask" | "plan" | "autopilot" | "loop";
 export type RoutePreference = "auto" | "local" | "cloud";

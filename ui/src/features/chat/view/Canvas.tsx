@@ -1,11 +1,12 @@
 import { useEffect, useRef, useState } from "react";
+import { useCopiedMark } from "../../../lib/useTimers";
 
 // HTML written by the model, shown as a document of its own: a frame sandboxed to scripts only
 // (no page origin, so no bridge), fed by postMessage once it reports ready.
 export function Canvas({ html, onClose }: { html: string | null; onClose: () => void }) {
   const frame = useRef<HTMLIFrameElement>(null);
   const [ready, setReady] = useState(false);
-  const [copied, setCopied] = useState(false);
+  const [copied, markCopied] = useCopiedMark();
 
   useEffect(() => {
     const onMessage = (event: MessageEvent) => {
@@ -23,8 +24,7 @@ export function Canvas({ html, onClose }: { html: string | null; onClose: () => 
   const copy = () => {
     if (!html) return;
     void navigator.clipboard?.writeText(html).catch(() => undefined);
-    setCopied(true);
-    setTimeout(() => setCopied(false), 2000);
+    markCopied();
   };
 
   return (

@@ -1,6 +1,7 @@
-import { memo, useState } from "react";
+import { memo } from "react";
+import { useCopiedMark } from "../../../lib/useTimers";
 import { Markdown, splitToolMarkers } from "./Markdown";
-import type { Message } from "./types";
+import type { Message } from "../types";
 
 // One formatter for every bubble: toLocaleTimeString builds a new one on each call, which costs
 // more than the rest of a bubble's render.
@@ -14,7 +15,7 @@ const time = (d: Date) => {
 // Streaming replaces only the message being written, so the other bubbles (and their Markdown)
 // are not rendered again for every token.
 export const Bubble = memo(function Bubble({ message }: { message: Message }) {
-  const [copied, setCopied] = useState(false);
+  const [copied, markCopied] = useCopiedMark();
   if (message.role === "system") return null;
   if (message.role === "user") {
     return (
@@ -27,9 +28,10 @@ export const Bubble = memo(function Bubble({ message }: { message: Message }) {
   const { tools, text } = splitToolMarkers(message.content);
   const copy = () => {
     void navigator.clipboard?.writeText(message.content).catch(() => undefined);
-    setCopied(true);
-    setTimeout(() => setCopied(false), 2000);
+    markCopied();
   };
+  // Copy and the footer belong to an answer: not to one still being written, nor to a failure.
+  const answered = !!message.content && !message.thinking && !message.streaming && !message.failed;
   const o = message.orchestration;
   return (
     <div className="bubble assistant" data-role="assistant">
@@ -47,12 +49,12 @@ export const Bubble = memo(function Bubble({ message }: { message: Message }) {
           <Markdown text={text} />
         </>
       )}
-      {message.content && !message.thinking && (
+      {answered && (
         <button className="copy" aria-label="Copy" onClick={copy}>
           {copied ? "✓" : "Copy"}
         </button>
       )}
-      {message.model && !message.thinking && message.content && (
+      {answered && message.model && (
         <div className="meta">
           {message.model === "local" ? "Processed locally" : "Via Claude"} · <time>{time(message.timestamp)}</time>
         </div>

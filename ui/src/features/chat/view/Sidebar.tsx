@@ -1,12 +1,13 @@
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { callCommand, errorText } from "../../lib/bridge";
-import { listModels } from "../../lib/ollama";
-import { pageState, subscribePageState, updatePageState } from "../../lib/pageState";
-import { setRoleOverride, type TierId } from "../../lib/tiers";
-import type { ChatController, ChatState } from "./controller";
-import { badgeText } from "./datingBadge";
+import { useEffect, useId, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import { callCommand, errorText } from "../../../lib/bridge";
+import { Menu } from "../../../lib/Menu";
+import { listModels } from "../../../lib/ollama";
+import { pageState, subscribePageState, updatePageState } from "../../../lib/pageState";
+import { setRoleOverride, type TierId } from "../../../lib/tiers";
+import type { ChatController, ChatState } from "../pipeline/controller";
+import { badgeText } from "../badges/datingBadge";
 import { chatTierChoices, featureModels, MENU_MODES, modelStatus, otherModels } from "./modelMenu";
-import type { Panel } from "./panels";
+import type { Panel } from "../panels/panels";
 
 export interface SidebarUser {
   displayName: string;
@@ -28,7 +29,15 @@ export function usePageState() {
   return useSyncExternalStore(subscribePageState, pageState);
 }
 
-function ModelMenu({ controller, state, onClose, onSettings }: { controller: ChatController; state: ChatState; onClose: () => void; onSettings: () => void }) {
+interface ModelMenuProps {
+  controller: ChatController;
+  state: ChatState;
+  opener: RefObject<HTMLButtonElement | null>;
+  onClose: () => void;
+  onSettings: () => void;
+}
+
+function ModelMenu({ controller, state, opener, onClose, onSettings }: ModelMenuProps) {
   const page = usePageState();
   const [installed, setInstalled] = useState<string[]>([]);
   useEffect(() => {
@@ -51,29 +60,34 @@ function ModelMenu({ controller, state, onClose, onSettings }: { controller: Cha
     onClose();
   };
 
+  const ids = useId();
   return (
-    <div className="model-menu" role="menu">
-      <h3>Mode</h3>
-      {MENU_MODES.map((m) => (
-        <button key={m.id} role="menuitemradio" aria-checked={state.mode === m.id} title={m.tip} onClick={() => controller.update({ mode: m.id })}>
-          {m.name}
-        </button>
-      ))}
-      <h3>Chat model</h3>
-      {chatTierChoices(state, page.ramGB).map((t) => (
-        <button
-          key={t.id}
-          role="menuitemradio"
-          aria-checked={t.current}
-          className={t.current ? "current" : ""}
-          disabled={t.disabled}
-          title={t.tooltip ?? undefined}
-          onClick={() => chooseTier(t.id)}
-        >
-          <span>{t.displayName}</span> <small>{t.size}</small> <small>{t.speed}</small>
-          {t.note && <em> {t.note}</em>}
-        </button>
-      ))}
+    <Menu label="Model" opener={opener} onClose={onClose} className="model-menu">
+      <h3 id={ids + "-mode"}>Mode</h3>
+      <div role="group" aria-labelledby={ids + "-mode"}>
+        {MENU_MODES.map((m) => (
+          <button key={m.id} role="menuitemradio" aria-checked={state.mode === m.id} title={m.tip} onClick={() => controller.update({ mode: m.id })}>
+            {m.name}
+          </button>
+        ))}
+      </div>
+      <h3 id={ids + "-chat"}>Chat model</h3>
+      <div role="group" aria-labelledby={ids + "-chat"}>
+        {chatTierChoices(state, page.ramGB).map((t) => (
+          <button
+            key={t.id}
+            role="menuitemradio"
+            aria-checked={t.current}
+            className={t.current ? "current" : ""}
+            disabled={t.disabled}
+            title={t.tooltip ?? undefined}
+            onClick={() => chooseTier(t.id)}
+          >
+            <span>{t.displayName}</span> <small>{t.size}</small> <small>{t.speed}</small>
+            {t.note && <em> {t.note}</em>}
+          </button>
+        ))}
+      </div>
       <h3>Feature models</h3>
       {featureModels().map((f) => (
         <div key={f.label} className="feature-model">
@@ -82,16 +96,19 @@ function ModelMenu({ controller, state, onClose, onSettings }: { controller: Cha
       ))}
       {installed.length > 0 && (
         <>
-          <h3>Other models</h3>
-          {installed.map((name) => (
-            <button key={name} role="menuitemradio" aria-checked={state.customModel === name} onClick={() => chooseModel(name)}>
-              {name}
-              {state.customModel === name && <em> active</em>}
-            </button>
-          ))}
+          <h3 id={ids + "-other"}>Other models</h3>
+          <div role="group" aria-labelledby={ids + "-other"}>
+            {installed.map((name) => (
+              <button key={name} role="menuitemradio" aria-checked={state.customModel === name} onClick={() => chooseModel(name)}>
+                {name}
+                {state.customModel === name && <em> active</em>}
+              </button>
+            ))}
+          </div>
         </>
       )}
       <button
+        role="menuitem"
         onClick={() => {
           onClose();
           onSettings();
@@ -99,7 +116,7 @@ function ModelMenu({ controller, state, onClose, onSettings }: { controller: Cha
       >
         Open full settings
       </button>
-    </div>
+    </Menu>
   );
 }
 
@@ -170,6 +187,7 @@ export function Sidebar(props: SidebarProps) {
   const { controller, state, user } = props;
   const page = usePageState();
   const [menuOpen, setMenuOpen] = useState(false);
+  const menuButton = useRef<HTMLButtonElement>(null);
   const status = modelStatus(page, state);
   const dating = badgeText(page.unreadDating);
   const waiting = badgeText(page.waitingResults);
@@ -213,11 +231,17 @@ export function Sidebar(props: SidebarProps) {
         </div>
       )}
       <div className="model-status">
-        <button aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen(!menuOpen)}>
+        <button ref={menuButton} aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen(!menuOpen)}>
           <span className={"status-dot " + status.dot} data-status={status.dot} /> {status.label}
         </button>
         {menuOpen && (
-          <ModelMenu controller={controller} state={state} onClose={() => setMenuOpen(false)} onSettings={() => props.onPanel("settings")} />
+          <ModelMenu
+            controller={controller}
+            state={state}
+            opener={menuButton}
+            onClose={() => setMenuOpen(false)}
+            onSettings={() => props.onPanel("settings")}
+          />
         )}
       </div>
       <Banners />

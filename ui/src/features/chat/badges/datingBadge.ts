@@ -1,6 +1,6 @@
 // The unread count on the sidebar's "Dating" button, read from the maker's service now and then
 // on a timer that backs off while the service refuses the session.
-import { datingPath, serviceUrl } from "../../lib/endpoints";
+import { datingPath, serviceUrl } from "../../../lib/endpoints";
 
 export const BADGE_INTERVAL_MS = 60_000;
 export const BADGE_MAX_INTERVAL_MS = 600_000;

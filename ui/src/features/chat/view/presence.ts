@@ -1,6 +1,6 @@
 // The presence state's look: the orb's and the header dot's style variables. States not in the
 // table keep the defaults.
-import type { Presence } from "./controller";
+import type { Presence } from "../pipeline/controller";
 
 export interface PresenceLook {
   hue: number;

@@ -1,5 +1,5 @@
 // Notices raised by the background features; the view shows the newest first, five at most.
-import type { Notice } from "./types";
+import type { Notice } from "../types";
 
 export const MAX_NOTICES = 5;
 

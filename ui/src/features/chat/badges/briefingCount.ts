@@ -1,8 +1,8 @@
 // The count of waiting background results on the sidebar's "Background" button: read at once and
 // every 60 s. A failed read keeps the count it had (the badge only decorates the window).
-import { callCommand } from "../../lib/bridge";
-import { updatePageState } from "../../lib/pageState";
-import { every, type Stop } from "../../lib/startup";
+import { callCommand } from "../../../lib/bridge";
+import { updatePageState } from "../../../lib/pageState";
+import { every, type Stop } from "../../../lib/startup";
 
 export const BRIEFING_EVERY_MS = 60_000;
 

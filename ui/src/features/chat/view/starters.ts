@@ -1,4 +1,4 @@
-import { isMac } from "../../lib/platform";
+import { isMac } from "../../../lib/platform";
 
 export interface Starter {
   emoji: string;

@@ -1,15 +1,16 @@
 // The chat's page state and its one send procedure. The view renders a snapshot and calls in;
 // every change notifies the subscribers.
-import { callCommand, errorText, isShell } from "../../lib/bridge";
-import { chatText, DEFAULT_MODEL, portForTier, type ChatMessage } from "../../lib/ollama";
-import { pageState, updatePageState } from "../../lib/pageState";
-import { peekCloudConfig, type CloudConfig } from "../../lib/cloudConfig";
-import { getAuthTokens, peekAuthTokens } from "../../lib/secrets";
-import { logInteraction } from "../../lib/training";
+import { callCommand, errorText, isShell } from "../../../lib/bridge";
+import { FALLBACK_PORTS, INFERENCE_SERVER } from "../../../lib/inferenceServer";
+import { chatText, DEFAULT_MODEL, portForTier, type ChatMessage } from "../../../lib/ollama";
+import { pageState, updatePageState } from "../../../lib/pageState";
+import { peekCloudConfig, type CloudConfig } from "../../../lib/cloudConfig";
+import { getAuthTokens, peekAuthTokens } from "../../../lib/secrets";
+import { logInteraction } from "../../../lib/training";
 import { followUpChips } from "./followUps";
 import type { ChatSeams, Mode, Route, RoutePreference } from "./seams";
-import { saveConversation as storeSave } from "./store";
-import { newId, type Conversation, type FollowUpChip, type Message } from "./types";
+import { saveConversation as storeSave } from "../store/conversations";
+import { newId, type Conversation, type FollowUpChip, type Message } from "../types";
 
 export type Presence = "idle" | "thinking" | "listening" | "focused" | "happy" | "excited";
 
@@ -48,7 +49,7 @@ export interface ChatDeps {
   now?: () => Date;
 }
 
-const MAIN_PORT = 11434;
+const MAIN_PORT = INFERENCE_SERVER.mainPort;
 const IMESSAGE_FAST_MS = 120_000;
 const TITLE_LENGTH = 50;
 const HISTORY_LENGTH = 20;
@@ -76,7 +77,7 @@ export function isLocalModelFailure(message: string): boolean {
 export function choosePort(model: string, tier: string | null, reachable: number[]): number {
   const preferred = tier ? portForTier(tier) : MAIN_PORT;
   if (reachable.includes(preferred)) return preferred;
-  return [11435, MAIN_PORT, 11436].find((p) => reachable.includes(p)) ?? preferred;
+  return FALLBACK_PORTS.find((p) => reachable.includes(p)) ?? preferred;
 }
 
 function history(messages: Message[], withoutSystem: boolean): ChatMessage[] {
@@ -84,6 +85,24 @@ function history(messages: Message[], withoutSystem: boolean): ChatMessage[] {
     .filter((m) => m.content && !m.thinking && (!withoutSystem || m.role !== "system"))
     .map((m) => ({ role: m.role, content: m.content }))
     .slice(-HISTORY_LENGTH);
+}
+
+type Target = "local" | "cloud";
+
+// What one send carries from step to step.
+interface Send {
+  text: string; // the user's text, trimmed
+  modelText: string; // what the model is given: the text and an intent rule's frame
+  userMessageId: string;
+  conversationId: string;
+  placeholderId: string;
+  past: ChatMessage[]; // the earlier messages for the local model
+  pastForCloud: ChatMessage[]; // the same without system messages
+  config: CloudConfig;
+  system: string; // the system prompt, once built
+  signal: AbortSignal; // stopped by the stop control
+  show: (change: Partial<Message>) => void; // changes the placeholder
+  streaming: (content: string) => void; // shows streamed text in the placeholder
 }
 
 // A failure whose text is already meant for the user: shown as it is, not as a connection error.
@@ -239,8 +258,9 @@ export class ChatController {
   }
 
   // Replaces one message of one conversation; the user may have selected another meanwhile.
-  private patch(conversationId: string, messageId: string, change: Partial<Message>): void {
+  private patch(conversationId: string, messageId: string, change: Partial<Message>, alongside: Partial<ChatState> = {}): void {
     this.update({
+      ...alongside,
       conversations: this.state.conversations.map((c) =>
         c.id !== conversationId
           ? c
@@ -349,19 +369,40 @@ export class ChatController {
     return this.paintStream(chatText(messages, { model, system, signal, port: chosen }), onText);
   }
 
+  // One send: the user's text goes into the selected conversation with a placeholder that the
+  // answer fills in. Loop mode only queues the text as a goal.
   async sendMessage(): Promise<void> {
     const typed = this.state.input;
     const text = typed.trim();
     if (!text || this.state.sending) return;
-    const seams = this.deps.seams;
-
-    // 1. Loop mode queues the goal and nothing else.
     if (this.state.mode === "loop") return this.queueGoal(text);
-
-    // 2. The iMessage monitor polls fast until 120 s after the last send.
     this.keepIMessageFast();
 
-    // 3. Conversation, user message and placeholder.
+    const send = this.startExchange(typed, text);
+    let reply = "";
+    try {
+      send.system = await this.deps.buildSystemPrompt(text);
+      this.noteUserMessage(text);
+      const intentChosen = await this.applyIntent(send);
+      const teamReply = intentChosen ? null : await this.answerByTeam(send);
+      if (teamReply !== null) {
+        reply = teamReply;
+        this.succeed(text, reply, "local");
+      } else {
+        const answered = await this.answerByModel(send);
+        reply = answered.reply;
+        this.succeed(text, reply, answered.target);
+      }
+    } catch (error) {
+      reply = await this.fail(error, send);
+    } finally {
+      await this.finish(send.conversationId, send.placeholderId, reply);
+    }
+  }
+
+  // Adds the user's message and the answer's placeholder (to a new conversation when none is
+  // selected, titled by the text) and marks the chat as sending.
+  private startExchange(typed: string, text: string): Send {
     const now = this.now();
     let conversations = this.state.conversations;
     let conversation = this.selected();
@@ -373,7 +414,7 @@ export class ChatController {
     const earlier = conversation.messages;
     const userMessage: Message = { id: newId(), role: "user", content: text, timestamp: now };
     const placeholderId = newId();
-    const placeholder: Message = { id: placeholderId, role: "assistant", content: "", timestamp: now, thinking: true };
+    const placeholder: Message = { id: placeholderId, role: "assistant", content: "", timestamp: now, thinking: true, streaming: true };
     const title = earlier.length === 0 ? typed.slice(0, TITLE_LENGTH) : conversation.title;
     conversations = conversations.map((c) =>
       c.id === conversationId ? { ...c, title, messages: [...c.messages, userMessage, placeholder] } : c,
@@ -383,178 +424,200 @@ export class ChatController {
     const controller = new AbortController();
     this.controller = controller;
     this.cancelled = false;
-    const signal = controller.signal;
     const show = (change: Partial<Message>) => this.patch(conversationId, placeholderId, change);
-    const streaming = (content: string) => show({ content, thinking: false });
+    return {
+      text,
+      modelText: text,
+      userMessageId: userMessage.id,
+      conversationId,
+      placeholderId,
+      past: history(earlier, false),
+      pastForCloud: history(earlier, true),
+      config: peekCloudConfig(),
+      system: "",
+      signal: controller.signal,
+      show,
+      streaming: (content: string) => show({ content, thinking: false }),
+    };
+  }
 
-    const past = history(earlier, false);
-    const pastForCloud = history(earlier, true);
-    let reply = "";
-    let modelText = text;
-    const config = peekCloudConfig();
-    let system = "";
-
+  // The dream idle timer and the cognitive core hear of every message; their failure is theirs.
+  private noteUserMessage(text: string): void {
     try {
-      // 4. System prompt.
-      system = await this.deps.buildSystemPrompt(text);
-
-      // 5. Dream idle timer and cognitive core.
-      try {
-        seams.onUserMessage?.(text);
-      } catch {
-        // side effect only
-      }
-
-      // 6. Intent fast path.
-      let intentChosen = false;
-      if (seams.intent) {
-        const intent = await seams.intent(userMessage.id, text);
-        intentChosen = intent.chosen;
-        if (intent.frame) modelText = text + intent.frame;
-      }
-
-      // 7. Sub-agent team.
-      let answeredByTeam = false;
-      if (!intentChosen && isShell() && seams.teamMatches?.(text) && seams.runTeam) {
-        show({ content: "_Routing to specialist agents..._", thinking: true });
-        try {
-          const sections = seams.teamSections?.() ?? { dream: "", memory: "", observation: "" };
-          const team = await seams.runTeam(text, {
-            persona: system,
-            dreamContext: sections.dream,
-            memoryContext: sections.memory,
-            observerContext: sections.observation,
-          });
-          reply = team.finalAnswer;
-          if (team.agents.length > 1) {
-            reply += ` _(${team.agents.join(" + ")} agents, ${Math.round(team.durationMs / 1000)}s)_`;
-          }
-          show({ content: reply, thinking: false });
-          answeredByTeam = true;
-        } catch (error) {
-          console.error("[Quor] Subagent execution failed, falling back to normal routing:", errorText(error));
-        }
-      }
-
-      if (!answeredByTeam) {
-        // 8. Route.
-        const signedIn = this.signedIn();
-        const route: Route = seams.route
-          ? await seams.route({ text, mode: this.state.mode, cloudConfig: config, signedIn, preference: this.state.preference })
-          : { target: "local", model: DEFAULT_MODEL };
-        let model = route.model;
-        if (route.target === "local") {
-          if (this.state.customModel) model = this.state.customModel;
-          else if (this.state.chosenTier) model = this.deps.tierModel?.(this.state.chosenTier) ?? model;
-        }
-
-        // 9. Model availability.
-        const tier = seams.tierOf?.(model) ?? null;
-        if (route.target === "local" && tier && seams.ensureModel) {
-          const ready = await seams.ensureModel(model, (percent) =>
-            show({ content: `_Downloading ${tier.displayName}... ${percent}%_`, thinking: true }),
-          );
-          if (!ready) model = DEFAULT_MODEL;
-        }
-        show({ model: route.target });
-
-        // 10. Port.
-        const port = choosePort(model, seams.tierOf?.(model)?.name ?? null, pageState().ollamaPorts);
-
-        // 11. Answer.
-        const page = pageState();
-        const cloudAccess = !!config.apiKey || signedIn;
-        const localMessages: ChatMessage[] = [...past, { role: "user", content: modelText }];
-        const cloudMessages: ChatMessage[] = [...pastForCloud, { role: "user", content: modelText }];
-        let target: "local" | "cloud" = route.target;
-        if (
-          route.target === "local" &&
-          page.serverOnline &&
-          seams.isComplexRequest?.(text) &&
-          seams.orchestrate
-        ) {
-          show({ content: "Decomposing task into parallel subtasks...", model: "local", thinking: true });
-          try {
-            const result = await seams.orchestrate(text);
-            reply = result.finalResponse;
-            show({
-              content: reply,
-              thinking: false,
-              orchestration: {
-                agentsUsed: result.agentsUsed,
-                durationMs: result.durationMs,
-                subtaskDescriptions: result.subtaskDescriptions.slice(0, 5),
-              },
-            });
-          } catch {
-            console.log("[Orchestrator] Falling back to single-agent mode");
-            reply = await this.localText([...past, { role: "user", content: text }], system, model, signal, port, streaming);
-          }
-        } else if (route.target === "cloud" && cloudAccess) {
-          reply = await this.cloudStream(cloudMessages, config, system, model, signal, streaming);
-        } else if (page.localModel !== "failed" || this.state.customModel || page.serverOnline) {
-          target = "local";
-          show({ model: "local" });
-          let done = false;
-          if (isShell() && seams.nativeToolLoop) {
-            try {
-              const result = await seams.nativeToolLoop(localMessages, {
-                system,
-                model,
-                signal,
-                port: port === MAIN_PORT ? undefined : port,
-                show: (t) => show({ content: t }),
-              });
-              if (result.text || result.usedTools) {
-                reply = result.text;
-                streaming(reply);
-                done = true;
-              }
-            } catch (error) {
-              if (signal.aborted) throw error;
-            }
-          }
-          if (!done) reply = await this.localText(localMessages, system, model, signal, port, streaming);
-          updatePageState({ localModel: "working", localModelReason: null });
-        } else if (signedIn) {
-          console.warn("[Quor] Local model unavailable — falling back to cloud");
-          target = "cloud";
-          show({ model: "cloud" });
-          reply = await this.cloudStream(cloudMessages, config, system, config.model, signal, streaming);
-        } else {
-          const token = await this.accessToken();
-          if (!token) throw new ShownFailure("Local model unavailable. Sign in to use cloud mode" + ", or download a model in Settings.");
-          target = "cloud";
-          show({ model: "cloud" });
-          reply = await this.cloudStream(
-            [{ role: "user", content: modelText }],
-            { ...config, apiKey: "" },
-            system,
-            config.model,
-            signal,
-            streaming,
-            token,
-          );
-        }
-
-        // 12. Tag-based tool loop.
-        if (isShell() && reply && seams.tagToolLoop) {
-          reply = await seams.tagToolLoop(reply, { target, model, port, system, signal, show: (t) => show({ content: t }) });
-          show({ content: reply });
-        }
-        this.succeed(text, reply, target);
-      } else {
-        this.succeed(text, reply, "local");
-      }
-    } catch (error) {
-      reply = await this.fail(error, conversationId, placeholderId, pastForCloud, modelText, config, system, signal);
-    } finally {
-      await this.finish(conversationId, placeholderId, reply);
+      this.deps.seams.onUserMessage?.(text);
+    } catch {
+      // side effect only
     }
   }
 
-  // 13.
-  private succeed(userText: string, reply: string, target: "local" | "cloud"): void {
+  // An intent rule may frame the text for the model; a chosen rule keeps the team out.
+  private async applyIntent(send: Send): Promise<boolean> {
+    const intent = this.deps.seams.intent;
+    if (!intent) return false;
+    const result = await intent(send.userMessageId, send.text);
+    if (result.frame) send.modelText = send.text + result.frame;
+    return result.chosen;
+  }
+
+  // The sub-agent team answers the texts it matches, in the window; a team that fails leaves the
+  // send to the normal route. Answers null when the team did not answer.
+  private async answerByTeam(send: Send): Promise<string | null> {
+    const seams = this.deps.seams;
+    if (!isShell() || !seams.teamMatches?.(send.text) || !seams.runTeam) return null;
+    send.show({ content: "_Routing to specialist agents..._", thinking: true });
+    try {
+      const sections = seams.teamSections?.() ?? { dream: "", memory: "", observation: "" };
+      const team = await seams.runTeam(send.text, {
+        persona: send.system,
+        dreamContext: sections.dream,
+        memoryContext: sections.memory,
+        observerContext: sections.observation,
+      });
+      let reply = team.finalAnswer;
+      if (team.agents.length > 1) {
+        reply += ` _(${team.agents.join(" + ")} agents, ${Math.round(team.durationMs / 1000)}s)_`;
+      }
+      send.show({ content: reply, thinking: false });
+      return reply;
+    } catch (error) {
+      console.error("[Quor] Subagent execution failed, falling back to normal routing:", errorText(error));
+      return null;
+    }
+  }
+
+  // The route, the model on it and its server, the answer, and the tools the answer asks for.
+  private async answerByModel(send: Send): Promise<{ reply: string; target: Target }> {
+    const seams = this.deps.seams;
+    const signedIn = this.signedIn();
+    const route = await this.routeAndModel(send, signedIn);
+    const port = choosePort(route.model, seams.tierOf?.(route.model)?.name ?? null, pageState().ollamaPorts);
+    const { target, reply: answered } = await this.answer(send, route, port, signedIn);
+    let reply = answered;
+    if (isShell() && reply && seams.tagToolLoop) {
+      const { system, signal, show } = send;
+      reply = await seams.tagToolLoop(reply, { target, model: route.model, port, system, signal, show: (t) => show({ content: t }) });
+      show({ content: reply });
+    }
+    return { reply, target };
+  }
+
+  // Where the answer comes from. A local route takes the user's own model or chosen tier, and a
+  // tier's model is downloaded first (the default model stands in when that fails).
+  private async routeAndModel(send: Send, signedIn: boolean): Promise<Route> {
+    const seams = this.deps.seams;
+    const route: Route = seams.route
+      ? await seams.route({ text: send.text, mode: this.state.mode, cloudConfig: send.config, signedIn, preference: this.state.preference })
+      : { target: "local", model: DEFAULT_MODEL };
+    let model = route.model;
+    if (route.target === "local") {
+      if (this.state.customModel) model = this.state.customModel;
+      else if (this.state.chosenTier) model = this.deps.tierModel?.(this.state.chosenTier) ?? model;
+    }
+    const tier = seams.tierOf?.(model) ?? null;
+    if (route.target === "local" && tier && seams.ensureModel) {
+      const ready = await seams.ensureModel(model, (percent) =>
+        send.show({ content: `_Downloading ${tier.displayName}... ${percent}%_`, thinking: true }),
+      );
+      if (!ready) model = DEFAULT_MODEL;
+    }
+    send.show({ model: route.target });
+    return { target: route.target, model };
+  }
+
+  // The route's answer: the orchestrator for a complex local request, the cloud when the route
+  // asks for it and there is access, else the local model while it may work, else the cloud
+  // through the session.
+  private async answer(send: Send, route: Route, port: number, signedIn: boolean): Promise<{ reply: string; target: Target }> {
+    const seams = this.deps.seams;
+    const page = pageState();
+    const { config, system, signal, streaming } = send;
+    const cloudMessages: ChatMessage[] = [...send.pastForCloud, { role: "user", content: send.modelText }];
+    if (route.target === "local" && page.serverOnline && seams.isComplexRequest?.(send.text) && seams.orchestrate) {
+      return { reply: await this.answerByOrchestrator(send, seams.orchestrate, route.model, port), target: "local" };
+    }
+    if (route.target === "cloud" && (!!config.apiKey || signedIn)) {
+      return { reply: await this.cloudStream(cloudMessages, config, system, route.model, signal, streaming), target: "cloud" };
+    }
+    if (page.localModel !== "failed" || this.state.customModel || page.serverOnline) {
+      return { reply: await this.answerLocally(send, route.model, port), target: "local" };
+    }
+    if (signedIn) {
+      console.warn("[Quor] Local model unavailable — falling back to cloud");
+      send.show({ model: "cloud" });
+      return { reply: await this.cloudStream(cloudMessages, config, system, config.model, signal, streaming), target: "cloud" };
+    }
+    return { reply: await this.answerThroughSession(send), target: "cloud" };
+  }
+
+  // Sub-tasks answered in parallel; a failed orchestration is answered by the one local model.
+  private async answerByOrchestrator(send: Send, orchestrate: NonNullable<ChatSeams["orchestrate"]>, model: string, port: number): Promise<string> {
+    send.show({ content: "Decomposing task into parallel subtasks...", model: "local", thinking: true });
+    try {
+      const result = await orchestrate(send.text);
+      send.show({
+        content: result.finalResponse,
+        thinking: false,
+        orchestration: {
+          agentsUsed: result.agentsUsed,
+          durationMs: result.durationMs,
+          subtaskDescriptions: result.subtaskDescriptions.slice(0, 5),
+        },
+      });
+      return result.finalResponse;
+    } catch {
+      console.log("[Orchestrator] Falling back to single-agent mode");
+      return this.localText([...send.past, { role: "user", content: send.text }], send.system, model, send.signal, port, send.streaming);
+    }
+  }
+
+  // The local model, through the native tool loop in the window when it answers or ran a tool,
+  // else streamed. A local answer marks the local model as working.
+  private async answerLocally(send: Send, model: string, port: number): Promise<string> {
+    const seams = this.deps.seams;
+    const { system, signal, show, streaming } = send;
+    const messages: ChatMessage[] = [...send.past, { role: "user", content: send.modelText }];
+    show({ model: "local" });
+    let reply: string | null = null;
+    if (isShell() && seams.nativeToolLoop) {
+      try {
+        const result = await seams.nativeToolLoop(messages, {
+          system,
+          model,
+          signal,
+          port: port === MAIN_PORT ? undefined : port,
+          show: (t) => show({ content: t }),
+        });
+        if (result.text || result.usedTools) {
+          reply = result.text;
+          streaming(reply);
+        }
+      } catch (error) {
+        if (signal.aborted) throw error;
+      }
+    }
+    if (reply === null) reply = await this.localText(messages, system, model, signal, port, streaming);
+    updatePageState({ localModel: "working", localModelReason: null });
+    return reply;
+  }
+
+  // The last resort: the maker's proxy with the session's token, the text without its history.
+  private async answerThroughSession(send: Send): Promise<string> {
+    const token = await this.accessToken();
+    if (!token) throw new ShownFailure("Local model unavailable. Sign in to use cloud mode" + ", or download a model in Settings.");
+    send.show({ model: "cloud" });
+    return this.cloudStream(
+      [{ role: "user", content: send.modelText }],
+      { ...send.config, apiKey: "" },
+      send.system,
+      send.config.model,
+      send.signal,
+      send.streaming,
+      token,
+    );
+  }
+
+  // An answer is logged for training, noted in the day's memory, and offers its follow-ups.
+  private succeed(userText: string, reply: string, target: Target): void {
     if (!reply) return;
     void logInteraction(userText, reply, target).catch(() => undefined);
     if (isShell()) {
@@ -569,18 +632,10 @@ export class ChatController {
     }
   }
 
-  // 14. Answers the text that stays in the placeholder.
-  private async fail(
-    error: unknown,
-    conversationId: string,
-    placeholderId: string,
-    cloudHistory: ChatMessage[],
-    modelText: string,
-    config: CloudConfig,
-    system: string,
-    signal: AbortSignal,
-  ): Promise<string> {
-    const show = (change: Partial<Message>) => this.patch(conversationId, placeholderId, change);
+  // Answers the text that stays in the placeholder: what streamed before a stop, the cloud's
+  // answer when the local model failed and a session is there, else the failure's text.
+  private async fail(error: unknown, send: Send): Promise<string> {
+    const { conversationId, placeholderId, show } = send;
     const current = () => this.conversation(conversationId)?.messages.find((m) => m.id === placeholderId)?.content ?? "";
     if (this.cancelled) {
       show({ thinking: false });
@@ -588,7 +643,7 @@ export class ChatController {
     }
     const message = errorText(error, "");
     if (error instanceof ShownFailure) {
-      show({ content: message, thinking: false });
+      show({ content: message, thinking: false, failed: true });
       return "";
     }
     if (isLocalModelFailure(message)) {
@@ -598,11 +653,11 @@ export class ChatController {
         show({ content: "_Switching to cloud…_", thinking: true, model: "cloud" });
         try {
           const reply = await this.cloudStream(
-            [...cloudHistory, { role: "user", content: modelText }],
-            config,
-            system,
-            config.model,
-            signal,
+            [...send.pastForCloud, { role: "user", content: send.modelText }],
+            send.config,
+            send.system,
+            send.config.model,
+            send.signal,
             (t) => show({ content: t, thinking: false }),
             token,
           );
@@ -610,20 +665,23 @@ export class ChatController {
           return reply;
         } catch (fallback) {
           const text = "Local model failed. Cloud fallback also failed: " + errorText(fallback, "Cloud fallback failed");
-          show({ content: text, thinking: false });
+          show({ content: text, thinking: false, failed: true });
           return "";
         }
       }
     }
-    show({ content: failureText(message), thinking: false });
+    show({ content: failureText(message), thinking: false, failed: true });
     return "";
   }
 
-  // 15.
+  // After every send: the presence reacts to the answer's length, the conversation is saved, the
+  // strategies are reviewed, and an HTML block in the answer opens the Canvas.
   private async finish(conversationId: string, placeholderId: string, reply: string): Promise<void> {
     this.controller = null;
     const words = reply.trim() ? reply.trim().split(/\s+/).length : 0;
-    this.update({ sending: false });
+    // The answer is no longer being written once the chat no longer sends: one change, so no view
+    // sees the one without the other.
+    this.patch(conversationId, placeholderId, { streaming: undefined }, { sending: false });
     if (words > 200) this.setPresence("excited", 5000);
     else this.setPresence("happy", 3500);
     const conversation = this.conversation(conversationId);

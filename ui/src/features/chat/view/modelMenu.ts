@@ -1,8 +1,8 @@
 // What the sidebar's model status and model menu show, worked out from the page state and the
 // chat's choices, so the component only draws it.
-import type { PageState } from "../../lib/pageState";
-import { CHAT_MODES, TIERS, tierForMode, tierForRole, type ChatModeId, type TierId } from "../../lib/tiers";
-import type { LoopTaskRow } from "./controller";
+import type { PageState } from "../../../lib/pageState";
+import { CHAT_MODES, TIERS, tierForMode, tierForRole, type ChatModeId, type TierId } from "../../../lib/tiers";
+import type { LoopTaskRow } from "../pipeline/controller";
 
 export type StatusDot = "green" | "amber" | "red";
 

@@ -1,9 +1,9 @@
 import type { ComponentType, CSSProperties } from "react";
-import { isShell } from "../../lib/bridge";
-import { CHAT_MODES } from "../../lib/tiers";
-import type { ChatController, ChatState } from "./controller";
+import { isShell } from "../../../lib/bridge";
+import { CHAT_MODES } from "../../../lib/tiers";
+import type { ChatController, ChatState } from "../pipeline/controller";
 import { loopCounts, modeSubtitle, MODE_TIPS } from "./modelMenu";
-import type { Panel } from "./panels";
+import type { Panel } from "../panels/panels";
 
 const NEXT_PREFERENCE = { auto: "local", local: "cloud", cloud: "auto" } as const;
 const PREFERENCE_LABEL = {
@@ -34,7 +34,14 @@ export function Header({ controller, state, narrow, onToggleSidebar, onPanel, on
         ☰
       </button>
       <h1>{selected?.title || "Quor"}</h1>
-      <span className="presence" style={presenceStyle} data-presence={state.presence} aria-label={"Quor is " + state.presence} title={"Quor is " + state.presence} />
+      <span
+        className="presence"
+        role="img"
+        style={presenceStyle}
+        data-presence={state.presence}
+        aria-label={"Quor is " + state.presence}
+        title={"Quor is " + state.presence}
+      />
       <div className="header-tools">
         <button className="route" title={prefTip} onClick={() => controller.update({ preference: NEXT_PREFERENCE[state.preference] })}>
           {prefLabel}

@@ -1,5 +1,5 @@
 // Suggestions offered under a finished reply, chosen by plain substring tests on its text.
-import type { FollowUpChip } from "./types";
+import type { FollowUpChip } from "../types";
 
 type Generator = { test: (reply: string) => boolean; chips: (reply: string) => FollowUpChip[] };
 

@@ -1,0 +1,159 @@
+// The conversation view: the sidebar, the header, the messages and the input, with the Canvas,
+// the open panel and the screens other parts of the page plug in drawn over it.
+import { useCallback, useEffect, useRef, useState, type ComponentType, type RefObject } from "react";
+import { useTimers } from "../../../lib/useTimers";
+import type { ChatController } from "../pipeline/controller";
+import { runPaletteAction } from "../panels/paletteActions";
+import type { Panel, PanelState } from "../panels/panels";
+import { deleteConversation } from "../store/conversations";
+import { newId } from "../types";
+import { Canvas } from "./Canvas";
+import { Composer } from "./Composer";
+import { FeatureBoundary } from "./FeatureBoundary";
+import { Header } from "./Header";
+import { useChat, useNarrow, usePaletteShortcut, usePanel } from "./hooks";
+import { LoopQueue } from "./LoopQueue";
+import { MessageList } from "./MessageList";
+import { NoticeBar } from "./NoticeBar";
+import { PanelOverlay, type PanelProps } from "./PanelOverlay";
+import { presenceVariables } from "./presence";
+import { Sidebar } from "./Sidebar";
+
+export type { PanelProps } from "./PanelOverlay";
+
+// Screens that other parts of the page provide. The view draws each where it belongs once it is
+// plugged in; until then the place stays empty (the palette button is not shown).
+export interface ViewSlots {
+  panels?: Partial<Record<Panel, ComponentType<PanelProps>>>;
+  Palette?: ComponentType<{ onAction: (id: string) => void; onClose: () => void }>;
+  ObserverIndicator?: ComponentType;
+  // Drawn over the view, in this order: the first-run screens (model-server setup, onboarding,
+  // permissions; they decide among themselves which one shows) and the observer's toasts.
+  Screens?: ComponentType<{ sendText: (text: string, delayMs?: number) => void }>;
+  Toasts?: ComponentType;
+}
+
+// What the sidebar and the palette do to the conversation list.
+function useConversationActions(controller: ChatController, input: RefObject<HTMLTextAreaElement | null>, narrow: boolean, hideSidebar: () => void) {
+  const newConversation = () => {
+    const conversation = { id: newId(), title: "New conversation", messages: [], createdAt: new Date() };
+    controller.update({ conversations: [conversation, ...controller.snapshot().conversations], selectedId: conversation.id });
+    input.current?.focus();
+    controller.save(conversation).catch((error) => console.error("[conversations] Save new failed:", error));
+  };
+
+  const select = (id: string) => {
+    controller.update({ selectedId: id });
+    if (narrow) hideSidebar();
+  };
+
+  const remove = async (id: string) => {
+    try {
+      await deleteConversation(id);
+    } catch (error) {
+      console.error("[conversations] Delete failed:", error);
+    }
+    const s = controller.snapshot();
+    controller.update({
+      conversations: s.conversations.filter((c) => c.id !== id),
+      selectedId: s.selectedId === id ? null : s.selectedId,
+    });
+  };
+
+  const signOut = () => {
+    controller.seams.signOut?.().catch((error) => console.error("[Quor] Sign-out failed:", error));
+  };
+  return { newConversation, select, remove, signOut };
+}
+
+export function ChatView({ controller, onPanel, slots = {} }: { controller: ChatController; onPanel?: (panel: PanelState) => void; slots?: ViewSlots }) {
+  const state = useChat(controller);
+  const { panel, openPanel, closePanel } = usePanel(onPanel);
+  const narrow = useNarrow();
+  const [sidebarShown, setSidebarShown] = useState(() => !narrow);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const input = useRef<HTMLTextAreaElement>(null);
+  const selected = state.conversations.find((c) => c.id === state.selectedId);
+  const messages = selected?.messages ?? [];
+  const user = controller.seams.currentUser?.() ?? null;
+  const actions = useConversationActions(controller, input, narrow, () => setSidebarShown(false));
+
+  useEffect(() => {
+    document.body.dataset.emotion = state.presence;
+  }, [state.presence]);
+  useEffect(() => {
+    setSidebarShown(!narrow);
+  }, [narrow]);
+  const Palette = slots.Palette;
+  usePaletteShortcut(!!Palette, useCallback(() => setPaletteOpen((open) => !open), []));
+
+  // Text handed to the chat by a panel, starter, chip or notice is sent a moment later, once the
+  // input shows it.
+  const later = useTimers();
+  const sendText = (text: string, delayMs = 50) => {
+    controller.update({ input: text });
+    later(() => void controller.sendMessage(), delayMs);
+  };
+  const fillInput = (text: string) => {
+    controller.update({ input: text });
+    input.current?.focus();
+  };
+
+  const paletteAction = (id: string) => {
+    setPaletteOpen(false);
+    runPaletteAction(id, {
+      openPalette: () => setPaletteOpen(true),
+      newConversation: actions.newConversation,
+      openPanel: (name, tab) => openPanel(name, tab),
+      fillInput,
+    });
+  };
+
+  // The presence's style variables go only on what draws with them: set on the whole view, every
+  // change would restyle every bubble.
+  const look = presenceVariables(state.presence);
+
+  return (
+    <div className={"chat" + (narrow ? " narrow" : "")} data-presence={state.presence}>
+      {sidebarShown && narrow && <div className="scrim" data-testid="scrim" onClick={() => setSidebarShown(false)} />}
+      {sidebarShown && (
+        <Sidebar
+          controller={controller}
+          state={state}
+          user={user}
+          onNewConversation={actions.newConversation}
+          onSelect={actions.select}
+          onDelete={(id) => void actions.remove(id)}
+          onPanel={(name, tab) => openPanel(name, tab)}
+          onSignOut={actions.signOut}
+        />
+      )}
+      <section className="conversation">
+        <Header
+          controller={controller}
+          state={state}
+          narrow={narrow}
+          onToggleSidebar={() => setSidebarShown(!sidebarShown)}
+          onPanel={(name) => openPanel(name)}
+          onPalette={Palette ? () => setPaletteOpen(true) : undefined}
+          ObserverIndicator={slots.ObserverIndicator}
+          presenceStyle={look}
+        />
+        <MessageList state={state} messages={messages} look={look} sendText={sendText} onCapabilities={() => openPanel("capabilities")} />
+        <NoticeBar sendText={sendText} />
+        <Composer controller={controller} state={state} look={look} input={input} />
+        <p className="footnote">Quor runs locally. Your data never leaves this machine.</p>
+        <LoopQueue state={state} />
+      </section>
+      {state.canvasOpen && (
+        <FeatureBoundary name="Canvas">
+          <Canvas html={state.canvas} onClose={() => controller.update({ canvasOpen: false })} />
+        </FeatureBoundary>
+      )}
+      <PanelOverlay panel={panel} PanelView={panel.panel ? slots.panels?.[panel.panel] : undefined} onClose={closePanel} sendText={sendText} />
+      {slots.Screens && <slots.Screens sendText={sendText} />}
+      {Palette && paletteOpen && <Palette onAction={paletteAction} onClose={() => setPaletteOpen(false)} />}
+      {slots.Toasts && <slots.Toasts />}
+    </div>
+  );
+}

@@ -1,0 +1,86 @@
+// The selected conversation's messages, or the empty page with its starters, and the follow-up
+// chips under a finished answer.
+import { useEffect, useRef, useState, type CSSProperties } from "react";
+import type { ChatState } from "../pipeline/controller";
+import type { Message } from "../types";
+import { Bubble } from "./Bubble";
+import { starters } from "./starters";
+
+function EmptyPage({ look, sendText, onCapabilities }: { look: CSSProperties; sendText: (text: string) => void; onCapabilities: () => void }) {
+  return (
+    <div className="empty-page">
+      <div className="orb" aria-hidden="true" style={look}>
+        <span className="orb-core" />
+        <span className="orb-name">quor</span> <span className="orb-word">unleashed</span>
+      </div>
+      <h2>What can I do for you?</h2>
+      <p>Your AI. Unleashed. Just ask in plain English.</p>
+      <div className="starters">
+        {starters().map((s) => (
+          <button key={s.label} onClick={() => sendText(s.prompt)}>
+            {s.emoji} {s.label}
+          </button>
+        ))}
+      </div>
+      <button className="link" onClick={onCapabilities}>
+        See all 50+ capabilities
+      </button>
+    </div>
+  );
+}
+
+// What the live region says: the answer's whole text once its send has ended, never each token
+// while it streams (nor the conversations loaded or selected, which were no answer just given).
+function useFinishedAnswer(state: ChatState, messages: Message[]): string {
+  const [said, setSaid] = useState("");
+  const wasSending = useRef(state.sending);
+  useEffect(() => {
+    const ended = wasSending.current && !state.sending;
+    wasSending.current = state.sending;
+    if (!ended) return;
+    const last = messages[messages.length - 1];
+    if (last?.role === "assistant" && last.content) setSaid(last.content);
+  }, [state.sending, messages]);
+  return said;
+}
+
+export interface MessageListProps {
+  state: ChatState;
+  messages: Message[];
+  look: CSSProperties;
+  sendText: (text: string) => void;
+  onCapabilities: () => void;
+}
+
+export function MessageList({ state, messages, look, sendText, onCapabilities }: MessageListProps) {
+  const end = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ block: "end" });
+  }, [messages, state.selectedId]);
+
+  const said = useFinishedAnswer(state, messages);
+  const last = messages[messages.length - 1];
+  const showChips = last?.role === "assistant" && !last.thinking && !state.sending && state.chips.length > 0;
+  return (
+    <div className="messages">
+      {messages.length === 0 ? (
+        <EmptyPage look={look} sendText={sendText} onCapabilities={onCapabilities} />
+      ) : (
+        messages.map((m) => <Bubble key={m.id} message={m} />)
+      )}
+      {showChips && (
+        <div className="chips">
+          {state.chips.slice(0, 3).map((chip) => (
+            <button key={chip.text} onClick={() => chip.prompt && sendText(chip.prompt)}>
+              {chip.emoji} {chip.text}
+            </button>
+          ))}
+        </div>
+      )}
+      <div ref={end} />
+      <div className="sr-only" role="status" aria-live="polite" aria-atomic="true" data-testid="answer-announcer">
+        {said}
+      </div>
+    </div>
+  );
+}
