@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
@@ -117,6 +118,64 @@ template <class J>
 Result<double> read_number(const J& value) {
   if (!value.is_number()) return fail(invalid_type(value, "f64"));
   return value.template get<double>();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fields of model output and service answers. Their causes name the field at fault instead of
+// showing its value: "invalid type: expected a string for `name`", "missing field `content`".
+
+inline std::string expected_struct(std::string_view name) {
+  return "invalid type: expected struct " + std::string(name);
+}
+inline std::string expected_for(std::string_view kind, std::string_view key) {
+  return "invalid type: expected " + std::string(kind) + " for `" + std::string(key) + "`";
+}
+
+// Whether a member holding null counts as missing.
+enum class NullIs { Missing, Value };
+
+// The member `key` of an object, or nullptr when it is absent (or null, with NullIs::Missing).
+template <class J>
+const J* find_field(const J& object, std::string_view key, NullIs null = NullIs::Value) {
+  auto it = object.find(key);
+  if (it == object.end()) return nullptr;
+  if (null == NullIs::Missing && it->is_null()) return nullptr;
+  return &*it;
+}
+
+// A member that must be there: answers "missing field `key`" when it is not.
+template <class J>
+Result<const J*> require_field(const J& object, std::string_view key, NullIs null = NullIs::Value) {
+  const J* v = find_field(object, key, null);
+  if (!v) return fail(missing_field(key));
+  return v;
+}
+
+template <class J>
+Result<std::string> field_text(const J& object, std::string_view key, NullIs null = NullIs::Value) {
+  const J* v = QUOR_TRY(require_field(object, key, null));
+  if (!v->is_string()) return fail(expected_for("a string", key));
+  return v->template get<std::string>();
+}
+
+template <class J>
+Result<bool> field_bool(const J& object, std::string_view key, NullIs null = NullIs::Value) {
+  const J* v = QUOR_TRY(require_field(object, key, null));
+  if (!v->is_boolean()) return fail(expected_for("a boolean", key));
+  return v->template get<bool>();
+}
+
+template <class J>
+Result<std::vector<std::string>> field_text_list(const J& object, std::string_view key, NullIs null = NullIs::Value) {
+  const J* v = QUOR_TRY(require_field(object, key, null));
+  if (!v->is_array()) return fail(expected_for("a sequence", key));
+  std::vector<std::string> out;
+  out.reserve(v->size());
+  for (const auto& item : *v) {
+    if (!item.is_string()) return fail("invalid type: expected a string in `" + std::string(key) + "`");
+    out.push_back(item.template get<std::string>());
+  }
+  return out;
 }
 
 }  // namespace quor::core

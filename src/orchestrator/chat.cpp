@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "core/json_read.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "orchestrator/tools.hpp"
@@ -21,17 +22,16 @@ double float_as_short_double(float value) {
   return std::strtod(buf, nullptr);
 }
 
+// In the server's answers a member holding null counts as missing.
+constexpr auto kNullIsMissing = core::NullIs::Missing;
+
 core::Result<OllamaToolCall> read_tool_call(const ordered_json& v) {
-  if (!v.is_object()) return core::fail("invalid type: expected struct OllamaToolCall");
-  auto f = v.find("function");
-  if (f == v.end() || f->is_null()) return core::fail("missing field `function`");
-  if (!f->is_object()) return core::fail("invalid type: expected struct OllamaToolCallFunction");
-  auto name = f->find("name");
-  if (name == f->end() || name->is_null()) return core::fail("missing field `name`");
-  if (!name->is_string()) return core::fail("invalid type: expected a string for `name`");
-  auto args = f->find("arguments");
-  if (args == f->end() || args->is_null()) return core::fail("missing field `arguments`");
-  return OllamaToolCall{OllamaToolCallFunction{name->get<std::string>(), *args}};
+  if (!v.is_object()) return core::fail(core::expected_struct("OllamaToolCall"));
+  const ordered_json* f = QUOR_TRY(core::require_field(v, "function", kNullIsMissing));
+  if (!f->is_object()) return core::fail(core::expected_struct("OllamaToolCallFunction"));
+  std::string name = QUOR_TRY(core::field_text(*f, "name", kNullIsMissing));
+  const ordered_json* args = QUOR_TRY(core::require_field(*f, "arguments", kNullIsMissing));
+  return OllamaToolCall{OllamaToolCallFunction{std::move(name), *args}};
 }
 
 }  // namespace
@@ -100,25 +100,23 @@ std::string request_body(const OllamaChatRequest& request) {
 }
 
 core::Result<OllamaChatResponse> parse_chat_response(const std::string& body) {
+  if (!core::json_depth_within(body)) return core::fail(core::too_deep_cause());
   ordered_json doc;
   try {
     doc = ordered_json::parse(body);
   } catch (const std::exception& e) {
     return core::fail(e.what());
   }
-  if (!doc.is_object()) return core::fail("invalid type: expected struct OllamaChatResponse");
+  if (!doc.is_object()) return core::fail(core::expected_struct("OllamaChatResponse"));
   OllamaChatResponse out;
-  auto m = doc.find("message");
-  if (m == doc.end() || m->is_null()) return out;
-  if (!m->is_object()) return core::fail("invalid type: expected struct OllamaResponseMessage");
-  auto content = m->find("content");
-  if (content == m->end() || content->is_null()) return core::fail("missing field `content`");
-  if (!content->is_string()) return core::fail("invalid type: expected a string for `content`");
+  const ordered_json* m = core::find_field(doc, "message", kNullIsMissing);
+  if (!m) return out;
+  if (!m->is_object()) return core::fail(core::expected_struct("OllamaResponseMessage"));
   OllamaResponseMessage msg;
-  msg.content = content->get<std::string>();
-  auto calls = m->find("tool_calls");
-  if (calls != m->end() && !calls->is_null()) {
-    if (!calls->is_array()) return core::fail("invalid type: expected a sequence for `tool_calls`");
+  msg.content = QUOR_TRY(core::field_text(*m, "content", kNullIsMissing));
+  const ordered_json* calls = core::find_field(*m, "tool_calls", kNullIsMissing);
+  if (calls) {
+    if (!calls->is_array()) return core::fail(core::expected_for("a sequence", "tool_calls"));
     std::vector<OllamaToolCall> list;
     for (const auto& c : *calls) {
       auto call = read_tool_call(c);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/json_read.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -168,21 +169,6 @@ WorkerGate& worker_gate() {
   return gate;
 }
 
-core::Result<std::vector<std::string>> read_text_list(const json& v, const char* key) {
-  if (!v.is_array()) return core::fail(std::string("invalid type: expected a sequence for `") + key + "`");
-  std::vector<std::string> out;
-  for (const auto& item : v) {
-    if (!item.is_string()) return core::fail(std::string("invalid type: expected a string in `") + key + "`");
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
-const json* field(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 std::string to_string(TaskStatus status) {
@@ -219,39 +205,26 @@ json to_json(const OrchestrationResult& r) {
 }
 
 core::Result<DecompositionOutput> parse_decomposition(const std::string& text) {
+  if (!core::json_depth_within(text)) return core::fail(core::too_deep_cause());
   json doc;
   try {
     doc = json::parse(text);  // strict: anything after the object fails
   } catch (const std::exception& e) {
     return core::fail(e.what());
   }
-  if (!doc.is_object()) return core::fail("invalid type: expected struct DecompositionOutput");
-  const json* subtasks = field(doc, "subtasks");
-  if (!subtasks) return core::fail("missing field `subtasks`");
-  if (!subtasks->is_array()) return core::fail("invalid type: expected a sequence for `subtasks`");
+  if (!doc.is_object()) return core::fail(core::expected_struct("DecompositionOutput"));
+  const json* subtasks = QUOR_TRY(core::require_field(doc, "subtasks"));
+  if (!subtasks->is_array()) return core::fail(core::expected_for("a sequence", "subtasks"));
   DecompositionOutput out;
   for (const auto& item : *subtasks) {
-    if (!item.is_object()) return core::fail("invalid type: expected struct DecomposedSubtask");
+    if (!item.is_object()) return core::fail(core::expected_struct("DecomposedSubtask"));
     DecomposedSubtask s;
-    const json* description = field(item, "description");
-    if (!description) return core::fail("missing field `description`");
-    if (!description->is_string()) return core::fail("invalid type: expected a string for `description`");
-    s.description = description->get<std::string>();
-    const json* tools = field(item, "tools");
-    if (!tools) return core::fail("missing field `tools`");
-    auto list = read_text_list(*tools, "tools");
-    if (!list) return core::fail(list.error());
-    s.tools = std::move(*list);
-    const json* cloud = field(item, "requires_cloud");
-    if (!cloud) return core::fail("missing field `requires_cloud`");
-    if (!cloud->is_boolean()) return core::fail("invalid type: expected a boolean for `requires_cloud`");
-    s.requires_cloud = cloud->get<bool>();
+    s.description = QUOR_TRY(core::field_text(item, "description"));
+    s.tools = QUOR_TRY(core::field_text_list(item, "tools"));
+    s.requires_cloud = QUOR_TRY(core::field_bool(item, "requires_cloud"));
     out.subtasks.push_back(std::move(s));
   }
-  const json* synthesis = field(doc, "synthesis_prompt");
-  if (!synthesis) return core::fail("missing field `synthesis_prompt`");
-  if (!synthesis->is_string()) return core::fail("invalid type: expected a string for `synthesis_prompt`");
-  out.synthesis_prompt = synthesis->get<std::string>();
+  out.synthesis_prompt = QUOR_TRY(core::field_text(doc, "synthesis_prompt"));
   return out;
 }
 

@@ -47,6 +47,29 @@ TEST(ChatRecords, ToolDefinitionsAreExactlyTheSix) {
   EXPECT_EQ(tools.dump(), expected);
 }
 
+// The causes name the field at fault, as the server's answers are reported in the log.
+TEST(ChatRecords, ResponseCausesNameTheField) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"([1])", "invalid type: expected struct OllamaChatResponse"},
+      {R"({"message":5})", "invalid type: expected struct OllamaResponseMessage"},
+      {R"({"message":{"role":"assistant"}})", "missing field `content`"},
+      {R"({"message":{"content":null}})", "missing field `content`"},
+      {R"({"message":{"content":3}})", "invalid type: expected a string for `content`"},
+      {R"({"message":{"content":"x","tool_calls":{}}})", "invalid type: expected a sequence for `tool_calls`"},
+      {R"({"message":{"content":"x","tool_calls":[7]}})", "invalid type: expected struct OllamaToolCall"},
+      {R"({"message":{"content":"x","tool_calls":[{}]}})", "missing field `function`"},
+      {R"({"message":{"content":"x","tool_calls":[{"function":[]}]}})", "invalid type: expected struct OllamaToolCallFunction"},
+      {R"({"message":{"content":"x","tool_calls":[{"function":{"name":1}}]}})", "invalid type: expected a string for `name`"},
+      {R"({"message":{"content":"x","tool_calls":[{"function":{"name":"a"}}]}})", "missing field `arguments`"},
+      {"{\"message\":" + std::string(300, '[') + std::string(300, ']') + "}", "JSON nested deeper than 256 levels"},
+  };
+  for (const auto& [body, cause] : cases) {
+    auto r = parse_chat_response(body);
+    ASSERT_FALSE(r) << body;
+    EXPECT_EQ(r.error(), cause) << body;
+  }
+}
+
 TEST(ChatRecords, ResponseReading) {
   struct Case {
     const char* body;

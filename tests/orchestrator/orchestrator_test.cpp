@@ -196,6 +196,37 @@ TEST_F(Orchestrate, ZeroSubtasksFallBackToTheSingleAgent) {
             json({{"status", "not_found"}, {"task_id", id}}).dump());
 }
 
+TEST(Decomposition, CausesNameTheField) {
+  const std::string sub_ok = R"({"description":"d","tools":["a"],"requires_cloud":false})";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"([])", "invalid type: expected struct DecompositionOutput"},
+      {R"({"synthesis_prompt":"s"})", "missing field `subtasks`"},
+      {R"({"subtasks":{}})", "invalid type: expected a sequence for `subtasks`"},
+      {R"({"subtasks":[1]})", "invalid type: expected struct DecomposedSubtask"},
+      {R"({"subtasks":[{"tools":[],"requires_cloud":true}]})", "missing field `description`"},
+      {R"({"subtasks":[{"description":null,"tools":[],"requires_cloud":true}]})",
+       "invalid type: expected a string for `description`"},
+      {R"({"subtasks":[{"description":"d","tools":"a","requires_cloud":true}]})",
+       "invalid type: expected a sequence for `tools`"},
+      {R"({"subtasks":[{"description":"d","tools":[1],"requires_cloud":true}]})",
+       "invalid type: expected a string in `tools`"},
+      {R"({"subtasks":[{"description":"d","tools":[]}]})", "missing field `requires_cloud`"},
+      {R"({"subtasks":[{"description":"d","tools":[],"requires_cloud":"no"}]})",
+       "invalid type: expected a boolean for `requires_cloud`"},
+      {"{\"subtasks\":[" + sub_ok + "]}", "missing field `synthesis_prompt`"},
+      {"{\"subtasks\":[" + sub_ok + "],\"synthesis_prompt\":2}", "invalid type: expected a string for `synthesis_prompt`"},
+      {"{\"subtasks\":" + std::string(300, '[') + std::string(300, ']') + "}", "JSON nested deeper than 256 levels"},
+  };
+  for (const auto& [text, cause] : cases) {
+    auto r = parse_decomposition(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), cause) << text;
+  }
+  auto ok = parse_decomposition("{\"subtasks\":[" + sub_ok + "],\"synthesis_prompt\":\"s\"}");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->subtasks.at(0).tools, std::vector<std::string>{"a"});
+}
+
 TEST_F(Orchestrate, DecompositionAnswersThatFallBack) {
   struct Case {
     std::string answer;
