@@ -106,6 +106,9 @@ ActionResult run_command(const std::string& command) {
   if (reg->file.empty()) spec.argv = {"sh", "-c", command};
   else spec.argv = {"sh", "-c", "{ echo $$ >\"$0\"; } 2>/dev/null; exec sh -c \"$1\"", reg->file.string(), command};
   spec.stdin_data = std::string();
+  // Only the first kOutputLimit bytes are ever shown; keeping a few times that (never half of the
+  // text the limit would keep) bounds the memory of a command that writes without end.
+  spec.max_output = 4 * kOutputLimit;
   // No time-out: the nightly training runs for hours.
   auto out = core::run_process(spec);
   unregister_command(*reg);

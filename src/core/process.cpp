@@ -323,103 +323,131 @@ void kill_group(pid_t pid) {
 
 }  // namespace
 
-tl::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec) {
-  ignore_sigpipe_once();
+namespace {
+
+// The parent's ends of a started child's pipes.
+struct ChildPipes {
+  Fd out;  // the child's standard output
+  Fd err;  // its standard error
+  Fd in;   // its standard input, when the spec feeds it (non-blocking)
+};
+
+// Starts the child with its streams on fresh pipes.
+tl::expected<pid_t, ProcessError> start_child(const ProcessSpec& spec, ChildPipes& pipes) {
   auto prepared = prepare(spec.argv, spec.env, spec.cwd);
   if (!prepared) return tl::unexpected(prepared.error());
-
-  Fd out_r, out_w, err_r, err_w, in_r, in_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
-    return error(ProcessErrorKind::Io, os_message(errno));
+  Fd out_w, err_w, in_r;
+  if (!make_pipe(pipes.out, out_w) || !make_pipe(pipes.err, err_w)) return error(ProcessErrorKind::Io, os_message(errno));
   const bool feed = spec.stdin_data.has_value();
   if (feed) {
-    if (!make_pipe(in_r, in_w)) return error(ProcessErrorKind::Io, os_message(errno));
-    int flags = ::fcntl(in_w.get(), F_GETFL);
-    ::fcntl(in_w.get(), F_SETFL, flags | O_NONBLOCK);
+    if (!make_pipe(in_r, pipes.in)) return error(ProcessErrorKind::Io, os_message(errno));
+    int flags = ::fcntl(pipes.in.get(), F_GETFL);
+    ::fcntl(pipes.in.get(), F_SETFL, flags | O_NONBLOCK);
   }
+  // The child's ends close here once it holds them, so end of output is seen when it exits.
+  return spawn_child(*prepared, feed ? in_r.get() : -1, out_w.get(), err_w.get(), spec.cwd);
+}
 
-  auto spawned = spawn_child(*prepared, feed ? in_r.get() : -1, out_w.get(), err_w.get(), spec.cwd);
-  if (!spawned) return tl::unexpected(spawned.error());
-  pid_t pid = *spawned;
-  out_w.reset();
-  err_w.reset();
-  in_r.reset();
+// Appends what was read to a stream's buffer, keeping at most `cap` bytes; the rest is read and
+// dropped so the child never blocks on a full pipe.
+void keep(std::string& buffer, std::string_view got, std::optional<std::size_t> cap, bool& truncated) {
+  if (cap && buffer.size() + got.size() > *cap) {
+    buffer.append(got.substr(0, *cap - buffer.size()));
+    truncated = true;
+    return;
+  }
+  buffer.append(got);
+}
 
-  const bool timed = spec.timeout.has_value();
-  const Clock::time_point deadline = timed ? Clock::now() + *spec.timeout : Clock::time_point::max();
+enum class Exchange { Done, TimedOut };
 
-  ProcessOutput out;
-  std::string_view pending = feed ? std::string_view(*spec.stdin_data) : std::string_view();
-  if (feed && pending.empty()) in_w.reset();
-
+// Feeds the child's input and reads both its streams together until all three are closed or the
+// deadline passes.
+tl::expected<Exchange, ProcessError> exchange(ChildPipes& pipes, std::string_view input, const ProcessSpec& spec,
+                                              std::optional<Clock::time_point> deadline, ProcessOutput& out) {
+  if (pipes.in.valid() && input.empty()) pipes.in.reset();
   char buf[65536];
-  bool timed_out = false;
-  while (out_r.valid() || err_r.valid() || in_w.valid()) {
+  while (pipes.out.valid() || pipes.err.valid() || pipes.in.valid()) {
     pollfd fds[3];
     Fd* owners[3];
     nfds_t n = 0;
-    if (out_r.valid()) { fds[n] = {out_r.get(), POLLIN, 0}; owners[n++] = &out_r; }
-    if (err_r.valid()) { fds[n] = {err_r.get(), POLLIN, 0}; owners[n++] = &err_r; }
-    if (in_w.valid()) { fds[n] = {in_w.get(), POLLOUT, 0}; owners[n++] = &in_w; }
+    if (pipes.out.valid()) { fds[n] = {pipes.out.get(), POLLIN, 0}; owners[n++] = &pipes.out; }
+    if (pipes.err.valid()) { fds[n] = {pipes.err.get(), POLLIN, 0}; owners[n++] = &pipes.err; }
+    if (pipes.in.valid()) { fds[n] = {pipes.in.get(), POLLOUT, 0}; owners[n++] = &pipes.in; }
     int wait_ms = -1;
-    if (timed) {
-      wait_ms = remaining_ms(deadline);
-      if (wait_ms == 0) {
-        timed_out = true;
-        break;
-      }
+    if (deadline) {
+      wait_ms = remaining_ms(*deadline);
+      if (wait_ms == 0) return Exchange::TimedOut;
     }
     int r = ::poll(fds, n, wait_ms);
     if (r < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      kill_group(pid);
-      wait_blocking(pid);
-      return error(ProcessErrorKind::Io, os_message(e));
+      return error(ProcessErrorKind::Io, os_message(errno));
     }
     if (r == 0) continue;  // the deadline check at the top decides
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       Fd& fd = *owners[i];
-      if (&fd == &in_w) {
+      if (&fd == &pipes.in) {
         if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-          in_w.reset();
+          pipes.in.reset();
           continue;
         }
-        ssize_t w = ::write(fd.get(), pending.data(), pending.size());
+        ssize_t w = ::write(fd.get(), input.data(), input.size());
         if (w > 0) {
-          pending.remove_prefix(static_cast<std::size_t>(w));
-          if (pending.empty()) in_w.reset();
+          input.remove_prefix(static_cast<std::size_t>(w));
+          if (input.empty()) pipes.in.reset();
         } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-          in_w.reset();  // EPIPE: the child closed its input early
+          pipes.in.reset();  // EPIPE: the child closed its input early
         }
         continue;
       }
       ssize_t got = ::read(fd.get(), buf, sizeof buf);
       if (got > 0) {
-        (&fd == &out_r ? out.stdout_raw : out.stderr_raw).append(buf, static_cast<std::size_t>(got));
+        std::string_view chunk(buf, static_cast<std::size_t>(got));
+        if (&fd == &pipes.out) keep(out.stdout_raw, chunk, spec.max_output, out.stdout_truncated);
+        else keep(out.stderr_raw, chunk, spec.max_output, out.stderr_truncated);
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         fd.reset();
       }
     }
   }
+  return Exchange::Done;
+}
+
+}  // namespace
+
+tl::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec) {
+  ignore_sigpipe_once();
+  ChildPipes pipes;
+  auto spawned = start_child(spec, pipes);
+  if (!spawned) return tl::unexpected(spawned.error());
+  const pid_t pid = *spawned;
+
+  std::optional<Clock::time_point> deadline;
+  if (spec.timeout) deadline = Clock::now() + *spec.timeout;
+  auto timed_out = [&] {
+    kill_group(pid);
+    pipes = {};
+    wait_blocking(pid);
+    return error(ProcessErrorKind::TimedOut, "timed out after " + std::to_string(spec.timeout->count()) + " ms");
+  };
+
+  ProcessOutput out;
+  auto exchanged = exchange(pipes, spec.stdin_data ? std::string_view(*spec.stdin_data) : std::string_view(), spec,
+                            deadline, out);
+  if (!exchanged) {
+    kill_group(pid);
+    wait_blocking(pid);
+    return tl::unexpected(exchanged.error());
+  }
+  if (*exchanged == Exchange::TimedOut) return timed_out();
 
   int status = -1;
-  if (!timed_out) {
-    if (timed) {
-      if (!wait_until(pid, deadline, status)) timed_out = true;
-    } else {
-      status = wait_blocking(pid).value_or(-1);
-    }
-  }
-  if (timed_out) {
-    kill_group(pid);
-    out_r.reset();
-    err_r.reset();
-    in_w.reset();
-    wait_blocking(pid);
-    return error(ProcessErrorKind::TimedOut,
-                 "timed out after " + std::to_string(spec.timeout->count()) + " ms");
+  if (deadline) {
+    if (!wait_until(pid, *deadline, status)) return timed_out();
+  } else {
+    status = wait_blocking(pid).value_or(-1);
   }
   if (status == -1) return error(ProcessErrorKind::Io, "the exit status of the child could not be read");
   fill_status(status, out);

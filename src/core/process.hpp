@@ -17,6 +17,9 @@ struct ProcessSpec {
   std::optional<std::string> stdin_data;                 // written to the child's standard input, then closed
   std::optional<std::chrono::milliseconds> timeout;      // kills the child's whole process group when over
   std::optional<std::string> cwd;                        // working directory of the child
+  // Bytes kept of each stream; what comes after is read and dropped (the *_truncated flags say so),
+  // so a child that writes without end cannot fill the memory.
+  std::optional<std::size_t> max_output;
 };
 
 struct ProcessOutput {
@@ -24,6 +27,8 @@ struct ProcessOutput {
   int signal = 0;              // the signal that ended the child, 0 when it exited
   std::string stdout_raw;      // bytes as received
   std::string stderr_raw;
+  bool stdout_truncated = false;  // more came than the spec's max_output
+  bool stderr_truncated = false;
   bool success() const { return exit_code == 0; }
   // Decoded as UTF-8 with U+FFFD for invalid bytes.
   std::string stdout_text() const;

@@ -31,6 +31,15 @@ TEST(BackgroundActions, RunCommandJoinsBothStreamsUntrimmed) {
   EXPECT_FALSE(signalled.success);
 }
 
+// A command that writes without end costs no more memory than the text it will show.
+TEST(BackgroundActions, EndlessOutputKeepsOnlyTheShownText) {
+  auto flood = shell("head -c 50000000 /dev/zero | tr '\\0' a; printf tail >&2");
+  EXPECT_EQ(flood.output, std::string(kOutputLimit, 'a') + std::string(kTruncationMark));
+  EXPECT_TRUE(flood.success);
+  auto mixed = shell("printf out; head -c 9000 /dev/zero | tr '\\0' e >&2");
+  EXPECT_EQ(mixed.output, "out\n" + std::string(kOutputLimit - 4, 'e') + std::string(kTruncationMark));
+}
+
 // Quitting ends a long command with everything it started, and refuses new ones.
 TEST(BackgroundActions, QuittingEndsRunningCommandGroups) {
   testkit::TempDir dir;

@@ -199,6 +199,21 @@ TEST_F(ProcessTest, LargeStreamsBothWaysDoNotDeadlock) {
   EXPECT_EQ(out->stderr_raw.size(), mib);
 }
 
+// A cap keeps the first bytes of each stream and drains the rest, so a child that writes far
+// more than is wanted neither fills the memory nor blocks on a full pipe.
+TEST_F(ProcessTest, OutputCapKeepsTheFirstBytesAndDrainsTheRest) {
+  ProcessSpec spec = spec_of({"sh", "-c", "head -c 8388608 /dev/zero | tr '\\0' o; printf 'eeee' >&2; exit 3"});
+  spec.max_output = 1000;
+  spec.timeout = 20s;
+  auto out = run_process(spec);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->stdout_raw, std::string(1000, 'o'));
+  EXPECT_TRUE(out->stdout_truncated);
+  EXPECT_EQ(out->stderr_raw, "eeee");
+  EXPECT_FALSE(out->stderr_truncated);
+  EXPECT_EQ(out->exit_code, 3) << "the child ran to its end";
+}
+
 TEST_F(ProcessTest, ChildClosingStdinEarlyIsNoFailure) {
   ProcessSpec spec = spec_of({"head", "-c", "1"});
   spec.stdin_data = std::string(4 << 20, 'x');
