@@ -16,7 +16,7 @@ namespace quor::background {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeClock;
+using testkit::FakeClock;
 using testing::make_task;
 
 class BackgroundRunner : public ::testing::Test {
