@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/http.hpp"
-#include "orchestrator/fake_ollama.hpp"
+#include "support/fake_ollama.hpp"
 #include "orchestrator/orchestrator.hpp"
 
 using namespace quor;

@@ -4,12 +4,12 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 
 #include "autonomous/commands.hpp"
 #include "core/home.hpp"
 #include "core/state_registry.hpp"
 #include "support/testkit.hpp"
+#include "support/text_pattern.hpp"
 
 namespace quor::autonomous {
 namespace {
@@ -153,7 +153,7 @@ TEST_F(AutonomousQueue, OpenerErrors) {
 
 TEST_F(AutonomousQueue, QueuedTaskTakesTheDefaults) {
   const std::string id = queue("tidy the desktop");
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{16}"))) << id;
+  EXPECT_TRUE(testkit::matches_pattern(id, "[0-9a-f]{16}")) << id;
   json waiting = ok("autonomous_get_queue");
   ASSERT_EQ(waiting.size(), 1u);
   const json& t = waiting[0];

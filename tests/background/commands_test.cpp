@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "background/commands.hpp"
 #include "background/runner.hpp"
 #include "core/state_registry.hpp"
 #include "support.hpp"
 #include "testkit.hpp"
+#include "text_pattern.hpp"
 
 namespace quor::background {
 namespace {
@@ -71,8 +71,8 @@ TEST_F(BackgroundCommands, AddedPageTaskGetsAnIdAndShowsAtTheEnd) {
   auto id = call("background_add_task", {{"task", page_task("Mine")}});
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(id->is_string());
-  EXPECT_TRUE(std::regex_match(id->get<std::string>(),
-                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-00[0-9a-f]{10}")));
+  EXPECT_TRUE(testkit::matches_pattern(id->get<std::string>(),
+                                       "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-00[0-9a-f]{10}"));
   auto list = call("background_list_tasks");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);

@@ -4,19 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <thread>
 
 #include "background/runner.hpp"
 #include "core/home.hpp"
 #include "support.hpp"
 #include "testkit.hpp"
+#include "text_pattern.hpp"
 
 namespace quor::background {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeClock;
+using testkit::FakeClock;
 using testing::make_task;
 
 class BackgroundRunner : public ::testing::Test {
@@ -37,8 +37,8 @@ class BackgroundRunner : public ::testing::Test {
 TEST(BackgroundIds, GeneratedIdsFollowTheFixedRecipe) {
   EXPECT_EQ(generate_task_id(0), "00000000-0000-414f-b678-0005015edfbd");
   EXPECT_EQ(generate_task_id(1), "00000001-0000-407c-bfd0-001b15dbeb10");
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-00[0-9a-f]{10}");
-  for (std::uint64_t n : {1765826765123456789ULL, ~0ULL, 42ULL}) EXPECT_TRUE(std::regex_match(generate_task_id(n), form)) << n;
+  const char* form = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-00[0-9a-f]{10}";
+  for (std::uint64_t n : {1765826765123456789ULL, ~0ULL, 42ULL}) EXPECT_TRUE(testkit::matches_pattern(generate_task_id(n), form)) << n;
 }
 
 TEST_F(BackgroundRunner, EmptyIdIsGeneratedFromTheClockAndStored) {

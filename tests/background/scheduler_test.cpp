@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::custom_action;
-using testing::FakeClock;
+using testkit::FakeClock;
 using testing::local_time;
 using testing::make_task;
 
@@ -72,7 +72,7 @@ TEST_F(BackgroundLoopPasses, IntervalOfZeroRunsAtEveryPass) {
 }
 
 TEST_F(BackgroundLoopPasses, DailyRunsOnceInItsMinuteAndAgainNextDay) {
-  clock_.set_wall(local_time(2, 0, 10));
+  clock_.set(local_time(2, 0, 10));
   start_runner();
   runner_->add_task(make_task("d", TaskSchedule{TaskSchedule::Daily{2, 0}}));
   loop_->run_pass();  // 02:00:10
@@ -110,7 +110,7 @@ TEST_F(BackgroundLoopPasses, FutureOnceRunsAtTheFirstPassAtOrAfterItsInstant) {
 }
 
 TEST_F(BackgroundLoopPasses, OnceWithoutOffsetIsLocalTime) {
-  clock_.set_wall(local_time(9, 59, 30));
+  clock_.set(local_time(9, 59, 30));
   start_runner();
   runner_->add_task(make_task("o", TaskSchedule{TaskSchedule::Once{"2026-03-10T10:00"}}));
   EXPECT_EQ(passes("o", 120s), (std::vector<long>{30}));

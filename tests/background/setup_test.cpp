@@ -39,7 +39,7 @@ class BackgroundSetup : public ::testing::Test {
   fs::path tasks_file() const { return home_.path() / ".quor" / "background_tasks.json"; }
 
   testkit::TempHome home_;
-  testing::FakeClock clock_;
+  testkit::FakeClock clock_;
 };
 
 TEST_F(BackgroundSetup, FreshStartWritesTheSeedFileAndPrintsItsLine) {

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the background runner tests: a clock the test moves by hand, and tasks.
+// Shared pieces of the background runner tests: local times and tasks (the clock is testkit::FakeClock).
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -7,25 +7,9 @@
 #include "background/records.hpp"
 #include "background/scheduler.hpp"
 #include "core/time.hpp"
+#include "support/fake_clock.hpp"
 
 namespace quor::background::testing {
-
-// Wall time and the run record's monotonic time move together, as on a machine that stays awake.
-class FakeClock final : public core::Clock {
- public:
-  explicit FakeClock(core::SystemTime start) : wall_(start), mono_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)) {}
-  core::SystemTime now() const override { return wall_; }
-  MonotonicTime mono() const { return mono_; }
-  void advance(std::chrono::nanoseconds d) {
-    wall_ += std::chrono::duration_cast<core::SystemTime::duration>(d);
-    mono_ += d;
-  }
-  void set_wall(core::SystemTime t) { wall_ = t; }
-
- private:
-  core::SystemTime wall_;
-  MonotonicTime mono_;
-};
 
 // A local wall-clock time of 2026-03-10 (a day without a clock change in the usual zones).
 inline core::SystemTime local_time(int hour, int minute, int second, int day = 10) {

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <regex>
 #include <set>
 #include <thread>
 
 #include "fake_ollama.hpp"
 #include "orchestrator/commands.hpp"
 #include "testkit.hpp"
+#include "text_pattern.hpp"
 #include "orchestrator/orchestrator.hpp"
 
 namespace quor::orchestrator {
@@ -432,11 +432,11 @@ TEST_F(Orchestrate, StartLineCutsBeforeAStraddlingCharacter) {
 }
 
 TEST(TaskId, FormAndUniqueness) {
-  const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{2}0-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  const char* form = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{2}0-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
     auto id = uuid_v4();
-    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    EXPECT_TRUE(testkit::matches_pattern(id, form)) << id;
     seen.insert(id);
     std::this_thread::sleep_for(std::chrono::microseconds(5));
   }

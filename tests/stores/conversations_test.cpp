@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::at_utc;
-using testing::FixedClock;
+using testkit::FakeClock;
 using testing::StoreTest;
 using namespace std::chrono_literals;
 
@@ -21,7 +21,7 @@ class StoresConversations : public StoreTest {
     StoreTest::SetUp();
     ASSERT_EQ(conversations_init().value(), "Conversations database initialized");
   }
-  FixedClock clock_{at_utc(2025, 3, 7, 14, 5, 9)};
+  FakeClock clock_{at_utc(2025, 3, 7, 14, 5, 9)};
 };
 
 TEST_F(StoresConversations, SaveGetListAndDelete) {

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::at_utc;
-using testing::FixedClock;
+using testkit::FakeClock;
 using testing::StoreTest;
 
 // Local time is UTC+05:30 (a POSIX TZ rule, no zone files needed), so local and UTC days differ.
@@ -35,7 +35,7 @@ class StoresDayNotes : public StoreTest {
   }
   fs::path notes() const { return quor() / "workspace" / "memory"; }
 
-  FixedClock clock_{at_utc(2025, 3, 7, 8, 35)};  // 14:05 local on 2025-03-07
+  FakeClock clock_{at_utc(2025, 3, 7, 8, 35)};  // 14:05 local on 2025-03-07
   std::optional<std::string> old_tz_;
 };
 

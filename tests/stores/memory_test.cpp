@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 
 #include "store_fixture.hpp"
 #include "stores/conversations.hpp"
+#include "text_pattern.hpp"
 
 namespace quor::stores {
 namespace {
@@ -85,8 +85,8 @@ TEST_F(StoresMemory, LearningsHonourTheLimit) {
   EXPECT_EQ(newest[1]["content"], "m24");
   // Keys in ascending order, the time stamp in SQLite's UTC text.
   const std::string dumped = newest[0].dump();
-  EXPECT_TRUE(std::regex_match(
-      dumped, std::regex(R"(\{"category":"c","content":"m0","timestamp":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d","type":"forget"\})")))
+  EXPECT_TRUE(testkit::matches_pattern(
+      dumped, R"(\{"category":"c","content":"m0","timestamp":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d","type":"forget"\})"))
       << dumped;
 }
 

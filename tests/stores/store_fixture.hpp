@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the store tests: a private HOME with ~/.quor, a fixed clock and direct SQL.
+// Helpers shared by the store tests: a private HOME with ~/.quor, a UTC time builder and direct SQL.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,21 +8,12 @@
 #include "core/home.hpp"
 #include "core/sqlite.hpp"
 #include "core/time.hpp"
+#include "support/fake_clock.hpp"
 #include "support/testkit.hpp"
 
 namespace quor::stores::testing {
 
 namespace fs = std::filesystem;
-
-class FixedClock final : public core::Clock {
- public:
-  explicit FixedClock(core::SystemTime t) : t_(t) {}
-  core::SystemTime now() const override { return t_; }
-  void set(core::SystemTime t) { t_ = t; }
-
- private:
-  core::SystemTime t_;
-};
 
 // A UTC wall-clock time as a time point.
 inline core::SystemTime at_utc(int y, unsigned mo, unsigned d, int h, int mi, int s = 0) {

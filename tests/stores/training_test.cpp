@@ -20,7 +20,7 @@ namespace quor::stores {
 namespace {
 
 using testing::at_utc;
-using testing::FixedClock;
+using testkit::FakeClock;
 namespace fs = std::filesystem;
 using testing::StoreTest;
 using ::testing::HasSubstr;
@@ -63,7 +63,7 @@ class TrainingLog : public StoreTest {
 
   void init_memory() { ASSERT_TRUE(memory_init().has_value()); }
 
-  FixedClock clock_{at_utc(2025, 3, 7, 14, 5, 9) + std::chrono::milliseconds(120)};
+  FakeClock clock_{at_utc(2025, 3, 7, 14, 5, 9) + std::chrono::milliseconds(120)};
   std::map<std::string, core::CommandRow> rows_;
   core::StateRegistry registry_;
 };
