@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "main/data_dir.hpp"
 #include "main/gateway_installer.hpp"
+#include "orchestrator/orchestrator.hpp"
 #include "updater/updater.hpp"
 #include "shell/app_context.hpp"
 #include "shell/tray.hpp"
@@ -30,6 +31,9 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
   background::setup_background(core::Runtime::global(), &context.states, std::move(background_options));
 
   ensure_gateway();
+
+  // The orchestrate rows' state: its workers run on the runtime, its plans ask the main server.
+  context.states.add(std::make_shared<orchestrator::Orchestrator>(core::Runtime::global(), settings.inference.server));
 
   if (auto r = stores::conversations_init(); !r) core::log_err("[Quor] Conversations init (setup): " + r.error());
   if (auto r = autonomous::autonomous_init(); !r) core::log_err("[Quor] Autonomous init (setup): " + r.error());
