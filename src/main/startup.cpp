@@ -25,7 +25,8 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
   core::log_out("[Quor] App started successfully");
   ensure_quor_dir();
 
-  // The runner registers itself once its loop is running.
+  // The runner is registered here, before the hook returns, so the start-up table check and the
+  // first call find it; its loop starts on the runtime meanwhile.
   background::BackgroundOptions background_options;
   background_options.runner.actions.inference = settings.inference.server;
   background::setup_background(core::Runtime::global(), &context.states, std::move(background_options));
