@@ -126,6 +126,7 @@ class GtkWindowHandle;
 
 struct GtkShell::Impl : core::AppHandle, core::EventSink {
   core::StateRegistry& states;
+  core::Runtime& runtime;  // the blocking pool takes the shell's child processes and secret calls
   Options options;
   const AppContext& context;
   std::thread::id main_thread;
@@ -149,8 +150,8 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
   int exit_code = 0;
   bool restart_requested = false;
 
-  Impl(core::StateRegistry& s, Options o)
-      : states(s), options(std::move(o)), context(options.context ? *options.context : app_context()) {}
+  Impl(core::StateRegistry& s, core::Runtime& r, Options o)
+      : states(s), runtime(r), options(std::move(o)), context(options.context ? *options.context : app_context()) {}
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
 
@@ -449,7 +450,7 @@ bool GtkShell::Impl::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyD
   // Addresses outside the application go to the desktop's default handler, through the same
   // checks as the page's own shell-open call.
   if (!is_app_uri(uri)) {
-    core::Runtime::global().spawn_blocking([address] {
+    runtime.spawn_blocking([address] {
       if (auto opened = open_external(address); !opened) core::log_err("[Quor] " + opened.error());
     });
   }
@@ -526,8 +527,8 @@ void GtkShell::Impl::handle_bridge_message(JSCValue* value, WebKitScriptMessageR
   if (!handler || !handler(std::move(call))) answer_not_found(core::fail("Command " + name + " not found"));
 }
 
-GtkShell::GtkShell(core::StateRegistry& states, Options options)
-    : impl_(std::make_unique<Impl>(states, std::move(options))) {}
+GtkShell::GtkShell(core::StateRegistry& states, core::Runtime& runtime, Options options)
+    : impl_(std::make_unique<Impl>(states, runtime, std::move(options))) {}
 
 GtkShell::~GtkShell() = default;
 
@@ -551,7 +552,7 @@ core::Result<int> GtkShell::run(SetupHook setup, CommandHandler handler) {
   StandardPlugins deps;
   deps.app = &impl;
   deps.secrets = secrets;
-  deps.run_blocking = [](std::function<void()> work) { core::Runtime::global().spawn_blocking(std::move(work)); };
+  deps.run_blocking = [&runtime = impl.runtime](std::function<void()> work) { runtime.spawn_blocking(std::move(work)); };
   // Routes added before run() (the updater, ...) stay; the standard ones fill in the rest.
   PluginRouter standard;
   add_standard_plugins(standard, deps);

@@ -16,6 +16,10 @@
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 
+namespace quor::core {
+class Runtime;
+}
+
 namespace quor::shell {
 
 class GtkShell final : public Shell {
@@ -32,7 +36,8 @@ class GtkShell final : public Shell {
     std::function<void()> on_page_loaded;    // main thread, after each load of the page finished
   };
 
-  GtkShell(core::StateRegistry& states, Options options);
+  // `runtime` (whose blocking pool runs the plug-ins' children and secret calls) must outlive the shell.
+  GtkShell(core::StateRegistry& states, core::Runtime& runtime, Options options);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
