@@ -43,6 +43,7 @@ quor::core::Status setup_and_check(quor::shell::SetupContext& context, const Roo
 template <typename Shell>
 int run_shell(Shell& shell, const Root& root) {
   root.dispatcher.set_app(&shell.app_handle());
+  root.dispatcher.set_main_thread(&shell.main_thread());
   auto status = shell.run([&](quor::shell::SetupContext& context) { return setup_and_check(context, root); },
                           [&root](quor::shell::Call call) { return root.dispatcher.dispatch(std::move(call)); });
   if (!status) {

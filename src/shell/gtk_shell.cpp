@@ -129,7 +129,7 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
   core::Runtime& runtime;  // the blocking pool takes the shell's child processes and secret calls
   Options options;
   const AppContext& context;
-  std::thread::id main_thread;
+  core::MainThread main_thread;
   std::string token = random_token();
   CommandHandler handler;
   PluginRouter router;
@@ -153,7 +153,7 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
   Impl(core::StateRegistry& s, core::Runtime& r, Options o)
       : states(s), runtime(r), options(std::move(o)), context(options.context ? *options.context : app_context()) {}
 
-  bool on_main() const { return std::this_thread::get_id() == main_thread; }
+  bool on_main() const { return main_thread.is_current(); }
 
   void post(std::function<void()> work) {
     auto* boxed = new std::function<void()>(std::move(work));
@@ -536,9 +536,11 @@ core::AppHandle& GtkShell::app_handle() { return *impl_; }
 
 void GtkShell::post_main(std::function<void()> work) { impl_->post(std::move(work)); }
 
+const core::MainThread& GtkShell::main_thread() const { return impl_->main_thread; }
+
 core::Result<int> GtkShell::run(SetupHook setup, CommandHandler handler) {
   Impl& impl = *impl_;
-  impl.main_thread = std::this_thread::get_id();
+  impl.main_thread.mark();
   impl.handler = std::move(handler);
   if (sodium_init() < 0) return core::fail("libsodium could not be initialised");
   if (!impl.options.assets) return core::fail("no packed page assets");
@@ -587,9 +589,13 @@ core::Result<int> GtkShell::run(SetupHook setup, CommandHandler handler) {
   return impl.exit_code;
 }
 
-core::WindowHandle* GtkShell::main_window() { return impl_->window_handle.get(); }
+core::WindowHandle* GtkShell::main_window() {
+  impl_->main_thread.check("GtkShell::main_window");
+  return impl_->window_handle.get();
+}
 
 void GtkShell::evaluate_script(const std::string& script, std::function<void(core::Result<std::string>)> done) {
+  impl_->main_thread.check("GtkShell::evaluate_script");
   auto* callback = new std::function<void(core::Result<std::string>)>(std::move(done));
   webkit_web_view_call_async_javascript_function(
       impl_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -614,6 +620,7 @@ void GtkShell::evaluate_script(const std::string& script, std::function<void(cor
 }
 
 void GtkShell::snapshot(std::function<void(core::Result<Snapshot>)> done) {
+  impl_->main_thread.check("GtkShell::snapshot");
   auto* callback = new std::function<void(core::Result<Snapshot>)>(std::move(done));
   webkit_web_view_get_snapshot(
       impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
@@ -658,6 +665,7 @@ void GtkShell::snapshot(std::function<void(core::Result<Snapshot>)> done) {
 }
 
 std::vector<core::TrayMenuEntry> GtkShell::tray_menu_items() const {
+  impl_->main_thread.check("GtkShell::tray_menu_items");
   std::vector<core::TrayMenuEntry> items;
   if (!impl_->tray_menu) return items;
   GList* children = gtk_container_get_children(GTK_CONTAINER(impl_->tray_menu));
@@ -680,6 +688,7 @@ std::vector<core::TrayMenuEntry> GtkShell::tray_menu_items() const {
 }
 
 bool GtkShell::activate_tray_item(const std::string& id) {
+  impl_->main_thread.check("GtkShell::activate_tray_item");
   auto it = impl_->tray_items.find(id);
   // A disabled item cannot be chosen.
   if (it == impl_->tray_items.end() || !gtk_widget_get_sensitive(it->second)) return false;
@@ -688,14 +697,17 @@ bool GtkShell::activate_tray_item(const std::string& id) {
 }
 
 void GtkShell::send_tray_icon_event(const core::TrayIconEvent& event) {
+  impl_->main_thread.check("GtkShell::send_tray_icon_event");
   if (impl_->tray.on_icon_event) impl_->tray.on_icon_event(*impl_, event);
 }
 
 void GtkShell::request_close() {
+  impl_->main_thread.check("GtkShell::request_close");
   if (impl_->top) gtk_window_close(GTK_WINDOW(impl_->top));
 }
 
 std::pair<int, int> GtkShell::window_size() const {
+  impl_->main_thread.check("GtkShell::window_size");
   int width = 0, height = 0;
   if (impl_->top) gtk_window_get_size(GTK_WINDOW(impl_->top), &width, &height);
   return {width, height};
