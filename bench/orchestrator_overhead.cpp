@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/http.hpp"
+#include "core/runtime.hpp"
 #include "support/fake_ollama.hpp"
 #include "orchestrator/orchestrator.hpp"
 
@@ -22,11 +23,14 @@ int main() {
     return testing::chat_answer("ok");
   });
 
+  core::Runtime runtime(kMaxParallelWorkers, 1);
+  Orchestrator orchestrator(runtime, server.inference());
+
   const int rounds = 200;
   using Clock = std::chrono::steady_clock;
   auto t0 = Clock::now();
   for (int i = 0; i < rounds; ++i) {
-    auto r = run_orchestrated(server.inference(), "bench request");
+    auto r = orchestrator.run_orchestrated("bench request");
     if (!r || r->subtask_results.size() != 3) return 1;
   }
   auto orchestrated = Clock::now() - t0;

@@ -18,6 +18,7 @@
 
 #include "core/process.hpp"
 #include "core/state_registry.hpp"
+#include "core/runtime.hpp"
 #include "shell/gtk_shell.hpp"
 
 #include "shell/ui_assets.hpp"
@@ -98,6 +99,7 @@ void report_and_quit(double paint_ms) {
 }
 
 int run_quor() {
+  core::Runtime runtime(2, 2);
   core::StateRegistry states;
   shell::GtkShell::Options options;
   options.assets = &shell::ui_assets();
@@ -108,7 +110,7 @@ int run_quor() {
     measured = true;
     self->evaluate_script(kPaintProbe, [](core::Result<std::string>) { report_and_quit(ms_since_start()); });
   };
-  shell::GtkShell gtk_shell(states, options);
+  shell::GtkShell gtk_shell(states, runtime, options);
   self = &gtk_shell;
   auto status = gtk_shell.run([](shell::SetupContext& context) { return shell::build_tray(context.app, "com.varnikodusel.quor"); },
                               [](shell::Call) { return false; });

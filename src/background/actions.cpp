@@ -30,53 +30,6 @@ std::filesystem::path with_home(const std::string& path) {
 
 bool exited_cleanly(const core::ProcessOutput& out) { return out.signal == 0 && out.exit_code == 0; }
 
-// Commands still running, each known by a file in which its shell wrote its own pid. The process
-// runner starts every child as the leader of its own group, so that pid names the whole group the
-// command started, which the application ends when it quits.
-struct RunningCommands {
-  std::mutex mutex;
-  std::filesystem::path dir;
-  std::map<unsigned long, std::filesystem::path> files;
-  unsigned long next = 0;
-  bool ending = false;
-};
-
-RunningCommands& running() {
-  static RunningCommands* r = new RunningCommands();  // outlives every thread that may still use it
-  return *r;
-}
-
-struct Registration {
-  unsigned long id = 0;
-  std::filesystem::path file;
-};
-
-std::optional<Registration> register_command() {
-  auto& r = running();
-  std::lock_guard lock(r.mutex);
-  if (r.ending) return std::nullopt;
-  if (r.dir.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/quor-background-XXXXXX";
-    if (::mkdtemp(templ.data())) r.dir = templ;
-  }
-  Registration reg;
-  reg.id = r.next++;
-  if (!r.dir.empty()) reg.file = r.dir / (std::to_string(reg.id) + ".pid");
-  r.files[reg.id] = reg.file;
-  return reg;
-}
-
-void unregister_command(const Registration& reg) {
-  auto& r = running();
-  std::lock_guard lock(r.mutex);
-  r.files.erase(reg.id);
-  if (!reg.file.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(reg.file, ec);
-  }
-}
-
 pid_t recorded_pid(const std::filesystem::path& file) {
   if (file.empty()) return 0;
   auto text = core::read_whole_file(file);
@@ -89,13 +42,13 @@ pid_t recorded_pid(const std::filesystem::path& file) {
   }
 }
 
-ActionResult run_command(const std::string& command) {
+ActionResult run_command(const std::string& command, RunningCommands& running) {
   ActionResult r{"run_command: " + command, "", false};
   if (auto pattern = core::destructive_pattern(command); !pattern.empty()) {
     r.output = "Blocked dangerous command: " + std::string(pattern);
     return r;
   }
-  auto reg = register_command();
+  auto reg = running.add();
   if (!reg) {
     r.output = "Execution error: the application is quitting";
     return r;
@@ -111,7 +64,7 @@ ActionResult run_command(const std::string& command) {
   spec.max_output = 4 * kOutputLimit;
   // No time-out: the nightly training runs for hours.
   auto out = core::run_process(spec);
-  unregister_command(*reg);
+  running.remove(*reg);
   if (!out) {
     r.output = "Execution error: " + out.error().message;
     return r;
@@ -232,19 +185,48 @@ ActionResult custom(const std::string& tool, const json& args) {
 
 }  // namespace
 
-void end_running_commands(std::chrono::milliseconds grace) {
-  auto& r = running();
+RunningCommands::~RunningCommands() {
+  if (dir_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(dir_, ec);
+}
+
+std::optional<RunningCommands::Registration> RunningCommands::add() {
+  std::lock_guard lock(mutex_);
+  if (ending_) return std::nullopt;
+  if (dir_.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/quor-background-XXXXXX";
+    if (::mkdtemp(templ.data())) dir_ = templ;
+  }
+  Registration reg;
+  reg.id = next_++;
+  if (!dir_.empty()) reg.file = dir_ / (std::to_string(reg.id) + ".pid");
+  files_[reg.id] = reg.file;
+  return reg;
+}
+
+void RunningCommands::remove(const Registration& reg) {
+  std::lock_guard lock(mutex_);
+  files_.erase(reg.id);
+  if (!reg.file.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(reg.file, ec);
+  }
+}
+
+void RunningCommands::end_all(std::chrono::milliseconds grace) {
   std::set<pid_t> termed;
   auto signal_all = [&](int sig) {
-    std::lock_guard lock(r.mutex);
-    r.ending = true;
-    for (const auto& [id, file] : r.files) {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    for (const auto& [id, file] : files_) {
       pid_t pid = recorded_pid(file);
       if (pid == 0) continue;
       if (sig == SIGTERM && !termed.insert(pid).second) continue;
       ::killpg(pid, sig);
     }
-    return r.files.empty();
+    return files_.empty();
   };
   auto deadline = std::chrono::steady_clock::now() + grace;
   // Commands that start meanwhile write their pid a moment later: look again until the grace ends.
@@ -260,11 +242,11 @@ std::string limit_output(std::string text) {
   return out;
 }
 
-ActionResult execute_action(const TaskAction& action, const ActionOptions& options) {
+ActionResult execute_action(const TaskAction& action, const ActionOptions& options, RunningCommands& running) {
   return std::visit(
       [&](const auto& a) -> ActionResult {
         using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, TaskAction::RunCommand>) return run_command(a.command);
+        if constexpr (std::is_same_v<A, TaskAction::RunCommand>) return run_command(a.command, running);
         else if constexpr (std::is_same_v<A, TaskAction::ReadFile>) return read_file(a.path);
         else if constexpr (std::is_same_v<A, TaskAction::CheckUrl>) return check_url(a.url, a.expect_status, options);
         else if constexpr (std::is_same_v<A, TaskAction::GitStatus>) return git_status(a.repo_path, options);

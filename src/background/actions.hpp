@@ -2,6 +2,10 @@
 // One action of a background task: runs it and describes the outcome. An action never fails as a
 // whole; every problem becomes the output of an ActionResult whose success is false.
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,11 +27,39 @@ struct ActionOptions {
   std::chrono::milliseconds git_status_timeout{120000};
 };
 
-ActionResult execute_action(const TaskAction& action, const ActionOptions& options);
+// The run_command actions of one runner still running, each known by a file in which its shell
+// wrote its own pid. The process runner starts every child as the leader of its own group, so that
+// pid names the whole group the command started, which the application ends when it quits.
+class RunningCommands {
+ public:
+  struct Registration {
+    unsigned long id = 0;
+    std::filesystem::path file;  // empty when no pid folder could be made
+  };
 
-// Ends the process groups of run_command actions still running (SIGTERM, then SIGKILL after the
-// grace) and refuses new ones. The application calls it when it quits.
-void end_running_commands(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+  RunningCommands() = default;
+  ~RunningCommands();  // removes the pid folder (empty once every command was unregistered)
+  RunningCommands(const RunningCommands&) = delete;
+  RunningCommands& operator=(const RunningCommands&) = delete;
+
+  // A place for one more command's pid; none once end_all has begun.
+  std::optional<Registration> add();
+  void remove(const Registration& registration);
+
+  // Ends the process groups of the commands still running (SIGTERM, then SIGKILL after the grace)
+  // and refuses new ones. The application calls it when it quits.
+  void end_all(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+
+ private:
+  std::mutex mutex_;
+  std::filesystem::path dir_;
+  std::map<unsigned long, std::filesystem::path> files_;
+  unsigned long next_ = 0;
+  bool ending_ = false;
+};
+
+// Runs one action; run_command actions are registered in `running` while they run.
+ActionResult execute_action(const TaskAction& action, const ActionOptions& options, RunningCommands& running);
 
 // Texts over 4096 bytes keep their first 4096 bytes (never half a character) and the mark.
 std::string limit_output(std::string text);

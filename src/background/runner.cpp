@@ -156,13 +156,13 @@ core::Result<TaskResult> TaskRunner::run_task(const std::string& id) {
     return std::nullopt;
   });
   if (!copy) return core::fail("Task not found: " + id);
-  TaskResult result = execute_task(*copy, options_);
+  TaskResult result = execute_task(*copy, options_, *running_);
   record_run(*tasks_, *results_, result);
   return result;
 }
 
 void TaskRunner::start(core::Runtime& runtime, LoopOptions loop) {
-  RunnerLoop::start(std::make_shared<RunnerLoop>(tasks_, results_, options_, std::move(loop)), runtime);
+  RunnerLoop::start(std::make_shared<RunnerLoop>(tasks_, results_, options_, std::move(loop), running_), runtime);
 }
 
 }  // namespace quor::background

@@ -48,6 +48,13 @@ class TaskRunner {
   // Starts the runner loop on the runtime with references to both lists; returns at once.
   void start(core::Runtime& runtime, LoopOptions loop = {});
 
+  // Ends the commands that this runner's tasks still run and refuses new ones (for quitting).
+  void end_running_commands(std::chrono::milliseconds grace = std::chrono::milliseconds(2000)) {
+    running_->end_all(grace);
+  }
+  // Shared with the loop, whose passes register their commands there too.
+  const std::shared_ptr<RunningCommands>& running_commands() const { return running_; }
+
   const std::shared_ptr<TaskList>& tasks() const { return tasks_; }
   const std::shared_ptr<ResultList>& results() const { return results_; }
   const RunnerOptions& options() const { return options_; }
@@ -56,6 +63,7 @@ class TaskRunner {
   RunnerOptions options_;
   std::shared_ptr<TaskList> tasks_;
   std::shared_ptr<ResultList> results_;
+  std::shared_ptr<RunningCommands> running_ = std::make_shared<RunningCommands>();
 };
 
 }  // namespace quor::background

@@ -54,14 +54,14 @@ bool is_due(const BackgroundTask& task, const RunRecord& record, core::SystemTim
       task.schedule.value);
 }
 
-TaskResult execute_task(const BackgroundTask& task, const RunnerOptions& options) {
+TaskResult execute_task(const BackgroundTask& task, const RunnerOptions& options, RunningCommands& running) {
   TaskResult result;
   result.task_id = task.id;
   result.task_name = task.name;
   bool all_ok = true;
   std::size_t failed = 0;
   for (const auto& action : task.actions) {
-    ActionResult r = execute_action(action, options.actions);
+    ActionResult r = execute_action(action, options.actions, running);
     if (!r.success) {
       all_ok = false;
       ++failed;
@@ -95,8 +95,12 @@ void record_run(TaskList& tasks, ResultList& results, const TaskResult& result) 
 }
 
 RunnerLoop::RunnerLoop(std::shared_ptr<TaskList> tasks, std::shared_ptr<ResultList> results, RunnerOptions options,
-                       LoopOptions loop)
-    : tasks_(std::move(tasks)), results_(std::move(results)), options_(std::move(options)), loop_(std::move(loop)) {
+                       LoopOptions loop, std::shared_ptr<RunningCommands> running)
+    : tasks_(std::move(tasks)),
+      results_(std::move(results)),
+      options_(std::move(options)),
+      loop_(std::move(loop)),
+      running_(std::move(running)) {
   if (!options_.clock) options_.clock = &core::system_clock();
 }
 
@@ -111,7 +115,7 @@ void RunnerLoop::run_pass() {
     if (!is_due(task, record_, options_.clock->now(), mono_now())) continue;
     record_[task.id] = mono_now();
     core::log_out("[Quor] Running background task: " + task.name);
-    TaskResult result = execute_task(task, options_);
+    TaskResult result = execute_task(task, options_, *running_);
     record_run(*tasks_, *results_, result);
   }
 }

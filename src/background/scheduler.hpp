@@ -41,8 +41,9 @@ inline constexpr std::chrono::seconds kDailyRepeatGuard{120};
 // Whether the loop runs `task` at a pass at wall time `now` / monotonic `mono` (enabled or not).
 bool is_due(const BackgroundTask& task, const RunRecord& record, core::SystemTime now, MonotonicTime mono);
 
-// Runs the task's actions in order (a failure does not stop the later ones) and builds its result.
-TaskResult execute_task(const BackgroundTask& task, const RunnerOptions& options);
+// Runs the task's actions in order (a failure does not stop the later ones) and builds its result;
+// its commands are registered in `running` while they run.
+TaskResult execute_task(const BackgroundTask& task, const RunnerOptions& options, RunningCommands& running);
 
 // Records a finished run: last_run/last_result of the first task with that id (the tasks file is
 // rewritten also when none matched), then the result is appended and the results file rewritten.
@@ -51,7 +52,7 @@ void record_run(TaskList& tasks, ResultList& results, const TaskResult& result);
 class RunnerLoop {
  public:
   RunnerLoop(std::shared_ptr<TaskList> tasks, std::shared_ptr<ResultList> results, RunnerOptions options,
-             LoopOptions loop);
+             LoopOptions loop, std::shared_ptr<RunningCommands> running);
 
   // One pass over a copy of the task list: each due task is marked in the run record, announced,
   // run and recorded before the next one is looked at. Not to be called from two threads at once.
@@ -71,6 +72,7 @@ class RunnerLoop {
   std::shared_ptr<ResultList> results_;
   RunnerOptions options_;
   LoopOptions loop_;
+  std::shared_ptr<RunningCommands> running_;
   RunRecord record_;
 };
 

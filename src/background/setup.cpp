@@ -53,8 +53,8 @@ std::shared_ptr<TaskRunner> setup_background(core::Runtime& runtime, core::State
     runner->add_task(seed_task(home));
     core::log_out("[Quor] Seeded auto-train-gemma4 background task (daily 2:00 AM)");
   }
-  runner->start(runtime, options.loop);
   if (states) states->add(runner);
+  runner->start(runtime, options.loop);
   return runner;
 }
 

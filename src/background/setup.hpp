@@ -22,8 +22,9 @@ struct BackgroundOptions {
 // home is quoted for the shell when it holds anything but [A-Za-z0-9/._-]; no home: "bash /Code/...").
 BackgroundTask seed_task(const std::optional<std::string>& home);
 
-// Creates the runner, seeds the task when missing (printing its line), starts the loop on
-// `runtime` and, when `states` is given, registers the runner there. Answers the runner.
+// Creates the runner, seeds the task when missing (printing its line), registers the runner in
+// `states` when given (before returning, so the caller's checks see it) and starts the loop on
+// `runtime`. Answers the runner.
 std::shared_ptr<TaskRunner> setup_background(core::Runtime& runtime, core::StateRegistry* states = nullptr,
                                              BackgroundOptions options = {});
 

@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <thread>
 
 #include "core/text.hpp"
 
@@ -78,9 +79,10 @@ Result<std::string> read_fd(int fd) {
 }
 
 Status replace_file(const fs::path& path, const std::string& text) {
-  static std::atomic<unsigned long> counter{0};
+  // One temporary name per process and thread: a thread is inside here once at a time and the
+  // name is gone (renamed or removed) before it returns, so writers never share one.
   fs::path temp = path;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(os_error_text(errno));
   const char* p = text.data();

@@ -61,12 +61,6 @@ Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
 
 Runtime::~Runtime() { shutdown(); }
 
-Runtime& Runtime::global() {
-  // Never destroyed: the long-lived loops on it end with the process, not with static destruction.
-  static Runtime* runtime = new Runtime(std::max(2u, std::thread::hardware_concurrency()), 8);
-  return *runtime;
-}
-
 asio::any_io_executor Runtime::tasks() { return impl_->task_pool.get_executor(); }
 asio::any_io_executor Runtime::blocking() { return impl_->blocking_pool.get_executor(); }
 

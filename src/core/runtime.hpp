@@ -1,7 +1,8 @@
 #pragma once
 // The asynchronous runtime: one Asio thread pool for tasks and long-lived loops, a separate
 // blocking pool for child processes and file work, and timers. Never block a thread of one pool
-// waiting on work queued to that same pool.
+// waiting on work queued to that same pool. `main` creates the one runtime of the application and
+// hands it by reference to whatever runs work on it; tests build their own.
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <functional>
@@ -15,9 +16,6 @@ class Runtime {
   ~Runtime();  // stops both pools and joins their threads
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
-
-  // The process-wide runtime, created on first use.
-  static Runtime& global();
 
   boost::asio::any_io_executor tasks();
   boost::asio::any_io_executor blocking();

@@ -24,7 +24,7 @@ std::vector<core::CommandRow> command_table(const AppSettings& settings) {
   append(table, permissions::permissions_commands());
   append(table, stores::stores_commands(settings.inference.server));
   append(table, autonomous::autonomous_commands());
-  append(table, orchestrator::orchestrator_commands(settings.inference.server));
+  append(table, orchestrator::orchestrator_commands());
   append(table, scripts::scripts_commands());
   append(table, background::background_commands());
   return table;

@@ -19,6 +19,7 @@ bool Dispatcher::dispatch(shell::Call call) {
   if (found == index_.end()) return false;
   const core::CommandRow& row = rows_[found->second];
   if (row.mode == core::Mode::Sync) {
+    if (main_thread_ && !main_thread_->is_current()) main_thread_->check("the synchronous command " + row.name);
     call.reply(run(row, call.payload, call.window));
     return true;
   }

@@ -1,11 +1,13 @@
 #pragma once
 // The command dispatcher: finds a call's row by exact name and runs it through core::run_row,
-// synchronous commands at once on the calling (main) thread and asynchronous ones as tasks.
+// synchronous commands at once on the calling thread, which must be the shell's main thread (the
+// shell's loop runs them one at a time), and asynchronous ones as tasks.
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/command.hpp"
+#include "core/main_thread.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
 #include "shell/call.hpp"
@@ -18,10 +20,12 @@ class Dispatcher {
   Dispatcher(std::vector<core::CommandRow> rows, core::StateRegistry& states, core::Runtime& runtime,
              core::AppHandle* app = nullptr);
 
-  // False, without answering, when no row has exactly this name.
+  // False, without answering, when no row has exactly this name. Once the shell's main thread is
+  // set, a synchronous row dispatched from any other thread stops the process (MainThread::check).
   bool dispatch(shell::Call call);
 
   void set_app(core::AppHandle* app) { app_ = app; }
+  void set_main_thread(const core::MainThread* main_thread) { main_thread_ = main_thread; }
   const std::vector<core::CommandRow>& rows() const { return rows_; }
 
  private:
@@ -32,6 +36,7 @@ class Dispatcher {
   core::StateRegistry& states_;
   core::Runtime& runtime_;
   core::AppHandle* app_;
+  const core::MainThread* main_thread_ = nullptr;
 };
 
 }  // namespace quor::app

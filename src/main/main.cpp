@@ -1,9 +1,11 @@
 // hey-quor: prepares ~/.quor and the stores, then hands the main thread to the window shell.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -19,23 +21,31 @@
 
 namespace {
 
+// What main creates once and hands to every component: the settings (the inference servers'
+// address among them), the one runtime, the shared states and the dispatcher over the table.
+struct Root {
+  const quor::app::AppSettings& settings;
+  quor::core::Runtime& runtime;
+  quor::core::StateRegistry& states;
+  quor::app::Dispatcher& dispatcher;
+};
+
 // Once the set-up hook has registered the states, every row must find the ones it names; a row
 // that does not is a fault of this build, reported once here rather than on each call.
-quor::core::Status setup_and_check(quor::shell::SetupContext& context, const quor::app::Dispatcher& dispatcher,
-                                   const quor::app::AppSettings& settings) {
-  auto status = quor::app::app_setup(context, settings);
-  for (const auto& fault : quor::core::check_table(dispatcher.rows(), context.states))
+quor::core::Status setup_and_check(quor::shell::SetupContext& context, const Root& root) {
+  auto status = quor::app::app_setup(context, root.settings, root.runtime);
+  for (const auto& fault : quor::core::check_table(root.dispatcher.rows(), context.states))
     quor::core::log_err("[Quor] Command table: " + fault);
   return status;
 }
 
 // Runs either shell over the dispatcher until the program ends; its exit status is the answer.
 template <typename Shell>
-int run_shell(Shell& shell, quor::app::Dispatcher& dispatcher, const quor::app::AppSettings& settings) {
-  dispatcher.set_app(&shell.app_handle());
-  auto status = shell.run(
-      [&](quor::shell::SetupContext& context) { return setup_and_check(context, dispatcher, settings); },
-      [&dispatcher](quor::shell::Call call) { return dispatcher.dispatch(std::move(call)); });
+int run_shell(Shell& shell, const Root& root) {
+  root.dispatcher.set_app(&shell.app_handle());
+  root.dispatcher.set_main_thread(&shell.main_thread());
+  auto status = shell.run([&](quor::shell::SetupContext& context) { return setup_and_check(context, root); },
+                          [&root](quor::shell::Call call) { return root.dispatcher.dispatch(std::move(call)); });
   if (!status) {
     quor::core::log_err("error while running Quor: " + status.error());
     return 101;
@@ -43,19 +53,17 @@ int run_shell(Shell& shell, quor::app::Dispatcher& dispatcher, const quor::app::
   return *status;
 }
 
-int run_headless(quor::core::StateRegistry& states, quor::app::Dispatcher& dispatcher,
-                 const quor::app::AppSettings& settings) {
-  quor::shell::HeadlessShell shell(states);
-  return run_shell(shell, dispatcher, settings);
+int run_headless(const Root& root) {
+  quor::shell::HeadlessShell shell(root.states);
+  return run_shell(shell, root);
 }
 
-int run_window(quor::core::StateRegistry& states, quor::app::Dispatcher& dispatcher,
-               const quor::app::AppSettings& settings, int argc, char** argv) {
+int run_window(const Root& root, int argc, char** argv) {
   quor::shell::GtkShell::Options options;
   options.assets = &quor::shell::ui_assets();
   options.argv.assign(argv, argv + argc);  // what a restart runs again
-  quor::shell::GtkShell shell(states, options);
-  return run_shell(shell, dispatcher, settings);
+  quor::shell::GtkShell shell(root.states, root.runtime, options);
+  return run_shell(shell, root);
 }
 
 }  // namespace
@@ -74,15 +82,14 @@ int main(int argc, char** argv) {
   quor::app::setup_inference_environment(settings.inference);
   quor::app::ensure_ollama(settings.inference);
 
+  // The one runtime of the process. It is never destroyed: the long-lived loops on it end with
+  // the process (_exit below), not by joining its pools.
+  quor::core::Runtime runtime(std::max(2u, std::thread::hardware_concurrency()), 8);
   quor::core::StateRegistry states;
-  quor::app::Dispatcher dispatcher(quor::app::command_table(settings), states, quor::core::Runtime::global());
+  quor::app::Dispatcher dispatcher(quor::app::command_table(settings), states, runtime);
+  const Root root{settings, runtime, states, dispatcher};
 
-  int status;
-  if (headless) {
-    status = run_headless(states, dispatcher, settings);
-  } else {
-    status = run_window(states, dispatcher, settings, argc, argv);
-  }
+  int status = headless ? run_headless(root) : run_window(root, argc, argv);
   // Loops and tasks are never joined: they end with the process.
   std::fflush(stdout);
   std::fflush(stderr);

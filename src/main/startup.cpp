@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "main/data_dir.hpp"
 #include "main/gateway_installer.hpp"
+#include "orchestrator/orchestrator.hpp"
 #include "updater/updater.hpp"
 #include "shell/app_context.hpp"
 #include "shell/tray.hpp"
@@ -20,16 +21,20 @@ void init_stores() {
   if (auto r = autonomous::autonomous_init(); !r) core::log_err("[Quor] Autonomous init error: " + r.error());
 }
 
-core::Status app_setup(shell::SetupContext& context, const AppSettings& settings) {
+core::Status app_setup(shell::SetupContext& context, const AppSettings& settings, core::Runtime& runtime) {
   core::log_out("[Quor] App started successfully");
   ensure_quor_dir();
 
-  // The runner registers itself once its loop is running.
+  // The runner is registered here, before the hook returns, so the start-up table check and the
+  // first call find it; its loop starts on the runtime meanwhile.
   background::BackgroundOptions background_options;
   background_options.runner.actions.inference = settings.inference.server;
-  background::setup_background(core::Runtime::global(), &context.states, std::move(background_options));
+  background::setup_background(runtime, &context.states, std::move(background_options));
 
   ensure_gateway();
+
+  // The orchestrate rows' state: its workers run on the runtime, its plans ask the main server.
+  context.states.add(std::make_shared<orchestrator::Orchestrator>(runtime, settings.inference.server));
 
   if (auto r = stores::conversations_init(); !r) core::log_err("[Quor] Conversations init (setup): " + r.error());
   if (auto r = autonomous::autonomous_init(); !r) core::log_err("[Quor] Autonomous init (setup): " + r.error());
@@ -38,7 +43,7 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
   if (auto tray = shell::build_tray(context.app, std::string(shell::app_context().icon)); !tray) return tray;
 
   if (context.main_window) context.main_window->focus();
-  updater::start_update_check(context.app);
+  updater::start_update_check(context.app, runtime);
   return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/expected.hpp"
+#include "core/runtime.hpp"
 #include "main/settings.hpp"
 #include "shell/shell.hpp"
 
@@ -9,7 +10,7 @@ namespace quor::app {
 void init_stores();
 
 // The set-up hook the shell runs once on the main thread before it serves the first call; the
-// components it starts get their settings from `settings`.
-core::Status app_setup(shell::SetupContext& context, const AppSettings& settings);
+// components it starts get their settings from `settings` and run on `runtime` (main's).
+core::Status app_setup(shell::SetupContext& context, const AppSettings& settings, core::Runtime& runtime);
 
 }  // namespace quor::app

@@ -25,21 +25,24 @@ core::CommandResult record_answer(const OrchestrationResult& record) {
 
 }  // namespace
 
-std::vector<core::CommandRow> orchestrator_commands(core::InferenceServer server) {
+std::vector<core::CommandRow> orchestrator_commands() {
   using namespace core;
   const auto A = Mode::Async;
+  auto orchestrator = [] { return state<Orchestrator>("Orchestrator"); };
   return {
-      command("orchestrate", A, params(text("request")), [server](std::string request) -> CommandResult {
-        log_out("[Orchestrator] Starting orchestration for: " + std::string(utf8_prefix(request, 80)));
-        auto result = run_orchestrated(server, request);
-        if (!result) return fail(result.error());
-        return record_answer(*result);
-      }),
-      command("orchestrate_status", A, params(text("task_id")), [](std::string id) -> CommandResult {
-        auto record = get_orchestration_status(id);
-        if (!record) return json{{"status", "not_found"}, {"task_id", id}};
-        return record_answer(*record);
-      }),
+      command("orchestrate", A, params(orchestrator(), text("request")),
+              [](Orchestrator& o, std::string request) -> CommandResult {
+                log_out("[Orchestrator] Starting orchestration for: " + std::string(utf8_prefix(request, 80)));
+                auto result = o.run_orchestrated(request);
+                if (!result) return fail(result.error());
+                return record_answer(*result);
+              }),
+      command("orchestrate_status", A, params(orchestrator(), text("task_id")),
+              [](Orchestrator& o, std::string id) -> CommandResult {
+                auto record = o.get_orchestration_status(id);
+                if (!record) return json{{"status", "not_found"}, {"task_id", id}};
+                return record_answer(*record);
+              }),
       command("tool_read_file", A, params(text("path")), [](std::string path) { return tool_read_file(path); }),
       command("tool_write_file", A, params(text("path"), text("content")),
               [](std::string path, std::string content) { return tool_write_file(path, content); }),

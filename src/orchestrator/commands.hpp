@@ -2,12 +2,11 @@
 #include <vector>
 
 #include "core/command.hpp"
-#include "core/inference.hpp"
 
 namespace quor::orchestrator {
 
-// orchestrate, orchestrate_status and the six tool commands of the web interface; orchestrate
-// talks to the main server of `server`.
-std::vector<core::CommandRow> orchestrator_commands(core::InferenceServer server = {});
+// orchestrate, orchestrate_status and the six tool commands of the web interface; the first two
+// take the application's Orchestrator (which holds the inference server's record) as their state.
+std::vector<core::CommandRow> orchestrator_commands();
 
 }  // namespace quor::orchestrator

@@ -60,7 +60,7 @@ std::string fill_synthesis_prompt(std::size_t count, const std::string& instruct
   return out;
 }
 
-// The process-wide record of orchestrations, bounded: when full, the oldest finished record goes;
+// The record of one orchestrator's orchestrations, bounded: when full, the oldest finished record goes;
 // running ones are never dropped, so a status query during a run always finds it.
 class StatusStore {
  public:
@@ -85,7 +85,7 @@ class StatusStore {
     }
   }
 
-  std::optional<OrchestrationResult> get(const std::string& id) {
+  std::optional<OrchestrationResult> get(const std::string& id) const {
     std::lock_guard lock(mutex_);
     auto it = records_.find(id);
     if (it == records_.end()) return std::nullopt;
@@ -97,20 +97,18 @@ class StatusStore {
     OrchestrationResult record;
     bool finished;
   };
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<std::string, Entry> records_;
   std::list<std::string> order_;
 };
 
-StatusStore& active_orchestrations() {
-  static StatusStore store;
-  return store;
-}
-
-// Caps the workers running at once across all orchestrations. A job over the cap waits in a queue
-// (not on a thread); each finishing job hands its slot to the next.
-class WorkerGate {
+// Caps the workers running at once across all orchestrations of an orchestrator. A job over the
+// cap waits in a queue (not on a thread); each finishing job hands its slot to the next. Shared
+// with the tasks it launched, which still hand on their slot after the last waiter was answered.
+class WorkerGate : public std::enable_shared_from_this<WorkerGate> {
  public:
+  explicit WorkerGate(core::Runtime& runtime) : runtime_(runtime) {}
+
   void submit(std::function<void()> job) {
     {
       std::lock_guard lock(mutex_);
@@ -130,22 +128,22 @@ class WorkerGate {
 
  private:
   void launch(std::function<void()> job) {
-    core::Runtime::global().spawn([this, job = std::move(job)]() mutable {
+    runtime_.spawn([self = shared_from_this(), job = std::move(job)]() mutable {
       job();
       job = nullptr;
       for (;;) {
         std::function<void()> next;
         {
-          std::lock_guard lock(mutex_);
-          if (waiting_.empty()) {
-            --running_;
+          std::lock_guard lock(self->mutex_);
+          if (self->waiting_.empty()) {
+            --self->running_;
             return;
           }
-          next = std::move(waiting_.front());
-          waiting_.pop_front();
+          next = std::move(self->waiting_.front());
+          self->waiting_.pop_front();
         }
         try {
-          launch(std::move(next));
+          self->launch(std::move(next));
           return;
         } catch (...) {
           // The runtime is shutting down: the dropped job's waiter sees a broken promise.
@@ -159,17 +157,24 @@ class WorkerGate {
     --running_;
   }
 
+  core::Runtime& runtime_;
   std::mutex mutex_;
   unsigned running_ = 0;
   std::deque<std::function<void()>> waiting_;
 };
 
-WorkerGate& worker_gate() {
-  static WorkerGate gate;
-  return gate;
-}
-
 }  // namespace
+
+struct Orchestrator::State {
+  explicit State(core::Runtime& runtime) : gate(std::make_shared<WorkerGate>(runtime)) {}
+  StatusStore status;
+  std::shared_ptr<WorkerGate> gate;
+};
+
+Orchestrator::Orchestrator(core::Runtime& runtime, core::InferenceServer server)
+    : server_(std::move(server)), state_(std::make_unique<State>(runtime)) {}
+
+Orchestrator::~Orchestrator() = default;
 
 std::string to_string(TaskStatus status) {
   switch (status) {
@@ -233,7 +238,8 @@ bool is_ollama_online(const core::InferenceServer& server) {
   return response && response->status >= 200 && response->status <= 299;
 }
 
-core::Result<OrchestrationResult> run_orchestrated(const core::InferenceServer& server, const std::string& request) {
+core::Result<OrchestrationResult> Orchestrator::run_orchestrated(const std::string& request) {
+  const core::InferenceServer& server = server_;
   if (!is_ollama_online(server)) return core::fail(kOfflineText);
 
   auto decompose = [&]() -> core::Result<OrchestrationPlan> {
@@ -263,7 +269,7 @@ core::Result<OrchestrationResult> run_orchestrated(const core::InferenceServer& 
 
   auto plan = decompose();
   if (!plan) return run_single_agent_fallback(server, request, plan.error());
-  return execute_plan(server, *plan);
+  return execute_plan(*plan);
 }
 
 SubTask execute_subtask(const core::InferenceServer& server, SubTask subtask) {
@@ -285,12 +291,12 @@ SubTask execute_subtask_local(const core::InferenceServer& server, SubTask subta
   return subtask;
 }
 
-OrchestrationResult execute_plan(const core::InferenceServer& server, const OrchestrationPlan& plan) {
-  return execute_plan(server, plan, [&server](SubTask s) { return execute_subtask(server, std::move(s)); });
+OrchestrationResult Orchestrator::execute_plan(const OrchestrationPlan& plan) {
+  return execute_plan(plan, [this](SubTask s) { return execute_subtask(server_, std::move(s)); });
 }
 
-OrchestrationResult execute_plan(const core::InferenceServer& server, const OrchestrationPlan& plan,
-                                 const SubtaskWorker& worker) {
+OrchestrationResult Orchestrator::execute_plan(const OrchestrationPlan& plan, const SubtaskWorker& worker) {
+  const core::InferenceServer& server = server_;
   auto start = SteadyClock::now();
 
   OrchestrationResult started;
@@ -298,7 +304,7 @@ OrchestrationResult execute_plan(const core::InferenceServer& server, const Orch
   started.subtask_results = plan.subtasks;
   for (auto& s : started.subtask_results) s.status = TaskStatus::Running;
   started.agents_used = plan.subtasks.size();
-  active_orchestrations().put(started, false);
+  state_->status.put(started, false);
 
   // Every worker is handed over before the first is awaited; each owns its copy of the subtask.
   std::vector<std::future<core::Result<SubTask>>> pending;
@@ -307,7 +313,7 @@ OrchestrationResult execute_plan(const core::InferenceServer& server, const Orch
     auto promise = std::make_shared<std::promise<core::Result<SubTask>>>();
     pending.push_back(promise->get_future());
     try {
-      worker_gate().submit([promise, worker, subtask]() mutable {
+      state_->gate->submit([promise, worker, subtask]() mutable {
         try {
           promise->set_value(worker(std::move(subtask)));
         } catch (const std::exception& e) {
@@ -348,7 +354,7 @@ OrchestrationResult execute_plan(const core::InferenceServer& server, const Orch
   for (const auto& s : collected) final_record.agents_used += s.status == TaskStatus::Completed ? 1 : 0;
   final_record.subtask_results = std::move(collected);
   final_record.duration_ms = millis_since(start);
-  active_orchestrations().put(final_record, true);
+  state_->status.put(final_record, true);
   return final_record;
 }
 
@@ -402,8 +408,8 @@ core::Result<OrchestrationResult> run_single_agent_fallback(const core::Inferenc
   return out;
 }
 
-std::optional<OrchestrationResult> get_orchestration_status(const std::string& task_id) {
-  return active_orchestrations().get(task_id);
+std::optional<OrchestrationResult> Orchestrator::get_orchestration_status(const std::string& task_id) const {
+  return state_->status.get(task_id);
 }
 
 core::Result<std::string> extract_json(const std::string& text) {

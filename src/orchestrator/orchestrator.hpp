@@ -2,11 +2,12 @@
 // The orchestrator: splits a request into independent subtasks, runs one worker agent per subtask
 // in parallel on the task pool, and merges their results into one answer.
 //
-// run_orchestrated and execute_plan block their caller until every worker is done; call them from
-// a blocking-pool thread (as the dispatcher runs async command bodies), never from a task-pool
-// thread, since the workers themselves run on the task pool.
+// Orchestrator::run_orchestrated and execute_plan block their caller until every worker is done;
+// call them from a blocking-pool thread (as the dispatcher runs async command bodies), never from a
+// task-pool thread, since the workers themselves run on the task pool.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "core/expected.hpp"
 #include "core/inference.hpp"
 #include "core/json.hpp"
+
+namespace quor::core {
+class Runtime;
+}
 
 namespace quor::orchestrator {
 
@@ -70,24 +75,16 @@ json to_json(const OrchestrationResult& result);
 core::Result<DecompositionOutput> parse_decomposition(const std::string& text);
 
 bool is_ollama_online(const core::InferenceServer& server);
-core::Result<OrchestrationResult> run_orchestrated(const core::InferenceServer& server, const std::string& request);
 
 // One worker agent for one subtask; blocks for the worker's whole tool loop.
 using SubtaskWorker = std::function<SubTask(SubTask)>;
 SubTask execute_subtask(const core::InferenceServer& server, SubTask subtask);
 SubTask execute_subtask_local(const core::InferenceServer& server, SubTask subtask);
 
-OrchestrationResult execute_plan(const core::InferenceServer& server, const OrchestrationPlan& plan);
-// The same with another worker (tests use it to crash a worker or hold one back).
-OrchestrationResult execute_plan(const core::InferenceServer& server, const OrchestrationPlan& plan,
-                                 const SubtaskWorker& worker);
-
 std::string synthesize_results(const core::InferenceServer& server, const std::vector<SubTask>& subtasks, const std::string& synthesis_prompt,
                                const std::string& request);
 core::Result<OrchestrationResult> run_single_agent_fallback(const core::InferenceServer& server, const std::string& request,
                                                             const std::string& reason);
-
-std::optional<OrchestrationResult> get_orchestration_status(const std::string& task_id);
 
 core::Result<std::string> extract_json(const std::string& text);
 std::string uuid_v4();
@@ -97,5 +94,36 @@ std::string uuid_v4();
 inline constexpr unsigned kMaxParallelWorkers = 4;
 // How many records the status map keeps; the oldest finished ones go first, running ones stay.
 inline constexpr std::size_t kMaxStoredOrchestrations = 256;
+
+// The orchestrations of one application: the inference server they talk to, the runtime their
+// workers run on, the gate that caps the workers running at once and the record of every
+// orchestration for status queries. `main`'s set-up hook creates one and registers it as the
+// state of the orchestrate rows; tests create their own.
+class Orchestrator {
+ public:
+  // `runtime` must outlive the orchestrator and every plan it runs.
+  Orchestrator(core::Runtime& runtime, core::InferenceServer server);
+  ~Orchestrator();
+  Orchestrator(const Orchestrator&) = delete;
+  Orchestrator& operator=(const Orchestrator&) = delete;
+
+  // Plans the request with the model, runs the plan, or falls back to a single agent when the
+  // plan cannot be had; fails at once when the server is offline.
+  core::Result<OrchestrationResult> run_orchestrated(const std::string& request);
+
+  OrchestrationResult execute_plan(const OrchestrationPlan& plan);
+  // The same with another worker (tests use it to crash a worker or hold one back).
+  OrchestrationResult execute_plan(const OrchestrationPlan& plan, const SubtaskWorker& worker);
+
+  // The running or finished record of an orchestration of this orchestrator.
+  std::optional<OrchestrationResult> get_orchestration_status(const std::string& task_id) const;
+
+  const core::InferenceServer& server() const { return server_; }
+
+ private:
+  struct State;
+  core::InferenceServer server_;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace quor::orchestrator

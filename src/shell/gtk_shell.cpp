@@ -126,9 +126,10 @@ class GtkWindowHandle;
 
 struct GtkShell::Impl : core::AppHandle, core::EventSink {
   core::StateRegistry& states;
+  core::Runtime& runtime;  // the blocking pool takes the shell's child processes and secret calls
   Options options;
   const AppContext& context;
-  std::thread::id main_thread;
+  core::MainThread main_thread;
   std::string token = random_token();
   CommandHandler handler;
   PluginRouter router;
@@ -149,10 +150,10 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
   int exit_code = 0;
   bool restart_requested = false;
 
-  Impl(core::StateRegistry& s, Options o)
-      : states(s), options(std::move(o)), context(options.context ? *options.context : app_context()) {}
+  Impl(core::StateRegistry& s, core::Runtime& r, Options o)
+      : states(s), runtime(r), options(std::move(o)), context(options.context ? *options.context : app_context()) {}
 
-  bool on_main() const { return std::this_thread::get_id() == main_thread; }
+  bool on_main() const { return main_thread.is_current(); }
 
   void post(std::function<void()> work) {
     auto* boxed = new std::function<void()>(std::move(work));
@@ -449,7 +450,7 @@ bool GtkShell::Impl::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyD
   // Addresses outside the application go to the desktop's default handler, through the same
   // checks as the page's own shell-open call.
   if (!is_app_uri(uri)) {
-    core::Runtime::global().spawn_blocking([address] {
+    runtime.spawn_blocking([address] {
       if (auto opened = open_external(address); !opened) core::log_err("[Quor] " + opened.error());
     });
   }
@@ -526,8 +527,8 @@ void GtkShell::Impl::handle_bridge_message(JSCValue* value, WebKitScriptMessageR
   if (!handler || !handler(std::move(call))) answer_not_found(core::fail("Command " + name + " not found"));
 }
 
-GtkShell::GtkShell(core::StateRegistry& states, Options options)
-    : impl_(std::make_unique<Impl>(states, std::move(options))) {}
+GtkShell::GtkShell(core::StateRegistry& states, core::Runtime& runtime, Options options)
+    : impl_(std::make_unique<Impl>(states, runtime, std::move(options))) {}
 
 GtkShell::~GtkShell() = default;
 
@@ -535,9 +536,11 @@ core::AppHandle& GtkShell::app_handle() { return *impl_; }
 
 void GtkShell::post_main(std::function<void()> work) { impl_->post(std::move(work)); }
 
+const core::MainThread& GtkShell::main_thread() const { return impl_->main_thread; }
+
 core::Result<int> GtkShell::run(SetupHook setup, CommandHandler handler) {
   Impl& impl = *impl_;
-  impl.main_thread = std::this_thread::get_id();
+  impl.main_thread.mark();
   impl.handler = std::move(handler);
   if (sodium_init() < 0) return core::fail("libsodium could not be initialised");
   if (!impl.options.assets) return core::fail("no packed page assets");
@@ -551,7 +554,7 @@ core::Result<int> GtkShell::run(SetupHook setup, CommandHandler handler) {
   StandardPlugins deps;
   deps.app = &impl;
   deps.secrets = secrets;
-  deps.run_blocking = [](std::function<void()> work) { core::Runtime::global().spawn_blocking(std::move(work)); };
+  deps.run_blocking = [&runtime = impl.runtime](std::function<void()> work) { runtime.spawn_blocking(std::move(work)); };
   // Routes added before run() (the updater, ...) stay; the standard ones fill in the rest.
   PluginRouter standard;
   add_standard_plugins(standard, deps);
@@ -586,9 +589,13 @@ core::Result<int> GtkShell::run(SetupHook setup, CommandHandler handler) {
   return impl.exit_code;
 }
 
-core::WindowHandle* GtkShell::main_window() { return impl_->window_handle.get(); }
+core::WindowHandle* GtkShell::main_window() {
+  impl_->main_thread.check("GtkShell::main_window");
+  return impl_->window_handle.get();
+}
 
 void GtkShell::evaluate_script(const std::string& script, std::function<void(core::Result<std::string>)> done) {
+  impl_->main_thread.check("GtkShell::evaluate_script");
   auto* callback = new std::function<void(core::Result<std::string>)>(std::move(done));
   webkit_web_view_call_async_javascript_function(
       impl_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -613,6 +620,7 @@ void GtkShell::evaluate_script(const std::string& script, std::function<void(cor
 }
 
 void GtkShell::snapshot(std::function<void(core::Result<Snapshot>)> done) {
+  impl_->main_thread.check("GtkShell::snapshot");
   auto* callback = new std::function<void(core::Result<Snapshot>)>(std::move(done));
   webkit_web_view_get_snapshot(
       impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
@@ -657,6 +665,7 @@ void GtkShell::snapshot(std::function<void(core::Result<Snapshot>)> done) {
 }
 
 std::vector<core::TrayMenuEntry> GtkShell::tray_menu_items() const {
+  impl_->main_thread.check("GtkShell::tray_menu_items");
   std::vector<core::TrayMenuEntry> items;
   if (!impl_->tray_menu) return items;
   GList* children = gtk_container_get_children(GTK_CONTAINER(impl_->tray_menu));
@@ -679,6 +688,7 @@ std::vector<core::TrayMenuEntry> GtkShell::tray_menu_items() const {
 }
 
 bool GtkShell::activate_tray_item(const std::string& id) {
+  impl_->main_thread.check("GtkShell::activate_tray_item");
   auto it = impl_->tray_items.find(id);
   // A disabled item cannot be chosen.
   if (it == impl_->tray_items.end() || !gtk_widget_get_sensitive(it->second)) return false;
@@ -687,14 +697,17 @@ bool GtkShell::activate_tray_item(const std::string& id) {
 }
 
 void GtkShell::send_tray_icon_event(const core::TrayIconEvent& event) {
+  impl_->main_thread.check("GtkShell::send_tray_icon_event");
   if (impl_->tray.on_icon_event) impl_->tray.on_icon_event(*impl_, event);
 }
 
 void GtkShell::request_close() {
+  impl_->main_thread.check("GtkShell::request_close");
   if (impl_->top) gtk_window_close(GTK_WINDOW(impl_->top));
 }
 
 std::pair<int, int> GtkShell::window_size() const {
+  impl_->main_thread.check("GtkShell::window_size");
   int width = 0, height = 0;
   if (impl_->top) gtk_window_get_size(GTK_WINDOW(impl_->top), &width, &height);
   return {width, height};

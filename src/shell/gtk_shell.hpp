@@ -16,6 +16,10 @@
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 
+namespace quor::core {
+class Runtime;
+}
+
 namespace quor::shell {
 
 class GtkShell final : public Shell {
@@ -32,7 +36,8 @@ class GtkShell final : public Shell {
     std::function<void()> on_page_loaded;    // main thread, after each load of the page finished
   };
 
-  GtkShell(core::StateRegistry& states, Options options);
+  // `runtime` (whose blocking pool runs the plug-ins' children and secret calls) must outlive the shell.
+  GtkShell(core::StateRegistry& states, core::Runtime& runtime, Options options);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -41,11 +46,13 @@ class GtkShell final : public Shell {
   // the hook's error when the set-up hook fails. Otherwise answers the status the application ends with.
   core::Result<int> run(SetupHook setup, CommandHandler handler) override;
   void post_main(std::function<void()> work) override;
+  const core::MainThread& main_thread() const override;
 
   // The application handle the dispatcher injects into commands (exit, restart, events, tray).
   core::AppHandle& app_handle();
 
-  // Driving the running window (tests and benchmarks), main thread only.
+  // Driving the running window (tests and benchmarks). Main thread only: each checks main_thread()
+  // and stops the process when called from elsewhere.
   core::WindowHandle* main_window();
   // `script` is the body of an async function: it may await and answers what it returns (as JSON).
   void evaluate_script(const std::string& script, std::function<void(core::Result<std::string>)> done);

@@ -86,6 +86,7 @@ void HeadlessShell::emit(std::string_view event, const json& payload) {
 }
 
 void HeadlessShell::answer(const json& id, const Answer& result) {
+  main_thread_.check("HeadlessShell::answer");
   // The line {"id":…,"ok":…} written straight from its parts, the answer never copied.
   pending_output_ += "{\"id\":";
   pending_output_ += id.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -107,6 +108,7 @@ void HeadlessShell::flush_answers() {
 }
 
 void HeadlessShell::handle_line(std::string_view line, const CommandHandler& handler) {
+  main_thread_.check("HeadlessShell::handle_line");
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   // A request nested past the bound is refused before it is parsed: its id alone, copied into
   // the answer, could otherwise exhaust the stack.
@@ -158,7 +160,7 @@ void HeadlessShell::handle_line(std::string_view line, const CommandHandler& han
       --in_flight_;
     };
     // Answers from tasks are marshalled to the main loop, as in the window.
-    if (std::this_thread::get_id() == main_thread_) {
+    if (main_thread_.is_current()) {
       deliver();
     } else {
       post_main(std::move(deliver));
@@ -213,7 +215,7 @@ bool HeadlessShell::finished() {
 }
 
 core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
-  main_thread_ = std::this_thread::get_id();
+  main_thread_.mark();
   if (wake_read_ < 0) return core::fail("headless mode could not make its wake-up pipe");
   SetupContext context{states_, *this, nullptr};
   if (setup) {

@@ -32,6 +32,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
 
   core::Result<int> run(SetupHook setup, CommandHandler handler) override;
   void post_main(std::function<void()> work) override;
+  const core::MainThread& main_thread() const override { return main_thread_; }
   core::AppHandle& app_handle() { return *this; }
 
  private:
@@ -42,7 +43,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   // EventSink
   void emit(std::string_view event, const json& payload) override;
 
-  // Main thread only.
+  // Main thread only (answer and handle_line check it: answers reach them through callbacks).
   void handle_line(std::string_view line, const CommandHandler& handler);
   void answer(const json& id, const Answer& result);
   void flush_answers();
@@ -52,7 +53,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
 
   core::StateRegistry& states_;
   Options options_;
-  std::thread::id main_thread_;
+  core::MainThread main_thread_;
 
   // Shared with other threads.
   std::mutex mutex_;

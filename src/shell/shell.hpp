@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/expected.hpp"
+#include "core/main_thread.hpp"
 #include "core/shell_handles.hpp"
 #include "core/state_registry.hpp"
 #include "shell/call.hpp"
@@ -29,6 +30,8 @@ class Shell {
   virtual core::Result<int> run(SetupHook setup, CommandHandler handler) = 0;
   // Runs `work` on the main thread's loop (from any thread).
   virtual void post_main(std::function<void()> work) = 0;
+  // The thread of this shell's loop, marked when run starts.
+  virtual const core::MainThread& main_thread() const = 0;
 };
 
 }  // namespace quor::shell

@@ -292,8 +292,7 @@ void startup_update_check(core::AppHandle& app, const UpdaterSettings& settings)
   run_update_check(app, settings);
 }
 
-void start_update_check(core::AppHandle& app, UpdaterSettings settings, core::Runtime* runtime) {
-  core::Runtime& rt = runtime ? *runtime : core::Runtime::global();
+void start_update_check(core::AppHandle& app, core::Runtime& rt, UpdaterSettings settings) {
   auto delay = settings.check_delay;
   // The check waits on the network: it runs on the blocking pool, after the delay.
   rt.run_after(delay, [&app, &rt, settings = std::move(settings)] {

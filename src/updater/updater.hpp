@@ -60,9 +60,9 @@ core::Status download_and_install(const UpdaterSettings& settings, const Update&
 // The start-up check's body: waits, checks once, prints the outcome and emits
 // "update-available" with the new version text.
 void startup_update_check(core::AppHandle& app, const UpdaterSettings& settings);
-// Puts startup_update_check on the runtime (the app handle must outlive it).
-void start_update_check(core::AppHandle& app, UpdaterSettings settings = default_updater_settings(),
-                        core::Runtime* runtime = nullptr);
+// Puts startup_update_check on the runtime (the app handle and the runtime must outlive it).
+void start_update_check(core::AppHandle& app, core::Runtime& runtime,
+                        UpdaterSettings settings = default_updater_settings());
 
 // install_update's body: answers an error text, or restarts the application.
 core::Result<std::string> install_update(core::AppHandle& app, const UpdaterSettings& settings);

@@ -13,8 +13,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ActionResult run(const TaskAction& action, const ActionOptions& options = {}) { return execute_action(action, options); }
-ActionResult shell(const std::string& command) { return run(TaskAction{TaskAction::RunCommand{command}}); }
+// Each call with its own set of running commands unless the test shares one.
+ActionResult run(const TaskAction& action, const ActionOptions& options = {}, RunningCommands* running = nullptr) {
+  RunningCommands own;
+  return execute_action(action, options, running ? *running : own);
+}
+ActionResult shell(const std::string& command, RunningCommands* running = nullptr) {
+  return run(TaskAction{TaskAction::RunCommand{command}}, {}, running);
+}
 
 TEST(BackgroundActions, RunCommandJoinsBothStreamsUntrimmed) {
   auto both = shell("printf a; printf b >&2");
@@ -46,13 +52,14 @@ TEST(BackgroundActions, QuittingEndsRunningCommandGroups) {
   const std::string child_file = (dir.path() / "child").string();
   EXPECT_EXIT(
       {
+        RunningCommands running;
         ActionResult long_run;
         auto started = std::chrono::steady_clock::now();
-        std::thread worker([&] { long_run = shell("sleep 30 & echo $! > " + child_file + "; wait; echo never"); });
+        std::thread worker([&] { long_run = shell("sleep 30 & echo $! > " + child_file + "; wait; echo never", &running); });
         while (!std::filesystem::exists(child_file) && std::chrono::steady_clock::now() - started < std::chrono::seconds(5))
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        end_running_commands(std::chrono::milliseconds(500));
+        running.end_all(std::chrono::milliseconds(500));
         worker.join();
         bool quick = std::chrono::steady_clock::now() - started < std::chrono::seconds(10);
         pid_t grandchild = static_cast<pid_t>(std::stol(testkit::read_file(child_file)));
@@ -61,7 +68,7 @@ TEST(BackgroundActions, QuittingEndsRunningCommandGroups) {
           gone = ::kill(grandchild, 0) != 0;
           if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        auto refused = shell("echo hi");
+        auto refused = shell("echo hi", &running);
         bool ok = quick && !long_run.success && long_run.output.find("never") == std::string::npos && gone &&
                   refused.output == "Execution error: the application is quitting";
         std::_Exit(ok ? 0 : 1);

@@ -52,6 +52,26 @@ TEST_F(BackgroundRunner, EmptyIdIsGeneratedFromTheClockAndStored) {
   EXPECT_EQ(tasks[1].id, "mine");
 }
 
+// Quitting ends the commands of this runner only: its own later runs are refused, another
+// runner's (a second application's, a test's) still run.
+TEST_F(BackgroundRunner, EndingRunningCommandsRefusesThisRunnersLaterCommands) {
+  TaskRunner runner;
+  runner.add_task(make_task("cmd", TaskSchedule{TaskSchedule::Interval{5}},
+                            {TaskAction{TaskAction::RunCommand{"echo ran"}}}));
+  auto before = runner.run_task("cmd");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->details.at(0).output, "ran\n");
+  runner.end_running_commands(std::chrono::milliseconds(0));
+  auto after = runner.run_task("cmd");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->details.at(0).output, "Execution error: the application is quitting");
+  EXPECT_FALSE(after->success);
+  TaskRunner other;
+  auto elsewhere = other.run_task("cmd");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(elsewhere->details.at(0).output, "ran\n");
+}
+
 TEST_F(BackgroundRunner, FreshHomeStartsEmptyAndCreatesThePrivateDataDirectory) {
   TaskRunner runner;
   EXPECT_TRUE(runner.get_tasks().empty());

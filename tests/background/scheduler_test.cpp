@@ -34,7 +34,8 @@ class BackgroundLoopPasses : public ::testing::Test {
   void new_loop() {
     LoopOptions options;
     options.monotonic = [this] { return clock_.mono(); };
-    loop_ = std::make_unique<RunnerLoop>(runner_->tasks(), runner_->results(), RunnerOptions{&clock_, {}}, options);
+    loop_ = std::make_unique<RunnerLoop>(runner_->tasks(), runner_->results(), RunnerOptions{&clock_, {}}, options,
+                                         runner_->running_commands());
   }
   std::size_t runs_of(const std::string& id) const {
     std::size_t n = 0;
@@ -150,7 +151,8 @@ TEST(BackgroundExecute, SummariesCountFailedActionsAndFailuresDoNotStopLaterOnes
   testkit::TempHome home;
   FakeClock clock{core::SystemTime{} + 1767225600s + 250ms};
   RunnerOptions options{&clock, {}};
-  auto none = execute_task(make_task("e", TaskSchedule{TaskSchedule::Interval{1}}), options);
+  RunningCommands running;
+  auto none = execute_task(make_task("e", TaskSchedule{TaskSchedule::Interval{1}}), options, running);
   EXPECT_TRUE(none.success);
   EXPECT_EQ(none.summary, "Task e: all 0 actions completed successfully");
   EXPECT_EQ(none.timestamp, "2026-01-01T00:00:00.250+00:00");
@@ -158,7 +160,7 @@ TEST(BackgroundExecute, SummariesCountFailedActionsAndFailuresDoNotStopLaterOnes
   auto three = execute_task(make_task("t", TaskSchedule{TaskSchedule::Interval{1}},
                                       {custom_action("one"), TaskAction{TaskAction::ReadFile{"/nonexistent/file"}},
                                        custom_action("three")}),
-                            options);
+                            options, running);
   EXPECT_FALSE(three.success);
   EXPECT_EQ(three.summary, "Task t: 1 of 3 actions failed");
   ASSERT_EQ(three.details.size(), 3u);

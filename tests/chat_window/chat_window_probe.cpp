@@ -252,10 +252,11 @@ int main(int argc, char** argv) {
   app::ensure_quor_dir();
   app::init_stores();
 
+  core::Runtime runtime(2, 4);
   core::StateRegistry states;
-  app::Dispatcher dispatcher(app::command_table(), states, core::Runtime::global());
+  app::Dispatcher dispatcher(app::command_table(), states, runtime);
 
-  run_window(states, dispatcher, &shell::ui_assets(), [&mode](shell::SetupContext&) {
+  run_window(states, runtime, dispatcher, &shell::ui_assets(), [&mode](shell::SetupContext&) {
     // The set-up hook opens the stores a second time, as the application's own does.
     if (auto r = stores::conversations_init(); !r) std::cerr << "[Quor] Conversations init (setup): " << r.error() << std::endl;
     if (auto r = autonomous::autonomous_init(); !r) std::cerr << "[Quor] Autonomous init (setup): " << r.error() << std::endl;

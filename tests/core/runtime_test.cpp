@@ -94,13 +94,5 @@ TEST(Runtime, ShutdownCancelsPendingTimersAndRefusesNewWork) {
   rt.shutdown();  // twice is harmless
 }
 
-TEST(Runtime, GlobalIsOneRuntime) {
-  Runtime& a = Runtime::global();
-  EXPECT_EQ(&a, &Runtime::global());
-  std::promise<void> done;
-  a.spawn_blocking([&] { done.set_value(); });
-  EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
-}
-
 }  // namespace
 }  // namespace quor::core

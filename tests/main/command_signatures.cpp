@@ -5,6 +5,7 @@ namespace quor::testdata {
 namespace {
 
 const ExpectedParam kTaskRunner{"", "state:TaskRunner", false};
+const ExpectedParam kOrchestrator{"", "state:Orchestrator", false};
 const ExpectedParam kObserver{"", "state:ObserverState", false};
 const ExpectedParam kMcp{"", "state:McpState", false};
 const ExpectedParam kRelay{"", "state:RelayState", false};
@@ -24,8 +25,8 @@ const std::vector<ExpectedCommand>& expected_commands() {
       {"install_update", 'A', {{"", "app", false}}},
       {"check_permissions", 'A', {}},
       {"open_permission_settings", 'A', {{"permission", "text", false}}},
-      {"orchestrate", 'A', {{"request", "text", false}}},
-      {"orchestrate_status", 'A', {{"taskId", "text", false}}},
+      {"orchestrate", 'A', {kOrchestrator, {"request", "text", false}}},
+      {"orchestrate_status", 'A', {kOrchestrator, {"taskId", "text", false}}},
       {"tool_read_file", 'A', {{"path", "text", false}}},
       {"tool_write_file", 'A', {{"path", "text", false}, {"content", "text", false}}},
       {"tool_list_files", 'A', {{"directory", "text", true}}},

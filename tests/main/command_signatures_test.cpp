@@ -95,13 +95,14 @@ TEST(CommandSignatures, SharedStatesAndInjectedValues) {
   }
   EXPECT_EQ(window, Names{"toggle_devtools"});
   EXPECT_EQ(app, Names{"install_update"});
-  EXPECT_EQ((Names{"ImessageMonitorState", "McpState", "ObserverState", "RelayState", "TaskRunner"}),
+  EXPECT_EQ((Names{"ImessageMonitorState", "McpState", "ObserverState", "Orchestrator", "RelayState", "TaskRunner"}),
             [&] {
               Names s;
               for (const auto& [k, v] : by_state) s.insert(k);
               return s;
             }());
   EXPECT_EQ(by_state["TaskRunner"].size(), 7u);
+  EXPECT_EQ(by_state["Orchestrator"], (Names{"orchestrate", "orchestrate_status"}));
   EXPECT_EQ(by_state["ObserverState"],
             (Names{"observer_start", "observer_stop", "observer_configure", "observer_status"}));
   EXPECT_EQ(by_state["ImessageMonitorState"].size(), 8u);

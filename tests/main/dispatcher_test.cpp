@@ -185,5 +185,24 @@ TEST_F(DispatcherTest, SharedStatesAreInjectedByType) {
   EXPECT_EQ(*call_one("needs_state", json::object()), json(2.5));
 }
 
+// Synchronous rows run on the shell's main thread only: from there they are answered at once, and
+// asynchronous ones may be dispatched from anywhere; a synchronous one from elsewhere stops the process.
+TEST_F(DispatcherTest, SynchronousRowsAreHeldToTheShellsMainThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Dispatcher d(rows(), states, runtime);
+  core::MainThread main;
+  main.mark();
+  d.set_main_thread(&main);
+  Answers answers;
+  ASSERT_TRUE(d.dispatch(call("get_system_info", json::object(), answers.sink("sync"))));
+  std::thread([&] { d.dispatch(call("system_volume_set", json{{"level", 3}}, answers.sink("async"))); }).join();
+  answers.wait_for(2);
+  EXPECT_EQ(answers.got[0].first, "sync");
+  EXPECT_EQ(answers.got[1].second, shell::Answer(ordered_json(3)));
+  EXPECT_DEATH(std::thread([&] { d.dispatch(call("get_system_info", json::object(), [](shell::Answer) {})); }).join(),
+               "the synchronous command get_system_info must run on the main thread");
+  EXPECT_EQ(body_runs.load(), 2);
+}
+
 }  // namespace
 }  // namespace quor::app

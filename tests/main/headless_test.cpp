@@ -208,6 +208,22 @@ TEST(Headless, UnknownCommandsAreNotFoundAsSent) {
   EXPECT_EQ(r.lines[2]["error"], "Command get_system_info  not found");
 }
 
+// The set-up hook registers every state the table names before the first call: the start-up
+// check reports nothing, and the rows that take the runner and the orchestrator are served.
+TEST(Headless, SetUpRegistersEveryStateTheRowsName) {
+  testkit::TempHome home;
+  auto r = run_headless(
+      "{\"id\":1,\"cmd\":\"orchestrate_status\",\"args\":{\"taskId\":\"none\"}}\n"
+      "{\"id\":2,\"cmd\":\"background_list_tasks\"}\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.find("Command table"), std::string::npos) << r.err;
+  ASSERT_EQ(r.lines.size(), 2u) << r.out;
+  for (const auto& line : r.lines) {
+    if (line["id"] == 1) EXPECT_EQ(line.dump(), R"({"id":1,"ok":{"status":"not_found","task_id":"none"}})");
+    else EXPECT_TRUE(line.contains("ok")) << line.dump();
+  }
+}
+
 TEST(Headless, MalformedLinesAreAnsweredAndTheLoopGoesOn) {
   testkit::TempHome home;
   auto r = run_headless("not json\n{\"id\":\"x\"}\n\n{\"id\":9,\"cmd\":\"nope\"}\n");

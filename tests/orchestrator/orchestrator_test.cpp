@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "core/runtime.hpp"
 #include "fake_ollama.hpp"
 #include "orchestrator/commands.hpp"
 #include "testkit.hpp"
@@ -72,8 +73,22 @@ std::string plan_json(const std::vector<std::string>& descriptions, const std::s
 
 class Orchestrate : public ::testing::Test {
  protected:
-  core::CommandResult run(const std::string& name, const json& args, core::InferenceServer server = {}) {
-    return testkit::call_row(orchestrator_commands(std::move(server)), name, args);
+  // A fresh orchestrator of this test talking to `server`, registered as the rows' state.
+  Orchestrator& use(core::InferenceServer server) {
+    orchestrator_ = std::make_shared<Orchestrator>(runtime_, std::move(server));
+    states_ = std::make_unique<core::StateRegistry>();
+    states_->add(orchestrator_);
+    return *orchestrator_;
+  }
+
+  // Runs a row through the dispatcher's checks; with a server, against a fresh orchestrator for
+  // it, else against the orchestrator of the last run (so status queries find its records).
+  core::CommandResult run(const std::string& name, const json& args,
+                          std::optional<core::InferenceServer> server = std::nullopt) {
+    if (server || !orchestrator_) use(server.value_or(core::InferenceServer{}));
+    for (const auto& row : orchestrator_commands())
+      if (row.name == name) return testkit::call_row(row, args, *states_);
+    return core::fail("no row " + name);
   }
 
   std::vector<json> requests_of(const FakeOllama& server, Kind kind) {
@@ -85,6 +100,9 @@ class Orchestrate : public ::testing::Test {
   }
 
   testkit::TempHome home_;
+  core::Runtime runtime_{kMaxParallelWorkers, 1};
+  std::shared_ptr<Orchestrator> orchestrator_;
+  std::unique_ptr<core::StateRegistry> states_;
 };
 
 TEST_F(Orchestrate, ThreeSubtasksOneFailing) {
@@ -165,7 +183,7 @@ TEST_F(Orchestrate, OfflineFailsWithoutAModelCall) {
   }
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(is_ollama_online(dead));
-  EXPECT_EQ(run_orchestrated(dead, "x").error(), kOfflineText);
+  EXPECT_EQ(use(dead).run_orchestrated("x").error(), kOfflineText);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
@@ -242,7 +260,7 @@ TEST_F(Orchestrate, DecompositionAnswersThatFallBack) {
     script.decomposition = chat_answer(c.answer);
     FakeOllama server([&](const json& r) { return script.answer(r); });
     ::testing::internal::CaptureStdout();
-    auto r = run_orchestrated(server.inference(), "req");
+    auto r = use(server.inference()).run_orchestrated("req");
     std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->final_response, "single answer");
@@ -255,7 +273,7 @@ TEST_F(Orchestrate, DecompositionAnswersThatFallBack) {
     script.single = http_failure(500, "still down");
     FakeOllama server([&](const json& r) { return script.answer(r); });
     ::testing::internal::CaptureStdout();
-    auto r = run_orchestrated(server.inference(), "req");
+    auto r = use(server.inference()).run_orchestrated("req");
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.error(), "Ollama error (500 Internal Server Error): still down");
     EXPECT_EQ(out,
@@ -290,7 +308,7 @@ TEST_F(Orchestrate, SynthesisFailureShowsRawResults) {
   script.decomposition = chat_answer(plan_json({"one", "two", "three"}));
   script.synthesis = http_failure(503, "busy");
   FakeOllama server([&](const json& r) { return script.answer(r); });
-  auto r = run_orchestrated(server.inference(), "req");
+  auto r = use(server.inference()).run_orchestrated("req");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->agents_used, 3u);
   EXPECT_EQ(r->final_response,
@@ -306,7 +324,7 @@ TEST_F(Orchestrate, SevenSubtasksRunInParallelUnderTheCap) {
   script.decomposition = chat_answer(plan_json({"t0", "t1", "t2", "t3", "t4", "t5", "t6"}));
   script.worker_delay = std::chrono::milliseconds(150);
   FakeOllama server([&](const json& r) { return script.answer(r); });
-  auto r = run_orchestrated(server.inference(), "req");
+  auto r = use(server.inference()).run_orchestrated("req");
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->subtask_results.size(), 7u);
   for (int i = 0; i < 7; ++i) {
@@ -338,6 +356,7 @@ OrchestrationPlan make_plan(const std::string& id, int n) {
 TEST_F(Orchestrate, StartRecordWhileWorkersRunThenFinalRecord) {
   Script script;
   FakeOllama server([&](const json& r) { return script.answer(r); });
+  Orchestrator& orchestrator = use(server.inference());
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
   auto worker = [gate](SubTask s) {
@@ -346,10 +365,10 @@ TEST_F(Orchestrate, StartRecordWhileWorkersRunThenFinalRecord) {
     s.result = "done " + s.description;
     return s;
   };
-  std::thread runner([&] { execute_plan(server.inference(), make_plan("held-plan", 3), worker); });
+  std::thread runner([&] { orchestrator.execute_plan(make_plan("held-plan", 3), worker); });
   std::optional<OrchestrationResult> during;
   for (int i = 0; i < 200 && !during; ++i) {
-    during = get_orchestration_status("held-plan");
+    during = orchestrator.get_orchestration_status("held-plan");
     if (!during) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(during);
@@ -368,7 +387,7 @@ TEST_F(Orchestrate, StartRecordWhileWorkersRunThenFinalRecord) {
                 .dump());
   release.set_value();
   runner.join();
-  auto after = get_orchestration_status("held-plan");
+  auto after = orchestrator.get_orchestration_status("held-plan");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->final_response, "merged answer");
   EXPECT_EQ(after->agents_used, 3u);
@@ -378,13 +397,14 @@ TEST_F(Orchestrate, StartRecordWhileWorkersRunThenFinalRecord) {
 TEST_F(Orchestrate, CrashedWorkerBecomesTheErrorEntry) {
   Script script;
   FakeOllama server([&](const json& r) { return script.answer(r); });
+  Orchestrator& orchestrator = use(server.inference());
   auto worker = [](SubTask s) -> SubTask {
     if (s.description == "d1") throw std::runtime_error("worker blew up");
     s.status = TaskStatus::Completed;
     s.result = "fine";
     return s;
   };
-  auto r = execute_plan(server.inference(), make_plan("crash-plan", 3), worker);
+  auto r = orchestrator.execute_plan(make_plan("crash-plan", 3), worker);
   EXPECT_EQ(r.agents_used, 2u);
   EXPECT_EQ(to_json(r.subtask_results[1]).dump(),
             json({{"description", "Task panicked"}, {"id", "error"}, {"requires_cloud", false},
@@ -397,28 +417,47 @@ TEST_F(Orchestrate, CrashedWorkerBecomesTheErrorEntry) {
 TEST_F(Orchestrate, StatusMapStaysBoundedAndKeepsRunningRecords) {
   Script script;
   FakeOllama server([&](const json& r) { return script.answer(r); });
+  Orchestrator& orchestrator = use(server.inference());
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
   std::thread held([&] {
-    execute_plan(server.inference(), make_plan("bound-running", 1), [gate](SubTask s) {
+    orchestrator.execute_plan(make_plan("bound-running", 1), [gate](SubTask s) {
       gate.wait();
       s.status = TaskStatus::Completed;
       return s;
     });
   });
-  while (!get_orchestration_status("bound-running")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!orchestrator.get_orchestration_status("bound-running")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto instant = [](SubTask s) {
     s.status = TaskStatus::Completed;
     return s;
   };
   const std::size_t n = kMaxStoredOrchestrations + 10;
-  for (std::size_t i = 0; i < n; ++i) execute_plan(server.inference(), make_plan("bound-" + std::to_string(i), 1), instant);
-  EXPECT_TRUE(get_orchestration_status("bound-running"));
-  EXPECT_FALSE(get_orchestration_status("bound-0"));
-  EXPECT_TRUE(get_orchestration_status("bound-" + std::to_string(n - 1)));
+  for (std::size_t i = 0; i < n; ++i) orchestrator.execute_plan(make_plan("bound-" + std::to_string(i), 1), instant);
+  EXPECT_TRUE(orchestrator.get_orchestration_status("bound-running"));
+  EXPECT_FALSE(orchestrator.get_orchestration_status("bound-0"));
+  EXPECT_TRUE(orchestrator.get_orchestration_status("bound-" + std::to_string(n - 1)));
   release.set_value();
   held.join();
-  EXPECT_TRUE(get_orchestration_status("bound-running"));
+  EXPECT_TRUE(orchestrator.get_orchestration_status("bound-running"));
+}
+
+// Each orchestrator keeps its own records: a status query never sees another one's runs.
+TEST_F(Orchestrate, RecordsBelongToTheirOrchestrator) {
+  Script script;
+  FakeOllama server([&](const json& r) { return script.answer(r); });
+  auto instant = [](SubTask s) {
+    s.status = TaskStatus::Completed;
+    return s;
+  };
+  Orchestrator other(runtime_, server.inference());
+  other.execute_plan(make_plan("elsewhere", 2), instant);
+  Orchestrator& mine = use(server.inference());
+  EXPECT_FALSE(mine.get_orchestration_status("elsewhere"));
+  EXPECT_EQ(run("orchestrate_status", {{"taskId", "elsewhere"}})->dump(),
+            R"({"status":"not_found","task_id":"elsewhere"})");
+  ASSERT_TRUE(other.get_orchestration_status("elsewhere"));
+  EXPECT_EQ(other.get_orchestration_status("elsewhere")->agents_used, 2u);
 }
 
 TEST_F(Orchestrate, StartLineCutsBeforeAStraddlingCharacter) {

@@ -38,7 +38,8 @@ TEST_F(ToolCommands, RowsAndParameters) {
     names.push_back(row.name);
     EXPECT_EQ(row.mode, core::Mode::Async) << row.name;
     std::string keys;
-    for (const auto& p : row.params) keys += p.key() + (p.optional ? "? " : " ");
+    for (const auto& p : row.params)
+      if (!p.injected()) keys += p.key() + (p.optional ? "? " : " ");
     if (row.name == "tool_search_code") {
       EXPECT_EQ(keys, "query filePattern? ");
     }

@@ -177,11 +177,12 @@ int main(int argc, char** argv) {
   assets.push_back({"/tampered.html", "text/html", tampered_brotli, hash_views});
   shell::AssetTable table{assets};
 
+  core::Runtime runtime(2, 4);
   core::StateRegistry states;
-  app::Dispatcher dispatcher(test_rows(), states, core::Runtime::global());
+  app::Dispatcher dispatcher(test_rows(), states, runtime);
 
   const shell::AssetTable* shown = mode == "app" ? &shell::ui_assets() : &table;
-  run_window(states, dispatcher, shown, [&mode](shell::SetupContext&) {
+  run_window(states, runtime, dispatcher, shown, [&mode](shell::SetupContext&) {
     if (mode == "bridge") bridge_steps(*g_shell);
     if (mode == "window") window_steps(*g_shell);
     if (mode == "app") app_steps(*g_shell);

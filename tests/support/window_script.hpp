@@ -96,8 +96,8 @@ inline Step wait_for(const std::string& name, std::function<bool()> check, int l
 // Runs the window over `dispatcher` and ends the process with the shell's exit status. The set-up
 // hook builds the tray, runs `prepare` (which fills g_steps) and focuses the window; the steps
 // start once the first page has loaded.
-[[noreturn]] inline void run_window(core::StateRegistry& states, app::Dispatcher& dispatcher, const shell::AssetTable* assets,
-                                    std::function<void(shell::SetupContext&)> prepare) {
+[[noreturn]] inline void run_window(core::StateRegistry& states, core::Runtime& runtime, app::Dispatcher& dispatcher,
+                                    const shell::AssetTable* assets, std::function<void(shell::SetupContext&)> prepare) {
   shell::GtkShell::Options options;
   options.assets = assets;
   bool started = false;
@@ -106,7 +106,7 @@ inline Step wait_for(const std::string& name, std::function<bool()> check, int l
     started = true;
     g_shell->post_main(run_next);
   };
-  shell::GtkShell gtk_shell(states, options);
+  shell::GtkShell gtk_shell(states, runtime, options);
   g_shell = &gtk_shell;
   dispatcher.set_app(&gtk_shell.app_handle());
 

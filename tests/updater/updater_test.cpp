@@ -284,7 +284,7 @@ class Update : public ::testing::Test {
 TEST_F(Update, StartupCheckAnnouncesANewerVersionOnce) {
   core::Runtime runtime(1, 1);
   testing::internal::CaptureStdout();
-  start_update_check(app, settings, &runtime);
+  start_update_check(app, runtime, settings);
   EXPECT_TRUE(apptest::wait_until([&] { return !app.sink.events().empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::string out = testing::internal::GetCapturedStdout();

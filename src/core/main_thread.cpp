@@ -1,0 +1,16 @@
+#include "core/main_thread.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include "core/log.hpp"
+
+namespace quor::core {
+
+void MainThread::check(std::string_view what) const {
+  if (is_current()) return;
+  log_err("[Quor] " + std::string(what) + " must run on the main thread");
+  std::abort();
+}
+
+}  // namespace quor::core
