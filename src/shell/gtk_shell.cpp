@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/json_read.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 
@@ -207,6 +208,11 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
   }
 
   core::Status build_window();
+  void make_web_context();
+  core::Result<WebKitUserContentManager*> make_bridge();
+  core::Status make_view(WebKitUserContentManager* content);
+  void watch_inspector();
+  core::Status make_top_window();
   void load_start_page();
   void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void serve(WebKitURISchemeRequest* request);
@@ -285,9 +291,8 @@ core::Status GtkShell::Impl::create_tray(core::TraySpec spec) {
   return {};
 }
 
-core::Status GtkShell::Impl::build_window() {
-  const WindowConfig& config = context.window;
-
+// The web context serving the app's own scheme, which the page's origin needs to be secure.
+void GtkShell::Impl::make_web_context() {
   web_context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(
       web_context, kScheme,
@@ -295,7 +300,10 @@ core::Status GtkShell::Impl::build_window() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
 
+// The content manager that injects the bridge into the top frame and receives its calls.
+core::Result<WebKitUserContentManager*> GtkShell::Impl::make_bridge() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string bridge = kBridgeScript;
   bridge.replace(bridge.find("@TOKEN@"), 7, token);
@@ -311,9 +319,13 @@ core::Status GtkShell::Impl::build_window() {
                    }),
                    this);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr)) {
+    g_object_unref(content);
     return core::fail("failed to register the page bridge");
   }
+  return content;
+}
 
+core::Status GtkShell::Impl::make_view(WebKitUserContentManager* content) {
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                       content, nullptr));
   g_object_unref(content);
@@ -334,6 +346,11 @@ core::Status GtkShell::Impl::build_window() {
                      if (event == WEBKIT_LOAD_FINISHED && self->options.on_page_loaded) self->options.on_page_loaded();
                    }),
                    this);
+  return {};
+}
+
+// The developer tools' state, for toggle_devtools.
+void GtkShell::Impl::watch_inspector() {
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
   auto opened = +[](WebKitWebInspector*, gpointer data) -> gboolean {
     static_cast<Impl*>(data)->devtools = true;
@@ -345,7 +362,10 @@ core::Status GtkShell::Impl::build_window() {
                      static_cast<Impl*>(data)->devtools = false;
                    }),
                    this);
+}
 
+core::Status GtkShell::Impl::make_top_window() {
+  const WindowConfig& config = context.window;
   top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!top) return core::fail("failed to create the window");
   gtk_window_set_title(GTK_WINDOW(top), std::string(config.title).c_str());
@@ -384,7 +404,16 @@ core::Status GtkShell::Impl::build_window() {
                      return FALSE;
                    }),
                    this);
+  return {};
+}
 
+core::Status GtkShell::Impl::build_window() {
+  make_web_context();
+  auto content = make_bridge();
+  if (!content) return core::fail(content.error());
+  if (auto made = make_view(*content); !made) return made;
+  watch_inspector();
+  if (auto made = make_top_window(); !made) return made;
   window_handle = std::make_unique<GtkWindowHandle>(*this);
   gtk_widget_show_all(top);
   return {};
@@ -463,6 +492,12 @@ void GtkShell::Impl::handle_bridge_message(JSCValue* value, WebKitScriptMessageR
     return refuse("Refused: the bridge answers only the application's own page");
   }
   gchar* text = jsc_value_to_string(value);
+  // Nesting past the bound is refused before the message is parsed or any of it copied.
+  if (text && !core::json_depth_within(text)) {
+    g_free(text);
+    const std::string why = "invalid bridge call: " + core::too_deep_cause();
+    return refuse(why.c_str());
+  }
   json message = json::parse(text ? text : "", nullptr, false);
   g_free(text);
   if (!message.is_object() || !message.contains("t") || !message["t"].is_string() ||

@@ -61,6 +61,10 @@ TEST_F(WindowTest, PageBridgeReachesTheDispatcherAndNothingElse) {
   EXPECT_EQ(r["invalid_args"],
             "invalid args `value` for command `echo_value`: invalid type: string \"x\", expected i64");
   EXPECT_EQ(r["unknown"], "Command nope not found");
+  // Nesting past the bound is refused by the shell before the call is read.
+  EXPECT_NE(r["too_deep"].get<std::string>().find("invalid bridge call: JSON nested deeper than 256 levels"),
+            std::string::npos)
+      << r["too_deep"];
   EXPECT_EQ(r["plugin_refused"], "plugin fs|read not found");
   EXPECT_EQ(r["event"], json({{"event", "test://ping"}, {"payload", {{"n", 1}, {"from", "task"}}}}));
   // The sub-frame has no bridge of its own, and its direct call is refused without running.
