@@ -79,7 +79,7 @@ void unregister_command(const Registration& reg) {
 
 pid_t recorded_pid(const std::filesystem::path& file) {
   if (file.empty()) return 0;
-  auto text = core::read_whole_file(file);
+  auto text = core::read_whole_file(file, core::kSmallFileLimit);
   if (!text) return 0;
   try {
     long pid = std::stol(*text);
@@ -126,7 +126,7 @@ ActionResult run_command(const std::string& command) {
 
 ActionResult read_file(const std::string& path) {
   ActionResult r{"read_file: " + path, "", false};
-  auto content = core::read_text_file(with_home(path));
+  auto content = core::read_text_file(with_home(path), core::kToolFileLimit);
   if (!content) {
     r.output = "Read error: " + content.error();
     return r;

@@ -36,7 +36,7 @@ std::vector<T> load_list(const core::Result<fs::path>& path, ReadList read_list)
   std::error_code ec;
   auto st = fs::status(*path, ec);
   if (ec || !fs::exists(st)) return {};
-  auto text = core::read_whole_file(*path);
+  auto text = core::read_whole_file(*path, core::kStoreFileLimit);
   if (!text) return {};
   auto list = read_list(*text);
   if (list) return std::move(*list);

@@ -35,7 +35,7 @@ void import_legacy_json(core::Database& db, const fs::path& dir) {
   struct stat st {};
   if (::stat(legacy.c_str(), &st) != 0) return;
   // An unreadable file stays where it is and is tried again at the next start.
-  auto text = core::read_text_file(legacy);
+  auto text = core::read_text_file(legacy, core::kStoreFileLimit);
   if (!text) return;
 
   json parsed = core::json_depth_within(*text) ? json::parse(*text, nullptr, /*allow_exceptions=*/false) : json();
