@@ -206,10 +206,12 @@ void check_ollama_version_compat(const InferenceSettings& settings) {
     core::log_err("[Quor] WARNING: Ollama " + version + " + " + chip +
                   " = Metal crash. Auto-routing to cloud fallback. Fix: downgrade to 0.20.3 for local inference.");
     fs::create_directories(warning->parent_path(), ec);
-    (void)core::replace_file(*warning, version + "|" + chip + "|preemptive");
+    if (auto saved = core::replace_file(*warning, version + "|" + chip + "|preemptive"); !saved)
+      core::log_err("[Quor] Failed to save " + warning->filename().string() + ": " + saved.error());
   } else if (version_affected(version)) {
     fs::create_directories(watch->parent_path(), ec);
-    (void)core::replace_file(*watch, version + "|" + chip);
+    if (auto saved = core::replace_file(*watch, version + "|" + chip); !saved)
+      core::log_err("[Quor] Failed to save " + watch->filename().string() + ": " + saved.error());
     remove_quietly(*warning);
   } else {
     remove_quietly(*warning);

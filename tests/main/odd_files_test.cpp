@@ -92,5 +92,22 @@ TEST(OddFiles, BackgroundReadOfADeviceIsRefused) {
   EXPECT_EQ(child.finish(), 0);
 }
 
+// A task list that cannot be stored is reported at the command, not answered as added.
+TEST(OddFiles, TaskSaveIntoADirectoryFailsTheCommand) {
+  testkit::TempHome home;
+  fs::create_directories(home.path() / ".quor" / "background_tasks.json");
+  testkit::HeadlessChild child;
+  ASSERT_TRUE(child.started());
+  json task = json::parse(R"({"id":"my-task","name":"n","description":"d","schedule":{"type":"interval","minutes":30},
+      "actions":[],"enabled":true,"last_run":null,"last_result":null})");
+  auto added = child.call("background_add_task", {{"task", task}});
+  ASSERT_TRUE(added);
+  EXPECT_EQ((*added)["error"], "Failed to save tasks: Is a directory (os error 21)") << added->dump();
+  auto listed = child.call("background_list_tasks", json::object());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)["ok"], json::array()) << listed->dump();
+  EXPECT_EQ(child.finish(), 0);
+}
+
 }  // namespace
 }  // namespace quor
