@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "core/files.hpp"
@@ -29,6 +30,21 @@ constexpr const char* kTables =
 
 constexpr const char* kInsertMemory = "INSERT OR IGNORE INTO memories (category, content) VALUES (?1, ?2)";
 
+// "memory.json.migrated", or when that is taken "memory.json.migrated-<UTC stamp>[-n]".
+fs::path migrated_name(const fs::path& dir) {
+  fs::path target = dir / "memory.json.migrated";
+  if (!fs::exists(fs::symlink_status(target))) return target;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  const std::string base = std::string("memory.json.migrated-") + stamp;
+  target = dir / base;
+  for (int i = 1; fs::exists(fs::symlink_status(target)); ++i) target = dir / (base + "-" + std::to_string(i));
+  return target;
+}
+
 // One-time import of the legacy memory.json. Nothing here can fail memory_init.
 void import_legacy_json(core::Database& db, const fs::path& dir) {
   const fs::path legacy = dir / "memory.json";
@@ -49,9 +65,10 @@ void import_legacy_json(core::Database& db, const fs::path& dir) {
       }
     }
   }
-  // Moved aside whatever the parse gave, so bad JSON is not retried at every start.
+  // Moved aside whatever the parse gave, so bad JSON is not retried at every start. A backup of an
+  // earlier import is the user's only copy of that file: it is never replaced.
   std::error_code ec;
-  fs::rename(legacy, dir / "memory.json.migrated", ec);
+  fs::rename(legacy, migrated_name(dir), ec);
   core::log_out("[Quor] Migrated memory.json to SQLite");
 }
 

@@ -1,6 +1,7 @@
 // Files the program reads or writes that are not regular files: a FIFO (or a device) in their place
 // must be refused at once, never waited on, at start-up and in every command that touches them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -107,6 +108,27 @@ TEST(OddFiles, TaskSaveIntoADirectoryFailsTheCommand) {
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)["ok"], json::array()) << listed->dump();
   EXPECT_EQ(child.finish(), 0);
+}
+
+// A kill during a save leaves "<name>.tmp-<pid>-<n>" behind; the next start clears old ones of
+// that naming from ~/.quor and leaves everything else alone.
+TEST(StartUp, StaleTemporaryFilesOfOursAreRemoved) {
+  testkit::TempHome home;
+  const fs::path quor = home.path() / ".quor";
+  fs::create_directories(quor);
+  const std::time_t old = std::time(nullptr) - 600;
+  for (const char* name : {"background_tasks.json.tmp-4242-0", "notes.tmp-mine", "fresh.json.tmp-1-1"}) {
+    testkit::write_file(quor / name, "x");
+    if (std::string(name) == "fresh.json.tmp-1-1") continue;
+    struct timespec times[2] = {{old, 0}, {old, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (quor / name).c_str(), times, 0), 0);
+  }
+  testkit::HeadlessChild child;
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.finish(), 0);
+  EXPECT_FALSE(fs::exists(quor / "background_tasks.json.tmp-4242-0"));
+  EXPECT_TRUE(fs::exists(quor / "notes.tmp-mine"));
+  EXPECT_TRUE(fs::exists(quor / "fresh.json.tmp-1-1"));
 }
 
 }  // namespace

@@ -149,7 +149,14 @@ TEST_F(StoresMemoryImport, BadJsonOrANonObjectIsMovedAsideAndImportsNothing) {
     testkit::write_file(migrated(), "older copy");
     EXPECT_EQ(init_printing(), "[Quor] Migrated memory.json to SQLite\n") << text;
     EXPECT_FALSE(fs::exists(legacy())) << text;
-    EXPECT_EQ(testkit::read_file(migrated()), text);
+    // The backup of an earlier import is kept; this one goes beside it under a stamped name.
+    EXPECT_EQ(testkit::read_file(migrated()), "older copy");
+    int stamped = 0;
+    for (const auto& e : fs::directory_iterator(quor())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("memory.json.migrated-", 0) == 0 && testkit::read_file(e.path()) == text) ++stamped;
+    }
+    EXPECT_EQ(stamped, 1) << text;
     EXPECT_EQ(memory_read(std::nullopt).value(), json::object());
   }
 }
