@@ -50,6 +50,8 @@ class HeadlessChild {
   HeadlessChild& operator=(const HeadlessChild&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // The child's pid while it is not reaped (kill_hard and finish reap it).
+  pid_t pid() const { return pid_; }
 
   // Sends one command and waits for the answer with the same id; nullopt after `limit`.
   std::optional<json> call(const std::string& cmd, const json& args,
