@@ -101,24 +101,47 @@ core::Result<std::string> memory_init() {
   return std::string("Memory database initialized");
 }
 
+namespace {
+
+// Runs the change and its learnings-log entry in one transaction: a change whose log entry cannot
+// be written is rolled back and fails with `prefix` and the cause, so the log never misses a
+// change that was answered as done. Answers whether the change touched a row.
+core::Result<bool> change_with_learning(core::Database& db, const std::string& change, const char* action,
+                                        const std::string& category, const std::string& content,
+                                        const std::string& prefix) {
+  if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return core::fail(prefix + begun.error().message);
+  auto undo = [&](const std::string& cause) -> core::Result<bool> {
+    (void)db.exec("ROLLBACK");  // the cause below is the error; a failed rollback ends with the connection
+    return core::fail(prefix + cause);
+  };
+  if (auto done = db.run(change, {category, content}); !done) return undo(done.error().message);
+  const bool touched = db.changes() > 0;
+  if (auto logged = db.run("INSERT INTO learnings_log (action, category, content) VALUES (?1, ?2, ?3)",
+                           {std::string(action), category, content});
+      !logged)
+    return undo(logged.error().message);
+  if (auto committed = db.exec("COMMIT"); !committed) return undo(committed.error().message);
+  return touched;
+}
+
+}  // namespace
+
 core::Result<std::string> memory_save(const std::string& category, const std::string& content) {
   auto db = open_memory_db();
   if (!db) return core::fail(db.error());
-  if (auto ins = db->run(kInsertMemory, {category, content}); !ins) return core::fail("Save error: " + ins.error().message);
-  const bool added = db->changes() > 0;
   // Every save is a learning, also one that found the pair already stored.
-  (void)db->run("INSERT INTO learnings_log (action, category, content) VALUES ('save', ?1, ?2)", {category, content});
-  return std::string(added ? "saved" : "already_exists");
+  auto added = change_with_learning(*db, kInsertMemory, "save", category, content, "Save error: ");
+  if (!added) return core::fail(added.error());
+  return std::string(*added ? "saved" : "already_exists");
 }
 
 core::Result<std::string> memory_forget(const std::string& category, const std::string& content) {
   auto db = open_memory_db();
   if (!db) return core::fail(db.error());
-  if (auto del = db->run("DELETE FROM memories WHERE category = ?1 AND content = ?2", {category, content}); !del)
-    return core::fail("Forget error: " + del.error().message);
-  const bool removed = db->changes() > 0;
-  (void)db->run("INSERT INTO learnings_log (action, category, content) VALUES ('forget', ?1, ?2)", {category, content});
-  return std::string(removed ? "forgotten" : "not_found");
+  auto removed = change_with_learning(*db, "DELETE FROM memories WHERE category = ?1 AND content = ?2", "forget",
+                                      category, content, "Forget error: ");
+  if (!removed) return core::fail(removed.error());
+  return std::string(*removed ? "forgotten" : "not_found");
 }
 
 // Categories in ascending order: the query sorts them byte-wise, as the keys of a sorted object.

@@ -46,6 +46,15 @@ TEST_F(StoresMemory, ForgetAnswersByWhetherARowWentAndAlwaysLogs) {
   EXPECT_EQ(memory_read(std::nullopt).value(), json::object());
 }
 
+// A change whose learning cannot be logged is not answered as done, and is not kept either.
+TEST_F(StoresMemory, ChangeWhoseLearningCannotBeLoggedFailsAndIsUndone) {
+  ASSERT_EQ(memory_save("skills_learned", "git").value(), "saved");
+  sql("memory.db", "DROP TABLE learnings_log");
+  EXPECT_EQ(memory_save("skills_learned", "rust").error(), "Save error: no such table: learnings_log");
+  EXPECT_EQ(memory_forget("skills_learned", "git").error(), "Forget error: no such table: learnings_log");
+  EXPECT_EQ(memory_read(std::nullopt).value(), json::parse(R"({"skills_learned":["git"]})"));
+}
+
 TEST_F(StoresMemory, CaseAndSurroundingBlanksMakeDifferentMemories) {
   for (const char* content : {"Tea", "tea", " tea", "tea "}) EXPECT_EQ(memory_save("c", content).value(), "saved");
   EXPECT_EQ(memory_save("C", "tea").value(), "saved");
