@@ -32,7 +32,7 @@ bool exited_cleanly(const core::ProcessOutput& out) { return out.signal == 0 && 
 
 pid_t recorded_pid(const std::filesystem::path& file) {
   if (file.empty()) return 0;
-  auto text = core::read_whole_file(file);
+  auto text = core::read_whole_file(file, core::kSmallFileLimit);
   if (!text) return 0;
   try {
     long pid = std::stol(*text);
@@ -79,7 +79,7 @@ ActionResult run_command(const std::string& command, RunningCommands& running) {
 
 ActionResult read_file(const std::string& path) {
   ActionResult r{"read_file: " + path, "", false};
-  auto content = core::read_text_file(with_home(path));
+  auto content = core::read_text_file(with_home(path), core::kToolFileLimit);
   if (!content) {
     r.output = "Read error: " + content.error();
     return r;

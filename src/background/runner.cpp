@@ -36,7 +36,7 @@ std::vector<T> load_list(const core::Result<fs::path>& path, ReadList read_list)
   std::error_code ec;
   auto st = fs::status(*path, ec);
   if (ec || !fs::exists(st)) return {};
-  auto text = core::read_whole_file(*path);
+  auto text = core::read_whole_file(*path, core::kStoreFileLimit);
   if (!text) return {};
   auto list = read_list(*text);
   if (list) return std::move(*list);
@@ -73,16 +73,21 @@ core::Result<fs::path> results_path() {
   return *dir / "background_results.json";
 }
 
-void save_tasks_to_disk(const std::vector<BackgroundTask>& tasks) {
+core::Status save_tasks_to_disk(const std::vector<BackgroundTask>& tasks) {
   auto path = tasks_path();
-  if (!path) return;
-  (void)core::replace_file(*path, to_file_text(tasks));
+  // Without a home there is no file to keep: the lists live in memory for the session, by design.
+  if (!path) return {};
+  if (auto saved = core::replace_file(*path, to_file_text(tasks)); !saved)
+    return core::fail("Failed to save tasks: " + saved.error());
+  return {};
 }
 
-void save_results_to_disk(const std::vector<TaskResult>& results) {
+core::Status save_results_to_disk(const std::vector<TaskResult>& results) {
   auto path = results_path();
-  if (!path) return;
-  (void)core::replace_file(*path, to_file_text(results));
+  if (!path) return {};
+  if (auto saved = core::replace_file(*path, to_file_text(results)); !saved)
+    return core::fail("Failed to save results: " + saved.error());
+  return {};
 }
 
 std::string generate_task_id(std::uint64_t n) {
@@ -103,32 +108,45 @@ TaskRunner::TaskRunner(RunnerOptions options) : options_(std::move(options)) {
   results_ = std::make_shared<ResultList>(load_list<TaskResult>(results_path(), read_result_list));
 }
 
-std::string TaskRunner::add_task(BackgroundTask task) {
+namespace {
+
+// Applies `change` to a copy of the list and saves it; the list takes the copy only when the save
+// succeeded, so memory never holds what a restart would lose.
+template <class Change>
+core::Status change_tasks(TaskList& list, Change change) {
+  return list.with_ignoring_poison([&](std::vector<BackgroundTask>& tasks) -> core::Status {
+    std::vector<BackgroundTask> next = tasks;
+    change(next);
+    if (auto saved = save_tasks_to_disk(next); !saved) return saved;
+    tasks = std::move(next);
+    return {};
+  });
+}
+
+}  // namespace
+
+core::Result<std::string> TaskRunner::add_task(BackgroundTask task) {
   if (task.id.empty()) task.id = generate_task_id(epoch_nanos(options_.clock->now()));
   std::string id = task.id;
-  tasks_->with_ignoring_poison([&](std::vector<BackgroundTask>& tasks) {
-    tasks.push_back(std::move(task));
-    save_tasks_to_disk(tasks);
-  });
+  auto saved = change_tasks(*tasks_, [&](std::vector<BackgroundTask>& tasks) { tasks.push_back(std::move(task)); });
+  if (!saved) return core::fail(saved.error());
   return id;
 }
 
-void TaskRunner::remove_task(const std::string& id) {
-  tasks_->with_ignoring_poison([&](std::vector<BackgroundTask>& tasks) {
+core::Status TaskRunner::remove_task(const std::string& id) {
+  return change_tasks(*tasks_, [&](std::vector<BackgroundTask>& tasks) {
     std::erase_if(tasks, [&](const BackgroundTask& t) { return t.id == id; });
-    save_tasks_to_disk(tasks);
   });
 }
 
-void TaskRunner::toggle_task(const std::string& id, bool enabled) {
-  tasks_->with_ignoring_poison([&](std::vector<BackgroundTask>& tasks) {
+core::Status TaskRunner::toggle_task(const std::string& id, bool enabled) {
+  return change_tasks(*tasks_, [&](std::vector<BackgroundTask>& tasks) {
     for (auto& t : tasks) {
       if (t.id == id) {
         t.enabled = enabled;
         break;
       }
     }
-    save_tasks_to_disk(tasks);
   });
 }
 
@@ -136,11 +154,13 @@ std::vector<BackgroundTask> TaskRunner::get_tasks() const {
   return tasks_->with_ignoring_poison([](std::vector<BackgroundTask>& tasks) { return tasks; });
 }
 
-std::vector<TaskResult> TaskRunner::get_briefing() {
-  return results_->with_ignoring_poison([](std::vector<TaskResult>& results) {
+core::Result<std::vector<TaskResult>> TaskRunner::get_briefing() {
+  return results_->with_ignoring_poison([](std::vector<TaskResult>& results) -> core::Result<std::vector<TaskResult>> {
+    // Results that stay in the file would come back after a restart: they are handed out only
+    // once the emptied list is stored.
+    if (auto saved = save_results_to_disk({}); !saved) return core::fail(saved.error());
     std::vector<TaskResult> taken = std::move(results);
     results.clear();
-    save_results_to_disk(results);
     return taken;
   });
 }
@@ -157,7 +177,7 @@ core::Result<TaskResult> TaskRunner::run_task(const std::string& id) {
   });
   if (!copy) return core::fail("Task not found: " + id);
   TaskResult result = execute_task(*copy, options_, *running_);
-  record_run(*tasks_, *results_, result);
+  if (auto saved = record_run(*tasks_, *results_, result); !saved) return core::fail(saved.error());
   return result;
 }
 

@@ -18,9 +18,11 @@ namespace quor::background {
 core::Result<std::filesystem::path> tasks_path();
 core::Result<std::filesystem::path> results_path();
 
-// Rewrite the whole file; every failure is ignored (memory keeps the change).
-void save_tasks_to_disk(const std::vector<BackgroundTask>& tasks);
-void save_results_to_disk(const std::vector<TaskResult>& results);
+// Rewrite the whole file; a failure is "Failed to save tasks: <cause>" / "Failed to save results:
+// <cause>", and the caller decides what memory keeps. Without a home there is nothing to save to
+// and the lists live in memory only: that is a success.
+core::Status save_tasks_to_disk(const std::vector<BackgroundTask>& tasks);
+core::Status save_results_to_disk(const std::vector<TaskResult>& results);
 
 // The id of a task added without one, from n = nanoseconds since the epoch: 8-4-4-4-12 hex digits.
 std::string generate_task_id(std::uint64_t n);
@@ -31,18 +33,22 @@ class TaskRunner {
   // read as its list gives an empty list and is first moved aside, so no later save destroys it.
   explicit TaskRunner(RunnerOptions options = {});
 
-  // Gives an empty id a generated one, appends the task and saves; answers the id.
-  std::string add_task(BackgroundTask task);
+  // Gives an empty id a generated one, appends the task and saves; answers the id. The changes
+  // below take effect in memory only when their save succeeded; otherwise the list stays as it
+  // was and the save's error is the answer.
+  core::Result<std::string> add_task(BackgroundTask task);
   // Removes every task with this id; saves also when none matched.
-  void remove_task(const std::string& id);
+  core::Status remove_task(const std::string& id);
   // Sets `enabled` of the first task with this id; saves also when none matched.
-  void toggle_task(const std::string& id, bool enabled);
+  core::Status toggle_task(const std::string& id, bool enabled);
   std::vector<BackgroundTask> get_tasks() const;
-  // The waiting results, after which the list and its file are emptied.
-  std::vector<TaskResult> get_briefing();
+  // The waiting results, after which the list and its file are emptied. When the emptied file
+  // cannot be saved the results stay waiting and the save's error is the answer.
+  core::Result<std::vector<TaskResult>> get_briefing();
   std::vector<TaskResult> get_briefing_peek() const;
   // Runs the first task with this id at once, whether enabled or not, and records the run;
-  // "Task not found: <id>" when there is none. Leaves the loop's run record alone.
+  // "Task not found: <id>" when there is none. Leaves the loop's run record alone. A run whose
+  // record cannot be saved answers the save's error (see record_run).
   core::Result<TaskResult> run_task(const std::string& id);
 
   // Starts the runner loop on the runtime with references to both lists; returns at once.

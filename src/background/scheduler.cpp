@@ -77,8 +77,8 @@ TaskResult execute_task(const BackgroundTask& task, const RunnerOptions& options
   return result;
 }
 
-void record_run(TaskList& tasks, ResultList& results, const TaskResult& result) {
-  tasks.with_ignoring_poison([&](std::vector<BackgroundTask>& list) {
+core::Status record_run(TaskList& tasks, ResultList& results, const TaskResult& result) {
+  core::Status saved_tasks = tasks.with_ignoring_poison([&](std::vector<BackgroundTask>& list) {
     for (auto& t : list) {
       if (t.id == result.task_id) {
         t.last_run = result.timestamp;
@@ -86,12 +86,13 @@ void record_run(TaskList& tasks, ResultList& results, const TaskResult& result) 
         break;
       }
     }
-    save_tasks_to_disk(list);
+    return save_tasks_to_disk(list);
   });
-  results.with_ignoring_poison([&](std::vector<TaskResult>& list) {
+  core::Status saved_results = results.with_ignoring_poison([&](std::vector<TaskResult>& list) {
     list.push_back(result);
-    save_results_to_disk(list);
+    return save_results_to_disk(list);
   });
+  return saved_tasks ? saved_results : saved_tasks;
 }
 
 RunnerLoop::RunnerLoop(std::shared_ptr<TaskList> tasks, std::shared_ptr<ResultList> results, RunnerOptions options,
@@ -116,7 +117,8 @@ void RunnerLoop::run_pass() {
     record_[task.id] = mono_now();
     core::log_out("[Quor] Running background task: " + task.name);
     TaskResult result = execute_task(task, options_, *running_);
-    record_run(*tasks_, *results_, result);
+    if (auto saved = record_run(*tasks_, *results_, result); !saved)
+      core::log_err("[Quor] Background task " + task.name + ": " + saved.error());
   }
 }
 

@@ -47,7 +47,9 @@ TaskResult execute_task(const BackgroundTask& task, const RunnerOptions& options
 
 // Records a finished run: last_run/last_result of the first task with that id (the tasks file is
 // rewritten also when none matched), then the result is appended and the results file rewritten.
-void record_run(TaskList& tasks, ResultList& results, const TaskResult& result);
+// Answers the first save's error. The run is kept in memory even then: it did happen, its result
+// is what the user should see in the briefing, and the next save that succeeds stores it.
+core::Status record_run(TaskList& tasks, ResultList& results, const TaskResult& result);
 
 class RunnerLoop {
  public:

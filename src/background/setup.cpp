@@ -50,8 +50,10 @@ std::shared_ptr<TaskRunner> setup_background(core::Runtime& runtime, core::State
   if (!seeded) {
     std::optional<std::string> home;
     if (auto dir = core::home_dir()) home = dir->string();
-    runner->add_task(seed_task(home));
-    core::log_out("[Quor] Seeded auto-train-gemma4 background task (daily 2:00 AM)");
+    if (auto added = runner->add_task(seed_task(home)))
+      core::log_out("[Quor] Seeded auto-train-gemma4 background task (daily 2:00 AM)");
+    else
+      core::log_err("[Quor] Could not seed the auto-train-gemma4 background task: " + added.error());
   }
   if (states) states->add(runner);
   runner->start(runtime, options.loop);

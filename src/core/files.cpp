@@ -21,21 +21,16 @@ std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return fail(os_error_text(err));
-  }
-  return read_fd(fd);
+std::string too_large_text(std::size_t max_bytes) {
+  return "file is larger than " + std::to_string(max_bytes) + " bytes";
 }
 
-Result<std::string> read_text_file(const fs::path& p) {
-  // O_NONBLOCK so a FIFO cannot hold the open; the flag is irrelevant for regular files.
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+namespace {
+
+// Opens `path` for reading without waiting on a FIFO, checks on the open descriptor that it is a
+// regular file (checking the name first would race a swap), then clears O_NONBLOCK again.
+Result<int> open_regular_for_read(const fs::path& path, std::size_t max_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -51,7 +46,25 @@ Result<std::string> read_text_file(const fs::path& p) {
     ::close(fd);
     return fail("not a regular file");
   }
-  auto read = read_fd(fd);
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return fail(too_large_text(max_bytes));
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const fs::path& path, std::size_t max_bytes) {
+  auto fd = open_regular_for_read(path, max_bytes);
+  if (!fd) return fail(fd.error());
+  return read_fd(*fd, max_bytes);
+}
+
+Result<std::string> read_text_file(const fs::path& p, std::size_t max_bytes) {
+  auto read = read_whole_file(p, max_bytes);
   if (!read) return fail(read.error());
   std::string data = std::move(*read);
   if (!is_valid_utf8(data)) {
@@ -60,7 +73,7 @@ Result<std::string> read_text_file(const fs::path& p) {
   return data;
 }
 
-Result<std::string> read_fd(int fd) {
+Result<std::string> read_fd(int fd, std::size_t max_bytes) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -72,44 +85,163 @@ Result<std::string> read_fd(int fd) {
       return fail(os_error_text(err));
     }
     if (n == 0) break;
+    // The size seen at open may have grown since (a file still being written, /proc files).
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+      ::close(fd);
+      return fail(too_large_text(max_bytes));
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return out;
 }
 
-Status replace_file(const fs::path& path, const std::string& text) {
-  // One temporary name per process and thread: a thread is inside here once at a time and the
-  // name is gone (renamed or removed) before it returns, so writers never share one.
-  fs::path temp = path;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+Result<int> open_for_append(const fs::path& path, mode_t mode) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for the other end. Read access lets
+  // append_record look at the last byte.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+namespace {
+
+Status write_all(int fd, std::string_view text) {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return fail(os_error_text(err));
+      return fail(os_error_text(errno));
     }
     p += n;
     left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status append_record(int fd, std::string_view record) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  if (st.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+      std::string joined = "\n";
+      joined.append(record);
+      return write_all(fd, joined);
+    }
+  }
+  return write_all(fd, record);
+}
+
+namespace {
+
+constexpr std::string_view kTempMark = ".tmp-";
+
+// "<name>.tmp-<pid>-<n>" as replace_file names its temporary files.
+bool is_our_temp_name(const std::string& name) {
+  auto at = name.rfind(kTempMark);
+  if (at == std::string::npos || at == 0) return false;
+  std::string_view rest = std::string_view(name).substr(at + kTempMark.size());
+  auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return false;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (i == dash) continue;
+    if (rest[i] < '0' || rest[i] > '9') return false;
+  }
+  return true;
+}
+
+// Where a write to `path` lands: a symbolic link is followed to its final target (a relative link
+// is taken from the link's folder), so the rename replaces the target and the link stays.
+fs::path write_target(const fs::path& path) {
+  fs::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::error_code ec;
+    fs::path link = fs::read_symlink(current, ec);
+    if (ec) return current;
+    current = link.is_absolute() ? link : current.parent_path() / link;
+  }
+  return current;  // a link loop: the open below fails with the system's text
+}
+
+}  // namespace
+
+Status replace_file(const fs::path& path, const std::string& text, mode_t mode) {
+  const fs::path target = write_target(path);
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(existing.st_mode)) return fail("not a regular file");
+    mode = existing.st_mode & 07777;
+  }
+  // One temporary name per process and thread: a thread is inside here once at a time and the
+  // name is gone (renamed or removed) before it returns, so writers never share one. A file that
+  // already has the name was left by a killed process whose id this one now has: it is stale.
+  fs::path temp = target;
+  temp += std::string(kTempMark) + std::to_string(::getpid()) + "-" +
+          std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(temp.c_str(), flags, mode);
+  if (fd < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0) fd = ::open(temp.c_str(), flags, mode);
+  if (fd < 0) return fail(os_error_text(errno));
+  if (auto written = write_all(fd, text); !written) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return written;
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     return fail(os_error_text(err));
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     return fail(os_error_text(err));
   }
+  // The rename itself lives in the folder: flush it too, or a crash may bring back the old file.
+  int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);  // best effort: the file's own data is already on disk
+    ::close(dir);
+  }
   return {};
+}
+
+std::size_t remove_stale_temp_files(const fs::path& dir, std::chrono::seconds min_age) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return 0;
+  const auto now = std::chrono::system_clock::now();
+  std::size_t removed = 0;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!is_our_temp_name(name)) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::from_time_t(st.st_mtime);
+    if (now - changed < min_age) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 Result<fs::path> move_aside(const fs::path& path) {

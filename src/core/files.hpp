@@ -2,8 +2,13 @@
 // File steps shared by every component: whole-file reads, replacement through a temporary file and
 // rename (so a crash mid-write never leaves a torn file and readers see the old or the new text),
 // and moving an unreadable file aside before anything overwrites it.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/expected.hpp"
 
@@ -12,19 +17,49 @@ namespace quor::core {
 // The system's error text in the form the commands show it: "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 
-// Reads `fd` to its end and closes it; any failure is an error text.
-Result<std::string> read_fd(int fd);
+// Read caps. Every whole-file read names the most it will take, so a file that grows without end
+// (or a link to one) cannot fill the memory. The stores' JSON and JSONL files, day notes and
+// imports: the user's own data, which grows over years.
+inline constexpr std::size_t kStoreFileLimit = std::size_t{64} << 20;  // 64 MiB
+// One-line flag files, pid notes and plists that the system writes itself.
+inline constexpr std::size_t kSmallFileLimit = std::size_t{1} << 20;  // 1 MiB
+// A file the model or a background task asks to read: the answer goes into a prompt or a result.
+inline constexpr std::size_t kToolFileLimit = std::size_t{16} << 20;  // 16 MiB
 
-// The whole content of a regular file; a directory or any failure is an error text.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The error text of a read past its cap.
+std::string too_large_text(std::size_t max_bytes);
 
-// The whole content of a regular file as UTF-8 text. What is not a regular file (a directory, a
-// FIFO, a device) is refused without waiting on it; bytes that are not UTF-8 answer
-// "stream did not contain valid UTF-8".
-Result<std::string> read_text_file(const std::filesystem::path& path);
+// Reads `fd` to its end (at most `max_bytes`, more is an error) and closes it.
+Result<std::string> read_fd(int fd, std::size_t max_bytes);
 
-// Writes `text` to a temporary file beside `path`, flushes it to disk and renames it over `path`.
-Status replace_file(const std::filesystem::path& path, const std::string& text);
+// The whole content of a regular file, at most `max_bytes`. What is not a regular file (a FIFO, a
+// device) answers "not a regular file" without waiting on it; a directory answers EISDIR's text.
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// As read_whole_file, and the bytes must be UTF-8: others answer "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Opens `path` for appending, creating it with `mode` when missing. Anything but a regular file is
+// refused without waiting on it ("not a regular file"). Answers the descriptor (open for reading
+// too, see append_record); the caller closes it.
+Result<int> open_for_append(const std::filesystem::path& path, mode_t mode);
+
+// Appends `record` (which ends in a line break) to the file open on `fd` in one write. When the file
+// does not end in a line break (a hand edit, a torn write), one goes first, so the record starts a
+// line of its own instead of being glued to the last one.
+Status append_record(int fd, std::string_view record);
+
+// Writes `text` to a temporary file beside the file and renames it over it, flushed to disk first.
+// A symbolic link at `path` is written through: the link's target is replaced, the link stays. An
+// existing target that is not a regular file (a directory, a FIFO) is refused. A new file gets
+// `mode`; an existing one keeps its permission bits.
+Status replace_file(const std::filesystem::path& path, const std::string& text, mode_t mode = 0666);
+
+// Removes temporary files that replace_file left when the process was killed mid-save: names of the
+// form "<name>.tmp-<pid>-<n>" directly in `dir`, regular files, last changed more than `min_age` ago
+// (so a save in flight in another process is never touched). Answers how many it removed.
+std::size_t remove_stale_temp_files(const std::filesystem::path& dir,
+                                    std::chrono::seconds min_age = std::chrono::seconds(60));
 
 // Renames `path` to "<name>.unreadable-<UTC stamp>" beside it; answers the new path.
 Result<std::filesystem::path> move_aside(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/files.hpp"
 #include "core/home.hpp"
 #include "core/log.hpp"
 
@@ -60,6 +61,12 @@ void ensure_quor_dir() {
     const fs::path dir = quor / sub;
     if (!inspectable(dir)) make_private_dir(dir);
   }
+
+  // A kill during a save leaves its temporary file behind; the saved file itself is whole (old or
+  // new), so the leftover is only clutter. Only our own naming, and only old ones: another copy of
+  // the program may be saving right now.
+  if (std::size_t removed = core::remove_stale_temp_files(quor); removed > 0)
+    core::log_out("[Quor] Removed " + std::to_string(removed) + " leftover temporary file(s) from ~/.quor/");
 }
 
 }  // namespace quor::app

@@ -219,7 +219,7 @@ core::Result<std::string> read_gateway_token() {
   auto home = core::home_dir();
   if (!home) return core::fail("No home directory");
   const fs::path path = *home / ".quor/gateway.token";
-  auto data = core::read_whole_file(path);
+  auto data = core::read_whole_file(path, core::kSmallFileLimit);
   if (!data) return core::fail(data.error());
   return core::trim(core::utf8_lossy(*data));
 }

@@ -26,13 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return core::utf8_lossy(buf.str());
+// The flag files hold one short line; a FIFO or an endless file in their place is not waited on.
+std::optional<std::string> read_flag_file(const fs::path& path) {
+  auto data = core::read_whole_file(path, core::kSmallFileLimit);
+  if (!data) return std::nullopt;
+  return core::utf8_lossy(*data);
 }
 
 void remove_quietly(const fs::path& path) {
@@ -208,10 +206,12 @@ void check_ollama_version_compat(const InferenceSettings& settings) {
     core::log_err("[Quor] WARNING: Ollama " + version + " + " + chip +
                   " = Metal crash. Auto-routing to cloud fallback. Fix: downgrade to 0.20.3 for local inference.");
     fs::create_directories(warning->parent_path(), ec);
-    (void)core::replace_file(*warning, version + "|" + chip + "|preemptive");
+    if (auto saved = core::replace_file(*warning, version + "|" + chip + "|preemptive"); !saved)
+      core::log_err("[Quor] Failed to save " + warning->filename().string() + ": " + saved.error());
   } else if (version_affected(version)) {
     fs::create_directories(watch->parent_path(), ec);
-    (void)core::replace_file(*watch, version + "|" + chip);
+    if (auto saved = core::replace_file(*watch, version + "|" + chip); !saved)
+      core::log_err("[Quor] Failed to save " + watch->filename().string() + ": " + saved.error());
     remove_quietly(*warning);
   } else {
     remove_quietly(*warning);
@@ -222,7 +222,7 @@ void check_ollama_version_compat(const InferenceSettings& settings) {
 std::optional<std::string> check_ollama_warning() {
   auto warning = ollama_warning_file();
   if (!warning) return std::nullopt;
-  auto text = read_text_file(*warning);
+  auto text = read_flag_file(*warning);
   if (!text) return std::nullopt;
   return core::trim(*text);
 }
@@ -231,7 +231,7 @@ core::Result<std::string> flag_ollama_crash(const std::string& error_hint) {
   auto warning = ollama_warning_file();
   auto watch = ollama_watch_file();
   if (!warning || !watch) return core::fail("No home dir");
-  std::string watch_text = read_text_file(*watch).value_or("");
+  std::string watch_text = read_flag_file(*watch).value_or("");
   std::string flag = watch_text.empty() ? "unknown|unknown|crash:" + error_hint
                                         : core::trim(watch_text) + "|crash:" + error_hint;
   std::error_code ec;

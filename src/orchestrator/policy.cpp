@@ -1,5 +1,7 @@
 #include "orchestrator/policy.hpp"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <string_view>
 #include <vector>
@@ -126,6 +128,13 @@ std::optional<std::string> is_path_safe_for_write(const std::string& path) {
       for (auto a : kAllowedHidden) allowed = allowed || name == a;
       if (!allowed) return "Blocked: cannot write to '" + name + "' (sensitive hidden directory)";
     }
+  }
+
+  // A hard link is the same file under a second name, perhaps outside home: writing it through the
+  // name inside home would change the outside file that the check above is there to protect.
+  struct stat st {};
+  if (::lstat(target->c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+    return "Blocked: path '" + path + "' has other hard links (it may be a file outside home directory)";
   }
 
   std::string rest = remainder.generic_string();

@@ -73,7 +73,7 @@ tl::expected<std::vector<DirEntryInfo>, ListError> list_directory(const std::str
 core::Result<std::string> tool_read_file(const std::string& path) {
   auto resolved = detail::resolve_tilde(path);
   if (!resolved) return core::fail(resolved.error());
-  auto text = core::read_text_file(*resolved);
+  auto text = core::read_text_file(*resolved, core::kToolFileLimit);
   if (!text) return core::fail("Cannot read " + detail::path_text(*resolved) + ": " + text.error());
   return *text;
 }

@@ -50,18 +50,13 @@ core::Result<std::string> append_daily_memory(const std::string& entry, const co
   const std::string line = "[" + time + "] " + core::trim(entry) + "\n";
 
   const fs::path file = *dir / (date + ".md");
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return core::fail("Cannot open daily memory: " + os_error_text(errno));
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return core::fail(os_error_text(err));
-    }
-    done += static_cast<std::size_t>(n);
+  // A FIFO in place of the note is refused at once instead of holding the main thread.
+  auto opened = core::open_for_append(file, 0666);
+  if (!opened) return core::fail("Cannot open daily memory: " + opened.error());
+  const int fd = *opened;
+  if (auto written = core::append_record(fd, line); !written) {
+    ::close(fd);
+    return core::fail(written.error());
   }
   if (::close(fd) != 0 && errno != EINTR) return core::fail(os_error_text(errno));
   return "Logged to " + date + ".md";
@@ -73,7 +68,7 @@ core::Result<std::string> read_daily_memory(const std::optional<std::string>& da
   const std::string day = date ? *date : core::local_date(clock.now());
   // Anything but a plain date could name a file outside the notes folder.
   if (!is_note_date(day)) return std::string();
-  return core::read_text_file(*dir / (day + ".md")).value_or(std::string());
+  return core::read_text_file(*dir / (day + ".md"), core::kStoreFileLimit).value_or(std::string());
 }
 
 }  // namespace quor::stores

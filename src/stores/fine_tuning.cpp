@@ -80,7 +80,7 @@ std::optional<core::SystemTime> modification_time(const fs::path& path) {
 }  // namespace
 
 std::size_t count_file_lines(const fs::path& path) {
-  auto text = core::read_text_file(path);
+  auto text = core::read_text_file(path, core::kStoreFileLimit);
   return text ? count_lines(*text) : 0;
 }
 
@@ -180,7 +180,7 @@ core::Result<ordered_json> training_status() {
   std::string log_tail = "No training logs found.";
   if (newest) {
     last_trained = newest_time ? rfc3339_text(*newest_time) : "unknown";
-    auto text = core::read_text_file(*newest);
+    auto text = core::read_text_file(*newest, core::kStoreFileLimit);
     log_tail = text ? last_lines(*text, kLogTailLines) : "";
   }
 

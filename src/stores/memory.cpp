@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "core/files.hpp"
@@ -29,13 +30,28 @@ constexpr const char* kTables =
 
 constexpr const char* kInsertMemory = "INSERT OR IGNORE INTO memories (category, content) VALUES (?1, ?2)";
 
+// "memory.json.migrated", or when that is taken "memory.json.migrated-<UTC stamp>[-n]".
+fs::path migrated_name(const fs::path& dir) {
+  fs::path target = dir / "memory.json.migrated";
+  if (!fs::exists(fs::symlink_status(target))) return target;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  const std::string base = std::string("memory.json.migrated-") + stamp;
+  target = dir / base;
+  for (int i = 1; fs::exists(fs::symlink_status(target)); ++i) target = dir / (base + "-" + std::to_string(i));
+  return target;
+}
+
 // One-time import of the legacy memory.json. Nothing here can fail memory_init.
 void import_legacy_json(core::Database& db, const fs::path& dir) {
   const fs::path legacy = dir / "memory.json";
   struct stat st {};
   if (::stat(legacy.c_str(), &st) != 0) return;
   // An unreadable file stays where it is and is tried again at the next start.
-  auto text = core::read_text_file(legacy);
+  auto text = core::read_text_file(legacy, core::kStoreFileLimit);
   if (!text) return;
 
   json parsed = core::json_depth_within(*text) ? json::parse(*text, nullptr, /*allow_exceptions=*/false) : json();
@@ -49,9 +65,10 @@ void import_legacy_json(core::Database& db, const fs::path& dir) {
       }
     }
   }
-  // Moved aside whatever the parse gave, so bad JSON is not retried at every start.
+  // Moved aside whatever the parse gave, so bad JSON is not retried at every start. A backup of an
+  // earlier import is the user's only copy of that file: it is never replaced.
   std::error_code ec;
-  fs::rename(legacy, dir / "memory.json.migrated", ec);
+  fs::rename(legacy, migrated_name(dir), ec);
   core::log_out("[Quor] Migrated memory.json to SQLite");
 }
 
@@ -84,24 +101,47 @@ core::Result<std::string> memory_init() {
   return std::string("Memory database initialized");
 }
 
+namespace {
+
+// Runs the change and its learnings-log entry in one transaction: a change whose log entry cannot
+// be written is rolled back and fails with `prefix` and the cause, so the log never misses a
+// change that was answered as done. Answers whether the change touched a row.
+core::Result<bool> change_with_learning(core::Database& db, const std::string& change, const char* action,
+                                        const std::string& category, const std::string& content,
+                                        const std::string& prefix) {
+  if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return core::fail(prefix + begun.error().message);
+  auto undo = [&](const std::string& cause) -> core::Result<bool> {
+    (void)db.exec("ROLLBACK");  // the cause below is the error; a failed rollback ends with the connection
+    return core::fail(prefix + cause);
+  };
+  if (auto done = db.run(change, {category, content}); !done) return undo(done.error().message);
+  const bool touched = db.changes() > 0;
+  if (auto logged = db.run("INSERT INTO learnings_log (action, category, content) VALUES (?1, ?2, ?3)",
+                           {std::string(action), category, content});
+      !logged)
+    return undo(logged.error().message);
+  if (auto committed = db.exec("COMMIT"); !committed) return undo(committed.error().message);
+  return touched;
+}
+
+}  // namespace
+
 core::Result<std::string> memory_save(const std::string& category, const std::string& content) {
   auto db = open_memory_db();
   if (!db) return core::fail(db.error());
-  if (auto ins = db->run(kInsertMemory, {category, content}); !ins) return core::fail("Save error: " + ins.error().message);
-  const bool added = db->changes() > 0;
   // Every save is a learning, also one that found the pair already stored.
-  (void)db->run("INSERT INTO learnings_log (action, category, content) VALUES ('save', ?1, ?2)", {category, content});
-  return std::string(added ? "saved" : "already_exists");
+  auto added = change_with_learning(*db, kInsertMemory, "save", category, content, "Save error: ");
+  if (!added) return core::fail(added.error());
+  return std::string(*added ? "saved" : "already_exists");
 }
 
 core::Result<std::string> memory_forget(const std::string& category, const std::string& content) {
   auto db = open_memory_db();
   if (!db) return core::fail(db.error());
-  if (auto del = db->run("DELETE FROM memories WHERE category = ?1 AND content = ?2", {category, content}); !del)
-    return core::fail("Forget error: " + del.error().message);
-  const bool removed = db->changes() > 0;
-  (void)db->run("INSERT INTO learnings_log (action, category, content) VALUES ('forget', ?1, ?2)", {category, content});
-  return std::string(removed ? "forgotten" : "not_found");
+  auto removed = change_with_learning(*db, "DELETE FROM memories WHERE category = ?1 AND content = ?2", "forget",
+                                      category, content, "Forget error: ");
+  if (!removed) return core::fail(removed.error());
+  return std::string(*removed ? "forgotten" : "not_found");
 }
 
 // Categories in ascending order: the query sorts them byte-wise, as the keys of a sorted object.

@@ -21,18 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes all of `data`, going on after a short write so a line is never left half written.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Closes the descriptor on every path out, which also drops a lock still held on it.
 class FileHandle {
@@ -49,9 +37,9 @@ class FileHandle {
   int fd_;
 };
 
-int open_for_append(const fs::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-}
+// A FIFO or device in place of a log is refused without waiting on it; the error text is the one
+// the system's open would give.
+core::Result<int> open_log(const fs::path& path) { return core::open_for_append(path, 0666); }
 
 std::string preview(const std::string& text) { return core::utf8_take_chars(text, 30) + "..."; }
 
@@ -96,17 +84,19 @@ core::Result<std::string> training_log_interaction(const std::string& user_messa
   line["timestamp"] = rfc3339_text(clock.now());
   const std::string text = jsonl_line(line);
 
-  FileHandle file(open_for_append(*dir / "interactions.jsonl"));
-  if (file.get() < 0) return core::fail("Cannot open log: " + os_error_text(errno));
+  auto opened = open_log(*dir / "interactions.jsonl");
+  if (!opened) return core::fail("Cannot open log: " + opened.error());
+  FileHandle file(*opened);
   // One write in append mode: lines of concurrent callers never mix within a line.
-  if (!write_all(file.get(), text)) return core::fail("Write error: " + os_error_text(errno));
+  if (auto written = core::append_record(file.get(), text); !written)
+    return core::fail("Write error: " + written.error());
   return std::string("logged");
 }
 
 std::string last_logged_prompt() {
   auto dir = training_data_dir();
   if (!dir) return kNoPromptRecovered;
-  auto text = core::read_text_file(*dir / "interactions.jsonl");
+  auto text = core::read_text_file(*dir / "interactions.jsonl", core::kStoreFileLimit);
   if (!text) return kNoPromptRecovered;
 
   // Going back from the end, the first line that holds more than white space is the candidate;
@@ -164,12 +154,14 @@ core::Status log_dpo_preference(const std::string& original, const std::string& 
   line["timestamp"] = rfc3339_text(clock.now());
   const std::string text = jsonl_line(line);
 
-  FileHandle file(open_for_append(*dir / "preferences.jsonl"));
-  if (file.get() < 0) return core::fail("Cannot open DPO log: " + os_error_text(errno));
+  auto opened = open_log(*dir / "preferences.jsonl");
+  if (!opened) return core::fail("Cannot open DPO log: " + opened.error());
+  FileHandle file(*opened);
   if (::flock(file.get(), LOCK_EX) != 0) return core::fail("DPO file lock failed: " + os_error_text(errno));
   // The line goes out in one write while the lock is held, so no other holder sees half a pair;
   // there is no user-space buffer left to flush afterwards.
-  if (!write_all(file.get(), text)) return core::fail("DPO write error: " + os_error_text(errno));
+  if (auto written = core::append_record(file.get(), text); !written)
+    return core::fail("DPO write error: " + written.error());
   if (::flock(file.get(), LOCK_UN) != 0) return core::fail("DPO file unlock failed: " + os_error_text(errno));
 
   core::log_out("[Quor] DPO preference logged (prompt: " + preview(prompt) + " chosen: " + preview(corrected) +

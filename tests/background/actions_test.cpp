@@ -113,6 +113,8 @@ TEST(BackgroundActions, ReadFileExpandsHomeButLabelsThePathAsGiven) {
   EXPECT_FALSE(missing.success);
   auto directory = run(TaskAction{TaskAction::ReadFile{home.path().string()}});
   EXPECT_EQ(directory.output, "Read error: Is a directory (os error 21)");
+  // A device never ends: it is refused before a byte is read.
+  EXPECT_EQ(run(TaskAction{TaskAction::ReadFile{"/dev/zero"}}).output, "Read error: not a regular file");
   testkit::write_file(home.path() / "bin", std::string("\xff\xfe", 2));
   EXPECT_EQ(run(TaskAction{TaskAction::ReadFile{"~/bin"}}).output, "Read error: stream did not contain valid UTF-8");
   testkit::write_file(home.path() / "big", std::string(5000, 'b'));

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "background/runner.hpp"
@@ -134,11 +135,11 @@ TEST_F(BackgroundRunner, ResultOfARemovedTaskIsStillKept) {
 
 TEST_F(BackgroundRunner, BriefingEmptiesTheListAndTheFile) {
   TaskRunner runner;
-  EXPECT_TRUE(runner.get_briefing().empty());
+  EXPECT_TRUE(runner.get_briefing().value().empty());
   EXPECT_EQ(testkit::read_file(results_file()), "[]");
   record_run(*runner.tasks(), *runner.results(), TaskResult{"x", "n", "t", true, "s", {}});
   EXPECT_NE(testkit::read_file(results_file()), "[]");
-  EXPECT_EQ(runner.get_briefing().size(), 1u);
+  EXPECT_EQ(runner.get_briefing().value().size(), 1u);
   EXPECT_TRUE(runner.get_briefing_peek().empty());
   EXPECT_EQ(testkit::read_file(results_file()), "[]");
 }
@@ -164,8 +165,10 @@ TEST_F(BackgroundRunner, DirectoryInPlaceOfTheFileGivesAnEmptyListAndStaysPut) {
   fs::create_directories(tasks_file());
   TaskRunner runner;
   EXPECT_TRUE(runner.get_tasks().empty());
-  EXPECT_EQ(runner.add_task(make_task("a", TaskSchedule{TaskSchedule::Interval{1}})), "a");  // save fails quietly
-  EXPECT_EQ(runner.get_tasks().size(), 1u);
+  // The save fails, so the task is neither kept nor answered as added.
+  EXPECT_EQ(runner.add_task(make_task("a", TaskSchedule{TaskSchedule::Interval{1}})).error(),
+            "Failed to save tasks: Is a directory (os error 21)");
+  EXPECT_TRUE(runner.get_tasks().empty());
   EXPECT_TRUE(fs::is_directory(tasks_file()));
   EXPECT_TRUE(aside_files().empty());
 }
@@ -194,7 +197,7 @@ TEST_F(BackgroundRunner, OperationsGoOnThroughAPoisonedLock) {
   EXPECT_EQ(runner.get_tasks().size(), 2u);
   auto r = runner.run_task("b");
   ASSERT_TRUE(r);
-  EXPECT_EQ(runner.get_briefing().size(), 1u);
+  EXPECT_EQ(runner.get_briefing().value().size(), 1u);
 }
 
 // A process killed while it rewrites the tasks file leaves either the old or the new list.
@@ -222,6 +225,62 @@ TEST_F(BackgroundRunner, KilledWriterNeverLeavesATornFile) {
     ASSERT_FALSE(list->empty());
     EXPECT_EQ(TaskRunner().get_tasks().size(), list->size());
     EXPECT_TRUE(aside_files().empty());
+  }
+}
+
+}  // namespace
+}  // namespace quor::background
+
+namespace quor::background {
+namespace {
+
+// A save that fails is the command's answer, and memory keeps what the file holds: nothing that
+// a restart would lose is reported as done. A directory in place of a file makes every save fail.
+TEST_F(BackgroundRunner, FailedSavesFailTheirCallAndLeaveMemoryAsStored) {
+  const std::string cause = "Is a directory (os error 21)";
+  {
+    TaskRunner runner;
+    ASSERT_EQ(runner.add_task(make_task("kept", TaskSchedule{TaskSchedule::Interval{5}})), "kept");
+    fs::remove(tasks_file());
+    fs::create_directories(tasks_file());
+    struct Case {
+      const char* what;
+      std::function<core::Status()> call;
+    } cases[] = {
+        {"add", [&]() -> core::Status {
+           auto r = runner.add_task(make_task("my-task", TaskSchedule{TaskSchedule::Interval{5}}));
+           if (!r) return core::fail(r.error());
+           return {};
+         }},
+        {"remove", [&] { return runner.remove_task("kept"); }},
+        {"toggle", [&] { return runner.toggle_task("kept", false); }},
+    };
+    for (const auto& c : cases) {
+      auto r = c.call();
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), "Failed to save tasks: " + cause) << c.what;
+      auto tasks = runner.get_tasks();
+      ASSERT_EQ(tasks.size(), 1u) << c.what;
+      EXPECT_EQ(tasks[0].id, "kept");
+      EXPECT_TRUE(tasks[0].enabled) << c.what;
+    }
+    EXPECT_EQ(runner.run_task("kept").error(), "Failed to save tasks: " + cause);
+    fs::remove(tasks_file());
+  }
+  {
+    TaskRunner runner;
+    ASSERT_TRUE(runner.get_briefing());  // the first part's run was stored: taken here
+    ASSERT_EQ(runner.add_task(make_task("t", TaskSchedule{TaskSchedule::Interval{5}})), "t");
+    fs::remove(results_file());
+    fs::create_directories(results_file());
+    EXPECT_EQ(runner.run_task("t").error(), "Failed to save results: " + cause);
+    // The run happened: its result waits in memory for the next save that succeeds.
+    ASSERT_EQ(runner.get_briefing_peek().size(), 1u);
+    EXPECT_EQ(runner.get_briefing().error(), "Failed to save results: " + cause);
+    EXPECT_EQ(runner.get_briefing_peek().size(), 1u);
+    fs::remove(results_file());
+    EXPECT_EQ(runner.get_briefing().value().size(), 1u);
+    EXPECT_TRUE(runner.get_briefing_peek().empty());
   }
 }
 

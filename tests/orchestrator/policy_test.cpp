@@ -122,6 +122,17 @@ TEST_F(WritePolicy, SymbolicLinksAreFollowedToWhereTheWriteLands) {
   EXPECT_EQ(*target, fs::canonical(home_.path()) / "real" / "f.txt");
 }
 
+// A second name for a file outside home passes the place check, so the link count decides.
+TEST_F(WritePolicy, HardLinksAreRefused) {
+  testkit::write_file(outside_.path() / "secret.txt", "outside");
+  fs::create_hard_link(outside_.path() / "secret.txt", home_.path() / "innocent.txt");
+  testkit::write_file(home_.path() / "plain.txt", "mine");
+  EXPECT_EQ(is_path_safe_for_write("~/innocent.txt"),
+            "Blocked: path '~/innocent.txt' has other hard links (it may be a file outside home directory)");
+  EXPECT_EQ(is_path_safe_for_write("~/plain.txt"), std::nullopt);
+  EXPECT_EQ(is_path_safe_for_write("~/new.txt"), std::nullopt);
+}
+
 TEST_F(WritePolicy, NoHome) {
   core::set_no_home_for_tests(true);
   auto r = is_path_safe_for_write("~/x");

@@ -46,6 +46,15 @@ TEST_F(StoresMemory, ForgetAnswersByWhetherARowWentAndAlwaysLogs) {
   EXPECT_EQ(memory_read(std::nullopt).value(), json::object());
 }
 
+// A change whose learning cannot be logged is not answered as done, and is not kept either.
+TEST_F(StoresMemory, ChangeWhoseLearningCannotBeLoggedFailsAndIsUndone) {
+  ASSERT_EQ(memory_save("skills_learned", "git").value(), "saved");
+  sql("memory.db", "DROP TABLE learnings_log");
+  EXPECT_EQ(memory_save("skills_learned", "rust").error(), "Save error: no such table: learnings_log");
+  EXPECT_EQ(memory_forget("skills_learned", "git").error(), "Forget error: no such table: learnings_log");
+  EXPECT_EQ(memory_read(std::nullopt).value(), json::parse(R"({"skills_learned":["git"]})"));
+}
+
 TEST_F(StoresMemory, CaseAndSurroundingBlanksMakeDifferentMemories) {
   for (const char* content : {"Tea", "tea", " tea", "tea "}) EXPECT_EQ(memory_save("c", content).value(), "saved");
   EXPECT_EQ(memory_save("C", "tea").value(), "saved");
@@ -149,7 +158,14 @@ TEST_F(StoresMemoryImport, BadJsonOrANonObjectIsMovedAsideAndImportsNothing) {
     testkit::write_file(migrated(), "older copy");
     EXPECT_EQ(init_printing(), "[Quor] Migrated memory.json to SQLite\n") << text;
     EXPECT_FALSE(fs::exists(legacy())) << text;
-    EXPECT_EQ(testkit::read_file(migrated()), text);
+    // The backup of an earlier import is kept; this one goes beside it under a stamped name.
+    EXPECT_EQ(testkit::read_file(migrated()), "older copy");
+    int stamped = 0;
+    for (const auto& e : fs::directory_iterator(quor())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("memory.json.migrated-", 0) == 0 && testkit::read_file(e.path()) == text) ++stamped;
+    }
+    EXPECT_EQ(stamped, 1) << text;
     EXPECT_EQ(memory_read(std::nullopt).value(), json::object());
   }
 }

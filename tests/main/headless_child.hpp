@@ -1,0 +1,136 @@
+#pragma once
+// A `hey-quor --headless` child for tests that talk to it line by line, with a deadline on every
+// answer, and that may kill it hard (the program under test is never left running).
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace quor::testkit {
+
+inline std::string hey_quor_program() {
+  const char* dir = std::getenv("QUOR_BIN_DIR");
+  return std::string(dir ? dir : "build/bin") + "/hey-quor";
+}
+
+class HeadlessChild {
+ public:
+  HeadlessChild() {
+    // A write to a child that was just killed must fail, not end the test program.
+    ::signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(in[1]);
+      ::close(out[0]);
+      const std::string program = hey_quor_program();
+      ::execl(program.c_str(), program.c_str(), "--headless", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~HeadlessChild() {
+    kill_hard();
+    if (from_ >= 0) ::close(from_);
+  }
+  HeadlessChild(const HeadlessChild&) = delete;
+  HeadlessChild& operator=(const HeadlessChild&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // The child's pid while it is not reaped (kill_hard and finish reap it).
+  pid_t pid() const { return pid_; }
+
+  // Sends one command and waits for the answer with the same id; nullopt after `limit`.
+  std::optional<json> call(const std::string& cmd, const json& args,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const long id = next_id_++;
+    json line = {{"id", id}, {"cmd", cmd}, {"args", args}};
+    if (!send(line.dump())) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto text = next_line(left);
+      if (!text) return std::nullopt;
+      json answer = json::parse(*text, nullptr, false);
+      if (answer.is_object() && answer.contains("id") && answer["id"] == id) return answer;
+    }
+  }
+
+  bool send(const std::string& line) {
+    if (to_ < 0) return false;
+    std::string text = line + "\n";
+    return ::write(to_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+  // Closes standard input and waits (bounded) for a clean exit; answers the exit status, or -1.
+  int finish(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    if (to_ >= 0) ::close(to_);
+    to_ = -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (std::chrono::steady_clock::now() > deadline) break;
+      ::usleep(20000);
+    }
+    kill_hard();
+    return -1;
+  }
+
+  // SIGKILL, then reap: what a crash or a forced quit does to the program.
+  void kill_hard() {
+    if (to_ >= 0) ::close(to_);
+    to_ = -1;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  std::optional<std::string> next_line(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        if (!line.empty() && line.front() == '{') return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd fd{from_, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char buf[4096];
+      ssize_t n = ::read(from_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  long next_id_ = 1;
+  std::string buffer_;
+};
+
+}  // namespace quor::testkit
