@@ -329,7 +329,7 @@ namespace {
 struct ChildPipes {
   Fd out;  // the child's standard output
   Fd err;  // its standard error
-  Fd in;   // its standard input, when the spec feeds it (non-blocking)
+  Fd in;   // its standard input, when stdin_data feeds it (non-blocking)
 };
 
 // Starts the child with its streams on fresh pipes.

@@ -27,7 +27,7 @@ struct ProcessOutput {
   int signal = 0;              // the signal that ended the child, 0 when it exited
   std::string stdout_raw;      // bytes as received
   std::string stderr_raw;
-  bool stdout_truncated = false;  // more came than the spec's max_output
+  bool stdout_truncated = false;  // more came than max_output kept
   bool stderr_truncated = false;
   bool success() const { return exit_code == 0; }
   // Decoded as UTF-8 with U+FFFD for invalid bytes.
