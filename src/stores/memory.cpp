@@ -154,11 +154,16 @@ core::Result<ordered_json> memory_read(const std::optional<std::string>& categor
                        : text_pairs(*db, "SELECT category, content FROM memories ORDER BY category, created_at DESC", {});
   if (!rows) return core::fail(rows.error());
   ordered_json out = ordered_json::object();
+  // The rows come grouped by category, so each new category is a new key: it is appended to the
+  // object's member list directly, without the key search that would make this quadratic.
+  auto& members = static_cast<std::vector<std::pair<const std::string, ordered_json>>&>(
+      out.get_ref<ordered_json::object_t&>());
   ordered_json* list = nullptr;
   const std::string* current = nullptr;
   for (auto& [cat, content] : *rows) {
     if (!current || *current != cat) {
-      list = &(out[cat] = ordered_json::array());
+      members.emplace_back(cat, ordered_json::array());
+      list = &members.back().second;
       current = &cat;
     }
     list->push_back(std::move(content));
