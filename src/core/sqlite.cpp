@@ -187,9 +187,7 @@ SqlResult<std::string> Statement::read_text(int col) const {
 
 SqlResult<std::optional<std::string>> Statement::read_optional_text(int col) const {
   if (column_is_null(col)) return std::optional<std::string>{};
-  auto text = read_text(col);
-  if (!text) return tl::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
+  return std::optional<std::string>(QUOR_TRY(read_text(col)));
 }
 
 SqlResult<std::int64_t> Statement::read_int64(int col) const {
@@ -199,9 +197,7 @@ SqlResult<std::int64_t> Statement::read_int64(int col) const {
 
 SqlResult<std::optional<std::int64_t>> Statement::read_optional_int64(int col) const {
   if (column_is_null(col)) return std::optional<std::int64_t>{};
-  auto value = read_int64(col);
-  if (!value) return tl::unexpected(value.error());
-  return std::optional<std::int64_t>(*value);
+  return std::optional<std::int64_t>(QUOR_TRY(read_int64(col)));
 }
 
 SqlResult<double> Statement::read_double(int col) const {

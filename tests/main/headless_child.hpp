@@ -94,19 +94,7 @@ class HeadlessChild {
     return -1;
   }
 
-  // SIGKILL, then reap: what a crash or a forced quit does to the program.
-  void kill_hard() {
-    if (to_ >= 0) ::close(to_);
-    to_ = -1;
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
+  // The next JSON line of the child's standard output, whatever its id; nullopt after `limit`.
   std::optional<std::string> next_line(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -126,6 +114,19 @@ class HeadlessChild {
     }
   }
 
+  // SIGKILL, then reap: what a crash or a forced quit does to the program.
+  void kill_hard() {
+    if (to_ >= 0) ::close(to_);
+    to_ = -1;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
   pid_t pid_ = -1;
   int to_ = -1;
   int from_ = -1;

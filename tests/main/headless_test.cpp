@@ -7,12 +7,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "headless_child.hpp"
 #include "testkit.hpp"
 
 namespace quor {
@@ -20,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string hey_quor() {
-  const char* dir = std::getenv("QUOR_BIN_DIR");
-  return std::string(dir ? dir : "build/bin") + "/hey-quor";
-}
+std::string hey_quor() { return testkit::hey_quor_program(); }
 
 struct Run {
   std::string out, err;
@@ -54,101 +49,35 @@ std::vector<std::string> plain_lines(const std::string& text) {
   return out;
 }
 
-// A client that writes a line and waits for its answer before the next one: every answer must
-// come while standard input stays open.
-class Conversation {
- public:
-  Conversation() {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(in[1]);
-      ::close(out[0]);
-      const std::string program = hey_quor();
-      ::execl(program.c_str(), program.c_str(), "--headless", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Conversation() {
-    if (to_ >= 0) ::close(to_);
-    ::close(from_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  // The next JSON line of standard output, or "" after `limit`.
-  std::string ask(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::string text = line + "\n";
-    EXPECT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    return next_line(limit);
-  }
-  std::string next_line(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        if (!line.empty() && line.front() == '{') return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
-      pollfd fd{from_, POLLIN, 0};
-      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return "";
-      char buf[4096];
-      ssize_t n = ::read(from_, buf, sizeof buf);
-      if (n <= 0) return "";
-      buffer_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  void send(const std::string& line) {
-    std::string text = line + "\n";
-    EXPECT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  void close_input() {
-    ::close(to_);
-    to_ = -1;
-  }
-  int wait_exit() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::string buffer_;
-};
+// The next answer line after sending `line`, or "" when none comes within `limit`.
+std::string ask(testkit::HeadlessChild& client, const std::string& line,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  EXPECT_TRUE(client.send(line));
+  return client.next_line(limit).value_or("");
+}
 
 TEST(Headless, AnswersEachLineWhileInputStaysOpen) {
   testkit::TempHome home;
-  Conversation client;
+  // A client that writes a line and waits for its answer before the next one: every answer must
+  // come while standard input stays open.
+  testkit::HeadlessChild client;
   for (int i = 1; i <= 20; ++i) {
-    auto line = client.ask("{\"id\":" + std::to_string(i) + ",\"cmd\":\"nope\"}");
+    auto line = ask(client, "{\"id\":" + std::to_string(i) + ",\"cmd\":\"nope\"}");
     ASSERT_EQ(line, "{\"id\":" + std::to_string(i) + ",\"error\":\"Command nope not found\"}") << "call " << i;
   }
   // An asynchronous call is answered too, with input still open.
-  auto tasks = client.ask(R"({"id":"t","cmd":"background_list_tasks"})");
+  auto tasks = ask(client, R"({"id":"t","cmd":"background_list_tasks"})");
   EXPECT_EQ(json::parse(tasks)["id"], "t") << tasks;
-  client.close_input();
-  EXPECT_EQ(client.wait_exit(), 0);
+  EXPECT_EQ(client.finish(), 0);
 }
 
 // While calls arrive faster than they are served, answers keep coming; they are not held back
 // until input pauses or ends.
 TEST(Headless, AnswersFlowWhileCallsArriveFasterThanServed) {
   testkit::TempHome home;
-  Conversation client;
+  testkit::HeadlessChild client;
   // Once the program serves (start-up may be slow on a loaded machine), the stream begins.
-  ASSERT_FALSE(client.ask(R"({"id":"ready","cmd":"nope"})", std::chrono::seconds(60)).empty());
+  ASSERT_FALSE(ask(client, R"({"id":"ready","cmd":"nope"})", std::chrono::seconds(60)).empty());
   std::atomic<bool> writing{true};
   std::atomic<int> sent{0};
   std::thread writer([&] {
@@ -162,16 +91,14 @@ TEST(Headless, AnswersFlowWhileCallsArriveFasterThanServed) {
   });
   int got = 0, answered_while_writing = 0;
   while (writing || got < sent) {
-    auto line = client.next_line(std::chrono::seconds(30));
-    if (line.empty()) break;
+    if (!client.next_line(std::chrono::seconds(30))) break;
     ++got;
     if (writing) ++answered_while_writing;
   }
   writer.join();
   EXPECT_EQ(got, sent.load());
   EXPECT_GT(answered_while_writing, 0);
-  client.close_input();
-  EXPECT_EQ(client.wait_exit(), 0);
+  EXPECT_EQ(client.finish(), 0);
 }
 
 // Nesting deep enough to exhaust the stack in any recursive copy is refused before parsing, in
