@@ -57,7 +57,7 @@ core::StateRegistry* g_states = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_rows = new std::vector<core::CommandRow>(app::command_table());
-  for (auto& row : *g_rows) row.body = [](core::CallContext&) -> core::CommandResult { return ordered_json(); };
+  for (auto& row : *g_rows) row.body = [](core::CallContext&) -> core::Answer { return core::AnswerJson(); };
   g_states = new core::StateRegistry();
   return 0;
 }

@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto stored = stores::memory_read(std::nullopt);
   fuzz::expect(stored.has_value(), "memory_read failed after the import", stored ? "" : stored.error());
   Pairs held;
-  for (const auto& [category, contents] : stored->items())
+  const ordered_json tree = stored->tree();
+  for (const auto& [category, contents] : tree.items())
     for (const auto& item : contents) held.emplace(category, item.get<std::string>());
   fuzz::expect(held == expected_pairs(parsed), "the store does not hold what memory.json held",
                json(stored->dump()).dump());

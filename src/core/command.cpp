@@ -102,8 +102,8 @@ Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args) {
   return out;
 }
 
-CommandResult run_row(const CommandRow& row, json* args, const StateRegistry& states, WindowHandle* window,
-                      AppHandle* app) {
+Answer run_row(const CommandRow& row, json* args, const StateRegistry& states, WindowHandle* window,
+               AppHandle* app) {
   auto checked = read_args(row, args);
   if (!checked) return fail(std::move(checked.error()));
   for (const auto& param : row.params) {

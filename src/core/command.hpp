@@ -27,6 +27,7 @@
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/json_text.hpp"
 #include "core/shell_handles.hpp"
 #include "core/state_registry.hpp"
 
@@ -99,7 +100,8 @@ class CallContext {
 // Answers keep the key order of the value they were built from: records list their keys in field
 // order (build them as ordered_json), objects assembled as json come out with sorted keys.
 using CommandResult = Result<ordered_json>;
-using Body = std::function<CommandResult(CallContext&)>;
+// What a row's body answers: the value as a tree, or as JSON text the body wrote itself.
+using Body = std::function<Answer(CallContext&)>;
 
 struct CommandRow {
   std::string name;
@@ -321,16 +323,18 @@ ordered_json answer_value(T&& value) {
 }
 
 template <class T>
-CommandResult answer(T&& value) {
+Answer answer(T&& value) {
   using V = std::remove_cvref_t<T>;
   if constexpr (std::is_same_v<V, Status>) {
     if (!value) return fail(std::move(value.error()));
-    return ordered_json(nullptr);
+    return AnswerJson();
   } else if constexpr (detail::IsResult<V>::value) {
     if (!value) return fail(std::move(value.error()));
-    return answer_value(std::move(*value));
+    return answer(std::move(*value));
+  } else if constexpr (std::is_same_v<V, AnswerJson>) {
+    return std::forward<T>(value);
   } else {
-    return answer_value(std::forward<T>(value));
+    return AnswerJson(answer_value(std::forward<T>(value)));
   }
 }
 
@@ -351,12 +355,12 @@ template <class F, class... P>
 CommandRow command(std::string name, Mode mode, Params<P...> declared, F body) {
   CommandRow row{std::move(name), mode, {}, {}};
   std::apply([&](auto&... p) { (row.params.push_back(std::move(p.param)), ...); }, declared.items);
-  row.body = [body = std::move(body)](CallContext& ctx) -> CommandResult {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) -> CommandResult {
+  row.body = [body = std::move(body)](CallContext& ctx) -> Answer {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) -> Answer {
       using R = std::invoke_result_t<const F&, decltype(P::take(ctx, I))...>;
       if constexpr (std::is_void_v<R>) {
         body(P::take(ctx, I)...);
-        return ordered_json(nullptr);
+        return AnswerJson();
       } else {
         return answer(body(P::take(ctx, I)...));
       }
@@ -386,8 +390,8 @@ Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args);
 
 // Runs `row` as every caller must: reads its arguments, checks that its states are registered,
 // runs the body and answers any exception escaping it as its text.
-CommandResult run_row(const CommandRow& row, json* args, const StateRegistry& states, WindowHandle* window,
-                      AppHandle* app);
+Answer run_row(const CommandRow& row, json* args, const StateRegistry& states, WindowHandle* window,
+               AppHandle* app);
 
 // Checks a command table once, at start-up: names are unique, and every state a row names is
 // registered. Answers one line per fault.

@@ -159,6 +159,13 @@ std::string Statement::column_text(int col) const {
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
 }
 
+std::string_view Statement::column_text_view(int col) const {
+  const unsigned char* text = sqlite3_column_text(stmt_.get(), col);
+  if (!text) return {};
+  int bytes = sqlite3_column_bytes(stmt_.get(), col);
+  return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+}
+
 std::optional<std::string> Statement::column_optional_text(int col) const {
   if (column_is_null(col)) return std::nullopt;
   return column_text(col);

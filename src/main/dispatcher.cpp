@@ -14,7 +14,7 @@ shell::Answer Dispatcher::run(const core::CommandRow& row, shell::Payload& paylo
   return core::run_row(row, std::get_if<json>(&payload), states_, window, app_);
 }
 
-bool Dispatcher::dispatch(shell::Call call) {
+bool Dispatcher::dispatch(shell::Call&& call) {
   auto found = index_.find(call.name);
   if (found == index_.end()) return false;
   const core::CommandRow& row = rows_[found->second];

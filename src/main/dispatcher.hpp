@@ -20,9 +20,9 @@ class Dispatcher {
   Dispatcher(std::vector<core::CommandRow> rows, core::StateRegistry& states, core::Runtime& runtime,
              core::AppHandle* app = nullptr);
 
-  // False, without answering, when no row has exactly this name. Once the shell's main thread is
+  // False, without answering or touching the call, when no row has exactly this name. Once the shell's main thread is
   // set, a synchronous row dispatched from any other thread stops the process (MainThread::check).
-  bool dispatch(shell::Call call);
+  bool dispatch(shell::Call&& call);
 
   void set_app(core::AppHandle* app) { app_ = app; }
   void set_main_thread(const core::MainThread* main_thread) { main_thread_ = main_thread; }

@@ -45,7 +45,7 @@ int run_shell(Shell& shell, const Root& root) {
   root.dispatcher.set_app(&shell.app_handle());
   root.dispatcher.set_main_thread(&shell.main_thread());
   auto status = shell.run([&](quor::shell::SetupContext& context) { return setup_and_check(context, root); },
-                          [&root](quor::shell::Call call) { return root.dispatcher.dispatch(std::move(call)); });
+                          [&root](quor::shell::Call& call) { return root.dispatcher.dispatch(std::move(call)); });
   if (!status) {
     quor::core::log_err("error while running Quor: " + status.error());
     return 101;

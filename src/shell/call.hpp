@@ -6,6 +6,7 @@
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/json_text.hpp"
 #include "core/shell_handles.hpp"
 
 namespace quor::shell {
@@ -17,8 +18,8 @@ struct RawBytes {
 
 using Payload = std::variant<json, RawBytes>;
 
-// Success carries the JSON value; failure the error text.
-using Answer = core::Result<ordered_json>;
+// Success carries the JSON value (or its text); failure the error text.
+using Answer = core::Answer;
 
 struct Call {
   std::string name;                      // as sent, never normalised
@@ -28,8 +29,9 @@ struct Call {
   std::function<void(Answer)> reply;
 };
 
-// Answers true when it took the call (it will be answered exactly once), false when the name is
-// unknown (the shell then answers "Command {} not found").
-using CommandHandler = std::function<bool(Call)>;
+// Answers true when it took the call (moving from it; it will be answered exactly once), false,
+// leaving the call as it was, when the name is unknown (the shell then answers "Command {} not
+// found").
+using CommandHandler = std::function<bool(Call&)>;
 
 }  // namespace quor::shell

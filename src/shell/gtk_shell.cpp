@@ -542,13 +542,16 @@ void GtkShell::Impl::handle_bridge_message(JSCValue* value, WebKitScriptMessageR
   auto pending = std::shared_ptr<Pending>(new Pending{this, js, reply});
   call.reply = [this, pending](Answer answer) {
     if (pending->answered.exchange(true)) return;
-    json line = json::object();
+    // {"ok":…} or {"error":"…"}, written from its parts so the answer is never copied.
+    std::string encoded;
     if (answer) {
-      line["ok"] = *answer;
+      encoded = "{\"ok\":";
+      answer->append_to(encoded);
     } else {
-      line["error"] = answer.error();
+      encoded = "{\"error\":";
+      core::append_json_string(encoded, answer.error());
     }
-    std::string encoded = line.dump(-1, ' ', false, json::error_handler_t::replace);
+    encoded += '}';
     on_main_or_post([pending, encoded = std::move(encoded)] {
       JSCValue* result = jsc_value_new_string(pending->js, encoded.c_str());
       webkit_script_message_reply_return_value(pending->reply, result);
@@ -557,9 +560,7 @@ void GtkShell::Impl::handle_bridge_message(JSCValue* value, WebKitScriptMessageR
   };
 
   if (router.route(call)) return;
-  std::string name = call.name;
-  auto answer_not_found = call.reply;
-  if (!handler || !handler(std::move(call))) answer_not_found(core::fail("Command " + name + " not found"));
+  if (!handler || !handler(call)) call.reply(core::fail("Command " + call.name + " not found"));
 }
 
 GtkShell::GtkShell(core::StateRegistry& states, core::Runtime& runtime, Options options)

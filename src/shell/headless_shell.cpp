@@ -14,32 +14,6 @@
 
 namespace quor::shell {
 
-namespace {
-
-std::string base64_decode(const std::string& in, bool& ok) {
-  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned value = 0;
-  int bits = -8;
-  ok = true;
-  for (char c : in) {
-    if (c == '=') break;
-    auto pos = chars.find(c);
-    if (pos == std::string::npos) {
-      ok = false;
-      return {};
-    }
-    value = (value << 6) | static_cast<unsigned>(pos);
-    bits += 6;
-    if (bits >= 0) {
-      out.push_back(static_cast<char>((value >> bits) & 0xFF));
-      bits -= 8;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 // Answers that are ready together leave in one write, but never more than this waits in memory.
 constexpr std::size_t kFlushBytes = 64 * 1024;
@@ -85,17 +59,17 @@ void HeadlessShell::emit(std::string_view event, const json& payload) {
   core::write_stdout_line(line.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-void HeadlessShell::answer(const json& id, const Answer& result) {
+void HeadlessShell::answer(std::string_view id_text, const Answer& result) {
   main_thread_.check("HeadlessShell::answer");
   // The line {"id":…,"ok":…} written straight from its parts, the answer never copied.
   pending_output_ += "{\"id\":";
-  pending_output_ += id.dump(-1, ' ', false, json::error_handler_t::replace);
+  pending_output_ += id_text;
   if (result) {
     pending_output_ += ",\"ok\":";
-    pending_output_ += result->dump(-1, ' ', false, json::error_handler_t::replace);
+    result->append_to(pending_output_);
   } else {
     pending_output_ += ",\"error\":";
-    pending_output_ += json(result.error()).dump(-1, ' ', false, json::error_handler_t::replace);
+    core::append_json_string(pending_output_, result.error());
   }
   pending_output_ += "}\n";
   if (pending_output_.size() >= kFlushBytes) flush_answers();
@@ -110,64 +84,36 @@ void HeadlessShell::flush_answers() {
 void HeadlessShell::handle_line(std::string_view line, const CommandHandler& handler) {
   main_thread_.check("HeadlessShell::handle_line");
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  // A request nested past the bound is refused before it is parsed: its id alone, copied into
-  // the answer, could otherwise exhaust the stack.
-  if (!core::json_depth_within(line)) {
-    answer(nullptr, core::fail("invalid request: " + core::too_deep_cause()));
+  auto request = requests_.read(line);
+  if (!request) {
+    answer(request.error().id_text, core::fail(std::move(request.error().message)));
     return;
   }
-  json request = json::parse(line, nullptr, false);
-  if (request.is_discarded() || !request.is_object()) {
-    answer(nullptr, core::fail("invalid request: expected one JSON object per line"));
-    return;
-  }
-  json id;
-  if (auto it = request.find("id"); it != request.end()) id = std::move(*it);
-  auto cmd = request.find("cmd");
-  if (cmd == request.end() || !cmd->is_string()) {
-    answer(id, core::fail("invalid request: missing \"cmd\""));
-    return;
-  }
-  std::string name = std::move(cmd->get_ref<std::string&>());
-
-  Payload payload = json::object();
-  if (auto bytes = request.find("bytes"); bytes != request.end()) {
-    bool ok = false;
-    std::string data = bytes->is_string() ? base64_decode(bytes->get<std::string>(), ok) : std::string();
-    if (!ok) {
-      answer(id, core::fail("invalid request: \"bytes\" must be base64 text"));
-      return;
-    }
-    payload = RawBytes{std::move(data)};
-  } else if (auto args = request.find("args"); args != request.end()) {
-    payload = std::move(*args);
-  }
-
-  if (name.rfind("plugin:", 0) == 0) {
+  if (request->name.rfind("plugin:", 0) == 0) {
     // Plug-ins drive the window, which headless mode does not have.
-    answer(id, core::fail("plugin " + name.substr(7) + " is not available in headless mode"));
+    answer(request->id_text, core::fail("plugin " + request->name.substr(7) + " is not available in headless mode"));
     return;
   }
 
   ++in_flight_;
   Call call;
-  call.name = name;
-  call.payload = std::move(payload);
+  call.name = std::move(request->name);
+  call.payload = std::move(request->payload);
   call.window = nullptr;
-  call.reply = [this, id](Answer result) {
-    auto deliver = [this, id, result = std::move(result)] {
-      answer(id, result);
-      --in_flight_;
-    };
+  call.reply = [this, id = request->id_text](Answer result) mutable {
     // Answers from tasks are marshalled to the main loop, as in the window.
     if (main_thread_.is_current()) {
-      deliver();
-    } else {
-      post_main(std::move(deliver));
+      answer(id, result);
+      --in_flight_;
+      return;
     }
+    post_main([this, id = std::move(id), result = std::move(result)] {
+      answer(id, result);
+      --in_flight_;
+    });
   };
-  if (!handler(std::move(call))) {
-    answer(id, core::fail("Command " + name + " not found"));
+  if (!handler(call)) {
+    answer(request->id_text, core::fail("Command " + call.name + " not found"));
     --in_flight_;
   }
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "shell/request_line.hpp"
 #include "shell/shell.hpp"
 
 namespace quor::shell {
@@ -45,7 +46,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
 
   // Main thread only (answer and handle_line check it: answers reach them through callbacks).
   void handle_line(std::string_view line, const CommandHandler& handler);
-  void answer(const json& id, const Answer& result);
+  void answer(std::string_view id_text, const Answer& result);
   void flush_answers();
   void run_posted();
   void read_input(const CommandHandler& handler);
@@ -67,6 +68,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   std::size_t in_flight_ = 0;
   bool input_done_ = false;
   std::optional<std::chrono::steady_clock::time_point> drain_deadline_;
+  RequestReader requests_;
   std::string partial_;          // the unfinished last line of standard input
   std::string pending_output_;   // answers not written yet, each a whole line
 };

@@ -19,29 +19,34 @@ core::Result<std::string> conversations_init() {
   return std::string("Conversations database initialized");
 }
 
-// Keys in ascending order, as every object the stores assemble by hand; built in that order
-// directly so a long list is not copied into another form on its way out.
-core::Result<ordered_json> conversations_list() {
+// Keys in ascending order, as every object the stores assemble by hand. The list can be long, so
+// it is written as JSON text straight from the rows, with no tree built only to be printed.
+core::Result<core::AnswerJson> conversations_list() {
   auto db = open_conversations_db();
   if (!db) return core::fail(db.error());
   auto stmt = db->prepare("SELECT id, title, created_at, updated_at FROM conversations ORDER BY updated_at DESC");
   if (!stmt) return core::fail("Query error: " + stmt.error().message);
-  ordered_json out = ordered_json::array();
+  std::string out = "[";
   for (;;) {
     auto more = stmt->step();
     if (!more) return core::fail("Query error: " + more.error().message);
     if (!*more) break;
-    auto id = column_utf8(*stmt, 0), title = column_utf8(*stmt, 1), created = column_utf8(*stmt, 2),
-         updated = column_utf8(*stmt, 3);
+    auto id = column_utf8_view(*stmt, 0), title = column_utf8_view(*stmt, 1), created = column_utf8_view(*stmt, 2),
+         updated = column_utf8_view(*stmt, 3);
     if (!id || !title || !created || !updated) continue;
-    ordered_json row = ordered_json::object();
-    row["createdAt"] = std::move(*created);
-    row["id"] = std::move(*id);
-    row["title"] = std::move(*title);
-    row["updatedAt"] = std::move(*updated);
-    out.push_back(std::move(row));
+    if (out.size() > 1) out += ',';
+    out += "{\"createdAt\":";
+    core::append_json_string(out, *created);
+    out += ",\"id\":";
+    core::append_json_string(out, *id);
+    out += ",\"title\":";
+    core::append_json_string(out, *title);
+    out += ",\"updatedAt\":";
+    core::append_json_string(out, *updated);
+    out += '}';
   }
-  return out;
+  out += ']';
+  return core::AnswerJson::from_text(std::move(out));
 }
 
 core::Result<json> conversations_get(const std::string& id) {

@@ -5,6 +5,7 @@
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/json_text.hpp"
 #include "core/sqlite.hpp"
 #include "core/time.hpp"
 
@@ -18,7 +19,7 @@ core::Result<core::Database> open_conversations_db();
 core::Result<std::string> conversations_init();
 
 // [{createdAt, id, title, updatedAt}], most recently saved first.
-core::Result<ordered_json> conversations_list();
+core::Result<core::AnswerJson> conversations_list();
 // {createdAt, id, messages, title, updatedAt}; "Conversation not found: Query returned no rows".
 core::Result<json> conversations_get(const std::string& id);
 // Inserts or replaces the whole row with updated_at = now; answers "saved".

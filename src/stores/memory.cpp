@@ -72,25 +72,6 @@ void import_legacy_json(core::Database& db, const fs::path& dir) {
   core::log_out("[Quor] Migrated memory.json to SQLite");
 }
 
-// Rows of (text, text) in query order; rows that cannot be read as two texts are skipped.
-core::Result<std::vector<std::pair<std::string, std::string>>> text_pairs(core::Database& db, const std::string& sql,
-                                                                            const std::vector<core::SqlValue>& params) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return core::fail(stmt.error().message);
-  if (auto bound = stmt->bind_all(params); !bound) return core::fail(bound.error().message);
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return core::fail(more.error().message);
-    if (!*more) break;
-    auto first = column_utf8(*stmt, 0);
-    auto second = column_utf8(*stmt, 1);
-    if (!first || !second) continue;
-    rows.emplace_back(std::move(*first), std::move(*second));
-  }
-  return rows;
-}
-
 }  // namespace
 
 core::Result<std::string> memory_init() {
@@ -145,30 +126,40 @@ core::Result<std::string> memory_forget(const std::string& category, const std::
 }
 
 // Categories in ascending order: the query sorts them byte-wise, as the keys of a sorted object.
-core::Result<ordered_json> memory_read(const std::optional<std::string>& category) {
+// The rows come grouped by category, so each new category is a new key. The answer can be long:
+// it is written as JSON text straight from the rows, with no tree built only to be printed.
+core::Result<core::AnswerJson> memory_read(const std::optional<std::string>& category) {
   auto db = open_memory_db();
   if (!db) return core::fail(db.error());
-  auto rows = category ? text_pairs(*db,
-                                    "SELECT category, content FROM memories WHERE category = ?1 ORDER BY created_at DESC",
-                                    {*category})
-                       : text_pairs(*db, "SELECT category, content FROM memories ORDER BY category, created_at DESC", {});
-  if (!rows) return core::fail(rows.error());
-  ordered_json out = ordered_json::object();
-  // The rows come grouped by category, so each new category is a new key: it is appended to the
-  // object's member list directly, without the key search that would make this quadratic.
-  auto& members = static_cast<std::vector<std::pair<const std::string, ordered_json>>&>(
-      out.get_ref<ordered_json::object_t&>());
-  ordered_json* list = nullptr;
-  const std::string* current = nullptr;
-  for (auto& [cat, content] : *rows) {
-    if (!current || *current != cat) {
-      members.emplace_back(cat, ordered_json::array());
-      list = &members.back().second;
-      current = &cat;
-    }
-    list->push_back(std::move(content));
+  auto stmt = db->prepare(category ? "SELECT category, content FROM memories WHERE category = ?1 ORDER BY created_at DESC"
+                                   : "SELECT category, content FROM memories ORDER BY category, created_at DESC");
+  if (!stmt) return core::fail(stmt.error().message);
+  if (category) {
+    if (auto bound = stmt->bind(1, *category); !bound) return core::fail(bound.error().message);
   }
-  return out;
+  std::string out = "{";
+  std::string current;
+  bool any = false;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return core::fail(more.error().message);
+    if (!*more) break;
+    // Rows that cannot be read as two texts are skipped.
+    auto cat = column_utf8_view(*stmt, 0), content = column_utf8_view(*stmt, 1);
+    if (!cat || !content) continue;
+    if (!any || *cat != current) {
+      if (any) out += "],";
+      core::append_json_string(out, *cat);
+      out += ":[";
+      current.assign(*cat);
+      any = true;
+    } else {
+      out += ',';
+    }
+    core::append_json_string(out, *content);
+  }
+  out += any ? "]}" : "}";
+  return core::AnswerJson::from_text(std::move(out));
 }
 
 core::Result<json> memory_get_learnings(std::optional<std::int64_t> limit) {

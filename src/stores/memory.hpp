@@ -7,6 +7,7 @@
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/json_text.hpp"
 
 namespace quor::stores {
 
@@ -19,7 +20,7 @@ core::Result<std::string> memory_save(const std::string& category, const std::st
 // "forgotten" or "not_found"; the forget is logged either way.
 core::Result<std::string> memory_forget(const std::string& category, const std::string& content);
 // {category: [content, newest first]}, all categories or only the given one.
-core::Result<ordered_json> memory_read(const std::optional<std::string>& category);
+core::Result<core::AnswerJson> memory_read(const std::optional<std::string>& category);
 // [{type, category, content, timestamp}], newest first; default limit 20, a negative one means all.
 core::Result<json> memory_get_learnings(std::optional<std::int64_t> limit);
 

@@ -27,6 +27,13 @@ std::optional<std::string> column_utf8(const core::Statement& stmt, int col) {
   return text;
 }
 
+std::optional<std::string_view> column_utf8_view(const core::Statement& stmt, int col) {
+  if (stmt.column_is_null(col)) return std::nullopt;
+  std::string_view text = stmt.column_text_view(col);
+  if (!core::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
 core::Status make_private_dirs(const fs::path& dir) {
   // Walk down from the first existing ancestor so only the folders made here get 0700.
   std::vector<fs::path> missing;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/expected.hpp"
 #include "core/files.hpp"
@@ -27,6 +28,8 @@ core::Result<core::Database> open_store_db(const std::string& file_name, const s
 // A column read as text: nothing when it is NULL or not valid UTF-8 (such rows are skipped,
 // as they could not be answered as JSON text).
 std::optional<std::string> column_utf8(const core::Statement& stmt, int col);
+// The same without a copy, valid until the statement steps again.
+std::optional<std::string_view> column_utf8_view(const core::Statement& stmt, int col);
 
 using core::os_error_text;
 

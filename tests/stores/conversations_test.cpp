@@ -25,12 +25,12 @@ class StoresConversations : public StoreTest {
 };
 
 TEST_F(StoresConversations, SaveGetListAndDelete) {
-  EXPECT_EQ(conversations_list().value(), json::array());
+  EXPECT_EQ(conversations_list().value().tree(), json::array());
   ASSERT_EQ(conversations_save("c1", "First", R"([{"role":"user"}])", "2025-03-01T10:00:00Z", clock_).value(), "saved");
   clock_.set(clock_.now() + 1s);
   ASSERT_EQ(conversations_save("c2", "Second", "not json {", "2025-03-02T10:00:00Z", clock_).value(), "saved");
 
-  EXPECT_EQ(conversations_list().value().dump(),
+  EXPECT_EQ(conversations_list().value().tree().dump(),
             R"([{"createdAt":"2025-03-02T10:00:00Z","id":"c2","title":"Second","updatedAt":"2025-03-07T14:05:10+00:00"},)"
             R"({"createdAt":"2025-03-01T10:00:00Z","id":"c1","title":"First","updatedAt":"2025-03-07T14:05:09+00:00"}])");
   EXPECT_EQ(conversations_get("c2").value().dump(),
@@ -40,7 +40,7 @@ TEST_F(StoresConversations, SaveGetListAndDelete) {
   EXPECT_EQ(conversations_delete("c2").value(), "deleted");
   EXPECT_EQ(conversations_delete("c2").value(), "not_found");
   EXPECT_EQ(conversations_get("c2").error(), "Conversation not found: Query returned no rows");
-  EXPECT_EQ(conversations_list().value().size(), 1u);
+  EXPECT_EQ(conversations_list().value().tree().size(), 1u);
 }
 
 TEST_F(StoresConversations, SavingAnExistingIdReplacesItAndMovesItToTheTop) {
@@ -50,7 +50,7 @@ TEST_F(StoresConversations, SavingAnExistingIdReplacesItAndMovesItToTheTop) {
   clock_.set(clock_.now() + 1500us);
   ASSERT_TRUE(conversations_save("old", "Renamed", "[1]", "2025-01-15T00:00:00Z", clock_));
 
-  auto list = conversations_list().value();
+  auto list = conversations_list().value().tree();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["id"], "old");
   EXPECT_EQ(list[0]["updatedAt"], "2025-03-07T14:05:09.251500+00:00");

@@ -34,7 +34,7 @@ TEST_F(StoresMemory, SavingTwiceAnswersAlreadyExistsAndLogsBoth) {
   EXPECT_EQ(memory_save("user_preferences", "likes tea").value(), "already_exists");
   EXPECT_EQ(count("memory.db", "SELECT COUNT(*) FROM memories"), 1);
   EXPECT_EQ(learnings("save"), 2);
-  EXPECT_EQ(memory_read(std::nullopt).value(), json::parse(R"({"user_preferences":["likes tea"]})"));
+  EXPECT_EQ(memory_read(std::nullopt).value().tree(), json::parse(R"({"user_preferences":["likes tea"]})"));
 }
 
 TEST_F(StoresMemory, ForgetAnswersByWhetherARowWentAndAlwaysLogs) {
@@ -43,7 +43,7 @@ TEST_F(StoresMemory, ForgetAnswersByWhetherARowWentAndAlwaysLogs) {
   ASSERT_EQ(memory_save("skills_learned", "git").value(), "saved");
   EXPECT_EQ(memory_forget("skills_learned", "git").value(), "forgotten");
   EXPECT_EQ(learnings("forget"), 2);
-  EXPECT_EQ(memory_read(std::nullopt).value(), json::object());
+  EXPECT_EQ(memory_read(std::nullopt).value().tree(), json::object());
 }
 
 // A change whose learning cannot be logged is not answered as done, and is not kept either.
@@ -52,7 +52,7 @@ TEST_F(StoresMemory, ChangeWhoseLearningCannotBeLoggedFailsAndIsUndone) {
   sql("memory.db", "DROP TABLE learnings_log");
   EXPECT_EQ(memory_save("skills_learned", "rust").error(), "Save error: no such table: learnings_log");
   EXPECT_EQ(memory_forget("skills_learned", "git").error(), "Forget error: no such table: learnings_log");
-  EXPECT_EQ(memory_read(std::nullopt).value(), json::parse(R"({"skills_learned":["git"]})"));
+  EXPECT_EQ(memory_read(std::nullopt).value().tree(), json::parse(R"({"skills_learned":["git"]})"));
 }
 
 TEST_F(StoresMemory, CaseAndSurroundingBlanksMakeDifferentMemories) {
@@ -67,9 +67,9 @@ TEST_F(StoresMemory, ReadGroupsByCategoryNewestFirst) {
       "INSERT INTO memories (category, content, created_at) VALUES "
       "('b', 'b-old', '2025-01-01 10:00:00'), ('a', 'a-new', '2025-02-01 10:00:00'),"
       "('b', 'b-new', '2025-03-01 10:00:00'), ('a', 'a-old', '2024-12-01 10:00:00');");
-  EXPECT_EQ(memory_read(std::nullopt).value().dump(), R"({"a":["a-new","a-old"],"b":["b-new","b-old"]})");
-  EXPECT_EQ(memory_read(std::string("b")).value().dump(), R"({"b":["b-new","b-old"]})");
-  EXPECT_EQ(memory_read(std::string("nothing here")).value(), json::object());
+  EXPECT_EQ(memory_read(std::nullopt).value().tree().dump(), R"({"a":["a-new","a-old"],"b":["b-new","b-old"]})");
+  EXPECT_EQ(memory_read(std::string("b")).value().tree().dump(), R"({"b":["b-new","b-old"]})");
+  EXPECT_EQ(memory_read(std::string("nothing here")).value().tree(), json::object());
 }
 
 TEST_F(StoresMemory, LearningsHonourTheLimit) {
@@ -103,14 +103,14 @@ TEST_F(StoresMemory, RowsThatAreNoTextAreLeftOut) {
   // Written by another program: bytes that are not UTF-8 cannot be answered as JSON text.
   sql("memory.db", "INSERT INTO memories (category, content) VALUES ('c', CAST(X'FF41' AS TEXT)), ('c', 'ok');"
                    "INSERT INTO learnings_log (action, category, content) VALUES ('save', 'c', CAST(X'FF' AS TEXT));");
-  EXPECT_EQ(memory_read(std::nullopt).value().dump(), R"({"c":["ok"]})");
+  EXPECT_EQ(memory_read(std::nullopt).value().tree().dump(), R"({"c":["ok"]})");
   EXPECT_EQ(memory_get_learnings(std::nullopt).value(), json::array());
 }
 
 TEST_F(StoresMemory, SecondInitKeepsEverything) {
   ASSERT_EQ(memory_save("c", "kept").value(), "saved");
   EXPECT_EQ(memory_init().value(), "Memory database initialized");
-  EXPECT_EQ(memory_read(std::nullopt).value().dump(), R"({"c":["kept"]})");
+  EXPECT_EQ(memory_read(std::nullopt).value().tree().dump(), R"({"c":["kept"]})");
   EXPECT_EQ(learnings("save"), 1);
 }
 
@@ -146,7 +146,7 @@ TEST_F(StoresMemoryImport, ImportsStringsOfArraysOnlyThenMovesTheFileAside) {
   EXPECT_EQ(init_printing(), "[Quor] Migrated memory.json to SQLite\n");
   EXPECT_FALSE(fs::exists(legacy()));
   EXPECT_TRUE(fs::exists(migrated()));
-  EXPECT_EQ(memory_read(std::nullopt).value().dump(), R"({"a":["x"],"c":["y"]})");
+  EXPECT_EQ(memory_read(std::nullopt).value().tree().dump(), R"({"a":["x"],"c":["y"]})");
   EXPECT_EQ(count("memory.db", "SELECT COUNT(*) FROM learnings_log"), 0);
   // Once only: the next start finds nothing to import.
   EXPECT_EQ(init_printing(), "");
@@ -166,7 +166,7 @@ TEST_F(StoresMemoryImport, BadJsonOrANonObjectIsMovedAsideAndImportsNothing) {
       if (name.rfind("memory.json.migrated-", 0) == 0 && testkit::read_file(e.path()) == text) ++stamped;
     }
     EXPECT_EQ(stamped, 1) << text;
-    EXPECT_EQ(memory_read(std::nullopt).value(), json::object());
+    EXPECT_EQ(memory_read(std::nullopt).value().tree(), json::object());
   }
 }
 
@@ -180,7 +180,7 @@ TEST_F(StoresMemoryImport, UnreadableFileStaysForTheNextStart) {
   testkit::write_file(legacy(), "{\"a\":[\"\xff\xfe\"]}");  // not UTF-8
   EXPECT_EQ(init_printing(), "");
   EXPECT_TRUE(fs::exists(legacy()));
-  EXPECT_EQ(memory_read(std::nullopt).value(), json::object());
+  EXPECT_EQ(memory_read(std::nullopt).value().tree(), json::object());
 }
 
 // ---- opening ----

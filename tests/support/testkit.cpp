@@ -49,7 +49,10 @@ core::CommandResult call_row(const std::vector<core::CommandRow>& rows, const st
 core::CommandResult call_row(const core::CommandRow& row, const json& args, const core::StateRegistry& registry,
                              core::WindowHandle* window, core::AppHandle* app) {
   json copy = args;
-  return core::run_row(row, &copy, registry, window, app);
+  auto answer = core::run_row(row, &copy, registry, window, app);
+  if (!answer) return core::fail(std::move(answer.error()));
+  // Answers written as text must be one complete JSON value; the tree is what tests look at.
+  return answer->tree();
 }
 
 unsigned short unused_loopback_port() {

@@ -1,0 +1,124 @@
+#include "core/json_text.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/text.hpp"
+
+namespace quor::core {
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether any byte of `w` is zero, below 0x20, `"` or `\`, or has its high bit set: the bytes
+// that a JSON string cannot copy as they are without a closer look.
+inline bool needs_look(std::uint64_t w) {
+  auto has_zero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighBits) != 0; };
+  const bool below_space = ((w - kOnes * 0x20) & ~w & kHighBits) != 0;
+  return below_space || (w & kHighBits) != 0 || has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\'));
+}
+
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: {
+      static constexpr char hex[] = "0123456789abcdef";
+      const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+      out.append(code, sizeof code);
+    }
+  }
+}
+
+template <class Value>
+void append_with_library(std::string& out, const Value& value) {
+  out += value.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.reserve(start + text.size() + 2);
+  out += '"';
+  const char* p = text.data();
+  const char* end = p + text.size();
+  const char* run = p;  // start of the bytes not yet copied
+  bool checked_utf8 = false;
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (!needs_look(w)) {
+        p += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      // Multi-byte sequences never hold bytes that need escaping; the rest of the text is
+      // checked once, and invalid text is left to the library's replacing writer.
+      if (!checked_utf8) {
+        if (!is_valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p)))) {
+          out.resize(start);
+          append_with_library(out, json(std::string(text)));
+          return;
+        }
+        checked_utf8 = true;
+      }
+      ++p;
+    } else if (c < 0x20 || c == '"' || c == '\\') {
+      out.append(run, p);
+      append_escape(out, c);
+      run = ++p;
+    } else {
+      ++p;
+    }
+  }
+  out.append(run, end);
+  out += '"';
+}
+
+void append_json(std::string& out, const json& value) {
+  if (value.is_string()) return append_json_string(out, value.get_ref<const std::string&>());
+  append_with_library(out, value);
+}
+
+void append_json(std::string& out, const ordered_json& value) {
+  if (value.is_string()) return append_json_string(out, value.get_ref<const std::string&>());
+  append_with_library(out, value);
+}
+
+AnswerJson AnswerJson::from_text(std::string text) {
+  AnswerJson answer;
+  answer.value_ = std::move(text);
+  return answer;
+}
+
+void AnswerJson::append_to(std::string& out) const {
+  if (const auto* text = std::get_if<std::string>(&value_)) {
+    out += *text;
+  } else {
+    append_json(out, std::get<ordered_json>(value_));
+  }
+}
+
+std::string AnswerJson::dump() const {
+  std::string out;
+  append_to(out);
+  return out;
+}
+
+ordered_json AnswerJson::tree() const {
+  if (const auto* text = std::get_if<std::string>(&value_)) return ordered_json::parse(*text);
+  return std::get<ordered_json>(value_);
+}
+
+}  // namespace quor::core

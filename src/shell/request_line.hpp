@@ -1,0 +1,49 @@
+#pragma once
+// Reading one headless request line, {"id":…,"cmd":"…","args":{…}} (or "bytes" with base64 text
+// in place of "args"). Lines of the usual form are read with a fast parser; anything it does not
+// read exactly as the JSON library would (unusual numbers, \u escapes of surrogates, ids that are
+// not plain values, raw payloads, malformed text) goes through the library, so the two ways give
+// the same request and the same error for every line.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/call.hpp"
+
+namespace quor::shell {
+
+struct Request {
+  std::string id_text = "null";  // the request's id as compact JSON text, for the answer line
+  std::string name;
+  Payload payload = json::object();
+};
+
+// A refused line: the error text, and the id to answer it with.
+struct RequestError {
+  std::string id_text = "null";
+  std::string message;
+};
+
+using RequestRead = tl::expected<Request, RequestError>;
+
+// Keeps the fast parser's buffers between lines; one per reading thread.
+class RequestReader {
+ public:
+  RequestReader();
+  ~RequestReader();
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
+
+  // The line is not blank. Depth is checked first: a request nested past the bound is refused
+  // before it is parsed.
+  RequestRead read(std::string_view line);
+
+ private:
+  struct Fast;
+  std::unique_ptr<Fast> fast_;
+};
+
+// The same reading through the JSON library alone (the reference the fast path must match).
+RequestRead read_request_with_library(std::string_view line);
+
+}  // namespace quor::shell
