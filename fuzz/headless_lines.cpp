@@ -7,7 +7,8 @@
 // Properties checked on every input, besides the sanitizers':
 //   - the shell ends with status 0 once input ends;
 //   - every line that holds more than blanks gets exactly one answer, under its request's id;
-//   - every answer is one JSON object line holding "id" and exactly one of "ok" and "error".
+//   - every answer is one JSON object line holding "id" and exactly one of "ok" and "error";
+//   - the fast request reader reads every line exactly as the JSON library reads it.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "fuzz_kit.hpp"
 #include "main/dispatcher.hpp"
 #include "shell/headless_shell.hpp"
+#include "shell/request_line.hpp"
 
 namespace {
 
@@ -133,7 +135,22 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+// A read request as comparable text: id, name and payload with every number's kind.
+std::string read_as_text(const shell::RequestRead& read) {
+  if (!read) return "refused " + read.error().id_text + " " + read.error().message;
+  std::string payload;
+  if (const auto* bytes = std::get_if<shell::RawBytes>(&read->payload)) {
+    payload = "bytes " + json(bytes->data).dump(-1, ' ', false, json::error_handler_t::replace);
+  } else {
+    // CBOR keeps the kind of each number (unsigned, signed, float) that a dump would blur.
+    const auto cbor = json::to_cbor(std::get<json>(read->payload));
+    payload = std::string(cbor.begin(), cbor.end());
+  }
+  return read->id_text + " " + read->name + " " + payload;
+}
+
 core::Runtime* g_runtime = nullptr;
+shell::RequestReader* g_reader = nullptr;
 std::vector<core::CommandRow>* g_rows = nullptr;
 
 }  // namespace
@@ -143,6 +160,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (g_out < 0 || ::dup2(g_out, STDOUT_FILENO) < 0) fuzz::broken("cannot capture standard output");
   g_runtime = new core::Runtime(1, 2);
   g_rows = new std::vector<core::CommandRow>(rows());
+  g_reader = new shell::RequestReader();
   return 0;
 }
 
@@ -152,6 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& line : split_lines(text)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     expected_ids.push_back(request_id(line));
+    fuzz::expect(read_as_text(g_reader->read(line)) == read_as_text(shell::read_request_with_library(line)),
+                 "the fast reader and the library read a line differently", line);
   }
 
   reset_output();
@@ -160,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream input(text);
   shell::HeadlessShell headless(states, {.input = &input, .drain_limit = std::chrono::seconds(5)});
   app::Dispatcher dispatcher(*g_rows, states, *g_runtime, &headless.app_handle());
-  auto status = headless.run(nullptr, [&](shell::Call call) { return dispatcher.dispatch(std::move(call)); });
+  auto status = headless.run(nullptr, [&](shell::Call& call) { return dispatcher.dispatch(std::move(call)); });
   fuzz::expect(status && *status == 0, "the headless shell did not end with status 0");
 
   std::vector<std::string> answered_ids;

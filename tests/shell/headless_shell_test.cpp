@@ -49,7 +49,7 @@ TEST(HeadlessShell, EndOfInputWaitsABoundedTimeEvenForCallsThatNeverAnswer) {
   std::vector<std::thread> workers;
   StdoutCapture out;
   auto started = std::chrono::steady_clock::now();
-  auto status = shell.run(nullptr, [&](Call call) {
+  auto status = shell.run(nullptr, [&](Call& call) {
     if (call.name == "hangs") return true;  // taken, never answered
     workers.emplace_back([reply = call.reply] {
       std::this_thread::sleep_for(50ms);
@@ -76,7 +76,7 @@ TEST(HeadlessShell, AnswerLinesKeepTheirFormAndOrder) {
       "{\"id\":7,\"cmd\":\"nope\"}\n");
   HeadlessShell shell(states, {&input, 1000ms});
   StdoutCapture out;
-  auto status = shell.run(nullptr, [&](Call call) {
+  auto status = shell.run(nullptr, [&](Call& call) {
     if (call.name != "echo") return false;
     call.reply(ordered_json(std::get<json>(call.payload)));
     return true;

@@ -116,7 +116,7 @@ inline Step wait_for(const std::string& name, std::function<bool()> check, int l
     if (context.main_window) context.main_window->focus();
     return {};
   };
-  auto status = gtk_shell.run(setup, [&dispatcher](shell::Call call) { return dispatcher.dispatch(std::move(call)); });
+  auto status = gtk_shell.run(setup, [&dispatcher](shell::Call& call) { return dispatcher.dispatch(std::move(call)); });
   if (!status) {
     std::cerr << "error while running Quor: " << status.error() << std::endl;
     std::_Exit(101);

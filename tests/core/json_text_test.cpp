@@ -1,0 +1,65 @@
+// The hand-written JSON text must match the JSON library's compact dump byte for byte: answers
+// written from rows and answers built as trees reach the page in the same form.
+#include "core/json_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quor::core {
+namespace {
+
+std::string library_text(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string written(const std::string& s) {
+  std::string out = "x";  // appends: what is there stays
+  append_json_string(out, s);
+  return out.substr(1);
+}
+
+TEST(JsonText, StringsAreWrittenAsTheLibraryWritesThem) {
+  const std::string cases[] = {
+      "",
+      "plain",
+      "exactly8",
+      "sixteen bytes ok",
+      std::string("quote \" and backslash \\ inside a long enough run"),
+      "tab\tnewline\ncarriage\rformfeed\fbackspace\b",
+      std::string("nul \0 and unit separator \x1f and delete \x7f", 44),
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 after eight bytes of text",
+      "12345678\"",                 // the byte to escape just after a word
+      "1234567\xC3\xA9",            // a sequence across the word boundary
+      "bad \xFF byte",              // invalid UTF-8 goes the library's replacing way
+      "truncated \xE2\x82",
+      "overlong \xC0\xAF and surrogate \xED\xA0\x80",
+      "\xE2\x80\xA8 line separator stays as it is",
+  };
+  for (const auto& text : cases) EXPECT_EQ(written(text), library_text(text)) << library_text(text);
+  // Every control character, each at several offsets from an eight-byte boundary.
+  for (int c = 0; c < 0x20; ++c) {
+    for (int pad = 0; pad < 9; ++pad) {
+      std::string text = std::string(pad, 'a') + static_cast<char>(c) + "tail";
+      EXPECT_EQ(written(text), library_text(text)) << "byte " << c << " after " << pad;
+    }
+  }
+}
+
+TEST(JsonText, AnswersKeepTheirTextOrTheirTree) {
+  AnswerJson tree(ordered_json{{"z", 1}, {"a", "x\ny"}});
+  EXPECT_FALSE(tree.is_text());
+  EXPECT_EQ(tree.dump(), R"({"z":1,"a":"x\ny"})");
+
+  AnswerJson text = AnswerJson::from_text(R"({"z":1,"a":"x\ny"})");
+  EXPECT_TRUE(text.is_text());
+  std::string line = "{\"ok\":";
+  text.append_to(line);
+  EXPECT_EQ(line, R"({"ok":{"z":1,"a":"x\ny"})");
+  EXPECT_EQ(text.tree().dump(), tree.dump()) << "the parsed text keeps its key order";
+  EXPECT_EQ(text, tree);
+  EXPECT_EQ(AnswerJson().dump(), "null");
+  // A string answer whose bytes are not UTF-8 is written with replacement, never refused.
+  EXPECT_EQ(AnswerJson(ordered_json(std::string("a\xFF"))).dump(), "\"a\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace quor::core

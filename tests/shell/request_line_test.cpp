@@ -1,0 +1,118 @@
+// Request lines read the fast way must come out exactly as the JSON library reads them: the same
+// id text, name, arguments (with the same number kinds) and the same error for refused lines.
+#include "shell/request_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quor::shell {
+namespace {
+
+// The arguments as text with each number's kind marked, so 1 and 1u and 1.0 differ.
+std::string kinds(const json& v) {
+  switch (v.type()) {
+    case json::value_t::object: {
+      std::string out = "{";
+      for (const auto& [k, item] : v.items()) out += k + ":" + kinds(item) + ",";
+      return out + "}";
+    }
+    case json::value_t::array: {
+      std::string out = "[";
+      for (const auto& item : v) out += kinds(item) + ",";
+      return out + "]";
+    }
+    case json::value_t::number_unsigned: return v.dump() + "u";
+    case json::value_t::number_integer: return v.dump() + "i";
+    case json::value_t::number_float: return v.dump() + "f";
+    default: return v.dump();
+  }
+}
+
+std::string describe(const RequestRead& read) {
+  if (!read) return "refused id=" + read.error().id_text + " " + read.error().message;
+  std::string payload;
+  if (const auto* bytes = std::get_if<RawBytes>(&read->payload)) {
+    payload = "bytes:" + bytes->data;
+  } else {
+    payload = kinds(std::get<json>(read->payload));
+  }
+  return "id=" + read->id_text + " cmd=" + read->name + " payload=" + payload;
+}
+
+TEST(RequestLine, TheFastReadingMatchesTheLibrary) {
+  const std::string lines[] = {
+      R"({"id":1,"cmd":"get_system_info","args":{}})",
+      R"({"cmd":"x"})",
+      R"({"id":"a\"b\\c\u00e9","cmd":"x","args":{"date":"not-a-date"}})",
+      R"({"id":18446744073709551615,"cmd":"x"})",
+      R"({"id":-9223372036854775808,"cmd":"x"})",
+      R"({"id":1.5,"cmd":"x"})",
+      R"({"id":1e2,"cmd":"x"})",
+      R"({"id":-0,"cmd":"x","args":{"n":-0,"m":-0.0}})",
+      R"({"id":null,"cmd":"x"})",
+      R"({"id":true,"cmd":"x"})",
+      R"({"id":[1,{"a":2}],"cmd":"x"})",
+      R"({"id":{"b":1,"a":2},"cmd":"x"})",
+      R"({"id":1,"cmd":"x","args":{"n":5,"neg":-5,"big":18446744073709551615,"f":0.1,"list":[1,"two",null,false]}})",
+      R"({"id":1,"cmd":"x","args":{"huge":100000000000000000000000}})",
+      R"({"id":1,"cmd":"x","args":{"inf":1e400}})",
+      R"({"id":1,"cmd":"x","args":{"k":1,"k":2}})",
+      R"({"id":1,"id":2,"cmd":"a","cmd":"b","args":{"x":1},"args":{"y":2}})",
+      R"({"id":1,"cmd":"x","args":[1,2]})",
+      R"({"id":1,"cmd":"x","args":"text"})",
+      R"({"id":1,"cmd":"x","extra":{"deep":[1,2,3]},"args":{}})",
+      R"({"id":1,"cmd":"x","extra":-0})",
+      R"({"id":1,"cmd":"x","args":{"s":"\ud83d\ude00"}})",
+      R"({"id":1,"cmd":"x","args":{"s":"\ud800"}})",
+      R"({"id":1,"cmd":"x","args":{"s":"\udc00"}})",
+      R"({"id":"\udc00","cmd":"x"})",
+      R"({"id":1,"cmd":"x","bytes":"aGk="})",
+      R"({"id":1,"cmd":"x","bytes":"not base64!"})",
+      R"({"id":1,"cmd":"x","bytes":5})",
+      R"({"id":7,"cmd":5})",
+      R"({"id":7})",
+      R"({"id":7,"args":{"n":-0}})",
+      R"([1,2])",
+      R"("just text")",
+      R"({"id":1,"cmd":"x"} trailing)",
+      R"({"id":1,"cmd":"x",})",
+      R"({"id":01,"cmd":"x"})",
+      "{\"id\":1,\"cmd\":\"x\",\"args\":{\"s\":\"raw\ttab\"}}",
+      "{\"id\":1,\"cmd\":\"x\",\"args\":{\"s\":\"bad \xFF byte\"}}",
+      "\xEF\xBB\xBF{\"id\":1,\"cmd\":\"x\"}",
+      "  {\"id\":1,\"cmd\":\"x\"}\r",
+      std::string("{\"id\":1,\"cmd\":\"x\"}\0", 19),
+      "{\"id\":1,\"cmd\":\"x\",\"args\":" + std::string(300, '[') + std::string(300, ']') + "}",
+  };
+  RequestReader reader;
+  for (const auto& line : lines) EXPECT_EQ(describe(reader.read(line)), describe(read_request_with_library(line))) << line;
+}
+
+TEST(RequestLine, RequestsAreReadAsTheyStand) {
+  RequestReader reader;
+  auto read = reader.read(R"({"id":"q","cmd":"memory_read","args":{"category":"a"}})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->id_text, "\"q\"");
+  EXPECT_EQ(read->name, "memory_read");
+  EXPECT_EQ(std::get<json>(read->payload), json({{"category", "a"}}));
+
+  auto refused = reader.read(R"({"id":3,"args":{}})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().id_text, "3");
+  EXPECT_EQ(refused.error().message, "invalid request: missing \"cmd\"");
+
+  auto deep = reader.read("{\"id\":1,\"cmd\":\"x\",\"args\":" + std::string(300, '[') + std::string(300, ']') + "}");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().id_text, "null");
+  EXPECT_EQ(deep.error().message, "invalid request: JSON nested deeper than 256 levels");
+
+  // The reader's buffer is reused: a short line after a long one reads only itself.
+  ASSERT_TRUE(reader.read("{\"id\":1,\"cmd\":\"" + std::string(5000, 'a') + "\"}"));
+  auto small = reader.read(R"({"id":2,"cmd":"b"})");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->name, "b");
+}
+
+}  // namespace
+}  // namespace quor::shell
