@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/files.hpp"
+#include "core/home.hpp"
 #include "core/text.hpp"
 #include "stores/store_db.hpp"
 
@@ -63,11 +64,15 @@ core::Result<std::string> append_daily_memory(const std::string& entry, const co
 }
 
 core::Result<std::string> read_daily_memory(const std::optional<std::string>& date, const core::Clock& clock) {
+  // Anything but a plain date could name a file outside the notes folder: such a date reads
+  // nothing, and is answered before any path is built.
+  if (date && !is_note_date(*date)) {
+    if (!core::has_home()) return core::fail("No home dir");
+    return std::string();
+  }
   auto dir = notes_dir();
   if (!dir) return core::fail("No home dir");
   const std::string day = date ? *date : core::local_date(clock.now());
-  // Anything but a plain date could name a file outside the notes folder.
-  if (!is_note_date(day)) return std::string();
   return core::read_text_file(*dir / (day + ".md"), core::kStoreFileLimit).value_or(std::string());
 }
 

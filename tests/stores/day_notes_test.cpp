@@ -106,6 +106,9 @@ TEST_F(StoresDayNotes, NoHomeDirectory) {
   core::set_no_home_for_tests(true);
   EXPECT_EQ(append_daily_memory("x", clock_).error(), "No home dir");
   EXPECT_EQ(read_daily_memory(std::nullopt, clock_).error(), "No home dir");
+  // A date of another form is checked first, but without a home it is still this error.
+  EXPECT_EQ(read_daily_memory(std::string("not-a-date"), clock_).error(), "No home dir");
+  EXPECT_EQ(read_daily_memory(std::string("2025-03-07"), clock_).error(), "No home dir");
 }
 
 }  // namespace
