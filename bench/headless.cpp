@@ -1,6 +1,13 @@
-// Dispatch cost through headless mode: 10,000 synchronous calls answered by hey-quor --headless,
-// against a plain pipe echo (cat) of the same lines, both timed from the first line written to
-// the last line read back, after one warm-up line so start-up is not counted.
+// Dispatch cost through headless mode against a plain pipe echo (cat) of the same lines, both
+// timed from the first line written to the last line read back, after a warm-up line so start-up
+// is not counted. The two sides alternate within each run; each figure is the median of five runs'
+// ratios, with their spread (highest minus lowest).
+//
+//   batch        N lines written at once: an unknown name ("Command … not found"), the cheapest
+//                registered synchronous command, and read_daily_memory (a date of another form,
+//                and a day without a note beside the floor of its own file system call)
+//   interactive  one line written, its answer read, then the next
+//   scaling      the unknown name at 1,000, 10,000 and 100,000 lines
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +26,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kCalls = 10000;
+constexpr int kRuns = 5;
 
 struct Child {
   pid_t pid = -1;
@@ -54,7 +62,6 @@ Child start(const std::vector<std::string>& argv) {
 
 // Reads until `lines` lines whose first byte is '{' have arrived (console lines are skipped).
 void read_answers(int fd, int lines) {
-  std::string buf;
   char chunk[65536];
   int seen = 0;
   bool line_start = true, counting = false;
@@ -81,50 +88,145 @@ void write_all(int fd, const std::string& text) {
   }
 }
 
-double time_child(const std::vector<std::string>& argv) {
+using LineOf = std::function<std::string(int)>;
+
+std::string call_line(int id, const std::string& cmd, const std::string& args) {
+  return "{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}\n";
+}
+
+void finish(Child& c) {
+  close(c.out);
+  int status;
+  waitpid(c.pid, &status, 0);
+}
+
+// Milliseconds from the first line written to the last answer read, all lines written at once.
+double time_batch(const std::vector<std::string>& argv, const LineOf& line, int calls) {
   Child c = start(argv);
-  write_all(c.in, "{\"id\":0,\"cmd\":\"read_daily_memory\",\"args\":{\"date\":\"warm-up\"}}\n");
+  write_all(c.in, line(0));
   read_answers(c.out, 1);
   std::string batch;
-  for (int i = 1; i <= kCalls; ++i)
-    batch += "{\"id\":" + std::to_string(i) + ",\"cmd\":\"read_daily_memory\",\"args\":{\"date\":\"not-a-date\"}}\n";
+  for (int i = 1; i <= calls; ++i) batch += line(i);
   auto t0 = std::chrono::steady_clock::now();
   std::thread writer([&] {
     write_all(c.in, batch);
     close(c.in);
   });
-  read_answers(c.out, kCalls);
+  read_answers(c.out, calls);
   auto t1 = std::chrono::steady_clock::now();
   writer.join();
-  close(c.out);
-  int status;
-  waitpid(c.pid, &status, 0);
+  finish(c);
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+// The same, one line at a time: each waits for the answer to the one before.
+double time_interactive(const std::vector<std::string>& argv, const LineOf& line, int calls) {
+  Child c = start(argv);
+  write_all(c.in, line(0));
+  read_answers(c.out, 1);
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 1; i <= calls; ++i) {
+    write_all(c.in, line(i));
+    read_answers(c.out, 1);
+  }
+  auto t1 = std::chrono::steady_clock::now();
+  close(c.in);
+  finish(c);
+  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+struct Figure {
+  double ratio;   // median of the runs' ratios
+  double spread;  // highest ratio minus lowest
+  double quor_ms; // median time of the measured side
+  double base_ms; // median time of the baseline
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs both sides kRuns times, alternating which goes first.
+Figure compare(const std::function<double()>& quor, const std::function<double()>& base) {
+  std::vector<double> ratios, q, b;
+  for (int r = 0; r < kRuns; ++r) {
+    double tq, tb;
+    if (r % 2 == 0) {
+      tb = base();
+      tq = quor();
+    } else {
+      tq = quor();
+      tb = base();
+    }
+    q.push_back(tq);
+    b.push_back(tb);
+    ratios.push_back(tq / tb);
+  }
+  auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+  return {median(ratios), *hi - *lo, median(q), median(b)};
+}
+
+void report(const char* what, int calls, const Figure& f, const char* base_name) {
+  std::printf("%-44s %7d calls: %8.1f ms (%5.2f us/call), %s %8.1f ms, ratio %.2f (spread %.2f)\n", what, calls,
+              f.quor_ms, f.quor_ms * 1000 / calls, base_name, f.base_ms, f.ratio, f.spread);
+}
+
+// The open() that read_daily_memory makes for a day without a note, alone.
+double time_note_opens(const std::string& path, int calls) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string program = argc > 1 ? argv[1] : QUOR_BIN_DIR "/hey-quor";
+  const std::string program = argc > 1 ? argv[1] : QUOR_BIN_DIR "/hey-quor";
   char home_template[] = "/tmp/quor-bench-XXXXXX";
   if (!mkdtemp(home_template)) return 2;
   setenv("HOME", home_template, 1);
+  const std::vector<std::string> quor = {program, "--headless"}, echo = {"cat"};
 
-  // Alternate the two sides and take medians: a loaded machine makes single runs noisy.
-  constexpr int kRounds = 5;
-  std::vector<double> echo, quor;
-  for (int r = 0; r < kRounds; ++r) {
-    echo.push_back(time_child({"cat"}));
-    quor.push_back(time_child({program, "--headless"}));
+  const LineOf unknown = [](int i) { return call_line(i, "no_such_command", "{}"); };
+  const LineOf cheapest = [](int i) { return call_line(i, "check_ollama_warning", "{}"); };
+  const LineOf bad_date = [](int i) { return call_line(i, "read_daily_memory", "{\"date\":\"not-a-date\"}"); };
+  const LineOf no_note = [](int i) { return call_line(i, "read_daily_memory", "{\"date\":\"2001-01-01\"}"); };
+  constexpr int kCalls = 10000;
+
+  std::printf("median ratio of %d runs, the two sides alternating\n", kRuns);
+  auto batch = [&](const LineOf& line, int calls) {
+    return compare([&] { return time_batch(quor, line, calls); }, [&] { return time_batch(echo, line, calls); });
+  };
+  const Figure f_unknown = batch(unknown, kCalls);
+  report("batch, unknown name", kCalls, f_unknown, "echo");
+  const Figure f_cheapest = batch(cheapest, kCalls);
+  report("batch, check_ollama_warning", kCalls, f_cheapest, "echo");
+  report("batch, read_daily_memory (date of another form)", kCalls, batch(bad_date, kCalls), "echo");
+  const std::string note = std::string(home_template) + "/.quor/workspace/memory/2001-01-01.md";
+  const Figure f_note = compare([&] { return time_batch(quor, no_note, kCalls); },
+                                [&] { return time_batch(echo, no_note, kCalls) + time_note_opens(note, kCalls); });
+  report("batch, read_daily_memory (day without a note)", kCalls, f_note, "echo+open");
+
+  constexpr int kInteractive = 2000;
+  const Figure f_interactive = compare([&] { return time_interactive(quor, unknown, kInteractive); },
+                                       [&] { return time_interactive(echo, unknown, kInteractive); });
+  report("interactive, unknown name", kInteractive, f_interactive, "echo");
+
+  std::vector<double> per_call;
+  for (int calls : {1000, 10000, 100000}) {
+    const Figure f = batch(unknown, calls);
+    report("scaling, unknown name", calls, f, "echo");
+    per_call.push_back(f.quor_ms / calls);
   }
-  std::sort(echo.begin(), echo.end());
-  std::sort(quor.begin(), quor.end());
-  double echo_ms = echo[kRounds / 2];
-  double quor_ms = quor[kRounds / 2];
-  std::printf("median of %d rounds\n", kRounds);
-  std::printf("%d calls: headless %.1f ms (%.2f us/call), pipe echo %.1f ms (%.2f us/line)\n", kCalls, quor_ms,
-              quor_ms * 1000 / kCalls, echo_ms, echo_ms * 1000 / kCalls);
-  std::printf("ratio headless/echo: %.2f (goal: at most 2)\n", quor_ms / echo_ms);
+  std::printf("scaling: 100,000 lines take %.1fx the time of 10,000 (linear: 10)\n", per_call[2] * 100000 / (per_call[1] * 10000));
+
   std::string cleanup = std::string("rm -rf -- '") + home_template + "'";
-  return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+  if (std::system(cleanup.c_str()) != 0) return 1;
+  std::printf("ratio headless/echo (dispatch, unknown name): %.2f (spread %.2f; goal: at most 2)\n", f_unknown.ratio,
+              f_unknown.spread);
+  return 0;
 }
