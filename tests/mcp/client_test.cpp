@@ -190,6 +190,24 @@ TEST_F(FakeServer, AKeptIdAnswersItsConnectionWithoutANewServer) {
   EXPECT_EQ(received().size(), 3u);
 }
 
+TEST_F(FakeServer, OverlappingConnectsWithOneIdKeepOneServer) {
+  // Both answers to initialize wait, so both calls have started their server before either is kept.
+  const json args = connect_args("dup", {{"QUOR_FAKE_MCP_INIT_DELAY", "600"}});
+  core::CommandResult first, second;
+  std::thread other([&] { second = call("mcp_connect", args); });
+  first = call("mcp_connect", args);
+  other.join();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_EQ(started().size(), 2u) << "the two connects did not overlap";
+  EXPECT_EQ(servers().size(), 1u);
+  // The replaced server was killed and reaped; the kept one runs.
+  std::size_t running = 0;
+  for (int pid : started()) running += process_state(pid) != 0;
+  EXPECT_EQ(running, 1u);
+  EXPECT_EQ(own_children().size(), 1u);
+}
+
 TEST_F(FakeServer, ListCallAndDisconnectTheKeptServers) {
   EXPECT_EQ(servers(), json::array());
   EXPECT_EQ(error_of("mcp_list_tools", {{"serverId", "a"}}), "Server 'a' not connected");

@@ -4,6 +4,7 @@
 //   QUOR_FAKE_MCP_<STEP>_RAW     text written instead of an answer, verbatim
 //   QUOR_FAKE_MCP_<STEP>_BEFORE  text written verbatim before the answer
 //   QUOR_FAKE_MCP_<STEP>_END     when set, the server exits after the step
+//   QUOR_FAKE_MCP_<STEP>_DELAY   milliseconds to wait before answering
 // and for the whole run:
 //   QUOR_FAKE_MCP_LOG     file that each received line is appended to
 //   QUOR_FAKE_MCP_PIDS    file that the server's pid is appended to when it starts
@@ -46,6 +47,15 @@ function write(text) {
 function answer(message) {
   const step = steps[message.method];
   if (!step || message.id === undefined || env.QUOR_FAKE_MCP_SILENT) return;
+  const delay = Number(env[`QUOR_FAKE_MCP_${step}_DELAY`] ?? 0);
+  if (delay > 0) {
+    setTimeout(() => respond(step, message), delay);
+  } else {
+    respond(step, message);
+  }
+}
+
+function respond(step, message) {
   if (first) {
     first = false;
     if (env.QUOR_FAKE_MCP_STDERR) process.stderr.write("e".repeat(Number(env.QUOR_FAKE_MCP_STDERR)));
