@@ -67,6 +67,8 @@ Exchange<ordered_json> read_response(core::PipedChild& server, Deadline deadline
         if (auto wrote = write_line(server, reply_to_server(*value), deadline); !wrote)
           return tl::unexpected(wrote.error());
       }
+      // A server that never stops talking must not hold the wait past its deadline.
+      if (core::PipedChild::Clock::now() >= deadline) return timed_out();
       continue;
     }
     return std::move(*value);

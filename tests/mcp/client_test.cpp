@@ -365,6 +365,9 @@ TEST_F(SilentServer, TimesOutAndLeavesNothingBehind) {
       // A notification is no answer: the wait goes on, but not past its limit.
       {"mcp_call_tool_direct", direct_args({{"QUOR_FAKE_MCP_CALL_RAW", "{\"jsonrpc\":\"2.0\",\"method\":\"m\"}\n"}}),
        "MCP tool call timed out after 15s — server may be slow to start"},
+      // Nor may notifications without end.
+      {"mcp_call_tool_direct", direct_args({{"QUOR_FAKE_MCP_CHATTER", "1"}}),
+       "MCP tool call timed out after 15s — server may be slow to start"},
   };
   for (const auto& c : cases) {
     const std::size_t threads = own_thread_count();

@@ -12,6 +12,7 @@
 //   QUOR_FAKE_MCP_EXIT    exit at once
 //   QUOR_FAKE_MCP_FLOOD   bytes of "a" written (without a line feed) before the first answer
 //   QUOR_FAKE_MCP_STDERR  bytes written to standard error before the first answer
+//   QUOR_FAKE_MCP_CHATTER  instead of answering tools/call, write notifications without end
 //   QUOR_FAKE_MCP_PROBE   shown as the description of the default list's tool "probe"
 import { appendFileSync } from "node:fs";
 
@@ -55,7 +56,15 @@ function answer(message) {
   }
 }
 
+function chatter() {
+  const line = '{"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":"busy"}}\n';
+  // Write whenever the pipe has room, so the lines never stop while the client reads.
+  while (process.stdout.write(line.repeat(64)));
+  process.stdout.once("drain", chatter);
+}
+
 function respond(step, message) {
+  if (step === "CALL" && env.QUOR_FAKE_MCP_CHATTER) return chatter();
   if (first) {
     first = false;
     if (env.QUOR_FAKE_MCP_STDERR) process.stderr.write("e".repeat(Number(env.QUOR_FAKE_MCP_STDERR)));
