@@ -538,6 +538,122 @@ tl::expected<int, ProcessError> spawn_detached(const DetachedSpec& spec) {
   return static_cast<int>(pid);
 }
 
+struct PipedChild::Impl {
+  pid_t pid = -1;
+  bool reaped = false;
+  Fd in;   // the child's standard input (non-blocking)
+  Fd out;  // its standard output (non-blocking)
+  bool out_ended = false;
+  std::string buffer;      // read from the child but not yet handed out as a line
+  std::size_t scanned = 0;  // bytes of `buffer` already known to hold no line feed
+};
+
+PipedChild::PipedChild(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PipedChild::PipedChild(PipedChild&& other) noexcept = default;
+PipedChild& PipedChild::operator=(PipedChild&& other) noexcept {
+  if (this != &other) {
+    kill_and_reap();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+PipedChild::~PipedChild() { kill_and_reap(); }
+
+int PipedChild::pid() const { return impl_ ? static_cast<int>(impl_->pid) : -1; }
+
+tl::expected<PipedChild, ProcessError> PipedChild::start(const PipedSpec& spec) {
+  ignore_sigpipe_once();
+  auto prepared = prepare(spec.argv, spec.env, spec.cwd);
+  if (!prepared) return tl::unexpected(prepared.error());
+  auto impl = std::make_unique<Impl>();
+  Fd in_r, out_w;
+  if (!make_pipe(in_r, impl->in) || !make_pipe(impl->out, out_w)) return error(ProcessErrorKind::Io, os_message(errno));
+  Fd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!devnull.valid()) return error(ProcessErrorKind::Io, "cannot open /dev/null: " + os_message(errno));
+  for (int fd : {impl->in.get(), impl->out.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  auto spawned = spawn_child(*prepared, in_r.get(), out_w.get(), devnull.get(), spec.cwd);
+  if (!spawned) return tl::unexpected(spawned.error());
+  impl->pid = *spawned;
+  // The child's ends close when in_r and out_w leave scope, so its exit is seen as end of output.
+  return PipedChild(std::move(impl));
+}
+
+tl::expected<void, ProcessError> PipedChild::write_all(std::string_view bytes, Clock::time_point deadline) {
+  if (!impl_ || !impl_->in.valid()) return error(ProcessErrorKind::Io, os_message(EPIPE));
+  while (!bytes.empty()) {
+    ssize_t w = ::write(impl_->in.get(), bytes.data(), bytes.size());
+    if (w > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(w));
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno != EAGAIN) return error(ProcessErrorKind::Io, os_message(errno));
+    // The pipe is full: wait for room, but not past the deadline.
+    int left = remaining_ms(deadline);
+    if (left == 0) return error(ProcessErrorKind::TimedOut, "timed out writing to the child");
+    pollfd p{impl_->in.get(), POLLOUT, 0};
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) return error(ProcessErrorKind::Io, os_message(errno));
+  }
+  return {};
+}
+
+tl::expected<std::optional<std::string>, ProcessError> PipedChild::read_line(Clock::time_point deadline,
+                                                                           std::size_t max_bytes) {
+  if (!impl_) return std::optional<std::string>();
+  Impl& c = *impl_;
+  auto too_long = [&] {
+    return error(ProcessErrorKind::TooLong, "line longer than " + std::to_string(max_bytes) + " bytes");
+  };
+  char chunk[65536];
+  while (true) {
+    std::size_t feed = c.buffer.find('\n', c.scanned);
+    if (feed != std::string::npos) {
+      if (feed > max_bytes) return too_long();
+      std::string line = c.buffer.substr(0, feed + 1);
+      c.buffer.erase(0, feed + 1);
+      c.scanned = 0;
+      return std::optional<std::string>(std::move(line));
+    }
+    c.scanned = c.buffer.size();
+    if (c.buffer.size() > max_bytes) return too_long();
+    if (c.out_ended || !c.out.valid()) {
+      if (c.buffer.empty()) return std::optional<std::string>();
+      std::string rest = std::move(c.buffer);
+      c.buffer.clear();
+      c.scanned = 0;
+      return std::optional<std::string>(std::move(rest));
+    }
+    ssize_t got = ::read(c.out.get(), chunk, sizeof chunk);
+    if (got > 0) {
+      c.buffer.append(chunk, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got == 0) {
+      c.out_ended = true;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return error(ProcessErrorKind::Io, os_message(errno));
+    int left = remaining_ms(deadline);
+    if (left == 0) return error(ProcessErrorKind::TimedOut, "timed out waiting for a line");
+    pollfd p{c.out.get(), POLLIN, 0};
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) return error(ProcessErrorKind::Io, os_message(errno));
+  }
+}
+
+void PipedChild::close_input() {
+  if (impl_) impl_->in.reset();
+}
+
+void PipedChild::kill_and_reap() {
+  if (!impl_ || impl_->reaped || impl_->pid <= 0) return;
+  kill_group(impl_->pid);
+  impl_->in.reset();
+  impl_->out.reset();
+  wait_blocking(impl_->pid);
+  impl_->reaped = true;
+}
+
 bool program_on_path(const std::string& program) {
   if (program.empty() || has_nul(program)) return false;
   return find_program(program, std::getenv("PATH")).has_value();

@@ -3,8 +3,10 @@
 // found through PATH, so tests put fake programs first on it), never a shell line built from text.
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/expected.hpp"
@@ -44,6 +46,7 @@ enum class ProcessErrorKind {
   SpawnFailed,      // another failure to start
   TimedOut,         // the time-out ran out; the process group was killed
   Io,               // a pipe failed
+  TooLong,          // a line read from a piped child ran past the caller's limit
 };
 
 struct ProcessError {
@@ -74,6 +77,57 @@ struct DetachedSpec {
   std::optional<std::string> cwd;
 };
 tl::expected<int, ProcessError> spawn_detached(const DetachedSpec& spec);
+
+// A long-lived child the caller talks with over its standard input and output (a server that
+// speaks a line protocol). Its standard error goes to /dev/null, so a child that writes much there
+// can never stall on a full pipe nobody reads. Every wait takes a deadline and polls the pipe, so
+// no thread is left blocked on a child that stopped answering. The child leads its own process
+// group; kill_and_reap (and the destructor) ends that whole group and reaps the child.
+struct PipedSpec {
+  std::vector<std::string> argv;           // argv[0] is the program, found through PATH
+  std::map<std::string, std::string> env;  // overlaid on the parent's environment
+  std::optional<std::string> cwd;
+};
+
+class PipedChild {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts the child with its standard input and output on pipes. The start failures are those
+  // of run_process (InvalidArgument, NotFound, SpawnFailed, Io).
+  static tl::expected<PipedChild, ProcessError> start(const PipedSpec& spec);
+
+  PipedChild(PipedChild&& other) noexcept;
+  PipedChild& operator=(PipedChild&& other) noexcept;
+  PipedChild(const PipedChild&) = delete;
+  PipedChild& operator=(const PipedChild&) = delete;
+  ~PipedChild();  // kill_and_reap()
+
+  int pid() const;
+
+  // Writes every byte to the child's standard input, waiting for room until `deadline`
+  // (TimedOut). A child that closed its input gives Io ("Broken pipe (os error 32)").
+  tl::expected<void, ProcessError> write_all(std::string_view bytes, Clock::time_point deadline);
+
+  // One line of the child's standard output, up to and including its line feed, or what is left
+  // when the stream ends without one; nullopt when the stream ends before any byte. TimedOut when
+  // `deadline` passes first; TooLong as soon as more than `max_bytes` arrive before a line feed
+  // (the stream is then no longer usable). Only what a line needs is buffered beyond the limit.
+  tl::expected<std::optional<std::string>, ProcessError> read_line(Clock::time_point deadline,
+                                                                   std::size_t max_bytes);
+
+  // Closes the child's standard input (it sees end of input).
+  void close_input();
+
+  // Sends SIGKILL to the child's process group and waits for the child; closes both pipes. Does
+  // nothing the second time.
+  void kill_and_reap();
+
+ private:
+  struct Impl;
+  explicit PipedChild(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 // Whether `program` would be found on PATH (or is an executable path).
 bool program_on_path(const std::string& program);

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "main/data_dir.hpp"
 #include "main/gateway_installer.hpp"
+#include "mcp/client.hpp"
 #include "orchestrator/orchestrator.hpp"
 #include "updater/updater.hpp"
 #include "shell/app_context.hpp"
@@ -30,6 +31,9 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
   background::BackgroundOptions background_options;
   background_options.runner.actions.inference = settings.inference.server;
   background::setup_background(runtime, &context.states, std::move(background_options));
+
+  // The MCP rows' state: no server is connected until a command connects one.
+  context.states.add(mcp::new_state());
 
   ensure_gateway();
 

@@ -136,17 +136,20 @@ TEST(Headless, UnknownCommandsAreNotFoundAsSent) {
 }
 
 // The set-up hook registers every state the table names before the first call: the start-up
-// check reports nothing, and the rows that take the runner and the orchestrator are served.
+// check reports nothing, and the rows that take the runner, the orchestrator and the MCP state are
+// served (no MCP server is connected after start).
 TEST(Headless, SetUpRegistersEveryStateTheRowsName) {
   testkit::TempHome home;
   auto r = run_headless(
       "{\"id\":1,\"cmd\":\"orchestrate_status\",\"args\":{\"taskId\":\"none\"}}\n"
-      "{\"id\":2,\"cmd\":\"background_list_tasks\"}\n");
+      "{\"id\":2,\"cmd\":\"background_list_tasks\"}\n"
+      "{\"id\":3,\"cmd\":\"mcp_list_servers\"}\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.find("Command table"), std::string::npos) << r.err;
-  ASSERT_EQ(r.lines.size(), 2u) << r.out;
+  ASSERT_EQ(r.lines.size(), 3u) << r.out;
   for (const auto& line : r.lines) {
     if (line["id"] == 1) EXPECT_EQ(line.dump(), R"({"id":1,"ok":{"status":"not_found","task_id":"none"}})");
+    else if (line["id"] == 3) EXPECT_EQ(line.dump(), R"({"id":3,"ok":[]})");
     else EXPECT_TRUE(line.contains("ok")) << line.dump();
   }
 }

@@ -1,0 +1,179 @@
+#include "mcp/client.hpp"
+
+#include "core/log.hpp"
+#include "mcp/protocol.hpp"
+
+namespace quor::mcp {
+
+namespace {
+
+using Clock = core::PipedChild::Clock;
+
+json initialize_params() {
+  return json{{"capabilities", json::object()},
+              {"clientInfo", {{"name", "Quor"}, {"version", "1.0.0"}}},
+              {"protocolVersion", "2025-06-18"}};
+}
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+const ordered_json* member(const ordered_json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+// The server's name from an initialize result, as the log line shows it: the JSON value when the
+// server gave one, "(none)" when it did not.
+std::string server_name_shown(const ordered_json& result) {
+  const ordered_json* info = member(result, "serverInfo");
+  const ordered_json* name = info ? member(*info, "name") : nullptr;
+  return name ? name->dump() : "(none)";
+}
+
+// The connect conversation: initialize, initialized, tools/list.
+Exchange<std::vector<McpTool>> mcp_handshake(const std::string& name, core::PipedChild& server, Clock::time_point deadline) {
+  if (auto wrote = write_line(server, make_request(1, "initialize", initialize_params()), deadline); !wrote) {
+    if (wrote.error().timed_out) return tl::unexpected(wrote.error());
+    return exchange_fail("Write error: " + wrote.error().text);
+  }
+  auto initialized = read_response(server, deadline);
+  if (!initialized) return tl::unexpected(initialized.error());
+  const ordered_json* result = member(*initialized, "result");
+  if (!result) return exchange_fail("No result in initialize response");
+  core::log_out("[Quor MCP] " + name + " initialized: " + server_name_shown(*result));
+
+  if (auto wrote = write_line(server, make_notification("notifications/initialized", json::object()), deadline); !wrote)
+    return tl::unexpected(wrote.error());
+  if (auto wrote = write_line(server, make_request(2, "tools/list", json::object()), deadline); !wrote)
+    return tl::unexpected(wrote.error());
+  auto listed = read_response(server, deadline);
+  if (!listed) return tl::unexpected(listed.error());
+  // An error answer, or a result without a readable list, leaves the server with no tools.
+  const ordered_json* list_result = member(*listed, "result");
+  const ordered_json* tools = list_result ? member(*list_result, "tools") : nullptr;
+  return tools ? read_tool_list(*tools) : std::vector<McpTool>{};
+}
+
+// The single-call conversation: initialize, initialized, tools/call; answers the server's raw
+// answer to the call.
+Exchange<ordered_json> mcp_call_tool_once(const std::string& tool_name, const json& arguments, core::PipedChild& server,
+                                          Clock::time_point deadline) {
+  if (auto wrote = write_line(server, make_request(1, "initialize", initialize_params()), deadline); !wrote)
+    return tl::unexpected(wrote.error());
+  if (auto initialized = read_response(server, deadline); !initialized) return tl::unexpected(initialized.error());
+  if (auto wrote = write_line(server, make_notification("notifications/initialized", json::object()), deadline); !wrote)
+    return tl::unexpected(wrote.error());
+  json call_params{{"arguments", arguments}, {"name", tool_name}};
+  if (auto wrote = write_line(server, make_request(2, "tools/call", call_params), deadline); !wrote)
+    return tl::unexpected(wrote.error());
+  return read_response(server, deadline);
+}
+
+core::PipedSpec server_spec(const std::string& command, const std::vector<std::string>& args,
+                            const std::optional<std::map<std::string, std::string>>& env) {
+  core::PipedSpec spec;
+  spec.argv.reserve(args.size() + 1);
+  spec.argv.push_back(command);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = server_env(env);
+  return spec;
+}
+
+std::string tool_error_text(const ordered_json& answer) {
+  const ordered_json* error = member(answer, "error");
+  const ordered_json* message = error ? member(*error, "message") : nullptr;
+  if (message && message->is_string()) return message->get<std::string>();
+  return "Unknown error";
+}
+
+// A tool's answer as the direct call gives it back.
+core::Result<ordered_json> tool_answer(ordered_json answer) {
+  ordered_json* result = answer.is_object() && answer.contains("result") ? &answer["result"] : nullptr;
+  if (!result) return core::fail("MCP tool error: " + tool_error_text(answer));
+  const ordered_json* content = member(*result, "content");
+  // A tool that failed says so in its result; its text is the error, not a successful answer.
+  const ordered_json* is_error = member(*result, "isError");
+  if (is_error && is_error->is_boolean() && is_error->get<bool>()) {
+    std::string text = content ? joined(tool_result_text(*content), "\n") : std::string();
+    return core::fail("MCP tool error: " + (text.empty() ? std::string("Unknown error") : text));
+  }
+  if (content && content->is_array()) {
+    ordered_json out = ordered_json::object();
+    out["text"] = joined(tool_result_text(*content), "\n");
+    return out;
+  }
+  return std::move(*result);
+}
+
+}  // namespace
+
+std::shared_ptr<McpState> new_state() { return std::make_shared<McpState>(); }
+
+std::map<std::string, std::string> server_env(const std::optional<std::map<std::string, std::string>>& env) {
+  std::map<std::string, std::string> out;
+  if (!env) return out;
+  for (const auto& [key, value] : *env)
+    if (!value.empty()) out.emplace(key, value);
+  return out;
+}
+
+core::Result<McpServerInfo> mcp_connect(McpState& state, const std::string& id, const std::string& name,
+                                  const std::string& command, const std::vector<std::string>& args,
+                                  const std::optional<std::map<std::string, std::string>>& env,
+                                  std::chrono::milliseconds limit) {
+  auto kept = state.connections.with([&](auto& connections) -> std::optional<McpServerInfo> {
+    auto it = connections.find(id);
+    if (it == connections.end()) return std::nullopt;
+    return McpServerInfo{id, it->second.name, "connected", it->second.tools, std::nullopt};
+  });
+  if (!kept) return core::fail(kept.error());
+  if (*kept) return std::move(**kept);
+
+  core::log_out("[Quor MCP] Connecting to " + name + " (" + command + " " + joined(args, " ") + ")");
+  auto server = core::PipedChild::start(server_spec(command, args, env));
+  if (!server)
+    return core::fail("Failed to start MCP server '" + name + "': " + server.error().message + ". Make sure '" + command +
+                      "' is installed.");
+  // Every failure from here on drops `server`, which kills and reaps it.
+  auto tools = mcp_handshake(name, *server, Clock::now() + limit);
+  if (!tools) {
+    server->kill_and_reap();
+    if (tools.error().timed_out)
+      return core::fail("MCP server '" + name + "' initialization timed out after 15s — the server may be slow to start");
+    return core::fail(std::move(tools.error().text));
+  }
+  core::log_out("[Quor MCP] " + name + " has " + std::to_string(tools->size()) + " tools");
+
+  McpServerInfo info{id, name, "connected", *tools, std::nullopt};
+  McpConnection connection{id, name, std::move(*tools), std::move(*server)};
+  // A connect with the same id that finished meanwhile is replaced; its server ends here.
+  auto stored = state.connections.with(
+      [&](auto& connections) { connections.insert_or_assign(id, std::move(connection)); });
+  if (!stored) return core::fail(stored.error());
+  return info;
+}
+
+core::Result<ordered_json> mcp_call_tool_direct(const std::string& command, const std::vector<std::string>& args,
+                                          const std::optional<std::map<std::string, std::string>>& env,
+                                          const std::string& tool_name, const json& arguments,
+                                          std::chrono::milliseconds limit) {
+  auto server = core::PipedChild::start(server_spec(command, args, env));
+  if (!server) return core::fail("Spawn error: " + server.error().message);
+  auto answer = mcp_call_tool_once(tool_name, arguments, *server, Clock::now() + limit);
+  server->kill_and_reap();
+  if (!answer) {
+    if (answer.error().timed_out) return core::fail("MCP tool call timed out after 15s — server may be slow to start");
+    return core::fail(std::move(answer.error().text));
+  }
+  return tool_answer(std::move(*answer));
+}
+
+}  // namespace quor::mcp
