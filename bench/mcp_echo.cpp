@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   const json direct = {{"command", "node"}, {"args", {entry}}, {"toolName", "echo"}, {"arguments", {{"message", "hi"}}}};
   auto client_once = [&] {
     auto answer = call("mcp_call_tool_direct", direct);
-    return answer && (*answer)["text"] == "Echo: hi";
+    return answer && answer->tree()["text"] == "Echo: hi";
   };
 
   for (int i = 0; i < 3; ++i) {
