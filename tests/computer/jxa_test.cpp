@@ -83,15 +83,26 @@ TEST(EscapeJs, AJavaScriptEngineReadsTheLiteralBackUnchanged) {
   texts.push_back("ls\xE2\x80\xA8ps\xE2\x80\xA9 end");
   texts.push_back(std::string("ctl\x01\x1f\x7f\0z", 8));
   texts.push_back("\"); require('child_process'); (\"");
+  // One program holds every literal and prints each one's bytes in hex on a line of its own.
+  std::string js = "for (const s of [\n";
+  for (const auto& text : texts) js += "  \"" + escape_js(text) + "\",\n";
+  js += "]) process.stdout.write(Buffer.from(s, 'utf8').toString('hex') + '\\n');\n";
   testkit::TempDir dir;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const auto file = dir.path() / ("t" + std::to_string(i) + ".js");
-    testkit::write_file(file, "process.stdout.write(Buffer.from(\"" + escape_js(texts[i]) + "\", 'utf8'));\n");
-    auto out = core::run_argv({node, file.string()}, std::chrono::seconds(30));
-    ASSERT_TRUE(out) << out.error().message;
-    EXPECT_EQ(out->exit_code, 0) << out->stderr_text();
-    EXPECT_EQ(out->stdout_raw, texts[i]) << i;
+  const auto file = dir.path() / "literals.js";
+  testkit::write_file(file, js);
+  auto out = core::run_argv({node, file.string()}, std::chrono::seconds(60));
+  ASSERT_TRUE(out) << out.error().message;
+  ASSERT_EQ(out->exit_code, 0) << out->stderr_text();
+  std::string expected;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const auto& text : texts) {
+    for (unsigned char c : text) {
+      expected += kHex[c >> 4];
+      expected += kHex[c & 0xF];
+    }
+    expected += '\n';
   }
+  EXPECT_EQ(out->stdout_raw, expected);
 }
 
 TEST(SplitPlus, KeepsEmptyParts) {
