@@ -2,6 +2,7 @@
 
 #include "autonomous/commands.hpp"
 #include "background/commands.hpp"
+#include "computer/commands.hpp"
 #include "main/commands.hpp"
 #include "mcp/commands.hpp"
 #include "orchestrator/commands.hpp"
@@ -27,6 +28,7 @@ std::vector<core::CommandRow> command_table(const AppSettings& settings) {
   append(table, autonomous::autonomous_commands());
   append(table, orchestrator::orchestrator_commands());
   append(table, scripts::scripts_commands());
+  append(table, computer::computer_commands());
   append(table, background::background_commands());
   append(table, mcp::mcp_commands());
   return table;

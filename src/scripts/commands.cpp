@@ -1,9 +1,14 @@
 #include "scripts/commands.hpp"
 
+#include <memory>
+
+#include "scripts/images.hpp"
 #include "scripts/media.hpp"
 #include "scripts/messages.hpp"
 #include "scripts/organizer.hpp"
 #include "scripts/runner.hpp"
+#include "scripts/speech.hpp"
+#include "scripts/system_control.hpp"
 #include "scripts/system_status.hpp"
 
 namespace quor::scripts {
@@ -13,6 +18,8 @@ std::vector<core::CommandRow> scripts_commands() {
   using Text = std::string;
   using MaybeText = std::optional<std::string>;
   const auto A = Mode::Async;
+  // The keep-awake processes this table's rows started, shared by the start and stop rows only.
+  auto caffeinates = std::make_shared<StartedCaffeinates>();
   return {
       command("notify", A, params(text("title"), text("body")), [](Text title, Text body) { return notify(title, body); }),
       command("script_applescript", A, params(text("code")), [](Text code) { return script_applescript(code); }),
@@ -60,6 +67,28 @@ std::vector<core::CommandRow> scripts_commands() {
       command("system_volume_set", A, params(u32("level")), [](std::uint32_t level) { return system_volume_set(level); }),
       command("top_processes", A, params(opt_u32("count")),
               [](std::optional<std::uint32_t> count) { return top_processes(count); }),
+
+      command("system_dark_mode_toggle", A, [] { return system_dark_mode_toggle(); }),
+      command("system_dnd_toggle", A, [] { return system_dnd_toggle(); }),
+      command("kill_app", A, params(text("name")), [](Text name) { return kill_app(name); }),
+      command("caffeinate_start", A, params(opt_text("reason")),
+              [caffeinates](MaybeText reason) { return caffeinate_start(reason, *caffeinates); }),
+      command("caffeinate_stop", A, params(u32("pid")),
+              [caffeinates](std::uint32_t pid) { return caffeinate_stop(pid, *caffeinates); }),
+      command("set_timer", A, params(u64("seconds"), opt_text("label")),
+              [](std::uint64_t seconds, MaybeText label) { return set_timer(seconds, label); }),
+
+      command("speak", A, params(text("text"), opt_text("voice"), opt_text("quality")),
+              [](Text text, MaybeText voice, MaybeText quality) { return speak(text, voice, quality); }),
+      command("speak_voices", A, [] { return speak_voices(); }),
+      command("voice_dictate", A, params(opt_u64("duration_secs")),
+              [](std::optional<std::uint64_t> duration) { return voice_dictate(duration); }),
+
+      command("image_convert", A, params(text("path"), text("format")),
+              [](Text path, Text format) { return image_convert(path, format); }),
+      command("image_resize", A, params(text("path"), u32("width"), u32("height")),
+              [](Text path, std::uint32_t width, std::uint32_t height) { return image_resize(path, width, height); }),
+      command("word_count", A, params(opt_text("text")), [](MaybeText text) { return word_count(text); }),
   };
 }
 

@@ -36,6 +36,7 @@ TEST_F(ScriptsCommands, RowsMatchTheCommandTable) {
   };
   const auto T = ParamType::Text;
   const auto U = ParamType::U32;
+  const auto U64 = ParamType::U64;
   const std::map<std::string, std::vector<P>> expected = {
       {"notify", {{"title", T, false}, {"body", T, false}}},
       {"script_applescript", {{"code", T, false}}},
@@ -69,6 +70,18 @@ TEST_F(ScriptsCommands, RowsMatchTheCommandTable) {
       {"system_volume_get", {}},
       {"system_volume_set", {{"level", U, false}}},
       {"top_processes", {{"count", U, true}}},
+      {"system_dark_mode_toggle", {}},
+      {"system_dnd_toggle", {}},
+      {"kill_app", {{"name", T, false}}},
+      {"caffeinate_start", {{"reason", T, true}}},
+      {"caffeinate_stop", {{"pid", U, false}}},
+      {"set_timer", {{"seconds", U64, false}, {"label", T, true}}},
+      {"speak", {{"text", T, false}, {"voice", T, true}, {"quality", T, true}}},
+      {"speak_voices", {}},
+      {"voice_dictate", {{"durationSecs", U64, true}}},
+      {"image_convert", {{"path", T, false}, {"format", T, false}}},
+      {"image_resize", {{"path", T, false}, {"width", U, false}, {"height", U, false}}},
+      {"word_count", {{"text", T, true}}},
   };
   EXPECT_EQ(rows_.size(), expected.size());
   for (const auto& [name, params] : expected) {

@@ -3,8 +3,10 @@
 // program (macOS-named or Linux look-alike) can ever be started.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testkit.hpp"
@@ -38,6 +40,18 @@ class ScriptsTest : public ::testing::Test {
       }
     }
     return out;
+  }
+  // The calls of `name` once there are at least `count` of them (programs started detached
+  // answer after the call that started them); fewer when `limit` runs out first.
+  std::vector<testkit::FakeCall> wait_calls(const std::string& name, std::size_t count,
+                                            std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto calls = fakes_.calls(name);
+    while (calls.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      calls = fakes_.calls(name);
+    }
+    return calls;
   }
   std::string only_script() const {
     auto all = scripts();
