@@ -5,6 +5,7 @@
 #include "main/commands.hpp"
 #include "orchestrator/commands.hpp"
 #include "permissions/commands.hpp"
+#include "relay/commands.hpp"
 #include "scripts/commands.hpp"
 #include "stores/commands.hpp"
 #include "updater/commands.hpp"
@@ -27,6 +28,7 @@ std::vector<core::CommandRow> command_table(const AppSettings& settings) {
   append(table, orchestrator::orchestrator_commands());
   append(table, scripts::scripts_commands());
   append(table, background::background_commands());
+  append(table, relay::relay_commands());
   return table;
 }
 
