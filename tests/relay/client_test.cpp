@@ -273,6 +273,44 @@ TEST_F(RelayClient, SwitchedOffTheNextCommandGetsACloseAndNoResult) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "out: [Quor Relay] Executing: get_system_info (stream=false)"), 1);
 }
 
+TEST_F(RelayClient, APingDuringACommandIsAnsweredAfterItsResult) {
+  std::vector<std::string> replies;
+  std::vector<std::string> events;
+  FakeRelay relay(server_cert_, [](int, const std::string&) { return 101; }, [&](RelayPeer& peer) {
+    peer.send_binary("\x01\x02");  // carries no frame
+    peer.send(R"({"type":"command","requestId":"slow","command":"x"})");
+    peer.ping("while-busy");
+    replies.push_back(peer.read().value_or("<none>"));
+    replies.push_back(peer.read().value_or("<none>"));
+    events = peer.events();
+  });
+  ClientOptions o = options();
+  o.dispatch = [](const std::string&, const json&) -> core::Result<ordered_json> {
+    std::this_thread::sleep_for(200ms);
+    return ordered_json("done");
+  };
+  LoopRun run(relay_state(url_for(relay)), o, stop_after(0));
+  run.join();
+  const std::string result = R"({"type":"result","requestId":"slow","success":true,"output":"done"})";
+  EXPECT_EQ(replies, (std::vector<std::string>{result, R"({"type":"heartbeat"})"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"text:" + result, "pong:while-busy", R"(text:{"type":"heartbeat"})"}));
+}
+
+TEST_F(RelayClient, ABrokenConnectionIsAReadErrorThenABackOff) {
+  FakeRelay relay(server_cert_, [](int, const std::string&) { return 101; }, [&](RelayPeer& peer) {
+    peer.send(R"({"type":"command","requestId":"1","command":"x"})");
+    peer.read();
+    peer.drop();
+  });
+  LoopRun run(relay_state(url_for(relay)), options(), stop_after(0));
+  run.join();
+  auto lines = run.lines();
+  ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[4].rfind("err: [Quor Relay] Error: ", 0), 0u) << lines[4];
+  EXPECT_EQ(lines[5], "out: [Quor Relay] Reconnecting in 1s...");
+  run.expect_no_token();
+}
+
 TEST_F(RelayClient, NoTokenMeansNoAttemptAndNoLines) {
   FakeRelay relay(server_cert_, [](int, const std::string&) { return 101; }, [](RelayPeer&) {});
   LoopRun run(relay_state(url_for(relay), ""), options(), stop_after(2));

@@ -147,10 +147,19 @@ class Peer final : public RelayPeer {
     record("text:" + text);
     return text;
   }
+  void send_binary(const std::string& bytes) override {
+    ws_.binary(true);
+    ws_.write(asio::buffer(bytes));
+  }
+  void drop() override {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).close(ignored);
+  }
   void ping(const std::string& payload) override { ws_.ping(websocket::ping_data(payload.c_str())); }
   void close() override {
     beast::error_code ec;
-    if (ws_.is_open()) ws_.close(websocket::close_code::normal, ec);
+    if (ws_.is_open() && beast::get_lowest_layer(ws_).is_open()) ws_.close(websocket::close_code::normal, ec);
   }
   bool client_closed() const override { return closed_; }
   std::vector<std::string> events() const override {

@@ -45,7 +45,10 @@ class RelayPeer {
   // The next text message; nullopt when the client closed the connection (client_closed() then
   // tells whether it sent a close message) or it broke.
   virtual std::optional<std::string> read() = 0;
+  virtual void send_binary(const std::string& bytes) = 0;
   virtual void ping(const std::string& payload) = 0;
+  // Ends the TCP connection at once, without a close message or TLS's own close.
+  virtual void drop() = 0;
   virtual void close() = 0;
   virtual bool client_closed() const = 0;
   // Everything seen in order: "pong:<payload>" for pongs, "text:<message>" for text messages.
