@@ -129,7 +129,9 @@ class Connection {
     asio::steady_timer bound(io_, options_.open_timeout);
     tcp::resolver resolver(io_);
     bool timed_out = false;
+    bool bound_done = false;
     bound.async_wait([&](const error_code& ec) {
+      bound_done = true;
       if (ec) return;
       timed_out = true;
       resolver.cancel();
@@ -173,6 +175,9 @@ class Connection {
       });
     });
     run_until([&] { return done; });
+    // The timer's handler refers to this frame: it must have run before the frame goes.
+    bound.cancel();
+    run_until([&] { return bound_done; });
     if (failure) return core::fail(*failure);
 
     websocket::stream_base::timeout t;
