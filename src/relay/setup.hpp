@@ -1,5 +1,5 @@
 #pragma once
-// The relay's part of the application's set-up hook: the state (off, no token), the loop started
+// What the application's set-up hook does for the relay: the state (off, no token), the loop started
 // with the dispatcher and the streamed model relay wired in, the state registered for the commands.
 #include <memory>
 

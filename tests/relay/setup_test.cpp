@@ -1,4 +1,4 @@
-// The relay's part of the set-up hook, through the real program.
+// What the set-up hook does for the relay, through the real program.
 #include <gtest/gtest.h>
 
 #include <sstream>
