@@ -7,6 +7,7 @@
 #include "mcp/commands.hpp"
 #include "orchestrator/commands.hpp"
 #include "permissions/commands.hpp"
+#include "relay/commands.hpp"
 #include "scripts/commands.hpp"
 #include "stores/commands.hpp"
 #include "updater/commands.hpp"
@@ -31,6 +32,7 @@ std::vector<core::CommandRow> command_table(const AppSettings& settings) {
   append(table, computer::computer_commands());
   append(table, background::background_commands());
   append(table, mcp::mcp_commands());
+  append(table, relay::relay_commands());
   return table;
 }
 

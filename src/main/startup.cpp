@@ -2,12 +2,15 @@
 
 #include "autonomous/autonomous.hpp"
 #include "background/setup.hpp"
+#include "computer/screen_capture.hpp"
 #include "core/runtime.hpp"
 #include "core/log.hpp"
 #include "main/data_dir.hpp"
 #include "main/gateway_installer.hpp"
 #include "mcp/client.hpp"
 #include "orchestrator/orchestrator.hpp"
+#include "relay/setup.hpp"
+#include "main/system_info.hpp"
 #include "updater/updater.hpp"
 #include "shell/app_context.hpp"
 #include "shell/tray.hpp"
@@ -36,6 +39,13 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
   context.states.add(mcp::new_state());
 
   ensure_gateway();
+
+  // The relay client: idle (off, no token) until the page configures it.
+  relay::DispatchDeps remote;
+  remote.system_info = [server = settings.inference.server] { return get_system_info(server); };
+  remote.inference = settings.inference.server;
+  remote.screen_capture = computer::screen_capture;
+  relay::setup_relay(runtime, &context.states, relay::RelaySettings{}, std::move(remote));
 
   // The orchestrate rows' state: its workers run on the runtime, its plans ask the main server.
   context.states.add(std::make_shared<orchestrator::Orchestrator>(runtime, settings.inference.server));

@@ -9,6 +9,7 @@
 #include "mcp/client.hpp"
 #include "orchestrator/orchestrator.hpp"
 #include "main/command_table.hpp"
+#include "relay/state.hpp"
 
 namespace quor::app {
 namespace {
@@ -60,23 +61,26 @@ TEST(CommandTable, StartUpCheckNamesRowsWhoseStateIsMissing) {
   const auto table = command_table();
   core::StateRegistry none;
   auto faults = core::check_table(table, none);
-  EXPECT_EQ(faults.size(), 14u);
-  std::size_t runner_faults = 0, orchestrator_faults = 0, mcp_faults = 0;
+  EXPECT_EQ(faults.size(), 16u);
+  std::size_t runner_faults = 0, orchestrator_faults = 0, mcp_faults = 0, relay_faults = 0;
   for (const auto& fault : faults) {
     if (fault.find("needs state `TaskRunner`") != std::string::npos) ++runner_faults;
     else if (fault.find("needs state `Orchestrator`") != std::string::npos) ++orchestrator_faults;
     else if (fault.find("needs state `McpState`") != std::string::npos) ++mcp_faults;
+    else if (fault.find("needs state `RelayState`") != std::string::npos) ++relay_faults;
     else ADD_FAILURE() << fault;
   }
   EXPECT_EQ(runner_faults, 7u);
   EXPECT_EQ(orchestrator_faults, 2u);
   EXPECT_EQ(mcp_faults, 5u);
+  EXPECT_EQ(relay_faults, 2u);
 
   core::Runtime runtime(1, 1);
   core::StateRegistry states;
   states.add(std::make_shared<background::TaskRunner>());
   states.add(std::make_shared<orchestrator::Orchestrator>(runtime, core::InferenceServer{}));
   states.add(mcp::new_state());
+  states.add(std::make_shared<relay::SharedRelayState>());
   EXPECT_TRUE(core::check_table(table, states).empty());
 }
 

@@ -1,0 +1,115 @@
+#include "relay/frames.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace quor::relay {
+namespace {
+
+struct ReadCase {
+  const char* name;
+  std::string text;
+  bool readable;
+  std::string type = "";
+  std::string request_id = "";
+  std::optional<std::string> command = std::nullopt;
+  std::optional<json> args = std::nullopt;
+};
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadFrame : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadFrame, ReadsStrictly) {
+  const ReadCase& c = GetParam();
+  auto frame = read_command_frame(c.text);
+  ASSERT_EQ(frame.has_value(), c.readable) << c.text;
+  if (!frame) return;
+  EXPECT_EQ(frame->type, c.type);
+  EXPECT_EQ(frame->request_id, c.request_id);
+  EXPECT_EQ(frame->command, c.command);
+  EXPECT_EQ(frame->args, c.args);
+}
+
+std::string deep_args(int depth) {
+  return R"({"type":"command","requestId":"x","args":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ReadFrame,
+    ::testing::Values(
+        ReadCase{"EmptyCommand", R"({"type":"command","requestId":"a"})", true, "command", "a"},
+        ReadCase{"NumberId", R"({"type":"command","requestId":7,"command":"get_system_info"})", false},
+        ReadCase{"UnknownKeySkipped", R"({"type":"command","requestId":"b","command":"disk_space","extra":[1,2]})", true,
+                 "command", "b", "disk_space"},
+        ReadCase{"UnknownKeyTwice", R"({"x":1,"type":"command","x":{"y":2},"requestId":"b"})", true, "command", "b"},
+        ReadCase{"TwoEqualTypes", R"({"type":"command","type":"command","requestId":"a"})", false},
+        ReadCase{"TwoIds", R"({"type":"command","requestId":"a","requestId":"b"})", false},
+        ReadCase{"TwoCommands", R"({"type":"command","requestId":"a","command":"x","command":null})", false},
+        ReadCase{"TwoArgs", R"({"type":"command","requestId":"a","args":1,"args":1})", false},
+        ReadCase{"NestedDuplicateIsArgsBusiness", R"({"type":"command","requestId":"a","args":{"type":1,"type":2}})",
+                 true, "command", "a", std::nullopt, json{{"type", 2}}},
+        ReadCase{"ArgsString", R"({"type":"command","requestId":"c","command":"notes_list","args":"x"})", true,
+                 "command", "c", "notes_list", json("x")},
+        ReadCase{"ArgsNull", R"({"type":"command","requestId":"c","args":null})", true, "command", "c"},
+        ReadCase{"CommandNull", R"({"type":"command","requestId":"c","command":null})", true, "command", "c"},
+        ReadCase{"CommandNumber", R"({"type":"command","requestId":"c","command":5})", false},
+        ReadCase{"TypeNull", R"({"type":null,"requestId":"c"})", false},
+        ReadCase{"ArrayForm", R"(["command","d","get_system_info",null])", true, "command", "d", "get_system_info"},
+        ReadCase{"ArrayFormWithArgs", R"(["stream_start","d",null,{"m":1}])", true, "stream_start", "d", std::nullopt,
+                 json{{"m", 1}}},
+        ReadCase{"ArrayTooShort", R"(["command","d","get_system_info"])", false},
+        ReadCase{"ArrayTooLong", R"(["command","d","x",null,1])", false},
+        ReadCase{"ArrayWrongType", R"(["command",1,"x",null])", false},
+        ReadCase{"ConnectedWithoutId", R"({"type":"connected"})", false},
+        ReadCase{"OtherTypeRead", R"({"type":"heartbeat","requestId":"e"})", true, "heartbeat", "e"},
+        ReadCase{"LeadingAndTrailingBlanks", " \t\r\n{\"type\":\"command\",\"requestId\":\"f\"}\n\t ", true, "command",
+                 "f"},
+        ReadCase{"TrailingText", R"({"type":"command","requestId":"f"} x)", false},
+        ReadCase{"SecondValue", R"({"type":"command","requestId":"f"}{})", false},
+        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF{\"type\":\"command\",\"requestId\":\"f\"}", false},
+        ReadCase{"NotAnObject", R"("command")", false},
+        ReadCase{"Empty", "", false},
+        ReadCase{"Truncated", R"({"type":"command","requestId":)", false},
+        ReadCase{"Comment", R"({"type":"command",/*x*/"requestId":"f"})", false},
+        ReadCase{"NonAsciiKept", "{\"type\":\"command\",\"requestId\":\"caf\xC3\xA9\"}", true, "command",
+                 "caf\xC3\xA9"},
+        ReadCase{"TooDeep", deep_args(300), false},
+        ReadCase{"DeepButWithin", deep_args(200), true, "command", "x", std::nullopt,
+                 json::parse(std::string(200, '[') + std::string(200, ']'))}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteFrames, ResultKeepsKeyOrderAndValueShape) {
+  ordered_json info;
+  info["zeta"] = 1;
+  info["alpha"] = "caf\xC3\xA9";
+  EXPECT_EQ(write_result("r1", info), "{\"type\":\"result\",\"requestId\":\"r1\",\"success\":true,\"output\":"
+                                      "{\"zeta\":1,\"alpha\":\"caf\xC3\xA9\"}}");
+  EXPECT_EQ(write_result("r7", core::fail("Unknown command: stream_chat")),
+            R"({"type":"result","requestId":"r7","success":false,"output":"Unknown command: stream_chat"})");
+  EXPECT_EQ(write_result("q\"\n", ordered_json(42)), R"({"type":"result","requestId":"q\"\n","success":true,"output":42})");
+}
+
+TEST(WriteFrames, ChunkStreamEndAndHeartbeat) {
+  EXPECT_EQ(write_chunk("s1", "Hel\"lo"), R"({"type":"chunk","requestId":"s1","data":"Hel\"lo"})");
+  EXPECT_EQ(write_chunk("s1", ""), R"({"type":"chunk","requestId":"s1","data":""})");
+  EXPECT_EQ(write_stream_end("s1"), R"({"requestId":"s1","type":"stream_end"})");
+  EXPECT_EQ(write_heartbeat(), R"({"type":"heartbeat"})");
+}
+
+TEST(WriteFrames, InvalidUtf8IsReplacedNotThrown) {
+  std::string text = write_chunk("s", std::string("a\xFF" "b"));
+  EXPECT_EQ(text, "{\"type\":\"chunk\",\"requestId\":\"s\",\"data\":\"a\xEF\xBF\xBD" "b\"}");
+}
+
+TEST(WriteFrames, WrittenFramesReadBack) {
+  // What the relay client writes is what a peer reading with the same rules accepts.
+  auto back = read_command_frame(R"({"requestId":"s1","type":"stream_end"})");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->type, "stream_end");
+  EXPECT_EQ(back->request_id, "s1");
+}
+
+}  // namespace
+}  // namespace quor::relay
