@@ -158,6 +158,10 @@ core::Result<core::Database> open_db() {
   auto home = core::home_dir();
   if (!home) return core::fail("Cannot determine home directory");
   const auto dir = *home / ".quor";
+  const std::string path = (dir / "autonomous.db").string();
+  // The connection of the last call, while the file is still the same one: reopening a WAL
+  // database after its last connection closed costs a checkpoint and the log's re-creation.
+  if (auto kept = core::Database::take_kept(path)) return std::move(*kept);
   // Start-up makes the data directory; the store must not depend on that order. A failure
   // shows up as the open's own error.
   (void)::mkdir(dir.c_str(), 0700);
@@ -166,9 +170,10 @@ core::Result<core::Database> open_db() {
   options.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   options.busy_timeout = std::chrono::milliseconds(5000);
   options.foreign_keys = true;
-  auto db = core::Database::open((dir / "autonomous.db").string(), options);
+  auto db = core::Database::open(path, options);
   if (!db) return core::fail("Autonomous DB error: " + db.error().message);
   if (auto wal = db->exec("PRAGMA journal_mode=WAL;"); !wal) return core::fail("WAL error: " + wal.error().message);
+  db->keep_when_done(path);
   return std::move(*db);
 }
 

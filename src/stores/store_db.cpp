@@ -52,10 +52,12 @@ core::Status make_private_dirs(const fs::path& dir) {
 core::Result<core::Database> open_store_db(const std::string& file_name, const std::string& error_prefix) {
   auto dir = quor_dir();
   if (!dir) return core::fail("Cannot determine home directory");
+  const std::string path = (*dir / file_name).string();
+  // The connection of the last call, while the file is still the same one.
+  if (auto kept = core::Database::take_kept(path)) return std::move(*kept);
   // Start-up makes ~/.quor, but a store must not depend on that order. A failure here shows up
   // as the open's own error just below.
   (void)make_private_dirs(*dir);
-  const std::string path = (*dir / file_name).string();
 
   core::Database::Options options;
   options.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -69,6 +71,7 @@ core::Result<core::Database> open_store_db(const std::string& file_name, const s
     return core::fail(error_prefix + ": " + message);
   }
   sqlite3_extended_result_codes(db->raw(), 1);
+  db->keep_when_done(path);
   return std::move(*db);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Opening the store databases under ~/.quor. No store keeps a connection: every operation opens
-// its own through these helpers and drops it before it returns.
+// Opening the store databases under ~/.quor. Every operation opens its connection through these
+// helpers and drops it before it returns; the connection itself stays open for the thread's next
+// operation on the same file (core::Database::take_kept), so a call does not pay for the open.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -202,3 +202,62 @@ TEST_F(SqliteTest, BusyTimeOutWaitsThenFails) {
 
 }  // namespace
 }  // namespace quor::core
+
+namespace quor::core {
+namespace {
+
+// Opens `path` as a store does: a kept connection when there is one, else a new one to keep.
+Database store_open(const std::string& path) {
+  if (auto kept = Database::take_kept(path)) return std::move(*kept);
+  auto db = Database::open(path);
+  EXPECT_TRUE(db) << db.error().message;
+  db->keep_when_done(path);
+  return std::move(*db);
+}
+
+TEST_F(SqliteTest, KeptConnectionsComeBackOnlyWhileTheyAreAsGoodAsNew) {
+  const std::string path = (dir.path() / "kept.db").string();
+  sqlite3* first = nullptr;
+  {
+    Database db = store_open(path);
+    ASSERT_TRUE(db.exec("CREATE TABLE t (v TEXT)"));
+    first = db.raw();
+  }
+  {
+    Database db = store_open(path);
+    EXPECT_EQ(db.raw(), first) << "the connection of the last use is handed back";
+    // Left inside a transaction: closed when dropped, never handed out half-done.
+    ASSERT_TRUE(db.exec("BEGIN; INSERT INTO t VALUES ('pending')"));
+  }
+  EXPECT_FALSE(Database::take_kept(path));
+  {
+    // A table dropped through another connection is missing at prepare, as on a new connection.
+    Database db = store_open(path);
+    auto other = Database::open(path);
+    ASSERT_TRUE(other && other->exec("DROP TABLE t"));
+  }
+  {
+    Database db = store_open(path);
+    auto stmt = db.prepare("SELECT v FROM t");
+    ASSERT_FALSE(stmt);
+    EXPECT_EQ(stmt.error().message, "no such table: t");
+  }
+  {
+    // The file replaced at the path: the kept connection is not used for the new file.
+    Database db = store_open(path);
+    ASSERT_TRUE(db.exec("CREATE TABLE old_file (v TEXT)"));
+  }
+  std::filesystem::remove(path);
+  {
+    auto fresh = Database::open(path);
+    ASSERT_TRUE(fresh && fresh->exec("CREATE TABLE new_file (v TEXT)"));
+  }
+  {
+    Database db = store_open(path);
+    EXPECT_TRUE(db.prepare("SELECT v FROM new_file"));
+    EXPECT_FALSE(db.prepare("SELECT v FROM old_file"));
+  }
+}
+
+}  // namespace
+}  // namespace quor::core
