@@ -3,6 +3,7 @@
 #include "autonomous/commands.hpp"
 #include "background/commands.hpp"
 #include "main/commands.hpp"
+#include "observer/commands.hpp"
 #include "orchestrator/commands.hpp"
 #include "permissions/commands.hpp"
 #include "scripts/commands.hpp"
@@ -27,6 +28,7 @@ std::vector<core::CommandRow> command_table(const AppSettings& settings) {
   append(table, orchestrator::orchestrator_commands());
   append(table, scripts::scripts_commands());
   append(table, background::background_commands());
+  append(table, observer::observer_commands());
   return table;
 }
 

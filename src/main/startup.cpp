@@ -6,6 +6,8 @@
 #include "core/log.hpp"
 #include "main/data_dir.hpp"
 #include "main/gateway_installer.hpp"
+#include "observer/observer.hpp"
+#include "observer/store.hpp"
 #include "orchestrator/orchestrator.hpp"
 #include "updater/updater.hpp"
 #include "shell/app_context.hpp"
@@ -30,6 +32,12 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
   background::BackgroundOptions background_options;
   background_options.runner.actions.inference = settings.inference.server;
   background::setup_background(runtime, &context.states, std::move(background_options));
+
+  // The observer starts switched off; its loop ticks idle until the page switches it on.
+  if (auto r = observer::init_observer_tables(); !r) core::log_err("[Quor] Observer DB init error: " + r.error());
+  auto observer = std::make_shared<observer::Observer>();
+  observer->start(runtime, context.app.events());
+  context.states.add(observer);
 
   ensure_gateway();
 
