@@ -2,6 +2,7 @@
 
 #include "autonomous/commands.hpp"
 #include "background/commands.hpp"
+#include "imessage_monitor/commands.hpp"
 #include "main/commands.hpp"
 #include "observer/commands.hpp"
 #include "orchestrator/commands.hpp"
@@ -29,6 +30,7 @@ std::vector<core::CommandRow> command_table(const AppSettings& settings) {
   append(table, scripts::scripts_commands());
   append(table, background::background_commands());
   append(table, observer::observer_commands());
+  append(table, imessage_monitor::imessage_monitor_commands());
   return table;
 }
 

@@ -4,6 +4,7 @@
 #include "background/setup.hpp"
 #include "core/runtime.hpp"
 #include "core/log.hpp"
+#include "imessage_monitor/monitor.hpp"
 #include "main/data_dir.hpp"
 #include "main/gateway_installer.hpp"
 #include "observer/observer.hpp"
@@ -43,6 +44,11 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
 
   // The orchestrate rows' state: its workers run on the runtime, its plans ask the main server.
   context.states.add(std::make_shared<orchestrator::Orchestrator>(runtime, settings.inference.server));
+
+  auto monitor = std::make_shared<imessage_monitor::ImessageMonitor>();
+  monitor->load_config();
+  monitor->start(runtime, context.app.events());
+  context.states.add(monitor);
 
   if (auto r = stores::conversations_init(); !r) core::log_err("[Quor] Conversations init (setup): " + r.error());
   if (auto r = autonomous::autonomous_init(); !r) core::log_err("[Quor] Autonomous init (setup): " + r.error());

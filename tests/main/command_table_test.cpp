@@ -6,6 +6,7 @@
 #include "command_signatures.hpp"
 #include "background/runner.hpp"
 #include "core/runtime.hpp"
+#include "imessage_monitor/monitor.hpp"
 #include "observer/observer.hpp"
 #include "orchestrator/orchestrator.hpp"
 #include "main/command_table.hpp"
@@ -60,23 +61,26 @@ TEST(CommandTable, StartUpCheckNamesRowsWhoseStateIsMissing) {
   const auto table = command_table();
   core::StateRegistry none;
   auto faults = core::check_table(table, none);
-  EXPECT_EQ(faults.size(), 13u);
-  std::size_t runner_faults = 0, orchestrator_faults = 0, observer_faults = 0;
+  EXPECT_EQ(faults.size(), 21u);
+  std::size_t runner_faults = 0, orchestrator_faults = 0, observer_faults = 0, monitor_faults = 0;
   for (const auto& fault : faults) {
     if (fault.find("needs state `TaskRunner`") != std::string::npos) ++runner_faults;
     else if (fault.find("needs state `Orchestrator`") != std::string::npos) ++orchestrator_faults;
     else if (fault.find("needs state `ObserverState`") != std::string::npos) ++observer_faults;
+    else if (fault.find("needs state `ImessageMonitorState`") != std::string::npos) ++monitor_faults;
     else ADD_FAILURE() << fault;
   }
   EXPECT_EQ(runner_faults, 7u);
   EXPECT_EQ(orchestrator_faults, 2u);
   EXPECT_EQ(observer_faults, 4u);
+  EXPECT_EQ(monitor_faults, 8u);
 
   core::Runtime runtime(1, 1);
   core::StateRegistry states;
   states.add(std::make_shared<background::TaskRunner>());
   states.add(std::make_shared<orchestrator::Orchestrator>(runtime, core::InferenceServer{}));
   states.add(std::make_shared<observer::Observer>());
+  states.add(std::make_shared<imessage_monitor::ImessageMonitor>());
   EXPECT_TRUE(core::check_table(table, states).empty());
 }
 
