@@ -55,7 +55,9 @@ TEST_F(MessagesDb, OnlyIncomingTextMessagesAreReadTenAtATimeOldestFirst) {
   ASSERT_EQ(first->size(), 10u);
   for (std::size_t i = 0; i < first->size(); ++i) {
     EXPECT_EQ((*first)[i].text, "incoming " + std::to_string(i + 1));
-    if (i > 0) EXPECT_GT((*first)[i].rowid, (*first)[i - 1].rowid);
+    if (i > 0) {
+      EXPECT_GT((*first)[i].rowid, (*first)[i - 1].rowid);
+    }
   }
   EXPECT_EQ((*first)[0].sender, "+15550100123");
   EXPECT_EQ((*first)[1].sender, "mom@icloud.com");
