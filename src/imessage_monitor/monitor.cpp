@@ -122,13 +122,19 @@ std::chrono::milliseconds MonitorLoop::period() const {
   return active ? options_.fast_period : options_.normal_period;
 }
 
+bool is_permission_error(const std::string& error) {
+  return error.find("permission") != std::string::npos || error.find("denied") != std::string::npos;
+}
+
+bool warning_due(const std::optional<core::SystemTime>& last, core::SystemTime now, std::chrono::seconds every) {
+  if (!last) return true;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - *last) > every;
+}
+
 void MonitorLoop::report_read_error(const std::string& error) {
-  if (error.find("permission") == std::string::npos && error.find("denied") == std::string::npos) return;
+  if (!is_permission_error(error)) return;
   const core::SystemTime now = options_.clock->now();
-  if (last_warning_) {
-    auto since = std::chrono::duration_cast<std::chrono::seconds>(now - *last_warning_);
-    if (since <= options_.warning_every) return;
-  }
+  if (!warning_due(last_warning_, now, options_.warning_every)) return;
   core::log_err("[Quor iMessage] Permission error reading Messages DB: " + error);
   last_warning_ = now;
 }
@@ -179,7 +185,7 @@ void MonitorLoop::poll() {
     IncomingMessage incoming{m.sender, std::move(m.text), std::move(m.date), m.rowid,
                              is_whitelisted(m.sender, copy.whitelist, copy.contacted)};
     try {
-      events_.emit(kIncomingEvent, json(to_json(incoming)));
+      events_.emit_ordered(kIncomingEvent, to_json(incoming));
     } catch (...) {
       // Undelivered: the position has moved past it, as for a page that was not listening.
     }

@@ -38,6 +38,12 @@ struct IncomingMessage {
 };
 ordered_json to_json(const IncomingMessage& m);
 
+// Whether a failed read of the Messages database is worth telling the user about (the missing Full
+// Disk Access), and whether such a warning is due: the first always, then once more than `every`
+// whole seconds of wall time have passed since the last.
+bool is_permission_error(const std::string& error);
+bool warning_due(const std::optional<core::SystemTime>& last, core::SystemTime now, std::chrono::seconds every);
+
 // Registered as "ImessageMonitorState".
 class ImessageMonitor {
  public:

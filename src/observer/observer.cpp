@@ -79,7 +79,7 @@ bool ObserverLoop::suggestion_allowed(MonotonicTime now) const {
 
 void ObserverLoop::emit(const char* event, const ordered_json& payload) {
   try {
-    events_.emit(event, json(payload));
+    events_.emit_ordered(event, payload);
   } catch (...) {
     // A page that cannot be told misses this one; the next tick reports afresh.
   }

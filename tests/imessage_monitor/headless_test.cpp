@@ -58,17 +58,16 @@ TEST(HeadlessMonitor, NewIncomingMessagesArePrintedAsEvents) {
   EXPECT_EQ((*started)["ok"], "Monitor started");
   chat.add("are you there?", 2);
 
-  std::optional<json> event;
+  std::optional<std::string> event;
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (!event && std::chrono::steady_clock::now() < deadline) {
     auto line = app.next_line(1s);
-    if (!line) continue;
-    json value = json::parse(*line, nullptr, false);
-    if (value.is_object() && value.value("event", "") == "imessage://incoming") event = value;
+    if (line && line->starts_with(R"({"event":"imessage://incoming")")) event = line;
   }
   ASSERT_TRUE(event) << "no event line";
-  EXPECT_EQ((*event)["payload"].dump(),
-            R"({"date":"2023-03-08 20:26","is_whitelisted":true,"rowid":2,"sender":"mom@icloud.com","text":"are you there?"})");
+  // The payload's keys in the record's field order, as the page reads it.
+  EXPECT_EQ(*event, R"({"event":"imessage://incoming","payload":{"sender":"mom@icloud.com","text":"are you there?",)"
+                    R"("date":"2023-03-08 20:26","rowid":2,"is_whitelisted":true}})");
   EXPECT_EQ(app.finish(), 0);
 }
 

@@ -192,6 +192,25 @@ TEST_F(MonitorLoopTest, FastPollingWhileActive) {
   EXPECT_EQ(loop_->period(), 5000ms);
 }
 
+TEST(MonitorWarnings, OnlyPermissionErrorsWarnAndAtMostOnceAMinute) {
+  const std::pair<const char*, bool> errors[] = {
+      {"DB error: authorization denied", true},
+      {"Cannot open Messages DB: permission needed", true},
+      {"DB error: Permission Denied", false},  // the test is case-sensitive
+      {"Messages database not found", false},
+      {"DB error: unable to open database file", false},
+  };
+  for (const auto& [error, warns] : errors) EXPECT_EQ(is_permission_error(error), warns) << error;
+
+  const core::SystemTime t0 = core::SystemTime{} + std::chrono::hours(500000);
+  const std::pair<std::optional<core::SystemTime>, core::SystemTime> due[] = {
+      {std::nullopt, t0}, {t0, t0 + 61s}, {t0, t0 + 3600s}};
+  const std::pair<std::optional<core::SystemTime>, core::SystemTime> not_due[] = {
+      {t0, t0}, {t0, t0 + 60s}, {t0, t0 + 60s + 999ms}, {t0, t0 - 1h}};
+  for (const auto& [last, now] : due) EXPECT_TRUE(warning_due(last, now, 60s));
+  for (const auto& [last, now] : not_due) EXPECT_FALSE(warning_due(last, now, 60s));
+}
+
 // The loop on a real runtime: it polls by itself, falls silent once stopped, and ends with the runtime.
 TEST(MonitorLoopOnRuntime, AnnouncesUntilStoppedAndEndsWithTheRuntime) {
   testkit::TempHome home;
