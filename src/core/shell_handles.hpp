@@ -16,6 +16,9 @@ class EventSink {
   virtual ~EventSink() = default;
   // Pushes a named event to the page; callable from any thread.
   virtual void emit(std::string_view event, const json& payload) = 0;
+  // The same for a payload whose keys keep their order (a record written field by field): sinks
+  // that write text keep that order, others take it as a plain value.
+  virtual void emit_ordered(std::string_view event, const ordered_json& payload) { emit(event, json(payload)); }
 };
 
 // One event of the tray icon, as the window shell reports it.

@@ -3,8 +3,10 @@
 #include "autonomous/commands.hpp"
 #include "background/commands.hpp"
 #include "computer/commands.hpp"
+#include "imessage_monitor/commands.hpp"
 #include "main/commands.hpp"
 #include "mcp/commands.hpp"
+#include "observer/commands.hpp"
 #include "orchestrator/commands.hpp"
 #include "permissions/commands.hpp"
 #include "relay/commands.hpp"
@@ -33,6 +35,8 @@ std::vector<core::CommandRow> command_table(const AppSettings& settings) {
   append(table, background::background_commands());
   append(table, mcp::mcp_commands());
   append(table, relay::relay_commands());
+  append(table, observer::observer_commands());
+  append(table, imessage_monitor::imessage_monitor_commands());
   return table;
 }
 

@@ -5,9 +5,12 @@
 #include "computer/screen_capture.hpp"
 #include "core/runtime.hpp"
 #include "core/log.hpp"
+#include "imessage_monitor/monitor.hpp"
 #include "main/data_dir.hpp"
 #include "main/gateway_installer.hpp"
 #include "mcp/client.hpp"
+#include "observer/observer.hpp"
+#include "observer/store.hpp"
 #include "orchestrator/orchestrator.hpp"
 #include "relay/setup.hpp"
 #include "main/system_info.hpp"
@@ -38,6 +41,12 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
   // The MCP rows' state: no server is connected until a command connects one.
   context.states.add(mcp::new_state());
 
+  // The observer starts switched off; its loop ticks idle until the page switches it on.
+  if (auto r = observer::init_observer_tables(); !r) core::log_err("[Quor] Observer DB init error: " + r.error());
+  auto observer = std::make_shared<observer::Observer>();
+  observer->start(runtime, context.app.events());
+  context.states.add(observer);
+
   ensure_gateway();
 
   // The relay client: idle (off, no token) until the page configures it.
@@ -49,6 +58,11 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
 
   // The orchestrate rows' state: its workers run on the runtime, its plans ask the main server.
   context.states.add(std::make_shared<orchestrator::Orchestrator>(runtime, settings.inference.server));
+
+  auto monitor = std::make_shared<imessage_monitor::ImessageMonitor>();
+  monitor->load_config();
+  monitor->start(runtime, context.app.events());
+  context.states.add(monitor);
 
   if (auto r = stores::conversations_init(); !r) core::log_err("[Quor] Conversations init (setup): " + r.error());
   if (auto r = autonomous::autonomous_init(); !r) core::log_err("[Quor] Autonomous init (setup): " + r.error());

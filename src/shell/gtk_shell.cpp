@@ -198,9 +198,15 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
 
   // EventSink
   void emit(std::string_view event, const json& payload) override {
+    deliver(event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  void emit_ordered(std::string_view event, const ordered_json& payload) override {
+    deliver(event, payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+  }
+  void deliver(std::string_view event, const std::string& payload_text) {
     std::string script = "window.__QUOR__&&window.__QUOR__.__deliver(" +
                          json(std::string(event)).dump(-1, ' ', false, json::error_handler_t::replace) + "," +
-                         payload.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+                         payload_text + ")";
     on_main_or_post([this, script = std::move(script)] {
       if (!view || !is_app_uri(webkit_web_view_get_uri(view))) return;
       webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -59,6 +59,12 @@ void HeadlessShell::emit(std::string_view event, const json& payload) {
   core::write_stdout_line(line.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
+void HeadlessShell::emit_ordered(std::string_view event, const ordered_json& payload) {
+  // The same line as emit's, the payload's keys in their own order.
+  core::write_stdout_line("{\"event\":" + json(std::string(event)).dump(-1, ' ', false, json::error_handler_t::replace) +
+                          ",\"payload\":" + payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "}");
+}
+
 void HeadlessShell::answer(std::string_view id_text, const Answer& result) {
   main_thread_.check("HeadlessShell::answer");
   // The line {"id":…,"ok":…} written straight from its parts, the answer never copied.

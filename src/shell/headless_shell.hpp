@@ -43,6 +43,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   core::EventSink& events() override { return *this; }
   // EventSink
   void emit(std::string_view event, const json& payload) override;
+  void emit_ordered(std::string_view event, const ordered_json& payload) override;
 
   // Main thread only (answer and handle_line check it: answers reach them through callbacks).
   void handle_line(std::string_view line, const CommandHandler& handler);

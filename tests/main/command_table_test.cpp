@@ -6,7 +6,9 @@
 #include "command_signatures.hpp"
 #include "background/runner.hpp"
 #include "core/runtime.hpp"
+#include "imessage_monitor/monitor.hpp"
 #include "mcp/client.hpp"
+#include "observer/observer.hpp"
 #include "orchestrator/orchestrator.hpp"
 #include "main/command_table.hpp"
 #include "relay/state.hpp"
@@ -53,6 +55,9 @@ TEST(CommandTable, EveryRowMatchesItsExpectedSignature) {
     }
     EXPECT_TRUE(static_cast<bool>(row.body)) << row.name;
   }
+  // Every command of the application is registered.
+  EXPECT_EQ(seen.size(), expected.size());
+  EXPECT_EQ(seen.size(), 137u);
 }
 
 // The start-up check of the real table: it holds once the set-up hook's states are there, and
@@ -61,19 +66,24 @@ TEST(CommandTable, StartUpCheckNamesRowsWhoseStateIsMissing) {
   const auto table = command_table();
   core::StateRegistry none;
   auto faults = core::check_table(table, none);
-  EXPECT_EQ(faults.size(), 16u);
-  std::size_t runner_faults = 0, orchestrator_faults = 0, mcp_faults = 0, relay_faults = 0;
+  EXPECT_EQ(faults.size(), 28u);
+  std::size_t runner_faults = 0, orchestrator_faults = 0, mcp_faults = 0, relay_faults = 0, observer_faults = 0,
+              monitor_faults = 0;
   for (const auto& fault : faults) {
     if (fault.find("needs state `TaskRunner`") != std::string::npos) ++runner_faults;
     else if (fault.find("needs state `Orchestrator`") != std::string::npos) ++orchestrator_faults;
     else if (fault.find("needs state `McpState`") != std::string::npos) ++mcp_faults;
     else if (fault.find("needs state `RelayState`") != std::string::npos) ++relay_faults;
+    else if (fault.find("needs state `ObserverState`") != std::string::npos) ++observer_faults;
+    else if (fault.find("needs state `ImessageMonitorState`") != std::string::npos) ++monitor_faults;
     else ADD_FAILURE() << fault;
   }
   EXPECT_EQ(runner_faults, 7u);
   EXPECT_EQ(orchestrator_faults, 2u);
   EXPECT_EQ(mcp_faults, 5u);
   EXPECT_EQ(relay_faults, 2u);
+  EXPECT_EQ(observer_faults, 4u);
+  EXPECT_EQ(monitor_faults, 8u);
 
   core::Runtime runtime(1, 1);
   core::StateRegistry states;
@@ -81,6 +91,8 @@ TEST(CommandTable, StartUpCheckNamesRowsWhoseStateIsMissing) {
   states.add(std::make_shared<orchestrator::Orchestrator>(runtime, core::InferenceServer{}));
   states.add(mcp::new_state());
   states.add(std::make_shared<relay::SharedRelayState>());
+  states.add(std::make_shared<observer::Observer>());
+  states.add(std::make_shared<imessage_monitor::ImessageMonitor>());
   EXPECT_TRUE(core::check_table(table, states).empty());
 }
 

@@ -1,0 +1,98 @@
+#include "imessage_monitor/messages_db.hpp"
+
+#include <ctime>
+
+#include "core/home.hpp"
+#include "core/sqlite.hpp"
+#include "core/text.hpp"
+
+namespace quor::imessage_monitor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kAppleEpochOffset = 978307200;  // 2001-01-01 00:00:00 UTC in Unix seconds
+
+constexpr const char* kNewMessages =
+    "SELECT m.ROWID, m.text, m.is_from_me, m.date, h.id\n"
+    "         FROM message m\n"
+    "         LEFT JOIN handle h ON m.handle_id = h.ROWID\n"
+    "         WHERE m.ROWID > ?1 AND m.is_from_me = 0 AND m.text IS NOT NULL AND m.text != ''\n"
+    "         ORDER BY m.ROWID ASC\n"
+    "         LIMIT 10";
+
+core::SqlResult<core::Database> open_read_only(const fs::path& path) {
+  core::Database::Options options;
+  options.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+  options.busy_timeout = std::chrono::milliseconds(5000);
+  return core::Database::open(path.string(), options);
+}
+
+}  // namespace
+
+core::Result<fs::path> get_db_path() {
+  auto home = core::home_dir();
+  if (!home) return core::fail("No home dir");
+  fs::path path = *home / "Library/Messages/chat.db";
+  std::error_code ec;
+  if (!fs::exists(fs::status(path, ec))) return core::fail("Messages database not found");
+  return path;
+}
+
+core::Result<std::int64_t> get_max_rowid() {
+  auto path = QUOR_TRY(get_db_path());
+  auto db = open_read_only(path);
+  if (!db) return core::fail("Cannot open Messages DB: " + db.error().message);
+  auto stmt = db->prepare("SELECT MAX(ROWID) FROM message");
+  if (!stmt) return core::fail(stmt.error().message);
+  auto row = stmt->step();
+  if (!row) return core::fail(row.error().message);
+  if (!*row) return core::fail("Query returned no rows");
+  auto value = stmt->read_optional_int64(0);
+  if (!value) return core::fail(value.error().message);
+  return value->value_or(0);
+}
+
+std::string format_apple_date(std::int64_t nanoseconds) {
+  const std::int64_t seconds = nanoseconds / 1'000'000'000 + kAppleEpochOffset;
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm)) return "unknown";
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  if (n == 0) return "unknown";
+  return std::string(buf, n);
+}
+
+core::Result<std::vector<RawMessage>> get_new_messages(std::int64_t after) {
+  auto path = QUOR_TRY(get_db_path());
+  auto db = open_read_only(path);
+  if (!db) return core::fail("DB error: " + db.error().message);
+  auto stmt = db->prepare(kNewMessages);
+  if (!stmt) return core::fail(stmt.error().message);
+  if (auto bound = stmt->bind(1, after); !bound) return core::fail(bound.error().message);
+
+  std::vector<RawMessage> out;
+  for (;;) {
+    auto row = stmt->step();
+    // A failure part-way keeps what was read before it; the rest comes at the next read.
+    if (!row || !*row) break;
+    auto rowid = stmt->read_int64(0);
+    auto text = stmt->read_optional_text(1);
+    auto sender = stmt->read_optional_text(4);
+    if (!rowid || !text || !sender) continue;
+    RawMessage m;
+    m.rowid = *rowid;
+    m.text = core::utf8_lossy(text->value_or(""));
+    if (m.text.empty()) continue;
+    // A date stored as anything but an integer counts as the epoch of the Messages clock.
+    auto date = stmt->read_int64(3);
+    m.date = format_apple_date(date ? *date : 0);
+    m.sender = *sender ? core::utf8_lossy(**sender) : std::string("unknown");
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace quor::imessage_monitor

@@ -1,0 +1,215 @@
+#include "imessage_monitor/monitor.hpp"
+
+#include <algorithm>
+
+#include "core/log.hpp"
+#include "imessage_monitor/config.hpp"
+#include "imessage_monitor/whitelist.hpp"
+
+namespace quor::imessage_monitor {
+
+namespace {
+
+MonotonicTime steady_or(const std::function<MonotonicTime()>& monotonic) {
+  return monotonic ? monotonic() : std::chrono::steady_clock::now();
+}
+
+}  // namespace
+
+ordered_json to_json(const IncomingMessage& m) {
+  ordered_json j;
+  j["sender"] = m.sender;
+  j["text"] = m.text;
+  j["date"] = m.date;
+  j["rowid"] = m.rowid;
+  j["is_whitelisted"] = m.is_whitelisted;
+  return j;
+}
+
+ImessageMonitor::ImessageMonitor(MonitorOptions options) : options_(std::move(options)) {
+  if (!options_.clock) options_.clock = &core::system_clock();
+}
+
+MonotonicTime ImessageMonitor::mono_now() const { return steady_or(options_.monotonic); }
+
+void ImessageMonitor::load_config() { imessage_monitor::load_config(*state_); }
+
+core::Result<std::string> ImessageMonitor::start_monitoring() {
+  return state_->with([](ImessageMonitorState& s) {
+    s.enabled = true;
+    // Messages that came while the monitor was off are not news any more.
+    if (auto newest = get_max_rowid()) s.last_rowid = *newest;
+    core::log_out("[Quor iMessage] Monitor enabled");
+    return std::string("Monitor started");
+  });
+}
+
+core::Result<std::string> ImessageMonitor::stop_monitoring() {
+  return state_->with([](ImessageMonitorState& s) {
+    s.enabled = false;
+    core::log_out("[Quor iMessage] Monitor stopped");
+    return std::string("Monitor stopped");
+  });
+}
+
+core::Result<ordered_json> ImessageMonitor::status() const {
+  return state_->with([](ImessageMonitorState& s) {
+    ordered_json j;
+    j["enabled"] = s.enabled;
+    j["replyMode"] = s.reply_mode;
+    j["whitelist"] = s.whitelist;
+    return j;
+  });
+}
+
+core::Result<std::vector<std::string>> ImessageMonitor::whitelist() const {
+  return state_->with([](ImessageMonitorState& s) { return s.whitelist; });
+}
+
+core::Result<std::string> ImessageMonitor::set_whitelist(std::vector<std::string> contacts) {
+  auto saved = state_->with([&](ImessageMonitorState& s) -> core::Result<std::string> {
+    const std::size_t count = contacts.size();
+    s.whitelist = std::move(contacts);
+    QUOR_TRY(save_config(s.reply_mode, s.whitelist));
+    return "Whitelist updated: " + std::to_string(count) + " contacts";
+  });
+  if (!saved) return core::fail(saved.error());
+  return std::move(*saved);
+}
+
+core::Result<std::string> ImessageMonitor::set_reply_mode(const std::string& mode) {
+  return state_->with([&](ImessageMonitorState& s) {
+    s.reply_mode = mode;
+    return "Reply mode: " + mode;
+  });
+}
+
+core::Result<std::string> ImessageMonitor::set_active(bool active) {
+  return state_->with([&](ImessageMonitorState& s) {
+    s.active = active;
+    return std::string(active ? "Fast polling (2s)" : "Normal polling (5s)");
+  });
+}
+
+core::Status ImessageMonitor::mark_contacted(const std::string& sender) {
+  const MonotonicTime now = mono_now();
+  return state_->with([&](ImessageMonitorState& s) {
+    std::erase_if(s.contacted, [&](const ContactedSender& c) { return c.sender == sender; });
+    s.contacted.push_back(ContactedSender{sender, now});
+  });
+}
+
+void ImessageMonitor::start(core::Runtime& runtime, core::EventSink& events) {
+  MonitorLoop::start(std::make_shared<MonitorLoop>(state_, options_, events), runtime);
+}
+
+MonitorLoop::MonitorLoop(std::shared_ptr<SharedState> state, MonitorOptions options, core::EventSink& events)
+    : state_(std::move(state)), options_(std::move(options)), events_(events) {
+  if (!options_.clock) options_.clock = &core::system_clock();
+}
+
+MonotonicTime MonitorLoop::mono_now() const { return steady_or(options_.monotonic); }
+
+void MonitorLoop::begin() {
+  core::log_out("[Quor iMessage] Monitor started");
+  state_->with_ignoring_poison([](ImessageMonitorState& s) {
+    if (auto newest = get_max_rowid()) s.last_rowid = *newest;
+  });
+}
+
+std::chrono::milliseconds MonitorLoop::period() const {
+  const bool active = state_->with_ignoring_poison([](ImessageMonitorState& s) { return s.active; });
+  return active ? options_.fast_period : options_.normal_period;
+}
+
+bool is_permission_error(const std::string& error) {
+  return error.find("permission") != std::string::npos || error.find("denied") != std::string::npos;
+}
+
+bool warning_due(const std::optional<core::SystemTime>& last, core::SystemTime now, std::chrono::seconds every) {
+  if (!last) return true;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - *last) > every;
+}
+
+void MonitorLoop::report_read_error(const std::string& error) {
+  if (!is_permission_error(error)) return;
+  const core::SystemTime now = options_.clock->now();
+  if (!warning_due(last_warning_, now, options_.warning_every)) return;
+  core::log_err("[Quor iMessage] Permission error reading Messages DB: " + error);
+  last_warning_ = now;
+}
+
+void MonitorLoop::poll() {
+  struct Copy {
+    bool enabled;
+    std::vector<std::string> whitelist;
+    std::optional<std::int64_t> last_rowid;
+    std::vector<std::string> contacted;
+  };
+  const MonotonicTime now = mono_now();
+  Copy copy = state_->with_ignoring_poison([&](ImessageMonitorState& s) {
+    std::erase_if(s.contacted, [&](const ContactedSender& c) {
+      return now >= c.at && now - c.at >= options_.contacted_for;
+    });
+    Copy c{s.enabled, s.whitelist, s.last_rowid, {}};
+    for (const auto& entry : s.contacted) c.contacted.push_back(entry.sender);
+    return c;
+  });
+  if (!copy.enabled) return;
+
+  if (!copy.last_rowid) {
+    // Until the start position is known nothing is announced: older messages are not news.
+    auto newest = get_max_rowid();
+    if (!newest) {
+      report_read_error(newest.error());
+      return;
+    }
+    state_->with_ignoring_poison([&](ImessageMonitorState& s) {
+      if (!s.last_rowid) s.last_rowid = *newest;
+    });
+    return;
+  }
+
+  auto messages = get_new_messages(*copy.last_rowid);
+  if (!messages) {
+    report_read_error(messages.error());
+    return;
+  }
+  if (messages->empty()) return;
+  const std::int64_t newest = messages->back().rowid;
+  // Never backwards: a start command may have moved the position past these meanwhile.
+  state_->with_ignoring_poison([&](ImessageMonitorState& s) {
+    s.last_rowid = std::max(s.last_rowid.value_or(newest), newest);
+  });
+  for (auto& m : *messages) {
+    IncomingMessage incoming{m.sender, std::move(m.text), std::move(m.date), m.rowid,
+                             is_whitelisted(m.sender, copy.whitelist, copy.contacted)};
+    try {
+      events_.emit_ordered(kIncomingEvent, to_json(incoming));
+    } catch (...) {
+      // Undelivered: the position has moved past it, as for a page that was not listening.
+    }
+  }
+}
+
+void MonitorLoop::start(std::shared_ptr<MonitorLoop> loop, core::Runtime& runtime) {
+  runtime.spawn_blocking([loop, &runtime] {
+    loop->begin();
+    schedule_next(loop, runtime);
+  });
+}
+
+void MonitorLoop::schedule_next(std::shared_ptr<MonitorLoop> loop, core::Runtime& runtime) {
+  runtime.run_after(loop->period(), [loop, &runtime] {
+    runtime.spawn_blocking([loop, &runtime] {
+      try {
+        loop->poll();
+      } catch (const std::exception& e) {
+        core::log_err(std::string("[Quor iMessage] Poll failed: ") + e.what());
+      }
+      schedule_next(loop, runtime);
+    });
+  });
+}
+
+}  // namespace quor::imessage_monitor

@@ -1,0 +1,58 @@
+#pragma once
+// What the observer keeps in ~/.quor/memory.db: one row per glance summary the page writes back,
+// and how often each application was seen per local hour and weekday.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/expected.hpp"
+#include "core/json.hpp"
+#include "core/time.hpp"
+
+namespace quor::observer {
+
+inline constexpr std::uint32_t kDefaultResolution = 480;
+inline constexpr std::uint32_t kDefaultRecentLimit = 10;
+
+struct Observation {
+  std::string timestamp;
+  std::string app;
+  std::optional<std::string> url;
+  std::string summary;
+  std::int32_t resolution = 0;
+  std::optional<std::string> tags;
+};
+
+struct AppPattern {
+  std::string app;
+  std::int32_t hour = 0;
+  std::int32_t day_of_week = 0;  // Monday 0 .. Sunday 6
+  std::int32_t frequency = 0;
+};
+
+// Keys sorted by name, as the page reads them.
+ordered_json to_json(const Observation& o);
+ordered_json to_json(const AppPattern& p);
+
+// ~/.quor/memory.db; "No home dir" without a home.
+core::Result<std::filesystem::path> obs_db_path();
+
+// Creates both tables and their indexes when missing: "Observer DB init: <cause>", or the cause
+// alone when the database cannot be opened.
+core::Status init_observer_tables();
+
+// Stores one summary, counts its application's pattern for the local hour and weekday of `clock`,
+// then keeps the newest 2000 rows of the last 30 days. Answers "stored".
+core::Result<std::string> observer_store(const std::string& app, const std::optional<std::string>& url,
+                                         const std::string& summary, std::optional<std::uint32_t> resolution,
+                                         const std::optional<std::string>& tags,
+                                         const core::Clock& clock = core::system_clock());
+
+// Newest first; rows that cannot be read are skipped.
+core::Result<std::vector<Observation>> observer_recent(std::optional<std::uint32_t> limit);
+// The 50 most frequent patterns.
+core::Result<std::vector<AppPattern>> observer_patterns();
+
+}  // namespace quor::observer

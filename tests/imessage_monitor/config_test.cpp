@@ -1,0 +1,137 @@
+// imessage_config.json: what a start reads back, what a save writes, and what happens to a file
+// that cannot be used.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/home.hpp"
+#include "imessage_monitor/config.hpp"
+#include "imessage_monitor/monitor.hpp"
+#include "testkit.hpp"
+
+namespace quor::imessage_monitor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ImessageConfig : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(quor()); }
+  fs::path quor() const { return home_.path() / ".quor"; }
+  fs::path file() const { return quor() / "imessage_config.json"; }
+  std::vector<fs::path> aside() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(quor()))
+      if (e.path().filename().string().starts_with("imessage_config.json.unreadable-")) out.push_back(e.path());
+    return out;
+  }
+  ImessageMonitorState loaded() {
+    SharedState state;
+    load_config(state);
+    return state.with_ignoring_poison([](ImessageMonitorState& s) { return s; });
+  }
+  testkit::TempHome home_;
+};
+
+TEST_F(ImessageConfig, WellFormedFilesOverlayEachFieldOfTheRightType) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> whitelist;
+    const char* reply_mode;
+  };
+  const Case cases[] = {
+      {R"({"replyMode":"draft","whitelist":["+15550100123","mom@icloud.com"]})", {"+15550100123", "mom@icloud.com"}, "draft"},
+      {R"({"whitelist":["a", 5, "b", null, ["c"], "d"]})", {"a", "b", "d"}, "auto"},
+      {R"({"whitelist":"a","replyMode":7})", {}, "auto"},
+      {R"({"replyMode":"notify","other":1})", {}, "notify"},
+      {"{}", {}, "auto"},
+  };
+  for (const auto& c : cases) {
+    testkit::write_file(file(), c.text);
+    auto s = loaded();
+    EXPECT_EQ(s.whitelist, c.whitelist) << c.text;
+    EXPECT_EQ(s.reply_mode, c.reply_mode) << c.text;
+    EXPECT_TRUE(aside().empty()) << c.text;
+  }
+}
+
+TEST_F(ImessageConfig, AMissingFileLeavesTheDefaults) {
+  auto s = loaded();
+  EXPECT_TRUE(s.whitelist.empty());
+  EXPECT_EQ(s.reply_mode, "auto");
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(ImessageConfig, ATornOrInvalidFileIsMovedAsideWithItsContentAndTheDefaultsLoad) {
+  const char* cases[] = {
+      R"({"replyMode":"draft","whitelist":["+155501)",  // torn mid-write
+      "[\"+15550100123\"]",                              // not an object
+      "\xFF\xFE{}",                                      // not UTF-8
+      "",
+  };
+  for (const char* text : cases) {
+    for (const auto& a : aside()) fs::remove(a);
+    testkit::write_file(file(), text);
+    ::testing::internal::CaptureStderr();
+    auto s = loaded();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(s.whitelist.empty()) << text;
+    EXPECT_EQ(s.reply_mode, "auto") << text;
+    EXPECT_FALSE(fs::exists(file())) << text;
+    auto moved = aside();
+    ASSERT_EQ(moved.size(), 1u) << text;
+    EXPECT_EQ(testkit::read_file(moved[0]), text);
+    EXPECT_NE(err.find("[Quor iMessage] Unreadable imessage_config.json"), std::string::npos) << err;
+  }
+}
+
+TEST_F(ImessageConfig, ADirectoryInThePlaceOfTheFileIsLeftAlone) {
+  fs::create_directories(file());
+  auto s = loaded();
+  EXPECT_TRUE(s.whitelist.empty());
+  EXPECT_TRUE(fs::is_directory(file()));
+}
+
+TEST_F(ImessageConfig, SavedFilesArePrettyPrintedWithReplyModeFirst) {
+  ASSERT_TRUE(save_config("notify", {"+1 (555) 010-0123", "mom@icloud.com"}));
+  EXPECT_EQ(testkit::read_file(file()),
+            "{\n  \"replyMode\": \"notify\",\n  \"whitelist\": [\n    \"+1 (555) 010-0123\",\n    \"mom@icloud.com\"\n  ]\n}");
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(save_config("auto", {}));
+  EXPECT_EQ(testkit::read_file(file()), "{\n  \"replyMode\": \"auto\",\n  \"whitelist\": []\n}");
+  auto s = loaded();
+  EXPECT_TRUE(s.whitelist.empty());
+}
+
+TEST_F(ImessageConfig, TheWhitelistAndTheReplyModeSurviveARestart) {
+  {
+    ImessageMonitor first;
+    first.load_config();
+    ASSERT_TRUE(first.set_reply_mode("draft"));
+    ASSERT_EQ(first.set_whitelist({"mom@icloud.com"}).value(), "Whitelist updated: 1 contacts");
+    ASSERT_TRUE(first.set_reply_mode("notify"));  // reaches the file only with the next whitelist
+  }
+  ImessageMonitor second;
+  second.load_config();
+  EXPECT_EQ(second.whitelist().value(), std::vector<std::string>{"mom@icloud.com"});
+  EXPECT_EQ(second.status()->dump(), R"({"enabled":false,"replyMode":"draft","whitelist":["mom@icloud.com"]})");
+}
+
+TEST(ImessageConfigSave, FailuresKeepTheNewWhitelistInMemory) {
+  testkit::TempHome home;  // without ~/.quor, which start-up creates
+  ImessageMonitor monitor;
+  auto r = monitor.set_whitelist({"a@b.c"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(monitor.whitelist().value(), std::vector<std::string>{"a@b.c"});
+
+  core::set_no_home_for_tests(true);
+  r = monitor.set_whitelist({"x@y.z", "+15550100123"});
+  core::set_no_home_for_tests(false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No home dir");
+  EXPECT_EQ(monitor.whitelist()->size(), 2u);
+}
+
+}  // namespace
+}  // namespace quor::imessage_monitor

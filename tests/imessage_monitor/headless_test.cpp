@@ -1,0 +1,75 @@
+// The observer and the monitor through the real program in headless mode: the set-up hook builds
+// their states, the monitor's events come out as event lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "chat_db_fixture.hpp"
+#include "main/headless_child.hpp"
+#include "testkit.hpp"
+
+namespace quor::imessage_monitor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(HeadlessMonitor, StartUpAnswersTheInitialStatesAndKeepsATornConfigAside) {
+  testkit::TempHome home;
+  const fs::path quor = home.path() / ".quor";
+  fs::create_directories(quor);
+  const std::string torn = R"({"replyMode":"draft","whitelist":["+1 (555) 010-01)";
+  testkit::write_file(quor / "imessage_config.json", torn);
+
+  testkit::HeadlessChild app;
+  ASSERT_TRUE(app.started());
+  auto observer = app.call("observer_status", json::object());
+  ASSERT_TRUE(observer);
+  EXPECT_EQ((*observer)["ok"].dump(),
+            json::parse(R"({"enabled":false,"last_app":"","glance_interval_secs":45,"user_interval_secs":45,)"
+                        R"("consecutive_same_app":0,"battery_saver":false,"observations_this_hour":0,"hour_started":0})")
+                .dump());
+  auto status = app.call("imessage_monitor_status", json::object());
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["ok"].dump(), R"({"enabled":false,"replyMode":"auto","whitelist":[]})");
+
+  EXPECT_FALSE(fs::exists(quor / "imessage_config.json"));
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(quor))
+    if (e.path().filename().string().starts_with("imessage_config.json.unreadable-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testkit::read_file(aside[0]), torn);
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(HeadlessMonitor, NewIncomingMessagesArePrintedAsEvents) {
+  testkit::TempHome home;
+  testing::ChatDb chat(home.path());
+  chat.create();
+  chat.add("old news");
+
+  testkit::HeadlessChild app;
+  ASSERT_TRUE(app.started());
+  auto set = app.call("imessage_whitelist_set", {{"contacts", {"mom@icloud.com"}}});
+  ASSERT_TRUE(set);
+  EXPECT_EQ((*set)["ok"], "Whitelist updated: 1 contacts");
+  auto started = app.call("imessage_monitor_start", json::object());
+  ASSERT_TRUE(started);
+  EXPECT_EQ((*started)["ok"], "Monitor started");
+  chat.add("are you there?", 2);
+
+  std::optional<std::string> event;
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (!event && std::chrono::steady_clock::now() < deadline) {
+    auto line = app.next_line(1s);
+    if (line && line->starts_with(R"({"event":"imessage://incoming")")) event = line;
+  }
+  ASSERT_TRUE(event) << "no event line";
+  // The payload's keys in the record's field order, as the page reads it.
+  EXPECT_EQ(*event, R"({"event":"imessage://incoming","payload":{"sender":"mom@icloud.com","text":"are you there?",)"
+                    R"("date":"2023-03-08 20:26","rowid":2,"is_whitelisted":true}})");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace
+}  // namespace quor::imessage_monitor
