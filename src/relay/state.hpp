@@ -8,8 +8,12 @@
 
 namespace quor::relay {
 
-// The maker's relay service; the host is a setting, the scheme and path are fixed.
-inline constexpr const char* kDefaultServerUrl = "wss://relay.heyquor.app/ws/device";
+// The maker's relay service; the host is a build setting (QUOR_RELAY_HOST), the scheme and path
+// are fixed.
+#ifndef QUOR_RELAY_HOST
+#define QUOR_RELAY_HOST "relay.heyquor.app"
+#endif
+inline constexpr const char* kDefaultServerUrl = "wss://" QUOR_RELAY_HOST "/ws/device";
 
 struct RelaySettings {
   std::string server_url = kDefaultServerUrl;
