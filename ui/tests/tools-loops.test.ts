@@ -152,7 +152,13 @@ describe("tag tool loop", () => {
   it("stops running tags after eight rounds", async () => {
     const { bridge } = page({ disk_space: "ok" });
     for (let i = 0; i < 8; i++) server.script("/api/chat", { lines: [text(`r${i} <tool name="disk_space" />`), end] });
-    const final = await tagToolLoop('start <tool name="disk_space" />', args());
+    const focusedAt: number[] = [];
+    const final = await tagToolLoop('start <tool name="disk_space" />', {
+      ...args(),
+      // The round a focus call comes in is the number of follow-ups asked so far plus one.
+      focus: () => focusedAt.push(server.requestsTo("/api/chat").length + 1),
+    });
+    expect(focusedAt).toEqual([3, 4, 5, 6, 7, 8]);
     expect(bridge.callsOf("disk_space")).toHaveLength(8);
     expect(chatBodies()).toHaveLength(8);
     expect(final).toBe("r6\n\nr7");

@@ -31,8 +31,14 @@ const chat = new ChatController({
     ...deps.seams,
     nativeToolLoop: async (messages, { show, ...options }) => {
       try {
-        const result = await nativeToolLoop(messages, { ...options, onEvent: nativeProgress(show) });
-        if (!result.text.trim() && !result.usedTools) {
+        const progress = nativeProgress(show);
+        let events = 0;
+        const onEvent: typeof progress = (event) => {
+          events++;
+          progress(event);
+        };
+        const result = await nativeToolLoop(messages, { ...options, onEvent });
+        if (!result.text.trim() && !result.usedTools && events > 0) {
           console.warn("[Quor Tools] Native local tool loop returned empty content, falling back to XML tool loop");
         }
         return result;
