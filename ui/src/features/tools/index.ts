@@ -1,5 +1,4 @@
 export { TOOLS, findTool, registryTools, resolveName, takePendingScreenshot, toolPlatform, MACOS_ONLY } from "./registry";
-export { commands } from "./wrappers";
 export { parseTags, stripTags, joinTexts, followUpText, resultAppendix, type ToolCall, type ParseIssue } from "./tags";
 export { executeCall, executeCalls, formatResults, setAgentTools, setToolOutcomeListener, type ToolResult } from "./executor";
 export { nativeToolLoop, nativeProgress, tagToolLoop, NATIVE_TOOLS, MAX_ROUNDS } from "./loops";

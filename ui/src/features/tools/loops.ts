@@ -3,7 +3,7 @@
 import { INFERENCE_SERVER } from "../../lib/inferenceServer";
 import { chatStream, chatText, getContextSize, type ChatMessage } from "../../lib/ollama";
 import { executeCalls } from "./executor";
-import { commands } from "./wrappers";
+import { commands } from "../../lib/commands";
 import { resolveName, takePendingScreenshot, type ToolArgs } from "./registry";
 import { followUpText, joinTexts, parseTags, resultAppendix, stripTags, tokenEstimate, type ToolCall } from "./tags";
 

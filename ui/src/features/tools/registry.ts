@@ -1,7 +1,7 @@
 // The model's hands: one table of named tools, each with the description and argument text the
 // model reads, and a handler that runs one backend command and turns its value into the text the
 // model reads next. Every loop, the team and the capabilities view look tools up here.
-import { commands as c } from "./wrappers";
+import { commands as c } from "../../lib/commands";
 
 export type ToolArgs = Record<string, string>;
 

@@ -1,6 +1,7 @@
-// One small function per backend command, sending exactly the keys the command reads. Each hands
-// on the command's value unchanged; a failing command fails the wrapper with its own text.
-import { callCommand } from "../../lib/bridge";
+// One small function per backend command, sending exactly the keys the command reads, for every
+// part of the page that runs commands (tools, intent rules, heartbeat, auto-reply, self-heal).
+// Each hands on the command's value unchanged; a failing command fails the wrapper with its text.
+import { callCommand } from "./bridge";
 
 type Text = string | undefined;
 type Num = number | null;
