@@ -61,9 +61,15 @@ describe("approval prompt", () => {
     });
     expect(host.querySelectorAll('[role="dialog"]')).toHaveLength(1);
     expect(dialog()!.getAttribute("aria-label")).toBe("Allow shell?");
-    act(() => button("Deny").click());
+    // Two quick clicks on the first prompt answer only that one.
+    const deny = button("Deny");
+    act(() => {
+      deny.click();
+      deny.click();
+    });
     await act(async () => undefined);
     expect(dialog()!.getAttribute("aria-label")).toBe("Allow trash?");
+    expect(answers).toEqual([["shell", false]]);
     act(() => button("Approve").click());
     await act(async () => undefined);
     expect(answers).toEqual([

@@ -33,6 +33,8 @@ export function ApprovalHost() {
   const request = queue[0];
   if (!request) return null;
   const decide = (approved: boolean) => {
+    // A second click on the same prompt must not answer the next one.
+    if (queue[0] !== request) return;
     queue.shift();
     request.answer(approved);
     changed();
