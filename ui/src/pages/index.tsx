@@ -5,17 +5,54 @@ import { ChatController, ChatView, defaultDeps, loadConversations } from "../fea
 import { PageBoundary } from "../app/PageBoundary";
 import { startBriefingCount } from "../features/chat/badges/briefingCount";
 import { startDatingBadge } from "../features/chat/badges/datingBadge";
-import { buildSystemPrompt, loadMemoryContext } from "../features/prompt/systemPrompt";
+import { buildSystemPrompt, loadMemoryContext, setPromptSources } from "../features/prompt/systemPrompt";
+import {
+  ApprovalHost,
+  askApproval,
+  loadActionLog,
+  loadToolPolicy,
+  nativeProgress,
+  nativeToolLoop,
+  registryTools,
+  setApprover,
+  tagToolLoop,
+} from "../features/tools";
 import { updatePageState } from "../lib/pageState";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import "../styles.css";
 
-// The chat takes its system prompt from the prompt feature; the answer branches of parts not
-// yet in the page stay unplugged (see features/chat/pipeline/seams.ts).
+// The chat takes its system prompt from the prompt feature and its tool loops from the tools
+// feature; the answer branches of parts not yet in the page stay unplugged (see
+// features/chat/pipeline/seams.ts).
+const deps = defaultDeps(buildSystemPrompt);
 const chat = new ChatController({
-  ...defaultDeps(buildSystemPrompt),
+  ...deps,
+  seams: {
+    ...deps.seams,
+    nativeToolLoop: async (messages, { show, ...options }) => {
+      try {
+        const progress = nativeProgress(show);
+        let events = 0;
+        const onEvent: typeof progress = (event) => {
+          events++;
+          progress(event);
+        };
+        const result = await nativeToolLoop(messages, { ...options, onEvent });
+        if (!result.text.trim() && !result.usedTools && events > 0) {
+          console.warn("[Quor Tools] Native local tool loop returned empty content, falling back to XML tool loop");
+        }
+        return result;
+      } catch (error) {
+        console.warn("[Quor Tools] Native local tool loop failed, falling back to XML tool loop:", error);
+        throw error;
+      }
+    },
+    tagToolLoop: (reply, args) => tagToolLoop(reply, args),
+  },
   tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
 });
+setPromptSources({ tools: registryTools });
+setApprover(askApproval);
 // The chat tier the user chose last time stays chosen.
 chat.update({ chosenTier: roleOverride("chat") });
 setTestModelChooser(() => {
@@ -23,6 +60,12 @@ setTestModelChooser(() => {
   return customModel ?? (chosenTier && isTierId(chosenTier) ? (TIERS[chosenTier].model ?? undefined) : undefined);
 });
 
+defineStartupStep("tool-policy", {
+  run: () => {
+    loadToolPolicy();
+    loadActionLog();
+  },
+});
 defineStartupStep("memory-context", { shell: true, run: () => loadMemoryContext() });
 defineStartupStep("background-results", { shell: true, loop: true, run: () => startBriefingCount() });
 defineStartupStep("dating-unread", {
@@ -35,6 +78,7 @@ createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <PageBoundary>
       <ChatView controller={chat} />
+      <ApprovalHost />
     </PageBoundary>
   </StrictMode>,
 );

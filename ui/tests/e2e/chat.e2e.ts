@@ -27,7 +27,15 @@ describe("chat in the window", () => {
     expect(body.model).toBe("gemma4:e4b");
     expect(body.keep_alive).toBe(-1);
     expect(body.options).toEqual({ temperature: 0.7, num_ctx: 4096 });
-    expect(body).not.toHaveProperty("tools");
+    // In the window the local answer comes through the native tool loop, which offers its six tools.
+    expect((body as unknown as { tools: { function: { name: string } }[] }).tools.map((t) => t.function.name)).toEqual([
+      "read_file",
+      "list_files",
+      "search_code",
+      "run_command",
+      "git_status",
+      "write_file",
+    ]);
     expect(body.messages[0].role).toBe("system");
     // Inside the window, with no persona files, the prompt opens with the tool instructions.
     expect(body.messages[0].content.startsWith("You are Quor, a desktop AI assistant")).toBe(true);

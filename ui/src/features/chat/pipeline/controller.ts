@@ -495,7 +495,17 @@ export class ChatController {
     let reply = answered;
     if (isShell() && reply && seams.tagToolLoop) {
       const { system, signal, show } = send;
-      reply = await seams.tagToolLoop(reply, { target, model: route.model, port, system, signal, show: (t) => show({ content: t }) });
+      reply = await seams.tagToolLoop(reply, {
+        userText: send.text,
+        target,
+        model: route.model,
+        port,
+        system,
+        signal,
+        show: (t) => show({ content: t }),
+        cloudFollowUp: (messages, onText) => this.cloudStream(messages, send.config, system, route.model, signal, onText),
+        focus: () => this.setPresence("focused"),
+      });
       show({ content: reply });
     }
     return { reply, target };

@@ -80,9 +80,21 @@ export interface ChatSeams {
     messages: ChatMessage[],
     args: StreamArgs & { show: (text: string) => void },
   ) => Promise<{ text: string; usedTools: boolean }>;
+  // The tag loop's follow-ups carry the user's text; a cloud follow-up goes through the route's
+  // own cloud stream, and `focus` marks the later rounds in the presence.
   tagToolLoop?: (
     reply: string,
-    args: { target: "local" | "cloud"; model: string; port: number; system: string; signal: AbortSignal; show: (text: string) => void },
+    args: {
+      userText: string;
+      target: "local" | "cloud";
+      model: string;
+      port: number;
+      system: string;
+      signal: AbortSignal;
+      show: (text: string) => void;
+      cloudFollowUp: (messages: ChatMessage[], onText: (text: string) => void) => Promise<string>;
+      focus: () => void;
+    },
   ) => Promise<string>;
   // Autonomous runner (loop mode): answers the new task id.
   queueTask?: (goal: string) => Promise<string>;

@@ -1,0 +1,79 @@
+// The messaging channels the settings show as switches. iMessage and SMS are always on; the
+// others keep their switch in local storage.
+import { readText, STORAGE_KEYS, writeText } from "../../lib/storage";
+
+export interface Channel {
+  id: string;
+  name: string;
+  icon: string;
+  enabled: boolean;
+  connected: boolean;
+  requiresSetup: boolean;
+  setupInstructions?: string;
+}
+
+const CHANNELS: readonly Channel[] = [
+  { id: "imessage", name: "iMessage", icon: "💬", enabled: true, connected: true, requiresSetup: false },
+  { id: "sms", name: "SMS", icon: "📱", enabled: true, connected: true, requiresSetup: false },
+  {
+    id: "whatsapp",
+    name: "WhatsApp",
+    icon: "🟢",
+    enabled: false,
+    connected: false,
+    requiresSetup: true,
+    setupInstructions: "Open WhatsApp on your Mac and make sure you're logged in.",
+  },
+  {
+    id: "telegram",
+    name: "Telegram",
+    icon: "✈️",
+    enabled: false,
+    connected: false,
+    requiresSetup: true,
+    setupInstructions: "Telegram integration requires a Telegram Bot token. Create one via @BotFather.",
+  },
+  {
+    id: "slack",
+    name: "Slack",
+    icon: "💼",
+    enabled: false,
+    connected: false,
+    requiresSetup: true,
+    setupInstructions: "Slack integration requires a Slack Bot token. Create a Slack app and install it to your workspace.",
+  },
+];
+
+const ALWAYS_ON = new Set(["imessage", "sms"]);
+
+function stored(): Record<string, unknown> | null {
+  const text = readText(STORAGE_KEYS.channelsConfig);
+  if (text === null) return {};
+  try {
+    const value = JSON.parse(text) as unknown;
+    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+export function channelList(): Channel[] {
+  const config = stored() ?? {};
+  return CHANNELS.map((channel) => {
+    if (ALWAYS_ON.has(channel.id)) return { ...channel, enabled: true };
+    const entry = config[channel.id];
+    const enabled = !!entry && typeof entry === "object" && (entry as { enabled?: unknown }).enabled === true;
+    return { ...channel, enabled };
+  });
+}
+
+export function setChannel(id: string, enabled: boolean): void {
+  try {
+    const config = stored() ?? {};
+    const previous = config[id] && typeof config[id] === "object" ? (config[id] as Record<string, unknown>) : {};
+    config[id] = { ...previous, enabled };
+    writeText(STORAGE_KEYS.channelsConfig, JSON.stringify(config));
+  } catch {
+    // the switch lives for this page only
+  }
+}

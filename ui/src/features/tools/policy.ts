@@ -1,0 +1,114 @@
+// Whether each tool runs at once, only once the user approves it, or never. The user's overrides
+// live in local storage; everything else follows the defaults below.
+import { readJson, removeKey, STORAGE_KEYS, writeText } from "../../lib/storage";
+
+export type Permission = "allow" | "ask" | "deny";
+
+export const DANGEROUS_TOOLS = [
+  "shell",
+  "write_file",
+  "send_imessage",
+  "kill_app",
+  "trash",
+  "applescript",
+  "toggle_dnd",
+  "toggle_dark_mode",
+] as const;
+
+export const SAFE_TOOLS = [
+  "battery",
+  "wifi",
+  "read_clipboard",
+  "running_apps",
+  "calendar_today",
+  "reminders_today",
+  "list_notes",
+  "spotify_now_playing",
+  "get_volume",
+  "spotlight",
+  "list_files",
+  "read_file",
+  "search_files",
+  "read_imessages",
+  "screenshot",
+  "git_status",
+  "top_processes",
+  "timer",
+  "speak",
+  "notify",
+] as const;
+
+// Tools that send, type, click or drag on the user's behalf: the settings promise that such tools
+// ask first, so they do even though they are not on the dangerous list above.
+export const ACTING_TOOLS = ["mail_send", "send_whatsapp", "batch", "type_text", "press_key", "click", "drag"] as const;
+
+const dangerous = new Set<string>(DANGEROUS_TOOLS);
+const safe = new Set<string>(SAFE_TOOLS);
+const acting = new Set<string>(ACTING_TOOLS);
+const PERMISSIONS = new Set<string>(["allow", "ask", "deny"]);
+
+let overrides: Record<string, Permission> = {};
+
+export function loadToolPolicy(): void {
+  const stored = readJson<unknown>(STORAGE_KEYS.toolPolicy, {});
+  const next: Record<string, Permission> = {};
+  if (stored && typeof stored === "object" && !Array.isArray(stored)) {
+    for (const [name, value] of Object.entries(stored as Record<string, unknown>)) {
+      if (typeof value === "string" && PERMISSIONS.has(value)) next[name] = value as Permission;
+    }
+  }
+  overrides = next;
+}
+
+export function permissionOf(name: string): Permission {
+  if (Object.prototype.hasOwnProperty.call(overrides, name)) return overrides[name];
+  if (safe.has(name)) return "allow";
+  if (dangerous.has(name) || acting.has(name)) return "ask";
+  return "allow";
+}
+
+export function setPermission(name: string, permission: Permission): void {
+  overrides = { ...overrides, [name]: permission };
+  writeText(STORAGE_KEYS.toolPolicy, JSON.stringify(overrides));
+}
+
+export function resetPolicy(): void {
+  overrides = {};
+  removeKey(STORAGE_KEYS.toolPolicy);
+}
+
+export type Approver = (name: string, args: Record<string, string>) => Promise<boolean>;
+
+// No prompt is plugged in until the page shows one: an "ask" then refuses.
+let approver: Approver = async () => false;
+
+export function setApprover(ask: Approver): void {
+  approver = ask;
+}
+
+// Asked before every call. Any failure inside the check (a broken prompt, storage trouble) refuses
+// the call: a tool never runs because the check could not answer.
+export async function mayRun(name: string, args: Record<string, string>): Promise<boolean> {
+  try {
+    const permission = permissionOf(name);
+    if (permission === "allow") return true;
+    if (permission === "deny") return false;
+    return (await approver(name, args)) === true;
+  } catch (error) {
+    console.warn("[Quor Tools] Policy check failed, refusing " + name + ":", error);
+    return false;
+  }
+}
+
+export interface PolicyRow {
+  name: string;
+  permission: Permission;
+  isDangerous: boolean;
+}
+
+export function policyList(): PolicyRow[] {
+  const names = new Set<string>([...DANGEROUS_TOOLS, ...SAFE_TOOLS, ...Object.keys(overrides)]);
+  return Array.from(names)
+    .sort()
+    .map((name) => ({ name, permission: permissionOf(name), isDangerous: dangerous.has(name) }));
+}

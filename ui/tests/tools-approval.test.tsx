@@ -1,0 +1,80 @@
+// @vitest-environment happy-dom
+// The approval prompt for tools that ask: one at a time, with the tool's arguments, and closing it
+// counts as a refusal.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { ApprovalHost, askApproval } from "../src/features/tools/ApprovalHost";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let host: HTMLElement;
+
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+  act(() => root.render(<ApprovalHost />));
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+const dialog = () => host.querySelector<HTMLElement>('[role="dialog"]');
+const button = (text: string) => Array.from(host.querySelectorAll<HTMLElement>("button")).find((b) => b.textContent === text)!;
+
+describe("approval prompt", () => {
+  it.each([
+    ["Approve", (): void => act(() => button("Approve").click()), true],
+    ["Deny", (): void => act(() => button("Deny").click()), false],
+    [
+      "Escape",
+      (): void =>
+        act(() => {
+          dialog()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+        }),
+      false,
+    ],
+  ])("%s answers %s and closes it", async (_label, answer, approved) => {
+    let answered: boolean | undefined;
+    act(() => {
+      void askApproval("type_text", { text: "<b>Dear</b> Sam" }).then((v) => (answered = v));
+    });
+    expect(dialog()!.getAttribute("aria-label")).toBe("Allow type_text?");
+    // Arguments are shown as text, never as markup.
+    expect(dialog()!.querySelector("pre")!.textContent).toBe("<b>Dear</b> Sam");
+    expect(dialog()!.querySelector("b")).toBeNull();
+    expect(dialog()!.contains(document.activeElement)).toBe(true);
+    answer();
+    await act(async () => undefined);
+    expect(answered).toBe(approved);
+    expect(dialog()).toBeNull();
+  });
+
+  it("asks one at a time, in order", async () => {
+    const answers: [string, boolean][] = [];
+    act(() => {
+      void askApproval("shell", { command: "ls" }).then((v) => answers.push(["shell", v]));
+      void askApproval("trash", { path: "/a" }).then((v) => answers.push(["trash", v]));
+    });
+    expect(host.querySelectorAll('[role="dialog"]')).toHaveLength(1);
+    expect(dialog()!.getAttribute("aria-label")).toBe("Allow shell?");
+    // Two quick clicks on the first prompt answer only that one.
+    const deny = button("Deny");
+    act(() => {
+      deny.click();
+      deny.click();
+    });
+    await act(async () => undefined);
+    expect(dialog()!.getAttribute("aria-label")).toBe("Allow trash?");
+    expect(answers).toEqual([["shell", false]]);
+    act(() => button("Approve").click());
+    await act(async () => undefined);
+    expect(answers).toEqual([
+      ["shell", false],
+      ["trash", true],
+    ]);
+  });
+});
