@@ -8,12 +8,15 @@ import { startDatingBadge } from "../features/chat/badges/datingBadge";
 import { buildSystemPrompt, loadMemoryContext } from "../features/prompt/systemPrompt";
 import { updatePageState } from "../lib/pageState";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
+import { checkSession, cloudSeams } from "../app/cloudSeams";
+import { loadCloudConfig } from "../lib/cloudConfig";
 import "../styles.css";
 
-// The chat takes its system prompt from the prompt feature; the answer branches of parts not
-// yet in the page stay unplugged (see features/chat/pipeline/seams.ts).
+// The chat takes its system prompt from the prompt feature and its cloud and session branches
+// from the lib; the answer branches of parts not yet in the page stay unplugged (see
+// features/chat/pipeline/seams.ts).
 const chat = new ChatController({
-  ...defaultDeps(buildSystemPrompt),
+  ...defaultDeps(buildSystemPrompt, cloudSeams()),
   tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
 });
 // The chat tier the user chose last time stays chosen.
@@ -23,6 +26,11 @@ setTestModelChooser(() => {
   return customModel ?? (chosenTier && isTierId(chosenTier) ? (TIERS[chosenTier].model ?? undefined) : undefined);
 });
 
+// The sidebar shows the user: a change of the session draws the chat again. The vendor key is
+// read from the secure store alongside, so the first send already knows it.
+defineStartupStep("session", {
+  run: () => Promise.all([checkSession(() => chat.update({})), loadCloudConfig().catch(() => undefined)]),
+});
 defineStartupStep("memory-context", { shell: true, run: () => loadMemoryContext() });
 defineStartupStep("background-results", { shell: true, loop: true, run: () => startBriefingCount() });
 defineStartupStep("dating-unread", {
