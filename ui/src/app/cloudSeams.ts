@@ -14,7 +14,7 @@ import { ensureTier, tierOfModel } from "../lib/tiers";
 export const SESSION_CHECK_MS = 8000;
 
 let user: User | null = null;
-let following = false;
+let unfollow: Promise<() => void> | null = null;
 
 export function sessionUser(): User | null {
   return user;
@@ -28,16 +28,16 @@ async function readUser(onChange: () => void): Promise<void> {
 // Reads the stored session and the user, and follows the session events from then on. Ends at
 // the latest after `ms`.
 export function checkSession(onChange: () => void, ms = SESSION_CHECK_MS): Promise<void> {
-  if (!following) {
-    following = true;
-    void onSessionChange((event) => {
-      if (event === "SIGNED_IN") void readUser(onChange);
-      else {
-        user = null;
-        onChange();
-      }
-    });
-  }
+  // One subscription however often the start-up runs: a new check replaces the old one.
+  const previous = unfollow;
+  unfollow = onSessionChange((event) => {
+    if (event === "SIGNED_IN") void readUser(onChange);
+    else {
+      user = null;
+      onChange();
+    }
+  });
+  void previous?.then((stop) => stop());
   const check = (async () => {
     if (await storedToken()) await readUser(onChange);
   })().catch((error) => console.error("[Quor Auth] Session check failed:", errorText(error)));
