@@ -76,6 +76,28 @@ describe("cloud answers in the window", () => {
   }, 40_000);
 });
 
+describe("the start page's session check", () => {
+  it("shows the splash until the user is read, then the chat with the user", async () => {
+    const open = gate();
+    service.routes.set("/api/auth/me", (_r, res) =>
+      void open.promise.then(() =>
+        res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ user: { id: "u", email: "ann@b.c", displayName: "Ann" } })),
+      ),
+    );
+    const page = await openWindowPage(screen, {
+      secrets: { auth_tokens: JSON.stringify({ accessToken: jwt(3600), refreshToken: "r1" }) },
+    });
+    await page.getByRole("status", { name: "Starting Quor" }).waitFor({ timeout: 15_000 });
+    expect(await page.getByLabel("Message Quor").count()).toBe(0);
+    open.open();
+    await page.getByLabel("Message Quor").waitFor({ timeout: 15_000 });
+    await page.locator(".user").getByText("Ann", { exact: true }).waitFor();
+    expect(await page.getByRole("status", { name: "Starting Quor" }).count()).toBe(0);
+    service.routes.delete("/api/auth/me");
+    await page.close();
+  }, 40_000);
+});
+
 describe("the sign-in page", () => {
   it.each([
     { redirect: "https://evil.example", lands: "/" },
