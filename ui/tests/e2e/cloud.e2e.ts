@@ -114,6 +114,25 @@ describe("the sign-in page", () => {
     await page.close();
   }, 30_000);
 
+  it("the start page's Sign in link comes back signed in, with the user in the sidebar", async () => {
+    const login = service.routes.get("/api/auth/login")!;
+    service.routes.set("/api/auth/login", (_r, res) =>
+      res
+        .writeHead(200, { "Content-Type": "application/json" })
+        .end(JSON.stringify({ accessToken: jwt(3600), refreshToken: "r", user: { id: "u1", email: "a@b.c", displayName: "Bea" } })),
+    );
+    const page = await openWindowPage(screen, { keepSecrets: true });
+    await page.getByRole("link", { name: "Sign in" }).click();
+    await page.getByLabel("Email address").fill("a@b.c");
+    await page.getByLabel("Password", { exact: true }).fill("long-password-1");
+    await page.getByRole("button", { name: "Sign In" }).click();
+    await page.waitForURL(screen.site.url + "/", { timeout: 15_000 });
+    await page.locator(".user").getByText("Bea", { exact: true }).waitFor({ timeout: 15_000 });
+    await page.getByRole("button", { name: "Sign out" }).waitFor();
+    service.routes.set("/api/auth/login", login);
+    await page.close();
+  }, 30_000);
+
   it("with a stored session goes straight to the target; the dating reason shows its banner", async () => {
     const secrets = { auth_tokens: JSON.stringify({ accessToken: jwt(3600), refreshToken: "r" }) };
     const page = await openWindowPage(screen, { path: "/login?redirect=https://evil.example", secrets });

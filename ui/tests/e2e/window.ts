@@ -40,6 +40,7 @@ export interface WindowPageOptions {
   init?: () => void; // run in the page before its scripts
   viewport?: { width: number; height: number };
   secrets?: Record<string, string>; // what the secure store holds
+  keepSecrets?: boolean; // the secure store outlives the page (across navigations of the tab)
   path?: string; // the page to open, "/" by default
 }
 
@@ -53,6 +54,7 @@ export async function openWindowPage(screen: Screen, options: WindowPageOptions 
     answers: { ...WINDOW_ANSWERS, ...options.answers },
     failures: options.failures ?? {},
     secrets: options.secrets ?? {},
+    keepSecrets: options.keepSecrets ?? false,
   };
   await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify(config)});`);
   if (options.init) await page.addInitScript(options.init);
