@@ -22,6 +22,25 @@ export function serviceUrl(path: string): string {
   return base + (path.startsWith("/") ? path : `/${path}`);
 }
 
+// The vendor's Messages API, reached with the user's own key; a build setting as well, so tests
+// can point the page at a fake of it.
+const DEFAULT_VENDOR_API = "https://api.anthropic.com";
+
+function configuredVendor(): string {
+  const value = (import.meta.env.VITE_QUOR_ANTHROPIC_API as string | undefined)?.trim();
+  return (value || DEFAULT_VENDOR_API).replace(/\/+$/, "");
+}
+
+let vendorBase = configuredVendor();
+
+export function setVendorBase(address: string | null): void {
+  vendorBase = address ? address.replace(/\/+$/, "") : configuredVendor();
+}
+
+export function vendorMessagesUrl(): string {
+  return vendorBase + "/v1/messages";
+}
+
 export const ENDPOINTS = {
   health: "/health",
   chatStream: "/api/chat/stream",

@@ -87,3 +87,38 @@ export function roleOverride(role: Role): TierId | null {
   const chosen = overrides()[role];
   return isTierId(chosen) ? chosen : null;
 }
+
+// The local tier whose model this is (the first in table order), or none.
+export function tierOfModel(model: string): Tier | null {
+  return Object.values(TIERS).find((tier) => !tier.cloud && tier.model === model) ?? null;
+}
+
+// Cloud tiers are always there; a local tier when the local server lists its model (with or
+// without ":latest").
+export function isTierInstalled(tier: Tier, installed: { name: string }[]): boolean {
+  if (tier.cloud || !tier.model) return true;
+  return installed.some((m) => m.name === tier.model || m.name.replace(/:latest$/, "") === tier.model);
+}
+
+export type PullProgress = (status: string, percent: number) => void;
+
+// Makes a local tier's model available, downloading it when the server does not have it yet.
+export async function ensureTier(
+  tier: Tier,
+  progress: PullProgress,
+  models: {
+    list: () => Promise<{ name: string }[]>;
+    pull: (name: string, progress: (status: string, completed?: number, total?: number) => void) => Promise<boolean>;
+  },
+): Promise<boolean> {
+  if (tier.cloud || !tier.model) return true;
+  if (isTierInstalled(tier, await models.list().catch(() => []))) return true;
+  console.log(`[Quor Models] Pulling ${tier.displayName} (${tier.model})...`);
+  try {
+    return await models.pull(tier.model, (status, completed, total) =>
+      progress(status, total ? Math.round(((completed ?? 0) / total) * 100) : 0),
+    );
+  } catch {
+    return false;
+  }
+}

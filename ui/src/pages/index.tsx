@@ -1,4 +1,4 @@
-import { StrictMode } from "react";
+import { StrictMode, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { closeStartPage, defineStartupStep, runStartPage, setTestModelChooser } from "../app/startPage";
 import { ChatController, ChatView, defaultDeps, loadConversations } from "../features/chat";
@@ -19,12 +19,15 @@ import {
 } from "../features/tools";
 import { updatePageState } from "../lib/pageState";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
+import { checkSession, cloudSeams } from "../app/cloudSeams";
+import { Splash } from "../app/Splash";
+import { loadCloudConfig } from "../lib/cloudConfig";
 import "../styles.css";
 
-// The chat takes its system prompt from the prompt feature and its tool loops from the tools
-// feature; the answer branches of parts not yet in the page stay unplugged (see
-// features/chat/pipeline/seams.ts).
-const deps = defaultDeps(buildSystemPrompt);
+// The chat takes its system prompt from the prompt feature, its tool loops from the tools feature
+// and its cloud and session branches from the lib; the answer branches of parts not yet in the
+// page stay unplugged (see features/chat/pipeline/seams.ts).
+const deps = defaultDeps(buildSystemPrompt, cloudSeams());
 const chat = new ChatController({
   ...deps,
   seams: {
@@ -66,6 +69,24 @@ defineStartupStep("tool-policy", {
     loadActionLog();
   },
 });
+
+// The sidebar shows the user: a change of the session draws the chat again. The vendor key is
+// read from the secure store alongside, so the first send already knows it.
+let sessionChecked: () => void = () => undefined;
+const checked = new Promise<void>((resolve) => (sessionChecked = resolve));
+defineStartupStep("session", {
+  run: () =>
+    Promise.all([checkSession(() => chat.update({})), loadCloudConfig().catch(() => undefined)]).finally(() => sessionChecked()),
+});
+
+// Until the session check has ended (it has a time-out of its own) the window shows the splash.
+function StartPage() {
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    void checked.then(() => setReady(true));
+  }, []);
+  return ready ? <ChatView controller={chat} /> : <Splash />;
+}
 defineStartupStep("memory-context", { shell: true, run: () => loadMemoryContext() });
 defineStartupStep("background-results", { shell: true, loop: true, run: () => startBriefingCount() });
 defineStartupStep("dating-unread", {
@@ -77,7 +98,7 @@ defineStartupStep("conversations", { run: () => chat.load(loadConversations) });
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <PageBoundary>
-      <ChatView controller={chat} />
+      <StartPage />
       <ApprovalHost />
     </PageBoundary>
   </StrictMode>,

@@ -1,10 +1,13 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { PageShell } from "./Shell";
+import { LoginPage } from "../features/login";
 import "../styles.css";
+
+// The page replaces itself so "back" does not return to the sign-in page.
+const navigate = (target: string) => window.location.replace(target);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <PageShell title="Sign in" />
+    <LoginPage search={window.location.search} navigate={navigate} />
   </StrictMode>,
 );

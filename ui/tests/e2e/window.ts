@@ -14,12 +14,13 @@ export interface Screen {
   ollama: FakeOllama;
 }
 
-export function screenTests(): Screen {
+// `env` gives build settings once the fakes run (a test's fake services need their ports).
+export function screenTests(env: () => Promise<Record<string, string>> = async () => ({})): Screen {
   const screen = {} as Screen;
   let pages: { dir: string; remove: () => void } | undefined;
   beforeAll(async () => {
     screen.ollama = await new FakeOllama().start();
-    pages = await buildPages({});
+    pages = await buildPages(await env());
     screen.site = await servePages(pages.dir);
     screen.browser = await launch();
   });
@@ -38,6 +39,9 @@ export interface WindowPageOptions {
   ollamaUrl?: string; // the fake server's by default
   init?: () => void; // run in the page before its scripts
   viewport?: { width: number; height: number };
+  secrets?: Record<string, string>; // what the secure store holds
+  keepSecrets?: boolean; // the secure store outlives the page (across navigations of the tab)
+  path?: string; // the page to open, "/" by default
 }
 
 export async function openWindowPage(screen: Screen, options: WindowPageOptions = {}): Promise<Page> {
@@ -46,10 +50,15 @@ export async function openWindowPage(screen: Screen, options: WindowPageOptions 
   await page.addInitScript((url) => {
     (window as unknown as Record<string, unknown>).__QUOR_OLLAMA_URL__ = url;
   }, options.ollamaUrl ?? screen.ollama.url);
-  const config = { answers: { ...WINDOW_ANSWERS, ...options.answers }, failures: options.failures ?? {} };
+  const config = {
+    answers: { ...WINDOW_ANSWERS, ...options.answers },
+    failures: options.failures ?? {},
+    secrets: options.secrets ?? {},
+    keepSecrets: options.keepSecrets ?? false,
+  };
   await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify(config)});`);
   if (options.init) await page.addInitScript(options.init);
-  await page.goto(screen.site.url + "/");
+  await page.goto(screen.site.url + (options.path ?? "/"));
   return page;
 }
 

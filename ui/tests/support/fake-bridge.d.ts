@@ -2,6 +2,7 @@ export interface FakeBridgeConfig {
   answers?: Record<string, unknown>;
   failures?: Record<string, string>;
   secrets?: Record<string, string>;
+  keepSecrets?: boolean;
 }
 export interface RecordedCall {
   name: string;

@@ -5,6 +5,17 @@ export function installFakeBridge(target, config) {
   const answers = Object.assign({}, (config && config.answers) || {});
   const failures = Object.assign({}, (config && config.failures) || {});
   const secrets = new Map(Object.entries((config && config.secrets) || {}));
+  // The system keychain outlives a page: with `keepSecrets`, what one page stores is there for the
+  // next page of the same browser tab.
+  const KEPT = "__fake_keychain__";
+  const kept = config && config.keepSecrets && target.sessionStorage ? target.sessionStorage : null;
+  if (kept) {
+    const earlier = kept.getItem(KEPT);
+    if (earlier !== null) for (const [k, v] of Object.entries(JSON.parse(earlier))) secrets.set(k, v);
+  }
+  const keep = () => {
+    if (kept) kept.setItem(KEPT, JSON.stringify(Object.fromEntries(secrets)));
+  };
   const calls = [];
   const listeners = new Map();
   const handlers = {};
@@ -14,10 +25,12 @@ export function installFakeBridge(target, config) {
     if (name === "plugin:secrets|get") return secrets.has(args.key) ? secrets.get(args.key) : null;
     if (name === "plugin:secrets|set") {
       secrets.set(args.key, args.value);
+      keep();
       return null;
     }
     if (name === "plugin:secrets|delete") {
       secrets.delete(args.key);
+      keep();
       return null;
     }
     if (name.indexOf("plugin:event|") === 0) return null;

@@ -30,7 +30,27 @@ export class FakeService extends LoopbackServer {
     );
   }
 
+  // Requests that a browser page makes from another origin: credentials allowed for that origin,
+  // pre-flights answered (and left out of what `calls` lists).
+  private cors(request: ServiceRequest, res: ServerResponse): boolean {
+    const origin = request.headers.origin;
+    if (!origin) return false;
+    res.setHeader("Access-Control-Allow-Origin", origin);
+    res.setHeader("Access-Control-Allow-Credentials", "true");
+    res.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    res.setHeader("Access-Control-Allow-Headers", request.headers["access-control-request-headers"] ?? "Content-Type, Authorization");
+    if (request.method !== "OPTIONS") return false;
+    res.writeHead(204).end();
+    return true;
+  }
+
+  // The requests to `path`, without pre-flights.
+  calls(path: string): ServiceRequest[] {
+    return this.requests.filter((r) => r.path === path && r.method !== "OPTIONS");
+  }
+
   protected answer(request: ServiceRequest, res: ServerResponse) {
+    if (this.cors(request, res)) return;
     const route = this.routes.get(request.path);
     if (route) route(request, res);
     else res.writeHead(404, { "Content-Type": "application/json" }).end(JSON.stringify({ error: "not found" }));

@@ -4,7 +4,9 @@ import { resetSecretCache } from "../../src/lib/secrets";
 import { resetContextSize } from "../../src/lib/ollama";
 import { resetPageState } from "../../src/lib/pageState";
 import { stopAllLoops } from "../../src/lib/startup";
-import { setServiceBase } from "../../src/lib/endpoints";
+import { setServiceBase, setVendorBase } from "../../src/lib/endpoints";
+import { resetSession } from "../../src/lib/session";
+import { resetCloudChecks } from "../../src/lib/cloud";
 import { setRemoteDevice } from "../../src/lib/bridge";
 
 export class MemoryStorage implements Storage {
@@ -41,6 +43,9 @@ export function browserPage(): MemoryStorage {
   resetContextSize();
   resetPageState();
   setServiceBase(null);
+  setVendorBase(null);
+  resetSession();
+  resetCloudChecks();
   setRemoteDevice(null);
   const storage = new MemoryStorage();
   g.window = {};

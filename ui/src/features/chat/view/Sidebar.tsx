@@ -255,7 +255,15 @@ export function Sidebar(props: SidebarProps) {
         </button>
         <button onClick={() => props.onPanel("settings")}>Settings</button>
         <button onClick={() => props.onPanel("settings", "remote")}>Remote</button>
-        {user && <button onClick={props.onSignOut}>Sign out</button>}
+        {user ? (
+          <button onClick={props.onSignOut}>Sign out</button>
+        ) : (
+          // The window works without a session; signing in (for the cloud, remote access and
+          // dating) is on the sign-in page, which comes back here.
+          <a className="signin-link" href="/login?redirect=%2F">
+            Sign in
+          </a>
+        )}
       </div>
     </nav>
   );

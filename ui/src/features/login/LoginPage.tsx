@@ -1,0 +1,40 @@
+// The "/login" page: with a stored session it goes straight on to the redirect target, else it
+// shows the sign-in screen and goes there after a successful sign-in.
+import { useEffect, useState } from "react";
+import { storedToken } from "../../lib/session";
+import { bannerFor, safeRedirect } from "./redirect";
+import { SignInScreen } from "./SignInScreen";
+
+export interface LoginPageProps {
+  search: string;
+  navigate: (target: string) => void;
+}
+
+export function LoginPage({ search, navigate }: LoginPageProps) {
+  const query = new URLSearchParams(search);
+  const target = safeRedirect(query.get("redirect"));
+  const [checking, setChecking] = useState(true);
+
+  useEffect(() => {
+    let live = true;
+    void storedToken()
+      .catch(() => null)
+      .then((token) => {
+        if (!live) return;
+        if (token) navigate(target);
+        else setChecking(false);
+      });
+    return () => {
+      live = false;
+    };
+  }, [target, navigate]);
+
+  if (checking) {
+    return (
+      <div className="signin">
+        <span className="spinner" aria-label="Checking your session" />
+      </div>
+    );
+  }
+  return <SignInScreen banner={bannerFor(query.get("reason"))} onSignedIn={() => navigate(target)} />;
+}

@@ -1,0 +1,3 @@
+export { LoginPage } from "./LoginPage";
+export { SignInScreen } from "./SignInScreen";
+export { safeRedirect } from "./redirect";

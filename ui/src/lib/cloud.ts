@@ -1,0 +1,316 @@
+// The cloud side of the chat: whether the maker's service is reachable, the route decision that
+// picks local or cloud for one message, and the two cloud streams (the maker's proxy with the
+// session's token, the vendor's Messages API with the user's own key).
+import { callCommand, isShell } from "./bridge";
+import type { CloudConfig } from "./cloudConfig";
+import { ENDPOINTS, serviceUrl, vendorMessagesUrl } from "./endpoints";
+import { getAuthTokens } from "./secrets";
+import { refreshSession } from "./session";
+import { tierForMode, TIERS } from "./tiers";
+
+export type RoutePreference = "auto" | "local" | "cloud";
+
+export interface Route {
+  target: "local" | "cloud";
+  model: string;
+}
+
+export const DEFAULT_CLOUD_MODEL = "claude-sonnet-4-6";
+const DEFAULT_MAX_TOKENS = 4096;
+const HEALTH_TIMEOUT_MS = 3000;
+
+export const CLOUD_PHRASES = [
+  "analyze",
+  "compare",
+  "research",
+  "explain in depth",
+  "write a detailed",
+  "architecture",
+  "design pattern",
+  "trade-off",
+  "pros and cons",
+  "review this code",
+  "security audit",
+  "optimize",
+  "refactor strategy",
+  "summarize this paper",
+  "synthesize",
+  "best approach",
+  "complex",
+  "advanced",
+  "deep dive",
+  "thorough",
+  "debug this",
+  "why does",
+  "how should i architect",
+];
+
+function browserOnline(): boolean {
+  return typeof navigator === "undefined" || navigator.onLine !== false;
+}
+
+// Any answer of the health path, whatever its status, means the service is there. A request that
+// fails means it is not: the browser's network flag says nothing about the service itself.
+export async function isOnline(): Promise<boolean> {
+  if (!browserOnline()) return false;
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(new Error("Health check timed out")), HEALTH_TIMEOUT_MS);
+  try {
+    const response = await fetch(serviceUrl(ENDPOINTS.health), { signal: controller.signal });
+    await response.body?.cancel().catch(() => undefined);
+    return true;
+  } catch {
+    return false;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+let metal: Promise<boolean> | null = null;
+
+// Whether the backend warns that the local models cannot run on this machine's GPU; asked once.
+export function metalWarning(): Promise<boolean> {
+  if (!metal) {
+    metal = isShell()
+      ? callCommand<string>("check_ollama_warning")
+          .then((text) => typeof text === "string" && text.trim() !== "")
+          .catch(() => false)
+      : Promise.resolve(false);
+  }
+  return metal;
+}
+
+export function resetCloudChecks(): void {
+  metal = null;
+}
+
+export function routeScore(text: string): number {
+  const lower = text.toLowerCase();
+  let score = CLOUD_PHRASES.filter((phrase) => lower.includes(phrase)).length;
+  if (text.length > 500) score += 2;
+  else if (text.length > 200) score += 1;
+  return score;
+}
+
+export interface RouteChecks {
+  online: () => Promise<boolean>;
+  metalWarning: () => Promise<boolean>;
+}
+
+const defaultChecks: RouteChecks = { online: isOnline, metalWarning };
+
+// Local or cloud for one message. It never fails: a failing check only removes the cloud rules.
+// Without any cloud access a cloud route could not be served, so every rule that would name a
+// cloud model without access stays local (the local server has no such model).
+export async function decideRoute(
+  text: string,
+  mode: string,
+  config: Pick<CloudConfig, "apiKey" | "model">,
+  signedIn: boolean,
+  preference: RoutePreference,
+  checks: RouteChecks = defaultChecks,
+): Promise<Route> {
+  const access = !!config.apiKey || signedIn;
+  const score = routeScore(text);
+  const modeModel = tierForMode(mode).model ?? TIERS.balanced.model!;
+  const cloud: Route = { target: "cloud", model: config.model || DEFAULT_CLOUD_MODEL };
+  const local = (model: string): Route => ({ target: "local", model });
+  let reachable: boolean | null = null;
+  const online = async () => {
+    if (reachable === null) reachable = await checks.online().catch(() => false);
+    return reachable;
+  };
+  const warned = () => checks.metalWarning().catch(() => false);
+
+  if (preference !== "local" && access && (await warned()) && (await online())) return cloud;
+  if (preference === "local") return local(modeModel);
+  if (preference === "cloud") return access && (await online()) ? cloud : local(modeModel);
+  if (score > 3 && access && (await online())) return cloud;
+  if (mode === "ask") return local(modeModel);
+  if (mode === "plan") return local(TIERS.power.model!);
+  if (mode === "autopilot") return local(score > 1 ? TIERS.power.model! : modeModel);
+  return local(modeModel);
+}
+
+// ---- streams ---------------------------------------------------------------------------------
+
+export interface CloudMessage {
+  role: string;
+  content: unknown;
+}
+
+export interface CloudStreamOptions {
+  system?: string;
+  signal?: AbortSignal;
+}
+
+function abortError(signal?: AbortSignal): unknown {
+  return signal?.reason ?? new DOMException("Aborted", "AbortError");
+}
+
+function wait(ms: number, signal?: AbortSignal): Promise<void> {
+  return new Promise((resolve, reject) => {
+    if (signal?.aborted) return reject(abortError(signal));
+    const onAbort = () => {
+      clearTimeout(timer);
+      reject(abortError(signal));
+    };
+    const timer = setTimeout(() => {
+      signal?.removeEventListener("abort", onAbort);
+      resolve();
+    }, ms);
+    signal?.addEventListener("abort", onAbort, { once: true });
+  });
+}
+
+const END = Symbol("end of stream");
+
+// The text pieces of a server-sent event stream: "data: " lines only, "[DONE]" ends it, text
+// deltas yield their text, anything unreadable is skipped.
+async function* eventTexts(body: ReadableStream<Uint8Array>, signal?: AbortSignal): AsyncGenerator<string> {
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  let buffer = "";
+  const onAbort = () => void reader.cancel().catch(() => undefined);
+  signal?.addEventListener("abort", onAbort, { once: true });
+  const piece = (line: string): string | null | typeof END => {
+    if (!line.startsWith("data: ")) return null;
+    const data = line.slice(6).trim();
+    if (data === "[DONE]") return END;
+    try {
+      const event = JSON.parse(data) as { type?: unknown; delta?: { text?: unknown } } | null;
+      if (event?.type === "content_block_delta" && typeof event.delta?.text === "string" && event.delta.text) return event.delta.text;
+    } catch {
+      // not JSON: skipped
+    }
+    return null;
+  };
+  try {
+    for (;;) {
+      if (signal?.aborted) throw abortError(signal);
+      const { value, done } = await reader.read();
+      if (signal?.aborted) throw abortError(signal);
+      if (done) break;
+      buffer += decoder.decode(value, { stream: true });
+      let newline: number;
+      while ((newline = buffer.indexOf("\n")) >= 0) {
+        const line = buffer.slice(0, newline).replace(/\r$/, "");
+        buffer = buffer.slice(newline + 1);
+        const text = piece(line);
+        if (text === END) return;
+        if (text) yield text;
+      }
+    }
+    const text = piece((buffer + decoder.decode()).replace(/\r$/, ""));
+    if (text && text !== END) yield text;
+  } finally {
+    signal?.removeEventListener("abort", onAbort);
+    await reader.cancel().catch(() => undefined);
+  }
+}
+
+function requestBody(messages: CloudMessage[], config: Partial<CloudConfig>, system: string | undefined): Record<string, unknown> {
+  const body: Record<string, unknown> = {
+    model: config.model || DEFAULT_CLOUD_MODEL,
+    max_tokens: config.maxTokens || DEFAULT_MAX_TOKENS,
+  };
+  if (system) body.system = system;
+  body.messages = messages;
+  return body;
+}
+
+const PROXY_ATTEMPTS = 3;
+
+// The maker's proxy. A 401 on the first attempt refreshes the session once and repeats at once;
+// a 429 waits (retry-after, else 2 s then 4 s) and a 5xx waits (1 s then 2 s) before the next of
+// at most three attempts.
+export async function* proxyStream(
+  messages: CloudMessage[],
+  token: string,
+  config: Partial<CloudConfig>,
+  options: CloudStreamOptions = {},
+): AsyncGenerator<string> {
+  const { signal, system } = options;
+  const payload = JSON.stringify(requestBody(messages, config, system));
+  let bearer = token;
+  const post = () =>
+    fetch(serviceUrl(ENDPOINTS.chatStream), {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${bearer}` },
+      body: payload,
+      signal,
+    });
+  for (let attempt = 0; attempt < PROXY_ATTEMPTS; attempt++) {
+    if (signal?.aborted) throw new Error("Aborted");
+    let response = await post();
+    if (response.status === 401 && attempt === 0) {
+      const refreshToken = (await getAuthTokens().catch(() => null))?.refreshToken;
+      if (refreshToken) {
+        const fresh = await refreshSession(refreshToken).catch(() => null);
+        if (fresh?.accessToken) {
+          await response.body?.cancel().catch(() => undefined);
+          bearer = fresh.accessToken;
+          response = await post();
+        }
+      }
+    }
+    if (response.ok) {
+      if (!response.body) throw new Error("No response stream");
+      yield* eventTexts(response.body, signal);
+      return;
+    }
+    const last = attempt === PROXY_ATTEMPTS - 1;
+    if (response.status === 429 && !last) {
+      await response.body?.cancel().catch(() => undefined);
+      const after = Number(response.headers.get("retry-after"));
+      const seconds = Number.isFinite(after) && after > 0 ? after : 2 * 2 ** attempt;
+      console.warn(`[Quor Cloud] Rate limited (429). Retrying in ${seconds}s (attempt ${attempt + 1}/${PROXY_ATTEMPTS})`);
+      await wait(seconds * 1000, signal);
+      continue;
+    }
+    if (response.status >= 500 && !last) {
+      await response.body?.cancel().catch(() => undefined);
+      const seconds = 2 ** attempt;
+      console.warn(`[Quor Cloud] Server error (${response.status}). Retrying in ${seconds}s (attempt ${attempt + 1}/${PROXY_ATTEMPTS})`);
+      await wait(seconds * 1000, signal);
+      continue;
+    }
+    const text = await response.text().catch(() => "");
+    throw new Error(`Cloud proxy error (${response.status}): ${text || "Unknown error"}`);
+  }
+}
+
+// The vendor's Messages API with the user's key: one attempt; the system text is sent as one
+// cached text block.
+export async function* vendorStream(
+  messages: CloudMessage[],
+  config: Pick<CloudConfig, "apiKey"> & Partial<CloudConfig>,
+  options: CloudStreamOptions = {},
+): AsyncGenerator<string> {
+  const { signal, system } = options;
+  const body: Record<string, unknown> = {
+    model: config.model || DEFAULT_CLOUD_MODEL,
+    max_tokens: config.maxTokens || DEFAULT_MAX_TOKENS,
+    stream: true,
+  };
+  if (system) body.system = [{ type: "text", text: system, cache_control: { type: "ephemeral" } }];
+  body.messages = messages;
+  const response = await fetch(vendorMessagesUrl(), {
+    method: "POST",
+    headers: {
+      "Content-Type": "application/json",
+      "x-api-key": config.apiKey,
+      "anthropic-version": "2023-06-01",
+      "anthropic-beta": "prompt-caching-2024-07-31",
+      "anthropic-dangerous-direct-browser-access": "true",
+    },
+    body: JSON.stringify(body),
+    signal,
+  });
+  if (!response.ok) {
+    const text = await response.text().catch(() => "");
+    throw new Error(`Claude API error (${response.status}): ${text || "Unknown error"}`);
+  }
+  if (!response.body) throw new Error("No response stream");
+  yield* eventTexts(response.body, signal);
+}

@@ -1,0 +1,251 @@
+// The page's session with the maker's service: sign-in and sign-up, the access and refresh tokens
+// (held by the secure store only, see secrets.ts), a valid access token on demand with one shared
+// refresh however many callers ask, the signed-in user (cached for 10 min), and the session events.
+import { errorText } from "./bridge";
+import { ENDPOINTS, serviceUrl } from "./endpoints";
+import { getAuthTokens, setAuthTokens, type AuthTokens } from "./secrets";
+import { readJson, removeKey, STORAGE_KEYS, writeJson } from "./storage";
+
+export interface User {
+  id: string;
+  email: string;
+  displayName?: string;
+  [key: string]: unknown;
+}
+
+export type SessionEvent = "SIGNED_IN" | "SIGNED_OUT";
+export type SessionListener = (event: SessionEvent, session: AuthTokens | null) => void;
+
+export interface AuthResult {
+  user: User | null;
+  error: string | null;
+}
+
+const USER_CACHE_MS = 600_000;
+// A token this close to its expiry is refreshed before use.
+const EXPIRY_MARGIN_S = 60;
+
+const listeners: SessionListener[] = [];
+let refreshing: Promise<AuthTokens | null> | null = null;
+
+function emit(event: SessionEvent, session: AuthTokens | null): void {
+  for (const listener of listeners.slice()) {
+    try {
+      listener(event, session);
+    } catch (error) {
+      console.error("[Quor Auth] Session listener failed:", errorText(error));
+    }
+  }
+}
+
+export async function onSessionChange(listener: SessionListener): Promise<() => void> {
+  listeners.push(listener);
+  return () => {
+    const index = listeners.indexOf(listener);
+    if (index >= 0) listeners.splice(index, 1);
+  };
+}
+
+function cacheUser(user: User): void {
+  writeJson(STORAGE_KEYS.userCache, { data: user, expiresAt: Date.now() + USER_CACHE_MS });
+}
+
+function cachedUser(): User | null {
+  const cache = readJson<{ data?: unknown; expiresAt?: unknown } | null>(STORAGE_KEYS.userCache, null);
+  if (!cache || typeof cache !== "object" || typeof cache.expiresAt !== "number") return null;
+  if (cache.expiresAt <= Date.now() || !cache.data || typeof cache.data !== "object") return null;
+  return cache.data as User;
+}
+
+async function clearSession(): Promise<void> {
+  removeKey(STORAGE_KEYS.userCache);
+  await setAuthTokens(null).catch((error) => console.error("[Quor Auth] Could not remove the session:", errorText(error)));
+}
+
+function readTokens(value: unknown): AuthTokens | null {
+  const answer = value as Partial<AuthTokens> | null;
+  if (!answer || typeof answer.accessToken !== "string" || !answer.accessToken) return null;
+  return { accessToken: answer.accessToken, refreshToken: typeof answer.refreshToken === "string" ? answer.refreshToken : "" };
+}
+
+async function jsonOf(response: Response): Promise<Record<string, unknown> | null> {
+  try {
+    const value = (await response.json()) as unknown;
+    return value && typeof value === "object" ? (value as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+function send(path: string, method: string, body: unknown, token: string | null): Promise<Response> {
+  const headers: Record<string, string> = { "Content-Type": "application/json" };
+  if (token) headers.Authorization = `Bearer ${token}`;
+  return fetch(serviceUrl(path), {
+    method,
+    headers,
+    credentials: "include",
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+}
+
+async function failureOf(response: Response): Promise<string> {
+  try {
+    const value = (await response.json()) as { error?: unknown } | null;
+    if (value && typeof value.error === "string" && value.error) return value.error;
+    return `HTTP ${response.status}`;
+  } catch {
+    return "Request failed";
+  }
+}
+
+export class SessionError extends Error {}
+
+// One request to an account path; answers its JSON or throws the error text. A 401 with a refresh
+// token refreshes once and repeats the request; when that does not work the session is over.
+export async function accountRequest(path: string, method = "GET", body?: unknown): Promise<Record<string, unknown> | null> {
+  const session = await getAuthTokens();
+  let response: Response;
+  try {
+    response = await send(path, method, body, session?.accessToken ?? null);
+  } catch (error) {
+    throw new SessionError(errorText(error, "Network error"));
+  }
+  if (response.status === 401 && session?.refreshToken) {
+    const fresh = await refreshSession(session.refreshToken);
+    if (fresh) {
+      try {
+        const again = await send(path, method, body, fresh.accessToken);
+        if (again.ok) return jsonOf(again);
+      } catch {
+        // ends the session below
+      }
+    }
+    await clearSession();
+    emit("SIGNED_OUT", null);
+    throw new SessionError("Session expired");
+  }
+  if (!response.ok) throw new SessionError(await failureOf(response));
+  return jsonOf(response);
+}
+
+// Single-flight: every caller during a refresh shares its one request and its one stored result.
+export function refreshSession(refreshToken: string): Promise<AuthTokens | null> {
+  if (refreshing) return refreshing;
+  refreshing = (async () => {
+    try {
+      const response = await send(ENDPOINTS.authRefresh, "POST", { refreshToken }, null);
+      if (!response.ok) return null;
+      const tokens = readTokens(await jsonOf(response));
+      if (!tokens) return null;
+      await setAuthTokens(tokens);
+      return tokens;
+    } catch {
+      return null;
+    }
+  })().finally(() => {
+    refreshing = null;
+  });
+  return refreshing;
+}
+
+// The `exp` of a JWT's payload in seconds; 0 when the token cannot be read (counts as expired).
+export function tokenExpiry(token: string): number {
+  try {
+    const part = token.split(".")[1];
+    if (!part) return 0;
+    const base64 = part.replace(/-/g, "+").replace(/_/g, "/").padEnd(Math.ceil(part.length / 4) * 4, "=");
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const payload = JSON.parse(new TextDecoder().decode(bytes)) as { exp?: unknown } | null;
+    return payload && typeof payload.exp === "number" ? payload.exp : 0;
+  } catch {
+    return 0;
+  }
+}
+
+export async function storedToken(): Promise<string | null> {
+  return (await getAuthTokens().catch(() => null))?.accessToken ?? null;
+}
+
+export async function validAccessToken(): Promise<string | null> {
+  const session = await getAuthTokens().catch(() => null);
+  if (!session) return null;
+  if (tokenExpiry(session.accessToken) > Date.now() / 1000 + EXPIRY_MARGIN_S) return session.accessToken;
+  if (session.refreshToken) {
+    const fresh = await refreshSession(session.refreshToken);
+    if (fresh) return fresh.accessToken;
+  }
+  return session.accessToken;
+}
+
+async function authenticate(path: string, body: Record<string, unknown>, fallback: string): Promise<AuthResult> {
+  try {
+    const response = await send(path, "POST", body, null);
+    const answer = await jsonOf(response);
+    const tokens = response.ok ? readTokens(answer) : null;
+    if (!tokens) {
+      const error = answer && typeof answer.error === "string" && answer.error ? answer.error : fallback;
+      return { user: null, error };
+    }
+    await setAuthTokens(tokens);
+    const user = (answer?.user && typeof answer.user === "object" ? answer.user : null) as User | null;
+    if (user) cacheUser(user);
+    emit("SIGNED_IN", tokens);
+    return { user, error: null };
+  } catch (error) {
+    return { user: null, error: errorText(error, fallback) };
+  }
+}
+
+export function signIn(email: string, password: string): Promise<AuthResult> {
+  return authenticate(ENDPOINTS.authLogin, { email, password }, "Login failed");
+}
+
+export function signUp(email: string, password: string, displayName?: string | null): Promise<AuthResult> {
+  const body: Record<string, unknown> = { email, password };
+  if (displayName) body.displayName = displayName;
+  return authenticate(ENDPOINTS.authSignup, body, "Signup failed");
+}
+
+export async function signOut(): Promise<void> {
+  const session = await getAuthTokens().catch(() => null);
+  try {
+    await send(ENDPOINTS.authLogout, "POST", undefined, session?.accessToken ?? null);
+  } catch {
+    // the session ends here whatever the service says
+  }
+  await clearSession();
+  emit("SIGNED_OUT", null);
+}
+
+export async function currentUser(): Promise<User | null> {
+  const session = await getAuthTokens().catch(() => null);
+  if (!session) return null;
+  const cached = cachedUser();
+  if (cached) return cached;
+  try {
+    const answer = await accountRequest(ENDPOINTS.authMe);
+    const user = answer?.user && typeof answer.user === "object" ? (answer.user as User) : null;
+    if (user) cacheUser(user);
+    return user;
+  } catch {
+    return null;
+  }
+}
+
+// The password reset's answer text for the screen.
+export async function requestPasswordReset(email: string): Promise<{ ok: boolean; message: string }> {
+  try {
+    const response = await send(ENDPOINTS.authForgotPassword, "POST", { email }, null);
+    if (response.ok) return { ok: true, message: "If that email exists, we sent a reset link. Check your inbox." };
+    const answer = await jsonOf(response);
+    return { ok: false, message: answer && typeof answer.error === "string" && answer.error ? answer.error : "Something went wrong" };
+  } catch (error) {
+    return { ok: false, message: errorText(error, "Network error") };
+  }
+}
+
+// A new page life in tests.
+export function resetSession(): void {
+  listeners.length = 0;
+  refreshing = null;
+}

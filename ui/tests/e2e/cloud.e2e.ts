@@ -1,0 +1,145 @@
+// The cloud roads of a message and the sign-in page, in Chromium: the pages built with the maker's
+// service and the vendor API pointed at fakes on loopback.
+import { afterAll, describe, expect, it } from "vitest";
+import type { ServerResponse } from "node:http";
+import { FakeService } from "../support/fake-service";
+import { gate } from "../support/fake-ollama";
+import { openWindowPage, screenTests } from "./window";
+
+const service = new FakeService();
+const vendor = new FakeService();
+const screen = screenTests(async () => {
+  await service.start();
+  await vendor.start();
+  return { NEXT_PUBLIC_QUOR_API: service.url, VITE_QUOR_ANTHROPIC_API: vendor.url };
+});
+afterAll(async () => {
+  await service.stop();
+  await vendor.stop();
+});
+
+const sse = (res: ServerResponse, texts: string[]) => {
+  res.writeHead(200, { "Content-Type": "text/event-stream" });
+  for (const text of texts) res.write(`data: ${JSON.stringify({ type: "content_block_delta", delta: { text } })}\n\n`);
+  res.end("data: [DONE]\n\n");
+};
+const jwt = (inSeconds: number) =>
+  "h." + Buffer.from(JSON.stringify({ exp: Math.floor(Date.now() / 1000) + inSeconds })).toString("base64url") + ".s";
+
+describe("cloud answers in the window", () => {
+  it("with a key and a long request to analyze and compare, the answer streams from the vendor", async () => {
+    vendor.requests.length = 0;
+    screen.ollama.requests.length = 0;
+    vendor.routes.set("/v1/messages", (_r, res) => sse(res, ["Vendor ", "answer"]));
+    const page = await openWindowPage(screen, { secrets: { cloud_api_key: "sk-ant-test" } });
+    const input = page.getByLabel("Message Quor");
+    const text = "Please analyze and compare these two designs. " + "Details follow. ".repeat(40);
+    await input.fill(text);
+    await input.press("Enter");
+    const bubble = page.locator('[data-role="assistant"]').last();
+    await bubble.getByText("Via Claude").waitFor({ timeout: 15_000 });
+    await bubble.locator(".md").getByText("Vendor answer").waitFor();
+
+    const [request] = vendor.calls("/v1/messages");
+    expect(request.headers["x-api-key"]).toBe("sk-ant-test");
+    expect(request.headers["anthropic-dangerous-direct-browser-access"]).toBe("true");
+    const body = request.body as { model: string; stream: boolean; messages: { role: string; content: string }[] };
+    expect(body.model).toBe("claude-sonnet-4-6");
+    expect(body.stream).toBe(true);
+    expect(body.messages.at(-1)).toEqual({ role: "user", content: text.trim() });
+    // The local server only saw the start page's model test, not the message.
+    expect(screen.ollama.requestsTo("/api/chat").filter((r) => r.raw.includes("analyze"))).toHaveLength(0);
+    await page.close();
+  }, 40_000);
+
+  it("a local Ollama error while signed in switches to the cloud proxy with its notice", async () => {
+    service.requests.length = 0;
+    const open = gate();
+    service.routes.set("/api/chat/stream", (_r, res) => void open.promise.then(() => sse(res, ["Proxy ", "answer"])));
+    screen.ollama.script("/api/chat", { status: 404, body: "model not found" });
+    const token = jwt(3600);
+    const page = await openWindowPage(screen, {
+      secrets: { auth_tokens: JSON.stringify({ accessToken: token, refreshToken: "r1" }) },
+    });
+    const input = page.getByLabel("Message Quor");
+    await input.fill("hi");
+    await input.press("Enter");
+    const bubble = page.locator('[data-role="assistant"]').last();
+    await bubble.getByText("Switching to cloud…").waitFor({ timeout: 15_000 });
+    open.open();
+    await bubble.locator(".md").getByText("Proxy answer").waitFor({ timeout: 15_000 });
+    await bubble.getByText("Via Claude").waitFor();
+    const [request] = service.calls("/api/chat/stream");
+    expect(request.headers.authorization).toBe(`Bearer ${token}`);
+    expect((request.body as { messages: unknown[] }).messages).toEqual([{ role: "user", content: "hi" }]);
+    await page.close();
+  }, 40_000);
+});
+
+describe("the start page's session check", () => {
+  it("shows the splash until the user is read, then the chat with the user", async () => {
+    const open = gate();
+    service.routes.set("/api/auth/me", (_r, res) =>
+      void open.promise.then(() =>
+        res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ user: { id: "u", email: "ann@b.c", displayName: "Ann" } })),
+      ),
+    );
+    const page = await openWindowPage(screen, {
+      secrets: { auth_tokens: JSON.stringify({ accessToken: jwt(3600), refreshToken: "r1" }) },
+    });
+    await page.getByRole("status", { name: "Starting Quor" }).waitFor({ timeout: 15_000 });
+    expect(await page.getByLabel("Message Quor").count()).toBe(0);
+    open.open();
+    await page.getByLabel("Message Quor").waitFor({ timeout: 15_000 });
+    await page.locator(".user").getByText("Ann", { exact: true }).waitFor();
+    expect(await page.getByRole("status", { name: "Starting Quor" }).count()).toBe(0);
+    service.routes.delete("/api/auth/me");
+    await page.close();
+  }, 40_000);
+});
+
+describe("the sign-in page", () => {
+  it.each([
+    { redirect: "https://evil.example", lands: "/" },
+    { redirect: "//evil.example/x", lands: "/" },
+    { redirect: "/dating?tab=1", lands: "/dating?tab=1" },
+  ])("signing in with redirect $redirect lands on $lands", async ({ redirect, lands }) => {
+    const page = await openWindowPage(screen, { path: "/login?redirect=" + encodeURIComponent(redirect) });
+    await page.getByLabel("Email address").fill("a@b.c");
+    await page.getByLabel("Password", { exact: true }).fill("long-password-1");
+    await page.getByRole("button", { name: "Sign In" }).click();
+    await page.waitForURL((url) => url.pathname !== "/login", { timeout: 15_000 });
+    const url = new URL(page.url());
+    expect(url.origin + url.pathname + url.search).toBe(screen.site.url + lands);
+    await page.close();
+  }, 30_000);
+
+  it("the start page's Sign in link comes back signed in, with the user in the sidebar", async () => {
+    const login = service.routes.get("/api/auth/login")!;
+    service.routes.set("/api/auth/login", (_r, res) =>
+      res
+        .writeHead(200, { "Content-Type": "application/json" })
+        .end(JSON.stringify({ accessToken: jwt(3600), refreshToken: "r", user: { id: "u1", email: "a@b.c", displayName: "Bea" } })),
+    );
+    const page = await openWindowPage(screen, { keepSecrets: true });
+    await page.getByRole("link", { name: "Sign in" }).click();
+    await page.getByLabel("Email address").fill("a@b.c");
+    await page.getByLabel("Password", { exact: true }).fill("long-password-1");
+    await page.getByRole("button", { name: "Sign In" }).click();
+    await page.waitForURL(screen.site.url + "/", { timeout: 15_000 });
+    await page.locator(".user").getByText("Bea", { exact: true }).waitFor({ timeout: 15_000 });
+    await page.getByRole("button", { name: "Sign out" }).waitFor();
+    service.routes.set("/api/auth/login", login);
+    await page.close();
+  }, 30_000);
+
+  it("with a stored session goes straight to the target; the dating reason shows its banner", async () => {
+    const secrets = { auth_tokens: JSON.stringify({ accessToken: jwt(3600), refreshToken: "r" }) };
+    const page = await openWindowPage(screen, { path: "/login?redirect=https://evil.example", secrets });
+    await page.waitForURL(screen.site.url + "/", { timeout: 15_000 });
+    await page.close();
+    const dating = await openWindowPage(screen, { path: "/login?redirect=/dating&reason=dating" });
+    await dating.getByText("Sign up or log in to activate your dating profile — your answers are saved.").waitFor({ timeout: 15_000 });
+    await dating.close();
+  }, 30_000);
+});

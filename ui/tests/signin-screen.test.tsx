@@ -1,0 +1,130 @@
+// @vitest-environment happy-dom
+// The sign-in screen against the fake service: what each view asks for, what it sends and what it
+// shows back.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ServerResponse } from "node:http";
+import { FakeService, until } from "./support/fake-service";
+import { setServiceBase } from "../src/lib/endpoints";
+import { SignInScreen } from "../src/features/login/SignInScreen";
+import { resetSecretCache } from "../src/lib/secrets";
+import { resetSession } from "../src/lib/session";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const json = (res: ServerResponse, status: number, body: unknown) =>
+  res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(body));
+
+let service: FakeService;
+let root: Root;
+let host: HTMLElement;
+beforeAll(async () => {
+  service = await new FakeService().start();
+});
+afterAll(() => service.stop());
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  service.requests.length = 0;
+  resetSecretCache();
+  resetSession();
+  setServiceBase(service.url);
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+const button = (text: string) => Array.from(host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent === text)!;
+const field = (label: string) =>
+  Array.from(host.querySelectorAll("label")).find((l) => l.firstChild?.textContent === label)!.querySelector("input")!;
+function type(label: string, value: string) {
+  const input = field(label);
+  act(() => {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    setter.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+const click = (text: string) => act(() => button(text).click());
+const text = () => host.textContent ?? "";
+
+function render(onSignedIn = vi.fn(), banner?: string) {
+  act(() => root.render(<SignInScreen onSignedIn={onSignedIn} banner={banner} />));
+  return onSignedIn;
+}
+
+describe("sign-in screen", () => {
+  it("enables Sign In only with both fields, signs in and calls the completion", async () => {
+    const done = render(vi.fn(), "A banner");
+    expect(text()).toContain("Welcome back");
+    expect(text()).toContain("A banner");
+    expect(text()).toContain("never leave this machine.");
+    expect(button("Sign In").disabled).toBe(true);
+    type("Email address", "a@b.c");
+    expect(button("Sign In").disabled).toBe(true);
+    type("Password", "long-password-1");
+    expect(button("Sign In").disabled).toBe(false);
+    expect(field("Password").type).toBe("password");
+    act(() => (host.querySelector('[aria-label="Show password"]') as HTMLButtonElement).click());
+    expect(field("Password").type).toBe("text");
+    click("Sign In");
+    await until(() => done.mock.calls.length === 1);
+    expect(service.calls("/api/auth/login")[0].body).toEqual({ email: "a@b.c", password: "long-password-1" });
+  });
+
+  it.each([
+    { name: "the service's error", answer: [401, { error: "Invalid credentials" }] as const, shown: "Invalid credentials" },
+    { name: "no error text", answer: [500, {}] as const, shown: "Login failed" },
+  ])("a failed sign-in shows $name under the fields", async ({ answer, shown }) => {
+    service.routes.set("/api/auth/login", (_r, res) => json(res, answer[0], answer[1]));
+    const done = render();
+    type("Email address", "a@b.c");
+    type("Password", "long-password-1");
+    click("Sign In");
+    await until(() => host.querySelector('[role="alert"]') !== null);
+    expect(host.querySelector('[role="alert"]')!.textContent).toBe(shown);
+    expect(done).not.toHaveBeenCalled();
+    service.routes.delete("/api/auth/login");
+  });
+
+  it("account creation sends the display name and asks to confirm by mail; back clears the password", async () => {
+    service.routes.set("/api/auth/signup", (_r, res) => json(res, 200, { accessToken: "a", refreshToken: "r", user: { id: "u" } }));
+    render();
+    click("Create an account");
+    expect(text()).toContain("Create your account");
+    expect(text()).toContain("At least 12 characters");
+    type("Display name (optional)", "Ann");
+    type("Email address", "ann@b.c");
+    type("Password", "long-password-1");
+    click("Create Account");
+    await until(() => text().includes("Check your email"));
+    expect(text()).toContain(
+      "We sent a confirmation link to ann@b.c. Click it to activate your account, then come back and sign in.",
+    );
+    expect(service.calls("/api/auth/signup")[0].body).toEqual({ email: "ann@b.c", password: "long-password-1", displayName: "Ann" });
+    click("Back to Sign In");
+    expect(text()).toContain("Welcome back");
+    expect(field("Password").value).toBe("");
+    expect(field("Email address").value).toBe("ann@b.c");
+  });
+
+  it.each([
+    { name: "success", route: (res: ServerResponse) => json(res, 200, {}), shown: "If that email exists, we sent a reset link. Check your inbox." },
+    { name: "service error", route: (res: ServerResponse) => json(res, 429, { error: "Too many requests" }), shown: "Too many requests" },
+    { name: "no error text", route: (res: ServerResponse) => json(res, 500, {}), shown: "Something went wrong" },
+  ])("password reset: $name", async ({ route, shown }) => {
+    service.routes.set("/api/auth/forgot-password", (_r, res) => route(res));
+    render();
+    type("Email address", "a@b.c");
+    click("Forgot password?");
+    expect(text()).toContain("Reset your password");
+    expect(field("Email address").value).toBe("a@b.c");
+    click("Send Reset Link");
+    await until(() => text().includes(shown));
+    expect(service.calls("/api/auth/forgot-password").at(-1)?.body).toEqual({ email: "a@b.c" });
+  });
+});
