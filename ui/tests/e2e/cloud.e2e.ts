@@ -56,7 +56,8 @@ describe("cloud answers in the window", () => {
     service.requests.length = 0;
     const open = gate();
     service.routes.set("/api/chat/stream", (_r, res) => void open.promise.then(() => sse(res, ["Proxy ", "answer"])));
-    screen.ollama.script("/api/chat", { status: 404, body: "model not found" });
+    // The native tool round fails first and the streamed answer it falls back to fails too.
+    screen.ollama.script("/api/chat", { status: 404, body: "model not found" }, { status: 404, body: "model not found" });
     const token = jwt(3600);
     const page = await openWindowPage(screen, {
       secrets: { auth_tokens: JSON.stringify({ accessToken: token, refreshToken: "r1" }) },
