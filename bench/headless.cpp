@@ -4,8 +4,9 @@
 // ratios, with their spread (highest minus lowest).
 //
 //   batch        N lines written at once: an unknown name ("Command … not found"), the cheapest
-//                registered synchronous command, and read_daily_memory (a date of another form,
-//                and a day without a note beside the floor of its own file system call)
+//                registered synchronous command (read_daily_memory with a date of another form),
+//                and two commands that look for a file (check_ollama_warning, read_daily_memory
+//                for a day without a note) beside the floor of their own open()
 //   interactive  one line written, its answer read, then the next
 //   scaling      the unknown name at 1,000, 10,000 and 100,000 lines
 #include <fcntl.h>
@@ -172,7 +173,7 @@ void report(const char* what, int calls, const Figure& f, const char* base_name)
               f.quor_ms, f.quor_ms * 1000 / calls, base_name, f.base_ms, f.ratio, f.spread);
 }
 
-// The open() that read_daily_memory makes for a day without a note, alone.
+// The open() a command makes for a file that is not there, alone.
 double time_note_opens(const std::string& path, int calls) {
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < calls; ++i) {
@@ -203,9 +204,14 @@ int main(int argc, char** argv) {
   };
   const Figure f_unknown = batch(unknown, kCalls);
   report("batch, unknown name", kCalls, f_unknown, "echo");
-  const Figure f_cheapest = batch(cheapest, kCalls);
-  report("batch, check_ollama_warning", kCalls, f_cheapest, "echo");
-  report("batch, read_daily_memory (date of another form)", kCalls, batch(bad_date, kCalls), "echo");
+  // The cheapest registered command: a date of another form is answered after one getenv.
+  const Figure f_cheapest = batch(bad_date, kCalls);
+  report("batch, read_daily_memory (date of another form)", kCalls, f_cheapest, "echo");
+  const std::string warning = std::string(home_template) + "/.quor/ollama_version_warning.txt";
+  report("batch, check_ollama_warning (no warning file)", kCalls,
+         compare([&] { return time_batch(quor, cheapest, kCalls); },
+                 [&] { return time_batch(echo, cheapest, kCalls) + time_note_opens(warning, kCalls); }),
+         "echo+open");
   const std::string note = std::string(home_template) + "/.quor/workspace/memory/2001-01-01.md";
   const Figure f_note = compare([&] { return time_batch(quor, no_note, kCalls); },
                                 [&] { return time_batch(echo, no_note, kCalls) + time_note_opens(note, kCalls); });
@@ -226,7 +232,9 @@ int main(int argc, char** argv) {
 
   std::string cleanup = std::string("rm -rf -- '") + home_template + "'";
   if (std::system(cleanup.c_str()) != 0) return 1;
-  std::printf("ratio headless/echo (dispatch, unknown name): %.2f (spread %.2f; goal: at most 2)\n", f_unknown.ratio,
-              f_unknown.spread);
+  std::printf("ratio headless/echo: unknown name %.2f (spread %.2f), cheapest command %.2f (spread %.2f), interactive "
+              "%.2f (spread %.2f); goal: at most 2\n",
+              f_unknown.ratio, f_unknown.spread, f_cheapest.ratio, f_cheapest.spread, f_interactive.ratio,
+              f_interactive.spread);
   return 0;
 }
