@@ -70,6 +70,8 @@ struct Count {
     if (args.is_object()) {
       auto it = args.find(key);
       if (it != args.end() && it->is_number_unsigned()) return it->get<std::uint64_t>();
+      if (it != args.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
     }
     return fallback;
   }
