@@ -298,7 +298,7 @@ TEST_F(GatewayProgram, AnswersFramesInOrderAndIgnoresWhatItDoesNotServe) {
                     recv(4), {{"wait", 200}}});
   std::vector<std::string> order;
   for (const auto& e : r.events) order.push_back(e.dump());
-  ASSERT_GE(order.size(), 5u);
+  ASSERT_GE(order.size(), 5u) << testing::PrintToString(order);
   EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
             (std::vector<std::string>{
                 json{{"text", R"({"gateway":"local","type":"connected"})"}}.dump(),
@@ -316,6 +316,25 @@ TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResult) {
   start();
   const json chat = {{"model", "m"}, {"stream", true}, {"messages", json::array()}};
   {
+    // The model server's port bound but not listening: a connection to it is refused, and no other
+    // program on the machine can start serving there meanwhile.
+    int closed_port = -1;
+    for (auto until = std::chrono::steady_clock::now() + 30s; closed_port < 0 && std::chrono::steady_clock::now() < until;) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int on = 1;  // earlier connections may linger in TIME_WAIT; a listener still keeps us out
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(11434);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        closed_port = fd;
+      } else {
+        ::close(fd);
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    ASSERT_GE(closed_port, 0) << "port 11434 stayed taken";
     auto down = session(admitted_url(), {send({{"type", "stream_start"}, {"requestId", "s0"}, {"command", "stream_chat"}, {"args", chat}}),
                                          recv(2), {{"wait", 100}}});
     ASSERT_EQ(down.texts().size(), 2u);
@@ -323,6 +342,7 @@ TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResult) {
     EXPECT_EQ(frame["type"], "result");
     EXPECT_EQ(frame["success"], false);
     EXPECT_EQ(frame["output"].get<std::string>().rfind("Ollama connection failed: ", 0), 0u) << frame;
+    ::close(closed_port);
   }
   std::vector<std::vector<std::string>> bodies = {
       {"{\"message\":{\"content\":\"Hel\"}}\n", "{\"message\":{\"content\":\"\"}}\n{\"message\":{\"content\":\"lo\"}}\n",

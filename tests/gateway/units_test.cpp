@@ -289,6 +289,16 @@ TEST_F(GatewayCommands, FixedLinesAndSystemInfo) {
             R"({"gateway":true,"hostname":"","os":"macOS","version":"0.2.0"})");
 }
 
+TEST(GatewayCommandTable, HoldsTheGatewaysOwnCommandsAndNoOthers) {
+  const std::vector<std::string> names = {"shell",          "tool_run_command", "script_applescript", "notify",
+                                          "weather",        "screenshot",       "screen_capture",     "wifi_status",
+                                          "system_battery", "clipboard_read",   "clipboard_write",    "imessage_read",
+                                          "imessage_send",  "calendar_today",   "spotify_now_playing", "get_system_info"};
+  EXPECT_EQ(command_names(), names);
+  for (const auto& name : names) EXPECT_TRUE(has_command(name)) << name;
+  for (const char* other : {"disk_space", "SHELL", "", "shell ", "stream_chat"}) EXPECT_FALSE(has_command(other)) << other;
+}
+
 TEST(GatewayModelStream, AnswerTextsKeepNonEmptyContentInOrder) {
   const std::string body =
       "{\"message\":{\"content\":\"Hel\"}}\r\n"

@@ -221,6 +221,12 @@ core::Result<ordered_json> run_command(std::string_view name, const json& args, 
   return core::fail("Unknown command: " + std::string(name));
 }
 
+bool has_command(std::string_view name) {
+  for (const auto& r : table())
+    if (r.name == name) return true;
+  return false;
+}
+
 std::vector<std::string> command_names() {
   std::vector<std::string> names;
   for (const auto& r : table()) names.push_back(r.name);

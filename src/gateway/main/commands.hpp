@@ -26,6 +26,9 @@ core::Result<std::string> run_applescript(const std::string& script);
 // the child process ends, so callers run it off the network threads.
 core::Result<ordered_json> run_command(std::string_view name, const json& args, const CommandSettings& settings = {});
 
+// Whether the table has a row of that name (an unknown name is answered without running anything).
+bool has_command(std::string_view name);
+
 // The names of the table's rows, in table order.
 std::vector<std::string> command_names();
 

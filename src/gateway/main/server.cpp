@@ -79,17 +79,30 @@ asio::awaitable<void> run_frame(Socket& ws, const relay::CommandFrame& frame) {
   const std::string name = frame.command.value_or("");
   json args = frame.args.value_or(json());
   if (name == "stream_chat") {
-    // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
+    // Values awaited on are named locals, never temporaries inside the co_await expression:
+    // GCC 12 destroys such temporaries twice.
     std::function<core::Result<std::vector<std::string>>()> work = [args = std::move(args)] {
       return stream_ollama(args);
     };
     auto texts = co_await off_runtime(std::move(work));
     if (!texts) {
-      co_await send_text(ws, relay::write_result(frame.request_id, tl::unexpected(texts.error())));
+      const std::string answer = relay::write_result(frame.request_id, tl::unexpected(texts.error()));
+      co_await send_text(ws, answer);
       co_return;
     }
-    for (const auto& text : *texts) co_await send_text(ws, relay::write_chunk(frame.request_id, text));
-    co_await send_text(ws, relay::write_stream_end(frame.request_id));
+    for (const auto& text : *texts) {
+      const std::string chunk = relay::write_chunk(frame.request_id, text);
+      co_await send_text(ws, chunk);
+    }
+    const std::string end = relay::write_stream_end(frame.request_id);
+    co_await send_text(ws, end);
+    co_return;
+  }
+  if (!has_command(name)) {
+    // Nothing to wait for: the refusal is answered here, without a thread of its own.
+    const core::Result<ordered_json> refused = run_command(name, args);
+    const std::string answer = relay::write_result(frame.request_id, refused);
+    co_await send_text(ws, answer);
     co_return;
   }
   std::function<core::Result<ordered_json>()> work = [name, args = std::move(args)] {
@@ -100,7 +113,8 @@ asio::awaitable<void> run_frame(Socket& ws, const relay::CommandFrame& frame) {
     }
   };
   auto result = co_await off_runtime(std::move(work));
-  co_await send_text(ws, relay::write_result(frame.request_id, result));
+  const std::string answer = relay::write_result(frame.request_id, result);
+  co_await send_text(ws, answer);
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, std::string token) {
@@ -129,7 +143,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, s
     auto frame = relay::read_command_frame(text);
     if (!frame) continue;
     if (frame->type == "heartbeat") {
-      co_await send_text(ws, relay::write_heartbeat());
+      const std::string beat = relay::write_heartbeat();
+      co_await send_text(ws, beat);
     } else if (frame->type == "command" || frame->type == "stream_start") {
       if (admitted) co_await run_frame(ws, *frame);
     }
