@@ -76,7 +76,7 @@ TEST(GatewayToken, FileIsReusedOnlyWhenLongerThan15BytesAndAlwaysEndsOwnerOnly) 
       EXPECT_EQ(testkit::read_file(file), token) << "written alone, with no line break";
     }
     EXPECT_EQ(mode_of(file), 0600u);
-    EXPECT_EQ(mode_of(file.parent_path()) & 077, c.content ? mode_of(file.parent_path()) & 077 : 0u);
+    if (!c.content) EXPECT_EQ(mode_of(file.parent_path()), 0700u) << "a data folder we create is ours alone";
     // No temporary file is left beside it.
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++entries;

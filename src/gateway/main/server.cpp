@@ -182,6 +182,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::string token) {
     boost::system::error_code peer_ec;
     tcp::endpoint peer = socket.remote_endpoint(peer_ec);
     if (peer_ec) continue;  // gone between accept and now
+    socket.set_option(tcp::no_delay(true), peer_ec);  // answers are small and awaited one by one
     asio::co_spawn(strand, serve_connection(std::move(socket), peer, token), asio::detached);
   }
   boost::system::error_code ignored;
