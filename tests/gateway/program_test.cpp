@@ -314,7 +314,10 @@ TEST_F(GatewayProgram, AnswersFramesInOrderAndIgnoresWhatItDoesNotServe) {
 
 TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResult) {
   start();
-  const json chat = {{"model", "m"}, {"stream", true}, {"messages", json::array()}};
+  // A model name of this run alone: other programs on the machine may call the fixed port too,
+  // and only our requests get the scripted answers.
+  const std::string model_name = "gateway-test-" + std::to_string(::getpid());
+  const json chat = {{"model", model_name}, {"stream", true}, {"messages", json::array()}};
   {
     // The model server's port bound but not listening: a connection to it is refused, and no other
     // program on the machine can start serving there meanwhile.
@@ -351,8 +354,13 @@ TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResult) {
   };
   std::size_t next = 0;
   testkit::LoopbackHttpServer model(
-      [&](const testkit::HttpRequestSeen&) {
+      [&](const testkit::HttpRequestSeen& request) {
         testkit::HttpReply reply;
+        json body = json::parse(request.body, nullptr, false);
+        if (!body.is_object() || body.value("model", "") != model_name || next >= bodies.size()) {
+          reply.status = 404;
+          return reply;
+        }
         reply.chunks = bodies.at(next++);
         return reply;
       },
@@ -367,7 +375,9 @@ TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResult) {
                            R"({"requestId":"s1","type":"stream_end"})",
                            R"({"requestId":"s2","type":"stream_end"})",
                        }));
-  auto seen = model.requests();
+  std::vector<testkit::HttpRequestSeen> seen;
+  for (const auto& request : model.requests())
+    if (request.body.find(model_name) != std::string::npos) seen.push_back(request);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(json::parse(seen[0].body), chat);
 }
