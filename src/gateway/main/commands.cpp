@@ -1,0 +1,272 @@
+#include "gateway/main/commands.hpp"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "core/process.hpp"
+
+namespace quor::gateway {
+
+namespace {
+
+// What a child may print before the rest is dropped: far above any answer the table gives (a
+// screenshot's Base64 text is a few MiB), low enough that a runaway line cannot fill the memory.
+constexpr std::size_t kMaxChildOutput = std::size_t{256} << 20;
+
+core::Result<std::string> run_program(std::vector<std::string> argv) {
+  core::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.stdin_data = std::string();
+  spec.max_output = kMaxChildOutput;
+  auto out = core::run_process(spec);
+  if (!out) return core::fail(out.error().message);
+  if (out->success()) return out->stdout_trimmed();
+  return core::fail(out->stderr_trimmed());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows: each names its parameters once, with key and default, and its body receives them typed.
+// Arguments are lenient by design: a missing member, one of another JSON type, or `args` that is
+// not an object gives the default; nothing is refused.
+
+struct Text {
+  std::string key;
+  std::string fallback;
+  std::string read(const json& args) const {
+    if (args.is_object()) {
+      auto it = args.find(key);
+      if (it != args.end() && it->is_string()) return it->get<std::string>();
+    }
+    return fallback;
+  }
+};
+
+struct MaybeText {
+  std::string key;
+  std::optional<std::string> read(const json& args) const {
+    if (args.is_object()) {
+      auto it = args.find(key);
+      if (it != args.end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::nullopt;
+  }
+};
+
+// A count written as a plain non-negative integer; a string, a negative number, a fraction or an
+// exponent gives the default.
+struct Count {
+  std::string key;
+  std::uint64_t fallback;
+  std::uint64_t read(const json& args) const {
+    if (args.is_object()) {
+      auto it = args.find(key);
+      if (it != args.end() && it->is_number_unsigned()) return it->get<std::uint64_t>();
+      if (it != args.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    }
+    return fallback;
+  }
+};
+
+using Run = std::function<core::Result<ordered_json>(const json&, const CommandSettings&)>;
+
+struct Row {
+  std::string name;
+  Run run;
+};
+
+core::Result<ordered_json> to_answer(core::Result<std::string> text) {
+  if (!text) return tl::unexpected(std::move(text.error()));
+  return ordered_json(std::move(*text));
+}
+core::Result<ordered_json> to_answer(ordered_json value) { return value; }
+
+template <class... P, class F>
+Row row(std::string name, std::tuple<P...> params, F body) {
+  return {std::move(name), [params = std::move(params), body = std::move(body)](const json& args,
+                                                                                const CommandSettings& settings) {
+            return std::apply([&](const P&... p) { return to_answer(body(settings, p.read(args)...)); }, params);
+          }};
+}
+
+template <class... P>
+std::tuple<P...> params(P... p) {
+  return {std::move(p)...};
+}
+
+// The screenshot commands: a private file of our own (created 0600 with an unguessable name, so no
+// other user can plant a link or read the picture), removed once its Base64 text is read.
+core::Result<std::string> screenshot() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  std::string path = (dir / "quor-gateway-shot-XXXXXX.jpg").string();
+  int fd = ::mkstemps(path.data(), 4);
+  if (fd < 0) return core::fail(std::string("could not create the screenshot file: ") + std::strerror(errno));
+  ::close(fd);
+  const std::string quoted = "'" + shell_single_quoted(path) + "'";
+  auto out = run_shell("screencapture -x -t jpg " + quoted + " && base64 " + quoted);
+  ::unlink(path.c_str());
+  return out;
+}
+
+std::string conversation_script(const std::string& from, std::uint64_t limit) {
+  return "tell application \"Messages\"\n"
+         "set msgs to (messages of chat id \"iMessage;-;" + applescript_literal(from) +
+         "\" whose date sent > (current date) - 86400)\n"
+         "set output to \"\"\n"
+         "repeat with m in (items 1 thru (minimum of {count of msgs, " + std::to_string(limit) + "}) of msgs)\n"
+         "set output to output & (sender of m) & \": \" & (text of m) & linefeed\n"
+         "end repeat\n"
+         "return output\n"
+         "end tell";
+}
+
+std::string database_script(std::uint64_t limit) {
+  return "do shell script \"sqlite3 ~/Library/Messages/chat.db \\\"SELECT DISTINCT handle.id, message.text, "
+         "datetime(message.date/1000000000+978307200,'unixepoch','localtime') FROM message JOIN handle ON "
+         "message.handle_id=handle.ROWID WHERE message.is_from_me=0 AND message.text IS NOT NULL ORDER BY "
+         "message.date DESC LIMIT " + std::to_string(limit) + "\\\"\"";
+}
+
+const std::vector<Row>& table() {
+  using S = const CommandSettings&;
+  static const std::vector<Row> rows = {
+      row("shell", params(Text{"command", ""}), [](S, const std::string& line) { return run_shell(line); }),
+      row("tool_run_command", params(Text{"command", ""}), [](S, const std::string& line) { return run_shell(line); }),
+      row("script_applescript", params(Text{"code", ""}),
+          [](S, const std::string& code) { return run_applescript(code); }),
+      row("notify", params(Text{"title", "Quor"}, Text{"body", ""}),
+          [](S, const std::string& title, const std::string& body) {
+            return run_applescript("display notification \"" + applescript_literal(body) + "\" with title \"" +
+                                   applescript_literal(title) + "\"");
+          }),
+      // The location is percent-encoded (so it holds no quote, blank or shell character at all) and
+      // curl's globbing is off (so brackets and braces are not expanded into several requests).
+      row("weather", params(Text{"location", ""}),
+          [](S settings, const std::string& location) {
+            return run_shell("curl -s -g '" + shell_single_quoted(settings.weather_host) + "/" +
+                             shell_single_quoted(percent_encode(location)) + "?format=%C+%t+%w'");
+          }),
+      row("screenshot", params(), [](S) { return screenshot(); }),
+      row("screen_capture", params(), [](S) { return screenshot(); }),
+      row("wifi_status", params(), [](S) { return run_shell("networksetup -getairportnetwork en0"); }),
+      row("system_battery", params(), [](S) { return run_shell("pmset -g batt"); }),
+      row("clipboard_read", params(), [](S) { return run_shell("pbpaste"); }),
+      // printf '%s' copies the text byte for byte; echo would add a line break and, in some shells,
+      // read backslash sequences and a leading -n.
+      row("clipboard_write", params(Text{"text", ""}),
+          [](S, const std::string& text) { return run_shell("printf '%s' '" + shell_single_quoted(text) + "' | pbcopy"); }),
+      row("imessage_read", params(MaybeText{"from"}, Count{"limit", 10}),
+          [](S, const std::optional<std::string>& from, std::uint64_t limit) {
+            return run_applescript(from ? conversation_script(*from, limit) : database_script(limit));
+          }),
+      row("imessage_send", params(Text{"to", ""}, Text{"message", ""}),
+          [](S, const std::string& to, const std::string& message) {
+            return run_applescript("tell application \"Messages\"\nsend \"" + applescript_literal(message) +
+                                   "\" to buddy \"" + applescript_literal(to) + "\" of service \"iMessage\"\nend tell");
+          }),
+      row("calendar_today", params(),
+          [](S) {
+            return run_applescript(
+                "tell application \"Calendar\"\n"
+                "set today to current date\n"
+                "set output to \"\"\n"
+                "repeat with c in calendars\n"
+                "repeat with e in (events of c whose start date >= today and start date < (today + 1 * days))\n"
+                "set output to output & (summary of e) & \" at \" & time string of (start date of e) & linefeed\n"
+                "end repeat\n"
+                "end repeat\n"
+                "return output\n"
+                "end tell");
+          }),
+      row("spotify_now_playing", params(),
+          [](S) {
+            return run_applescript("tell application \"Spotify\"\n"
+                                   "return (artist of current track) & \" - \" & (name of current track)\n"
+                                   "end tell");
+          }),
+      row("get_system_info", params(),
+          [](S) {
+            auto host = run_shell("hostname");
+            ordered_json info;
+            info["gateway"] = true;
+            info["hostname"] = host ? *host : std::string();
+            info["os"] = "macOS";
+            info["version"] = "0.2.0";
+            return info;
+          }),
+  };
+  return rows;
+}
+
+}  // namespace
+
+core::Result<std::string> run_shell(const std::string& line) { return run_program({"sh", "-c", line}); }
+
+core::Result<std::string> run_applescript(const std::string& script) { return run_program({"osascript", "-e", script}); }
+
+core::Result<ordered_json> run_command(std::string_view name, const json& args, const CommandSettings& settings) {
+  for (const auto& r : table())
+    if (r.name == name) return r.run(args, settings);
+  return core::fail("Unknown command: " + std::string(name));
+}
+
+bool has_command(std::string_view name) {
+  for (const auto& r : table())
+    if (r.name == name) return true;
+  return false;
+}
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const auto& r : table()) names.push_back(r.name);
+  return names;
+}
+
+std::string applescript_literal(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '"') out += "\\\"";
+    else out += c;
+  }
+  return out;
+}
+
+std::string shell_single_quoted(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out;
+}
+
+std::string percent_encode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace quor::gateway

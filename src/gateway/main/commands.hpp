@@ -1,0 +1,42 @@
+#pragma once
+// The gateway's own command table: a small set of shell lines and AppleScripts that admitted local
+// clients run on the Mac. It shares no code with the application's commands.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/expected.hpp"
+#include "core/json.hpp"
+
+namespace quor::gateway {
+
+struct CommandSettings {
+  // The weather service: a host name without a scheme (curl then speaks plain HTTP to it).
+  std::string weather_host = "wttr.in";
+};
+
+// Runs `sh -c line` with an empty standard input and no time-out: the trimmed standard output on
+// exit 0, else the trimmed standard error; a failure to start answers the system's description.
+core::Result<std::string> run_shell(const std::string& line);
+// The same with `osascript -e script`.
+core::Result<std::string> run_applescript(const std::string& script);
+
+// Runs the command `name` (matched exactly) with its arguments (any JSON value; members of the
+// wrong type give their defaults). Unknown names answer "Unknown command: <name>". Blocks until
+// the child process ends, so callers run it off the network threads.
+core::Result<ordered_json> run_command(std::string_view name, const json& args, const CommandSettings& settings = {});
+
+// Whether the table has a row of that name (an unknown name is answered without running anything).
+bool has_command(std::string_view name);
+
+// The names of the table's rows, in table order.
+std::vector<std::string> command_names();
+
+// Escapes text for a double-quoted AppleScript literal: backslashes doubled, then quotes escaped.
+std::string applescript_literal(std::string_view text);
+// Escapes text for a single-quoted shell word: each ' becomes '\''.
+std::string shell_single_quoted(std::string_view text);
+// Percent-encodes everything but the unreserved characters (letters, digits, - . _ ~).
+std::string percent_encode(std::string_view text);
+
+}  // namespace quor::gateway

@@ -1,0 +1,21 @@
+// quor-gateway: answers local WebSocket clients on the first free loopback port of 18790-18793.
+#include <exception>
+#include <iostream>
+
+#include "gateway/main/server.hpp"
+
+namespace {
+// The runtime's threads only read, parse and write frames; every command and model request waits
+// on a thread of its own. Two threads keep the runtime multi-threaded while sparing each message
+// the hand-off between idle threads that a thread per core costs.
+constexpr unsigned kRuntimeThreads = 2;
+}  // namespace
+
+int main() {
+  try {
+    return quor::gateway::run_gateway(kRuntimeThreads);
+  } catch (const std::exception& e) {
+    std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
+    return 1;
+  }
+}

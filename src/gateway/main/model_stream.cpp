@@ -1,0 +1,47 @@
+#include "gateway/main/model_stream.hpp"
+
+#include "core/http.hpp"
+#include "core/json_read.hpp"
+#include "core/text.hpp"
+
+namespace quor::gateway {
+
+std::vector<std::string> answer_texts(const std::string& body) {
+  std::vector<std::string> texts;
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    std::size_t end = body.find('\n', start);
+    if (end == std::string::npos) end = body.size();
+    std::string_view line(body.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) {
+      if (auto value = core::parse_json(line)) {
+        if (value->is_object()) {
+          auto message = value->find("message");
+          if (message != value->end() && message->is_object()) {
+            auto content = message->find("content");
+            if (content != message->end() && content->is_string() && !content->get_ref<const std::string&>().empty())
+              texts.push_back(content->get<std::string>());
+          }
+        }
+      }
+    }
+    start = end + 1;
+  }
+  return texts;
+}
+
+core::Result<std::vector<std::string>> stream_ollama(const json& args, const std::string& url) {
+  core::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers["Content-Type"] = "application/json";
+  request.body = args.dump(-1, ' ', false, json::error_handler_t::replace);
+  request.timeout = std::chrono::milliseconds(0);  // a model may think for as long as it needs
+  auto response = core::http_send(request);
+  if (!response) return core::fail("Ollama connection failed: " + response.error().message);
+  // The status is not looked at: an error object of the server simply carries no text.
+  return answer_texts(core::utf8_lossy(response->body));
+}
+
+}  // namespace quor::gateway

@@ -1,0 +1,276 @@
+#include "gateway/main/server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/log.hpp"
+#include "gateway/main/commands.hpp"
+#include "gateway/main/model_stream.hpp"
+#include "gateway/main/token.hpp"
+#include "relay/frames.hpp"
+
+namespace quor::gateway {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+const std::string kWelcome = R"({"gateway":"local","type":"connected"})";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Runs `work` on a thread of its own and resumes the caller's coroutine on its executor with the
+// result. A command may run for ever (a shell line that never ends), so it must not occupy a
+// thread of the runtime, nor a slot of a fixed pool that other connections would wait for.
+template <class R>
+struct OffRuntime {
+  std::shared_ptr<std::function<R()>> work;
+  template <class Handler>
+  void operator()(Handler handler) const {
+    auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
+    std::thread([work = work, handler = std::move(handler), guard = std::move(guard)]() mutable {
+      auto result = std::make_shared<R>((*work)());
+      auto ex = guard.get_executor();
+      asio::dispatch(ex, [handler = std::move(handler), result]() mutable { std::move(handler)(std::move(*result)); });
+    }).detach();
+  }
+};
+
+// Runs `work` on a thread of its own and resumes the awaiting coroutine on its executor with the
+// result. A command may run for ever (a shell line that never ends), so it must not occupy a
+// thread of the runtime, nor a slot of a fixed pool that other connections would wait for.
+template <class R>
+auto off_runtime(std::function<R()> work) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
+      OffRuntime<R>{std::make_shared<std::function<R()>>(std::move(work))}, asio::use_awaitable);
+}
+
+std::string peer_text(const tcp::endpoint& peer) { return peer.address().to_string() + ":" + std::to_string(peer.port()); }
+
+using Socket = websocket::stream<beast::tcp_stream>;
+
+// Sends one text frame. A failure only loses the frame: a broken connection ends at the next read.
+asio::awaitable<void> send_text(Socket& ws, const std::string& text) {
+  ws.text(true);
+  beast::error_code ec;
+  co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> run_frame(Socket& ws, const relay::CommandFrame& frame) {
+  const std::string name = frame.command.value_or("");
+  json args = frame.args.value_or(json());
+  if (name == "stream_chat") {
+    // Values awaited on are named locals, never temporaries inside the co_await expression:
+    // GCC 12 destroys such temporaries twice.
+    std::function<core::Result<std::vector<std::string>>()> work = [args = std::move(args)] {
+      return stream_ollama(args);
+    };
+    auto texts = co_await off_runtime(std::move(work));
+    if (!texts) {
+      const std::string answer = relay::write_result(frame.request_id, tl::unexpected(texts.error()));
+      co_await send_text(ws, answer);
+      co_return;
+    }
+    for (const auto& text : *texts) {
+      const std::string chunk = relay::write_chunk(frame.request_id, text);
+      co_await send_text(ws, chunk);
+    }
+    const std::string end = relay::write_stream_end(frame.request_id);
+    co_await send_text(ws, end);
+    co_return;
+  }
+  if (!has_command(name)) {
+    // Nothing to wait for: the refusal is answered here, without a thread of its own.
+    const core::Result<ordered_json> refused = run_command(name, args);
+    const std::string answer = relay::write_result(frame.request_id, refused);
+    co_await send_text(ws, answer);
+    co_return;
+  }
+  std::function<core::Result<ordered_json>()> work = [name, args = std::move(args)] {
+    try {
+      return run_command(name, args);
+    } catch (const std::exception& e) {
+      return core::Result<ordered_json>(core::fail(e.what()));
+    }
+  };
+  auto result = co_await off_runtime(std::move(work));
+  const std::string answer = relay::write_result(frame.request_id, result);
+  co_await send_text(ws, answer);
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, std::string token) {
+  const std::string who = peer_text(peer);
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  http::request<http::string_body> request;
+  beast::error_code ec;
+  co_await http::async_read(stream, buffer, request, asio::redirect_error(asio::use_awaitable, ec));
+  Socket ws(std::move(stream));
+  if (!ec) co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    core::log_err("[Gateway] WS handshake failed from " + who + ": " + ec.message());
+    co_return;
+  }
+  const bool admitted = admits(std::string_view(request.target().data(), request.target().size()), token);
+  core::log_out("[Gateway] Connected: " + who);
+  co_await send_text(ws, kWelcome);
+
+  for (;;) {
+    beast::flat_buffer message;
+    co_await ws.async_read(message, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;  // close, end of stream, reset, protocol violation: all end the connection
+    if (!ws.got_text()) continue;
+    const std::string text = beast::buffers_to_string(message.data());
+    auto frame = relay::read_command_frame(text);
+    if (!frame) continue;
+    if (frame->type == "heartbeat") {
+      const std::string beat = relay::write_heartbeat();
+      co_await send_text(ws, beat);
+    } else if (frame->type == "command" || frame->type == "stream_start") {
+      if (admitted) co_await run_frame(ws, *frame);
+    }
+  }
+  core::log_out("[Gateway] Disconnected: " + who);
+}
+
+// An accept error that leaves the listener usable: the one connection is lost (it was aborted, or
+// the process is out of descriptors or memory for a moment), the next may well succeed.
+bool listener_broken(const boost::system::error_code& ec) {
+  if (ec == asio::error::operation_aborted) return true;
+  switch (ec.value()) {
+    case EBADF:
+    case ENOTSOCK:
+    case EINVAL:
+    case EFAULT:
+    case EOPNOTSUPP:
+      return ec.category() == boost::system::system_category();
+    default:
+      return false;
+  }
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::string token) {
+  auto& context = static_cast<asio::io_context&>(acceptor.get_executor().context());
+  for (;;) {
+    auto strand = asio::make_strand(context);
+    auto [ec, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (listener_broken(ec)) break;
+      asio::steady_timer pause(acceptor.get_executor(), kAcceptPause);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    boost::system::error_code peer_ec;
+    tcp::endpoint peer = socket.remote_endpoint(peer_ec);
+    if (peer_ec) continue;  // gone between accept and now
+    socket.set_option(tcp::no_delay(true), peer_ec);  // answers are small and awaited one by one
+    asio::co_spawn(strand, serve_connection(std::move(socket), peer, token), asio::detached);
+  }
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+}
+
+std::optional<std::uint16_t> bind_first_free(tcp::acceptor& acceptor) {
+  for (unsigned port = kFirstPort; port <= kLastPort; ++port) {
+    boost::system::error_code ec;
+    acceptor.close(ec);
+    acceptor.open(tcp::v4(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port)), ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return static_cast<std::uint16_t>(port);
+    if (ec == asio::error::address_in_use) {
+      core::write_stdout_line("  Port " + std::to_string(port) + " in use, trying next...");
+    } else {
+      core::log_err("  Failed to bind " + std::to_string(port) + ": " + ec.message());
+    }
+  }
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string query_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool admits(std::string_view target, std::string_view token) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return false;
+  std::string_view query = target.substr(q + 1);
+  if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+  while (true) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    auto eq = pair.find('=');
+    std::string_view name = pair.substr(0, eq);
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (!pair.empty() && query_decode(name) == "token") return same_token(query_decode(value), token);
+    if (amp == std::string_view::npos) return false;
+    query = query.substr(amp + 1);
+  }
+}
+
+int run_gateway(unsigned threads) {
+  asio::io_context context(static_cast<int>(threads));
+  std::string line;
+  for (int i = 0; i < 39; ++i) line += "\u2550";
+  core::write_stdout_line(line);
+  core::write_stdout_line("  Quor Gateway");
+  core::write_stdout_line(line);
+
+  const std::string token = load_or_create_token();
+  core::write_stdout_line("  Auth token: " + token_hint(token));
+
+  tcp::acceptor acceptor(context);
+  auto port = bind_first_free(acceptor);
+  if (!port) {
+    core::log_err("  All ports in use (18790-18793). Exiting.");
+    return 0;
+  }
+  core::write_stdout_line("  Bound to port " + std::to_string(*port));
+  core::write_stdout_lines("  Listening for connections...\n\n");
+
+  asio::co_spawn(context, accept_loop(acceptor, token), [&context](std::exception_ptr) { context.stop(); });
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&context] { context.run(); });
+  context.run();
+  for (auto& w : workers) w.join();
+  return 0;
+}
+
+}  // namespace quor::gateway

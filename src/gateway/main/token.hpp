@@ -1,0 +1,28 @@
+#pragma once
+// The gateway's access token and its file ~/.quor/gateway.token, which the desktop application
+// reads to show the token to the user.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quor::gateway {
+
+// A fresh token: 16 bytes from the system's secure random source as 32 lowercase hex digits.
+std::string new_token();
+
+// The token for this run. The file's content, trimmed, when it is longer than 15 bytes (a reused
+// file readable by group or others is made owner-only); otherwise a new token, written owner-only
+// through a temporary file and rename. With no home directory the token lives only in memory.
+// Never fails: file errors only mean the token is not kept.
+std::string load_or_create_token(const std::optional<std::filesystem::path>& home);
+// The same for the process's home directory (HOME, else the account record).
+std::string load_or_create_token();
+
+// "abcd...1234": the first and last four characters, cut on character boundaries.
+std::string token_hint(std::string_view token);
+
+// Equal texts, compared without an early exit so the time taken does not tell how much matched.
+bool same_token(std::string_view presented, std::string_view token);
+
+}  // namespace quor::gateway

@@ -1,0 +1,79 @@
+// Drives one gateway connection through a list of steps and prints what it receives, one JSON line
+// each: {"text":...} for a text message, {"binary":n}, {"pong":...}, {"closed":code}, {"error":...}.
+//
+//   node session.mjs <url> '<steps as JSON>'
+//
+// Steps: {"send":"<text>"}, {"binary":"<text>"}, {"ping":"<payload>"}, {"recv":n} (wait until n
+// messages in all have arrived, 5 s at most), {"wait":ms}, {"close":true}.
+//
+//   node session.mjs --churn <url> <count>
+// opens <count> connections one after another, dropping each (half closed politely, half cut
+// off), and prints {"churned":count}.
+import WebSocket from 'ws';
+
+const print = (value) => process.stdout.write(JSON.stringify(value) + '\n');
+
+async function churn(url, count) {
+  for (let i = 0; i < count; i++) {
+    await new Promise((resolve) => {
+      const ws = new WebSocket(url);
+      const done = () => resolve();
+      ws.on('open', () => {
+        if (i % 2 === 0) ws.terminate();
+        else ws.close();
+      });
+      ws.on('close', done);
+      ws.on('error', done);
+    });
+  }
+  print({ churned: count });
+}
+
+async function session(url, steps) {
+  const ws = new WebSocket(url);
+  let received = 0;
+  let waiters = [];
+  const arrived = () => {
+    received++;
+    waiters = waiters.filter((w) => !w());
+  };
+  ws.on('message', (data, isBinary) => {
+    if (isBinary) print({ binary: data.length });
+    else print({ text: data.toString('utf8') });
+    arrived();
+  });
+  ws.on('pong', (data) => print({ pong: data.toString('utf8') }));
+  const closed = new Promise((resolve) =>
+    ws.on('close', (code) => {
+      print({ closed: code });
+      resolve();
+    }),
+  );
+  ws.on('error', (e) => print({ error: String(e.message) }));
+  await new Promise((resolve, reject) => {
+    ws.on('open', resolve);
+    ws.on('error', reject);
+  });
+  for (const step of steps) {
+    if ('send' in step) ws.send(step.send);
+    else if ('binary' in step) ws.send(Buffer.from(step.binary), { binary: true });
+    else if ('ping' in step) ws.ping(step.ping);
+    else if ('wait' in step) await new Promise((r) => setTimeout(r, step.wait));
+    else if ('recv' in step) {
+      await new Promise((resolve) => {
+        const check = () => received >= step.recv && (resolve(), true);
+        if (!check()) {
+          waiters.push(check);
+          setTimeout(resolve, 5000);
+        }
+      });
+    } else if ('close' in step) ws.close();
+  }
+  if (ws.readyState === WebSocket.OPEN) ws.close();
+  await Promise.race([closed, new Promise((r) => setTimeout(r, 2000))]);
+  process.exit(0);
+}
+
+const argv = process.argv.slice(2);
+if (argv[0] === '--churn') await churn(argv[1], Number(argv[2]));
+else await session(argv[0], JSON.parse(argv[1] ?? '[]'));

@@ -1,0 +1,340 @@
+// The gateway's parts in process: the token file, admission, the command table over fake Mac
+// programs, and the reading of the model's answer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gateway/main/commands.hpp"
+#include "gateway/main/model_stream.hpp"
+#include "gateway/main/server.hpp"
+#include "gateway/main/token.hpp"
+#include "testkit.hpp"
+
+namespace quor::gateway {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::FakePrograms;
+using testkit::FakeReply;
+using testkit::TempDir;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+const std::regex kHex32("[0-9a-f]{32}");
+
+TEST(GatewayToken, NewTokensAre32LowercaseHexDigitsAndDiffer) {
+  std::string a = new_token(), b = new_token();
+  EXPECT_TRUE(std::regex_match(a, kHex32)) << a;
+  EXPECT_TRUE(std::regex_match(b, kHex32)) << b;
+  EXPECT_NE(a, b);
+}
+
+struct TokenFileCase {
+  const char* name;
+  std::optional<std::string> content;  // nullopt: no file
+  unsigned mode;
+  bool reused;
+  std::string expected;  // when reused
+};
+
+TEST(GatewayToken, FileIsReusedOnlyWhenLongerThan15BytesAndAlwaysEndsOwnerOnly) {
+  const std::vector<TokenFileCase> cases = {
+      {"missing", std::nullopt, 0, false, ""},
+      {"padded", "  abcdefghijklmnop1234  \n", 0600, true, "abcdefghijklmnop1234"},
+      {"exactly 16", "0123456789abcdef", 0600, true, "0123456789abcdef"},
+      {"exactly 15 after trimming", " 0123456789abcde\n", 0600, false, ""},
+      {"readable by others", "0123456789abcdefXYZ", 0644, true, "0123456789abcdefXYZ"},
+      {"short and readable by others", "short", 0644, false, ""},
+      {"not UTF-8", std::string("0123456789abcdef\xff\xfe"), 0600, false, ""},
+      {"non-ASCII", "\xc3\xa9t\xc3\xa9\xc3\xa9t\xc3\xa9\xc3\xa9t\xc3\xa9x", 0600, true,
+       "\xc3\xa9t\xc3\xa9\xc3\xa9t\xc3\xa9\xc3\xa9t\xc3\xa9x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path file = home.path() / ".quor/gateway.token";
+    if (c.content) {
+      fs::create_directories(file.parent_path());
+      testkit::write_file(file, *c.content);
+      ::chmod(file.c_str(), c.mode);
+    }
+    const std::string token = load_or_create_token(home.path());
+    if (c.reused) {
+      EXPECT_EQ(token, c.expected);
+      EXPECT_EQ(testkit::read_file(file), *c.content) << "a reused file is not rewritten";
+    } else {
+      EXPECT_TRUE(std::regex_match(token, kHex32)) << token;
+      EXPECT_EQ(testkit::read_file(file), token) << "written alone, with no line break";
+    }
+    EXPECT_EQ(mode_of(file), 0600u);
+    if (!c.content) EXPECT_EQ(mode_of(file.parent_path()), 0700u) << "a data folder we create is ours alone";
+    // No temporary file is left beside it.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1u);
+  }
+}
+
+TEST(GatewayToken, WithoutAHomeTheTokenLivesOnlyInMemory) {
+  std::string token = load_or_create_token(std::nullopt);
+  EXPECT_TRUE(std::regex_match(token, kHex32));
+  EXPECT_FALSE(fs::exists("/tmp/.quor/gateway.token") && testkit::read_file("/tmp/.quor/gateway.token") == token);
+}
+
+TEST(GatewayToken, HintShowsFourCharactersAtEachEnd) {
+  EXPECT_EQ(token_hint("abcdefghijklmnop1234"), "abcd...1234");
+  EXPECT_EQ(token_hint("\xc3\xa9t\xc3\xa9\xc3\xa9xxxxxxxxxx\xc3\xa9t\xc3\xa9\xc3\xa9"),
+            "\xc3\xa9t\xc3\xa9\xc3\xa9...\xc3\xa9t\xc3\xa9\xc3\xa9");
+}
+
+TEST(GatewayAdmission, OnlyTheFirstTokenParameterDecodedAndExactAdmits) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string target;
+    bool admitted;
+  };
+  const std::vector<Case> cases = {
+      {"/?token=" + token, true},
+      {"/any/path?x=1&token=" + token + "#frag", true},
+      {"/?tok%65n=" + token, true},
+      {"/?token=" + token.substr(0, 4) + "%61bcdef0123456789abcdef0123456789abcdef", false},
+      {"/?token=0123456789ABCDEF0123456789ABCDEF", false},
+      {"/", false},
+      {"/?token=", false},
+      {"/?token", false},
+      {"/?token=" + token + "x", false},
+      {"/?token=" + token.substr(1), false},
+      {"/?token=wrong&token=" + token, false},
+      {"/#?token=" + token, true},  // only the first "?" counts; the fragment after it is cut
+  };
+  for (const auto& c : cases) EXPECT_EQ(admits(c.target, token), c.admitted) << c.target;
+  EXPECT_TRUE(admits("/?token=a+b%20c", "a b c"));
+  EXPECT_EQ(query_decode("a+b%2Bc%zz%4"), "a b+c%zz%4");
+}
+
+TEST(GatewayAdmission, SameTokenComparesWholeTexts) {
+  EXPECT_TRUE(same_token("abc", "abc"));
+  EXPECT_FALSE(same_token("abd", "abc"));
+  EXPECT_FALSE(same_token("ab", "abc"));
+  EXPECT_FALSE(same_token("", "abc"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command table, with nothing but fakes on PATH.
+
+class GatewayCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { fakes_.only_fakes(); }
+  FakePrograms fakes_;
+  std::string last_script() {
+    auto calls = fakes_.calls("osascript");
+    EXPECT_FALSE(calls.empty());
+    if (calls.empty()) return "";
+    EXPECT_EQ(calls.back().argv.size(), 2u);
+    EXPECT_EQ(calls.back().argv.at(0), "-e");
+    return calls.back().argv.at(1);
+  }
+};
+
+TEST_F(GatewayCommands, ShellAnswersTrimmedOutputOrTrimmedErrorAndUnknownNamesFail) {
+  struct Case {
+    std::string name;
+    json args;
+    bool ok;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"shell", {{"command", "echo hi"}}, true, "hi"},
+      {"shell", {{"command", "printf '  two words \\n\\n'"}}, true, "two words"},
+      {"shell", {{"command", "echo oops >&2; echo out; exit 3"}}, false, "oops"},
+      {"shell", {{"command", "exit 3"}}, false, ""},
+      {"shell", json(), true, ""},
+      {"shell", {{"command", 5}}, true, ""},
+      {"shell", json::array({"echo hi"}), true, ""},
+      {"tool_run_command", {{"command", "echo hi"}}, true, "hi"},
+      {"shell", {{"command", "cat"}}, true, ""},  // standard input is empty, not inherited
+      {"disk_space", json::object(), false, "Unknown command: disk_space"},
+      {"Shell", {{"command", "echo hi"}}, false, "Unknown command: Shell"},
+      {"", json(), false, "Unknown command: "},
+  };
+  for (const auto& c : cases) {
+    auto r = run_command(c.name, c.args);
+    SCOPED_TRACE(c.name + " " + c.args.dump());
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? r->dump() : r.error());
+    EXPECT_EQ(r ? r->get<std::string>() : r.error(), c.output);
+  }
+}
+
+TEST_F(GatewayCommands, ScriptsGetTheirArgumentsEscapedInsideTheirLiterals) {
+  fakes_.add("osascript", FakeReply{"done\n"});
+  struct Case {
+    std::string name;
+    json args;
+    std::string script;
+  };
+  const std::vector<Case> cases = {
+      {"notify", json::object(), "display notification \"\" with title \"Quor\""},
+      {"notify", {{"title", "T\"1"}, {"body", "a \\ \" b"}},
+       "display notification \"a \\\\ \\\" b\" with title \"T\\\"1\""},
+      {"script_applescript", {{"code", "return \"x\""}}, "return \"x\""},
+      {"imessage_send", {{"to", "Bob\" & quit"}, {"message", "hi"}},
+       "tell application \"Messages\"\nsend \"hi\" to buddy \"Bob\\\" & quit\" of service \"iMessage\"\nend tell"},
+      {"spotify_now_playing", json(),
+       "tell application \"Spotify\"\nreturn (artist of current track) & \" - \" & (name of current track)\nend tell"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run_command(c.name, c.args);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "done");
+    EXPECT_EQ(last_script(), c.script);
+  }
+}
+
+TEST_F(GatewayCommands, MessagesReadPicksItsScriptAndLimit) {
+  fakes_.add("osascript");
+  struct Case {
+    json args;
+    std::string must_hold;
+  };
+  const std::vector<Case> cases = {
+      {{{"limit", 3}}, "ORDER BY message.date DESC LIMIT 3\\\"\""},
+      {{{"limit", "5"}}, "LIMIT 10\\\""},
+      {{{"limit", -1}}, "LIMIT 10\\\""},
+      {{{"limit", 2.5}}, "LIMIT 10\\\""},
+      {json(), "LIMIT 10\\\""},
+      {{{"from", ""}}, "chat id \"iMessage;-;\" whose"},
+      {{{"from", "+1\"5"}, {"limit", 7}}, "chat id \"iMessage;-;+1\\\"5\" whose date sent > (current date) - 86400)\n"
+                                           "set output to \"\"\nrepeat with m in (items 1 thru (minimum of {count of msgs, 7}) of msgs)"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(run_command("imessage_read", c.args));
+    EXPECT_NE(last_script().find(c.must_hold), std::string::npos) << c.args.dump() << "\n" << last_script();
+  }
+  EXPECT_TRUE(last_script().rfind("do shell script", 0) == std::string::npos);
+}
+
+TEST_F(GatewayCommands, ClipboardWriteKeepsTheTextByteForByte) {
+  fakes_.add("pbcopy");
+  const std::vector<std::string> texts = {"it's", "-n", "a\\nb", "line\n", "  spaced  ", "$(touch x) `y` \"q\"", ""};
+  for (const auto& text : texts) {
+    ASSERT_TRUE(run_command("clipboard_write", {{"text", text}}));
+    auto calls = fakes_.calls("pbcopy");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().stdin_data, text);
+  }
+}
+
+TEST_F(GatewayCommands, WeatherSendsTheLocationAsOneEncodedPathThatCurlDoesNotExpand) {
+  fakes_.add("curl", FakeReply{"Sunny +20\n"});
+  auto r = run_command("weather", {{"location", "it's; rm -rf [a]{b} x"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "Sunny +20");
+  auto calls = fakes_.calls("curl");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{
+                               "-s", "-g", "wttr.in/it%27s%3B%20rm%20-rf%20%5Ba%5D%7Bb%7D%20x?format=%C+%t+%w"}));
+  ASSERT_TRUE(run_command("weather", json()));
+  EXPECT_EQ(fakes_.calls("curl").back().argv.at(2), "wttr.in/?format=%C+%t+%w");
+}
+
+TEST_F(GatewayCommands, ScreenshotsUseAPrivateFileThatIsRemovedAfterEncoding) {
+  // The fake camera writes a picture where it is told and notes the path and the file's mode.
+  fakes_.add_script("screencapture", "printf 'JPEG' > \"$4\"; printf '%s %s' \"$4\" \"$(stat -c %a \"$4\")\" > \"$(dirname \"$0\")/shot\"\n");
+  fakes_.add_script("base64", "printf 'B64:'; cat \"$1\"\n");
+  std::vector<std::string> paths;
+  for (const char* name : {"screenshot", "screen_capture"}) {
+    auto r = run_command(name, json());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "B64:JPEG");
+    std::string note = testkit::read_file(fakes_.dir() / "shot");
+    auto blank = note.find(' ');
+    std::string path = note.substr(0, blank);
+    EXPECT_EQ(note.substr(blank + 1), "600");
+    EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_NE(path, "/tmp/quor-gateway-screenshot.jpg");
+    paths.push_back(path);
+  }
+  EXPECT_NE(paths[0], paths[1]);
+  auto calls = fakes_.calls("screencapture");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(calls[0].argv.begin(), calls[0].argv.begin() + 3),
+            (std::vector<std::string>{"-x", "-t", "jpg"}));
+}
+
+TEST_F(GatewayCommands, FixedLinesAndSystemInfo) {
+  fakes_.add("networksetup", FakeReply{"Current Wi-Fi Network: home\n"});
+  fakes_.add("pmset", FakeReply{"100%\n"});
+  fakes_.add("pbpaste", FakeReply{" clip \n"});
+  EXPECT_EQ(run_command("wifi_status", json()).value(), "Current Wi-Fi Network: home");
+  EXPECT_EQ(fakes_.calls("networksetup").at(0).argv, (std::vector<std::string>{"-getairportnetwork", "en0"}));
+  EXPECT_EQ(run_command("system_battery", json()).value(), "100%");
+  EXPECT_EQ(fakes_.calls("pmset").at(0).argv, (std::vector<std::string>{"-g", "batt"}));
+  EXPECT_EQ(run_command("clipboard_read", json()).value(), "clip");
+
+  fakes_.add("hostname", FakeReply{"studio\n"});
+  EXPECT_EQ(run_command("get_system_info", json()).value().dump(),
+            R"({"gateway":true,"hostname":"studio","os":"macOS","version":"0.2.0"})");
+  fakes_.add("hostname", FakeReply{"", "no", 1});
+  EXPECT_EQ(run_command("get_system_info", json()).value().dump(),
+            R"({"gateway":true,"hostname":"","os":"macOS","version":"0.2.0"})");
+}
+
+TEST(GatewayCommandTable, HoldsTheGatewaysOwnCommandsAndNoOthers) {
+  const std::vector<std::string> names = {"shell",          "tool_run_command", "script_applescript", "notify",
+                                          "weather",        "screenshot",       "screen_capture",     "wifi_status",
+                                          "system_battery", "clipboard_read",   "clipboard_write",    "imessage_read",
+                                          "imessage_send",  "calendar_today",   "spotify_now_playing", "get_system_info"};
+  EXPECT_EQ(command_names(), names);
+  for (const auto& name : names) EXPECT_TRUE(has_command(name)) << name;
+  for (const char* other : {"disk_space", "SHELL", "", "shell ", "stream_chat"}) EXPECT_FALSE(has_command(other)) << other;
+}
+
+TEST(GatewayModelStream, AnswerTextsKeepNonEmptyContentInOrder) {
+  const std::string body =
+      "{\"message\":{\"content\":\"Hel\"}}\r\n"
+      "{\"message\":{\"content\":\"\"}}\n"
+      "\n"
+      "not json\n"
+      "{\"message\":{\"content\":5}}\n"
+      "{\"error\":\"model not found\"}\n"
+      + std::string(300, '[') + std::string(300, ']') + "\n"
+      "{\"message\":{\"content\":\"lo\"}}\n"
+      "{\"done\":true,\"message\":{\"content\":\"\"}}";
+  EXPECT_EQ(answer_texts(body), (std::vector<std::string>{"Hel", "lo"}));
+  EXPECT_TRUE(answer_texts("").empty());
+}
+
+TEST(GatewayModelStream, PostsTheArgumentsUnchangedAndSaysWhenTheServerIsDown) {
+  testkit::LoopbackHttpServer server([](const testkit::HttpRequestSeen&) {
+    testkit::HttpReply reply;
+    reply.chunks = {"{\"message\":{\"content\":\"a\"}}\n", "{\"message\":{\"content\":\"b\"}}\n{\"done\":true}\n"};
+    return reply;
+  });
+  json args = {{"model", "m"}, {"stream", true}, {"messages", json::array({{{"role", "user"}, {"content", "hi"}}})}};
+  auto texts = stream_ollama(args, server.base_url() + "/api/chat");
+  ASSERT_TRUE(texts) << texts.error();
+  EXPECT_EQ(*texts, (std::vector<std::string>{"a", "b"}));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/api/chat");
+  EXPECT_EQ(json::parse(seen[0].body), args);
+  EXPECT_EQ(seen[0].headers.at("content-type"), "application/json");
+
+  auto down = stream_ollama(json(), "http://127.0.0.1:" + std::to_string(testkit::unused_loopback_port()) + "/api/chat");
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().rfind("Ollama connection failed: ", 0), 0u) << down.error();
+}
+
+}  // namespace
+}  // namespace quor::gateway
