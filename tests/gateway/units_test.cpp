@@ -18,6 +18,14 @@
 namespace quor::gateway {
 namespace {
 
+// A fake program's reply that prints `out` and succeeds.
+testkit::FakeReply printed(std::string out) {
+  testkit::FakeReply reply;
+  reply.out = std::move(out);
+  return reply;
+}
+
+
 namespace fs = std::filesystem;
 using testkit::FakePrograms;
 using testkit::FakeReply;
@@ -76,7 +84,9 @@ TEST(GatewayToken, FileIsReusedOnlyWhenLongerThan15BytesAndAlwaysEndsOwnerOnly) 
       EXPECT_EQ(testkit::read_file(file), token) << "written alone, with no line break";
     }
     EXPECT_EQ(mode_of(file), 0600u);
-    if (!c.content) EXPECT_EQ(mode_of(file.parent_path()), 0700u) << "a data folder we create is ours alone";
+    if (!c.content) {
+      EXPECT_EQ(mode_of(file.parent_path()), 0700u) << "a data folder we create is ours alone";
+    }
     // No temporary file is left beside it.
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++entries;
@@ -175,7 +185,7 @@ TEST_F(GatewayCommands, ShellAnswersTrimmedOutputOrTrimmedErrorAndUnknownNamesFa
 }
 
 TEST_F(GatewayCommands, ScriptsGetTheirArgumentsEscapedInsideTheirLiterals) {
-  fakes_.add("osascript", FakeReply{"done\n"});
+  fakes_.add("osascript", printed("done\n"));
   struct Case {
     std::string name;
     json args;
@@ -235,7 +245,7 @@ TEST_F(GatewayCommands, ClipboardWriteKeepsTheTextByteForByte) {
 }
 
 TEST_F(GatewayCommands, WeatherSendsTheLocationAsOneEncodedPathThatCurlDoesNotExpand) {
-  fakes_.add("curl", FakeReply{"Sunny +20\n"});
+  fakes_.add("curl", printed("Sunny +20\n"));
   auto r = run_command("weather", {{"location", "it's; rm -rf [a]{b} x"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "Sunny +20");
@@ -272,16 +282,16 @@ TEST_F(GatewayCommands, ScreenshotsUseAPrivateFileThatIsRemovedAfterEncoding) {
 }
 
 TEST_F(GatewayCommands, FixedLinesAndSystemInfo) {
-  fakes_.add("networksetup", FakeReply{"Current Wi-Fi Network: home\n"});
-  fakes_.add("pmset", FakeReply{"100%\n"});
-  fakes_.add("pbpaste", FakeReply{" clip \n"});
+  fakes_.add("networksetup", printed("Current Wi-Fi Network: home\n"));
+  fakes_.add("pmset", printed("100%\n"));
+  fakes_.add("pbpaste", printed(" clip \n"));
   EXPECT_EQ(run_command("wifi_status", json()).value(), "Current Wi-Fi Network: home");
   EXPECT_EQ(fakes_.calls("networksetup").at(0).argv, (std::vector<std::string>{"-getairportnetwork", "en0"}));
   EXPECT_EQ(run_command("system_battery", json()).value(), "100%");
   EXPECT_EQ(fakes_.calls("pmset").at(0).argv, (std::vector<std::string>{"-g", "batt"}));
   EXPECT_EQ(run_command("clipboard_read", json()).value(), "clip");
 
-  fakes_.add("hostname", FakeReply{"studio\n"});
+  fakes_.add("hostname", printed("studio\n"));
   EXPECT_EQ(run_command("get_system_info", json()).value().dump(),
             R"({"gateway":true,"hostname":"studio","os":"macOS","version":"0.2.0"})");
   fakes_.add("hostname", FakeReply{"", "no", 1});
