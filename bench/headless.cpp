@@ -186,7 +186,10 @@ double time_note_opens(const std::string& path, int calls) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string program = argc > 1 ? argv[1] : QUOR_BIN_DIR "/hey-quor";
+  // The tests' link to the application: beside build/bin/hey-quor lies the real gateway, which
+  // the application's start-up would launch and leave running.
+  const char* test_copy = QUOR_BIN_DIR "/../tests/app-bin/hey-quor";
+  const std::string program = argc > 1 ? argv[1] : ::access(test_copy, X_OK) == 0 ? test_copy : QUOR_BIN_DIR "/hey-quor";
   char home_template[] = "/tmp/quor-bench-XXXXXX";
   if (!mkdtemp(home_template)) return 2;
   setenv("HOME", home_template, 1);
