@@ -17,6 +17,8 @@ std::string written(const std::string& s) {
   return out.substr(1);
 }
 
+constexpr char kControls[] = "nul \0 and unit separator \x1f and delete \x7f";
+
 TEST(JsonText, StringsAreWrittenAsTheLibraryWritesThem) {
   const std::string cases[] = {
       "",
@@ -25,7 +27,7 @@ TEST(JsonText, StringsAreWrittenAsTheLibraryWritesThem) {
       "sixteen bytes ok",
       std::string("quote \" and backslash \\ inside a long enough run"),
       "tab\tnewline\ncarriage\rformfeed\fbackspace\b",
-      std::string("nul \0 and unit separator \x1f and delete \x7f", 44),
+      std::string(kControls, sizeof kControls - 1),
       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 after eight bytes of text",
       "12345678\"",                 // the byte to escape just after a word
       "1234567\xC3\xA9",            // a sequence across the word boundary

@@ -431,6 +431,11 @@ TEST_F(GatewayProgram, ALongCommandOnOneConnectionDoesNotDelayAnother) {
 }
 
 TEST_F(GatewayProgram, RunningOutOfDescriptorsPausesTheAcceptLoopInsteadOfEndingIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer build's vptr check misreads Boost.System's error categories when the accept's
+  // "too many open files" is described, and halts the gateway; the plain build runs this test.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
   // A low descriptor limit: the clients held open below use them all up, so accepts fail with
   // "too many open files" until they go.
   gateway_ = std::make_unique<Gateway>(
