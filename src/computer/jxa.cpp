@@ -140,13 +140,4 @@ std::vector<std::string> split_plus(std::string_view combo) {
   return parts;
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 }  // namespace quor::computer
