@@ -1,7 +1,7 @@
 import { StrictMode, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { closeStartPage, defineStartupStep, runStartPage, setTestModelChooser } from "../app/startPage";
-import { ChatController, ChatView, defaultDeps, loadConversations } from "../features/chat";
+import { ChatController, ChatView, defaultDeps, loadConversations, type ViewSlots } from "../features/chat";
 import { PageBoundary } from "../app/PageBoundary";
 import { startBriefingCount } from "../features/chat/badges/briefingCount";
 import { startDatingBadge } from "../features/chat/badges/datingBadge";
@@ -79,13 +79,18 @@ defineStartupStep("session", {
     Promise.all([checkSession(() => chat.update({})), loadCloudConfig().catch(() => undefined)]).finally(() => sessionChecked()),
 });
 
+// The screens, panels and header parts other features draw in the chat view.
+const slots: ViewSlots = {
+  panels: {},
+};
+
 // Until the session check has ended (it has a time-out of its own) the window shows the splash.
 function StartPage() {
   const [ready, setReady] = useState(false);
   useEffect(() => {
     void checked.then(() => setReady(true));
   }, []);
-  return ready ? <ChatView controller={chat} /> : <Splash />;
+  return ready ? <ChatView controller={chat} slots={slots} /> : <Splash />;
 }
 defineStartupStep("memory-context", { shell: true, run: () => loadMemoryContext() });
 defineStartupStep("background-results", { shell: true, loop: true, run: () => startBriefingCount() });

@@ -1,5 +1,4 @@
 export { ChatController, defaultDeps, failureText, type ChatState } from "./pipeline/controller";
-export { ChatView } from "./view/ChatView";
+export { ChatView, type ViewSlots, type PanelProps } from "./view/ChatView";
 export { loadConversations, saveConversation, deleteConversation } from "./store/conversations";
-export { addNotice } from "./store/notices";
 export type { ChatSeams } from "./pipeline/seams";

@@ -28,15 +28,7 @@ export interface Conversation {
   createdAt: Date;
 }
 
-export interface Notice {
-  id: string;
-  title: string;
-  body: string;
-  emoji: string;
-  prompt?: string;
-  priority: "urgent" | "high" | "medium" | "low";
-  timestamp: number | string | Date;
-}
+export type { Notice } from "../../lib/notices";
 
 export interface FollowUpChip {
   text: string;

@@ -1,6 +1,6 @@
 // The first notice waiting, with its offer of help when it has a prompt.
 import { useSyncExternalStore } from "react";
-import { currentNotices, removeNotice, subscribeNotices } from "../store/notices";
+import { currentNotices, removeNotice, subscribeNotices } from "../../../lib/notices";
 
 export function NoticeBar({ sendText }: { sendText: (text: string) => void }) {
   const notices = useSyncExternalStore(subscribeNotices, currentNotices);

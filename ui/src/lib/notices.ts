@@ -1,5 +1,15 @@
-// Notices raised by the background features; the view shows the newest first, five at most.
-import type { Notice } from "../types";
+// Notices raised by the background features (heartbeat, alerts, the autonomous runner, ...); the
+// conversation view shows the newest first, five at most. A notice with the id of one already
+// shown replaces it.
+export interface Notice {
+  id: string;
+  title: string;
+  body: string;
+  emoji: string;
+  prompt?: string;
+  priority: "urgent" | "high" | "medium" | "low";
+  timestamp: number | string | Date;
+}
 
 export const MAX_NOTICES = 5;
 

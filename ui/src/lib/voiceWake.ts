@@ -1,0 +1,46 @@
+// The voice-wake settings and the control of its listener. The listener itself is the voice-wake
+// feature's; it registers here, so the settings card can switch it without knowing it.
+import { readJson, STORAGE_KEYS, writeJson } from "./storage";
+
+export interface VoiceWakeSettings {
+  enabled: boolean;
+  triggers: string[];
+  sensitivity: number;
+}
+
+export const DEFAULT_VOICE_WAKE_SETTINGS: VoiceWakeSettings = {
+  enabled: false,
+  triggers: ["hey quor", "quor", "computer"],
+  sensitivity: 0.7,
+};
+
+export function readVoiceWakeSettings(): VoiceWakeSettings {
+  const stored = readJson<unknown>(STORAGE_KEYS.voicewakeConfig, {});
+  const record = stored && typeof stored === "object" && !Array.isArray(stored) ? (stored as Partial<VoiceWakeSettings>) : {};
+  return { ...DEFAULT_VOICE_WAKE_SETTINGS, ...record };
+}
+
+export function writeVoiceWakeSettings(settings: VoiceWakeSettings): void {
+  writeJson(STORAGE_KEYS.voicewakeConfig, settings);
+}
+
+export interface VoiceWakeControl {
+  // Merges, stores, and starts or stops the listener to match `enabled`.
+  saveSettings: (change: Partial<VoiceWakeSettings>) => VoiceWakeSettings;
+  isListening: () => boolean;
+  // Called when listening starts or stops, so a card can redraw.
+  onListeningChange: (listener: (listening: boolean) => void) => () => void;
+  // Why the listener cannot run here (no speech recogniser), or null.
+  unavailableReason: () => string | null;
+}
+
+let control: VoiceWakeControl | null = null;
+
+export function registerVoiceWake(next: VoiceWakeControl | null): void {
+  control = next;
+}
+
+// The registered listener's control; null until the voice-wake feature has registered.
+export function voiceWake(): VoiceWakeControl | null {
+  return control;
+}
