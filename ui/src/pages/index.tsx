@@ -20,6 +20,7 @@ import {
 import { updatePageState } from "../lib/pageState";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "../app/cloudSeams";
+import { intentSeams } from "../app/intentPlug";
 import { Splash } from "../app/Splash";
 import { loadCloudConfig } from "../lib/cloudConfig";
 import "../styles.css";
@@ -32,6 +33,7 @@ const chat = new ChatController({
   ...deps,
   seams: {
     ...deps.seams,
+    ...intentSeams(),
     nativeToolLoop: async (messages, { show, ...options }) => {
       try {
         const progress = nativeProgress(show);

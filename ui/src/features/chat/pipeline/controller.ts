@@ -454,7 +454,7 @@ export class ChatController {
   private async applyIntent(send: Send): Promise<boolean> {
     const intent = this.deps.seams.intent;
     if (!intent) return false;
-    const result = await intent(send.userMessageId, send.text);
+    const result = await intent(send.userMessageId, send.text, (status) => send.show({ content: status, thinking: true }));
     if (result.frame) send.modelText = send.text + result.frame;
     return result.chosen;
   }

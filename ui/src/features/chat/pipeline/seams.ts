@@ -67,8 +67,8 @@ export interface ChatSeams {
   // The signed-in user the sidebar shows, and sign-out.
   currentUser?: () => { displayName: string; email: string } | null;
   signOut?: () => Promise<void>;
-  // Intent rules.
-  intent?: (messageId: string, text: string) => Promise<IntentResult>;
+  // Intent rules. `show` puts a chosen rule's status in the placeholder while its action runs.
+  intent?: (messageId: string, text: string, show: (status: string) => void) => Promise<IntentResult>;
   // Sub-agent team and orchestrator.
   teamMatches?: (text: string) => boolean;
   runTeam?: (text: string, context: TeamContext) => Promise<TeamResult>;

@@ -1,0 +1,60 @@
+// Choosing a rule for a message: first the follow-up of a send that lacked a number or a text,
+// then the ordered list. Nothing is chosen outside the window.
+import { commands as c } from "../../lib/commands";
+import { isShell } from "../../lib/bridge";
+import { phoneA, removeWords } from "./patterns";
+import { asText, failureText, PENDING_SEND_MS, pendingSend, RULES, setPendingSend, type RuleContext } from "./rules";
+import { ToolRefused } from "./frame";
+
+export interface ChosenRule {
+  tool: string;
+  description: string;
+  action: () => Promise<string>;
+}
+
+const CONFIRMATION = /\b(send|yes|go|do it|confirm|ok|try|again|resend)\b/i;
+const FILLER = ["send", "yes", "go", "do it", "confirm", "ok", "just", "say", "tell", "her", "him", "them", "that", "please"];
+
+function followUp(text: string, ctx: RuleContext): ChosenRule | null {
+  const waiting = pendingSend();
+  if (waiting && ctx.now() - waiting.timestamp > PENDING_SEND_MS) {
+    setPendingSend(null);
+    return null;
+  }
+  if (!waiting || waiting.tool !== "send_imessage") return null;
+  const own = phoneA(text);
+  const number = own ?? waiting.phone ?? null;
+  if (!number || !(CONFIRMATION.test(text) || !own)) return null;
+  const message = removeWords(own ? text.split(own).join(" ") : text, FILLER);
+  if (message.length <= 1) return null;
+  setPendingSend(null);
+  console.log("[Quor Intent] Follow-up send: to=" + number, message);
+  return {
+    tool: "send_imessage_followup",
+    description: `Sending message to ${number}...`,
+    action: async () => {
+      try {
+        asText(await ctx.use("send_imessage", { to: number, message }, () => c.imessageSend(number, message)));
+        return `Message sent to ${number}: "${message}"`;
+      } catch (error) {
+        if (error instanceof ToolRefused) throw error;
+        return `Failed to send: ${failureText(error)}`;
+      }
+    },
+  };
+}
+
+export function detect(text: string, ctx: RuleContext): ChosenRule | null {
+  if (!isShell()) return null;
+  const test = text.toLowerCase();
+  const pending = followUp(text, ctx);
+  if (pending) return pending;
+  for (const rule of RULES) {
+    if (rule.patterns.some((p) => p.test(test))) {
+      console.log(`[Quor Intent] Matched ${rule.tool}: ${text.slice(0, 50)}`);
+      return { tool: rule.tool, description: rule.description, action: () => rule.action(text, ctx) };
+    }
+  }
+  console.log("[Quor Intent] No match for: " + text.slice(0, 50));
+  return null;
+}
