@@ -9,7 +9,13 @@ const screen = screenTests();
 const text = (content: string, done = false) => ({ message: { role: "assistant", content }, done });
 const end = { message: { role: "assistant", content: "" }, done: true };
 type Body = { messages: { role: string; content: string }[] };
-const chatBodies = () => screen.ollama.requestsTo("/api/chat").map((r) => r.body as Body);
+// The start-up's model watch sends one lone "hi" of its own; it is not the chat's.
+const isModelProbe = (b: Body) => b.messages.length === 1 && b.messages[0].content === "hi";
+const chatBodies = () =>
+  screen.ollama
+    .requestsTo("/api/chat")
+    .map((r) => r.body as Body)
+    .filter((b) => !isModelProbe(b));
 
 async function ask(page: Page, message: string) {
   const input = page.getByLabel("Message Quor");

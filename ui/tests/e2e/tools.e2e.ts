@@ -13,7 +13,14 @@ const toolCall = (name: string, args: Record<string, unknown>) => ({
 });
 const end = { message: { role: "assistant", content: "" }, done: true };
 type Body = { tools?: unknown[]; messages: { role: string; content: string; tool_calls?: unknown[] }[] };
-const bodies = () => screen.ollama.requestsTo("/api/chat").map((r) => r.body as Body);
+// The start-up's model watch tests the model with one lone "hi" a couple of seconds after it sees
+// the server; on a busy machine that probe lands among a send's requests and is not the chat's.
+const isModelProbe = (b: Body) => b.messages.length === 1 && b.messages[0].role === "user" && b.messages[0].content === "hi";
+const bodies = () =>
+  screen.ollama
+    .requestsTo("/api/chat")
+    .map((r) => r.body as Body)
+    .filter((b) => !isModelProbe(b));
 
 async function ask(page: Page, message: string) {
   const input = page.getByLabel("Message Quor");
