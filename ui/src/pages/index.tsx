@@ -22,6 +22,7 @@ import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "../app/cloudSeams";
 import { Splash } from "../app/Splash";
 import { loadCloudConfig } from "../lib/cloudConfig";
+import { plugPalette } from "../app/palettePlug";
 import "../styles.css";
 
 // The chat takes its system prompt from the prompt feature, its tool loops from the tools feature
@@ -83,6 +84,7 @@ defineStartupStep("session", {
 const slots: ViewSlots = {
   panels: {},
 };
+plugPalette(slots, chat);
 
 // Until the session check has ended (it has a time-out of its own) the window shows the splash.
 function StartPage() {
