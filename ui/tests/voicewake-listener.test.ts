@@ -366,8 +366,11 @@ describe("voice wake on the start page", () => {
   it("does not start when the stored switch is off", () => {
     const { wake } = setup();
     localStorage.setItem("quor_voicewake_config", JSON.stringify({ enabled: false }));
-    startVoiceWake(wake, page().chat);
+    const stop = startVoiceWake(wake, page().chat);
     expect(wake.isListening()).toBe(false);
     expect(FakeRecognition.instances).toHaveLength(0);
+    // The page closing stops nothing that never ran.
+    stop();
+    expect(logs).toEqual([]);
   });
 });

@@ -155,6 +155,7 @@ export class VoiceWake {
     this.recognizer = null;
     const was = this.listening;
     this.listening = false;
+    if (!was && !recognizer) return; // never started: nothing to stop or to report
     try {
       recognizer?.stop();
     } catch {
