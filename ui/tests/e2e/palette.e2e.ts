@@ -27,6 +27,8 @@ describe("command palette", () => {
     expect(await palette(page).locator(".palette-group").allTextContents()).toEqual(["Actions", "Navigation", "Settings"]);
     expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Search commands");
     expect(await selectedEntry(page)).toBe("new-chat");
+    // QUOR_SCREENSHOTS names a folder to keep the screens in, for a look by eye.
+    if (process.env.QUOR_SCREENSHOTS) await page.screenshot({ path: `${process.env.QUOR_SCREENSHOTS}/palette.png` });
 
     const field = palette(page).getByLabel("Search commands");
     await field.fill("QUOR");
@@ -125,6 +127,7 @@ describe("capabilities view", () => {
     await view.getByRole("tab", { name: "All Tools (65)" }).waitFor({ timeout: 15_000 });
     const cards = view.locator(".capabilities-card");
     expect(await cards.count()).toBe(37);
+    if (process.env.QUOR_SCREENSHOTS) await page.screenshot({ path: `${process.env.QUOR_SCREENSHOTS}/capabilities.png` });
     const family = view.getByRole("button", { name: /Family/ });
     await family.click();
     expect(await cards.count()).toBe(3);

@@ -11,7 +11,7 @@ export interface PaletteEntry {
 }
 
 export const PALETTE_ENTRIES: readonly PaletteEntry[] = [
-  { id: "new-chat", label: "New conversation", description: "Start a fresh chat", category: "actions", icon: "＋" },
+  { id: "new-chat", label: "New conversation", description: "Start a fresh chat", category: "actions", icon: "+" },
   { id: "edit-code", label: "Edit code", description: "Modify files in your project", category: "actions", icon: "✎" },
   { id: "run-command", label: "Run command", description: "Execute a shell command", category: "actions", icon: "❯" },
   { id: "git-status", label: "Git status", description: "Check repository status", category: "actions", icon: "⎇" },
