@@ -32,6 +32,8 @@ export interface VoiceWakeControl {
   onListeningChange: (listener: (listening: boolean) => void) => () => void;
   // Why the listener cannot run here (no speech recogniser), or null.
   unavailableReason: () => string | null;
+  // Where speech is turned into text with the recognizer this web view has, for the card's note.
+  recognitionNote?: () => string;
 }
 
 let control: VoiceWakeControl | null = null;

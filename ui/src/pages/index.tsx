@@ -23,6 +23,7 @@ import { checkSession, cloudSeams } from "../app/cloudSeams";
 import { intentSeams } from "../app/intentPlug";
 import { Splash } from "../app/Splash";
 import { loadCloudConfig } from "../lib/cloudConfig";
+import { plugPalette } from "../app/palettePlug";
 import "../styles.css";
 
 // The chat takes its system prompt from the prompt feature, its tool loops from the tools feature
@@ -85,6 +86,7 @@ defineStartupStep("session", {
 const slots: ViewSlots = {
   panels: {},
 };
+plugPalette(slots, chat);
 
 // Until the session check has ended (it has a time-out of its own) the window shows the splash.
 function StartPage() {

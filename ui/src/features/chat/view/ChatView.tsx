@@ -99,14 +99,18 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
     input.current?.focus();
   };
 
+  // The action runs once the palette has gone: closing gives focus back to where it was, and an
+  // action that focuses the input must come after that.
   const paletteAction = (id: string) => {
     setPaletteOpen(false);
-    runPaletteAction(id, {
-      openPalette: () => setPaletteOpen(true),
-      newConversation: actions.newConversation,
-      openPanel: (name, tab) => openPanel(name, tab),
-      fillInput,
-    });
+    later(() => {
+      runPaletteAction(id, {
+        openPalette: () => setPaletteOpen(true),
+        newConversation: actions.newConversation,
+        openPanel: (name, tab) => openPanel(name, tab),
+        fillInput,
+      });
+    }, 0);
   };
 
   // The presence's style variables go only on what draws with them: set on the whole view, every

@@ -38,6 +38,7 @@ export function Composer({ controller, state, look, input }: ComposerProps) {
     <div className={"input" + (state.presence !== "idle" ? " glowing" : "")} style={look}>
       <textarea
         ref={input}
+        data-quor-input=""
         aria-label="Message Quor"
         placeholder="Message Quor…"
         value={state.input}

@@ -1,0 +1,53 @@
+// The start page's input aids: the command palette in the view's palette slot, the capabilities
+// view as the "capabilities" panel (with the tools feature's registry handed in), and voice wake,
+// registered for the settings card and started by the start-up when its switch is on.
+import type { ChatState, PanelProps, ViewSlots } from "../features/chat";
+import { CapabilitiesView } from "../features/capabilities";
+import { Palette } from "../features/palette";
+import { MACOS_ONLY, TOOLS, toolPlatform } from "../features/tools";
+import { VoiceWake } from "../features/voicewake";
+import type { Stop } from "../lib/startup";
+import { registerVoiceWake } from "../lib/voiceWake";
+import { defineStartupStep } from "./startPage";
+
+// A preset goes to the chat like any panel's text (sent 50 ms later) and the view closes.
+export function CapabilitiesPanel({ onClose, sendText }: PanelProps) {
+  return (
+    <CapabilitiesView
+      tools={TOOLS}
+      macOnly={MACOS_ONLY}
+      onMac={toolPlatform() === "macos"}
+      onClose={onClose}
+      onActivate={(prompt) => {
+        sendText(prompt, 50);
+        onClose();
+      }}
+    />
+  );
+}
+
+export interface ChatInput {
+  update: (change: Partial<ChatState>) => void;
+}
+
+// The start page's one wake listener: what was said after the phrase becomes the input's text
+// (nothing is sent) and the input takes the focus; the phrase alone only focuses it.
+export function startVoiceWake(wake: VoiceWake, chat: ChatInput, doc: Document = document): Stop {
+  const unsubscribe = wake.subscribe((_trigger, command) => {
+    if (command) chat.update({ input: command });
+    doc.querySelector<HTMLElement>("[data-quor-input]")?.focus();
+  });
+  if (wake.readSettings().enabled) wake.start();
+  return () => {
+    unsubscribe();
+    wake.stop();
+  };
+}
+
+export function plugPalette(slots: ViewSlots, chat: ChatInput, wake: VoiceWake = new VoiceWake()): VoiceWake {
+  slots.Palette = Palette;
+  slots.panels = { ...slots.panels, capabilities: CapabilitiesPanel };
+  registerVoiceWake(wake.control());
+  defineStartupStep("voice-wake", { loop: true, run: () => startVoiceWake(wake, chat) });
+  return wake;
+}
