@@ -22,7 +22,7 @@ import { setAuthTokens } from "../src/lib/secrets";
 import { setRoleOverride } from "../src/lib/tiers";
 import { shellPage } from "./support/page";
 import { FakeOllama } from "./support/fake-ollama";
-import { FakeService, until } from "./support/fake-service";
+import { FakeService } from "./support/fake-service";
 
 const NOON = new Date(2026, 11, 16, 12, 0, 0).getTime();
 const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
@@ -415,6 +415,14 @@ describe("an empty whitelist", () => {
   });
 });
 
+// Waits in real time while the page's timers are faked.
+const realPause = (ms: number) =>
+  new Promise<void>((resolve) => {
+    const end = performance.now() + ms;
+    const tick = () => (performance.now() >= end ? resolve() : setImmediate(tick));
+    tick();
+  });
+
 describe("in the page", () => {
   let server: FakeOllama;
   let service: FakeService;
@@ -457,7 +465,7 @@ describe("in the page", () => {
     expect(generate).toHaveBeenCalledTimes(1);
   });
 
-  it("writes with the local model and never the cloud while the cloud is off, even signed in", async () => {
+  it("writes with the local model and never the cloud while the cloud is off, even signed in", { timeout: 40_000 }, async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
     w().__QUOR_OLLAMA_URL__ = server.url;
@@ -466,11 +474,13 @@ describe("in the page", () => {
     server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
     const h = harness();
     const engine = new AutoReplyEngine({ ...h.deps, generate: defaultAutoReplyDeps().generate });
-    const run = engine.handle(msg("are you free?"));
-    await until(() => server.requestsTo("/api/generate").length === 1);
-    await vi.advanceTimersByTimeAsync(8000);
-    await until(() => server.requestsTo("/api/generate").length === 2);
-    await vi.advanceTimersByTimeAsync(16000);
+    let settled = false;
+    const run = engine.handle(msg("are you free?")).finally(() => (settled = true));
+    // The local retries wait 8 s and 16 s of page time; the server answers in real time.
+    for (let step = 0; step < 120 && !settled; step++) {
+      await vi.advanceTimersByTimeAsync(1000);
+      await realPause(20);
+    }
     await run;
     expect(server.requestsTo("/api/generate")).toHaveLength(3);
     expect(service.requests).toHaveLength(0);

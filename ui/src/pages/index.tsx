@@ -21,6 +21,7 @@ import { updatePageState } from "../lib/pageState";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "../app/cloudSeams";
 import { Splash } from "../app/Splash";
+import { plugRunner, runnerSeams, runnerSlots } from "../app/runnerPlug";
 import { loadCloudConfig } from "../lib/cloudConfig";
 import "../styles.css";
 
@@ -51,6 +52,7 @@ const chat = new ChatController({
       }
     },
     tagToolLoop: (reply, args) => tagToolLoop(reply, args),
+    ...runnerSeams(),
   },
   tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
 });
@@ -82,7 +84,9 @@ defineStartupStep("session", {
 // The screens, panels and header parts other features draw in the chat view.
 const slots: ViewSlots = {
   panels: {},
+  ...runnerSlots,
 };
+plugRunner(chat);
 
 // Until the session check has ended (it has a time-out of its own) the window shows the splash.
 function StartPage() {
