@@ -189,7 +189,7 @@ describe("running a task", () => {
       { role: "assistant", content: "Did step 5." },
       { role: "user", content: "Continue working toward the goal: Write the quarterly report" },
     ]);
-    expect(second.asked[0].options.port).toBe(11434);
+    expect(second.asked[0].options.port).toBeUndefined(); // the main server's default address
     expect(events.filter((e) => e.type === "step").map((e) => (e as { step: number }).step)).toEqual([6, 7]);
     expect(queue.tasks[0]).toMatchObject({ status: "done", result: "Report filed." });
     expect(events.at(-1)).toEqual({ type: "complete", taskId: id, result: "Report filed." });

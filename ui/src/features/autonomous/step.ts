@@ -37,9 +37,9 @@ export function makeStepFunction(
   stream: (messages: ChatMessage[], options: ChatOptions) => AsyncIterable<string> = chatText,
 ): StepFunction {
   return async (goal, { previousMessages }) => {
-    const port = pageState().ollamaPorts.includes(INFERENCE_SERVER.balancedPort)
-      ? INFERENCE_SERVER.balancedPort
-      : INFERENCE_SERVER.mainPort;
+    // The main server is the default address (the chat's convention), so the balanced one is
+    // named only when it is reachable.
+    const port = pageState().ollamaPorts.includes(INFERENCE_SERVER.balancedPort) ? INFERENCE_SERVER.balancedPort : undefined;
     let text = "";
     for await (const piece of stream(stepMessages(goal, previousMessages), {
       model: tierForRole("chat").model ?? DEFAULT_MODEL,

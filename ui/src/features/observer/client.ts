@@ -2,7 +2,7 @@
 // user is doing (the local vision model, at most one every 20 s), stored with the backend and in
 // the recent observations; the observer's suggestions go to whoever shows them.
 import { callCommand, errorText, isShell, listenEvent } from "../../lib/bridge";
-import { inferenceAddress, INFERENCE_SERVER } from "../../lib/inferenceServer";
+import { ollamaBase } from "../../lib/ollama";
 import { addObservation, replaceObservations, type Observation } from "../../lib/observations";
 import { STORAGE_KEYS, writeFlag } from "../../lib/storage";
 import { tierForRole } from "../../lib/tiers";
@@ -47,12 +47,12 @@ export function observerModel(): string {
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const number = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
-// One request to the main server, always: the glance model is served there.
+// One request to the main server (the default address), always: the glance model is served there.
 export async function describeGlance(glance: GlanceEvent, fetcher: typeof fetch = fetch): Promise<string> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), DESCRIBE_TIMEOUT_MS);
   try {
-    const response = await fetcher(inferenceAddress(INFERENCE_SERVER.mainPort) + "/api/chat", {
+    const response = await fetcher(ollamaBase() + "/api/chat", {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({
