@@ -16,6 +16,7 @@ import {
 import { errorText, listenEvent } from "../lib/bridge";
 import { imessageEnabled, startMonitor } from "../lib/imessage";
 import { addNotice } from "../lib/notices";
+import { selfDirected } from "../lib/selfDirected";
 import { readFlag, STORAGE_KEYS } from "../lib/storage";
 import { defineStartupStep } from "./startPage";
 
@@ -56,6 +57,8 @@ export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">): v
     shell: true,
     loop: true,
     run: () => {
+      // Read once as the page opens; the loop runs queued goals the same either way.
+      selfDirected();
       registerStepFunction(makeStepFunction());
       let unsubscribe: (() => void) | null = null;
       void onRunnerEvent((event) => followRunner(chat, event)).then((stop) => (unsubscribe = stop));
