@@ -22,6 +22,7 @@ import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "../app/cloudSeams";
 import { intentSeams } from "../app/intentPlug";
 import { Splash } from "../app/Splash";
+import { plugRunner, runnerSeams, runnerSlots } from "../app/runnerPlug";
 import { loadCloudConfig } from "../lib/cloudConfig";
 import { plugPalette } from "../app/palettePlug";
 import "../styles.css";
@@ -54,6 +55,7 @@ const chat = new ChatController({
       }
     },
     tagToolLoop: (reply, args) => tagToolLoop(reply, args),
+    ...runnerSeams(),
   },
   tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
 });
@@ -85,8 +87,10 @@ defineStartupStep("session", {
 // The screens, panels and header parts other features draw in the chat view.
 const slots: ViewSlots = {
   panels: {},
+  ...runnerSlots,
 };
 plugPalette(slots, chat);
+plugRunner(chat);
 
 // Until the session check has ended (it has a time-out of its own) the window shows the splash.
 function StartPage() {

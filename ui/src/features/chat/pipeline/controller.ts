@@ -22,6 +22,7 @@ export interface LoopTaskRow {
   step_count: number;
   max_steps: number;
   created_at: string;
+  result?: string;
 }
 
 export interface ChatState {

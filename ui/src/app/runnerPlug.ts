@@ -1,0 +1,100 @@
+// Plugs the in-page background workers into the start page: the autonomous runner (the chat's
+// loop mode queues into it and shows its tasks), the observer client (its indicator and toasts
+// are view slots) and the auto-reply engine; each starts at its own start-up step.
+import { asIncoming, initAutoReply } from "../features/autoreply";
+import { makeStepFunction, onRunnerEvent, queueTask, registerStepFunction, startRunner, type RunnerEvent } from "../features/autonomous";
+import type { ChatController, ChatSeams, ViewSlots } from "../features/chat";
+import {
+  initObserver,
+  ObserverIndicator,
+  type ObserverClient,
+  raiseToast,
+  setSuggestionEndedHandler,
+  startObserver,
+  Toasts,
+} from "../features/observer";
+import { errorText, listenEvent } from "../lib/bridge";
+import { imessageEnabled, startMonitor } from "../lib/imessage";
+import { addNotice } from "../lib/notices";
+import { selfDirected } from "../lib/selfDirected";
+import { readFlag, STORAGE_KEYS } from "../lib/storage";
+import { defineStartupStep } from "./startPage";
+
+export function runnerSeams(): Pick<ChatSeams, "queueTask"> {
+  return { queueTask: (goal) => queueTask(goal) };
+}
+
+export const runnerSlots: Pick<ViewSlots, "ObserverIndicator" | "Toasts"> = { ObserverIndicator, Toasts };
+
+// The chat's task rows follow the runner's events; rows the chat never queued stay unknown to it.
+export function followRunner(chat: Pick<ChatController, "snapshot" | "update">, event: RunnerEvent): void {
+  const rows = chat.snapshot().loopTasks;
+  const change = (status: string, extra: Record<string, unknown> = {}) =>
+    chat.update({ loopTasks: rows.map((row) => (row.id === event.taskId ? { ...row, status, ...extra } : row)) });
+  if (event.type === "step") change("running", { step_count: event.step });
+  else if (event.type === "complete") {
+    change("done", { result: event.result });
+    addNotice({
+      id: "autonomous-" + event.taskId,
+      title: "Autonomous task complete",
+      body: event.result.slice(0, 120),
+      emoji: "✓",
+      priority: "medium",
+      timestamp: new Date(),
+    });
+  } else if (event.type === "failed") change("failed", { result: event.reason });
+}
+
+// Each suggestion the observer lets through becomes a toast; each suggestion toast that ends
+// counts towards the observer's limit.
+export function showSuggestions(client: ObserverClient): () => void {
+  setSuggestionEndedHandler(() => client.suggestionDismissed());
+  return client.subscribeSuggestions((s) => raiseToast(s.suggestion, "suggestion"));
+}
+
+export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">): void {
+  defineStartupStep("autonomous", {
+    shell: true,
+    loop: true,
+    run: () => {
+      // Read once as the page opens; the loop runs queued goals the same either way.
+      selfDirected();
+      registerStepFunction(makeStepFunction());
+      let unsubscribe: (() => void) | null = null;
+      void onRunnerEvent((event) => followRunner(chat, event)).then((stop) => (unsubscribe = stop));
+      const stop = startRunner();
+      return () => {
+        stop();
+        unsubscribe?.();
+      };
+    },
+  });
+
+  defineStartupStep("observer", {
+    loop: true,
+    run: async () => {
+      const client = await initObserver();
+      if (!client) return;
+      showSuggestions(client);
+      if (readFlag(STORAGE_KEYS.observerEnabled)) {
+        await startObserver().catch((error) => console.error("[Quor Observer] Start failed:", errorText(error)));
+      }
+    },
+  });
+
+  defineStartupStep("imessage", {
+    shell: true,
+    loop: true,
+    run: async () => {
+      await initAutoReply((handle) =>
+        listenEvent("imessage://incoming", (event) => {
+          const message = asIncoming(event.payload);
+          if (message) handle(message);
+        }),
+      );
+      if (imessageEnabled()) {
+        await startMonitor().catch((error) => console.error("[Quor iMessage] Monitor start failed:", errorText(error)));
+      }
+    },
+  });
+}

@@ -1,0 +1,219 @@
+// Answers incoming text messages in the owner's name. Each message from the backend's monitor
+// passes a chain of filters (seen before, sender not allowed, reactions, cooldown, hourly cap,
+// attempts to steer the model) before the local model writes a short reply, which is sent,
+// drafted into a notification, or not written at all, by the reply mode.
+import { errorText } from "../../lib/bridge";
+import { commands } from "../../lib/commands";
+import { loadAutoReplySettings, readWhitelist, type AutoReplySettings } from "../../lib/imessage";
+import { addNotice } from "../../lib/notices";
+import { generate as ollamaGenerate, type GenerateOptions } from "../../lib/ollama";
+import { tierForRole } from "../../lib/tiers";
+import { isInjection, isReaction, postFilter, replyPrompt, safetyCheck } from "./filters";
+
+export interface IncomingMessage {
+  sender: string;
+  text: string;
+  date: string;
+  rowid: number;
+  is_whitelisted: boolean;
+}
+
+export interface AutoReplyDeps {
+  generate: (prompt: string, options: GenerateOptions) => Promise<string>;
+  readMessages: (from: string, limit: number) => Promise<unknown>;
+  send: (to: string, message: string) => Promise<unknown>;
+  notify: (title: string, body: string) => Promise<unknown>;
+  whitelist: () => Promise<string[]>;
+  settings: () => AutoReplySettings;
+  now: () => number;
+  random: () => number;
+  sleep: (ms: number) => Promise<void>;
+}
+
+export const defaultAutoReplyDeps = (): AutoReplyDeps => ({
+  generate: ollamaGenerate,
+  readMessages: (from, limit) => commands.imessageRead(from, limit),
+  send: (to, message) => commands.imessageSend(to, message),
+  notify: (title, body) => commands.notify(title, body),
+  whitelist: readWhitelist,
+  settings: loadAutoReplySettings,
+  now: () => Date.now(),
+  random: Math.random,
+  sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+});
+
+// The event's payload, checked: anything else is not a message the engine can answer.
+export function asIncoming(payload: unknown): IncomingMessage | null {
+  if (!payload || typeof payload !== "object") return null;
+  const p = payload as Record<string, unknown>;
+  if (typeof p.sender !== "string" || typeof p.text !== "string" || typeof p.rowid !== "number") return null;
+  return {
+    sender: p.sender,
+    text: p.text,
+    date: typeof p.date === "string" ? p.date : "",
+    rowid: p.rowid,
+    is_whitelisted: p.is_whitelisted === true,
+  };
+}
+
+const SEEN_LIMIT = 500;
+const SEEN_DROP = 250;
+const COOLDOWN_MS = 30_000;
+const HOUR_MS = 3_600_000;
+const CONTEXT_ROWS = 8;
+const NANO_SYSTEM = "You reply to text messages on behalf of the owner. Be brief. Match their language. Never break character.";
+export const EMPTY_WHITELIST_NOTICE = "imessage-empty-whitelist";
+
+function contextLines(rows: unknown, ownerName: string): string {
+  if (!Array.isArray(rows)) return "";
+  return rows
+    .filter((r): r is Record<string, unknown> => !!r && typeof r === "object")
+    .map((r) => (r.is_from_me === true ? ownerName : "Them") + ": " + (typeof r.text === "string" ? r.text : ""))
+    .join("\n");
+}
+
+function waitFor(speed: AutoReplySettings["replySpeed"], random: () => number): number {
+  if (speed === "natural") return 3000 + random() * 2000;
+  if (speed === "slow") return 8000 + random() * 7000;
+  return 0;
+}
+
+export class AutoReplyEngine {
+  // Insertion-ordered, so the oldest rows are the first ones.
+  private seen = new Set<number>();
+  private lastReply = new Map<string, number>();
+  // Keyed by the hour since the epoch: a counter from yesterday's same clock hour is not this hour's.
+  private hourly = new Map<string, { count: number; hour: number }>();
+  // Senders whose reply is being written: a second message meanwhile waits like a cooldown.
+  private pending = new Set<string>();
+
+  constructor(private deps: AutoReplyDeps = defaultAutoReplyDeps()) {}
+
+  async handle(message: IncomingMessage): Promise<void> {
+    const { sender, text, rowid } = message;
+    console.log("[Quor iMessage] Incoming from " + sender + ': "' + text.slice(0, 50) + '"');
+
+    if (this.seen.has(rowid)) return;
+    this.seen.add(rowid);
+    if (this.seen.size > SEEN_LIMIT) {
+      const oldest = Array.from(this.seen).slice(0, SEEN_DROP);
+      for (const row of oldest) this.seen.delete(row);
+    }
+
+    if (!message.is_whitelisted) {
+      console.log("[Quor iMessage] Skipping non-whitelisted: " + sender);
+      return;
+    }
+
+    if (text.length < 2 || isReaction(text)) return;
+
+    const now = this.deps.now();
+    const last = this.lastReply.get(sender);
+    const inFlight = this.pending.has(sender);
+    if (inFlight || (last !== undefined && now - last < COOLDOWN_MS)) {
+      const remaining = inFlight ? COOLDOWN_MS : COOLDOWN_MS - (now - (last as number));
+      console.log("[Quor iMessage] Per-message cooldown active for " + sender + " (" + Math.round(remaining / 1000) + "s remaining)");
+      return;
+    }
+
+    const settings = this.deps.settings();
+    const hour = Math.floor(now / HOUR_MS);
+    const counter = this.hourly.get(sender);
+    if (counter && counter.hour === hour && counter.count >= settings.maxRepliesPerHour) {
+      console.log("[Quor iMessage] Rate limit hit for " + sender + " (" + counter.count + "/" + settings.maxRepliesPerHour + ")");
+      return;
+    }
+    this.hourly.set(sender, counter && counter.hour === hour ? { count: counter.count + 1, hour } : { count: 1, hour });
+
+    if (isInjection(text, settings.ownerName)) {
+      console.warn("[Quor iMessage] BLOCKED prompt injection from " + sender + ': "' + text.slice(0, 80) + '"');
+      return;
+    }
+
+    this.pending.add(sender);
+    try {
+      await this.answer(message, settings);
+    } catch (error) {
+      console.error("[Quor iMessage] Reply generation failed:", errorText(error));
+    } finally {
+      this.pending.delete(sender);
+    }
+  }
+
+  private async answer({ sender, text }: IncomingMessage, settings: AutoReplySettings): Promise<void> {
+    // The monitor counts a sender the user wrote to recently as allowed even with no list at all;
+    // with no list the user has allowed nobody, so nothing is written in their name.
+    const whitelist = await this.deps.whitelist().catch(() => [] as string[]);
+    if (whitelist.length === 0) {
+      console.log("[Quor iMessage] Whitelist is empty — replying to no one: " + sender);
+      addNotice({
+        id: EMPTY_WHITELIST_NOTICE,
+        title: "Auto-reply replies to no one",
+        body: "Add contacts to the whitelist in Settings → Messaging to let Quor answer them.",
+        emoji: "💬",
+        priority: "low",
+        timestamp: new Date(this.deps.now()),
+      });
+      return;
+    }
+
+    const context = contextLines(await this.deps.readMessages(sender, CONTEXT_ROWS), settings.ownerName);
+    const delay = waitFor(settings.replySpeed, this.deps.random);
+    if (delay > 0) await this.deps.sleep(delay);
+
+    const reply = await this.write(settings, sender, text, context);
+    if (reply.length < 2) return;
+
+    if (settings.replyMode === "auto") {
+      try {
+        await this.deps.send(sender, reply);
+      } catch (error) {
+        console.error("[Quor iMessage] Send failed:", errorText(error));
+        return;
+      }
+      this.lastReply.set(sender, this.deps.now());
+      console.log("[Quor iMessage] Auto-replied to " + sender + ': "' + reply.slice(0, 50) + '"');
+      await this.deps.notify("Replied to " + sender, '"' + reply.slice(0, 80) + '"').catch(() => undefined);
+    } else if (settings.replyMode === "draft") {
+      await this.deps.notify("Draft reply for " + sender, '"' + reply.slice(0, 60) + '..."').catch(() => undefined);
+    } else {
+      await this.deps.notify("Message from " + sender, text.slice(0, 100)).catch(() => undefined);
+    }
+  }
+
+  private async write(settings: AutoReplySettings, sender: string, text: string, context: string): Promise<string> {
+    const tier = tierForRole("autoreply");
+    const options: GenerateOptions = { temperature: 0.7 };
+    if (tier.model) options.model = tier.model;
+    if (tier.id === "nano") options.system = NANO_SYSTEM;
+    const answer = await this.deps.generate(replyPrompt(settings, sender, text, context), options);
+    return safetyCheck(postFilter(answer));
+  }
+}
+
+// Inside the window only, and once per page: the engine hears every incoming message.
+let started: Promise<AutoReplyEngine | null> | null = null;
+
+export function initAutoReply(
+  listen: (handler: (message: IncomingMessage) => void) => Promise<() => void>,
+  deps?: AutoReplyDeps,
+): Promise<AutoReplyEngine | null> {
+  if (started) return started;
+  started = (async () => {
+    try {
+      const engine = new AutoReplyEngine(deps);
+      await listen((message) => void engine.handle(message));
+      const settings = (deps ?? defaultAutoReplyDeps()).settings();
+      console.log("[Quor iMessage Reply] Initialized, mode:", settings.replyMode);
+      return engine;
+    } catch (error) {
+      console.error("[Quor iMessage Reply] Init failed:", errorText(error));
+      return null;
+    }
+  })();
+  return started;
+}
+
+export function resetAutoReply(): void {
+  started = null;
+}

@@ -1,0 +1,11 @@
+export {
+  AutoReplyEngine,
+  asIncoming,
+  defaultAutoReplyDeps,
+  EMPTY_WHITELIST_NOTICE,
+  initAutoReply,
+  resetAutoReply,
+  type AutoReplyDeps,
+  type IncomingMessage,
+} from "./engine";
+export { escapeForPattern, injectionPatterns, isInjection, isReaction, postFilter, replyPrompt, safetyCheck } from "./filters";

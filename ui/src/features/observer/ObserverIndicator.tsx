@@ -1,0 +1,111 @@
+// The observer's place in the header: whether it watches, what it saw last, and its controls.
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../../lib/bridge";
+import { Dialog } from "../../lib/Dialog";
+import { recentObservations, subscribeObservations, type Observation } from "../../lib/observations";
+import { tierForRole } from "../../lib/tiers";
+import { configureObserver, observerStatus, startObserver, stopObserver, type ObserverStatus } from "./client";
+import "./observer.css";
+
+const POLL_MS = 5000;
+
+export function ObserverIndicator() {
+  const [status, setStatus] = useState<ObserverStatus>({ enabled: false, battery_saver: false, glance_interval_secs: 45 });
+  const [count, setCount] = useState(0);
+  const [recent, setRecent] = useState<Observation[]>(recentObservations);
+  const [open, setOpen] = useState(false);
+  const opener = useRef<HTMLButtonElement>(null);
+
+  const refresh = useRef(() => {
+    observerStatus()
+      .then((next) => next && setStatus(next))
+      .catch(() => undefined);
+  });
+
+  useEffect(() => {
+    const read = refresh.current;
+    read();
+    const timer = setInterval(read, POLL_MS);
+    const unsubscribe = subscribeObservations(() => {
+      setCount((n) => n + 1);
+      setRecent(recentObservations());
+    });
+    return () => {
+      clearInterval(timer);
+      unsubscribe();
+    };
+  }, []);
+
+  const observing = status.enabled;
+  const toggle = () => {
+    (observing ? stopObserver() : startObserver())
+      .catch((error) => console.error("[Quor Observer] Switch failed:", errorText(error)))
+      .finally(() => refresh.current());
+  };
+  const setInterval_ = (seconds: number) => {
+    setStatus((s) => ({ ...s, glance_interval_secs: seconds }));
+    configureObserver(seconds).catch((error) => console.error("[Quor Observer] Configure failed:", errorText(error)));
+  };
+  const heading = observing ? (status.battery_saver ? "Battery Saver" : "Observing") : "Paused";
+
+  return (
+    <div className="observer-indicator">
+      <button
+        ref={opener}
+        className="observer-button"
+        data-observing={observing}
+        title={observing ? "Quor is observing" : "Observer paused"}
+        aria-label={observing ? "Quor is observing" : "Observer paused"}
+        aria-haspopup="dialog"
+        onClick={() => setOpen((o) => !o)}
+      >
+        {observing ? "👁" : "🙈"}
+        {observing && <span className="pulse" aria-hidden="true" />}
+      </button>
+      {open && (
+        <Dialog label="Observer" onClose={() => setOpen(false)} className="observer-panel">
+          <div className="observer-panel-head">
+            <strong>{heading}</strong>
+            <button onClick={toggle}>{observing ? "Pause" : "Start"}</button>
+            <button aria-label="Close" onClick={() => setOpen(false)}>
+              ✕
+            </button>
+          </div>
+          {observing && (
+            <>
+              <p>{"Glancing every " + status.glance_interval_secs + "s | " + count + " observations this session"}</p>
+              <label className="observer-frequency">
+                <span>Frequency</span>
+                <input
+                  type="range"
+                  min={15}
+                  max={120}
+                  step={5}
+                  value={status.glance_interval_secs}
+                  onChange={(e) => setInterval_(Number(e.currentTarget.value))}
+                />
+                <span className="ends">
+                  <small>Frequent</small>
+                  <small>Relaxed</small>
+                </span>
+              </label>
+            </>
+          )}
+          {recent.length > 0 ? (
+            <section>
+              <h3>Recent</h3>
+              <small>{"Analyzed locally by " + tierForRole("observer").displayName}</small>
+              <ul>
+                {recent.slice(0, 5).map((o, i) => (
+                  <li key={o.timestamp + ":" + i}>{o.app + " — " + o.summary}</li>
+                ))}
+              </ul>
+            </section>
+          ) : (
+            observing && <p>Waiting for first observation...</p>
+          )}
+        </Dialog>
+      )}
+    </div>
+  );
+}

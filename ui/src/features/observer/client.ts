@@ -1,0 +1,260 @@
+// The page's side of the activity observer: each screen glance becomes one sentence about what the
+// user is doing (the local vision model, at most one every 20 s), stored with the backend and in
+// the recent observations; the observer's suggestions go to whoever shows them.
+import { callCommand, errorText, isShell, listenEvent } from "../../lib/bridge";
+import { ollamaBase } from "../../lib/ollama";
+import { addObservation, replaceObservations, type Observation } from "../../lib/observations";
+import { STORAGE_KEYS, writeFlag } from "../../lib/storage";
+import { tierForRole } from "../../lib/tiers";
+
+export interface GlanceEvent {
+  image: string;
+  app: string;
+  url?: string | null;
+  idle_seconds: number;
+  resolution: number;
+  timestamp: string;
+}
+
+export interface Suggestion {
+  trigger: string;
+  suggestion: string;
+  action: string;
+  context: string;
+  confidence: number;
+  timestamp: string;
+}
+
+export interface ObserverStatus {
+  enabled: boolean;
+  battery_saver: boolean;
+  glance_interval_secs: number;
+}
+
+const GLANCE_GAP_MS = 20_000;
+const DESCRIBE_TIMEOUT_MS = 10_000;
+const SUMMARY_LENGTH = 200;
+const SUGGESTION_LIMIT = 3;
+const FALLBACK_MODEL = "gemma4:e2b";
+
+export const GLANCE_SYSTEM =
+  'Look at this screenshot. In ONE short sentence, describe what the user is doing. Include the app name and specific task if visible. If nothing interesting is happening, say "same". Do not describe UI elements — describe the ACTIVITY.';
+
+export function observerModel(): string {
+  return tierForRole("observer").model ?? FALLBACK_MODEL;
+}
+
+const text = (value: unknown): string => (typeof value === "string" ? value : "");
+const number = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+
+// One request to the main server (the default address), always: the glance model is served there.
+export async function describeGlance(glance: GlanceEvent, fetcher: typeof fetch = fetch): Promise<string> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), DESCRIBE_TIMEOUT_MS);
+  try {
+    const response = await fetcher(ollamaBase() + "/api/chat", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({
+        model: observerModel(),
+        messages: [
+          { role: "system", content: GLANCE_SYSTEM },
+          {
+            role: "user",
+            content: "App: " + glance.app + ", idle: " + Math.round(glance.idle_seconds) + "s",
+            images: [glance.image],
+          },
+        ],
+        stream: false,
+        think: false,
+        options: { num_predict: 60, temperature: 0.3, num_ctx: 2048 },
+      }),
+      signal: controller.signal,
+    });
+    if (!response.ok) return "same";
+    const body = (await response.json()) as { message?: { content?: unknown } };
+    const content = text(body?.message?.content).trim();
+    return (content || "same").slice(0, SUMMARY_LENGTH);
+  } catch {
+    return "same";
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// The store's rows carry SQLite's UTC text ("2026-12-16 07:00:00"); RFC 3339 is read as it is.
+function parseStoreTime(stamp: string): number {
+  const iso = stamp.replace(" ", "T");
+  return Date.parse(/([zZ]|[+-]\d\d:\d\d)$/.test(iso) ? iso : iso + "Z");
+}
+
+function asObservation(row: unknown): Observation | null {
+  if (!row || typeof row !== "object") return null;
+  const r = row as Record<string, unknown>;
+  if (typeof r.summary !== "string" || typeof r.app !== "string") return null;
+  const parsed = typeof r.timestamp === "string" ? parseStoreTime(r.timestamp) : NaN;
+  const observation: Observation = {
+    timestamp: Number.isNaN(parsed) ? 0 : parsed,
+    app: r.app,
+    summary: r.summary,
+    resolution: String(r.resolution ?? ""),
+  };
+  if (typeof r.url === "string" && r.url) observation.url = r.url;
+  return observation;
+}
+
+export interface ObserverDeps {
+  describe: (glance: GlanceEvent) => Promise<string>;
+  now: () => number;
+}
+
+export class ObserverClient {
+  private lastGlance = 0;
+  private lastSummary = "";
+  private dismissed = 0;
+  private suggestionSubscribers = new Set<(s: Suggestion) => void>();
+
+  constructor(private deps: ObserverDeps = { describe: (g) => describeGlance(g), now: () => Date.now() }) {}
+
+  onAppSwitch(event: { from?: unknown; to?: unknown }): void {
+    console.log("[Quor Observer] App switch: " + text(event?.from) + " → " + text(event?.to));
+    this.lastGlance = 0;
+  }
+
+  onIdle(event: { seconds?: unknown; app?: unknown }): void {
+    console.log("[Quor Observer] User idle " + Math.round(number(event?.seconds)) + "s in " + text(event?.app));
+  }
+
+  onSuggestion(event: Suggestion): void {
+    if (this.dismissed >= SUGGESTION_LIMIT) return;
+    console.log("[Quor Observer] Suggestion (" + text(event?.trigger) + "): " + text(event?.suggestion));
+    for (const subscriber of Array.from(this.suggestionSubscribers)) {
+      try {
+        subscriber(event);
+      } catch (error) {
+        console.error("[Quor Observer] Subscriber failed:", errorText(error));
+      }
+    }
+  }
+
+  // A suggestion toast ended (closed or timed out).
+  suggestionDismissed(): void {
+    this.dismissed += 1;
+  }
+
+  subscribeSuggestions(subscriber: (s: Suggestion) => void): () => void {
+    this.suggestionSubscribers.add(subscriber);
+    return () => this.suggestionSubscribers.delete(subscriber);
+  }
+
+  async onGlance(glance: GlanceEvent): Promise<void> {
+    const now = this.deps.now();
+    if (now - this.lastGlance < GLANCE_GAP_MS) return;
+    this.lastGlance = now;
+    try {
+      const summary = await this.deps.describe(glance);
+      if (summary === "same" || summary === "idle" || summary === this.lastSummary) return;
+      this.lastSummary = summary;
+      const url = typeof glance.url === "string" && glance.url ? glance.url : null;
+      await callCommand("observer_store", { app: glance.app, url, summary, resolution: glance.resolution, tags: null });
+      const parsed = Date.parse(glance.timestamp);
+      const observation: Observation = {
+        timestamp: Number.isNaN(parsed) ? now : parsed,
+        app: glance.app,
+        summary,
+        resolution: String(glance.resolution),
+      };
+      if (url) observation.url = url;
+      addObservation(observation);
+    } catch (error) {
+      console.error("[Quor Observer] Analysis failed:", errorText(error));
+    }
+  }
+
+  async loadRecent(): Promise<void> {
+    const rows = await callCommand<unknown>("observer_recent", { limit: 10 });
+    if (Array.isArray(rows)) replaceObservations(rows.map(asObservation).filter((o): o is Observation => o !== null));
+  }
+}
+
+function asGlance(payload: unknown): GlanceEvent | null {
+  if (!payload || typeof payload !== "object") return null;
+  const p = payload as Record<string, unknown>;
+  if (typeof p.image !== "string" || typeof p.app !== "string") return null;
+  return {
+    image: p.image,
+    app: p.app,
+    url: typeof p.url === "string" ? p.url : null,
+    idle_seconds: number(p.idle_seconds),
+    resolution: typeof p.resolution === "number" ? p.resolution : 480,
+    timestamp: text(p.timestamp),
+  };
+}
+
+// The page's one client, subscribed once per page inside the window.
+let client: ObserverClient | null = null;
+let initialised: Promise<ObserverClient | null> | null = null;
+
+export function observerClient(): ObserverClient {
+  if (!client) client = new ObserverClient();
+  return client;
+}
+
+export function initObserver(made: ObserverClient = observerClient()): Promise<ObserverClient | null> {
+  if (!isShell()) return Promise.resolve(null);
+  if (initialised) return initialised;
+  client = made;
+  initialised = (async () => {
+    try {
+      await listenEvent("observer://glance", (e) => {
+        const glance = asGlance(e.payload);
+        if (glance) void made.onGlance(glance);
+      });
+      await listenEvent<{ from?: unknown; to?: unknown }>("observer://app-switch", (e) => made.onAppSwitch(e.payload ?? {}));
+      await listenEvent<{ seconds?: unknown; app?: unknown }>("observer://idle", (e) => made.onIdle(e.payload ?? {}));
+      await listenEvent<Suggestion>("observer://suggestion", (e) => {
+        if (e.payload && typeof e.payload === "object") made.onSuggestion(e.payload);
+      });
+      // Without the stored rows the list starts empty; the events are heard all the same.
+      await made.loadRecent().catch((error) => console.warn("[Quor Observer] Recent observations unavailable:", errorText(error)));
+      console.log("[Quor Observer] Initialized, listening for events");
+      return made;
+    } catch (error) {
+      console.error("[Quor Observer] Init failed:", errorText(error));
+      return null;
+    }
+  })();
+  return initialised;
+}
+
+export function resetObserver(): void {
+  client = null;
+  initialised = null;
+}
+
+export async function startObserver(): Promise<void> {
+  if (!isShell()) return;
+  await callCommand("observer_start");
+  writeFlag(STORAGE_KEYS.observerEnabled, true);
+}
+
+export async function stopObserver(): Promise<void> {
+  if (!isShell()) return;
+  await callCommand("observer_stop");
+  writeFlag(STORAGE_KEYS.observerEnabled, false);
+}
+
+export async function observerStatus(): Promise<ObserverStatus | null> {
+  if (!isShell()) return null;
+  const status = await callCommand<Record<string, unknown>>("observer_status");
+  if (!status || typeof status !== "object") return null;
+  return {
+    enabled: status.enabled === true,
+    battery_saver: status.battery_saver === true,
+    glance_interval_secs: typeof status.glance_interval_secs === "number" ? status.glance_interval_secs : 45,
+  };
+}
+
+export async function configureObserver(interval?: number, enabled?: boolean): Promise<void> {
+  await callCommand("observer_configure", { interval: interval ?? null, enabled: enabled ?? null });
+}

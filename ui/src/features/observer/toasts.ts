@@ -1,0 +1,72 @@
+// The small toasts of the observer: suggestions stay 8 s, what was learned 3 s, and each leaves
+// with a short exit animation. When a suggestion toast ends, whoever counts them hears of it.
+export type ToastType = "suggestion" | "correction" | "preference" | "memory";
+
+export interface Toast {
+  id: string;
+  message: string;
+  type: ToastType;
+  leaving: boolean;
+}
+
+export const MAX_TOASTS = 5;
+export const SUGGESTION_MS = 8000;
+export const OTHER_MS = 3000;
+export const EXIT_MS = 300;
+
+let toasts: Toast[] = [];
+const listeners = new Set<(list: Toast[]) => void>();
+const timers = new Map<string, ReturnType<typeof setTimeout>>();
+let onSuggestionEnded: () => void = () => undefined;
+
+function publish(): void {
+  for (const listener of Array.from(listeners)) listener(toasts);
+}
+
+export function setSuggestionEndedHandler(handler: () => void): void {
+  onSuggestionEnded = handler;
+}
+
+export function raiseToast(message: string, type: ToastType = "memory"): string {
+  const id = crypto.randomUUID();
+  toasts = [...toasts, { id, message, type, leaving: false }];
+  timers.set(id, setTimeout(() => closeToast(id), type === "suggestion" ? SUGGESTION_MS : OTHER_MS));
+  publish();
+  return id;
+}
+
+// Closed by the user or by its own timer: it leaves, then goes.
+export function closeToast(id: string): void {
+  const toast = toasts.find((t) => t.id === id);
+  if (!toast || toast.leaving) return;
+  clearTimeout(timers.get(id));
+  toasts = toasts.map((t) => (t.id === id ? { ...t, leaving: true } : t));
+  if (toast.type === "suggestion") onSuggestionEnded();
+  publish();
+  timers.set(
+    id,
+    setTimeout(() => {
+      timers.delete(id);
+      toasts = toasts.filter((t) => t.id !== id);
+      publish();
+    }, EXIT_MS),
+  );
+}
+
+// The newest five, oldest of them first.
+export function shownToasts(): Toast[] {
+  return toasts.slice(-MAX_TOASTS);
+}
+
+export function subscribeToasts(listener: (list: Toast[]) => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function resetToasts(): void {
+  for (const timer of timers.values()) clearTimeout(timer);
+  timers.clear();
+  toasts = [];
+  listeners.clear();
+  onSuggestionEnded = () => undefined;
+}
