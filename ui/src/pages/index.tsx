@@ -21,6 +21,7 @@ import { updatePageState } from "../lib/pageState";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "../app/cloudSeams";
 import { Splash } from "../app/Splash";
+import { plugHeartbeat } from "../app/heartbeatPlug";
 import { loadCloudConfig } from "../lib/cloudConfig";
 import "../styles.css";
 
@@ -99,6 +100,7 @@ defineStartupStep("dating-unread", {
   run: () => startDatingBadge({ accessToken: () => chat.accessToken(), setUnread: (n) => updatePageState({ unreadDating: n }) }),
 });
 defineStartupStep("conversations", { run: () => chat.load(loadConversations) });
+plugHeartbeat();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
