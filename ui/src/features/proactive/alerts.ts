@@ -46,8 +46,10 @@ export function createProactiveAlerts(options: AlertOptions = {}): ProactiveAler
     observations: () => recentObservations(),
     accessToken: () => storedToken(),
     serviceGet: defaultServiceGet,
-    ...options,
   };
+  for (const [key, value] of Object.entries(options)) {
+    if (value !== undefined && key in deps) (deps as unknown as Record<string, unknown>)[key] = value;
+  }
   const notify = options.notify ?? ((title: string, body: string) => commands.notify(title, body));
   const mutedUntil = new Map<string, number>();
   const subscribers = new Set<AlertSubscriber>();

@@ -30,9 +30,8 @@ export interface UpcomingMeeting extends MeetingLine {
 
 // The first line whose start lies more than 0 and at most 10 minutes ahead of `now`.
 export function upcomingMeeting(calendar: string, now: number): UpcomingMeeting | null {
-  const text = calendar.trim();
-  if (!text || text === "No events today") return null;
-  for (const line of text.split("\n")) {
+  if (!calendar.trim() || calendar.trim() === "No events today") return null;
+  for (const line of calendar.split("\n")) {
     if (!line.trim()) continue;
     const meeting = readMeetingLine(line);
     if (!meeting) continue;
