@@ -192,7 +192,7 @@ export async function datingAlert(deps: AlertDeps): Promise<Alert | null> {
   if (pending.length === 0) {
     const since = deps.now() - 600_000;
     for (const match of matches.filter((m) => m.my_status === "accepted" && m.other_status === "accepted")) {
-      const chat = await deps.serviceGet(datingPath(`matches/${match.id}/chat?since=${since}`), token);
+      const chat = await deps.serviceGet(datingPath(`matches/${encodeURIComponent(String(match.id))}/chat?since=${since}`), token);
       const theirs = listOf(chat, "messages").filter((m) => m.is_mine === false);
       if (theirs.length === 0) continue;
       const newest = text(theirs[theirs.length - 1]!.body).slice(0, 80) || "...";
@@ -210,7 +210,7 @@ export async function datingAlert(deps: AlertDeps): Promise<Alert | null> {
   }
   const match = pending[0]!;
   const score = Math.round(100 * (typeof match.compatibility_score === "number" ? match.compatibility_score : 0));
-  const tips = await deps.serviceGet(datingPath(`matches/${match.id}/tips`), token);
+  const tips = await deps.serviceGet(datingPath(`matches/${encodeURIComponent(String(match.id))}/tips`), token);
   const insight = firstInsight(tips && typeof tips === "object" ? (tips as { tips?: unknown }).tips : undefined);
   const tip = insight ? `\n💡 ${insight}` : "";
   return {
