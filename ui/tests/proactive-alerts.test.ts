@@ -205,6 +205,18 @@ describe("error on screen", () => {
     }
   });
 
+  it.each([
+    ["an RFC 3339 stamp of 2 minutes ago", (now: number) => new Date(now - 2 * MIN).toISOString(), true],
+    ["a SQLite UTC stamp of 2 minutes ago", (now: number) => new Date(now - 2 * MIN).toISOString().slice(0, 19).replace("T", " "), true],
+    ["a SQLite UTC stamp of an hour ago", (now: number) => new Date(now - 60 * MIN).toISOString().slice(0, 19).replace("T", " "), false],
+    ["an unreadable stamp", () => "yesterday", false],
+  ])("reads %s", async (_name, stamp, raised) => {
+    page({}, today(12, 0));
+    const seen = { ...glance("Terminal", "Build failed", 0), timestamp: stamp(Date.now()) as unknown as number };
+    observe(seen);
+    expect((await alerts.round()).some((a) => a.id === "error-detected")).toBe(raised);
+  });
+
   it("looks only at the newest observation", async () => {
     page({}, today(12, 0));
     observe(glance("Terminal", "All tests passed", 0), glance("Terminal", "Build failed", 1));

@@ -33,18 +33,22 @@ export const FRESH_OBSERVATION_MS = 600_000;
 
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 
+// Epoch milliseconds; a text stamp is RFC 3339, or the backend's SQLite text, which is UTC
+// without saying so ("2026-12-16 18:04:05").
 function observationTime(observation: Observation): number {
   const stamp: unknown = observation.timestamp;
   if (typeof stamp === "number") return stamp;
-  if (typeof stamp === "string") return Date.parse(stamp);
-  return Number.NaN;
+  if (typeof stamp !== "string") return Number.NaN;
+  const sqlite = /^\d{4}-\d\d-\d\d \d\d:\d\d(:\d\d(\.\d+)?)?$/.test(stamp);
+  return Date.parse(sqlite ? stamp.replace(" ", "T") + "Z" : stamp);
 }
 
 // The recent observations of the last ten minutes, newest first.
 export function freshObservations(list: Observation[], now: number): Observation[] {
   return list.filter((o) => {
     const age = now - observationTime(o);
-    return Number.isFinite(age) && age >= 0 && age < FRESH_OBSERVATION_MS;
+    // a stamp a little ahead of this clock (rounding, a second clock) still counts as now
+    return Number.isFinite(age) && age > -60_000 && age < FRESH_OBSERVATION_MS;
   });
 }
 
