@@ -13,7 +13,7 @@ export interface Watchers {
   selfHeal: SelfHeal;
 }
 
-export function heartbeatNotices(heartbeat: Heartbeat, now: () => number = Date.now): Stop {
+export function heartbeatNotices(heartbeat: Heartbeat, now: () => number = () => Date.now()): Stop {
   const offFinding = heartbeat.onFinding((taskId, finding) => addNotice(findingNotice(taskId, finding, now())));
   const offFailure = heartbeat.onFailure((taskId, name, error) => addNotice(failureNotice(taskId, name, error, now())));
   return () => {
