@@ -74,5 +74,6 @@ export const commands = {
   frontmostApp: () => run("frontmost_app"),
   getActiveUrl: () => run("get_active_url"),
   listAllWindows: () => run("list_all_windows"),
+  idleSeconds: () => run<number>("idle_seconds"),
   imessageMarkContacted: (sender: string) => run("imessage_mark_contacted", { sender }),
 };

@@ -23,6 +23,7 @@ import { checkSession, cloudSeams } from "../app/cloudSeams";
 import { intentSeams } from "../app/intentPlug";
 import { Splash } from "../app/Splash";
 import { plugRunner, runnerSeams, runnerSlots } from "../app/runnerPlug";
+import { plugHeartbeat } from "../app/heartbeatPlug";
 import { loadCloudConfig } from "../lib/cloudConfig";
 import { plugPalette } from "../app/palettePlug";
 import "../styles.css";
@@ -107,6 +108,7 @@ defineStartupStep("dating-unread", {
   run: () => startDatingBadge({ accessToken: () => chat.accessToken(), setUnread: (n) => updatePageState({ unreadDating: n }) }),
 });
 defineStartupStep("conversations", { run: () => chat.load(loadConversations) });
+plugHeartbeat();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

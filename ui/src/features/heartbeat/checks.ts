@@ -1,0 +1,120 @@
+// The heartbeat's checks: each yields a finding text, empty when there is nothing to report, and
+// fails with the command's own error when its command fails.
+import { commands } from "../../lib/commands";
+import type { HeartbeatTaskId } from "../../lib/heartbeatTasks";
+import { generate, portForTier } from "../../lib/ollama";
+import { tierForRole } from "../../lib/tiers";
+
+export interface CheckDeps {
+  imessageRead: (limit: number) => Promise<unknown>;
+  calendarToday: () => Promise<unknown>;
+  systemBattery: () => Promise<unknown>;
+  weather: () => Promise<unknown>;
+  generate: (prompt: string, options: { model?: string; temperature: number; port: number }) => Promise<string>;
+}
+
+export const defaultCheckDeps: CheckDeps = {
+  imessageRead: (limit) => commands.imessageRead(undefined, limit),
+  calendarToday: () => commands.calendarToday(),
+  systemBattery: () => commands.systemBattery(),
+  weather: () => commands.weather(undefined),
+  generate: (prompt, options) => generate(prompt, options),
+};
+
+export interface MessageRow {
+  sender: string;
+  text: string;
+  isFromMe: boolean;
+}
+
+// The rows of `imessage_read`; a row that is not an object is left out.
+export function messageRows(value: unknown): MessageRow[] {
+  let list = value;
+  if (typeof list === "string") {
+    try {
+      list = JSON.parse(list);
+    } catch {
+      return [];
+    }
+  }
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((row): row is Record<string, unknown> => !!row && typeof row === "object")
+    .map((row) => ({
+      sender: typeof row.sender === "string" ? row.sender : "",
+      text: typeof row.text === "string" ? row.text : "",
+      isFromMe: row.is_from_me === true,
+    }));
+}
+
+export function asText(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (value === null || value === undefined) return "";
+  return JSON.stringify(value);
+}
+
+// The calendar's text, or empty when there are no events.
+export function calendarText(value: unknown): string {
+  const text = asText(value).trim();
+  return text === "No events today" ? "" : text;
+}
+
+// The battery report's charge (the first number followed by "%") while on battery, else null.
+export function dischargingPercent(value: unknown): number | null {
+  const raw = value && typeof value === "object" ? (value as { raw?: unknown }).raw : undefined;
+  if (typeof raw !== "string" || !raw.includes("discharging")) return null;
+  const match = /(\d+)%/.exec(raw);
+  return match ? Number(match[1]) : null;
+}
+
+export function inboxFinding(value: unknown): string {
+  const incoming = messageRows(value).filter((row) => !row.isFromMe);
+  if (incoming.length === 0) return "";
+  const list = incoming.map((row) => `${row.sender}: "${row.text.slice(0, 30)}"`).join(", ");
+  return `${incoming.length} new message${incoming.length > 1 ? "s" : ""}: ${list}`;
+}
+
+export function batteryFinding(value: unknown): string {
+  const percent = dischargingPercent(value);
+  return percent !== null && percent < 20 ? `Battery low: ${percent}%` : "";
+}
+
+export async function morningBriefing(deps: CheckDeps): Promise<string> {
+  const [calendar, weather, messages] = await Promise.allSettled([
+    deps.calendarToday(),
+    deps.weather(),
+    deps.imessageRead(5),
+  ]);
+  const lines: string[] = [];
+  if (calendar.status === "fulfilled") {
+    const text = asText(calendar.value).trim();
+    if (text !== "No events today") lines.push("Calendar: " + text);
+  }
+  if (weather.status === "fulfilled") lines.push("Weather: " + asText(weather.value));
+  if (messages.status === "fulfilled") {
+    const unread = messageRows(messages.value).filter((row) => !row.isFromMe).length;
+    if (unread > 0) lines.push(`${unread} unread messages`);
+  }
+  if (lines.length === 0) return "";
+  const prompt = "Compose a brief morning briefing from:\n" + lines.join("\n") + "\nKeep it warm and under 100 words.";
+  return deps.generate(prompt, {
+    model: tierForRole("background").model ?? undefined,
+    temperature: 0.7,
+    port: portForTier("nano"),
+  });
+}
+
+export async function runCheck(id: HeartbeatTaskId, deps: CheckDeps): Promise<string> {
+  switch (id) {
+    case "inbox_check":
+      return inboxFinding(await deps.imessageRead(5));
+    case "calendar_check":
+      return calendarText(await deps.calendarToday());
+    case "battery_watch":
+      return batteryFinding(await deps.systemBattery());
+    case "weather_update":
+      return asText(await deps.weather());
+    case "morning_briefing":
+      return morningBriefing(deps);
+  }
+}
