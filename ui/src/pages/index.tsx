@@ -21,6 +21,7 @@ import { updatePageState } from "../lib/pageState";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "../app/cloudSeams";
 import { Splash } from "../app/Splash";
+import { plugScreens } from "../app/screensPlug";
 import { loadCloudConfig } from "../lib/cloudConfig";
 import "../styles.css";
 
@@ -83,6 +84,7 @@ defineStartupStep("session", {
 const slots: ViewSlots = {
   panels: {},
 };
+plugScreens(slots);
 
 // Until the session check has ended (it has a time-out of its own) the window shows the splash.
 function StartPage() {
