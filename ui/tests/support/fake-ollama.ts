@@ -10,7 +10,7 @@ export type { RecordedRequest };
 // written one by one, or a connection that is dropped.
 export type Scripted =
   | { status: number; body?: string }
-  | { lines: (string | object)[]; gate?: Promise<void>; gateAfter?: number }
+  | { lines: (string | object)[]; gate?: Promise<void>; gateAfter?: number; hold?: boolean } // hold: the answer stays open after its lines
   | { drop: true }
   | { hang: true }; // never answers: the client's time-out has to end it
 
@@ -69,6 +69,7 @@ export class FakeOllama extends LoopbackServer {
       if (res.destroyed) return;
       res.write(typeof line === "string" ? line : JSON.stringify(line) + "\n");
     }
+    if (scripted.hold) return;
     ended = true;
     res.end();
   }

@@ -25,7 +25,11 @@ export function PermissionsScreen({ onComplete, reason }: { onComplete: () => vo
     if (allGranted(next)) onCompleteRef.current();
   }, []);
 
+  // One check per opening, also when the effect runs again on the same screen (strict mode).
+  const opened = useRef(false);
   useEffect(() => {
+    if (opened.current) return;
+    opened.current = true;
     void check();
   }, [check]);
 

@@ -49,9 +49,15 @@ export function SetupScreen({ onReady, deps = setupDeps }: { onReady: () => void
     else setState(result.state);
   }, [deps, ready]);
 
+  // One check per opening: a re-run of the effect on the same screen (React's strict mode does
+  // that) must not ask the server a second time.
+  const opened = useRef(false);
   useEffect(() => {
     live.current = true;
-    void check();
+    if (!opened.current) {
+      opened.current = true;
+      void check();
+    }
     return () => {
       live.current = false;
       pull.current?.abort();
