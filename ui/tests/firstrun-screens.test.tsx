@@ -5,7 +5,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "./support/fake-bridge.js";
-import { decideFirstRun, FirstRunScreens, footerButtons, Onboarding, onboardingSteps, pillarsButton, readStatus, resetFirstRun } from "../src/features/firstrun";
+import { decideFirstRun, FirstRunScreens, footerButtons, Onboarding, onboardingSteps, pillarsButton, readStatus, resetFirstRun, SetupScreen } from "../src/features/firstrun";
 import { requestPermissionsScreen, resetPermissionsRequests } from "../src/lib/permissionsRequest";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -178,5 +178,60 @@ describe("permissions", () => {
     await settle();
     expect(fake.callsOf("check_permissions")).toHaveLength(2);
     expect(host.querySelector("[role=dialog]")).toBeNull();
+  });
+});
+
+describe("the set-up screen's repair", () => {
+  const outdated = (downgrade: () => Promise<unknown>) => {
+    const checks: string[] = [];
+    let version = "0.20.1";
+    const deps = {
+      base: () => "http://server",
+      shell: () => true,
+      sleep: async () => undefined,
+      fetch: async (url: string) => {
+        checks.push(url);
+        if (url.endsWith("/api/version")) return new Response(JSON.stringify({ version }));
+        return new Response(JSON.stringify({ models: [{ name: "gemma4:e4b" }] }));
+      },
+      command: async (name: string) => {
+        if (name !== "downgrade_ollama") throw new Error("unexpected " + name);
+        const answer = await downgrade();
+        version = "0.20.3";
+        return answer;
+      },
+    };
+    return { deps, checks };
+  };
+
+  it("a failed repair shows its error in the output and stays on the screen", async () => {
+    const { deps } = outdated(() => Promise.reject(new Error("Downgrade failed:\nno network")));
+    const ready = vi.fn();
+    act(() => root.render(<SetupScreen onReady={ready} deps={deps} />));
+    await settle();
+    expect(heading()).toBe("Update required");
+    await click("Install Ollama 0.20.3 (one click)");
+    await settle();
+    expect(host.querySelector(".repair-output")?.textContent).toBe("Failed: Downgrade failed:\nno network. Try the manual download below.");
+    expect(button("Install Ollama 0.20.3 (one click)").disabled).toBe(false);
+    expect(ready).not.toHaveBeenCalled();
+  });
+
+  it("a repair shows its answer, waits 2 s and checks again", async () => {
+    vi.useFakeTimers();
+    const { deps, checks } = outdated(async () => "Installed Ollama 0.20.3");
+    const ready = vi.fn();
+    act(() => root.render(<SetupScreen onReady={ready} deps={deps} />));
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    await click("Install Ollama 0.20.3 (one click)");
+    expect(button("Installing...").disabled).toBe(true);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(host.querySelector(".repair-output")?.textContent).toBe("Installed Ollama 0.20.3");
+    const before = checks.length;
+    await act(async () => vi.advanceTimersByTimeAsync(1999));
+    expect(checks.length).toBe(before);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(ready).toHaveBeenCalledOnce();
   });
 });
