@@ -170,6 +170,37 @@ describe("the manager", () => {
     expect(entryRow("tinyllama:1.1b").textContent).toContain("Installed");
   });
 
+  it("a finished Custom pull clears the field, says Done! and reloads; a name of blanks is ignored", async () => {
+    const server = fakeServer([]);
+    vi.stubGlobal("fetch", server.fetch);
+    act(() => root.render(createElement(ModelManager)));
+    await flush();
+    await act(async () => button("Custom").click());
+    const field = host.querySelector<HTMLInputElement>('input[placeholder="e.g. mistral:latest"]')!;
+    const typeName = (value: string) =>
+      act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, value);
+        field.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    await typeName("   ");
+    await act(async () => button("Pull").click());
+    expect(server.pulls).toHaveLength(0);
+    await typeName("qwen3:8b");
+    await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    await flush();
+    expect(host.querySelector(".custom .status")?.textContent).toBe("Starting download...");
+    expect(button("Pull").disabled).toBe(true);
+    server.pulls[0].push({ status: "downloading", completed: 1, total: 2 });
+    await flush();
+    expect(host.querySelector(".custom .percent")?.textContent).toBe("50%");
+    server.pulls[0].push({ status: "success" });
+    await flush();
+    await flush();
+    expect(host.querySelector(".custom .status")?.textContent).toBe("Done!");
+    expect(field.value).toBe("");
+    expect(server.requests.filter((r) => r.url.endsWith("/api/tags"))).toHaveLength(2);
+  });
+
   it("deleteModel sends exactly one request", async () => {
     const server = fakeServer([{ name: "a" }]);
     vi.stubGlobal("fetch", server.fetch);
