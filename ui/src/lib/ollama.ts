@@ -436,27 +436,76 @@ export async function isServerOnline(): Promise<boolean> {
   return (await serverStatus()).serverOnline;
 }
 
-export async function pullModel(
-  name: string,
-  progress: (status: string, completed?: number, total?: number) => void,
-): Promise<boolean> {
+// How a streamed pull ended. The server reports a failed pull inside the stream as an `error`
+// line (an unknown model, a lost registry connection), with HTTP 200: that is a failure, never a
+// finished download.
+export type PullOutcome =
+  | { kind: "success" } // a "success" line came
+  | { kind: "ended" } // the stream ended without one
+  | { kind: "error"; message: string } // an `error` line came
+  | { kind: "http"; status: number }
+  | { kind: "network"; message: string }
+  | { kind: "aborted" };
+
+export interface PullOptions {
+  signal?: AbortSignal;
+  onProgress?: (status: string, completed?: number, total?: number) => void;
+}
+
+// Pulls a model with progress: the answer's NDJSON lines are read as they come (a line split
+// across chunks waits for its end; blank and unreadable lines are skipped). Cancelling the signal
+// aborts the request itself.
+export async function pullModelStream(name: string, options: PullOptions = {}): Promise<PullOutcome> {
+  const { signal, onProgress } = options;
+  let response: Response;
   try {
-    const response = await fetch(`${ollamaBase()}/api/pull`, {
+    response = await fetch(`${ollamaBase()}/api/pull`, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ name, stream: true }),
+      signal,
     });
-    if (!response.ok || !response.body) return false;
+  } catch (error) {
+    return isAbort(error, signal) ? { kind: "aborted" } : { kind: "network", message: errorText(error) };
+  }
+  if (!response.ok) {
+    await response.body?.cancel().catch(() => undefined);
+    return { kind: "http", status: response.status };
+  }
+  if (!response.body) return { kind: "ended" };
+  try {
     for await (const line of lines(response.body)) {
       const object = parseLine(line);
       if (!object) continue;
+      if (object.error !== undefined && object.error !== null) {
+        await response.body.cancel().catch(() => undefined);
+        return { kind: "error", message: typeof object.error === "string" ? object.error : JSON.stringify(object.error) };
+      }
       const status = typeof object.status === "string" ? object.status : "";
-      progress(status, object.completed as number | undefined, object.total as number | undefined);
+      const completed = typeof object.completed === "number" ? object.completed : undefined;
+      const total = typeof object.total === "number" ? object.total : undefined;
+      onProgress?.(status, completed, total);
+      if (status === "success") return { kind: "success" };
     }
-    return true;
-  } catch {
-    return false;
+    return { kind: "ended" };
+  } catch (error) {
+    return isAbort(error, signal) ? { kind: "aborted" } : { kind: "network", message: errorText(error) };
   }
+}
+
+// A pull's percentage from one progress line: only when both counts are there.
+export function pullPercent(completed?: number, total?: number): number | null {
+  if (typeof completed !== "number" || typeof total !== "number" || total <= 0) return null;
+  return Math.round((completed / total) * 100);
+}
+
+export async function pullModel(
+  name: string,
+  progress: (status: string, completed?: number, total?: number) => void,
+  signal?: AbortSignal,
+): Promise<boolean> {
+  const outcome = await pullModelStream(name, { onProgress: progress, signal });
+  return outcome.kind === "success" || outcome.kind === "ended";
 }
 
 const TEST_TIMEOUT_MS = 120_000;

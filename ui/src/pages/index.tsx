@@ -24,6 +24,7 @@ import { intentSeams } from "../app/intentPlug";
 import { Splash } from "../app/Splash";
 import { plugRunner, runnerSeams, runnerSlots } from "../app/runnerPlug";
 import { plugHeartbeat } from "../app/heartbeatPlug";
+import { plugScreens } from "../app/screensPlug";
 import { loadCloudConfig } from "../lib/cloudConfig";
 import { plugPalette } from "../app/palettePlug";
 import "../styles.css";
@@ -92,6 +93,7 @@ const slots: ViewSlots = {
 };
 plugPalette(slots, chat);
 plugRunner(chat);
+plugScreens(slots);
 
 // Until the session check has ended (it has a time-out of its own) the window shows the splash.
 function StartPage() {

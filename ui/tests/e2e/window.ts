@@ -42,6 +42,9 @@ export interface WindowPageOptions {
   secrets?: Record<string, string>; // what the secure store holds
   keepSecrets?: boolean; // the secure store outlives the page (across navigations of the tab)
   path?: string; // the page to open, "/" by default
+  // The start-up screens run as on a new installation: the model-server check, the tour and the
+  // permissions screen. Otherwise the page opens as on a Mac that passed them all.
+  firstRun?: boolean;
 }
 
 export async function openWindowPage(screen: Screen, options: WindowPageOptions = {}): Promise<Page> {
@@ -57,6 +60,13 @@ export async function openWindowPage(screen: Screen, options: WindowPageOptions 
     keepSecrets: options.keepSecrets ?? false,
   };
   await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify(config)});`);
+  if (!options.firstRun) {
+    await page.addInitScript(() => {
+      (window as unknown as Record<string, unknown>).__QUOR_SETUP_PASSED__ = true;
+      localStorage.setItem("quor_onboarding_complete", "true");
+      localStorage.setItem("quor_permissions_checked", "true");
+    });
+  }
   if (options.init) await page.addInitScript(options.init);
   await page.goto(screen.site.url + (options.path ?? "/"));
   return page;

@@ -10,7 +10,7 @@ export type { RecordedRequest };
 // written one by one, or a connection that is dropped.
 export type Scripted =
   | { status: number; body?: string }
-  | { lines: (string | object)[]; gate?: Promise<void>; gateAfter?: number }
+  | { lines: (string | object)[]; gate?: Promise<void>; gateAfter?: number; hold?: boolean } // hold: the answer stays open after its lines
   | { drop: true }
   | { hang: true }; // never answers: the client's time-out has to end it
 
@@ -19,6 +19,8 @@ export class FakeOllama extends LoopbackServer {
   chatTokens = ["Hel", "lo", "!"];
   generateText = "generated";
   version = "0.12.0";
+  // Paths of streamed answers whose client went away before the answer's end.
+  abandoned: string[] = [];
   private scripts = new Map<string, Scripted[]>();
   // The next requests to `path` get these answers, in order; then the default answer again.
   script(path: string, ...answers: Scripted[]): void {
@@ -57,11 +59,18 @@ export class FakeOllama extends LoopbackServer {
       return;
     }
     res.writeHead(200, { "Content-Type": "application/x-ndjson" });
+    let ended = false;
+    res.on("close", () => {
+      if (!ended) this.abandoned.push(res.req.url ?? "");
+    });
     for (let i = 0; i < scripted.lines.length; i++) {
       if (scripted.gate && i === (scripted.gateAfter ?? 1)) await scripted.gate;
       const line = scripted.lines[i];
+      if (res.destroyed) return;
       res.write(typeof line === "string" ? line : JSON.stringify(line) + "\n");
     }
+    if (scripted.hold) return;
+    ended = true;
     res.end();
   }
 
@@ -83,6 +92,12 @@ export class FakeOllama extends LoopbackServer {
         for (const token of this.chatTokens) res.write(JSON.stringify({ message: { role: "assistant", content: token }, done: false }) + "\n");
         res.end(JSON.stringify({ message: { role: "assistant", content: "" }, done: true }) + "\n");
         return;
+      }
+      case "/api/delete": {
+        const name = (body as { name?: unknown })?.name;
+        const before = this.models.length;
+        this.models = this.models.filter((m) => m.name !== name);
+        return before === this.models.length ? json({ error: "model not found" }, 404) : void res.writeHead(200).end();
       }
       case "/api/pull": {
         res.writeHead(200, { "Content-Type": "application/x-ndjson" });

@@ -1,0 +1,473 @@
+// The "Background Agents" sheet: the backend's scheduled tasks with their switches, runs and
+// deletes, the presets and the task editor, and the waiting results as a briefing.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "../../lib/bridge";
+import { updatePageState } from "../../lib/pageState";
+import { background } from "./api";
+import {
+  ACTION_KINDS,
+  actionCount,
+  actionValue,
+  buildAction,
+  canAddAction,
+  canSave,
+  kindLabel,
+  onceAt,
+  PRESETS,
+  readResults,
+  readTasks,
+  relativeTime,
+  scheduleWords,
+  type ActionDraft,
+  type BackgroundTask,
+  type TaskAction,
+  type TaskResult,
+  type TaskSchedule,
+} from "./records";
+import "./background.css";
+
+type Tab = "tasks" | "briefing" | "add";
+
+interface Editor {
+  name: string;
+  description: string;
+  kind: "interval" | "daily" | "once";
+  minutes: number;
+  hour: number;
+  minute: number;
+  once: string;
+  actions: TaskAction[];
+  actionOpen: boolean;
+  draft: ActionDraft;
+}
+
+const freshEditor = (): Editor => ({
+  name: "",
+  description: "",
+  kind: "interval",
+  minutes: 30,
+  hour: 9,
+  minute: 0,
+  once: "",
+  actions: [],
+  actionOpen: false,
+  draft: { kind: "run_command", value: "", url: "", expectStatus: 200 },
+});
+
+// The tab and the editor outlive the sheet while the start page stays loaded.
+const kept: { tab: Tab; editor: Editor } = { tab: "tasks", editor: freshEditor() };
+
+export function resetBackgroundScreen(): void {
+  kept.tab = "tasks";
+  kept.editor = freshEditor();
+}
+
+const log = (what: string, error: unknown) => console.error(`[BackgroundTasks] ${what}:`, errorText(error));
+
+const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, Number.isFinite(value) ? Math.trunc(value) : low));
+
+export function BackgroundScreen({ onClose }: { onClose: () => void }) {
+  const [tab, setTabState] = useState<Tab>(kept.tab);
+  const [editor, setEditorState] = useState<Editor>(kept.editor);
+  const [tasks, setTasks] = useState<BackgroundTask[]>([]);
+  const [results, setResults] = useState<TaskResult[]>([]);
+  const [runningId, setRunningId] = useState<string | null>(null);
+  const [expanded, setExpanded] = useState<Set<string>>(new Set());
+  const [adding, setAdding] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const live = useRef(true);
+
+  const setTab = (next: Tab) => {
+    kept.tab = next;
+    setTabState(next);
+  };
+  const setEditor = (change: (e: Editor) => Editor) =>
+    setEditorState((e) => {
+      const next = change(e);
+      kept.editor = next;
+      return next;
+    });
+
+  const loadTasks = useCallback(async () => {
+    try {
+      const list = readTasks(await background.list());
+      if (live.current) setTasks(list);
+    } catch (error) {
+      log("Failed to load tasks", error);
+    }
+  }, []);
+
+  const peek = useCallback(async () => {
+    try {
+      const list = readResults(await background.peek());
+      if (!live.current) return;
+      setResults(list);
+      updatePageState({ waitingResults: list.length });
+    } catch (error) {
+      log("Failed to load briefing", error);
+    }
+  }, []);
+
+  useEffect(() => {
+    live.current = true;
+    void loadTasks();
+    void peek();
+    return () => {
+      live.current = false;
+    };
+  }, [loadTasks, peek]);
+
+  const toggle = async (task: BackgroundTask) => {
+    try {
+      await background.toggle(task.id, !task.enabled);
+    } catch (error) {
+      log("Failed to toggle task", error);
+    }
+    await loadTasks();
+  };
+
+  const runNow = async (task: BackgroundTask) => {
+    setRunningId(task.id);
+    try {
+      await background.runNow(task.id);
+    } catch (error) {
+      log("Failed to run task", error);
+    }
+    if (live.current) setRunningId(null);
+    await loadTasks();
+    await peek();
+  };
+
+  const remove = async (task: BackgroundTask) => {
+    try {
+      await background.remove(task.id);
+    } catch (error) {
+      log("Failed to remove task", error);
+    }
+    await loadTasks();
+  };
+
+  const addPreset = async (preset: BackgroundTask) => {
+    setAdding(true);
+    try {
+      await background.add(preset);
+    } catch (error) {
+      log("Failed to add preset", error);
+    }
+    if (live.current) setAdding(false);
+    await loadTasks();
+  };
+
+  const clearAll = async () => {
+    try {
+      await background.take();
+      if (!live.current) return;
+      setResults([]);
+      updatePageState({ waitingResults: 0 });
+    } catch (error) {
+      log("Failed to clear briefing", error);
+    }
+  };
+
+  const addAction = () => {
+    if (!canAddAction(editor.draft)) return;
+    setEditor((e) => ({ ...e, actions: [...e.actions, buildAction(e.draft)], actionOpen: false, draft: { ...e.draft, value: "", url: "" } }));
+  };
+
+  const save = async () => {
+    if (!canSave(editor.name, editor.actions, saving)) return;
+    const schedule: TaskSchedule =
+      editor.kind === "interval"
+        ? { type: "interval", minutes: editor.minutes }
+        : editor.kind === "daily"
+          ? { type: "daily", hour: editor.hour, minute: editor.minute }
+          : { type: "once", at: onceAt(editor.once) };
+    setSaving(true);
+    try {
+      await background.add({ id: "", name: editor.name.trim(), description: editor.description.trim(), schedule, actions: editor.actions, enabled: true });
+      if (!live.current) return;
+      setEditor((e) => ({ ...e, name: "", description: "", actions: [], kind: "interval", minutes: 30 }));
+      setTab("tasks");
+      await loadTasks();
+    } catch (error) {
+      log("Failed to save task", error);
+    } finally {
+      if (live.current) setSaving(false);
+    }
+  };
+
+  const toggleRow = (key: string) =>
+    setExpanded((set) => {
+      const next = new Set(set);
+      if (next.has(key)) next.delete(key);
+      else next.add(key);
+      return next;
+    });
+
+  const tabLabel = (t: Tab) => {
+    const base = t === "tasks" ? "Tasks" : t === "briefing" ? "Briefing" : "Add Task";
+    const n = t === "tasks" ? tasks.length : t === "briefing" ? results.length : 0;
+    return n > 0 ? `${base} (${n})` : base;
+  };
+
+  const draftKind = ACTION_KINDS.find((k) => k.kind === editor.draft.kind)!;
+
+  return (
+    <div className="bg-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
+      <div className="bg-sheet">
+        <header>
+          <h2>Background Agents</h2>
+          <button aria-label="Close background agents" onClick={onClose}>
+            ✕
+          </button>
+        </header>
+        <div className="tabs" role="tablist">
+          {(["tasks", "briefing", "add"] as const).map((t) => (
+            <button key={t} role="tab" aria-selected={tab === t} onClick={() => setTab(t)}>
+              {tabLabel(t)}
+            </button>
+          ))}
+        </div>
+
+        {tab === "tasks" && (
+          <div className="bg-tasks">
+            {tasks.length === 0 ? (
+              <div className="empty">
+                <p className="title">No background tasks</p>
+                <p>Add a task or use a preset to get started.</p>
+                {PRESETS.map((preset) => (
+                  <button key={preset.name} className="preset" disabled={adding} onClick={() => void addPreset(preset)}>
+                    <span className="name">{preset.name}</span>
+                    <span className="description">{preset.description}</span>
+                  </button>
+                ))}
+              </div>
+            ) : (
+              <>
+                <ul>
+                  {tasks.map((task) => (
+                    <li key={task.id} data-task={task.id}>
+                      <div className="line">
+                        <span className="name">{task.name}</span>
+                        <span className="schedule">{scheduleWords(task.schedule)}</span>
+                        {task.last_result === "success" && <span className="ok" aria-label="Succeeded">✓</span>}
+                        {task.last_result === "failed" && <span className="bad" aria-label="Failed">✗</span>}
+                      </div>
+                      <p className="description">{task.description}</p>
+                      <p className="meta">
+                        {actionCount(task.actions?.length ?? 0)}
+                        {task.last_run && <> · Last run: {relativeTime(task.last_run)}</>}
+                      </p>
+                      <div className="buttons">
+                        <button
+                          role="switch"
+                          aria-checked={task.enabled}
+                          title={task.enabled ? "Disable" : "Enable"}
+                          aria-label={task.enabled ? "Disable" : "Enable"}
+                          onClick={() => void toggle(task)}
+                        >
+                          {task.enabled ? "On" : "Off"}
+                        </button>
+                        <button disabled={runningId === task.id} onClick={() => void runNow(task)}>
+                          {runningId === task.id && <span className="spinner" aria-hidden="true" />}Run now
+                        </button>
+                        <button onClick={() => void remove(task)}>Delete</button>
+                      </div>
+                    </li>
+                  ))}
+                </ul>
+                <div className="presets">
+                  <span>Quick add presets:</span>
+                  {PRESETS.map((preset) => (
+                    <button key={preset.name} disabled={adding} onClick={() => void addPreset(preset)}>
+                      {preset.name}
+                    </button>
+                  ))}
+                </div>
+              </>
+            )}
+          </div>
+        )}
+
+        {tab === "briefing" && (
+          <div className="bg-briefing">
+            <div className="line">
+              <h3>Morning Briefing</h3>
+              {results.length > 0 && <button onClick={() => void clearAll()}>Clear all</button>}
+            </div>
+            {results.length === 0 ? (
+              <div className="empty">
+                <p className="title">No briefing results yet</p>
+                <p>Results will appear here after background tasks run.</p>
+              </div>
+            ) : (
+              <ul>
+                {results.map((result, i) => {
+                  const key = `${result.task_id}:${i}`;
+                  const open = expanded.has(key);
+                  return (
+                    <li key={key} data-result={key}>
+                      <button className="result-row" aria-expanded={open} onClick={() => toggleRow(key)}>
+                        <span className={result.success ? "ok" : "bad"}>{result.success ? "✓" : "✗"}</span>
+                        <span className="name">{result.task_name}</span>
+                        <span className="summary">{result.summary}</span>
+                        <span className="when">{relativeTime(result.timestamp)}</span>
+                      </button>
+                      {open && (
+                        <div className="details">
+                          {(Array.isArray(result.details) ? result.details : []).map((detail, j) => (
+                            <div key={j} className="detail">
+                              <span className={detail.success ? "ok" : "bad"}>{detail.success ? "✓" : "✗"}</span>
+                              <span className="action">{detail.action}</span>
+                              <pre>{detail.output || "(no output)"}</pre>
+                            </div>
+                          ))}
+                        </div>
+                      )}
+                    </li>
+                  );
+                })}
+              </ul>
+            )}
+          </div>
+        )}
+
+        {tab === "add" && (
+          <div className="bg-editor">
+            <label>
+              Task Name
+              <input value={editor.name} placeholder="e.g. Monitor deployment" onChange={(e) => setEditor((x) => ({ ...x, name: e.target.value }))} />
+            </label>
+            <label>
+              Description
+              <input
+                value={editor.description}
+                placeholder="What does this task do?"
+                onChange={(e) => setEditor((x) => ({ ...x, description: e.target.value }))}
+              />
+            </label>
+            <fieldset>
+              <legend>Schedule</legend>
+              <div className="choice">
+                {(["interval", "daily", "once"] as const).map((k) => (
+                  <button key={k} aria-pressed={editor.kind === k} onClick={() => setEditor((x) => ({ ...x, kind: k }))}>
+                    {k === "interval" ? "Interval" : k === "daily" ? "Daily" : "Once"}
+                  </button>
+                ))}
+              </div>
+              {editor.kind === "interval" && (
+                <label>
+                  Every{" "}
+                  <input
+                    type="number"
+                    min={1}
+                    aria-label="Minutes"
+                    value={editor.minutes}
+                    onChange={(e) => setEditor((x) => ({ ...x, minutes: Math.max(1, Math.trunc(Number(e.target.value)) || 1) }))}
+                  />{" "}
+                  minutes
+                </label>
+              )}
+              {editor.kind === "daily" && (
+                <label>
+                  At{" "}
+                  <input
+                    type="number"
+                    min={0}
+                    max={23}
+                    aria-label="Hour"
+                    value={editor.hour}
+                    onChange={(e) => setEditor((x) => ({ ...x, hour: clamp(Number(e.target.value), 0, 23) }))}
+                  />
+                  :
+                  <input
+                    type="number"
+                    min={0}
+                    max={59}
+                    aria-label="Minute"
+                    value={editor.minute}
+                    onChange={(e) => setEditor((x) => ({ ...x, minute: clamp(Number(e.target.value), 0, 59) }))}
+                  />
+                </label>
+              )}
+              {editor.kind === "once" && (
+                <input type="datetime-local" aria-label="Run at" value={editor.once} onChange={(e) => setEditor((x) => ({ ...x, once: e.target.value }))} />
+              )}
+            </fieldset>
+            <fieldset>
+              <legend>{`Actions (${editor.actions.length})`}</legend>
+              <ul>
+                {editor.actions.map((action, i) => (
+                  <li key={i}>
+                    <span className="kind">{kindLabel(action.type)}</span>
+                    <span className="value">{actionValue(action)}</span>
+                    <button aria-label={`Remove action ${i + 1}`} onClick={() => setEditor((x) => ({ ...x, actions: x.actions.filter((_, j) => j !== i) }))}>
+                      ✕
+                    </button>
+                  </li>
+                ))}
+              </ul>
+              {editor.actionOpen ? (
+                <div className="action-editor">
+                  <select
+                    aria-label="Action kind"
+                    value={editor.draft.kind}
+                    onChange={(e) => setEditor((x) => ({ ...x, draft: { ...x.draft, kind: e.target.value as ActionDraft["kind"] } }))}
+                  >
+                    {ACTION_KINDS.map((k) => (
+                      <option key={k.kind} value={k.kind}>
+                        {k.label}
+                      </option>
+                    ))}
+                  </select>
+                  {editor.draft.kind === "check_url" ? (
+                    <>
+                      <input
+                        aria-label="URL"
+                        placeholder="URL to check"
+                        value={editor.draft.url}
+                        onChange={(e) => setEditor((x) => ({ ...x, draft: { ...x.draft, url: e.target.value } }))}
+                        onKeyDown={(e) => e.key === "Enter" && addAction()}
+                      />
+                      <input
+                        type="number"
+                        aria-label="Expected status"
+                        placeholder="200"
+                        value={editor.draft.expectStatus}
+                        onChange={(e) => setEditor((x) => ({ ...x, draft: { ...x.draft, expectStatus: Math.trunc(Number(e.target.value)) || 0 } }))}
+                      />
+                    </>
+                  ) : (
+                    <input
+                      aria-label="Action value"
+                      placeholder={draftKind.placeholder}
+                      value={editor.draft.value}
+                      onChange={(e) => setEditor((x) => ({ ...x, draft: { ...x.draft, value: e.target.value } }))}
+                      onKeyDown={(e) => e.key === "Enter" && addAction()}
+                    />
+                  )}
+                  <button disabled={!canAddAction(editor.draft)} onClick={addAction}>
+                    Add
+                  </button>
+                  <button onClick={() => setEditor((x) => ({ ...x, actionOpen: false }))}>Cancel</button>
+                </div>
+              ) : (
+                <button onClick={() => setEditor((x) => ({ ...x, actionOpen: true }))}>Add Action</button>
+              )}
+            </fieldset>
+          </div>
+        )}
+
+        <footer>
+          <button onClick={() => void loadTasks()}>Refresh</button>
+          <button onClick={onClose}>Close</button>
+          {tab === "add" && (
+            <button className="primary" disabled={!canSave(editor.name, editor.actions, saving)} onClick={() => void save()}>
+              {saving ? "Saving..." : "Save Task"}
+            </button>
+          )}
+        </footer>
+      </div>
+    </div>
+  );
+}

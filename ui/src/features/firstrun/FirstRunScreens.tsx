@@ -1,0 +1,64 @@
+// The three start-up overlays in their order: the model-server set-up at every load, then the
+// onboarding tour until it was finished once, then the permissions screen until it was passed.
+// The permissions screen also opens on request, with a reason, from any part of the page that
+// met a missing permission.
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { onPermissionsRequest } from "../../lib/permissionsRequest";
+import { readText, STORAGE_KEYS, writeText } from "../../lib/storage";
+import { Onboarding } from "./Onboarding";
+import { PermissionsScreen } from "./PermissionsScreen";
+import { SetupScreen } from "./SetupScreen";
+
+interface FirstRunState {
+  onboarding: boolean;
+  permissions: boolean;
+  reason: string | null;
+}
+
+let state: FirstRunState = { onboarding: false, permissions: false, reason: null };
+const listeners = new Set<() => void>();
+
+function update(change: Partial<FirstRunState>): void {
+  state = { ...state, ...change };
+  for (const listener of Array.from(listeners)) listener();
+}
+
+// Run once the start page has loaded: which of the tour and the permissions screen are due.
+export function decideFirstRun(): void {
+  if (readText(STORAGE_KEYS.onboardingComplete) === "true") {
+    if (readText(STORAGE_KEYS.permissionsChecked) === null) update({ permissions: true });
+  } else {
+    update({ onboarding: true });
+  }
+}
+
+export function resetFirstRun(): void {
+  state = { onboarding: false, permissions: false, reason: null };
+}
+
+const subscribe = (listener: () => void) => {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+};
+
+export interface FirstRunProps {
+  sendText: (text: string, delayMs?: number) => void;
+  setupPassed?: boolean; // the set-up was passed before this page drew (its check is not run)
+}
+
+export function FirstRunScreens({ sendText, setupPassed = false }: FirstRunProps) {
+  const [setupDone, setSetupDone] = useState(setupPassed);
+  const current = useSyncExternalStore(subscribe, () => state);
+  useEffect(() => onPermissionsRequest((reason) => update({ permissions: true, reason })), []);
+
+  const onboardingDone = () => update({ onboarding: false, permissions: true });
+  const permissionsDone = () => {
+    update({ permissions: false, reason: null });
+    writeText(STORAGE_KEYS.permissionsChecked, "true");
+  };
+
+  if (!setupDone) return <SetupScreen onReady={() => setSetupDone(true)} />;
+  if (current.onboarding) return <Onboarding onComplete={onboardingDone} onRunPrompt={(text) => sendText(text, 100)} />;
+  if (current.permissions) return <PermissionsScreen key={current.reason ?? ""} reason={current.reason} onComplete={permissionsDone} />;
+  return null;
+}

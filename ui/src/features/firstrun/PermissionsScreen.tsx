@@ -1,0 +1,99 @@
+// The permissions screen: checks the four privacy permissions and opens the matching System
+// Settings panes. When all are granted it passes at once without showing anything.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { callCommand } from "../../lib/bridge";
+import { Dialog } from "../../lib/Dialog";
+import { useTimers } from "../../lib/useTimers";
+import { allGranted, footerButtons, missingRequired, NONE_GRANTED, PERMISSIONS, readStatus, type PermissionKey, type PermissionStatus } from "./permissions";
+import "./firstrun.css";
+
+export function PermissionsScreen({ onComplete, reason }: { onComplete: () => void; reason?: string | null }) {
+  const [status, setStatus] = useState<PermissionStatus | null>(null);
+  const onCompleteRef = useRef(onComplete);
+  onCompleteRef.current = onComplete;
+  const later = useTimers();
+
+  const check = useCallback(async () => {
+    setStatus(null);
+    let next: PermissionStatus;
+    try {
+      next = readStatus(await callCommand("check_permissions"));
+    } catch {
+      next = NONE_GRANTED;
+    }
+    setStatus(next);
+    if (allGranted(next)) onCompleteRef.current();
+  }, []);
+
+  // One check per opening, also when the effect runs again on the same screen (strict mode).
+  const opened = useRef(false);
+  useEffect(() => {
+    if (opened.current) return;
+    opened.current = true;
+    void check();
+  }, [check]);
+
+  const open = (key: PermissionKey) => {
+    callCommand("open_permission_settings", { permission: key }).catch((error) => console.error("[Quor] Opening privacy settings failed:", error));
+  };
+
+  const allowMicrophone = async () => {
+    try {
+      const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+      for (const track of stream.getTracks()) track.stop();
+      later(() => void check(), 500);
+    } catch {
+      open("microphone");
+    }
+  };
+
+  // Hidden while a check runs, and when nothing is missing.
+  if (!status || allGranted(status)) return null;
+  const buttons = footerButtons(status);
+  const missing = missingRequired(status);
+
+  return (
+    <Dialog label="Permissions" onClose={() => onCompleteRef.current()} className="firstrun permissions">
+      <h2>{reason ? "Missing permissions" : "Set up Quor"}</h2>
+      {reason && <p className="reason">{reason}</p>}
+      <p>
+        Quor runs 100% locally on your Mac. To read your messages, see your screen, and control apps on your behalf, macOS requires you to grant these
+        permissions. Nothing leaves your machine.
+      </p>
+      <p className="hint">Click each "Open Settings" button, find Quor in the list, and toggle it on. Then come back here and click "Recheck".</p>
+      <ul className="permission-rows">
+        {PERMISSIONS.map((p) => {
+          const granted = status[p.key];
+          return (
+            <li key={p.key} data-permission={p.key} data-granted={granted ? "yes" : "no"}>
+              <span className="mark" aria-label={granted ? "Granted" : "Missing"}>
+                {granted ? "✓" : "✗"}
+              </span>
+              <span className="name">{p.name}</span>
+              {p.required && !granted && <span className="badge">Required</span>}
+              <span className="why">{p.reason}</span>
+              {!granted &&
+                (p.key === "microphone" ? (
+                  <button onClick={() => void allowMicrophone()}>Allow</button>
+                ) : (
+                  <button onClick={() => open(p.key)}>Open Settings</button>
+                ))}
+            </li>
+          );
+        })}
+      </ul>
+      {missing > 0 && (
+        <p className="notice">Quor cannot read messages, observe your screen, or control apps without these permissions. Please grant the required ones above.</p>
+      )}
+      <div className="actions">
+        <button onClick={() => void check()}>Recheck</button>
+        <button className="link" onClick={() => onCompleteRef.current()}>
+          {buttons.dismiss}
+        </button>
+        <button className="primary" disabled={!buttons.mainEnabled} onClick={() => onCompleteRef.current()}>
+          {buttons.main}
+        </button>
+      </div>
+    </Dialog>
+  );
+}

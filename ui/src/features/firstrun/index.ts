@@ -1,0 +1,7 @@
+export { FirstRunScreens, decideFirstRun, resetFirstRun, type FirstRunProps } from "./FirstRunScreens";
+export { SetupScreen, setupDeps } from "./SetupScreen";
+export { Onboarding } from "./Onboarding";
+export { PermissionsScreen } from "./PermissionsScreen";
+export { runSetupCheck, versionVerdict, parseVersion, afterFirstPull, type SetupDeps, type SetupState } from "./setupCheck";
+export { onboardingSteps, pillarsButton } from "./steps";
+export { PERMISSIONS, footerButtons, readStatus, allGranted } from "./permissions";

@@ -1,0 +1,49 @@
+// The four macOS privacy permissions the assistant needs, and what the screen's footer says
+// about the ones still missing.
+export type PermissionKey = "full_disk_access" | "screen_recording" | "accessibility" | "microphone";
+
+export interface PermissionRow {
+  key: PermissionKey;
+  name: string;
+  required: boolean;
+  reason: string;
+}
+
+export const PERMISSIONS: readonly PermissionRow[] = [
+  { key: "full_disk_access", name: "Full Disk Access", required: true, reason: "Required for reading your messages, notes, and other app data" },
+  { key: "screen_recording", name: "Screen Recording", required: true, reason: "Required for the ambient observer and computer control features" },
+  { key: "accessibility", name: "Accessibility", required: true, reason: "Required for clicking, typing, and automating apps on your behalf" },
+  { key: "microphone", name: "Microphone", required: false, reason: "Required for the voice input feature (mic button)" },
+];
+
+export type PermissionStatus = Record<PermissionKey, boolean>;
+
+export const NONE_GRANTED: PermissionStatus = { full_disk_access: false, screen_recording: false, accessibility: false, microphone: false };
+
+// The command's answer, read guarded: anything but `true` is missing.
+export function readStatus(answer: unknown): PermissionStatus {
+  const record = answer && typeof answer === "object" ? (answer as Record<string, unknown>) : {};
+  return {
+    full_disk_access: record.full_disk_access === true,
+    screen_recording: record.screen_recording === true,
+    accessibility: record.accessibility === true,
+    microphone: record.microphone === true,
+  };
+}
+
+export function allGranted(status: PermissionStatus): boolean {
+  return PERMISSIONS.every((p) => status[p.key]);
+}
+
+export function missingRequired(status: PermissionStatus): number {
+  return PERMISSIONS.filter((p) => p.required && !status[p.key]).length;
+}
+
+export function footerButtons(status: PermissionStatus): { dismiss: string; main: string; mainEnabled: boolean } {
+  const missing = missingRequired(status);
+  return {
+    dismiss: missing === 0 ? "Skip optional" : "Continue without (limited)",
+    main: missing === 0 ? "Continue" : `${missing} required`,
+    mainEnabled: missing === 0,
+  };
+}

@@ -1,0 +1,182 @@
+// The model-server set-up check: is the local inference server there, of a usable version, not
+// crashing on this chip, and with a model? Written against injected requests so the whole table
+// of versions and answers can be run without a window.
+import type { PullOutcome } from "../../lib/ollama";
+
+export type SetupState = "checking" | "ready" | "outdated" | "crashing" | "not_installed" | "installed_no_model" | "pulling";
+
+export const MIN_VERSION = "0.20.3";
+export const FIRST_MODEL = "gemma4:e4b";
+export const SECOND_MODEL = "gemma4:e2b";
+// The release the one-click repair installs, for the manual route.
+export const RELEASE_ARCHIVE = "https://github.com/ollama/ollama/releases/download/v0.20.3/Ollama-darwin.zip";
+
+export interface SetupDeps {
+  base: () => string;
+  fetch: (url: string, init?: RequestInit) => Promise<Response>;
+  command: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+  shell: () => boolean;
+  sleep: (ms: number) => Promise<void>;
+}
+
+export interface CheckResult {
+  state: Exclude<SetupState, "checking" | "pulling">;
+  warning?: string; // set only when the check found something to warn about
+  error?: string;
+}
+
+export function parseVersion(text: string): [number, number, number] {
+  const parts = String(text).split(".");
+  const at = (i: number) => {
+    const n = Number.parseInt(parts[i] ?? "", 10);
+    return Number.isFinite(n) ? n : 0;
+  };
+  return [at(0), at(1), at(2)];
+}
+
+// What the version alone says: too old, in the range that crashes on some chips, or fine.
+export function versionVerdict(version: string): "outdated" | "crash_range" | "ok" {
+  const [major, minor, patch] = parseVersion(version);
+  if (major !== 0) return "ok";
+  if (minor < 20 || (minor === 20 && patch < 3)) return "outdated";
+  if (minor === 20 && patch >= 4) return "crash_range";
+  return "ok";
+}
+
+function limited(ms: number): { signal: AbortSignal; done: () => void } {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(new Error(`timeout after ${ms / 1000}s`)), ms);
+  return { signal: controller.signal, done: () => clearTimeout(timer) };
+}
+
+async function get(deps: SetupDeps, path: string, ms: number): Promise<Response> {
+  const { signal, done } = limited(ms);
+  try {
+    return await deps.fetch(deps.base() + path, { signal });
+  } finally {
+    done();
+  }
+}
+
+// Version and chip checks; null when they let the check go on to the model list.
+async function versionProblem(deps: SetupDeps): Promise<CheckResult | null> {
+  let version: string;
+  try {
+    const answer = await get(deps, "/api/version", 2000);
+    const body = (await answer.json()) as { version?: unknown };
+    if (typeof body?.version !== "string") return null;
+    version = body.version;
+  } catch {
+    return null;
+  }
+  const verdict = versionVerdict(version);
+  if (verdict === "outdated") {
+    return { state: "outdated", warning: `Ollama ${version} is too old. Quor requires ${MIN_VERSION} or newer.` };
+  }
+  if (verdict !== "crash_range") return null;
+
+  let info: { metalStrict?: unknown; chipGen?: unknown } = {};
+  try {
+    info = ((await deps.command("get_system_info")) ?? {}) as typeof info;
+  } catch {
+    // no facts about the chip: the test chat decides
+  }
+  if (info.metalStrict === true) {
+    return {
+      state: "crashing",
+      warning: `Ollama ${version} crashes on your ${String(info.chipGen ?? "")} Mac (Metal 4 bug). Local models will auto-fallback to cloud. Fix it with one click below.`,
+    };
+  }
+  const { signal, done } = limited(30_000);
+  try {
+    const answer = await deps.fetch(deps.base() + "/api/chat", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({
+        model: FIRST_MODEL,
+        messages: [{ role: "user", content: "hi" }],
+        stream: false,
+        options: { num_ctx: 2048, num_predict: 1 },
+      }),
+      signal,
+    });
+    const body = await answer.text().catch(() => "");
+    if (answer.status === 500 || body.includes("model failed to load")) {
+      await deps.command("flag_ollama_crash", { errorHint: "500:" + body.slice(0, 100) }).catch(() => undefined);
+      return {
+        state: "crashing",
+        warning: `Ollama ${version} is crashing when loading models on your Mac. This is a known issue. Downgrade to ${MIN_VERSION} to fix it.`,
+      };
+    }
+  } catch {
+    // the test chat is best-effort
+  } finally {
+    done();
+  }
+  return null;
+}
+
+async function applescript(deps: SetupDeps, line: string): Promise<string> {
+  const answer = await deps.command("script_applescript", { code: `do shell script "${line}"` });
+  return typeof answer === "string" ? answer.trim() : "";
+}
+
+// One whole check, as run when the screen opens and on "Check again".
+export async function runSetupCheck(deps: SetupDeps): Promise<CheckResult> {
+  let tags: Response;
+  try {
+    tags = await get(deps, "/api/tags", 3000);
+  } catch {
+    return startInstalledServer(deps);
+  }
+  if (!tags.ok) return { state: "not_installed" };
+  const problem = await versionProblem(deps);
+  if (problem) return problem;
+  let models: unknown[] = [];
+  try {
+    const body = (await tags.json()) as { models?: unknown };
+    if (Array.isArray(body?.models)) models = body.models;
+  } catch {
+    // an unreadable list counts as empty
+  }
+  return models.length > 0 ? { state: "ready" } : { state: "installed_no_model" };
+}
+
+// The server does not answer at all: in the window, start the installed application and wait
+// for it a little.
+async function startInstalledServer(deps: SetupDeps): Promise<CheckResult> {
+  if (!deps.shell()) return { state: "not_installed" };
+  const installed = await applescript(deps, "test -d /Applications/Ollama.app && echo yes || echo no").catch(() => "no");
+  if (installed !== "yes") return { state: "not_installed" };
+  await applescript(deps, "open -a Ollama").catch(() => undefined);
+  for (let i = 0; i < 10; i++) {
+    await deps.sleep(1000);
+    try {
+      const answer = await get(deps, "/api/tags", 2000);
+      if (answer.ok) return runSetupCheck(deps);
+    } catch {
+      // not up yet
+    }
+  }
+  return {
+    state: "not_installed",
+    error: "Ollama is installed but could not start. Try opening it manually from your Applications folder.",
+  };
+}
+
+// Where the first model download leaves the screen. A cancelled download goes back to the
+// screen it started from, without an error line.
+export function afterFirstPull(outcome: PullOutcome): { state: "ready" | "installed_no_model"; error?: string } {
+  switch (outcome.kind) {
+    case "success":
+    case "ended":
+      return { state: "ready" };
+    case "http":
+      return { state: "installed_no_model", error: "Failed to pull model. Is Ollama running?" };
+    case "aborted":
+      return { state: "installed_no_model" };
+    case "error":
+    case "network":
+      return { state: "installed_no_model", error: "Download failed. Check your internet connection." };
+  }
+}

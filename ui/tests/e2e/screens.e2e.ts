@@ -1,0 +1,219 @@
+// The start-up screens and the background-task sheet in the built page, with the fake bridge and
+// the fake inference server: the set-up's version table and crash flag, the first download, the
+// tour by platform, the permissions screen that passes by itself, and the background badge.
+import { beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { gate } from "../support/fake-ollama";
+import { callsOf, openWindowPage, screenTests, type WindowPageOptions } from "./window";
+
+const screen = screenTests();
+
+beforeEach(() => {
+  screen.ollama.version = "0.20.3";
+  screen.ollama.models = [{ name: "gemma4:e4b" }];
+  screen.ollama.requests.length = 0;
+  screen.ollama.abandoned.length = 0;
+});
+
+// A new installation: nothing in storage, the start-up screens run.
+const fresh = (options: WindowPageOptions = {}) =>
+  openWindowPage(screen, { firstRun: true, init: () => localStorage.clear(), ...options });
+
+const setupState = (page: Page, state: string) => page.locator(`[data-setup="${state}"]`).waitFor({ timeout: 15_000 });
+const setupGone = (page: Page) => page.locator("[data-setup]").waitFor({ state: "detached", timeout: 15_000 });
+// The model test of the local-model watch is skipped when the backend warns about the version,
+// so the only chat the server sees is the set-up's own.
+const warned = { check_ollama_warning: "0.20.4" };
+
+describe("model-server set-up", () => {
+  it("reads the version table: 0.20.3 and 0.21.0 pass, 0.20.2 and 0.19.9 are outdated", async () => {
+    for (const [version, outdated] of [
+      ["0.20.3", false],
+      ["0.20.2", true],
+      ["0.19.9", true],
+      ["0.21.0", false],
+    ] as const) {
+      screen.ollama.version = version;
+      const page = await fresh();
+      if (outdated) {
+        await setupState(page, "outdated");
+        await page.getByText("Update required").waitFor();
+        await page.getByText(`Ollama ${version} is too old. Quor requires 0.20.3 or newer.`).waitFor();
+        // Skipping leaves the server alone and goes on to the tour.
+        await page.getByRole("button", { name: "Skip — I'll use Cloud mode for now" }).click();
+      }
+      await setupGone(page);
+      await page.getByText("Meet Quor").waitFor();
+      expect(await callsOf(page, "downgrade_ollama")).toEqual([]);
+      await page.close();
+    }
+  }, 60_000);
+
+  it("0.20.4 on a strict-Metal chip is crashing without a test chat", async () => {
+    screen.ollama.version = "0.20.4";
+    const page = await fresh({ answers: { ...warned, get_system_info: { ramGB: 16, ollamaPorts: [11434], metalStrict: true, chipGen: "M5" } } });
+    await setupState(page, "crashing");
+    await page.getByText("Ollama needs a quick fix").waitFor();
+    await page.getByText("Ollama 0.20.4 crashes on your M5 Mac (Metal 4 bug).", { exact: false }).waitFor();
+    expect(screen.ollama.requestsTo("/api/chat")).toEqual([]);
+    expect(await callsOf(page, "flag_ollama_crash")).toEqual([]);
+    await page.close();
+  });
+
+  it("a test chat answering 500 flags the crash with its body", async () => {
+    screen.ollama.version = "0.20.5";
+    screen.ollama.script("/api/chat", { status: 500, body: "llama runner process has terminated" });
+    const page = await fresh({
+      answers: { ...warned, get_system_info: { ramGB: 16, ollamaPorts: [11434], metalStrict: false, chipGen: "M2" }, flag_ollama_crash: null },
+    });
+    await setupState(page, "crashing");
+    await page.getByText("Ollama 0.20.5 is crashing when loading models on your Mac.", { exact: false }).waitFor();
+    expect((await callsOf(page, "flag_ollama_crash")).map((c) => c.args)).toEqual([{ errorHint: "500:llama runner process has terminated" }]);
+    await page.close();
+  });
+});
+
+describe("first model download", () => {
+  it("with no models shows the first-download screen; a finished download passes and fetches the small model", async () => {
+    screen.ollama.models = [];
+    const open = gate();
+    screen.ollama.script("/api/pull", { lines: [{ status: "pulling manifest" }, { status: "success" }], gate: open.promise, gateAfter: 1 });
+    const page = await fresh();
+    await setupState(page, "installed_no_model");
+    await page.getByText("Download Quor's brain").waitFor();
+    await page.getByRole("button", { name: "Download language model (9.6 GB)" }).click();
+    await setupState(page, "pulling");
+    await page.getByText("pulling manifest").waitFor();
+    open.open();
+    await setupGone(page);
+    await page.getByText("Meet Quor").waitFor();
+    expect(screen.ollama.requestsTo("/api/pull")[0].body).toEqual({ name: "gemma4:e4b", stream: true });
+    await expect.poll(() => screen.ollama.requestsTo("/api/pull").map((r) => r.body)).toContainEqual({ name: "gemma4:e2b", stream: false });
+    await page.close();
+  });
+
+  it("a line split across chunks shows its percentage once whole; Cancel aborts the request and returns to the idle screen", async () => {
+    screen.ollama.models = [];
+    const rest = gate();
+    screen.ollama.script("/api/pull", { lines: ['{"status":"downloading","completed":1,', '"total":4}\n'], gate: rest.promise, gateAfter: 1, hold: true });
+    const page = await fresh();
+    await page.getByRole("button", { name: "Download language model (9.6 GB)" }).click();
+    await page.getByText("Starting download...").waitFor();
+    await expect.poll(() => screen.ollama.requestsTo("/api/pull").length).toBe(1);
+    expect(await page.locator(".percent").innerText()).toBe("0%");
+    rest.open();
+    await page.locator(".percent").getByText("25%").waitFor();
+    await page.getByText("downloading", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Cancel download" }).click();
+    await setupState(page, "installed_no_model");
+    await expect.poll(() => screen.ollama.abandoned).toContain("/api/pull");
+    expect(await page.locator(".firstrun .error").count()).toBe(0);
+    await page.close();
+  });
+
+  it("an error line ends as a failure with its text, never as ready", async () => {
+    screen.ollama.models = [];
+    screen.ollama.script("/api/pull", { lines: [{ status: "pulling manifest" }, { error: "pull model manifest: file does not exist" }] });
+    const page = await fresh();
+    await page.getByRole("button", { name: "Download language model (9.6 GB)" }).click();
+    await page.getByText("Download failed. Check your internet connection.").waitFor();
+    await setupState(page, "installed_no_model");
+    expect(await page.getByText("Meet Quor").count()).toBe(0);
+    await page.close();
+  });
+});
+
+describe("onboarding and permissions", () => {
+  it("has five steps in the window; Skip intro ends it and the permissions screen follows", async () => {
+    const page = await fresh({ answers: { check_permissions: { full_disk_access: true, screen_recording: true, accessibility: true, microphone: false } } });
+    await page.getByText("Meet Quor").waitFor({ timeout: 15_000 });
+    expect(await page.locator(".onboarding .dot").count()).toBe(5);
+    await page.getByRole("button", { name: "Skip intro" }).click();
+    await page.getByText("Set up Quor").waitFor();
+    expect(await page.evaluate(() => localStorage.getItem("quor_onboarding_complete"))).toBe("true");
+    await page.getByRole("button", { name: "Skip optional" }).waitFor();
+    await page.getByRole("button", { name: "Continue", exact: true }).click();
+    await page.locator(".permissions").waitFor({ state: "detached" });
+    expect(await page.evaluate(() => localStorage.getItem("quor_permissions_checked"))).toBe("true");
+    await page.close();
+  });
+
+  it("has three steps in a Linux browser outside the window", async () => {
+    const page = await screen.browser.context.newPage();
+    await page.addInitScript((url) => {
+      localStorage.clear();
+      (window as unknown as Record<string, unknown>).__QUOR_OLLAMA_URL__ = url;
+    }, screen.ollama.url);
+    await page.goto(screen.site.url + "/");
+    await page.getByText("Meet Quor").waitFor({ timeout: 15_000 });
+    expect(await page.evaluate(() => navigator.userAgent)).toContain("Linux");
+    expect(await page.locator(".onboarding .dot").count()).toBe(3);
+    await page.getByText("I run on this PC", { exact: false }).waitFor();
+    await page.close();
+  });
+
+  it("all permissions granted: the screen is never shown, yet its key is set", async () => {
+    const page = await openWindowPage(screen, {
+      firstRun: true,
+      init: () => {
+        localStorage.clear();
+        localStorage.setItem("quor_onboarding_complete", "true");
+      },
+      answers: { check_permissions: { full_disk_access: true, screen_recording: true, accessibility: true, microphone: true } },
+    });
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("quor_permissions_checked")), { timeout: 15_000 }).toBe("true");
+    expect(await page.locator(".permissions").count()).toBe(0);
+    expect(await callsOf(page, "check_permissions")).toHaveLength(1);
+    await page.close();
+  });
+});
+
+describe("background tasks", () => {
+  const interval = (id: string, minutes: number) => ({
+    id,
+    name: `Every ${id}`,
+    description: "",
+    schedule: { type: "interval", minutes },
+    actions: [{ type: "git_status", repo_path: "." }],
+    enabled: true,
+    last_run: null,
+    last_result: null,
+  });
+  const daily = (id: string, hour: number, minute: number) => ({ ...interval(id, 1), schedule: { type: "daily", hour, minute } });
+  const result = (i: number) => ({ task_id: "a", task_name: "A", timestamp: new Date().toISOString(), success: true, summary: `r${i}`, details: [] });
+
+  it("lists schedules in words; 12 waiting results read 9+; peeking removes nothing; Clear all hides the badge", async () => {
+    const page = await openWindowPage(screen, {
+      answers: {
+        background_list_tasks: [interval("a", 45), interval("b", 60), interval("c", 90), interval("d", 120), daily("e", 0, 5), daily("f", 12, 0)],
+        background_peek_briefing: Array.from({ length: 12 }, (_, i) => result(i)),
+        background_get_briefing: [],
+      },
+    });
+    const badge = page.getByRole("button", { name: /^Background/ }).locator(".count");
+    await badge.getByText("9+").waitFor({ timeout: 15_000 });
+    await page.getByRole("button", { name: /^Background/ }).click();
+    const sheet = page.locator('[data-panel="background"]');
+    await sheet.getByText("Every 45 min").waitFor();
+    expect(await sheet.locator(".schedule").allInnerTexts()).toEqual([
+      "Every 45 min",
+      "Every hour",
+      "Every 1.5 hours",
+      "Every 2.0 hours",
+      "Daily at 12:05 AM",
+      "Daily at 12:00 PM",
+    ]);
+    await sheet.getByRole("tab", { name: "Briefing (12)" }).click();
+    expect(await callsOf(page, "background_get_briefing")).toEqual([]);
+    expect((await callsOf(page, "background_peek_briefing")).length).toBeGreaterThanOrEqual(2);
+    await sheet.getByRole("tab", { name: "Add Task" }).click();
+    expect(await sheet.getByRole("button", { name: "Save Task" }).isDisabled()).toBe(true);
+    await sheet.getByRole("tab", { name: "Briefing (12)" }).click();
+    await sheet.getByRole("button", { name: "Clear all" }).click();
+    await sheet.getByText("No briefing results yet").waitFor();
+    expect(await callsOf(page, "background_get_briefing")).toHaveLength(1);
+    await sheet.getByRole("button", { name: "Close", exact: true }).click();
+    await badge.waitFor({ state: "detached" });
+    await page.close();
+  });
+});

@@ -1,0 +1,237 @@
+// @vitest-environment happy-dom
+// The onboarding tour and the permissions screen as drawn: their steps by platform, what the
+// welcome promises, the buttons' texts and what each leaves in storage.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, type FakeBridge } from "./support/fake-bridge.js";
+import { decideFirstRun, FirstRunScreens, footerButtons, Onboarding, onboardingSteps, pillarsButton, readStatus, resetFirstRun, SetupScreen } from "../src/features/firstrun";
+import { requestPermissionsScreen, resetPermissionsRequests } from "../src/lib/permissionsRequest";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let host: HTMLElement;
+let bridge: FakeBridge | null = null;
+
+beforeEach(() => {
+  localStorage.clear();
+  resetFirstRun();
+  resetPermissionsRequests();
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  delete (window as { __QUOR__?: unknown }).__QUOR__;
+  bridge = null;
+  vi.useRealTimers();
+});
+
+const shell = (answers: Record<string, unknown>) => {
+  bridge = installFakeBridge(window, { answers });
+  return bridge;
+};
+const buttons = () => Array.from(host.querySelectorAll<HTMLButtonElement>("button"));
+const button = (text: string) => buttons().find((b) => b.textContent?.trim() === text)!;
+const click = async (text: string) => {
+  const target = button(text);
+  expect(target, `button "${text}"`).toBeTruthy();
+  await act(async () => target.click());
+};
+const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+const heading = () => host.querySelector("h2")?.textContent;
+
+describe("onboarding steps", () => {
+  it("has five steps on a Mac and three elsewhere, naming the machine", () => {
+    expect(onboardingSteps(true).map((s) => s.id)).toEqual(["welcome", "messages", "system", "observer", "pillars"]);
+    expect(onboardingSteps(false).map((s) => s.id)).toEqual(["welcome", "system", "pillars"]);
+    expect(onboardingSteps(true)[0].body[0]).toContain("this Mac");
+    expect(onboardingSteps(false)[0].body[0]).toContain("this PC");
+  });
+
+  it("promises only what the build does: the cloud is reached once the user switched it on", () => {
+    const welcome = onboardingSteps(true)[0].body.join("\n");
+    expect(welcome).not.toMatch(/never leave|entirely on/);
+    expect(welcome).toContain("reach the cloud only when you switch the cloud on (an API key or a signed-in session, and the cloud route)");
+  });
+
+  it.each([
+    [0, "Skip — I'll explore on my own"],
+    [1, "Activate 1 mode"],
+    [3, "Activate 3 modes"],
+  ])("the pillars button with %i chosen reads %s", (n, text) => {
+    expect(pillarsButton(n)).toBe(text);
+  });
+});
+
+describe("the tour", () => {
+  it("Skip intro ends it at once", async () => {
+    const done = vi.fn();
+    act(() => root.render(<Onboarding onComplete={done} onRunPrompt={() => undefined} />));
+    expect(heading()).toBe("Meet Quor");
+    await click("Skip intro");
+    expect(done).toHaveBeenCalledOnce();
+    expect(localStorage.getItem("quor_onboarding_complete")).toBe("true");
+  });
+
+  it("runs a step's request through the chat and moves on 1.5 s later; pillars are stored as chosen", async () => {
+    vi.useFakeTimers();
+    const done = vi.fn();
+    const sent: string[] = [];
+    act(() => root.render(<Onboarding onComplete={done} onRunPrompt={(text) => sent.push(text)} />));
+    await click("Show me what you can do");
+    expect(heading()).toBe("I control your Mac"); // outside a Mac: no messages step
+    await click("Check my Mac");
+    expect(sent).toEqual(["Quick system check: battery status, current Wi-Fi network, and what's playing on Spotify. Keep it to 2-3 sentences."]);
+    expect(button("Running...")?.disabled).toBe(true);
+    act(() => vi.advanceTimersByTime(1499));
+    expect(heading()).toBe("I control your Mac");
+    act(() => vi.advanceTimersByTime(1));
+    expect(heading()).toBe("Pick your style");
+    expect(host.querySelector(".selected")?.textContent).toBe("Pick at least one to get started faster");
+    await click("🎯Deep Work Shield" + "Focus like you have a bodyguard");
+    await click("🧠Second Brain" + "Perfect recall, always");
+    expect(host.querySelector(".selected")?.textContent).toBe("Selected: 🎯 🧠");
+    await click("Activate 2 modes");
+    expect(JSON.parse(localStorage.getItem("quor_active_pillars")!)).toEqual(["focus", "brain"]);
+    expect(localStorage.getItem("quor_onboarding_complete")).toBe("true");
+    expect(done).toHaveBeenCalledOnce();
+  });
+
+  it("choosing no pillar stores an empty list", async () => {
+    act(() => root.render(<Onboarding onComplete={() => undefined} onRunPrompt={() => undefined} />));
+    await click("Show me what you can do");
+    await click("Skip");
+    await click("Skip — I'll explore on my own");
+    expect(localStorage.getItem("quor_active_pillars")).toBe("[]");
+  });
+});
+
+describe("permissions", () => {
+  it.each([
+    [{ full_disk_access: true, screen_recording: true, accessibility: true, microphone: false }, "Skip optional", "Continue", true],
+    [{ full_disk_access: false, screen_recording: true, accessibility: true, microphone: false }, "Continue without (limited)", "1 required", false],
+    [{}, "Continue without (limited)", "3 required", false],
+  ])("%o: %s / %s", (answer, dismiss, main, enabled) => {
+    expect(footerButtons(readStatus(answer))).toEqual({ dismiss, main, mainEnabled: enabled });
+  });
+
+  it("reads anything but true as missing", () => {
+    expect(readStatus({ full_disk_access: "true", microphone: 1, accessibility: true })).toEqual({
+      full_disk_access: false,
+      screen_recording: false,
+      accessibility: true,
+      microphone: false,
+    });
+    expect(readStatus(null).accessibility).toBe(false);
+  });
+
+  const all = { full_disk_access: true, screen_recording: true, accessibility: true, microphone: true };
+
+  it("all granted: the screen is never shown, yet its key is set", async () => {
+    const fake = shell({ check_permissions: all });
+    localStorage.setItem("quor_onboarding_complete", "true");
+    decideFirstRun();
+    act(() => root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    await settle();
+    expect(fake.callsOf("check_permissions")).toHaveLength(1);
+    expect(host.querySelector("[role=dialog]")).toBeNull();
+    expect(localStorage.getItem("quor_permissions_checked")).toBe("true");
+  });
+
+  it("finishing the tour opens the permissions screen; a failed check shows all four missing", async () => {
+    const fake = shell({ open_permission_settings: null });
+    fake.fail("check_permissions", "Command check_permissions failed");
+    decideFirstRun();
+    act(() => root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    expect(heading()).toBe("Meet Quor");
+    await click("Skip intro");
+    await settle();
+    expect(heading()).toBe("Set up Quor");
+    expect(host.querySelectorAll('[data-granted="no"]')).toHaveLength(4);
+    expect(button("3 required").disabled).toBe(true);
+    await click("Open Settings");
+    expect(fake.callsOf("open_permission_settings")[0].args).toEqual({ permission: "full_disk_access" });
+    expect(localStorage.getItem("quor_permissions_checked")).toBeNull();
+    await click("Continue without (limited)");
+    expect(host.querySelector("[role=dialog]")).toBeNull();
+    expect(localStorage.getItem("quor_permissions_checked")).toBe("true");
+  });
+
+  it("opens on request with the reason, and rechecks", async () => {
+    const fake = shell({ check_permissions: { ...all, screen_recording: false } });
+    localStorage.setItem("quor_onboarding_complete", "true");
+    localStorage.setItem("quor_permissions_checked", "true");
+    decideFirstRun();
+    act(() => root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    await settle();
+    expect(host.querySelector("[role=dialog]")).toBeNull();
+    act(() => requestPermissionsScreen("Screen capture needs Screen Recording"));
+    await settle();
+    expect(heading()).toBe("Missing permissions");
+    expect(host.querySelector(".reason")?.textContent).toBe("Screen capture needs Screen Recording");
+    fake.answer("check_permissions", all);
+    await click("Recheck");
+    await settle();
+    expect(fake.callsOf("check_permissions")).toHaveLength(2);
+    expect(host.querySelector("[role=dialog]")).toBeNull();
+  });
+});
+
+describe("the set-up screen's repair", () => {
+  const outdated = (downgrade: () => Promise<unknown>) => {
+    const checks: string[] = [];
+    let version = "0.20.1";
+    const deps = {
+      base: () => "http://server",
+      shell: () => true,
+      sleep: async () => undefined,
+      fetch: async (url: string) => {
+        checks.push(url);
+        if (url.endsWith("/api/version")) return new Response(JSON.stringify({ version }));
+        return new Response(JSON.stringify({ models: [{ name: "gemma4:e4b" }] }));
+      },
+      command: async (name: string) => {
+        if (name !== "downgrade_ollama") throw new Error("unexpected " + name);
+        const answer = await downgrade();
+        version = "0.20.3";
+        return answer;
+      },
+    };
+    return { deps, checks };
+  };
+
+  it("a failed repair shows its error in the output and stays on the screen", async () => {
+    const { deps } = outdated(() => Promise.reject(new Error("Downgrade failed:\nno network")));
+    const ready = vi.fn();
+    act(() => root.render(<SetupScreen onReady={ready} deps={deps} />));
+    await settle();
+    expect(heading()).toBe("Update required");
+    await click("Install Ollama 0.20.3 (one click)");
+    await settle();
+    expect(host.querySelector(".repair-output")?.textContent).toBe("Failed: Downgrade failed:\nno network. Try the manual download below.");
+    expect(button("Install Ollama 0.20.3 (one click)").disabled).toBe(false);
+    expect(ready).not.toHaveBeenCalled();
+  });
+
+  it("a repair shows its answer, waits 2 s and checks again", async () => {
+    vi.useFakeTimers();
+    const { deps, checks } = outdated(async () => "Installed Ollama 0.20.3");
+    const ready = vi.fn();
+    act(() => root.render(<SetupScreen onReady={ready} deps={deps} />));
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    await click("Install Ollama 0.20.3 (one click)");
+    expect(button("Installing...").disabled).toBe(true);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(host.querySelector(".repair-output")?.textContent).toBe("Installed Ollama 0.20.3");
+    const before = checks.length;
+    await act(async () => vi.advanceTimersByTimeAsync(1999));
+    expect(checks.length).toBe(before);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(ready).toHaveBeenCalledOnce();
+  });
+});
