@@ -12,7 +12,7 @@ export const PILLARS: readonly Pillar[] = [
   { id: "focus", name: "Deep Work Shield", emoji: "🎯", tagline: "Focus like you have a bodyguard" },
   { id: "communication", name: "Communication Autopilot", emoji: "💬", tagline: "Your messages, handled" },
   { id: "social", name: "Social Connector", emoji: "🤝", tagline: "Never lose touch again" },
-  { id: "parent", name: "Family Co-Pilot", emoji: "👨👩👧👦", tagline: "Parenting meets AI" },
+  { id: "parent", name: "Family Co-Pilot", emoji: "👨‍👩‍👧‍👦", tagline: "Parenting meets AI" },
   { id: "hustle", name: "Side Hustle Engine", emoji: "💰", tagline: "Your business runs while you sleep" },
   { id: "brain", name: "Second Brain", emoji: "🧠", tagline: "Perfect recall, always" },
   { id: "night", name: "Night Owl's Guardian", emoji: "🌙", tagline: "Protecting you from 2am" },
