@@ -22,16 +22,19 @@ import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "../app/cloudSeams";
 import { Splash } from "../app/Splash";
 import { loadCloudConfig } from "../lib/cloudConfig";
+import { plugCognitive } from "../app/cognitivePlug";
 import "../styles.css";
 
 // The chat takes its system prompt from the prompt feature, its tool loops from the tools feature
 // and its cloud and session branches from the lib; the answer branches of parts not yet in the
 // page stay unplugged (see features/chat/pipeline/seams.ts).
 const deps = defaultDeps(buildSystemPrompt, cloudSeams());
+const cognitive = plugCognitive(defineStartupStep);
 const chat = new ChatController({
   ...deps,
   seams: {
     ...deps.seams,
+    ...cognitive.seams,
     nativeToolLoop: async (messages, { show, ...options }) => {
       try {
         const progress = nativeProgress(show);
@@ -81,7 +84,7 @@ defineStartupStep("session", {
 
 // The screens, panels and header parts other features draw in the chat view.
 const slots: ViewSlots = {
-  panels: {},
+  panels: { ...cognitive.panels },
 };
 
 // Until the session check has ended (it has a time-out of its own) the window shows the splash.

@@ -6,7 +6,7 @@ import type { DreamMemory } from "./types";
 
 const effective = (m: DreamMemory) => m.importance * (typeof m.decayFactor === "number" ? m.decayFactor : 1);
 
-function reinforce(candidate: string): void {
+function strengthen(candidate: string): void {
   const needle = candidate.toLowerCase();
   const all = loadMemories();
   const first = all.slice(0, 200);
@@ -23,7 +23,9 @@ function reinforce(candidate: string): void {
   if (changed) saveMemories([...first, ...all.slice(200)]);
 }
 
-export function dreamContext(entities: string[]): string {
+// The sub-agent team gets the same text again in the same send: `reinforce` false leaves the
+// memories as the system prompt's read left them.
+export function dreamContext(entities: string[], reinforce = true): string {
   const top = loadMemories().slice(0, 30);
   const lines = top
     .filter((m) => effective(m) >= 4)
@@ -32,7 +34,7 @@ export function dreamContext(entities: string[]): string {
     .map((m) => `- [${new Date(m.timestamp).toLocaleDateString()}] ${m.summary}` + (m.entities.length ? ` (${m.entities.join(", ")})` : ""));
   const graph = currentGraph();
   for (const candidate of entities.slice(0, 3)) {
-    reinforce(candidate);
+    if (reinforce) strengthen(candidate);
     const key = candidate.toLowerCase().trim();
     const node = graph.nodes.get(key);
     if (!node) continue;
