@@ -30,7 +30,8 @@ const TABS: [Tab, string][] = [
 
 function readOrNull(): CognitiveSource | null {
   try {
-    return reader.read();
+    // A fresh record each time, so a change made through the reader draws again.
+    return { ...reader.read() };
   } catch {
     return null;
   }

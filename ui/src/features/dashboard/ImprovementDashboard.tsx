@@ -141,7 +141,7 @@ export function ImprovementDashboard({ onClose }: { onClose: () => void }) {
               <p>Loading training info...</p>
             ) : (
               <>
-                <div className="dash-row">
+                <div className="dash-row" data-row="last-training">
                   Last training: <span>{Number.isFinite(lastTrainedAt) ? ageText(lastTrainedAt, now) : lastTrained && lastTrained !== "never" ? lastTrained : "Never"}</span>
                 </div>
                 <div className="dash-row">
