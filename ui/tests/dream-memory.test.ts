@@ -267,6 +267,19 @@ describe("the night", () => {
   });
 });
 
+describe("stored state", () => {
+  it("memories or a graph that cannot be read load as empty and say so", () => {
+    const warns = console.warn as unknown as { mock: { calls: unknown[][] } };
+    storage.setItem("quor_dream_memories", "{broken");
+    storage.setItem("quor_dream_graph", JSON.stringify({ nodes: "x" }));
+    expect(loadMemories()).toEqual([]);
+    initDreams();
+    const lines = warns.mock.calls.map((c) => c[0]);
+    expect(lines).toContain("[Quor Dream] Stored memories unreadable, starting empty");
+    expect(lines).toContain("[Quor Dream] Stored graph unreadable, starting empty");
+  });
+});
+
 describe("sources and the prompt", () => {
   it("takes successful actions after the time, heartbeat findings and stored conversations", async () => {
     actions.push({ tool: "weather", args: {}, result: "x", success: false, timestamp: Date.now() });
