@@ -9,6 +9,7 @@ import { shellPage } from "./support/page";
 import type { FakeBridge } from "./support/fake-bridge.js";
 import { ImprovementDashboard } from "../src/features/dashboard/ImprovementDashboard";
 import { CognitivePanel, setCognitiveReader } from "../src/features/dashboard/CognitivePanel";
+import { FeatureBoundary } from "../src/features/chat/view/FeatureBoundary";
 import { computeGrowth, type CognitiveSource } from "../src/features/dashboard/growth";
 import { EMPTY_STORY, improvementStory, learningCounts, streakOf, topCategoriesOf, EMPTY_STATS, type DashboardStats } from "../src/features/dashboard/stats";
 
@@ -244,5 +245,23 @@ describe("cognitive panel", () => {
     expect(host.textContent).not.toContain("c → d");
     expect(host.textContent).toContain("Tool Trust");
     expect(host.textContent).toContain("weathersuggest");
+  });
+
+  it("a record it cannot draw replaces only the panel, inside the overlay's boundary", () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    setCognitiveReader({
+      read: () => ({ ...EMPTY_SOURCE, patterns: [{ id: "x", sequence: null as unknown as string[], occurrenceCount: 9, status: "forming" }] }),
+      resolveGap: () => undefined,
+    });
+    act(() =>
+      root.render(
+        <FeatureBoundary name="Cognitive">
+          <CognitivePanel onClose={() => undefined} />
+        </FeatureBoundary>,
+      ),
+    );
+    act(() => button("Routines").click());
+    expect(host.textContent).toContain("Cognitive unavailable");
+    expect(errors.mock.calls.some((c) => c[0] === "[Quor Cognitive] Crashed:")).toBe(true);
   });
 });
