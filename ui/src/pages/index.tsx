@@ -27,17 +27,20 @@ import { plugHeartbeat } from "../app/heartbeatPlug";
 import { plugScreens } from "../app/screensPlug";
 import { loadCloudConfig } from "../lib/cloudConfig";
 import { plugPalette } from "../app/palettePlug";
+import { plugCognitive } from "../app/cognitivePlug";
 import "../styles.css";
 
 // The chat takes its system prompt from the prompt feature, its tool loops from the tools feature
 // and its cloud and session branches from the lib; the answer branches of parts not yet in the
 // page stay unplugged (see features/chat/pipeline/seams.ts).
 const deps = defaultDeps(buildSystemPrompt, cloudSeams());
+const cognitive = plugCognitive(defineStartupStep);
 const chat = new ChatController({
   ...deps,
   seams: {
     ...deps.seams,
     ...intentSeams(),
+    ...cognitive.seams,
     nativeToolLoop: async (messages, { show, ...options }) => {
       try {
         const progress = nativeProgress(show);
@@ -88,7 +91,7 @@ defineStartupStep("session", {
 
 // The screens, panels and header parts other features draw in the chat view.
 const slots: ViewSlots = {
-  panels: {},
+  panels: { ...cognitive.panels },
   ...runnerSlots,
 };
 plugPalette(slots, chat);

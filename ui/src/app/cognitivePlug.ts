@@ -1,0 +1,80 @@
+// The cognitive core, the dream memory and the dashboard, plugged into the page: the chat tells
+// them of each message and answer, the tools of each outcome, the system prompt reads their
+// sections, and the improvement and cognitive panels draw over the chat.
+import type { ComponentType } from "react";
+import type { ChatSeams, PanelProps } from "../features/chat";
+import {
+  coreStarted,
+  cognitiveContext,
+  initCognitiveCore,
+  readCore,
+  reportToolOutcome,
+  reportUserMessage,
+  resolveGap,
+  reviewStrategies,
+  setCoreSources,
+} from "../features/cognitive";
+import { CognitivePanel, ImprovementDashboard, refreshStats, setCognitiveReader } from "../features/dashboard";
+import { dreamContext, initDreams, markActivity, recentMemories, setActionSource } from "../features/dream";
+import { candidateEntities, currentMemoryContext, memorySection, observationSection, setPromptSources } from "../features/prompt/systemPrompt";
+import { recentActions, setToolOutcomeListener } from "../features/tools";
+import { generate, portForTier } from "../lib/ollama";
+import { every } from "../lib/startup";
+import { tierForRole } from "../lib/tiers";
+import type { defineStartupStep } from "./startPage";
+
+export const STATS_EVERY_MS = 60_000;
+
+export interface CognitivePlug {
+  seams: Pick<ChatSeams, "onUserMessage" | "reviewStrategies" | "refreshStats" | "teamSections">;
+  panels: { improvement: ComponentType<PanelProps>; cognitive: ComponentType<PanelProps> };
+}
+
+export function plugCognitive(defineStep: typeof defineStartupStep): CognitivePlug {
+  setToolOutcomeListener((event) => reportToolOutcome(event.tool, event.success, event.durationMs));
+  setActionSource((count) => recentActions(count));
+  setCoreSources({
+    knownEntities: () => recentMemories(100).flatMap((m) => m.entities),
+    generate: (prompt) => generate(prompt, { model: tierForRole("background").model ?? undefined, temperature: 0.3, port: portForTier("nano") }),
+  });
+  setPromptSources({ dreamSection: (entities) => dreamContext(entities), cognitiveSection: () => cognitiveContext() });
+  setCognitiveReader({
+    read: () => {
+      const core = readCore();
+      return {
+        daysTracked: core.daysTracked,
+        patterns: core.patterns,
+        trust: core.trust,
+        insights: core.insights,
+        reflectionsDone: core.reflectionsDone,
+        accuracy: core.accuracy,
+        calibrationError: core.calibrationError,
+        gaps: core.gaps,
+      };
+    },
+    resolveGap,
+  });
+
+  defineStep("dream", { loop: true, run: () => initDreams() });
+  defineStep("cognitive", { loop: true, run: () => initCognitiveCore() });
+  defineStep("dashboard-stats", { loop: true, run: () => every(STATS_EVERY_MS, () => refreshStats(), 0) });
+
+  let lastEntities: string[] = [];
+  return {
+    seams: {
+      onUserMessage: (text) => {
+        lastEntities = candidateEntities(text);
+        markActivity();
+        if (coreStarted()) reportUserMessage(text);
+      },
+      reviewStrategies: () => reviewStrategies(),
+      refreshStats: () => void refreshStats(true).catch(() => undefined),
+      teamSections: () => ({
+        dream: dreamContext(lastEntities, false),
+        memory: memorySection(currentMemoryContext()),
+        observation: observationSection(),
+      }),
+    },
+    panels: { improvement: ImprovementDashboard, cognitive: CognitivePanel },
+  };
+}

@@ -1,0 +1,48 @@
+// The page-wide event bus of the cognitive core: listeners per type, then the "*" listeners, in
+// the order they registered. A listener that throws must not stop the others or the emitter.
+export type CognitiveEventType =
+  | "tool_outcome"
+  | "user_activity"
+  | "valence_shift"
+  | "circadian_phase"
+  | "social_state"
+  | "habit_detected"
+  | "trust_change";
+
+export interface CognitiveEvent {
+  type: CognitiveEventType;
+  data: Record<string, unknown>;
+  timestamp: number;
+}
+
+type Listener = (event: CognitiveEvent) => void;
+
+const listeners = new Map<CognitiveEventType | "*", Listener[]>();
+
+export function on(type: CognitiveEventType | "*", listener: Listener): () => void {
+  const list = listeners.get(type) ?? [];
+  list.push(listener);
+  listeners.set(type, list);
+  return () => {
+    const current = listeners.get(type) ?? [];
+    listeners.set(
+      type,
+      current.filter((l) => l !== listener),
+    );
+  };
+}
+
+export function emit(type: CognitiveEventType, data: Record<string, unknown>): void {
+  const event: CognitiveEvent = { type, data, timestamp: Date.now() };
+  for (const listener of [...(listeners.get(type) ?? []), ...(listeners.get("*") ?? [])]) {
+    try {
+      listener(event);
+    } catch {
+      // one system's fault stays its own
+    }
+  }
+}
+
+export function resetBus(): void {
+  listeners.clear();
+}

@@ -1,0 +1,257 @@
+// The improvement dashboard's figures, read from the memory store and the training commands when
+// it opens. Outside the window, or when the store's statistics cannot be read, every figure is 0.
+import { callCommand, isShell } from "../../lib/bridge";
+import { checkTraining, trainingStatus, type TrainingCheck, type TrainingStatus } from "../../lib/training";
+
+const DAY_MS = 86_400_000;
+
+export interface DashboardStats {
+  totalInteractions: number;
+  memoriesCount: number;
+  memoriesByCategory: Record<string, number>;
+  learningsToday: number;
+  learningsThisWeek: number;
+  lastTrainingDate?: string;
+  trainingExamplesCount: number;
+  modelAccuracy?: number;
+  streakDays: number;
+  topCategories: { name: string; count: number }[];
+}
+
+export interface Learning {
+  type: string;
+  category: string;
+  content: string;
+  timestamp: string;
+}
+
+export interface TimelineDay {
+  date: string;
+  interactions: number;
+  learnings: number;
+  corrections: number;
+}
+
+export interface Dashboard {
+  stats: DashboardStats;
+  learnings: Learning[];
+  timeline: TimelineDay[];
+  check: TrainingCheck;
+  status: TrainingStatus;
+}
+
+export const EMPTY_STATS: DashboardStats = {
+  totalInteractions: 0,
+  memoriesCount: 0,
+  memoriesByCategory: {},
+  learningsToday: 0,
+  learningsThisWeek: 0,
+  trainingExamplesCount: 0,
+  streakDays: 0,
+  topCategories: [],
+};
+
+const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+
+// "user_preferences" → "User Preferences"
+export function categoryTitle(category: string): string {
+  return category
+    .split("_")
+    .filter((w) => w)
+    .map((w) => w[0].toUpperCase() + w.slice(1))
+    .join(" ");
+}
+
+export function learningKind(entry: Pick<Learning, "type" | "category">): "correction" | "preference" | "memory" {
+  if (entry.type === "forget") return "correction";
+  if (entry.category === "user_preferences" || entry.category === "custom_instructions") return "preference";
+  return "memory";
+}
+
+// The store writes UTC text without a zone ("2026-12-16 09:30:00").
+export function storeTime(text: string): number {
+  if (typeof text !== "string") return NaN;
+  const iso = text.includes("T") ? text : text.replace(" ", "T");
+  return Date.parse(/[zZ]|[+-]\d{2}:?\d{2}$/.test(iso) ? iso : iso + "Z");
+}
+
+// A timeline date ("2026-12-16") as local midnight of that date.
+export function localMidnightOf(date: string): number {
+  const [y, m, d] = date.split("-").map(Number);
+  return new Date(y, (m || 1) - 1, d || 1).getTime();
+}
+
+function todayMidnight(now: number): number {
+  const t = new Date(now);
+  return new Date(t.getFullYear(), t.getMonth(), t.getDate()).getTime();
+}
+
+export function streakOf(timeline: TimelineDay[], now: number): number {
+  let cursor = todayMidnight(now);
+  let streak = 0;
+  for (const day of [...timeline].reverse()) {
+    const at = localMidnightOf(day.date);
+    const d = Math.round((cursor - at) / DAY_MS);
+    if (d > 1) break;
+    if (num(day.interactions) > 0 || num(day.learnings) > 0) {
+      streak++;
+      cursor = at;
+    }
+  }
+  return streak;
+}
+
+export function learningCounts(learnings: Learning[], now: number): { today: number; week: number } {
+  const midnight = todayMidnight(now);
+  const t = new Date(now);
+  const weekStart = new Date(t.getFullYear(), t.getMonth(), t.getDate() - 7).getTime();
+  let today = 0;
+  let week = 0;
+  for (const entry of learnings) {
+    const at = storeTime(entry.timestamp);
+    if (!Number.isFinite(at)) continue;
+    if (at >= midnight) today++;
+    if (at >= weekStart) week++;
+  }
+  return { today, week };
+}
+
+export function topCategoriesOf(categories: Record<string, number>): { name: string; count: number }[] {
+  return Object.entries(categories)
+    .map(([name, count]) => ({ name: categoryTitle(name), count: num(count) }))
+    .sort((a, b) => b.count - a.count);
+}
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+
+export function ageText(at: number, now: number): string {
+  const seconds = (now - at) / 1000;
+  if (seconds < 60) return "just now";
+  const minutes = Math.floor(seconds / 60);
+  if (minutes < 60) return `${plural(minutes, "min")} ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${plural(hours, "hour")} ago`;
+  const days = Math.floor(hours / 24);
+  if (days < 7) return `${plural(days, "day")} ago`;
+  return new Date(at).toLocaleDateString();
+}
+
+export const EMPTY_STORY =
+  "Quor is ready to learn from your interactions. The more you use it, the better it gets at understanding your preferences and workflow.";
+
+export function improvementStory(s: DashboardStats): string {
+  const sentences: string[] = [];
+  if (s.learningsThisWeek > 0) sentences.push(`This week, Quor learned ${s.learningsThisWeek} new ${s.learningsThisWeek === 1 ? "thing" : "things"} about your workflow.`);
+  const remembered = s.topCategories.filter((c) => c.count > 0).slice(0, 3);
+  if (remembered.length) {
+    sentences.push("It remembers " + remembered.map((c) => `${c.count} ${c.name.toLowerCase()} ${c.count === 1 ? "insight" : "insights"}`).join(", ") + ".");
+  }
+  if (s.modelAccuracy !== undefined) sentences.push(`Your personal model is ${Math.round(s.modelAccuracy * 100)}% aligned with your preferences.`);
+  if (s.streakDays > 1) sentences.push(`You've been on a ${s.streakDays}-day streak of using Quor.`);
+  if (s.trainingExamplesCount > 0) {
+    sentences.push(`${s.trainingExamplesCount} training ${s.trainingExamplesCount === 1 ? "example" : "examples"} collected for your personal model.`);
+  }
+  return sentences.length ? sentences.join(" ") : EMPTY_STORY;
+}
+
+function asLearnings(value: unknown): Learning[] {
+  if (!Array.isArray(value)) return [];
+  return value
+    .filter((e) => e && typeof e === "object")
+    .map((e: Record<string, unknown>) => ({
+      type: String(e.type ?? ""),
+      category: String(e.category ?? ""),
+      content: String(e.content ?? ""),
+      timestamp: String(e.timestamp ?? ""),
+    }));
+}
+
+function asTimeline(value: unknown): TimelineDay[] {
+  if (!Array.isArray(value)) return [];
+  return value
+    .filter((e) => e && typeof e === "object" && typeof e.date === "string")
+    .map((e: Record<string, unknown>) => ({ date: String(e.date), interactions: num(e.interactions), learnings: num(e.learnings), corrections: num(e.corrections) }));
+}
+
+async function readStats(check: Promise<TrainingCheck>, status: Promise<TrainingStatus>): Promise<DashboardStats> {
+  if (!isShell()) return { ...EMPTY_STATS };
+  try {
+    const raw = await callCommand<Record<string, unknown>>("memory_get_stats");
+    const [c, s] = await Promise.all([check, status]);
+    const accuracy = await callCommand<number>("memory_get_accuracy").then(
+      (v) => (typeof v === "number" ? v : undefined),
+      () => undefined,
+    );
+    const now = Date.now();
+    const counts = await callCommand("memory_get_learnings", { limit: 500 }).then(
+      (v) => learningCounts(asLearnings(v), now),
+      () => ({ today: 0, week: 0 }),
+    );
+    const streak = await callCommand("memory_get_timeline", { days: 60 }).then(
+      (v) => streakOf(asTimeline(v), now),
+      () => 0,
+    );
+    const categories: Record<string, number> = {};
+    if (raw?.categories && typeof raw.categories === "object") {
+      for (const [k, v] of Object.entries(raw.categories as Record<string, unknown>)) categories[k] = num(v);
+    }
+    return {
+      totalInteractions: num(raw?.interactionCount),
+      memoriesCount: num(raw?.memoryCount),
+      memoriesByCategory: categories,
+      learningsToday: counts.today,
+      learningsThisWeek: counts.week,
+      lastTrainingDate: s.lastTrained && s.lastTrained !== "never" ? s.lastTrained : undefined,
+      trainingExamplesCount: num(c.exampleCount),
+      modelAccuracy: accuracy,
+      streakDays: streak,
+      topCategories: topCategoriesOf(categories),
+    };
+  } catch {
+    return { ...EMPTY_STATS };
+  }
+}
+
+export async function loadDashboard(): Promise<Dashboard> {
+  const check = checkTraining();
+  const status = trainingStatus();
+  const shell = isShell();
+  const [stats, learnings, timeline, c, s] = await Promise.all([
+    readStats(check, status),
+    shell ? callCommand("memory_get_learnings", { limit: 20 }).then(asLearnings, () => []) : Promise.resolve([]),
+    shell ? callCommand("memory_get_timeline", { days: 14 }).then(asTimeline, () => []) : Promise.resolve([]),
+    check,
+    status,
+  ]);
+  return { stats, learnings, timeline, check: c, status: s };
+}
+
+// The statistics as last read, for the chat's refresh after each answer and the 60-second tick.
+let latest: DashboardStats = { ...EMPTY_STATS };
+let flashing = false;
+const listeners = new Set<() => void>();
+
+export function latestStats(): { stats: DashboardStats; flashing: boolean } {
+  return { stats: latest, flashing };
+}
+
+export function subscribeStats(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+const publish = () => listeners.forEach((l) => l());
+
+export async function refreshStats(flash = false): Promise<void> {
+  const check = checkTraining();
+  const status = trainingStatus();
+  latest = await readStats(check, status);
+  if (flash) {
+    flashing = true;
+    setTimeout(() => {
+      flashing = false;
+      publish();
+    }, 2000);
+  }
+  publish();
+}

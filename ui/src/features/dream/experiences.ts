@@ -1,0 +1,122 @@
+// What the dream cycles consolidate: recent tool actions, heartbeat findings, observations,
+// conversations and the backend's memory, each as a short text with the names it mentions.
+import { callCommand, isShell } from "../../lib/bridge";
+import { readHeartbeatFindings } from "../../lib/heartbeatTasks";
+import { recentObservations } from "../../lib/observations";
+import { readJson, STORAGE_KEYS } from "../../lib/storage";
+import type { Experience } from "./types";
+
+export interface LoggedAction {
+  tool: string;
+  args: Record<string, string>;
+  result: string;
+  success: boolean;
+  timestamp: number;
+}
+
+let actionSource: (count: number) => LoggedAction[] = () => [];
+
+// The tools feature owns the action log; the page hands its reader in.
+export function setActionSource(source: (count: number) => LoggedAction[]): void {
+  actionSource = source;
+}
+
+const unique = (list: string[]) => Array.from(new Set(list.filter((e) => e)));
+
+export function namesIn(text: string): string[] {
+  return unique([
+    ...(text.match(/\b[A-Z][a-z]{2,}\b/g) ?? []),
+    ...(text.match(/\+?\d[\d-]{8,}/g) ?? []),
+    ...Array.from(text.matchAll(/[\w./~-]+\.(ts|js|py|rs|md|json)/g), (m) => m[0]),
+  ]);
+}
+
+function fromActions(since: number): Experience[] {
+  return actionSource(200)
+    .filter((a) => a && a.success && typeof a.timestamp === "number" && a.timestamp > since)
+    .map((a) => {
+      const args = a.args && typeof a.args === "object" ? a.args : {};
+      const shortArgs = Object.entries(args)
+        .filter(([, v]) => String(v).length < 100)
+        .map(([k, v]) => `${k}=${String(v).slice(0, 50)}`);
+      const time = new Date(a.timestamp).toLocaleTimeString();
+      const text =
+        `[${time}] Used tool "${a.tool}"` + (shortArgs.length ? ` (${shortArgs.join(", ")})` : "") + ": " + String(a.result ?? "").slice(0, 200);
+      const files = typeof args.command === "string" ? Array.from(args.command.matchAll(/[\w./~-]+\.(ts|js|py|rs|md|json|yaml|toml)/g), (m) => m[0]) : [];
+      return { source: "action_log" as const, timestamp: a.timestamp, text, entities: unique([a.tool, args.to ?? "", args.contact ?? "", ...files]) };
+    });
+}
+
+function fromHeartbeat(since: number): Experience[] {
+  return readHeartbeatFindings()
+    .filter((f) => f.timestamp > since && f.result.trim())
+    .map((f) => ({ source: "heartbeat" as const, timestamp: f.timestamp, text: `[${f.taskId.replace(/_/g, " ")}] ${f.result}`, entities: [] }));
+}
+
+function host(address: string | undefined): string {
+  if (!address) return "";
+  try {
+    return new URL(address).hostname;
+  } catch {
+    return "";
+  }
+}
+
+function fromObservations(since: number): Experience[] {
+  return recentObservations()
+    .filter((o) => o.timestamp > since)
+    .map((o) => ({
+      source: "observation" as const,
+      timestamp: o.timestamp,
+      text: `[Observed: ${o.app}${o.url ? " @ " + o.url : ""}] ${o.summary}`,
+      entities: unique([o.app, host(o.url), ...namesIn(o.summary ?? "")]),
+    }));
+}
+
+// The stored conversations carry no time of their own: the newest message's time counts.
+function fromConversations(since: number): Experience[] {
+  const stored = readJson<unknown>(STORAGE_KEYS.conversations, []);
+  if (!Array.isArray(stored)) return [];
+  const out: Experience[] = [];
+  for (const c of stored as { messages?: unknown; timestamp?: unknown }[]) {
+    const messages = Array.isArray(c?.messages) ? (c.messages as { role?: unknown; content?: unknown; timestamp?: unknown }[]) : [];
+    const times = [c?.timestamp, ...messages.map((m) => m?.timestamp)]
+      .map((t) => (typeof t === "number" ? t : typeof t === "string" ? Date.parse(t) : NaN))
+      .filter((t) => Number.isFinite(t));
+    if (times.length === 0) continue;
+    const at = Math.max(...times);
+    if (at <= since) continue;
+    const text = messages
+      .filter((m) => typeof m?.content === "string")
+      .map((m) => `${String(m.role)}: ${String(m.content).slice(0, 300)}`)
+      .join("\n");
+    if (text) out.push({ source: "conversation", timestamp: at, text, entities: namesIn(text) });
+  }
+  return out;
+}
+
+async function fromBackendMemory(): Promise<Experience[]> {
+  if (!isShell()) return [];
+  const memory = await callCommand<Record<string, unknown>>("memory_read", {});
+  if (!memory || typeof memory !== "object") return [];
+  const now = Date.now();
+  const out: Experience[] = [];
+  for (const [category, entries] of Object.entries(memory)) {
+    if (!Array.isArray(entries) || entries.length === 0) continue;
+    const text = `[Known: ${category.replace(/_/g, " ")}] ${entries.map(String).join("; ")}`;
+    out.push({ source: "sqlite_memory", timestamp: now, text, entities: namesIn(text) });
+  }
+  return out;
+}
+
+export async function recentExperiences(since: number): Promise<Experience[]> {
+  const sync = [fromActions, fromHeartbeat, fromObservations, fromConversations].flatMap((read) => {
+    try {
+      return read(since);
+    } catch {
+      return [];
+    }
+  });
+  const backend = await fromBackendMemory().catch(() => []);
+  return [...sync, ...backend].sort((a, b) => a.timestamp - b.timestamp);
+}

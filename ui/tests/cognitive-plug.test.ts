@@ -1,0 +1,94 @@
+// The page's wiring of the cognitive core, the dream memory and the dashboard: tool outcomes reach
+// the core through the tools' hook, the chat's message seam feeds the core and the dream timer, and
+// the prompt's and the team's dream sections differ only in that the prompt's reinforces.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { shellPage } from "./support/page";
+import { plugCognitive } from "../src/app/cognitivePlug";
+import type { StartupStep, StartupStepName } from "../src/app/startPage";
+import { readCore, resetCognitiveCore } from "../src/features/cognitive/core";
+import { resetBus } from "../src/features/cognitive/bus";
+import { resetDreams } from "../src/features/dream/engine";
+import { recentExperiences } from "../src/features/dream/experiences";
+import { loadMemories } from "../src/features/dream/memories";
+import { dreamSection, cognitiveSection } from "../src/features/prompt/systemPrompt";
+import { executeCall } from "../src/features/tools/executor";
+import { resetActionLog } from "../src/features/tools/actionLog";
+
+process.env.TZ = "Europe/Berlin";
+
+let steps: Map<StartupStepName, StartupStep>;
+let plug: ReturnType<typeof plugCognitive>;
+let storage: ReturnType<typeof shellPage>["storage"];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date("2026-12-16T10:00:00+01:00"));
+  ({ storage } = shellPage({ answers: { tool_read_file: "file text", memory_get_stats: {}, memory_read: {} } }));
+  resetBus();
+  resetCognitiveCore();
+  resetDreams();
+  resetActionLog();
+  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  steps = new Map();
+  plug = plugCognitive((name, step) => void steps.set(name, step));
+});
+
+afterEach(() => {
+  resetDreams();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("cognitive plug", () => {
+  it("defines the dream, cognitive and dashboard start-up steps, each started once per page life", () => {
+    expect(Array.from(steps.keys()).sort()).toEqual(["cognitive", "dashboard-stats", "dream"]);
+    for (const step of steps.values()) expect(step.loop).toBe(true);
+    expect(Object.keys(plug.panels)).toEqual(["improvement", "cognitive"]);
+  });
+
+  it("a tool run by the executor reaches the core and becomes a dream experience", async () => {
+    steps.get("cognitive")!.run();
+    await executeCall({ name: "read_file", originalName: "read_file", args: { path: "~/notes.md" }, raw: "", source: "xml" });
+    const core = readCore();
+    expect(core.trust.map((t) => t.toolName)).toEqual(["read_file"]);
+    expect(core.accuracy).toBe(1);
+    const found = await recentExperiences(Date.now() - 60_000);
+    expect(found.filter((e) => e.source === "action_log").map((e) => e.text.replace(/^\[[^\]]*\] /, ""))).toEqual([
+      'Used tool "read_file" (path=~/notes.md): file text',
+    ]);
+  });
+
+  it("a message feeds the core once it started and re-arms the dream's idle timer", async () => {
+    plug.seams.onUserMessage!("I met Robin at Project Falcon.");
+    expect(readCore().openGaps).toEqual([]);
+    steps.get("cognitive")!.run();
+    plug.seams.onUserMessage!("I met Robin at Project Falcon.");
+    expect(readCore().openGaps.map((g) => g.entity)).toEqual(["robin", "project", "falcon", "project falcon"]);
+    expect(cognitiveSection()).toContain("## Cognitive Awareness");
+
+    const stop = steps.get("dream")!.run() as () => void;
+    const started = () => (console.log as unknown as { mock: { calls: unknown[][] } }).mock.calls.filter((c) => String(c[0]).startsWith("[Quor Dream] Starting")).length;
+    await vi.advanceTimersByTimeAsync(500_000);
+    plug.seams.onUserMessage!("Still here.");
+    await vi.advanceTimersByTimeAsync(500_000);
+    expect(started()).toBe(0);
+    await vi.advanceTimersByTimeAsync(100_000);
+    expect(started()).toBe(1);
+    stop();
+  });
+
+  it("the prompt's dream section reinforces a named memory; the team's copy of it does not", () => {
+    const now = Date.now();
+    storage.setItem(
+      "quor_dream_memories",
+      JSON.stringify([
+        { id: "m1", timestamp: now, source: "conversation", summary: "Robin leads the launch", entities: ["Robin"], sentiment: "neutral", importance: 5, lastAccessed: now, decayFactor: 0.9, dreamCycle: "deep" },
+      ]),
+    );
+    plug.seams.onUserMessage!("Ask Robin about it");
+    expect(plug.seams.teamSections!().dream).toContain("] Robin leads the launch (Robin)");
+    expect(loadMemories()[0]).toMatchObject({ importance: 5, decayFactor: 0.9 });
+    expect(dreamSection(["Robin"])).toContain("] Robin leads the launch (Robin)");
+    expect(loadMemories()[0]).toMatchObject({ importance: 6, decayFactor: 1 });
+  });
+});

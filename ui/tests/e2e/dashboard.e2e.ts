@@ -1,0 +1,77 @@
+// The improvement dashboard and the cognitive panel in Chromium, on the built page with the fake
+// bridge: the dashboard's figures and the training flow, and the cognitive core fed by a real send
+// through the chat.
+import { describe, expect, it } from "vitest";
+import { callsOf, openWindowPage, screenTests } from "./window";
+
+const screen = screenTests();
+
+const DASHBOARD_ANSWERS = {
+  memory_get_stats: { categories: { mistakes_to_avoid: 2 }, interactionCount: 9, memoryCount: 2, lastInteraction: null },
+  memory_get_accuracy: 1,
+  memory_get_learnings: [{ type: "save", category: "mistakes_to_avoid", content: "Run the tests before pushing", timestamp: new Date().toISOString().slice(0, 19).replace("T", " ") }],
+  memory_get_timeline: [],
+  training_check: { mlxAvailable: true, ollamaRunning: true, exampleCount: 31, minExamples: 30, ready: true, dpoReady: false, preferenceCount: 0, trainingModes: [] },
+  training_status: { lastTrained: "never", adapterCount: 0, logTail: "" },
+  training_start: { exampleCount: 31, pid: 42, status: "started" },
+};
+
+describe("dashboard and cognitive panel", () => {
+  it("the improvement panel shows the store's figures and trains through the training commands", async () => {
+    const page = await openWindowPage(screen, { answers: DASHBOARD_ANSWERS, path: "/?panel=improvement" });
+    const panel = page.locator('[data-panel="improvement"]');
+    await panel.getByText("Quor is Getting Smarter").waitFor({ timeout: 15_000 });
+    await panel.getByText("Mistakes To Avoid", { exact: true }).waitFor();
+    expect(await panel.locator(".dash-category").innerText()).toBe("mistakes to avoid");
+    expect(await panel.locator(".dash-story").innerText()).toBe(
+      "“This week, Quor learned 1 new thing about your workflow. It remembers 2 mistakes to avoid insights. " +
+        "Your personal model is 100% aligned with your preferences. 31 training examples collected for your personal model.”",
+    );
+    await panel.getByText("No activity data yet").waitFor();
+    const train = panel.getByRole("button", { name: "Train Now" });
+    const statusReads = (await callsOf(page, "training_status")).length;
+    await train.click();
+    await panel.getByRole("button", { name: "Training in progress..." }).waitFor();
+    expect(await callsOf(page, "training_start")).toHaveLength(1);
+    await train.waitFor({ timeout: 10_000 });
+    expect((await callsOf(page, "training_status")).length).toBe(statusReads + 1);
+    await panel.getByRole("button", { name: "Close" }).click();
+    await page.waitForFunction(() => !location.search.includes("panel="));
+    await page.close();
+  }, 45_000);
+
+  it("a sent message reaches the cognitive core: the prompt carries its hints and the panel its gaps", async () => {
+    screen.ollama.requests.length = 0;
+    screen.ollama.chatTokens = ["Nice to hear."];
+    const page = await openWindowPage(screen);
+    const input = page.getByLabel("Message Quor");
+    await input.fill("I met Robin at Project Falcon.");
+    await input.press("Enter");
+    await page.locator('[data-role="assistant"]').last().getByText("Processed locally").waitFor({ timeout: 15_000 });
+    const send = screen.ollama
+      .requestsTo("/api/chat")
+      .map((r) => (r.body as { messages: { role: string; content: string }[] }).messages)
+      .find((m) => m.at(-1)?.content === "I met Robin at Project Falcon.");
+    expect(send?.[0].role).toBe("system");
+    const system = send![0].content;
+    expect(system).toContain("\n## Cognitive Awareness\n");
+
+    await page.getByRole("button", { name: "Cognitive Development" }).click();
+    const panel = page.locator('[data-panel="cognitive"]');
+    await panel.getByText("Cognitive Development Index").waitFor();
+    expect(await panel.locator(".dash-badge").innerText()).toBe("infant");
+    const stored = JSON.parse((await page.evaluate(() => localStorage.getItem("quor_growth")))!);
+    expect(stored).toMatchObject({ stage: "infant", daysActive: 0 });
+    expect(await panel.locator(".dash-overall").innerText()).toBe(String(stored.overall));
+
+    await panel.getByRole("tab", { name: "Curiosity" }).click();
+    await panel.getByText("4 topics Quor wants to learn about").waitFor();
+    expect(await panel.locator("[role=tabpanel] strong").allInnerTexts()).toEqual(["robin", "project", "falcon", "project falcon"]);
+    await panel.getByRole("button", { name: "Resolved" }).first().click();
+    await panel.getByText("3 topics Quor wants to learn about").waitFor();
+    const curiosity = JSON.parse((await page.evaluate(() => localStorage.getItem("quor_curiosity")))!);
+    expect(curiosity.gaps.filter((g: { resolved: boolean }) => g.resolved).map((g: { entity: string }) => g.entity)).toEqual(["robin"]);
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+  }, 45_000);
+});
