@@ -49,6 +49,12 @@ describe("opening, modes and closing", () => {
         expect(url.searchParams.has("panel")).toBe(false);
         expect(url.searchParams.has("settings")).toBe(false);
       }
+      if (tab === "no-such-section") {
+        // Quick launch opens the other panel in the settings' place.
+        await page.getByRole("button", { name: /^Background Tasks/ }).click();
+        await expect.poll(() => new URL(page.url()).searchParams.get("panel")).toBe("background");
+        expect(await sheet(page).count()).toBe(0);
+      }
       await page.close();
     }
   }, 60_000);
