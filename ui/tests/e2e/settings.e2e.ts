@@ -28,6 +28,19 @@ const openSettings = async (screenPage: Promise<Page>) => {
   return page;
 };
 const bridgeDo = (page: Page, script: string) => page.evaluate(script);
+// The gateway's fixed ports belong to whatever runs on this machine: the page's probes of them get
+// a socket that fails at once instead.
+function noGateway() {
+  class ClosedSocket extends EventTarget {
+    constructor() {
+      super();
+      setTimeout(() => this.dispatchEvent(new Event("error")), 0);
+    }
+    close() {}
+  }
+  (window as unknown as { WebSocket: unknown }).WebSocket = ClosedSocket;
+}
+const open = (options: Parameters<typeof openWindowPage>[1]) => openWindowPage(screen, { init: noGateway, ...options });
 
 describe("opening, modes and closing", () => {
   it("deep links open their sections; modes switch; Escape closes and clears the panel from the address", async () => {
@@ -36,7 +49,7 @@ describe("opening, modes and closing", () => {
       ["remote", "advanced", "system"],
       ["no-such-section", "basic", "overview"],
     ]) {
-      const page = await openSettings(openWindowPage(screen, { path: `/?panel=settings&settings=${tab}` }));
+      const page = await openSettings(open({ path: `/?panel=settings&settings=${tab}` }));
       expect(await where(page)).toEqual([mode, section]);
       if (tab === "voice") {
         await page.getByRole("button", { name: "Advanced", exact: true }).click();
@@ -50,6 +63,8 @@ describe("opening, modes and closing", () => {
         expect(url.searchParams.has("settings")).toBe(false);
       }
       if (tab === "no-such-section") {
+        await page.locator('[data-health="gateway"]').getByText("Offline").waitFor();
+        await page.locator('[data-health="Ollama"]').getByText("Connected").waitFor();
         // Quick launch opens the other panel in the settings' place.
         await page.getByRole("button", { name: /^Background Tasks/ }).click();
         await expect.poll(() => new URL(page.url()).searchParams.get("panel")).toBe("background");
@@ -64,7 +79,7 @@ describe("the cloud key", () => {
   it("Test is off for an empty key; one test sends one request and stores nothing; closing without Save keeps the stored settings", async () => {
     vendor.requests.length = 0;
     vendor.routes.set("/v1/messages", (_r, res) => json(res, 200, { content: [{ type: "text", text: "OK" }] }));
-    const page = await openSettings(openWindowPage(screen, { path: "/?panel=settings&settings=overview" }));
+    const page = await openSettings(open({ path: "/?panel=settings&settings=overview" }));
     await page.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: "Models" }).click();
     const key = page.getByLabel("Anthropic API Key");
     const test = page.getByRole("button", { name: "Test" });
@@ -100,7 +115,7 @@ describe("the cloud key", () => {
 describe("automation and permissions", () => {
   it("the whitelist trims, ignores duplicates and blanks, Clear all sends [], and a refused write shows the backend's list", async () => {
     const page = await openSettings(
-      openWindowPage(screen, {
+      open({
         path: "/?panel=settings&settings=channels",
         answers: { imessage_whitelist_get: ["a@b.c"], imessage_whitelist_set: "Whitelist updated" },
       }),
@@ -151,7 +166,7 @@ describe("remote access", () => {
     service.routes.set("/api/device/pair/pending", (_r, res) => json(res, 200, { hasPending: false }));
     service.routes.set("/api/device/pair/confirm", (_r, res) => json(res, 400, { error: "Code expired" }));
     const page = await openSettings(
-      openWindowPage(screen, { path: "/?panel=settings&settings=remote", answers: relay, secrets: { auth_tokens: JSON.stringify({ accessToken: jwt(), refreshToken: "r" }) } }),
+      open({ path: "/?panel=settings&settings=remote", answers: relay, secrets: { auth_tokens: JSON.stringify({ accessToken: jwt(), refreshToken: "r" }) } }),
     );
     const code = page.getByLabel("Pairing code");
     await code.waitFor();
@@ -179,7 +194,7 @@ describe("remote access", () => {
 
   it("without a session shows the sign-in line and nothing polls", async () => {
     service.requests.length = 0;
-    const page = await openSettings(openWindowPage(screen, { path: "/?panel=settings&settings=remote", answers: relay }));
+    const page = await openSettings(open({ path: "/?panel=settings&settings=remote", answers: relay }));
     await page.getByText("Sign in to enable remote access.").waitFor();
     await page.waitForTimeout(500);
     expect(service.calls("/api/device/pair/pending")).toHaveLength(0);

@@ -96,7 +96,7 @@ export async function confirmPairing(code: string, fingerprint: string | null, t
   try {
     response = await fetch(serviceUrl(ENDPOINTS.devicePairConfirm), {
       method: "POST",
-      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token ?? ""}` },
+      headers: token ? { "Content-Type": "application/json", Authorization: `Bearer ${token}` } : { "Content-Type": "application/json" },
       credentials: "include",
       body: JSON.stringify({ code: code.trim(), deviceFingerprint: fingerprint, deviceName: name }),
     });
