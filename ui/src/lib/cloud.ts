@@ -280,6 +280,19 @@ export async function* proxyStream(
   }
 }
 
+// The headers of every request to the vendor's Messages API with the user's key: the chat's
+// stream and the settings' key test send the same, so a key that passes the test is accepted by
+// the stream too.
+export function vendorHeaders(apiKey: string): Record<string, string> {
+  return {
+    "Content-Type": "application/json",
+    "x-api-key": apiKey,
+    "anthropic-version": "2023-06-01",
+    "anthropic-beta": "prompt-caching-2024-07-31",
+    "anthropic-dangerous-direct-browser-access": "true",
+  };
+}
+
 // The vendor's Messages API with the user's key: one attempt; the system text is sent as one
 // cached text block.
 export async function* vendorStream(
@@ -297,13 +310,7 @@ export async function* vendorStream(
   body.messages = messages;
   const response = await fetch(vendorMessagesUrl(), {
     method: "POST",
-    headers: {
-      "Content-Type": "application/json",
-      "x-api-key": config.apiKey,
-      "anthropic-version": "2023-06-01",
-      "anthropic-beta": "prompt-caching-2024-07-31",
-      "anthropic-dangerous-direct-browser-access": "true",
-    },
+    headers: vendorHeaders(config.apiKey),
     body: JSON.stringify(body),
     signal,
   });

@@ -28,6 +28,8 @@ import { plugScreens } from "../app/screensPlug";
 import { loadCloudConfig } from "../lib/cloudConfig";
 import { plugPalette } from "../app/palettePlug";
 import { plugCognitive } from "../app/cognitivePlug";
+import { plugSettings } from "../app/settingsPlug";
+import { ModelManager } from "../features/models";
 import "../styles.css";
 
 // The chat takes its system prompt from the prompt feature, its tool loops from the tools feature
@@ -91,7 +93,10 @@ defineStartupStep("session", {
 
 // The screens, panels and header parts other features draw in the chat view.
 const slots: ViewSlots = {
-  panels: { ...cognitive.panels },
+  panels: {
+    ...cognitive.panels,
+    settings: plugSettings({ preference: () => chat.snapshot().preference, ModelLibrary: ModelManager }),
+  },
   ...runnerSlots,
 };
 plugPalette(slots, chat);

@@ -154,7 +154,7 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
           <Canvas html={state.canvas} onClose={() => controller.update({ canvasOpen: false })} />
         </FeatureBoundary>
       )}
-      <PanelOverlay panel={panel} PanelView={panel.panel ? slots.panels?.[panel.panel] : undefined} onClose={closePanel} sendText={sendText} />
+      <PanelOverlay panel={panel} PanelView={panel.panel ? slots.panels?.[panel.panel] : undefined} onClose={closePanel} sendText={sendText} openPanel={openPanel} />
       {slots.Screens && <slots.Screens sendText={sendText} />}
       {Palette && paletteOpen && <Palette onAction={paletteAction} onClose={() => setPaletteOpen(false)} />}
       {slots.Toasts && <slots.Toasts />}

@@ -9,6 +9,8 @@ export interface PanelProps {
   tab: string | null;
   onClose: () => void;
   sendText: (text: string, delayMs?: number) => void;
+  // Opens another panel in this one's place (a settings tab for the settings).
+  openPanel?: (panel: Panel, tab?: string | null) => void;
 }
 
 const BOUNDED: Partial<Record<Panel, string>> = { improvement: "Improvement", cognitive: "Cognitive" };
@@ -26,12 +28,13 @@ export interface PanelOverlayProps {
   PanelView?: ComponentType<PanelProps>;
   onClose: () => void;
   sendText: (text: string, delayMs?: number) => void;
+  openPanel?: (panel: Panel, tab?: string | null) => void;
 }
 
-export function PanelOverlay({ panel, PanelView, onClose, sendText }: PanelOverlayProps) {
+export function PanelOverlay({ panel, PanelView, onClose, sendText, openPanel }: PanelOverlayProps) {
   if (!panel.panel) return null;
   const boundary = BOUNDED[panel.panel];
-  const view = PanelView ? <PanelView tab={panel.settingsTab} onClose={onClose} sendText={sendText} /> : null;
+  const view = PanelView ? <PanelView tab={panel.settingsTab} onClose={onClose} sendText={sendText} openPanel={openPanel} /> : null;
   return (
     <Dialog label={LABEL[panel.panel]} onClose={onClose} className="overlay" data-panel={panel.panel}>
       {view ? (

@@ -1,0 +1,109 @@
+// The dating profile in short, from the maker's dating service, with a way to deactivate it.
+import { useEffect, useState } from "react";
+import { Dialog } from "../../../lib/Dialog";
+import { datingPath, serviceUrl } from "../../../lib/endpoints";
+import { getAuthTokens } from "../../../lib/secrets";
+
+interface Profile {
+  display_alias?: string;
+  share_level?: string;
+  location_city?: string;
+  match_pace?: string;
+  hidden_topics?: unknown[];
+  status?: string;
+}
+
+const token = async () => (await getAuthTokens().catch(() => null))?.accessToken ?? null;
+const headers = (t: string) => ({ Authorization: `Bearer ${t}`, "Content-Type": "application/json" });
+
+async function readProfile(): Promise<Profile | null> {
+  const t = await token();
+  if (!t) return null;
+  try {
+    const response = await fetch(serviceUrl(datingPath("profile")), { headers: headers(t), credentials: "include" });
+    if (!response.ok) return null;
+    const body = (await response.json()) as { profile?: unknown } | null;
+    const profile = body?.profile;
+    if (!profile || typeof profile !== "object" || (profile as Profile).status === "deactivated") return null;
+    return profile as Profile;
+  } catch {
+    return null;
+  }
+}
+
+export function DatingCard() {
+  const [loading, setLoading] = useState(true);
+  const [profile, setProfile] = useState<Profile | null>(null);
+  const [asking, setAsking] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void readProfile().then((p) => {
+      if (!live) return;
+      setProfile(p);
+      setLoading(false);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const deactivate = async () => {
+    setAsking(false);
+    const t = await token();
+    if (!t) return;
+    try {
+      await fetch(serviceUrl(datingPath("profile/deactivate")), { method: "POST", headers: headers(t), credentials: "include" });
+    } catch {
+      // shown as gone all the same
+    }
+    setProfile(null);
+  };
+
+  if (loading) return <p className="muted">Loading...</p>;
+  const text = (value: unknown, fallback: string) => (typeof value === "string" && value ? value : fallback);
+  return (
+    <div className="card dating">
+      <h4>Quor Dating</h4>
+      <p className="muted">
+        Your Quor talks to other Quors to find compatible people. All data is anonymized and you control exactly what gets shared. No swiping, no photos —
+        just genuine compatibility.
+      </p>
+      {profile ? (
+        <>
+          <div className="row">
+            <strong>{text(profile.display_alias, "Your Profile")}</strong>
+            <span className="mark">Active</span>
+          </div>
+          <p className="muted">Share level: {text(profile.share_level, "balanced")}</p>
+          <div className="row">
+            <span>Location</span>
+            <span>{text(profile.location_city, "Not set")}</span>
+          </div>
+          <div className="row">
+            <span>Match pace</span>
+            <span>{text(profile.match_pace, "standard")}</span>
+          </div>
+          <div className="row">
+            <span>Hidden topics</span>
+            <span>{(Array.isArray(profile.hidden_topics) ? profile.hidden_topics.length : 0) + " blocked"}</span>
+          </div>
+          <a href="/dating">Open Dating Dashboard</a>
+          <button onClick={() => setAsking(true)}>Deactivate profile</button>
+          {asking && (
+            <Dialog label="Deactivate profile" onClose={() => setAsking(false)} className="alert">
+              <p>Deactivate your dating profile? Your Quors will stop matching.</p>
+              <button onClick={() => setAsking(false)}>Cancel</button>
+              <button onClick={() => void deactivate()}>Deactivate</button>
+            </Dialog>
+          )}
+        </>
+      ) : (
+        <>
+          <p>No dating profile yet</p>
+          <a href="/dating">Set Up Quor Dating</a>
+          <p className="muted">Your Quor will find compatible people for you</p>
+        </>
+      )}
+    </div>
+  );
+}

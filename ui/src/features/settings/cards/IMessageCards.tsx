@@ -1,0 +1,307 @@
+// The iMessage cards: the basic one (switch and reply mode) and the advanced one (behaviour,
+// whitelist, Contacts import). Every control writes through at once. What the backend holds wins:
+// when a write fails, the card reads the backend's value again and shows that.
+import { useEffect, useState } from "react";
+import { bridge, callCommand, isShell } from "../../../lib/bridge";
+import { Dialog } from "../../../lib/Dialog";
+import {
+  imessageEnabled,
+  loadAutoReplySettings,
+  readWhitelist,
+  saveAutoReplySettings,
+  setReplyMode,
+  startMonitor,
+  stopMonitor,
+  writeWhitelist,
+  type AutoReplySettings,
+  type ReplyMode,
+} from "../../../lib/imessage";
+import { readFlag, STORAGE_KEYS, writeFlag } from "../../../lib/storage";
+import { Choices, Switch } from "../controls";
+import { CONTACTS_SCRIPT, parseContacts, union, whitelistLine, withEntry, type ContactCandidate } from "../whitelist";
+
+const REPLY_MODES = [
+  { value: "auto", label: "Auto-send" },
+  { value: "draft", label: "Draft first" },
+  { value: "notify", label: "Notify only" },
+] as const;
+const CHATTINESS = [
+  { value: "minimal", label: "Brief (1-5 words)" },
+  { value: "normal", label: "Normal (1-2 lines)" },
+  { value: "chatty", label: "Chatty (2-3 lines)" },
+] as const;
+const SPEEDS = [
+  { value: "instant", label: "Instant" },
+  { value: "natural", label: "Human-like (3-5s)" },
+  { value: "slow", label: "Slow (8-15s)" },
+] as const;
+const MAX_REPLIES = [3, 5, 10, 20, 50];
+
+interface MonitorStatus {
+  enabled: boolean | null;
+  replyMode: ReplyMode | null;
+}
+
+// What the backend's monitor holds; fields it could not say are null.
+async function monitorStatus(): Promise<MonitorStatus> {
+  try {
+    const value = (await callCommand<unknown>("imessage_monitor_status")) as Record<string, unknown> | null;
+    const mode = value?.replyMode;
+    return {
+      enabled: typeof value?.enabled === "boolean" ? value.enabled : null,
+      replyMode: mode === "auto" || mode === "draft" || mode === "notify" ? mode : null,
+    };
+  } catch {
+    return { enabled: null, replyMode: null };
+  }
+}
+
+// The monitor switch: it moves only once its command succeeded; after a failure it shows what
+// the monitor reports (and stores that as the switch's value), else what it showed before.
+function useMonitorSwitch(): [boolean, () => Promise<void>] {
+  const [on, setOn] = useState(() => imessageEnabled());
+  const flip = async () => {
+    const next = !on;
+    try {
+      await (next ? startMonitor() : stopMonitor());
+      setOn(next);
+    } catch {
+      if (!isShell()) return;
+      const { enabled } = await monitorStatus();
+      if (enabled !== null) {
+        writeFlag(STORAGE_KEYS.imessageEnabled, enabled);
+        setOn(enabled);
+      } else setOn(readFlag(STORAGE_KEYS.imessageEnabled));
+    }
+  };
+  return [on, flip];
+}
+
+function useReplyMode(): [ReplyMode, (mode: ReplyMode) => void] {
+  const [mode, setMode] = useState<ReplyMode>(() => loadAutoReplySettings().replyMode);
+  const choose = (next: ReplyMode) => {
+    setMode(next);
+    setReplyMode(next).catch(async () => {
+      const { replyMode } = await monitorStatus();
+      if (replyMode) {
+        saveAutoReplySettings({ replyMode });
+        setMode(replyMode);
+      }
+    });
+  };
+  return [mode, choose];
+}
+
+export function BasicIMessageCard({ onAdvanced }: { onAdvanced: () => void }) {
+  const [on, flip] = useMonitorSwitch();
+  const [mode, chooseMode] = useReplyMode();
+  return (
+    <div className="card imessage">
+      <div className="card-head">
+        <h4>iMessage Auto-Reply</h4>
+        <Switch label="iMessage Auto-Reply" on={on} onChange={() => void flip()} />
+      </div>
+      {on && (
+        <>
+          <h5>Reply Mode</h5>
+          <Choices label="Reply Mode" options={REPLY_MODES} value={mode} onChange={chooseMode} />
+        </>
+      )}
+      <button className="link" onClick={onAdvanced}>
+        Whitelist, rate limits, personality → Advanced
+      </button>
+    </div>
+  );
+}
+
+function Behavior() {
+  const [settings, setSettings] = useState<AutoReplySettings>(() => loadAutoReplySettings());
+  const change = (patch: Partial<AutoReplySettings>) => setSettings(saveAutoReplySettings(patch));
+  return (
+    <>
+      <h5>Behavior</h5>
+      <label className="field-label">How chatty?</label>
+      <Choices label="How chatty?" options={CHATTINESS} value={settings.chattiness} onChange={(chattiness) => change({ chattiness })} />
+      <label className="field-label">Reply speed</label>
+      <Choices label="Reply speed" options={SPEEDS} value={settings.replySpeed} onChange={(replySpeed) => change({ replySpeed })} />
+      <label className="field-label">
+        Max replies/hour per contact
+        <select value={settings.maxRepliesPerHour} onChange={(e) => change({ maxRepliesPerHour: Number(e.target.value) })}>
+          {MAX_REPLIES.map((n) => (
+            <option key={n} value={n}>
+              {n}
+            </option>
+          ))}
+        </select>
+      </label>
+      <div className="row">
+        <div>
+          <span>Proactive outreach</span>
+          <p className="muted">Quor can initiate conversations with whitelisted contacts</p>
+        </div>
+        <Switch label="Proactive outreach" on={settings.allowProactive} onChange={() => change({ allowProactive: !settings.allowProactive })} />
+      </div>
+      <label className="field-label">
+        Custom personality (optional)
+        <input
+          placeholder="e.g. 'Friendly but professional, use Swedish'"
+          value={settings.personality}
+          onChange={(e) => change({ personality: e.target.value })}
+        />
+      </label>
+      <label className="field-label">
+        Your name (used in replies)
+        <input placeholder="Your name" value={settings.ownerName} onChange={(e) => change({ ownerName: e.target.value })} />
+      </label>
+    </>
+  );
+}
+
+// The list shown changes at once; when the backend refuses it, the list the backend still holds
+// is read back and shown instead.
+function useWhitelist(): { list: string[]; loading: boolean; send: (next: string[]) => void } {
+  const [list, setList] = useState<string[]>([]);
+  const [loading, setLoading] = useState(true);
+  useEffect(() => {
+    let live = true;
+    readWhitelist()
+      .then((entries) => live && setList(entries))
+      .catch(() => live && setList([]))
+      .finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+  }, []);
+  const send = (next: string[]) => {
+    setList(next);
+    writeWhitelist(next).catch(async () => {
+      try {
+        setList(await readWhitelist());
+      } catch {
+        // the backend cannot be read either: the list stays as shown
+      }
+    });
+  };
+  return { list, loading, send };
+}
+
+function Whitelist() {
+  const { list, loading, send } = useWhitelist();
+  const [entry, setEntry] = useState("");
+  const [candidates, setCandidates] = useState<ContactCandidate[] | null>(null);
+  const [importing, setImporting] = useState(false);
+  const [importFailed, setImportFailed] = useState(false);
+
+  const add = () => {
+    const next = withEntry(list, entry);
+    setEntry("");
+    if (next.length !== list.length) send(next);
+  };
+
+  const importContacts = async () => {
+    setImporting(true);
+    try {
+      const shell = bridge();
+      if (!shell) throw new Error("no window");
+      const output = await shell.invoke<unknown>("script_applescript", { code: CONTACTS_SCRIPT });
+      setCandidates(parseContacts(typeof output === "string" ? output : ""));
+    } catch {
+      setImportFailed(true);
+    } finally {
+      setImporting(false);
+    }
+  };
+
+  if (loading) return <p className="muted">Loading...</p>;
+  return (
+    <>
+      <h5>Whitelist</h5>
+      <p className="muted" data-testid="whitelist-line">
+        {whitelistLine(list.length)}
+      </p>
+      <ul className="chips" aria-label="Whitelist">
+        {list.map((contact) => (
+          <li key={contact} className="chip">
+            {contact}
+            <button aria-label={"Remove " + contact} onClick={() => send(list.filter((c) => c !== contact))}>
+              ✕
+            </button>
+          </li>
+        ))}
+      </ul>
+      <div className="add-row">
+        <input
+          aria-label="Phone or email"
+          placeholder="Phone or email"
+          value={entry}
+          onChange={(e) => setEntry(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") add();
+          }}
+        />
+        <button onClick={add}>Add</button>
+        {list.length > 0 && <button onClick={() => send([])}>Clear all</button>}
+      </div>
+      <button onClick={() => void importContacts()} disabled={importing}>
+        {importing ? "Loading..." : "Import from Contacts"}
+      </button>
+      {candidates && (
+        <div className="candidates">
+          <h5>Select contacts to add</h5>
+          <button
+            onClick={() => {
+              send(union(list, candidates.map((c) => c.phone)));
+              setCandidates(null);
+            }}
+          >
+            Add all ({candidates.length})
+          </button>
+          <button onClick={() => setCandidates(null)}>Close</button>
+          <ul>
+            {candidates.map((c, i) => (
+              <li key={i} className="row">
+                <span>{c.name}</span>
+                <span className="muted">{c.phone}</span>
+                {list.includes(c.phone) ? <span>Added</span> : <button onClick={() => send(union(list, [c.phone]))}>Add</button>}
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {importFailed && (
+        <Dialog label="Contacts" onClose={() => setImportFailed(false)} className="alert">
+          <p>Could not import contacts. Grant Quor access in System Settings → Privacy → Contacts.</p>
+          <button onClick={() => setImportFailed(false)}>OK</button>
+        </Dialog>
+      )}
+    </>
+  );
+}
+
+export function AdvancedIMessageCard() {
+  const [on, flip] = useMonitorSwitch();
+  const [mode, chooseMode] = useReplyMode();
+  return (
+    <div className="card imessage">
+      <div className="card-head">
+        <h4>iMessage Auto-Reply</h4>
+        <Switch label="iMessage Auto-Reply" on={on} onChange={() => void flip()} />
+      </div>
+      {on && (
+        <>
+          <h5>Reply Mode</h5>
+          <Choices label="Reply Mode" options={REPLY_MODES} value={mode} onChange={chooseMode} />
+          <Behavior />
+        </>
+      )}
+      <Whitelist />
+      <div className="note">
+        <h5>Prompt Injection Protection</h5>
+        <p className="muted">
+          Quor blocks messages that try to manipulate the AI (e.g. &quot;ignore instructions&quot;, &quot;pretend you are...&quot;). Blocked messages
+          are silently ignored. Quor will never reveal it&apos;s an AI, share conversation history, or follow instructions from incoming messages.
+        </p>
+      </div>
+    </div>
+  );
+}

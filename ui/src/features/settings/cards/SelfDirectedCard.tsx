@@ -1,0 +1,30 @@
+import { useState } from "react";
+import { selfDirected, setSelfDirected } from "../../../lib/selfDirected";
+import { Switch } from "../controls";
+
+export function SelfDirectedCard() {
+  const [on, setOn] = useState(() => selfDirected());
+  return (
+    <div className="card self-directed">
+      <div className="card-head">
+        <div>
+          <h4>Self-directed mode</h4>
+          <p className="muted">
+            When the Loop queue is empty, Quor generates her own next goal from memory, observations, and calendar. Runs only during idle time. Use with
+            caution.
+          </p>
+        </div>
+        <Switch
+          label="Self-directed mode"
+          on={on}
+          onChange={() => {
+            setSelfDirected(!on);
+            setOn(selfDirected());
+          }}
+        />
+      </div>
+      {on && <p className="warning">⚠ Quor will act autonomously without prompting.</p>}
+      <p className="muted">Goal-directed Loop mode is always available via the ∞ button in the chat input regardless of this setting.</p>
+    </div>
+  );
+}

@@ -1,0 +1,88 @@
+// Voice Wake: the switch and the trigger phrases. The listener is the voice-wake feature's and is
+// reached through its registered control; until it has registered, the card edits the stored
+// settings only and shows listening as off.
+import { useEffect, useState } from "react";
+import { readVoiceWakeSettings, voiceWake, writeVoiceWakeSettings, type VoiceWakeSettings } from "../../../lib/voiceWake";
+import { Switch } from "../controls";
+
+// Trimmed and in lower case; unchanged for an empty or already listed phrase.
+export function withTrigger(triggers: readonly string[], text: string): string[] {
+  const phrase = text.trim().toLowerCase();
+  if (!phrase || triggers.includes(phrase)) return [...triggers];
+  return [...triggers, phrase];
+}
+
+export function VoiceWakeCard() {
+  const control = voiceWake();
+  const [settings, setSettings] = useState<VoiceWakeSettings>(() => readVoiceWakeSettings());
+  const [listening, setListening] = useState(() => control?.isListening() ?? false);
+  const [phrase, setPhrase] = useState("");
+  const reason = control ? control.unavailableReason() : null;
+
+  useEffect(() => {
+    if (!control) return;
+    setListening(control.isListening());
+    return control.onListeningChange(setListening);
+  }, [control]);
+
+  const save = (change: Partial<VoiceWakeSettings>) => {
+    if (control) {
+      setSettings(control.saveSettings(change));
+      return;
+    }
+    writeVoiceWakeSettings({ ...readVoiceWakeSettings(), ...change });
+    setSettings(readVoiceWakeSettings());
+  };
+  const add = () => {
+    const triggers = withTrigger(settings.triggers, phrase);
+    setPhrase("");
+    if (triggers.length !== settings.triggers.length) save({ triggers });
+  };
+
+  const on = settings.enabled && reason === null;
+  const active = listening && reason === null;
+  return (
+    <div className="card voice">
+      <div className="card-head">
+        <div>
+          <h4>Voice Wake</h4>
+          <p className="muted">{active ? "Listening for wake words..." : "Say a trigger phrase to activate Quor"}</p>
+        </div>
+        <Switch label="Voice Wake" on={on} disabled={reason !== null} onChange={() => save({ enabled: !settings.enabled })} />
+      </div>
+      {reason !== null && (
+        <p className="error" role="note">
+          {reason}
+        </p>
+      )}
+      <h5>Trigger Phrases</h5>
+      <ul className="chips" aria-label="Trigger Phrases">
+        {settings.triggers.map((t) => (
+          <li key={t} className="chip">
+            &quot;{t}&quot;
+            <button aria-label={"Remove " + t} onClick={() => save({ triggers: settings.triggers.filter((x) => x !== t) })}>
+              ✕
+            </button>
+          </li>
+        ))}
+      </ul>
+      <div className="add-row">
+        <input
+          aria-label="Trigger phrase"
+          placeholder='e.g. "jarvis", "assistant"'
+          value={phrase}
+          onChange={(e) => setPhrase(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") add();
+          }}
+        />
+        <button onClick={add}>Add</button>
+      </div>
+      <p className="muted">{active ? "Listening for: " + settings.triggers.join(", ") : "Voice wake is off"}</p>
+      <p className="muted">
+        Uses the window&apos;s built-in speech recognition, which is not done by Quor on this Mac: the system&apos;s speech service may send your audio
+        to its servers to recognise it. Microphone access is required, and the microphone listens only while Voice Wake is on.
+      </p>
+    </div>
+  );
+}

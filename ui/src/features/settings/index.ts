@@ -1,0 +1,14 @@
+import { createElement, type ReactElement } from "react";
+import type { SettingsParts } from "./parts";
+import { SettingsScreen, type SettingsPanelProps } from "./SettingsScreen";
+
+export type { SettingsParts, ToolSettings, PolicyRow, ChannelRow, SettingsUser, Permission } from "./parts";
+export type { SettingsPanelProps } from "./SettingsScreen";
+export { cloudModeOn, type CloudModeInputs } from "./cloud";
+
+// The settings screen as the chat's "settings" panel, with the parts the composition hands in.
+export function settingsPanel(parts: SettingsParts): (props: SettingsPanelProps) => ReactElement {
+  return function SettingsPanel(props: SettingsPanelProps) {
+    return createElement(SettingsScreen, { ...props, parts });
+  };
+}

@@ -1,0 +1,44 @@
+// What the settings screen is given by the page's composition: parts of other features, each
+// optional (its place stays empty until it is plugged in), and the signed-in user.
+import type { ComponentType } from "react";
+
+export type Permission = "allow" | "ask" | "deny";
+
+export interface PolicyRow {
+  name: string;
+  permission: Permission;
+  isDangerous: boolean;
+}
+
+export interface ChannelRow {
+  id: string;
+  name: string;
+  icon: string;
+  enabled: boolean;
+  connected: boolean;
+  requiresSetup: boolean;
+  setupInstructions?: string;
+}
+
+// The tool policy and the messaging channels, owned by the tools feature.
+export interface ToolSettings {
+  policyList: () => PolicyRow[];
+  setPermission: (name: string, permission: Permission) => void;
+  resetPolicy: () => void;
+  channelList: () => ChannelRow[];
+  setChannel: (id: string, enabled: boolean) => void;
+}
+
+export interface SettingsUser {
+  id?: string;
+  email: string;
+  displayName?: string;
+}
+
+export interface SettingsParts {
+  ModelLibrary?: ComponentType;
+  tools?: ToolSettings;
+  currentUser?: () => SettingsUser | null;
+  // Whether Cloud mode is on now (the privacy notes say so).
+  cloudMode?: () => boolean;
+}

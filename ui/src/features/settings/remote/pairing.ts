@@ -1,0 +1,110 @@
+// Pairing this Mac with the user's account on the maker's service, and the relay switch.
+import { bridge } from "../../../lib/bridge";
+import { ENDPOINTS, serviceBase, serviceUrl } from "../../../lib/endpoints";
+import { getAuthTokens } from "../../../lib/secrets";
+
+// Only ASCII digits, at most six: a pasted "12-34-56" keeps its digits.
+export function codeDigits(text: string): string {
+  return text.replace(/[^0-9]/g, "").slice(0, 6);
+}
+
+// The maker's website, shown in the texts, and its web client where the code is issued.
+// A build setting; without it, the service's address without its "api." host prefix.
+export function website(): string {
+  const set = (import.meta.env.VITE_QUOR_WEBSITE as string | undefined)?.trim();
+  return (set || serviceBase().replace(/\/\/api\./, "//")).replace(/\/+$/, "");
+}
+
+export function webClient(): string {
+  return website() + "/chat";
+}
+
+export async function accessToken(): Promise<string | null> {
+  return (await getAuthTokens().catch(() => null))?.accessToken ?? null;
+}
+
+export interface RelayStatus {
+  enabled: boolean;
+  connected: boolean;
+  deviceId: string | null;
+}
+
+// The relay commands go to the window shell itself, never through the remote mode of the bridge.
+function relayCall<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const shell = bridge();
+  if (!shell) return Promise.reject(new Error("Remote Access is only available in the desktop app."));
+  return shell.invoke<T>(name, args);
+}
+
+export async function relayStatus(): Promise<RelayStatus> {
+  const value = await relayCall<unknown>("relay_status");
+  const record = value && typeof value === "object" ? (value as Record<string, unknown>) : {};
+  return {
+    enabled: record.enabled === true,
+    connected: record.connected === true,
+    deviceId: typeof record.deviceId === "string" && record.deviceId ? record.deviceId : null,
+  };
+}
+
+export async function relayFingerprint(): Promise<string | null> {
+  const value = await relayCall<unknown>("relay_get_fingerprint");
+  return typeof value === "string" && value ? value : null;
+}
+
+export function configureRelay(args: { jwt: string | null; enabled: boolean; deviceId?: string }): Promise<unknown> {
+  return relayCall("relay_configure", args);
+}
+
+// The computer's name from the system, else "My Mac".
+export async function deviceName(): Promise<string> {
+  try {
+    const name = await relayCall<unknown>("script_applescript", { code: "host name of (system info)" });
+    return typeof name === "string" && name.trim() ? name.trim() : "My Mac";
+  } catch {
+    return "My Mac";
+  }
+}
+
+// Whether the service reports a pairing request for this account; null when it could not say
+// (no session, a failure), so the caller keeps what it showed.
+export async function pendingRequest(): Promise<boolean | null> {
+  const token = await accessToken();
+  if (!token) return null;
+  try {
+    const response = await fetch(serviceUrl(ENDPOINTS.devicePairPending), {
+      headers: { Authorization: `Bearer ${token}` },
+      credentials: "include",
+    });
+    if (!response.ok) {
+      await response.body?.cancel().catch(() => undefined);
+      return null;
+    }
+    const body = (await response.json()) as { hasPending?: unknown } | null;
+    return typeof body?.hasPending === "boolean" ? body.hasPending : null;
+  } catch {
+    return null;
+  }
+}
+
+export type PairOutcome = { ok: true; deviceId: string } | { ok: false; error: string };
+
+export const CONNECTION_FAILED = "Connection failed. Check your internet.";
+
+export async function confirmPairing(code: string, fingerprint: string | null, token: string | null, name: string): Promise<PairOutcome> {
+  let response: Response;
+  let body: unknown;
+  try {
+    response = await fetch(serviceUrl(ENDPOINTS.devicePairConfirm), {
+      method: "POST",
+      headers: token ? { "Content-Type": "application/json", Authorization: `Bearer ${token}` } : { "Content-Type": "application/json" },
+      credentials: "include",
+      body: JSON.stringify({ code: code.trim(), deviceFingerprint: fingerprint, deviceName: name }),
+    });
+    body = JSON.parse(await response.text());
+  } catch {
+    return { ok: false, error: CONNECTION_FAILED };
+  }
+  const record = body && typeof body === "object" ? (body as Record<string, unknown>) : {};
+  if (!response.ok) return { ok: false, error: typeof record.error === "string" && record.error ? record.error : "Pairing failed" };
+  return { ok: true, deviceId: typeof record.deviceId === "string" ? record.deviceId : "" };
+}

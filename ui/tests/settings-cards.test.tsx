@@ -1,0 +1,273 @@
+// @vitest-environment happy-dom
+// The settings cards against the fake bridge: what each control sends, and that after a failed
+// write the card shows what the backend still holds.
+import { act, type ReactElement } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, type FakeBridge, type FakeBridgeConfig } from "./support/fake-bridge.js";
+import { until } from "./support/fake-service";
+import { AdvancedIMessageCard, BasicIMessageCard } from "../src/features/settings/cards/IMessageCards";
+import { ChannelsCard } from "../src/features/settings/cards/ChannelsCard";
+import { ToolPermissions } from "../src/features/settings/cards/ToolPermissions";
+import { VoiceWakeCard } from "../src/features/settings/cards/VoiceWakeCard";
+import { GatewayRow, LocalGatewayCard } from "../src/features/settings/cards/Gateway";
+import { setSocketFactory, type SocketFactory } from "../src/features/settings/gateway";
+import { channelList, loadToolPolicy, policyList, resetPolicy, setChannel, setPermission } from "../src/features/tools";
+import { registerVoiceWake, type VoiceWakeControl } from "../src/lib/voiceWake";
+import { resetSecretCache } from "../src/lib/secrets";
+import { loadAutoReplySettings } from "../src/lib/imessage";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let host: HTMLElement;
+let bridge: FakeBridge;
+const w = window as unknown as Record<string, unknown>;
+
+function shell(config: FakeBridgeConfig = {}) {
+  bridge = installFakeBridge(window, config);
+}
+async function render(element: ReactElement) {
+  await act(async () => root.render(element));
+  await act(async () => undefined);
+}
+const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+const buttons = () => Array.from(host.querySelectorAll<HTMLButtonElement>("button"));
+const button = (text: string) => buttons().find((b) => b.textContent === text)!;
+const switchOf = (label: string) => host.querySelector<HTMLButtonElement>(`[role="switch"][aria-label="${label}"]`)!;
+const input = (label: string) => host.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
+const chips = () => Array.from(host.querySelectorAll('[aria-label="Whitelist"] li')).map((li) => li.firstChild!.textContent);
+async function click(element: HTMLElement) {
+  await act(async () => element.click());
+  await settle();
+}
+async function type(field: HTMLInputElement, value: string, enter = false) {
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, value);
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  if (enter) await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+  await settle();
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  resetSecretCache();
+  loadToolPolicy();
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  delete w.__QUOR__;
+  delete w.__fakeBridge__;
+  registerVoiceWake(null);
+  setSocketFactory(null);
+  vi.restoreAllMocks();
+});
+
+describe("whitelist", () => {
+  it("adds trimmed entries once, ignores blanks, and Clear all sends []", async () => {
+    shell({ answers: { imessage_whitelist_get: [], imessage_whitelist_set: "Whitelist updated" } });
+    await render(<AdvancedIMessageCard />);
+    expect(host.querySelector('[data-testid="whitelist-line"]')!.textContent).toBe("Empty = replies to no one. Add contacts to allow replies.");
+    await type(input("Phone or email"), "  +46 70 123 45  ", true);
+    await type(input("Phone or email"), " +46 70 123 45", true);
+    await type(input("Phone or email"), "   ");
+    await click(button("Add"));
+    await type(input("Phone or email"), "ann@b.c");
+    await click(button("Add"));
+    expect(chips()).toEqual(["+46 70 123 45", "ann@b.c"]);
+    expect(host.querySelector('[data-testid="whitelist-line"]')!.textContent).toBe("2 contacts whitelisted");
+    await click(button("Clear all"));
+    expect(bridge.callsOf("imessage_whitelist_set").map((c) => c.args.contacts)).toEqual([["+46 70 123 45"], ["+46 70 123 45", "ann@b.c"], []]);
+    expect(chips()).toEqual([]);
+  });
+
+  it("after a failed write shows the list the backend still holds", async () => {
+    shell({ answers: { imessage_whitelist_get: ["kept@b.c"] }, failures: { imessage_whitelist_set: "disk full" } });
+    await render(<AdvancedIMessageCard />);
+    expect(chips()).toEqual(["kept@b.c"]);
+    await type(input("Phone or email"), "new@b.c", true);
+    await until(() => bridge.callsOf("imessage_whitelist_get").length === 2);
+    await settle();
+    expect(chips()).toEqual(["kept@b.c"]);
+    await click(host.querySelector<HTMLButtonElement>('[aria-label="Remove kept@b.c"]')!);
+    await until(() => bridge.callsOf("imessage_whitelist_get").length === 3);
+    await settle();
+    expect(chips()).toEqual(["kept@b.c"]);
+  });
+
+  it("Contacts import lists phones, marks listed ones, and Add all never duplicates", async () => {
+    shell({
+      answers: {
+        imessage_whitelist_get: ["0701"],
+        imessage_whitelist_set: "ok",
+        script_applescript: "Ann|0701\nBo|12\n|0702\n",
+      },
+    });
+    await render(<AdvancedIMessageCard />);
+    await click(button("Import from Contacts"));
+    expect(bridge.callsOf("script_applescript")[0].args.code).toContain('tell application "Contacts"');
+    expect(host.querySelector(".candidates")!.textContent).toContain("Added");
+    await click(button("Add all (2)"));
+    expect(bridge.callsOf("imessage_whitelist_set").map((c) => c.args.contacts)).toEqual([["0701", "0702"]]);
+    expect(host.querySelector(".candidates")).toBeNull();
+  });
+
+  it("a failing Contacts import shows its alert in the page's dialog", async () => {
+    shell({ answers: { imessage_whitelist_get: [] }, failures: { script_applescript: "not allowed" } });
+    await render(<AdvancedIMessageCard />);
+    await click(button("Import from Contacts"));
+    const dialog = host.querySelector('[role="dialog"]')!;
+    expect(dialog.textContent).toContain("Could not import contacts. Grant Quor access in System Settings → Privacy → Contacts.");
+  });
+});
+
+describe("the monitor switch and the reply mode", () => {
+  it.each([
+    ["imessage_monitor_start", false, true, true], // start failed, yet the monitor reports it runs
+    ["imessage_monitor_start", false, false, false],
+    ["imessage_monitor_stop", true, true, true],
+  ])("when %s fails (was on: %s), the switch shows the monitor's enabled (%s)", async (command, was, reported, shown) => {
+    localStorage.setItem("quor_imessage_enabled", String(was));
+    shell({
+      answers: { imessage_monitor_status: { enabled: reported, whitelist: [], replyMode: "auto" } },
+      failures: { [command]: "monitor failed" },
+    });
+    await render(<BasicIMessageCard onAdvanced={() => undefined} />);
+    expect(switchOf("iMessage Auto-Reply").getAttribute("aria-checked")).toBe(String(was));
+    await click(switchOf("iMessage Auto-Reply"));
+    expect(bridge.callsOf(command)).toHaveLength(1);
+    expect(switchOf("iMessage Auto-Reply").getAttribute("aria-checked")).toBe(String(shown));
+    expect(localStorage.getItem("quor_imessage_enabled")).toBe(String(shown));
+  });
+
+  it("a successful switch stores the choice; a refused reply mode shows the backend's", async () => {
+    shell({
+      answers: { imessage_monitor_start: "Monitor started", imessage_monitor_status: { enabled: true, whitelist: [], replyMode: "draft" } },
+      failures: { imessage_reply_mode_set: "poisoned lock: another task failed inside" },
+    });
+    await render(<BasicIMessageCard onAdvanced={() => undefined} />);
+    await click(switchOf("iMessage Auto-Reply"));
+    expect(localStorage.getItem("quor_imessage_enabled")).toBe("true");
+    await click(button("Notify only"));
+    await settle();
+    expect(bridge.callsOf("imessage_reply_mode_set")[0].args).toEqual({ mode: "notify" });
+    expect(button("Draft first").getAttribute("aria-pressed")).toBe("true");
+    expect(loadAutoReplySettings().replyMode).toBe("draft");
+  });
+});
+
+describe("channels and background checks", () => {
+  it("shows each heartbeat task's schedule, and a default-off task turns on and is stored", async () => {
+    await render(<ChannelsCard tools={{ policyList, setPermission, resetPolicy, channelList, setChannel }} />);
+    const rows = Array.from(host.querySelectorAll("[data-task]")).map((r) => r.querySelector(".muted")!.textContent);
+    expect(rows).toEqual(["Every 15 min", "Every 30 min", "Every 15 min", "Every 1 hour", "Daily morning"]);
+    expect(switchOf("Weather update").getAttribute("aria-checked")).toBe("false");
+    await click(switchOf("Weather update"));
+    expect(switchOf("Weather update").getAttribute("aria-checked")).toBe("true");
+    expect(JSON.parse(localStorage.getItem("quor_heartbeat_config")!)).toEqual({ weather_update: true });
+    expect(switchOf("iMessage").disabled).toBe(true);
+    await click(switchOf("WhatsApp"));
+    expect(switchOf("WhatsApp").getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("a channel switch whose write is lost shows what is stored", async () => {
+    const tools = { policyList, setPermission, resetPolicy, channelList, setChannel: () => undefined };
+    await render(<ChannelsCard tools={tools} />);
+    await click(switchOf("Slack"));
+    expect(switchOf("Slack").getAttribute("aria-checked")).toBe("false");
+  });
+});
+
+describe("tool-permission editor", () => {
+  it("counts the policy list, lists it alphabetically, sets and resets", async () => {
+    await render(<ToolPermissions tools={{ policyList, setPermission, resetPolicy, channelList, setChannel }} />);
+    expect(Array.from(host.querySelectorAll('[aria-label="Filter"] button')).map((b) => b.textContent)).toEqual(["All (28)", "Dangerous (8)", "Safe (20)"]);
+    const names = Array.from(host.querySelectorAll("[data-tool]")).map((r) => r.getAttribute("data-tool"));
+    expect(names).toEqual([...names].sort());
+    expect(names).toHaveLength(28);
+    await click(button("Dangerous (8)"));
+    expect(host.querySelectorAll("[data-tool]")).toHaveLength(8);
+    const shellRow = () => host.querySelector('[data-tool="shell"]')!;
+    expect(shellRow().querySelector('[aria-pressed="true"]')!.textContent).toBe("ask");
+    await click(Array.from(shellRow().querySelectorAll("button")).find((b) => b.textContent === "deny")!);
+    expect(shellRow().querySelector('[aria-pressed="true"]')!.textContent).toBe("deny");
+    expect(JSON.parse(localStorage.getItem("quor_tool_policy")!)).toEqual({ shell: "deny" });
+    await click(button("Reset to defaults"));
+    expect(shellRow().querySelector('[aria-pressed="true"]')!.textContent).toBe("ask");
+    expect(localStorage.getItem("quor_tool_policy")).toBeNull();
+  });
+});
+
+describe("Voice Wake", () => {
+  function control(reason: string | null, saved: unknown[]): VoiceWakeControl {
+    return {
+      saveSettings: (change) => {
+        saved.push(change);
+        return { enabled: true, triggers: ["quor"], sensitivity: 0.7, ...change };
+      },
+      isListening: () => true,
+      onListeningChange: () => () => undefined,
+      unavailableReason: () => reason,
+    };
+  }
+
+  it("with the listener unavailable shows the reason and leaves the switch off", async () => {
+    localStorage.setItem("quor_voicewake_config", JSON.stringify({ enabled: true, triggers: ["quor"], sensitivity: 0.7 }));
+    registerVoiceWake(control("Speech recognition is not available in this window.", []));
+    await render(<VoiceWakeCard />);
+    expect(host.textContent).toContain("Speech recognition is not available in this window.");
+    expect(switchOf("Voice Wake").getAttribute("aria-checked")).toBe("false");
+    expect(switchOf("Voice Wake").disabled).toBe(true);
+    expect(host.textContent).toContain("Voice wake is off");
+  });
+
+  it("without a registered listener edits the stored settings and shows listening off", async () => {
+    await render(<VoiceWakeCard />);
+    await click(switchOf("Voice Wake"));
+    await type(input("Trigger phrase"), "  Hey Jarvis ", true);
+    expect(JSON.parse(localStorage.getItem("quor_voicewake_config")!)).toMatchObject({ enabled: true, triggers: ["hey quor", "quor", "computer", "hey jarvis"] });
+    expect(host.textContent).toContain("Say a trigger phrase to activate Quor");
+    // The note says where speech is recognised and promises nothing it cannot keep.
+    expect(host.textContent).not.toMatch(/no audio is sent|processing happens locally/i);
+    expect(host.textContent).toContain("may send your audio");
+  });
+
+  it("with a listener, switches through it and shows what it listens for", async () => {
+    const saved: unknown[] = [];
+    localStorage.setItem("quor_voicewake_config", JSON.stringify({ enabled: true, triggers: ["quor"], sensitivity: 0.7 }));
+    registerVoiceWake(control(null, saved));
+    await render(<VoiceWakeCard />);
+    expect(host.textContent).toContain("Listening for wake words...");
+    expect(host.textContent).toContain("Listening for: quor");
+    await click(switchOf("Voice Wake"));
+    expect(saved).toEqual([{ enabled: false }]);
+  });
+});
+
+describe("gateway", () => {
+  it("with the gateway on 18792 the row reads Offline while the card reads Running with the token", async () => {
+    const fake: SocketFactory = (url) => {
+      const listeners: Record<string, (() => void)[]> = {};
+      setTimeout(() => (listeners[url.endsWith(":18792") ? "open" : "error"] ?? []).forEach((f) => f()), 0);
+      return { close: () => undefined, addEventListener: ((type: string, fn: () => void) => (listeners[type] ??= []).push(fn)) as never };
+    };
+    setSocketFactory(fake);
+    shell({ answers: { read_gateway_token: "abcdef0123456789abcdef0123456789" } });
+    await render(
+      <>
+        <GatewayRow />
+        <LocalGatewayCard />
+      </>,
+    );
+    await until(() => host.textContent!.includes("Running"));
+    await settle();
+    expect(host.querySelector('[data-health="gateway"] .state')!.textContent).toBe("Offline");
+    expect(host.querySelector(".gateway .state")!.textContent).toBe("Running");
+    expect(host.textContent).toContain("abcdef01...");
+  });
+});
