@@ -42,6 +42,8 @@ describe("conversation view", () => {
     await page.locator('[data-role="assistant"]').getByText("Processed locally").waitFor({ timeout: 15_000 });
     const sends = screen.ollama.requestsTo("/api/chat").filter((r) => (r.body as { stream?: boolean }).stream !== false);
     expect(sends.map((r) => (r.body as { model: string }).model)).toEqual(["gemma4:e2b"]);
+    // The line under the input promises only what the build keeps: the cloud is reached in Cloud mode.
+    expect(await page.locator(".footnote").innerText()).toBe("Quor runs locally. Your data leaves this machine only in Cloud mode.");
 
     // A reload keeps the choice; a custom model replaces it.
     await page.reload();

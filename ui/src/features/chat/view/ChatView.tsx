@@ -146,7 +146,7 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
         <MessageList state={state} messages={messages} look={look} sendText={sendText} onCapabilities={() => openPanel("capabilities")} />
         <NoticeBar sendText={sendText} />
         <Composer controller={controller} state={state} look={look} input={input} />
-        <p className="footnote">Quor runs locally. Your data never leaves this machine.</p>
+        <p className="footnote">Quor runs locally. Your data leaves this machine only in Cloud mode.</p>
         <LoopQueue state={state} />
       </section>
       {state.canvasOpen && (
