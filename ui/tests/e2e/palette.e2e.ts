@@ -3,7 +3,7 @@
 // scripted by the test in place of the web view's.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { callsOf, openWindowPage, screenTests } from "./window";
+import { callsOf, openWindowPage, screenTests, skipFirstRun } from "./window";
 
 // Nothing of the maker's service is reachable: the page's calls to it fail at once.
 const screen = screenTests(async () => ({ NEXT_PUBLIC_QUOR_API: "http://127.0.0.1:9" }));
@@ -160,6 +160,7 @@ describe("capabilities view", () => {
     await page.addInitScript((url) => {
       (window as unknown as Record<string, unknown>).__QUOR_OLLAMA_URL__ = url;
     }, screen.ollama.url);
+    await skipFirstRun(page);
     await page.goto(screen.site.url + "/?panel=capabilities");
     expect(await page.evaluate(() => navigator.userAgent)).toContain("Linux");
     const view = page.locator('[data-panel="capabilities"]');

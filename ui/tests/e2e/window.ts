@@ -47,6 +47,15 @@ export interface WindowPageOptions {
   firstRun?: boolean;
 }
 
+// The page opens as on a Mac that passed the model-server check, the tour and the permissions screen.
+export async function skipFirstRun(page: Page): Promise<void> {
+  await page.addInitScript(() => {
+    (window as unknown as Record<string, unknown>).__QUOR_SETUP_PASSED__ = true;
+    localStorage.setItem("quor_onboarding_complete", "true");
+    localStorage.setItem("quor_permissions_checked", "true");
+  });
+}
+
 export async function openWindowPage(screen: Screen, options: WindowPageOptions = {}): Promise<Page> {
   const page = await screen.browser.context.newPage();
   if (options.viewport) await page.setViewportSize(options.viewport);
@@ -60,13 +69,7 @@ export async function openWindowPage(screen: Screen, options: WindowPageOptions 
     keepSecrets: options.keepSecrets ?? false,
   };
   await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify(config)});`);
-  if (!options.firstRun) {
-    await page.addInitScript(() => {
-      (window as unknown as Record<string, unknown>).__QUOR_SETUP_PASSED__ = true;
-      localStorage.setItem("quor_onboarding_complete", "true");
-      localStorage.setItem("quor_permissions_checked", "true");
-    });
-  }
+  if (!options.firstRun) await skipFirstRun(page);
   if (options.init) await page.addInitScript(options.init);
   await page.goto(screen.site.url + (options.path ?? "/"));
   return page;
