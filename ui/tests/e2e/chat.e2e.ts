@@ -21,7 +21,8 @@ describe("chat in the window", () => {
     await bubble.locator(".md").getByText("Hello").waitFor();
     expect(await bubble.locator(".md").innerText()).toBe("Hello");
 
-    const chats = screen.ollama.requestsTo("/api/chat");
+    // The model watch's own probe (one non-streamed "hi" a couple of seconds after start) is not the send's.
+    const chats = screen.ollama.requestsTo("/api/chat").filter((r) => (r.body as { stream?: boolean }).stream !== false);
     expect(chats).toHaveLength(1);
     const body = chats[0].body as { model: string; keep_alive: number; options: unknown; messages: { role: string; content: string }[] };
     expect(body.model).toBe("gemma4:e4b");
