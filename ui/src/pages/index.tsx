@@ -22,6 +22,7 @@ import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "../app/cloudSeams";
 import { Splash } from "../app/Splash";
 import { loadCloudConfig } from "../lib/cloudConfig";
+import { DatingPanelSlot } from "../app/datingPlug";
 import "../styles.css";
 
 // The chat takes its system prompt from the prompt feature, its tool loops from the tools feature
@@ -81,7 +82,7 @@ defineStartupStep("session", {
 
 // The screens, panels and header parts other features draw in the chat view.
 const slots: ViewSlots = {
-  panels: {},
+  panels: { dating: DatingPanelSlot },
 };
 
 // Until the session check has ended (it has a time-out of its own) the window shows the splash.
