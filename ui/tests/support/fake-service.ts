@@ -106,6 +106,8 @@ export function datingState(): FakeDatingState {
 // The dating paths over `state`: a POST of the profile stores it, a PATCH merges its body in.
 export function installDating(service: FakeService, state: FakeDatingState): void {
   const d = (path: string) => "/api/dating/" + path;
+  // A second install (a new state for the next case) replaces the first.
+  for (let i = service.patterns.length - 1; i >= 0; i--) if (service.patterns[i][0].source.startsWith("^\\/api\\/dating")) service.patterns.splice(i, 1);
   service.routes.set(d("profile"), (r, res) => {
     if (r.method === "POST" || r.method === "PATCH") {
       state.profile = { ...(r.method === "PATCH" ? state.profile : {}), ...(r.body as object), id: "p1", status: "active" };
