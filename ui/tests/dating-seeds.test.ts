@@ -1,7 +1,7 @@
 // The stand-by example profiles: a fixed pool from seeded generators, and a stack that depends
 // only on the minute it is drawn in.
 import { describe, expect, it } from "vitest";
-import { currentMinute, mulberry32, POOL_SIZE, SEED_POOL, seedProfile, seedStack, seedState, shuffled, TRAITS } from "../src/features/dating/seeds";
+import { currentMinute, mulberry32, POOL_SIZE, SEED_LISTS, SEED_POOL, seedProfile, seedStack, seedState, shuffled, TRAITS } from "../src/features/dating/seeds";
 
 const draws = (seed: number, n = 5) => {
   const next = mulberry32(seed);
@@ -50,6 +50,11 @@ describe("the generator", () => {
 });
 
 describe("the pool", () => {
+  it("draws from 52 cities, 57 interests, 30 values, 100 names and 25 bio templates, none twice", () => {
+    const sizes = Object.fromEntries(Object.entries(SEED_LISTS).map(([k, list]) => [k, [list.length, new Set(list).size]]));
+    expect(sizes).toEqual({ cities: [52, 52], interests: [57, 57], values: [30, 30], names: [100, 100], bios: [25, 25] });
+  });
+
   it("holds 500 profiles, seed_001 to seed_500, the same each time", () => {
     expect(SEED_POOL).toHaveLength(POOL_SIZE);
     expect(SEED_POOL[0].id).toBe("seed_001");

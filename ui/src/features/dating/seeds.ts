@@ -118,6 +118,9 @@ const BIOS: ((f: Fill) => string)[] = [
   (f) => `${f.alias}'s Quor says: ask about ${f.second}, stay for the ${f.first} stories.`,
 ];
 
+// The lists' sizes are fixed (the picks depend on them); the names in them are ours.
+export const SEED_LISTS: Record<string, readonly unknown[]> = { cities: CITIES, interests: INTERESTS, values: VALUES, names: NAMES, bios: BIOS };
+
 const round2 = (x: number) => Math.round(x * 100) / 100;
 
 export function seedProfile(i: number): Candidate {

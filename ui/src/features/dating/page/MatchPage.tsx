@@ -116,7 +116,7 @@ export function MatchPage({ match, chat, onDashboard, onChat, onTranscript, relo
         )}
         <div className="dating-messages">
           {messages.length === 0 && (
-            <p>{suggestions.length ? "Tap a suggestion above or write your own message!" : "Start the conversation! Tap \u201cWhat should I say?\u201d for Quor\u2019s help."}</p>
+            <p>{suggestions.length ? "Tap a suggestion above or write your own message!" : 'Start the conversation! Tap "What should I say?" for Quor’s help.'}</p>
           )}
           {messages.map((m, i) => (
             <div key={m.id || i} className={m.is_mine ? "mine" : "theirs"}>
