@@ -2,7 +2,8 @@
 // token as a bearer token when there is one, cookies included. An answer that is not a JSON object
 // reads as no data, so a view never walks a value it did not check.
 import { datingPath, serviceUrl } from "../../lib/endpoints";
-import { validAccessToken } from "../../lib/session";
+import { getAuthTokens } from "../../lib/secrets";
+import { refreshSession, validAccessToken } from "../../lib/session";
 
 export type Json = Record<string, unknown>;
 
@@ -41,28 +42,46 @@ async function readBody(response: Response): Promise<Json | null> {
 
 export type TokenSource = () => Promise<string | null>;
 
-let tokenSource: TokenSource = () => validAccessToken().catch(() => null);
+const sessionToken: TokenSource = () => validAccessToken().catch(() => null);
+// After a 401: one refresh of the session (shared with every other caller), or null.
+const sessionRefresh: TokenSource = async () => {
+  const tokens = await getAuthTokens().catch(() => null);
+  if (!tokens?.refreshToken) return null;
+  return (await refreshSession(tokens.refreshToken))?.accessToken ?? null;
+};
 
-// Tests hand in a token of their own.
-export function setTokenSource(source: TokenSource | null): void {
-  tokenSource = source ?? (() => validAccessToken().catch(() => null));
+let tokenSource: TokenSource = sessionToken;
+let refresher: TokenSource = sessionRefresh;
+
+// Tests hand in a token (and a refresh) of their own.
+export function setTokenSource(source: TokenSource | null, refresh?: TokenSource): void {
+  tokenSource = source ?? sessionToken;
+  refresher = refresh ?? (source ? async () => null : sessionRefresh);
 }
 
 export function accessToken(): Promise<string | null> {
   return tokenSource();
 }
 
-// One call; a network failure rejects (the page tells "Network error" where it names one).
+// One call; a network failure rejects (the page tells "Network error" where it names one). A 401
+// leads to at most one session refresh and one repeated request.
 export async function datingCall(path: string, method = "GET", body?: unknown): Promise<DatingAnswer> {
+  const send = (token: string | null) => {
+    const headers: Record<string, string> = { "Content-Type": "application/json" };
+    if (token) headers.Authorization = `Bearer ${token}`;
+    return fetch(serviceUrl(datingPath(path)), {
+      method,
+      headers,
+      credentials: "include",
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+  };
   const token = await tokenSource();
-  const headers: Record<string, string> = { "Content-Type": "application/json" };
-  if (token) headers.Authorization = `Bearer ${token}`;
-  const response = await fetch(serviceUrl(datingPath(path)), {
-    method,
-    headers,
-    credentials: "include",
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
+  let response = await send(token);
+  if (response.status === 401 && token) {
+    const fresh = await refresher().catch(() => null);
+    if (fresh) response = await send(fresh);
+  }
   return { ok: response.ok, status: response.status, data: await readBody(response) };
 }
 
