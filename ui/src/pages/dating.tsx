@@ -1,10 +1,13 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { PageShell } from "./Shell";
+import { PageBoundary } from "../app/PageBoundary";
+import { DatingPageRoot } from "../app/datingPlug";
 import "../styles.css";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <PageShell title="Dating" />
+    <PageBoundary>
+      <DatingPageRoot />
+    </PageBoundary>
   </StrictMode>,
 );

@@ -30,11 +30,12 @@ import { plugPalette } from "../app/palettePlug";
 import { plugCognitive } from "../app/cognitivePlug";
 import { plugSettings } from "../app/settingsPlug";
 import { ModelManager } from "../features/models";
+import { DatingPanelSlot } from "../app/datingPlug";
 import "../styles.css";
 
-// The chat takes its system prompt from the prompt feature, its tool loops from the tools feature
-// and its cloud and session branches from the lib; the answer branches of parts not yet in the
-// page stay unplugged (see features/chat/pipeline/seams.ts).
+// The chat takes its system prompt from the prompt feature, its tool loops from the tools feature,
+// its cloud and session branches from the lib, and its intent, team, runner and cognitive branches
+// from their features (see features/chat/pipeline/seams.ts).
 const deps = defaultDeps(buildSystemPrompt, cloudSeams());
 const cognitive = plugCognitive(defineStartupStep);
 const chat = new ChatController({
@@ -96,6 +97,7 @@ const slots: ViewSlots = {
   panels: {
     ...cognitive.panels,
     settings: plugSettings({ preference: () => chat.snapshot().preference, ModelLibrary: ModelManager }),
+    dating: DatingPanelSlot,
   },
   ...runnerSlots,
 };

@@ -1,0 +1,248 @@
+// A match's page: the pitch and the dimensions, accepting or declining (with the SMS prompt
+// after accepting), the coach, and the text chat with the match.
+import { useEffect, useState } from "react";
+import { Dialog } from "../../../lib/Dialog";
+import { ageText, PAGE_DIMENSIONS, percent } from "../display";
+import { datingQuiet, matchPath } from "../service";
+import { isActive, isNew, isWaiting, listOf, toMessage, toTips, type Match, type MatchMessage, type Tips } from "../types";
+
+export interface MatchPageProps {
+  match: Match;
+  chat: boolean;
+  onDashboard: (replace?: boolean) => void;
+  onChat: () => void;
+  onTranscript: (conversationId: string) => void;
+  reload: () => void;
+}
+
+function TipBlock({ title, items }: { title: string; items: string[] }) {
+  if (!items.length) return null;
+  return (
+    <div>
+      <h5>{title}</h5>
+      <ul>{items.map((t, i) => <li key={i}>{t}</li>)}</ul>
+    </div>
+  );
+}
+
+export function MatchPage({ match, chat, onDashboard, onChat, onTranscript, reload }: MatchPageProps) {
+  const alias = match.other_alias;
+  const [messages, setMessages] = useState<MatchMessage[]>([]);
+  const [tips, setTips] = useState<Tips | null>(null);
+  const [tipsLoading, setTipsLoading] = useState(false);
+  const [coachOpen, setCoachOpen] = useState(true);
+  const [suggestions, setSuggestions] = useState<string[]>([]);
+  const [suggesting, setSuggesting] = useState(false);
+  const [typed, setTyped] = useState("");
+  const [smsPrompt, setSmsPrompt] = useState(false);
+  const [phone, setPhone] = useState("");
+  const [smsSaving, setSmsSaving] = useState(false);
+
+  const loadMessages = async () => {
+    const answer = await datingQuiet(matchPath(match.id, "messages"));
+    if (answer) setMessages(listOf(answer.messages, toMessage));
+  };
+  const loadTips = async () => {
+    setTipsLoading(true);
+    const read = toTips((await datingQuiet(matchPath(match.id, "tips")))?.tips);
+    if (read) setTips(read);
+    setTipsLoading(false);
+  };
+
+  // Entering the chat with no messages shown loads them, and the tips when there are none.
+  useEffect(() => {
+    if (!chat || messages.length) return;
+    void loadMessages();
+    if (!tips) void loadTips();
+  }, [chat, match.id]);
+
+  const respond = async (response: "accepted" | "declined") => {
+    await datingQuiet(matchPath(match.id, "respond"), "POST", { response });
+    reload();
+    if (response === "accepted") {
+      const status = await datingQuiet("sms/status");
+      if (status?.enabled !== true) {
+        setSmsPrompt(true);
+        return;
+      }
+    }
+    onDashboard(true);
+  };
+
+  const enableSms = async () => {
+    setSmsSaving(true);
+    await datingQuiet("sms/enable", "POST", { phone: phone.trim() });
+    setSmsSaving(false);
+    setSmsPrompt(false);
+    onDashboard(true);
+  };
+
+  const suggest = async () => {
+    setSuggesting(true);
+    const recent_messages = messages.slice(-5).map((m) => ({ alias: m.alias, body: m.body, is_mine: m.is_mine }));
+    const answer = await datingQuiet(matchPath(match.id, "suggest"), "POST", { recent_messages });
+    setSuggestions(Array.isArray(answer?.suggestions) ? answer.suggestions.filter((s): s is string => typeof s === "string") : []);
+    setSuggesting(false);
+  };
+
+  const send = async () => {
+    const body = typed.trim();
+    if (!body) return;
+    await datingQuiet(matchPath(match.id, "messages"), "POST", { body });
+    setTyped("");
+    await loadMessages();
+  };
+
+  const p = percent(match.compatibility_score);
+  const dims = Object.entries(match.compatibility_dimensions);
+
+  if (chat && isActive(match)) {
+    return (
+      <section className="dating-chat-page">
+        <button onClick={() => onDashboard()}>Back</button>
+        <h1>{`Chat with ${alias}`}</h1>
+        <button onClick={() => void suggest()} disabled={suggesting}>
+          {suggesting ? <span className="spinner" aria-label="Asking Quor" /> : "What should I say?"}
+        </button>
+        {suggestions.length > 0 && (
+          <div className="dating-suggestions">
+            <h4>Quor suggests</h4>
+            {suggestions.map((s, i) => (
+              <button key={i} onClick={() => setTyped(s)}>
+                {s}
+              </button>
+            ))}
+          </div>
+        )}
+        <div className="dating-messages">
+          {messages.length === 0 && (
+            <p>{suggestions.length ? "Tap a suggestion above or write your own message!" : 'Start the conversation! Tap "What should I say?" for Quor’s help.'}</p>
+          )}
+          {messages.map((m, i) => (
+            <div key={m.id || i} className={m.is_mine ? "mine" : "theirs"}>
+              {!m.is_mine && <span className="dating-alias">{m.alias || alias}</span>}
+              <p>{m.body}</p>
+              <time>{ageText(m.created_at)}</time>
+            </div>
+          ))}
+        </div>
+        <form
+          className="dating-compose"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void send();
+          }}
+        >
+          <input aria-label="Type a message..." placeholder="Type a message..." value={typed} onChange={(e) => setTyped(e.target.value)} />
+          <button type="submit">Send</button>
+        </form>
+      </section>
+    );
+  }
+
+  return (
+    <section className="dating-match-page">
+      <button onClick={() => onDashboard()}>Back</button>
+      <h1 className="dating-alias">{alias}</h1>
+      {match.match_summary && <p>{match.match_summary}</p>}
+      {p !== null && (
+        <div className="dating-ring" style={{ ["--p" as string]: String(p) }}>
+          {`${p}%`}
+        </div>
+      )}
+      {match.quor_pitch && (
+        <div className="dating-pitch">
+          <p>{match.quor_pitch.summary}</p>
+          <ul>{match.quor_pitch.highlights.map((h, i) => <li key={i}>{h}</li>)}</ul>
+          <p>{match.quor_pitch.compatibility_note}</p>
+        </div>
+      )}
+      {dims.map(([key, value]) => (
+        <div className="dating-bar" key={key}>
+          <span>{PAGE_DIMENSIONS[key] ?? key}</span>
+          <meter min={0} max={1} value={value} />
+          <span>{`${percent(value)}%`}</span>
+        </div>
+      ))}
+      {isNew(match) && (
+        <div className="dating-actions">
+          <button className="primary" onClick={() => void respond("accepted")}>
+            Accept Match
+          </button>
+          <button onClick={() => void respond("declined")}>Decline</button>
+        </div>
+      )}
+      {isWaiting(match) && <p>{`Waiting for ${alias} to respond...`}</p>}
+      {isActive(match) && (
+        <>
+          <div className="dating-actions">
+            <button className="primary" onClick={onChat}>
+              Open Chat
+            </button>
+            {match.conversation_id && <button onClick={() => onTranscript(match.conversation_id)}>Quor Transcript</button>}
+            {!match.contact_revealed && (
+              <button
+                onClick={() =>
+                  void datingQuiet(matchPath(match.id, "reveal"), "POST", {}).then(() => reload())
+                }
+              >
+                Reveal Identity
+              </button>
+            )}
+          </div>
+          <div className="dating-coach">
+            <button
+              className="dating-coach-head"
+              aria-expanded={coachOpen}
+              onClick={() => {
+                const open = !coachOpen;
+                setCoachOpen(open);
+                if (open && !tips && !tipsLoading) void loadTips();
+              }}
+            >
+              <strong>Quor&apos;s Dating Coach</strong> <span>{`Insights from your AI's conversation with ${alias}'s AI`}</span>
+            </button>
+            {coachOpen &&
+              (tipsLoading ? (
+                <p>Quor is analyzing the conversation...</p>
+              ) : !tips ? (
+                <button onClick={() => void loadTips()}>{`Ask Quor for dating tips about ${alias}`}</button>
+              ) : (
+                <div className="dating-tips">
+                  <TipBlock title={`What Quor learned about ${alias}`} items={tips.insights} />
+                  <TipBlock title="How to talk to them" items={tips.style_tips} />
+                  <TipBlock title="Talk about" items={tips.good_topics} />
+                  <TipBlock title="Maybe avoid for now" items={tips.avoid_topics} />
+                </div>
+              ))}
+          </div>
+        </>
+      )}
+      {smsPrompt && (
+        <Dialog
+          label="Get notified when they reply"
+          onClose={() => {
+            setSmsPrompt(false);
+            onDashboard(true);
+          }}
+          className="dating-sms"
+        >
+          <h3>Get notified when they reply</h3>
+          <p>{`Add your phone number to receive an SMS when ${alias} messages you. They can take a while to respond.`}</p>
+          <input type="tel" aria-label="Phone number" placeholder="+46 70 123 45 67" value={phone} onChange={(e) => setPhone(e.target.value)} />
+          <button className="primary" disabled={smsSaving} onClick={() => void enableSms()}>
+            {smsSaving ? "Saving..." : "Enable"}
+          </button>
+          <button
+            onClick={() => {
+              setSmsPrompt(false);
+              onDashboard(true);
+            }}
+          >
+            Skip for now
+          </button>
+        </Dialog>
+      )}
+    </section>
+  );
+}
