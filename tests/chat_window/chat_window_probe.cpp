@@ -148,6 +148,25 @@ return await until(() => { const a = lastAnswer(); return a && !a.stop && a.text
 void overlay_steps() {
   g_steps = {
       js("page", kWaitPage),
+      // A fresh profile opens on the first-run screens (set-up, tour, permissions): each is
+      // closed with Escape, as a user who has been through them would find the page.
+      js("first_run", kHelpers + R"JS(
+let closed = 0;
+for (let i = 0; i < 100; i++) {
+  const screen = document.querySelector('.firstrun[role="dialog"]');
+  if (!screen) {
+    await new Promise((r) => setTimeout(r, 300));
+    if (!document.querySelector('.firstrun[role="dialog"]')) break;
+    continue;
+  }
+  if (screen.dataset.setup !== 'checking') {
+    screen.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', code: 'Escape', keyCode: 27, bubbles: true, cancelable: true}));
+    closed++;
+  }
+  await new Promise((r) => setTimeout(r, 200));
+}
+return {closed, left: !!document.querySelector('.firstrun[role="dialog"]')};
+)JS"),
       js("opened", kHelpers + R"JS(
 const opener = await until(() => Array.from(document.querySelectorAll('nav.sidebar .panel-buttons button')).find((b) => b.textContent === 'Settings'), 10000);
 opener.dataset.probe = 'opener';

@@ -281,6 +281,7 @@ TEST_F(ChatWindowTest, EscapeClosesThePanelAndReturnsFocusToItsButton) {
   ASSERT_TRUE(server);
   auto run = probe("overlay");
   ASSERT_EQ(run.exit_code, 0) << run.output;
+  ASSERT_EQ(run.results["first_run"]["left"], false) << run.results["first_run"] << "\n" << run.output;
   auto& opened = run.results["opened"];
   ASSERT_EQ(opened["dialog"], true) << opened << "\n" << run.output;
   EXPECT_EQ(opened["modal"], "true");
