@@ -107,14 +107,15 @@ describe("command palette", () => {
     }
     for (const [id, text] of texts) {
       await run(id, (keyboard = !keyboard));
-      expect(await input.inputValue(), id).toBe(text);
-      expect(await page.evaluate(() => document.activeElement?.hasAttribute("data-quor-input")), id).toBe(true);
+      // The action runs once the palette has gone, a tick after it detaches.
+      await expect.poll(() => input.inputValue(), { message: id }).toBe(text);
+      await expect.poll(() => page.evaluate(() => document.activeElement?.hasAttribute("data-quor-input")), { message: id }).toBe(true);
     }
     // Nothing was sent by the text actions.
     expect(await page.locator('[data-role="user"]').count()).toBe(0);
     await run("new-chat", true);
     await expect.poll(async () => (await callsOf(page, "conversations_save")).map((c) => c.args.title)).toEqual(["New conversation"]);
-    expect(await page.evaluate(() => document.activeElement?.hasAttribute("data-quor-input"))).toBe(true);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.hasAttribute("data-quor-input"))).toBe(true);
     await page.close();
   }, 60_000);
 });
