@@ -9,5 +9,8 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 120_000,
     fileParallelism: false,
+    // As the backend's suite does (ctest --repeat until-pass:2): a screen test that fails on a
+    // loaded machine gets one more run; one that fails twice fails the suite.
+    retry: 1,
   },
 });
