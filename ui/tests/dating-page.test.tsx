@@ -4,7 +4,7 @@
 import { flushSync } from "react-dom";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { ServerResponse } from "node:http";
-import { datingState, FakeService, installDating, until, type FakeDatingState } from "./support/fake-service";
+import { datingState, FakeService, installDating, until, type FakeDatingState, sendJson as json } from "./support/fake-service";
 import { MemoryStorage } from "./support/page";
 import { setServiceBase } from "../src/lib/endpoints";
 import { setTokenSource } from "../src/features/dating/service";
@@ -73,8 +73,6 @@ function render(query: string) {
   return history;
 }
 
-const json = (res: ServerResponse, status: number, body: unknown) =>
-  res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(body));
 
 describe("start", () => {
   it("a deactivated profile counts as none: the page stays on the hero", async () => {

@@ -1,10 +1,9 @@
 // @vitest-environment happy-dom
 // The dating card against the fake maker's service, the self-directed switch and the privacy notes.
 import { act, type ReactElement } from "react";
-import type { ServerResponse } from "node:http";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "./support/fake-bridge.js";
-import { FakeService, until } from "./support/fake-service";
+import { FakeService, until, sendJson as json } from "./support/fake-service";
 import { DatingCard } from "../src/features/settings/cards/DatingCard";
 import { Privacy } from "../src/features/settings/cards/Privacy";
 import { SelfDirectedCard } from "../src/features/settings/cards/SelfDirectedCard";
@@ -13,7 +12,6 @@ import { resetSecretCache } from "../src/lib/secrets";
 import { resetSelfDirected, selfDirected } from "../src/lib/selfDirected";
 import { buttonByText, mount, type Mounted } from "./support/render";
 
-const json = (res: ServerResponse, status: number, body: unknown) => res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(body));
 const w = window as unknown as Record<string, unknown>;
 let service: FakeService;
 let view: Mounted;

@@ -5,7 +5,7 @@ import { act } from "react";
 import type { ServerResponse } from "node:http";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge, type FakeBridgeConfig } from "./support/fake-bridge.js";
-import { FakeService, until } from "./support/fake-service";
+import { FakeService, until, sendJson as json } from "./support/fake-service";
 import { RemoteAccessCard } from "../src/features/settings/remote/RemoteAccessCard";
 import { setServiceBase } from "../src/lib/endpoints";
 import { resetSecretCache } from "../src/lib/secrets";
@@ -13,7 +13,6 @@ import { buttonByText, mount, setValue, type Mounted } from "./support/render";
 
 const TOKENS = { auth_tokens: JSON.stringify({ accessToken: "acc-1", refreshToken: "r" }) };
 const RELAY = { relay_status: { connected: false, deviceId: "", enabled: false, serverUrl: "wss://x" }, relay_get_fingerprint: "0123456789abcdef", script_applescript: "Studio Mac" };
-const json = (res: ServerResponse, status: number, body: unknown) => res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(body));
 
 let service: FakeService;
 let view: Mounted;

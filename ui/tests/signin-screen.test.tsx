@@ -4,15 +4,13 @@
 import { act } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServerResponse } from "node:http";
-import { FakeService, until } from "./support/fake-service";
+import { FakeService, until, sendJson as json } from "./support/fake-service";
 import { setServiceBase } from "../src/lib/endpoints";
 import { SignInScreen } from "../src/features/login/SignInScreen";
 import { resetSecretCache } from "../src/lib/secrets";
 import { resetSession } from "../src/lib/session";
 import { buttonByText, mount, setValue, type Mounted } from "./support/render";
 
-const json = (res: ServerResponse, status: number, body: unknown) =>
-  res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(body));
 
 let service: FakeService;
 let view: Mounted;
