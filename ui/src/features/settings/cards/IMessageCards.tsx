@@ -17,7 +17,7 @@ import {
   type ReplyMode,
 } from "../../../lib/imessage";
 import { readFlag, STORAGE_KEYS, writeFlag } from "../../../lib/storage";
-import { Choices, Switch } from "../controls";
+import { ChipList, Choices, Switch } from "../controls";
 import { CONTACTS_SCRIPT, parseContacts, union, whitelistLine, withEntry, type ContactCandidate } from "../whitelist";
 
 const REPLY_MODES = [
@@ -219,29 +219,17 @@ function Whitelist() {
       <p className="muted" data-testid="whitelist-line">
         {whitelistLine(list.length)}
       </p>
-      <ul className="chips" aria-label="Whitelist">
-        {list.map((contact) => (
-          <li key={contact} className="chip">
-            {contact}
-            <button aria-label={"Remove " + contact} onClick={() => send(list.filter((c) => c !== contact))}>
-              ✕
-            </button>
-          </li>
-        ))}
-      </ul>
-      <div className="add-row">
-        <input
-          aria-label="Phone or email"
-          placeholder="Phone or email"
-          value={entry}
-          onChange={(e) => setEntry(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") add();
-          }}
-        />
-        <button onClick={add}>Add</button>
-        {list.length > 0 && <button onClick={() => send([])}>Clear all</button>}
-      </div>
+      <ChipList
+        label="Whitelist"
+        items={list}
+        onRemove={(contact) => send(list.filter((c) => c !== contact))}
+        fieldLabel="Phone or email"
+        placeholder="Phone or email"
+        entry={entry}
+        onEntry={setEntry}
+        onAdd={add}
+        extra={list.length > 0 && <button onClick={() => send([])}>Clear all</button>}
+      />
       <button onClick={() => void importContacts()} disabled={importing}>
         {importing ? "Loading..." : "Import from Contacts"}
       </button>
