@@ -1,7 +1,7 @@
 // The iMessage cards: the basic one (switch and reply mode) and the advanced one (behaviour,
 // whitelist, Contacts import). Every control writes through at once. What the backend holds wins:
 // when a write fails, the card reads the backend's value again and shows that.
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { bridge, callCommand, isShell } from "../../../lib/bridge";
 import { Dialog } from "../../../lib/Dialog";
 import {
@@ -92,11 +92,23 @@ function useReplyMode(): [ReplyMode, (mode: ReplyMode) => void] {
   return [mode, choose];
 }
 
-export function BasicIMessageCard({ onAdvanced }: { onAdvanced: () => void }) {
-  const [on, flip] = useMonitorSwitch();
-  const [mode, chooseMode] = useReplyMode();
+// How both iMessage cards open: the monitor switch and, while it is on, the reply mode and what
+// the card adds below it. The cards hold the state, so both read and write it the same way.
+function MonitorHead({
+  on,
+  flip,
+  mode,
+  chooseMode,
+  children,
+}: {
+  on: boolean;
+  flip: () => Promise<void>;
+  mode: ReplyMode;
+  chooseMode: (mode: ReplyMode) => void;
+  children?: ReactNode;
+}) {
   return (
-    <div className="card imessage">
+    <>
       <div className="card-head">
         <h4>iMessage Auto-Reply</h4>
         <Switch label="iMessage Auto-Reply" on={on} onChange={() => void flip()} />
@@ -105,8 +117,19 @@ export function BasicIMessageCard({ onAdvanced }: { onAdvanced: () => void }) {
         <>
           <h5>Reply Mode</h5>
           <Choices label="Reply Mode" options={REPLY_MODES} value={mode} onChange={chooseMode} />
+          {children}
         </>
       )}
+    </>
+  );
+}
+
+export function BasicIMessageCard({ onAdvanced }: { onAdvanced: () => void }) {
+  const [on, flip] = useMonitorSwitch();
+  const [mode, chooseMode] = useReplyMode();
+  return (
+    <div className="card imessage">
+      <MonitorHead on={on} flip={flip} mode={mode} chooseMode={chooseMode} />
       <button className="link" onClick={onAdvanced}>
         Whitelist, rate limits, personality → Advanced
       </button>
@@ -271,17 +294,9 @@ export function AdvancedIMessageCard() {
   const [mode, chooseMode] = useReplyMode();
   return (
     <div className="card imessage">
-      <div className="card-head">
-        <h4>iMessage Auto-Reply</h4>
-        <Switch label="iMessage Auto-Reply" on={on} onChange={() => void flip()} />
-      </div>
-      {on && (
-        <>
-          <h5>Reply Mode</h5>
-          <Choices label="Reply Mode" options={REPLY_MODES} value={mode} onChange={chooseMode} />
-          <Behavior />
-        </>
-      )}
+      <MonitorHead on={on} flip={flip} mode={mode} chooseMode={chooseMode}>
+        <Behavior />
+      </MonitorHead>
       <Whitelist />
       <div className="note">
         <h5>Prompt Injection Protection</h5>
