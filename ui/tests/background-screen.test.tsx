@@ -2,13 +2,11 @@
 // The background-task sheet: schedules in words, relative times, the editor's actions and its
 // Save, and what the sheet asks of the backend (peeking never takes the results).
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "./support/fake-bridge.js";
 import { BackgroundScreen, buildAction, canAddAction, canSave, onceAt, relativeTime, resetBackgroundScreen, scheduleWords } from "../src/features/background";
 import { pageState, resetPageState } from "../src/lib/pageState";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { mount, setValue, type Mounted } from "./support/render";
 
 describe("schedule in words", () => {
   it.each([
@@ -92,15 +90,12 @@ const task = {
 const result = (i: number) => ({ task_id: "t1", task_name: "Watch CI", timestamp: new Date().toISOString(), success: i % 2 === 0, summary: `run ${i}`, details: [{ action: "check_url", output: "", success: false }] });
 
 describe("the sheet", () => {
-  let root: Root;
-  let host: HTMLElement;
+  let view: Mounted;
   let bridge: FakeBridge;
   beforeEach(() => {
     resetPageState();
     resetBackgroundScreen();
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
+    view = mount();
     bridge = installFakeBridge(window, {
       answers: {
         background_list_tasks: [task],
@@ -114,45 +109,43 @@ describe("the sheet", () => {
     });
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    view.unmount();
     delete (window as { __QUOR__?: unknown }).__QUOR__;
   });
 
   const flush = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
-  const button = (text: string) => Array.from(host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent?.trim() === text)!;
+  const button = (text: string) => Array.from(view.host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent?.trim() === text)!;
   const type = async (label: string, value: string) => {
-    const field = host.querySelector<HTMLInputElement>(`input[placeholder="${label}"], input[aria-label="${label}"]`)!;
+    const field = view.host.querySelector<HTMLInputElement>(`input[placeholder="${label}"], input[aria-label="${label}"]`)!;
     await act(async () => {
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, value);
-      field.dispatchEvent(new Event("input", { bubbles: true }));
+      setValue(field, value);
     });
   };
 
   it("lists the tasks; peeking sets the count and takes nothing; Clear all takes them and zeroes it", async () => {
-    act(() => root.render(<BackgroundScreen onClose={() => undefined} />));
+    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} />));
     await flush();
-    expect(host.querySelector('[data-task="t1"] .schedule')?.textContent).toBe("Every 45 min");
-    expect(host.querySelector('[data-task="t1"] [aria-label="Failed"]')).not.toBeNull();
-    expect(host.querySelector('[data-task="t1"] .meta')?.textContent).toBe("1 action");
+    expect(view.host.querySelector('[data-task="t1"] .schedule')?.textContent).toBe("Every 45 min");
+    expect(view.host.querySelector('[data-task="t1"] [aria-label="Failed"]')).not.toBeNull();
+    expect(view.host.querySelector('[data-task="t1"] .meta')?.textContent).toBe("1 action");
     expect(pageState().waitingResults).toBe(12);
     expect(bridge.callsOf("background_get_briefing")).toHaveLength(0);
     await act(async () => button("Briefing (12)").click());
-    expect(host.querySelectorAll("[data-result]")).toHaveLength(12);
-    await act(async () => host.querySelector<HTMLButtonElement>('[data-result="t1:0"] button')!.click());
-    expect(host.querySelector('[data-result="t1:0"] pre')?.textContent).toBe("(no output)");
+    expect(view.host.querySelectorAll("[data-result]")).toHaveLength(12);
+    await act(async () => view.host.querySelector<HTMLButtonElement>('[data-result="t1:0"] button')!.click());
+    expect(view.host.querySelector('[data-result="t1:0"] pre')?.textContent).toBe("(no output)");
     expect(bridge.callsOf("background_get_briefing")).toHaveLength(0);
     await act(async () => button("Clear all").click());
     await flush();
     expect(bridge.callsOf("background_get_briefing")).toHaveLength(1);
     expect(pageState().waitingResults).toBe(0);
-    expect(host.textContent).toContain("No briefing results yet");
+    expect(view.host.textContent).toContain("No briefing results yet");
   });
 
   it("switch, run and delete call their commands and reload", async () => {
-    act(() => root.render(<BackgroundScreen onClose={() => undefined} />));
+    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} />));
     await flush();
-    await act(async () => host.querySelector<HTMLButtonElement>('[title="Disable"]')!.click());
+    await act(async () => view.host.querySelector<HTMLButtonElement>('[title="Disable"]')!.click());
     await flush();
     expect(bridge.callsOf("background_toggle_task")[0].args).toEqual({ id: "t1", enabled: false });
     await act(async () => button("Run now").click());
@@ -166,21 +159,21 @@ describe("the sheet", () => {
   });
 
   it("the editor saves a task only with a name and an action, then returns to the list", async () => {
-    act(() => root.render(<BackgroundScreen onClose={() => undefined} />));
+    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} />));
     await flush();
     await act(async () => button("Add Task").click());
     expect(button("Save Task").disabled).toBe(true);
     await type("e.g. Monitor deployment", "   ");
     await act(async () => button("Add Action").click());
     await act(async () => {
-      const select = host.querySelector<HTMLSelectElement>('select[aria-label="Action kind"]')!;
+      const select = view.host.querySelector<HTMLSelectElement>('select[aria-label="Action kind"]')!;
       select.value = "check_url";
       select.dispatchEvent(new Event("change", { bubbles: true }));
     });
     await type("Expected status", "503");
     await type("URL to check", "https://b.example");
     await act(async () => button("Add").click());
-    expect(host.textContent).toContain("Actions (1)");
+    expect(view.host.textContent).toContain("Actions (1)");
     expect(button("Save Task").disabled).toBe(true); // the name is blanks only
     await type("e.g. Monitor deployment", "  Deploy watch ");
     await act(async () => button("Daily").click());
@@ -199,17 +192,17 @@ describe("the sheet", () => {
         enabled: true,
       },
     });
-    expect(host.querySelector('[role="tab"][aria-selected="true"]')?.textContent).toBe("Tasks (1)");
+    expect(view.host.querySelector('[role="tab"][aria-selected="true"]')?.textContent).toBe("Tasks (1)");
   });
 
   it("outside the window every call fails at once and is logged", async () => {
     delete (window as { __QUOR__?: unknown }).__QUOR__;
     const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    act(() => root.render(<BackgroundScreen onClose={() => undefined} />));
+    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} />));
     await flush();
     expect(error.mock.calls.map((c) => c[0])).toEqual(["[BackgroundTasks] Failed to load tasks:", "[BackgroundTasks] Failed to load briefing:"]);
     expect(error.mock.calls[0][1]).toBe("Background tasks need the Quor desktop app");
-    expect(host.textContent).toContain("No background tasks");
+    expect(view.host.textContent).toContain("No background tasks");
     error.mockRestore();
   });
 });

@@ -2,12 +2,10 @@
 // A drawing error stops at its boundary: the page-wide one offers to draw everything again, a
 // feature's one replaces only the feature and the rest of the window keeps working.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PageBoundary } from "../src/app/PageBoundary";
 import { FeatureBoundary } from "../src/features/chat/view/FeatureBoundary";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { buttonByText, mount, type Mounted } from "./support/render";
 
 let broken = true;
 function Fragile({ message }: { message: string }) {
@@ -15,58 +13,54 @@ function Fragile({ message }: { message: string }) {
   return <p>drawn</p>;
 }
 
-let root: Root;
-let host: HTMLElement;
+let view: Mounted;
 let logged: ReturnType<typeof vi.spyOn>;
 
 beforeEach(() => {
   broken = true;
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  view = mount();
   logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
   logged.mockRestore();
 });
 
-const button = (text: string) => Array.from(host.querySelectorAll("button")).find((b) => b.textContent === text)!;
+const button = (text: string) => buttonByText(view.host, text);
 
 describe("boundaries", () => {
   it("the page boundary shows the error and draws the page again on Try again", () => {
     act(() =>
-      root.render(
+      view.root.render(
         <PageBoundary>
           <Fragile message="bad record" />
         </PageBoundary>,
       ),
     );
-    expect(host.querySelector("h2")?.textContent).toBe("Something went wrong");
-    expect(host.textContent).toContain("bad record");
+    expect(view.host.querySelector("h2")?.textContent).toBe("Something went wrong");
+    expect(view.host.textContent).toContain("bad record");
     expect(logged.mock.calls.some((call) => call[0] === "[Quor] Error caught by boundary:")).toBe(true);
 
     broken = false;
     act(() => button("Try again").click());
-    expect(host.textContent).toBe("drawn");
+    expect(view.host.textContent).toBe("drawn");
   });
 
   it("an error without a message gets the general text", () => {
     act(() =>
-      root.render(
+      view.root.render(
         <PageBoundary>
           <Fragile message="" />
         </PageBoundary>,
       ),
     );
-    expect(host.textContent).toContain("An unexpected error occurred");
+    expect(view.host.textContent).toContain("An unexpected error occurred");
   });
 
   it("a feature boundary replaces only its feature and retries it", () => {
     act(() =>
-      root.render(
+      view.root.render(
         <div>
           <span id="rest">conversation</span>
           <FeatureBoundary name="Canvas">
@@ -75,12 +69,12 @@ describe("boundaries", () => {
         </div>,
       ),
     );
-    expect(host.querySelector("#rest")?.textContent).toBe("conversation");
-    expect(host.textContent).toContain("Canvas unavailable");
+    expect(view.host.querySelector("#rest")?.textContent).toBe("conversation");
+    expect(view.host.textContent).toContain("Canvas unavailable");
     expect(logged.mock.calls.some((call) => call[0] === "[Quor Canvas] Crashed:" && call[1] === "frame failed")).toBe(true);
 
     broken = false;
     act(() => button("Retry").click());
-    expect(host.textContent).toBe("conversationdrawn");
+    expect(view.host.textContent).toBe("conversationdrawn");
   });
 });

@@ -2,13 +2,11 @@
 // The capabilities view: the tables it offers, its filters, the tool list by platform, and a
 // preset handed to the chat through the start page's panel.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CapabilitiesView, listedTools, PILLARS, PRESET_CATEGORIES, PRESETS } from "../src/features/capabilities";
 import { MACOS_ONLY, TOOLS } from "../src/features/tools";
 import { CapabilitiesPanel } from "../src/app/palettePlug";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { mount, type Mounted } from "./support/render";
 
 describe("capabilities tables", () => {
   it("has 10 pillars, 13 categories and 37 presets, each preset in a listed category", () => {
@@ -35,37 +33,33 @@ describe("capabilities tables", () => {
 });
 
 describe("capabilities view", () => {
-  let root: Root;
-  let host: HTMLElement;
+  let view: Mounted;
 
   beforeEach(() => {
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
+    view = mount();
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    view.unmount();
   });
 
   const button = (name: RegExp | string) =>
-    Array.from(host.querySelectorAll<HTMLButtonElement>("button")).find((b) =>
+    Array.from(view.host.querySelectorAll<HTMLButtonElement>("button")).find((b) =>
       typeof name === "string" ? b.textContent === name : name.test(b.textContent ?? ""),
     )!;
-  const cards = () => Array.from(host.querySelectorAll(".capabilities-card")).map((c) => c.getAttribute("data-preset"));
+  const cards = () => Array.from(view.host.querySelectorAll(".capabilities-card")).map((c) => c.getAttribute("data-preset"));
   const click = (b: HTMLElement) => act(() => b.click());
 
   function render(onMac = true) {
     const onClose = vi.fn();
     const onActivate = vi.fn();
-    act(() => root.render(<CapabilitiesView tools={TOOLS} macOnly={MACOS_ONLY} onMac={onMac} onClose={onClose} onActivate={onActivate} />));
+    act(() => view.root.render(<CapabilitiesView tools={TOOLS} macOnly={MACOS_ONLY} onMac={onMac} onClose={onClose} onActivate={onActivate} />));
     return { onClose, onActivate };
   }
 
   it("opens on the presets with all 37; a category filters and pressing it again, or All, shows all", () => {
     render();
-    expect(host.querySelector("h2")?.textContent).toBe("What can Quor do?");
-    expect(Array.from(host.querySelectorAll('[role="tab"]')).map((t) => t.textContent)).toEqual(["Presets", "All Tools (65)"]);
+    expect(view.host.querySelector("h2")?.textContent).toBe("What can Quor do?");
+    expect(Array.from(view.host.querySelectorAll('[role="tab"]')).map((t) => t.textContent)).toEqual(["Presets", "All Tools (65)"]);
     expect(cards()).toHaveLength(37);
     click(button(/Family$/));
     expect(cards()).toEqual(["fridge-chain", "shopping-list", "bedtime-story"]);
@@ -77,7 +71,7 @@ describe("capabilities view", () => {
     expect(cards()).toEqual(["dev-status", "kill-port"]);
     click(button("All"));
     expect(cards()).toHaveLength(37);
-    expect(host.querySelector(".capabilities-footer")?.textContent).toBe(
+    expect(view.host.querySelector(".capabilities-footer")?.textContent).toBe(
       'You can also just ask Quor in natural language — "send a message to Mom", "play some jazz", "keep my Mac awake"',
     );
   });
@@ -85,18 +79,18 @@ describe("capabilities view", () => {
   it("the tools tab lists each tool's name and description; off a Mac without the macOS-only ones", () => {
     render(false);
     click(button("All Tools (59)"));
-    const rows = Array.from(host.querySelectorAll(".capabilities-tools li"));
+    const rows = Array.from(view.host.querySelectorAll(".capabilities-tools li"));
     expect(rows).toHaveLength(59);
     const shell = TOOLS.find((t) => t.name === "shell")!;
-    const row = host.querySelector('[data-tool="shell"]')!;
+    const row = view.host.querySelector('[data-tool="shell"]')!;
     expect([row.querySelector("code")?.textContent, row.querySelector("span")?.textContent]).toEqual(["shell", shell.description]);
-    expect(host.querySelector('[data-tool="send_imessage"]')).toBeNull();
+    expect(view.host.querySelector('[data-tool="send_imessage"]')).toBeNull();
   });
 
   it("a preset goes to the chat as written, 50 ms later, and the view closes", () => {
     const onClose = vi.fn();
     const sendText = vi.fn();
-    act(() => root.render(<CapabilitiesPanel tab={null} onClose={onClose} sendText={sendText} />));
+    act(() => view.root.render(<CapabilitiesPanel tab={null} onClose={onClose} sendText={sendText} />));
     click(button(/Pomodoro/));
     expect(sendText.mock.calls).toEqual([
       ["Start a Pomodoro: set a 25-minute work timer. When it's done, I should take a 5-minute break. Notify me at the end.", 50],

@@ -2,27 +2,21 @@
 // What a bubble offers depends on how its answer ended, and what the view starts with a timer
 // (the copy mark, a delayed send) is cleared with it.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ChatController } from "../src/features/chat/pipeline/controller";
 import type { Message } from "../src/features/chat/types";
 import { Bubble } from "../src/features/chat/view/Bubble";
 import { ChatView } from "../src/features/chat/view/ChatView";
+import { mount, type Mounted } from "./support/render";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
+let view: Mounted;
 
 beforeEach(() => {
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  view = mount();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
   vi.useRealTimers();
 });
 
@@ -34,8 +28,8 @@ const answer = (change: Partial<Message>): Message => ({
   ...change,
 });
 
-const copyButton = () => host.querySelector<HTMLButtonElement>("button.copy");
-const footer = () => host.querySelector(".meta")?.textContent ?? null;
+const copyButton = () => view.host.querySelector<HTMLButtonElement>("button.copy");
+const footer = () => view.host.querySelector(".meta")?.textContent ?? null;
 
 describe("answer bubble", () => {
   it.each([
@@ -46,7 +40,7 @@ describe("answer bubble", () => {
     ["a finished cloud answer", { model: "cloud" as const }, true, "Via Claude"],
     ["a finished answer with no model (the team's)", {}, true, null],
   ])("%s", (_, change, copy, badge) => {
-    act(() => root.render(<Bubble message={answer(change)} />));
+    act(() => view.root.render(<Bubble message={answer(change)} />));
     expect(!!copyButton()).toBe(copy);
     if (badge === null) expect(footer()).toBeNull();
     else expect(footer()).toMatch(new RegExp("^" + badge + " · "));
@@ -55,11 +49,11 @@ describe("answer bubble", () => {
   it("the copy mark's timer goes with the bubble", () => {
     vi.useFakeTimers();
     Object.defineProperty(navigator, "clipboard", { value: { writeText: async () => undefined }, configurable: true });
-    act(() => root.render(<Bubble message={answer({ model: "local" })} />));
+    act(() => view.root.render(<Bubble message={answer({ model: "local" })} />));
     act(() => copyButton()!.click());
     expect(copyButton()!.textContent).toBe("✓");
     expect(vi.getTimerCount()).toBe(1);
-    act(() => root.render(<p>gone</p>));
+    act(() => view.root.render(<p>gone</p>));
     expect(vi.getTimerCount()).toBe(0);
   });
 });
@@ -69,11 +63,11 @@ describe("delayed send", () => {
     vi.useFakeTimers();
     const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, seams: {} });
     const send = vi.spyOn(controller, "sendMessage").mockResolvedValue(undefined);
-    act(() => root.render(<ChatView controller={controller} />));
-    const starter = Array.from(host.querySelectorAll<HTMLButtonElement>(".starters button"))[0];
+    act(() => view.root.render(<ChatView controller={controller} />));
+    const starter = Array.from(view.host.querySelectorAll<HTMLButtonElement>(".starters button"))[0];
     act(() => starter.click());
     expect(controller.snapshot().input).not.toBe("");
-    act(() => root.render(<p>gone</p>));
+    act(() => view.root.render(<p>gone</p>));
     act(() => vi.advanceTimersByTime(1000));
     expect(send).not.toHaveBeenCalled();
   });
@@ -82,8 +76,8 @@ describe("delayed send", () => {
     vi.useFakeTimers();
     const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, seams: {} });
     const send = vi.spyOn(controller, "sendMessage").mockResolvedValue(undefined);
-    act(() => root.render(<ChatView controller={controller} />));
-    act(() => host.querySelector<HTMLButtonElement>(".starters button")!.click());
+    act(() => view.root.render(<ChatView controller={controller} />));
+    act(() => view.host.querySelector<HTMLButtonElement>(".starters button")!.click());
     act(() => vi.advanceTimersByTime(49));
     expect(send).not.toHaveBeenCalled();
     act(() => vi.advanceTimersByTime(1));

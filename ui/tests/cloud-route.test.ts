@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServerResponse } from "node:http";
-import { FakeService, until } from "./support/fake-service";
+import { FakeService, until, sendJson as json } from "./support/fake-service";
 import { browserPage, shellPage } from "./support/page";
 import { setServiceBase, setVendorBase } from "../src/lib/endpoints";
 import { SECRET_NAMES } from "../src/lib/secrets";
@@ -65,8 +65,6 @@ describe("route decision", () => {
   ])("score of %#", (text, score) => expect(routeScore(text)).toBe(score));
 });
 
-const json = (res: ServerResponse, status: number, body: unknown, headers: Record<string, string> = {}) =>
-  res.writeHead(status, { "Content-Type": "application/json", ...headers }).end(JSON.stringify(body));
 const sse = (res: ServerResponse, texts: string[]) => {
   res.writeHead(200, { "Content-Type": "text/event-stream" });
   for (const text of texts) res.write(`data: ${JSON.stringify({ type: "content_block_delta", delta: { text } })}\n\n`);

@@ -3,7 +3,6 @@
 // training commands (through the fake bridge), the story, the development index with its stored
 // snapshot, and the training flow.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { shellPage } from "./support/page";
 import type { FakeBridge } from "./support/fake-bridge.js";
@@ -12,12 +11,10 @@ import { CognitivePanel, setCognitiveReader } from "../src/features/dashboard/Co
 import { FeatureBoundary } from "../src/features/chat/view/FeatureBoundary";
 import { computeGrowth, type CognitiveSource } from "../src/features/dashboard/growth";
 import { EMPTY_STORY, improvementStory, learningCounts, streakOf, topCategoriesOf, EMPTY_STATS, type DashboardStats } from "../src/features/dashboard/stats";
+import { buttonByText, mount, type Mounted } from "./support/render";
 
 process.env.TZ = "America/New_York";
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
+let view: Mounted;
 let bridge: FakeBridge;
 let storage: ReturnType<typeof shellPage>["storage"];
 
@@ -40,14 +37,11 @@ beforeEach(() => {
   ({ bridge, storage } = shellPage({ answers: ANSWERS }));
   // happy-dom gives the window; the page's bridge lives on it.
   Object.assign(window, (globalThis as unknown as { window: object }).window);
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  view = mount();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -55,14 +49,14 @@ afterEach(() => {
 async function until(check: () => boolean, ms = 2000) {
   const end = Date.now() + ms;
   while (!check()) {
-    if (Date.now() > end) throw new Error("timed out: " + host.textContent);
+    if (Date.now() > end) throw new Error("timed out: " + view.host.textContent);
     await act(async () => {
       await new Promise((r) => setTimeout(r, 5));
     });
   }
 }
 
-const button = (text: string) => Array.from(host.querySelectorAll("button")).find((b) => b.textContent === text)!;
+const button = (text: string) => buttonByText(view.host, text);
 
 describe("dashboard figures", () => {
   it("a timeline whose newest day is today without activity and the two days before with activity gives a streak of 2", () => {
@@ -106,15 +100,15 @@ describe("dashboard figures", () => {
 
   it("shows the figures, the categories by title and the learnings by category", async () => {
     vi.spyOn(Date, "now").mockReturnValue(NOW);
-    act(() => root.render(<ImprovementDashboard onClose={() => undefined} />));
-    await until(() => host.textContent!.includes("Streak Days"));
-    const text = host.textContent!;
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    await until(() => view.host.textContent!.includes("Streak Days"));
+    const text = view.host.textContent!;
     expect(text).toContain("12Interactions");
     expect(text).toContain("7Learnings");
     expect(text).toContain("90%Accuracy");
     expect(text).toContain("2Streak Days");
     expect(text).toContain("Mistakes To Avoid");
-    expect(host.querySelector('[data-kind="memory"] .dash-category')?.textContent).toBe("mistakes to avoid");
+    expect(view.host.querySelector('[data-kind="memory"] .dash-category')?.textContent).toBe("mistakes to avoid");
     expect(text).toContain("42 / 30 min");
     expect(text).toContain("“This week, Quor learned 1 new thing about your workflow.");
     expect(bridge.callsOf("memory_get_learnings").map((c) => c.args.limit).sort()).toEqual([20, 500]);
@@ -123,11 +117,11 @@ describe("dashboard figures", () => {
 
   it("when the statistics cannot be read every figure is 0", async () => {
     bridge.fail("memory_get_stats", "Query error: locked");
-    act(() => root.render(<ImprovementDashboard onClose={() => undefined} />));
-    await until(() => host.textContent!.includes("Streak Days"));
-    expect(host.textContent).toContain("0Interactions");
-    expect(host.textContent).toContain("--Accuracy");
-    expect(host.textContent).toContain(EMPTY_STORY);
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    await until(() => view.host.textContent!.includes("Streak Days"));
+    expect(view.host.textContent).toContain("0Interactions");
+    expect(view.host.textContent).toContain("--Accuracy");
+    expect(view.host.textContent).toContain(EMPTY_STORY);
   });
 });
 
@@ -135,27 +129,27 @@ describe("Train Now", () => {
   it("starts the training, shows it running, and reads the status again 5 s later", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     vi.setSystemTime(NOW);
-    act(() => root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
     await until(() => !!button("Train Now"));
     expect(bridge.callsOf("training_status")).toHaveLength(1);
-    expect(host.querySelector('[data-row="last-training"]')?.textContent).toBe("Last training: Never");
+    expect(view.host.querySelector('[data-row="last-training"]')?.textContent).toBe("Last training: Never");
     bridge.answer("training_status", { lastTrained: "2026-12-16T14:00:00-05:00", adapterCount: 1, logTail: "" });
     await act(async () => button("Train Now").click());
     expect(button("Training in progress...").disabled).toBe(true);
-    expect(host.textContent).toContain("Training...");
+    expect(view.host.textContent).toContain("Training...");
     expect(bridge.callsOf("training_start")).toHaveLength(1);
     await act(async () => {
       await vi.advanceTimersByTimeAsync(5000);
     });
     await until(() => !!button("Train Now"));
     expect(bridge.callsOf("training_status")).toHaveLength(2);
-    expect(host.querySelector('[data-row="last-training"]')?.textContent).toBe("Last training: 1 hour ago");
+    expect(view.host.querySelector('[data-row="last-training"]')?.textContent).toBe("Last training: 1 hour ago");
   });
 
   it("a start that fails ends the training state at once", async () => {
     bridge.fail("training_start", "Need at least 30 training examples, have 3. Keep chatting with Quor to generate more data.");
     vi.spyOn(console, "error").mockImplementation(() => undefined);
-    act(() => root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
     await until(() => !!button("Train Now"));
     await act(async () => button("Train Now").click());
     await until(() => !!button("Train Now"));
@@ -164,10 +158,10 @@ describe("Train Now", () => {
 
   it("is disabled when the training is not ready", async () => {
     bridge.answer("training_check", { ...ANSWERS.training_check, exampleCount: 3, ready: false });
-    act(() => root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
     await until(() => !!button("Train Now"));
     expect(button("Train Now").disabled).toBe(true);
-    expect(host.textContent).toContain("Not ready");
+    expect(view.host.textContent).toContain("Not ready");
   });
 });
 
@@ -183,10 +177,10 @@ describe("cognitive panel", () => {
       systems: { attention: 20, valence: 20, metacognition: 0, habits: 0, circadian: 0, social: 20, curiosity: 0, confidence: 75 },
     });
     setCognitiveReader({ read: () => EMPTY_SOURCE, resolveGap: () => undefined });
-    act(() => root.render(<CognitivePanel onClose={() => undefined} />));
-    expect(host.querySelector(".dash-overall")?.textContent).toBe("17");
-    expect(host.querySelector(".dash-badge")?.textContent).toBe("infant");
-    expect(host.textContent).toContain("0 days of development");
+    act(() => view.root.render(<CognitivePanel onClose={() => undefined} />));
+    expect(view.host.querySelector(".dash-overall")?.textContent).toBe("17");
+    expect(view.host.querySelector(".dash-badge")?.textContent).toBe("infant");
+    expect(view.host.textContent).toContain("0 days of development");
     expect(JSON.parse(storage.getItem("quor_growth")!)).toEqual(growth);
   });
 
@@ -199,9 +193,9 @@ describe("cognitive panel", () => {
       },
       resolveGap: () => undefined,
     });
-    act(() => root.render(<CognitivePanel onClose={() => undefined} />));
-    expect(host.querySelector(".dash-overall")?.textContent).toBe("51");
-    expect(host.textContent).toContain("1 day of development");
+    act(() => view.root.render(<CognitivePanel onClose={() => undefined} />));
+    expect(view.host.querySelector(".dash-overall")?.textContent).toBe("51");
+    expect(view.host.textContent).toContain("1 day of development");
   });
 
   it("resolving a gap takes it off the list and raises curiosity by 15 at the next opening", async () => {
@@ -213,18 +207,17 @@ describe("cognitive panel", () => {
       ],
     };
     setCognitiveReader({ read: () => source, resolveGap: (e) => (source.gaps.find((g) => g.entity === e.toLowerCase())!.resolved = true) });
-    act(() => root.render(<CognitivePanel onClose={() => undefined} />));
-    expect(host.querySelector('[data-system="curiosity"]')?.textContent).toBe("Curiosity10");
+    act(() => view.root.render(<CognitivePanel onClose={() => undefined} />));
+    expect(view.host.querySelector('[data-system="curiosity"]')?.textContent).toBe("Curiosity10");
     act(() => button("Curiosity").click());
-    expect(host.textContent).toContain("2 topics Quor wants to learn about");
-    expect(Array.from(host.querySelectorAll("[role=tabpanel] strong"), (e) => e.textContent)).toEqual(["falcon", "robin"]);
-    expect(host.textContent).toContain("Mentioned 3x (asked)");
+    expect(view.host.textContent).toContain("2 topics Quor wants to learn about");
+    expect(Array.from(view.host.querySelectorAll("[role=tabpanel] strong"), (e) => e.textContent)).toEqual(["falcon", "robin"]);
+    expect(view.host.textContent).toContain("Mentioned 3x (asked)");
     act(() => button("Resolved").click()); // the first: falcon
-    expect(host.textContent).toContain("1 topic Quor wants to learn about");
-    act(() => root.unmount());
-    root = createRoot(host);
-    act(() => root.render(<CognitivePanel onClose={() => undefined} />));
-    expect(host.querySelector('[data-system="curiosity"]')?.textContent).toBe("Curiosity25");
+    expect(view.host.textContent).toContain("1 topic Quor wants to learn about");
+    view.remount();
+    act(() => view.root.render(<CognitivePanel onClose={() => undefined} />));
+    expect(view.host.querySelector('[data-system="curiosity"]')?.textContent).toBe("Curiosity25");
   });
 
   it("lists forming and habitual routines and the tool trust", () => {
@@ -239,12 +232,12 @@ describe("cognitive panel", () => {
       }),
       resolveGap: () => undefined,
     });
-    act(() => root.render(<CognitivePanel onClose={() => undefined} />));
+    act(() => view.root.render(<CognitivePanel onClose={() => undefined} />));
     act(() => button("Routines").click());
-    expect(host.textContent).toContain("forming8xa → b");
-    expect(host.textContent).not.toContain("c → d");
-    expect(host.textContent).toContain("Tool Trust");
-    expect(host.textContent).toContain("weathersuggest");
+    expect(view.host.textContent).toContain("forming8xa → b");
+    expect(view.host.textContent).not.toContain("c → d");
+    expect(view.host.textContent).toContain("Tool Trust");
+    expect(view.host.textContent).toContain("weathersuggest");
   });
 
   it("a record it cannot draw replaces only the panel, inside the overlay's boundary", () => {
@@ -254,14 +247,14 @@ describe("cognitive panel", () => {
       resolveGap: () => undefined,
     });
     act(() =>
-      root.render(
+      view.root.render(
         <FeatureBoundary name="Cognitive">
           <CognitivePanel onClose={() => undefined} />
         </FeatureBoundary>,
       ),
     );
     act(() => button("Routines").click());
-    expect(host.textContent).toContain("Cognitive unavailable");
+    expect(view.host.textContent).toContain("Cognitive unavailable");
     expect(errors.mock.calls.some((c) => c[0] === "[Quor Cognitive] Crashed:")).toBe(true);
   });
 });

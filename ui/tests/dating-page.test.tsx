@@ -2,21 +2,20 @@
 // The dating page against the fake service, with its history in memory: the start, the wizard's
 // finish and its error lines, the match page's answer and SMS prompt, and the drawer's trigger.
 import { flushSync } from "react-dom";
-import { createRoot, type Root } from "react-dom/client";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { ServerResponse } from "node:http";
-import { datingState, FakeService, installDating, until, type FakeDatingState } from "./support/fake-service";
+import { datingState, FakeService, installDating, until, type FakeDatingState, sendJson as json } from "./support/fake-service";
 import { MemoryStorage } from "./support/page";
 import { setServiceBase } from "../src/lib/endpoints";
 import { setTokenSource } from "../src/features/dating/service";
 import { DatingPage, type PageHistory } from "../src/features/dating";
 import { resetRecordSent } from "../src/features/dating/page/DatingPage";
+import { mount, setValue, type Mounted } from "./support/render";
 
 // Answers of the fake service arrive on their own time: the tests wait for what they show.
 let service: FakeService;
 let state: FakeDatingState;
-let root: Root;
-let host: HTMLElement;
+let view: Mounted;
 let token: string | null;
 
 class MemoryHistory implements PageHistory {
@@ -49,13 +48,10 @@ beforeEach(() => {
   setTokenSource(async () => token);
   resetRecordSent();
   (globalThis as unknown as { localStorage: Storage }).localStorage = new MemoryStorage();
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  view = mount({ act: false });
 });
 afterEach(() => {
-  root.unmount();
-  host.remove();
+  view.unmount();
   setTokenSource(null);
 });
 
@@ -68,18 +64,15 @@ const click = async (label: string) => {
 const find = (label: string) =>
   Array.from(document.body.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent === label || b.getAttribute("aria-label") === label);
 const fill = (element: HTMLInputElement, value: string) => {
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(element, value);
-  element.dispatchEvent(new Event("input", { bubbles: true }));
+  setValue(element, value);
 };
 
 function render(query: string) {
   const history = new MemoryHistory(query);
-  flushSync(() => root.render(<DatingPage history={history} />));
+  flushSync(() => view.root.render(<DatingPage history={history} />));
   return history;
 }
 
-const json = (res: ServerResponse, status: number, body: unknown) =>
-  res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(body));
 
 describe("start", () => {
   it("a deactivated profile counts as none: the page stays on the hero", async () => {
@@ -152,8 +145,7 @@ describe("finishing the wizard", () => {
     service.routes.set("/api/dating/profile", (r, res) => (r.method === "POST" ? json(res, 500, {}) : profile(r, res)));
     render("");
     await until(() => service.calls("/api/dating/profile").some((r) => r.method === "POST"));
-    root.unmount();
-    root = createRoot(host);
+    view.remount();
     render("");
     await until(() => service.calls("/api/dating/profile").filter((r) => r.method === "GET").length === 2);
     await new Promise((resolve) => setTimeout(resolve, 50));

@@ -2,20 +2,19 @@
 // The dating side panel against the fake service: the deck, the seed fallback, swipes, the match
 // list and details, the coach hand-over, and other people's texts drawn as text.
 import { flushSync } from "react-dom";
-import { createRoot, type Root } from "react-dom/client";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { datingState, FakeService, installDating, until, type FakeDatingState } from "./support/fake-service";
 import { setServiceBase } from "../src/lib/endpoints";
 import { setTokenSource } from "../src/features/dating/service";
 import { DatingPanel } from "../src/features/dating";
+import { mount, setValue, type Mounted } from "./support/render";
 
 // Answers of the fake service arrive on their own time: the tests wait for what they show
 // instead of wrapping every update.
 
 let service: FakeService;
 let state: FakeDatingState;
-let root: Root;
-let host: HTMLElement;
+let view: Mounted;
 beforeAll(async () => {
   service = await new FakeService().start();
 });
@@ -27,21 +26,18 @@ beforeEach(() => {
   installDating(service, state);
   setServiceBase(service.url);
   setTokenSource(async () => "token-1");
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  view = mount({ act: false });
 });
 afterEach(() => {
-  root.unmount();
-  host.remove();
+  view.unmount();
   setTokenSource(null);
 });
 
-const text = () => host.textContent ?? "";
+const text = () => view.host.textContent ?? "";
 const button = (label: string) =>
-  Array.from(host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent === label || b.getAttribute("aria-label") === label);
+  Array.from(view.host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent === label || b.getAttribute("aria-label") === label);
 // The "Matches" tab carries the count of new matches after its name.
-const tab = (name: string) => Array.from(host.querySelectorAll<HTMLButtonElement>(".dating-tabs button")).find((b) => b.firstChild?.textContent?.trim() === name);
+const tab = (name: string) => Array.from(view.host.querySelectorAll<HTMLButtonElement>(".dating-tabs button")).find((b) => b.firstChild?.textContent?.trim() === name);
 const click = async (label: string) => {
   const b = button(label) ?? tab(label);
   if (!b) throw new Error(`no button ${label} in: ${text()}`);
@@ -51,7 +47,7 @@ const click = async (label: string) => {
 const settle = (ready: () => boolean) => until(ready);
 
 function render(inject = vi.fn(), onClose = vi.fn()) {
-  flushSync(() => root.render(<DatingPanel onClose={onClose} inject={inject} />));
+  flushSync(() => view.root.render(<DatingPanel onClose={onClose} inject={inject} />));
   return { inject, onClose };
 }
 
@@ -80,7 +76,7 @@ describe("the deck", () => {
     await settle(() => text().includes("Swipe stack"));
     expect(text()).toContain("Example profiles — real matches appear as more people join");
     expect(text()).toContain("1 / 20");
-    expect(host.querySelector("[data-profile]")!.getAttribute("data-profile")).toMatch(/^seed_\d{3}$/);
+    expect(view.host.querySelector("[data-profile]")!.getAttribute("data-profile")).toMatch(/^seed_\d{3}$/);
     await click("Pass");
     await click("Like & Explore");
     await settle(() => text().includes("3 / 20"));
@@ -108,8 +104,8 @@ describe("the deck", () => {
     state.discover = [candidate("c1", { quor_bio: bio, display_alias: "<b>Bo</b>", interests: ["<i>x</i>"] })];
     render();
     await settle(() => text().includes("1 / 1"));
-    expect(host.querySelector(".dating-preview")!.textContent).toBe(bio.slice(0, 220));
-    expect(host.querySelector("img, b, i")).toBeNull();
+    expect(view.host.querySelector(".dating-preview")!.textContent).toBe(bio.slice(0, 220));
+    expect(view.host.querySelector("img, b, i")).toBeNull();
     expect(text()).toContain("<b>Bo</b>");
   });
 
@@ -117,7 +113,7 @@ describe("the deck", () => {
     state.profile = { id: "p1", status: "deactivated" };
     render();
     await settle(() => text().includes("Set up your profile first"));
-    expect(Array.from(host.querySelectorAll('a[href="/dating"]')).map((a) => a.textContent)).toContain("Get Started");
+    expect(Array.from(view.host.querySelectorAll('a[href="/dating"]')).map((a) => a.textContent)).toContain("Get Started");
     expect(button("Discover")).toBeUndefined();
   });
 });
@@ -169,10 +165,9 @@ describe("matches", () => {
     await click("Chat");
     await click("Open Chat");
     await settle(() => text().includes("<script>hi</script>"));
-    expect(host.querySelector("script")).toBeNull();
-    const field = host.querySelector<HTMLInputElement>('input[aria-label="Message Sam..."]')!;
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, "Hello there");
-    field.dispatchEvent(new Event("input", { bubbles: true }));
+    expect(view.host.querySelector("script")).toBeNull();
+    const field = view.host.querySelector<HTMLInputElement>('input[aria-label="Message Sam..."]')!;
+    setValue(field, "Hello there");
     await until(() => field.value === "Hello there");
     field.form!.requestSubmit();
     await until(() => text().includes("Hello there"));

@@ -2,27 +2,21 @@
 // The dialog and menu primitives every panel and menu of the page uses: where focus goes, which
 // keys they answer and what closes them.
 import { act, useRef, useState } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Dialog } from "../src/lib/Dialog";
 import { Menu } from "../src/lib/Menu";
+import { buttonByText, mount, type Mounted } from "./support/render";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
+let view: Mounted;
 
 beforeEach(() => {
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  view = mount();
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
 });
 
-const byText = (text: string) => Array.from(host.querySelectorAll<HTMLElement>("button")).find((b) => b.textContent === text)!;
+const byText = (text: string) => buttonByText(view.host, text);
 const press = (key: string, shiftKey = false) =>
   act(() => {
     (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey, bubbles: true, cancelable: true }));
@@ -54,10 +48,10 @@ function DialogPage({ onClose }: { onClose?: () => void }) {
 describe("dialog", () => {
   it("is a labelled modal dialog that takes focus, holds it, and gives it back on Escape", () => {
     const closed = vi.fn();
-    act(() => root.render(<DialogPage onClose={closed} />));
+    act(() => view.root.render(<DialogPage onClose={closed} />));
     byText("Open").focus();
     act(() => byText("Open").click());
-    const dialog = host.querySelector('[role="dialog"]')!;
+    const dialog = view.host.querySelector('[role="dialog"]')!;
     expect(dialog.getAttribute("aria-modal")).toBe("true");
     expect(dialog.getAttribute("aria-label")).toBe("Settings");
     expect(focused()).toBe("First");
@@ -75,7 +69,7 @@ describe("dialog", () => {
 
     press("Escape");
     expect(closed).toHaveBeenCalledTimes(1);
-    expect(host.querySelector('[role="dialog"]')).toBeNull();
+    expect(view.host.querySelector('[role="dialog"]')).toBeNull();
     expect(focused()).toBe("Open");
   });
 });
@@ -98,14 +92,14 @@ describe("dialog over a dialog", () => {
         </>
       );
     }
-    act(() => root.render(<Two />));
+    act(() => view.root.render(<Two />));
     expect(focused()).toBe("Open second");
     act(() => byText("Open second").click());
     expect(focused()).toBe("Inner");
     act(() => byText("Open second").focus());
     expect(focused()).toBe("Inner");
     press("Escape");
-    expect(host.querySelectorAll('[role="dialog"]')).toHaveLength(1);
+    expect(view.host.querySelectorAll('[role="dialog"]')).toHaveLength(1);
     expect(focused()).toBe("Open second");
   });
 });
@@ -147,10 +141,10 @@ function MenuPage({ onClose }: { onClose: () => void }) {
 
 describe("menu", () => {
   function openMenu(closed: () => void) {
-    act(() => root.render(<MenuPage onClose={closed} />));
+    act(() => view.root.render(<MenuPage onClose={closed} />));
     byText("Model").focus();
     act(() => byText("Model").click());
-    expect(host.querySelector('[role="menu"]')?.getAttribute("aria-label")).toBe("Model");
+    expect(view.host.querySelector('[role="menu"]')?.getAttribute("aria-label")).toBe("Model");
   }
 
   it("moves between its enabled items with the arrows, Home and End, round the ends", () => {
@@ -176,7 +170,7 @@ describe("menu", () => {
     press("ArrowDown");
     press("Escape");
     expect(closed).toHaveBeenCalledTimes(1);
-    expect(host.querySelector('[role="menu"]')).toBeNull();
+    expect(view.host.querySelector('[role="menu"]')).toBeNull();
     expect(focused()).toBe("Model");
   });
 
@@ -189,6 +183,6 @@ describe("menu", () => {
     expect(closed).not.toHaveBeenCalled();
     act(() => byText("Elsewhere").dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
     expect(closed).toHaveBeenCalledTimes(1);
-    expect(host.querySelector('[role="menu"]')).toBeNull();
+    expect(view.host.querySelector('[role="menu"]')).toBeNull();
   });
 });

@@ -2,29 +2,23 @@
 // The onboarding tour and the permissions screen as drawn: their steps by platform, what the
 // welcome promises, the buttons' texts and what each leaves in storage.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "./support/fake-bridge.js";
 import { decideFirstRun, FirstRunScreens, footerButtons, Onboarding, onboardingSteps, pillarsButton, readStatus, resetFirstRun, SetupScreen } from "../src/features/firstrun";
 import { requestPermissionsScreen, resetPermissionsRequests } from "../src/lib/permissionsRequest";
+import { mount, type Mounted } from "./support/render";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
+let view: Mounted;
 let bridge: FakeBridge | null = null;
 
 beforeEach(() => {
   localStorage.clear();
   resetFirstRun();
   resetPermissionsRequests();
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  view = mount();
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
   delete (window as { __QUOR__?: unknown }).__QUOR__;
   bridge = null;
   vi.useRealTimers();
@@ -34,7 +28,7 @@ const shell = (answers: Record<string, unknown>) => {
   bridge = installFakeBridge(window, { answers });
   return bridge;
 };
-const buttons = () => Array.from(host.querySelectorAll<HTMLButtonElement>("button"));
+const buttons = () => Array.from(view.host.querySelectorAll<HTMLButtonElement>("button"));
 const button = (text: string) => buttons().find((b) => b.textContent?.trim() === text)!;
 const click = async (text: string) => {
   const target = button(text);
@@ -42,7 +36,7 @@ const click = async (text: string) => {
   await act(async () => target.click());
 };
 const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
-const heading = () => host.querySelector("h2")?.textContent;
+const heading = () => view.host.querySelector("h2")?.textContent;
 
 describe("onboarding steps", () => {
   it("has five steps on a Mac and three elsewhere, naming the machine", () => {
@@ -70,7 +64,7 @@ describe("onboarding steps", () => {
 describe("the tour", () => {
   it("Skip intro ends it at once", async () => {
     const done = vi.fn();
-    act(() => root.render(<Onboarding onComplete={done} onRunPrompt={() => undefined} />));
+    act(() => view.root.render(<Onboarding onComplete={done} onRunPrompt={() => undefined} />));
     expect(heading()).toBe("Meet Quor");
     await click("Skip intro");
     expect(done).toHaveBeenCalledOnce();
@@ -81,7 +75,7 @@ describe("the tour", () => {
     vi.useFakeTimers();
     const done = vi.fn();
     const sent: string[] = [];
-    act(() => root.render(<Onboarding onComplete={done} onRunPrompt={(text) => sent.push(text)} />));
+    act(() => view.root.render(<Onboarding onComplete={done} onRunPrompt={(text) => sent.push(text)} />));
     await click("Show me what you can do");
     expect(heading()).toBe("I control your Mac"); // outside a Mac: no messages step
     await click("Check my Mac");
@@ -91,10 +85,10 @@ describe("the tour", () => {
     expect(heading()).toBe("I control your Mac");
     act(() => vi.advanceTimersByTime(1));
     expect(heading()).toBe("Pick your style");
-    expect(host.querySelector(".selected")?.textContent).toBe("Pick at least one to get started faster");
+    expect(view.host.querySelector(".selected")?.textContent).toBe("Pick at least one to get started faster");
     await click("🎯Deep Work Shield" + "Focus like you have a bodyguard");
     await click("🧠Second Brain" + "Perfect recall, always");
-    expect(host.querySelector(".selected")?.textContent).toBe("Selected: 🎯 🧠");
+    expect(view.host.querySelector(".selected")?.textContent).toBe("Selected: 🎯 🧠");
     await click("Activate 2 modes");
     expect(JSON.parse(localStorage.getItem("quor_active_pillars")!)).toEqual(["focus", "brain"]);
     expect(localStorage.getItem("quor_onboarding_complete")).toBe("true");
@@ -102,7 +96,7 @@ describe("the tour", () => {
   });
 
   it("choosing no pillar stores an empty list", async () => {
-    act(() => root.render(<Onboarding onComplete={() => undefined} onRunPrompt={() => undefined} />));
+    act(() => view.root.render(<Onboarding onComplete={() => undefined} onRunPrompt={() => undefined} />));
     await click("Show me what you can do");
     await click("Skip");
     await click("Skip — I'll explore on my own");
@@ -135,10 +129,10 @@ describe("permissions", () => {
     const fake = shell({ check_permissions: all });
     localStorage.setItem("quor_onboarding_complete", "true");
     decideFirstRun();
-    act(() => root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    act(() => view.root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
     await settle();
     expect(fake.callsOf("check_permissions")).toHaveLength(1);
-    expect(host.querySelector("[role=dialog]")).toBeNull();
+    expect(view.host.querySelector("[role=dialog]")).toBeNull();
     expect(localStorage.getItem("quor_permissions_checked")).toBe("true");
   });
 
@@ -146,18 +140,18 @@ describe("permissions", () => {
     const fake = shell({ open_permission_settings: null });
     fake.fail("check_permissions", "Command check_permissions failed");
     decideFirstRun();
-    act(() => root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    act(() => view.root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
     expect(heading()).toBe("Meet Quor");
     await click("Skip intro");
     await settle();
     expect(heading()).toBe("Set up Quor");
-    expect(host.querySelectorAll('[data-granted="no"]')).toHaveLength(4);
+    expect(view.host.querySelectorAll('[data-granted="no"]')).toHaveLength(4);
     expect(button("3 required").disabled).toBe(true);
     await click("Open Settings");
     expect(fake.callsOf("open_permission_settings")[0].args).toEqual({ permission: "full_disk_access" });
     expect(localStorage.getItem("quor_permissions_checked")).toBeNull();
     await click("Continue without (limited)");
-    expect(host.querySelector("[role=dialog]")).toBeNull();
+    expect(view.host.querySelector("[role=dialog]")).toBeNull();
     expect(localStorage.getItem("quor_permissions_checked")).toBe("true");
   });
 
@@ -166,18 +160,18 @@ describe("permissions", () => {
     localStorage.setItem("quor_onboarding_complete", "true");
     localStorage.setItem("quor_permissions_checked", "true");
     decideFirstRun();
-    act(() => root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    act(() => view.root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
     await settle();
-    expect(host.querySelector("[role=dialog]")).toBeNull();
+    expect(view.host.querySelector("[role=dialog]")).toBeNull();
     act(() => requestPermissionsScreen("Screen capture needs Screen Recording"));
     await settle();
     expect(heading()).toBe("Missing permissions");
-    expect(host.querySelector(".reason")?.textContent).toBe("Screen capture needs Screen Recording");
+    expect(view.host.querySelector(".reason")?.textContent).toBe("Screen capture needs Screen Recording");
     fake.answer("check_permissions", all);
     await click("Recheck");
     await settle();
     expect(fake.callsOf("check_permissions")).toHaveLength(2);
-    expect(host.querySelector("[role=dialog]")).toBeNull();
+    expect(view.host.querySelector("[role=dialog]")).toBeNull();
   });
 });
 
@@ -207,12 +201,12 @@ describe("the set-up screen's repair", () => {
   it("a failed repair shows its error in the output and stays on the screen", async () => {
     const { deps } = outdated(() => Promise.reject(new Error("Downgrade failed:\nno network")));
     const ready = vi.fn();
-    act(() => root.render(<SetupScreen onReady={ready} deps={deps} />));
+    act(() => view.root.render(<SetupScreen onReady={ready} deps={deps} />));
     await settle();
     expect(heading()).toBe("Update required");
     await click("Install Ollama 0.20.3 (one click)");
     await settle();
-    expect(host.querySelector(".repair-output")?.textContent).toBe("Failed: Downgrade failed:\nno network. Try the manual download below.");
+    expect(view.host.querySelector(".repair-output")?.textContent).toBe("Failed: Downgrade failed:\nno network. Try the manual download below.");
     expect(button("Install Ollama 0.20.3 (one click)").disabled).toBe(false);
     expect(ready).not.toHaveBeenCalled();
   });
@@ -221,12 +215,12 @@ describe("the set-up screen's repair", () => {
     vi.useFakeTimers();
     const { deps, checks } = outdated(async () => "Installed Ollama 0.20.3");
     const ready = vi.fn();
-    act(() => root.render(<SetupScreen onReady={ready} deps={deps} />));
+    act(() => view.root.render(<SetupScreen onReady={ready} deps={deps} />));
     await act(async () => vi.advanceTimersByTimeAsync(0));
     await click("Install Ollama 0.20.3 (one click)");
     expect(button("Installing...").disabled).toBe(true);
     await act(async () => vi.advanceTimersByTimeAsync(0));
-    expect(host.querySelector(".repair-output")?.textContent).toBe("Installed Ollama 0.20.3");
+    expect(view.host.querySelector(".repair-output")?.textContent).toBe("Installed Ollama 0.20.3");
     const before = checks.length;
     await act(async () => vi.advanceTimersByTimeAsync(1999));
     expect(checks.length).toBe(before);

@@ -2,11 +2,9 @@
 // The model manager: sizes, the installed marks, one catalogue download at a time with the
 // Custom pull beside it, and the delete request to the main server.
 import { act, createElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CATALOGUE, countLine, deleteModel, formatSize, isInstalled, ModelManager } from "../src/features/models";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { mount, setValue, type Mounted } from "./support/render";
 
 describe("sizes and marks", () => {
   it.each([
@@ -64,48 +62,44 @@ function fakeServer(models: { name: string; size?: number; details?: unknown }[]
   return { fetch, requests, pulls };
 }
 
-let root: Root;
-let host: HTMLElement;
+let view: Mounted;
 beforeEach(() => {
   (window as unknown as Record<string, unknown>).__QUOR_OLLAMA_URL__ = "http://127.0.0.1:5555";
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  view = mount();
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
   vi.unstubAllGlobals();
 });
 
 const flush = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
-const button = (text: string, within: ParentNode = host) =>
+const button = (text: string, within: ParentNode = view.host) =>
   Array.from(within.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent?.trim() === text)!;
-const entryRow = (name: string) => host.querySelector<HTMLElement>(`[data-entry="${name}"]`)!;
+const entryRow = (name: string) => view.host.querySelector<HTMLElement>(`[data-entry="${name}"]`)!;
 
 describe("the manager", () => {
   it("deletes with a DELETE that carries the name, always on the main server, then reloads", async () => {
     const server = fakeServer([{ name: "gemma3:1b", size: 815_000_000, details: { parameter_size: "1B" } }, { name: "x:1", size: 9_600_000_000 }]);
     vi.stubGlobal("fetch", server.fetch);
-    act(() => root.render(createElement(ModelManager)));
+    act(() => view.root.render(createElement(ModelManager)));
     await flush();
-    expect(host.textContent).toContain("2 models installed");
-    expect(host.querySelector('[data-model="gemma3:1b"] .meta')?.textContent).toBe("1B params · 815 MB");
-    expect(host.querySelector('[data-model="x:1"] .meta')?.textContent).toBe("? params · 9.6 GB");
-    await act(async () => host.querySelector<HTMLButtonElement>('[aria-label="Delete gemma3:1b"]')!.click());
+    expect(view.host.textContent).toContain("2 models installed");
+    expect(view.host.querySelector('[data-model="gemma3:1b"] .meta')?.textContent).toBe("1B params · 815 MB");
+    expect(view.host.querySelector('[data-model="x:1"] .meta')?.textContent).toBe("? params · 9.6 GB");
+    await act(async () => view.host.querySelector<HTMLButtonElement>('[aria-label="Delete gemma3:1b"]')!.click());
     await flush();
     const remove = server.requests.find((r) => r.method === "DELETE")!;
     expect(remove).toEqual({ url: "http://localhost:11434/api/delete", method: "DELETE", body: { name: "gemma3:1b" } });
     expect(server.requests.filter((r) => r.url.endsWith("/api/tags"))).toHaveLength(2);
-    expect(host.textContent).toContain("1 model installed");
+    expect(view.host.textContent).toContain("1 model installed");
   });
 
   it("runs one catalogue download at a time, with the Custom pull independent of it", async () => {
     const server = fakeServer([]);
     vi.stubGlobal("fetch", server.fetch);
-    act(() => root.render(createElement(ModelManager)));
+    act(() => view.root.render(createElement(ModelManager)));
     await flush();
-    expect(host.textContent).toContain("No models installed. Browse the catalog to download one.");
+    expect(view.host.textContent).toContain("No models installed. Browse the catalog to download one.");
     await act(async () => button("Browse").click());
     await act(async () => button("Download", entryRow("phi4:14b")).click());
     await flush();
@@ -116,25 +110,23 @@ describe("the manager", () => {
     expect(entryRow("phi4:14b").querySelector(".percent")?.textContent).toBe("75%");
 
     await act(async () => button("Custom").click());
-    const field = host.querySelector<HTMLInputElement>('input[placeholder="e.g. mistral:latest"]')!;
+    const field = view.host.querySelector<HTMLInputElement>('input[placeholder="e.g. mistral:latest"]')!;
     await act(async () => {
-      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-      set.call(field, "  mistral:latest ");
-      field.dispatchEvent(new Event("input", { bubbles: true }));
+      setValue(field, "  mistral:latest ");
     });
     await act(async () => button("Pull").click());
     await flush();
     expect(server.pulls.map((p) => p.name)).toEqual(["phi4:14b", "mistral:latest"]);
     server.pulls[1].push({ error: "pull model manifest: file does not exist" });
     await flush();
-    expect(host.querySelector(".custom .status")?.textContent).toBe("Download failed.");
+    expect(view.host.querySelector(".custom .status")?.textContent).toBe("Download failed.");
     expect(field.value).toBe("  mistral:latest ");
 
     // The catalogue download fails on an error line: its failure text, no Installed mark.
     await act(async () => button("Browse").click());
     server.pulls[0].push({ error: "max retries exceeded" });
     await flush();
-    expect(host.querySelector(".browse .error")?.textContent).toBe("Failed to download Phi 4");
+    expect(view.host.querySelector(".browse .error")?.textContent).toBe("Failed to download Phi 4");
     expect(entryRow("phi4:14b").textContent).not.toContain("Installed");
     expect(button("Download", entryRow("qwen3:8b")).disabled).toBe(false);
   });
@@ -142,7 +134,7 @@ describe("the manager", () => {
   it("a cancelled download aborts its request and leaves the entry idle, without a failure", async () => {
     const server = fakeServer([]);
     vi.stubGlobal("fetch", server.fetch);
-    act(() => root.render(createElement(ModelManager)));
+    act(() => view.root.render(createElement(ModelManager)));
     await flush();
     await act(async () => button("Browse").click());
     await act(async () => button("Download", entryRow("gemma3:1b")).click());
@@ -151,14 +143,14 @@ describe("the manager", () => {
     await flush();
     expect(server.pulls[0].aborted()).toBe(true);
     expect(button("Download", entryRow("gemma3:1b")).disabled).toBe(false);
-    expect(host.querySelector(".browse .error")).toBeNull();
+    expect(view.host.querySelector(".browse .error")).toBeNull();
   });
 
   it("a finished download reloads the list and marks the entry installed", async () => {
     const models: { name: string }[] = [];
     const server = fakeServer(models);
     vi.stubGlobal("fetch", server.fetch);
-    act(() => root.render(createElement(ModelManager)));
+    act(() => view.root.render(createElement(ModelManager)));
     await flush();
     await act(async () => button("Browse").click());
     await act(async () => button("Download", entryRow("tinyllama:1.1b")).click());
@@ -173,14 +165,13 @@ describe("the manager", () => {
   it("a finished Custom pull clears the field, says Done! and reloads; a name of blanks is ignored", async () => {
     const server = fakeServer([]);
     vi.stubGlobal("fetch", server.fetch);
-    act(() => root.render(createElement(ModelManager)));
+    act(() => view.root.render(createElement(ModelManager)));
     await flush();
     await act(async () => button("Custom").click());
-    const field = host.querySelector<HTMLInputElement>('input[placeholder="e.g. mistral:latest"]')!;
+    const field = view.host.querySelector<HTMLInputElement>('input[placeholder="e.g. mistral:latest"]')!;
     const typeName = (value: string) =>
       act(async () => {
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, value);
-        field.dispatchEvent(new Event("input", { bubbles: true }));
+        setValue(field, value);
       });
     await typeName("   ");
     await act(async () => button("Pull").click());
@@ -188,15 +179,15 @@ describe("the manager", () => {
     await typeName("qwen3:8b");
     await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     await flush();
-    expect(host.querySelector(".custom .status")?.textContent).toBe("Starting download...");
+    expect(view.host.querySelector(".custom .status")?.textContent).toBe("Starting download...");
     expect(button("Pull").disabled).toBe(true);
     server.pulls[0].push({ status: "downloading", completed: 1, total: 2 });
     await flush();
-    expect(host.querySelector(".custom .percent")?.textContent).toBe("50%");
+    expect(view.host.querySelector(".custom .percent")?.textContent).toBe("50%");
     server.pulls[0].push({ status: "success" });
     await flush();
     await flush();
-    expect(host.querySelector(".custom .status")?.textContent).toBe("Done!");
+    expect(view.host.querySelector(".custom .status")?.textContent).toBe("Done!");
     expect(field.value).toBe("");
     expect(server.requests.filter((r) => r.url.endsWith("/api/tags"))).toHaveLength(2);
   });

@@ -1,16 +1,13 @@
 // @vitest-environment happy-dom
 // The observer's indicator in the header and its toasts, drawn against the fake bridge.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ObserverIndicator, raiseToast, resetToasts, Toasts } from "../src/features/observer";
 import { addObservation, resetObservations } from "../src/lib/observations";
 import { installFakeBridge, type FakeBridge } from "./support/fake-bridge.js";
+import { mount, setValue, type Mounted } from "./support/render";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
+let view: Mounted;
 let bridge: FakeBridge;
 const status = (enabled: boolean, battery_saver = false, glance_interval_secs = 45) => ({
   enabled,
@@ -31,50 +28,46 @@ beforeEach(() => {
   bridge = installFakeBridge(window, {
     answers: { observer_status: status(true), observer_configure: "Configured", observer_stop: "Observer stopped", observer_start: "Observer started" },
   });
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  view = mount();
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
   delete (window as { __QUOR__?: unknown }).__QUOR__;
   vi.useRealTimers();
 });
 
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
 const button = (label: string) =>
-  Array.from(host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent === label || b.getAttribute("aria-label") === label)!;
+  Array.from(view.host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent === label || b.getAttribute("aria-label") === label)!;
 
 async function open() {
-  act(() => root.render(<ObserverIndicator />));
+  act(() => view.root.render(<ObserverIndicator />));
   await settle();
-  act(() => host.querySelector<HTMLButtonElement>(".observer-button")!.click());
+  act(() => view.host.querySelector<HTMLButtonElement>(".observer-button")!.click());
 }
 
 describe("observer indicator", () => {
   it("reads the status on mount and every 5 s", async () => {
-    act(() => root.render(<ObserverIndicator />));
+    act(() => view.root.render(<ObserverIndicator />));
     await settle();
     expect(bridge.callsOf("observer_status")).toHaveLength(1);
-    expect(host.querySelector(".observer-button")!.getAttribute("title")).toBe("Quor is observing");
+    expect(view.host.querySelector(".observer-button")!.getAttribute("title")).toBe("Quor is observing");
     bridge.answer("observer_status", status(false));
     await act(() => vi.advanceTimersByTimeAsync(5000));
     expect(bridge.callsOf("observer_status")).toHaveLength(2);
-    expect(host.querySelector(".observer-button")!.getAttribute("title")).toBe("Observer paused");
+    expect(view.host.querySelector(".observer-button")!.getAttribute("title")).toBe("Observer paused");
   });
 
   it("shows the interval and the session's count, and the slider at 15 configures the interval only", async () => {
     await open();
-    const panel = host.querySelector('[role="dialog"]')!;
+    const panel = view.host.querySelector('[role="dialog"]')!;
     expect(panel.querySelector("strong")!.textContent).toBe("Observing");
     expect(panel.textContent).toContain("Glancing every 45s | 0 observations this session");
     expect(panel.textContent).toContain("Waiting for first observation...");
     const slider = panel.querySelector<HTMLInputElement>('input[type="range"]')!;
     expect([slider.min, slider.max, slider.step]).toEqual(["15", "120", "5"]);
     act(() => {
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(slider, "15");
-      slider.dispatchEvent(new Event("input", { bubbles: true }));
+      setValue(slider, "15");
     });
     await settle();
     expect(bridge.callsOf("observer_configure").map((c) => c.args)).toEqual([{ interval: 15, enabled: null }]);
@@ -94,7 +87,7 @@ describe("observer indicator", () => {
   ])("reads its heading from the status and switches with its button", async (answer, heading, label, command) => {
     bridge.answer("observer_status", answer);
     await open();
-    expect(host.querySelector('[role="dialog"] strong')!.textContent).toBe(heading);
+    expect(view.host.querySelector('[role="dialog"] strong')!.textContent).toBe(heading);
     act(() => button(label).click());
     await settle();
     expect(bridge.callsOf(command)).toHaveLength(1);
@@ -103,22 +96,22 @@ describe("observer indicator", () => {
   it("closes its panel on Escape", async () => {
     await open();
     act(() => {
-      host.querySelector('[role="dialog"]')!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      view.host.querySelector('[role="dialog"]')!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     });
-    expect(host.querySelector('[role="dialog"]')).toBeNull();
+    expect(view.host.querySelector('[role="dialog"]')).toBeNull();
   });
 });
 
 describe("toasts", () => {
   it("show the five newest as text, suggestions as Quor's and the rest as learned", async () => {
-    act(() => root.render(<Toasts />));
+    act(() => view.root.render(<Toasts />));
     act(() => {
       raiseToast("<i>Stretch</i>", "suggestion");
       raiseToast("You prefer tabs", "preference");
     });
-    const texts = () => Array.from(host.querySelectorAll(".observer-toast .text")).map((e) => e.textContent);
+    const texts = () => Array.from(view.host.querySelectorAll(".observer-toast .text")).map((e) => e.textContent);
     expect(texts()).toEqual(["Quor: <i>Stretch</i>", "Learned: You prefer tabs"]);
-    expect(host.querySelector("i")).toBeNull();
+    expect(view.host.querySelector("i")).toBeNull();
     act(() => {
       for (let n = 1; n <= 4; n++) raiseToast("m" + n);
     });

@@ -2,12 +2,10 @@
 // The command palette: its entries and groups, what a query keeps, and the keys and clicks that
 // move the selection, run an entry or close it.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { matchingEntries, Palette, PALETTE_ENTRIES } from "../src/features/palette";
 import { runPaletteAction } from "../src/features/chat/panels/paletteActions";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { mount, setValue, type Mounted } from "./support/render";
 
 describe("palette entries", () => {
   it("lists 18 entries: 6 actions, 5 navigation, 7 settings, each one the chat knows how to carry out", () => {
@@ -37,37 +35,31 @@ describe("palette entries", () => {
 });
 
 describe("palette", () => {
-  let root: Root;
-  let host: HTMLElement;
+  let view: Mounted;
   let onAction: ReturnType<typeof vi.fn>;
   let onClose: ReturnType<typeof vi.fn>;
 
   beforeEach(() => {
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
+    view = mount();
     onAction = vi.fn();
     onClose = vi.fn();
-    act(() => root.render(<Palette onAction={onAction} onClose={onClose} />));
+    act(() => view.root.render(<Palette onAction={onAction} onClose={onClose} />));
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    view.unmount();
   });
 
-  const field = () => host.querySelector<HTMLInputElement>('input[aria-label="Search commands"]')!;
-  const selected = () => host.querySelector('[role="option"][aria-selected="true"]')?.getAttribute("data-entry") ?? null;
+  const field = () => view.host.querySelector<HTMLInputElement>('input[aria-label="Search commands"]')!;
+  const selected = () => view.host.querySelector('[role="option"][aria-selected="true"]')?.getAttribute("data-entry") ?? null;
   const press = (key: string) =>
     act(() => {
       field().dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
     });
   const type = (text: string) =>
     act(() => {
-      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-      setter.call(field(), text);
-      field().dispatchEvent(new Event("input", { bubbles: true }));
+      setValue(field(), text);
     });
-  const groups = () => Array.from(host.querySelectorAll(".palette-group")).map((g) => g.textContent);
+  const groups = () => Array.from(view.host.querySelectorAll(".palette-group")).map((g) => g.textContent);
 
   it("opens with the field focused and empty, the first entry selected, the groups in order", () => {
     expect(document.activeElement).toBe(field());
@@ -75,16 +67,16 @@ describe("palette", () => {
     expect(field().placeholder).toBe("Type a command…");
     expect(selected()).toBe("new-chat");
     expect(groups()).toEqual(["Actions", "Navigation", "Settings"]);
-    expect(host.querySelectorAll('[role="option"]')).toHaveLength(18);
-    expect(host.querySelector(".palette-field kbd")?.textContent).toBe("ESC");
-    expect(Array.from(host.querySelectorAll(".palette-hints > span")).map((s) => s.textContent)).toEqual(["↑↓ navigate", "↵ select", "esc close"]);
+    expect(view.host.querySelectorAll('[role="option"]')).toHaveLength(18);
+    expect(view.host.querySelector(".palette-field kbd")?.textContent).toBe("ESC");
+    expect(Array.from(view.host.querySelectorAll(".palette-hints > span")).map((s) => s.textContent)).toEqual(["↑↓ navigate", "↵ select", "esc close"]);
   });
 
   it("Down stops at the last entry and Up at the first; the field names the selected option", () => {
     for (let i = 0; i < 25; i++) press("ArrowDown");
     expect(selected()).toBe("channel-settings");
     const active = field().getAttribute("aria-activedescendant");
-    expect(host.querySelector(`[id="${active}"]`)?.getAttribute("data-entry")).toBe("channel-settings");
+    expect(view.host.querySelector(`[id="${active}"]`)?.getAttribute("data-entry")).toBe("channel-settings");
     for (let i = 0; i < 25; i++) press("ArrowUp");
     expect(selected()).toBe("new-chat");
   });
@@ -102,7 +94,7 @@ describe("palette", () => {
 
   it("with no match shows \"No commands found\", and Down and Enter do nothing", () => {
     type("format the disk");
-    expect(host.textContent).toContain("No commands found");
+    expect(view.host.textContent).toContain("No commands found");
     expect(groups()).toEqual([]);
     press("ArrowDown");
     press("Enter");
@@ -112,12 +104,12 @@ describe("palette", () => {
   });
 
   it("a click on an entry runs it; Escape and a click beside the palette close it", () => {
-    act(() => host.querySelector<HTMLElement>('[data-entry="dating"]')!.click());
+    act(() => view.host.querySelector<HTMLElement>('[data-entry="dating"]')!.click());
     expect(onAction.mock.calls).toEqual([["dating"]]);
     expect(onClose).not.toHaveBeenCalled();
-    act(() => host.querySelector(".palette")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+    act(() => view.host.querySelector(".palette")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
     expect(onClose).not.toHaveBeenCalled();
-    act(() => host.querySelector(".palette-scrim")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+    act(() => view.host.querySelector(".palette-scrim")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
     expect(onClose).toHaveBeenCalledTimes(1);
     press("Escape");
     expect(onClose).toHaveBeenCalledTimes(2);

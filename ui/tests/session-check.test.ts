@@ -1,14 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ServerResponse } from "node:http";
-import { FakeService, until } from "./support/fake-service";
+import { FakeService, until, sendJson as json } from "./support/fake-service";
 import { shellPage } from "./support/page";
 import { setServiceBase } from "../src/lib/endpoints";
 import { SECRET_NAMES } from "../src/lib/secrets";
 import { signIn, signOut } from "../src/lib/session";
 import { checkSession, cloudSeams, sessionUser, SESSION_CHECK_MS } from "../src/app/cloudSeams";
 
-const json = (res: ServerResponse, status: number, body: unknown) =>
-  res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(body));
 
 let service: FakeService;
 beforeEach(async () => {

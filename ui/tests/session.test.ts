@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { ServerResponse } from "node:http";
-import { FakeService } from "./support/fake-service";
+import { FakeService, sendJson as json } from "./support/fake-service";
 import { shellPage } from "./support/page";
 import { setServiceBase } from "../src/lib/endpoints";
 import { SECRET_NAMES } from "../src/lib/secrets";
@@ -20,8 +19,6 @@ import {
 const jwt = (inSeconds: number, label = "t") =>
   "h." + Buffer.from(JSON.stringify({ exp: Math.floor(Date.now() / 1000) + inSeconds, label })).toString("base64url") + ".s";
 
-const json = (res: ServerResponse, status: number, body: unknown) =>
-  res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(body));
 
 let service: FakeService;
 beforeEach(async () => {

@@ -2,7 +2,6 @@
 // The settings cards against the fake bridge: what each control sends, and that after a failed
 // write the card shows what the backend still holds.
 import { act, type ReactElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge, type FakeBridgeConfig } from "./support/fake-bridge.js";
 import { until } from "./support/fake-service";
@@ -16,11 +15,9 @@ import { channelList, loadToolPolicy, policyList, resetPolicy, setChannel, setPe
 import { registerVoiceWake, type VoiceWakeControl } from "../src/lib/voiceWake";
 import { resetSecretCache } from "../src/lib/secrets";
 import { loadAutoReplySettings } from "../src/lib/imessage";
+import { mount, setValue, type Mounted } from "./support/render";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
+let view: Mounted;
 let bridge: FakeBridge;
 const w = window as unknown as Record<string, unknown>;
 
@@ -28,23 +25,22 @@ function shell(config: FakeBridgeConfig = {}) {
   bridge = installFakeBridge(window, config);
 }
 async function render(element: ReactElement) {
-  await act(async () => root.render(element));
+  await act(async () => view.root.render(element));
   await act(async () => undefined);
 }
 const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
-const buttons = () => Array.from(host.querySelectorAll<HTMLButtonElement>("button"));
+const buttons = () => Array.from(view.host.querySelectorAll<HTMLButtonElement>("button"));
 const button = (text: string) => buttons().find((b) => b.textContent === text)!;
-const switchOf = (label: string) => host.querySelector<HTMLButtonElement>(`[role="switch"][aria-label="${label}"]`)!;
-const input = (label: string) => host.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
-const chips = () => Array.from(host.querySelectorAll('[aria-label="Whitelist"] li')).map((li) => li.firstChild!.textContent);
+const switchOf = (label: string) => view.host.querySelector<HTMLButtonElement>(`[role="switch"][aria-label="${label}"]`)!;
+const input = (label: string) => view.host.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
+const chips = () => Array.from(view.host.querySelectorAll('[aria-label="Whitelist"] li')).map((li) => li.firstChild!.textContent);
 async function click(element: HTMLElement) {
   await act(async () => element.click());
   await settle();
 }
 async function type(field: HTMLInputElement, value: string, enter = false) {
   await act(async () => {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, value);
-    field.dispatchEvent(new Event("input", { bubbles: true }));
+    setValue(field, value);
   });
   if (enter) await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
   await settle();
@@ -54,13 +50,10 @@ beforeEach(() => {
   localStorage.clear();
   resetSecretCache();
   loadToolPolicy();
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  view = mount();
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
   delete w.__QUOR__;
   delete w.__fakeBridge__;
   registerVoiceWake(null);
@@ -72,7 +65,7 @@ describe("whitelist", () => {
   it("adds trimmed entries once, ignores blanks, and Clear all sends []", async () => {
     shell({ answers: { imessage_whitelist_get: [], imessage_whitelist_set: "Whitelist updated" } });
     await render(<AdvancedIMessageCard />);
-    expect(host.querySelector('[data-testid="whitelist-line"]')!.textContent).toBe("Empty = replies to no one. Add contacts to allow replies.");
+    expect(view.host.querySelector('[data-testid="whitelist-line"]')!.textContent).toBe("Empty = replies to no one. Add contacts to allow replies.");
     await type(input("Phone or email"), "  +46 70 123 45  ", true);
     await type(input("Phone or email"), " +46 70 123 45", true);
     await type(input("Phone or email"), "   ");
@@ -80,7 +73,7 @@ describe("whitelist", () => {
     await type(input("Phone or email"), "ann@b.c");
     await click(button("Add"));
     expect(chips()).toEqual(["+46 70 123 45", "ann@b.c"]);
-    expect(host.querySelector('[data-testid="whitelist-line"]')!.textContent).toBe("2 contacts whitelisted");
+    expect(view.host.querySelector('[data-testid="whitelist-line"]')!.textContent).toBe("2 contacts whitelisted");
     await click(button("Clear all"));
     expect(bridge.callsOf("imessage_whitelist_set").map((c) => c.args.contacts)).toEqual([["+46 70 123 45"], ["+46 70 123 45", "ann@b.c"], []]);
     expect(chips()).toEqual([]);
@@ -94,7 +87,7 @@ describe("whitelist", () => {
     await until(() => bridge.callsOf("imessage_whitelist_get").length === 2);
     await settle();
     expect(chips()).toEqual(["kept@b.c"]);
-    await click(host.querySelector<HTMLButtonElement>('[aria-label="Remove kept@b.c"]')!);
+    await click(view.host.querySelector<HTMLButtonElement>('[aria-label="Remove kept@b.c"]')!);
     await until(() => bridge.callsOf("imessage_whitelist_get").length === 3);
     await settle();
     expect(chips()).toEqual(["kept@b.c"]);
@@ -111,17 +104,17 @@ describe("whitelist", () => {
     await render(<AdvancedIMessageCard />);
     await click(button("Import from Contacts"));
     expect(bridge.callsOf("script_applescript")[0].args.code).toContain('tell application "Contacts"');
-    expect(host.querySelector(".candidates")!.textContent).toContain("Added");
+    expect(view.host.querySelector(".candidates")!.textContent).toContain("Added");
     await click(button("Add all (2)"));
     expect(bridge.callsOf("imessage_whitelist_set").map((c) => c.args.contacts)).toEqual([["0701", "0702"]]);
-    expect(host.querySelector(".candidates")).toBeNull();
+    expect(view.host.querySelector(".candidates")).toBeNull();
   });
 
   it("a failing Contacts import shows its alert in the page's dialog", async () => {
     shell({ answers: { imessage_whitelist_get: [] }, failures: { script_applescript: "not allowed" } });
     await render(<AdvancedIMessageCard />);
     await click(button("Import from Contacts"));
-    const dialog = host.querySelector('[role="dialog"]')!;
+    const dialog = view.host.querySelector('[role="dialog"]')!;
     expect(dialog.textContent).toContain("Could not import contacts. Grant Quor access in System Settings → Privacy → Contacts.");
   });
 });
@@ -164,7 +157,7 @@ describe("the monitor switch and the reply mode", () => {
 describe("channels and background checks", () => {
   it("shows each heartbeat task's schedule, and a default-off task turns on and is stored", async () => {
     await render(<ChannelsCard tools={{ policyList, setPermission, resetPolicy, channelList, setChannel }} />);
-    const rows = Array.from(host.querySelectorAll("[data-task]")).map((r) => r.querySelector(".muted")!.textContent);
+    const rows = Array.from(view.host.querySelectorAll("[data-task]")).map((r) => r.querySelector(".muted")!.textContent);
     expect(rows).toEqual(["Every 15 min", "Every 30 min", "Every 15 min", "Every 1 hour", "Daily morning"]);
     expect(switchOf("Weather update").getAttribute("aria-checked")).toBe("false");
     await click(switchOf("Weather update"));
@@ -186,13 +179,13 @@ describe("channels and background checks", () => {
 describe("tool-permission editor", () => {
   it("counts the policy list, lists it alphabetically, sets and resets", async () => {
     await render(<ToolPermissions tools={{ policyList, setPermission, resetPolicy, channelList, setChannel }} />);
-    expect(Array.from(host.querySelectorAll('[aria-label="Filter"] button')).map((b) => b.textContent)).toEqual(["All (28)", "Dangerous (8)", "Safe (20)"]);
-    const names = Array.from(host.querySelectorAll("[data-tool]")).map((r) => r.getAttribute("data-tool"));
+    expect(Array.from(view.host.querySelectorAll('[aria-label="Filter"] button')).map((b) => b.textContent)).toEqual(["All (28)", "Dangerous (8)", "Safe (20)"]);
+    const names = Array.from(view.host.querySelectorAll("[data-tool]")).map((r) => r.getAttribute("data-tool"));
     expect(names).toEqual([...names].sort());
     expect(names).toHaveLength(28);
     await click(button("Dangerous (8)"));
-    expect(host.querySelectorAll("[data-tool]")).toHaveLength(8);
-    const shellRow = () => host.querySelector('[data-tool="shell"]')!;
+    expect(view.host.querySelectorAll("[data-tool]")).toHaveLength(8);
+    const shellRow = () => view.host.querySelector('[data-tool="shell"]')!;
     expect(shellRow().querySelector('[aria-pressed="true"]')!.textContent).toBe("ask");
     await click(Array.from(shellRow().querySelectorAll("button")).find((b) => b.textContent === "deny")!);
     expect(shellRow().querySelector('[aria-pressed="true"]')!.textContent).toBe("deny");
@@ -220,10 +213,10 @@ describe("Voice Wake", () => {
     localStorage.setItem("quor_voicewake_config", JSON.stringify({ enabled: true, triggers: ["quor"], sensitivity: 0.7 }));
     registerVoiceWake(control("Speech recognition is not available in this window.", []));
     await render(<VoiceWakeCard />);
-    expect(host.textContent).toContain("Speech recognition is not available in this window.");
+    expect(view.host.textContent).toContain("Speech recognition is not available in this window.");
     expect(switchOf("Voice Wake").getAttribute("aria-checked")).toBe("false");
     expect(switchOf("Voice Wake").disabled).toBe(true);
-    expect(host.textContent).toContain("Voice wake is off");
+    expect(view.host.textContent).toContain("Voice wake is off");
   });
 
   it("without a registered listener edits the stored settings and shows listening off", async () => {
@@ -231,10 +224,10 @@ describe("Voice Wake", () => {
     await click(switchOf("Voice Wake"));
     await type(input("Trigger phrase"), "  Hey Jarvis ", true);
     expect(JSON.parse(localStorage.getItem("quor_voicewake_config")!)).toMatchObject({ enabled: true, triggers: ["hey quor", "quor", "computer", "hey jarvis"] });
-    expect(host.textContent).toContain("Say a trigger phrase to activate Quor");
+    expect(view.host.textContent).toContain("Say a trigger phrase to activate Quor");
     // The note says where speech is recognised and promises nothing it cannot keep.
-    expect(host.textContent).not.toMatch(/no audio is sent|processing happens locally/i);
-    expect(host.textContent).toContain("may send your audio");
+    expect(view.host.textContent).not.toMatch(/no audio is sent|processing happens locally/i);
+    expect(view.host.textContent).toContain("may send your audio");
   });
 
   it("with a listener, switches through it and shows what it listens for", async () => {
@@ -242,8 +235,8 @@ describe("Voice Wake", () => {
     localStorage.setItem("quor_voicewake_config", JSON.stringify({ enabled: true, triggers: ["quor"], sensitivity: 0.7 }));
     registerVoiceWake(control(null, saved));
     await render(<VoiceWakeCard />);
-    expect(host.textContent).toContain("Listening for wake words...");
-    expect(host.textContent).toContain("Listening for: quor");
+    expect(view.host.textContent).toContain("Listening for wake words...");
+    expect(view.host.textContent).toContain("Listening for: quor");
     await click(switchOf("Voice Wake"));
     expect(saved).toEqual([{ enabled: false }]);
   });
@@ -264,10 +257,10 @@ describe("gateway", () => {
         <LocalGatewayCard />
       </>,
     );
-    await until(() => host.textContent!.includes("Running"));
+    await until(() => view.host.textContent!.includes("Running"));
     await settle();
-    expect(host.querySelector('[data-health="gateway"] .state')!.textContent).toBe("Offline");
-    expect(host.querySelector(".gateway .state")!.textContent).toBe("Running");
-    expect(host.textContent).toContain("abcdef01...");
+    expect(view.host.querySelector('[data-health="gateway"] .state')!.textContent).toBe("Offline");
+    expect(view.host.querySelector(".gateway .state")!.textContent).toBe("Running");
+    expect(view.host.textContent).toContain("abcdef01...");
   });
 });

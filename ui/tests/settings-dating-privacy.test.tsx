@@ -1,25 +1,20 @@
 // @vitest-environment happy-dom
 // The dating card against the fake maker's service, the self-directed switch and the privacy notes.
 import { act, type ReactElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import type { ServerResponse } from "node:http";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "./support/fake-bridge.js";
-import { FakeService, until } from "./support/fake-service";
+import { FakeService, until, sendJson as json } from "./support/fake-service";
 import { DatingCard } from "../src/features/settings/cards/DatingCard";
 import { Privacy } from "../src/features/settings/cards/Privacy";
 import { SelfDirectedCard } from "../src/features/settings/cards/SelfDirectedCard";
 import { setServiceBase } from "../src/lib/endpoints";
 import { resetSecretCache } from "../src/lib/secrets";
 import { resetSelfDirected, selfDirected } from "../src/lib/selfDirected";
+import { buttonByText, mount, type Mounted } from "./support/render";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-const json = (res: ServerResponse, status: number, body: unknown) => res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(body));
 const w = window as unknown as Record<string, unknown>;
 let service: FakeService;
-let root: Root;
-let host: HTMLElement;
+let view: Mounted;
 beforeAll(async () => {
   service = await new FakeService().start();
 });
@@ -30,18 +25,15 @@ beforeEach(() => {
   resetSecretCache();
   resetSelfDirected();
   setServiceBase(service.url);
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  view = mount();
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
   delete w.__QUOR__;
   delete w.__fakeBridge__;
 });
-const render = (element: ReactElement) => act(async () => root.render(element));
-const button = (text: string) => Array.from(host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent === text)!;
+const render = (element: ReactElement) => act(async () => view.root.render(element));
+const button = (text: string) => buttonByText(view.host, text);
 const signedIn = () => installFakeBridge(window, { secrets: { auth_tokens: JSON.stringify({ accessToken: "acc", refreshToken: "r" }) } });
 
 describe("dating card", () => {
@@ -52,13 +44,13 @@ describe("dating card", () => {
     signedIn();
     service.routes.set("/api/dating/profile", (_r, res) => json(res, 200, answer));
     await render(<DatingCard />);
-    await until(() => host.textContent!.includes("No dating profile yet"));
+    await until(() => view.host.textContent!.includes("No dating profile yet"));
     expect(service.calls("/api/dating/profile")[0].headers.authorization).toBe("Bearer acc");
   });
 
   it("without a session asks nothing", async () => {
     await render(<DatingCard />);
-    await until(() => host.textContent!.includes("No dating profile yet"));
+    await until(() => view.host.textContent!.includes("No dating profile yet"));
     expect(service.requests).toHaveLength(0);
   });
 
@@ -67,17 +59,17 @@ describe("dating card", () => {
     service.routes.set("/api/dating/profile", (_r, res) => json(res, 200, { profile: { display_alias: "Fox", hidden_topics: ["a", "b"], status: "active" } }));
     service.routes.set("/api/dating/profile/deactivate", (_r, res) => json(res, 200, { ok: true }));
     await render(<DatingCard />);
-    await until(() => host.textContent!.includes("Fox"));
-    expect(host.textContent).toContain("Share level: balanced");
-    expect(host.textContent).toContain("2 blocked");
-    expect(host.textContent).toContain("Not set");
+    await until(() => view.host.textContent!.includes("Fox"));
+    expect(view.host.textContent).toContain("Share level: balanced");
+    expect(view.host.textContent).toContain("2 blocked");
+    expect(view.host.textContent).toContain("Not set");
     await act(async () => button("Deactivate profile").click());
-    expect(host.querySelector('[role="dialog"]')!.textContent).toContain("Deactivate your dating profile? Your Quors will stop matching.");
+    expect(view.host.querySelector('[role="dialog"]')!.textContent).toContain("Deactivate your dating profile? Your Quors will stop matching.");
     await act(async () => button("Cancel").click());
     expect(service.calls("/api/dating/profile/deactivate")).toHaveLength(0);
     await act(async () => button("Deactivate profile").click());
     await act(async () => button("Deactivate").click());
-    await until(() => host.textContent!.includes("No dating profile yet"));
+    await until(() => view.host.textContent!.includes("No dating profile yet"));
     expect(service.calls("/api/dating/profile/deactivate")).toHaveLength(1);
   });
 });
@@ -85,10 +77,10 @@ describe("dating card", () => {
 describe("self-directed switch", () => {
   it("sets the page's flag and stores it, with the warning while on", async () => {
     await render(<SelfDirectedCard />);
-    await act(async () => host.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
+    await act(async () => view.host.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
     expect(selfDirected()).toBe(true);
     expect(localStorage.getItem("quor_self_directed")).toBe("true");
-    expect(host.textContent).toContain("⚠ Quor will act autonomously without prompting.");
+    expect(view.host.textContent).toContain("⚠ Quor will act autonomously without prompting.");
   });
 });
 
@@ -98,9 +90,9 @@ describe("privacy notes", () => {
     [false, "Cloud mode is off: no model request leaves this device."],
   ])("say what Cloud mode is and that it is %s now, and make no promise the build breaks", async (on, line) => {
     await render(<Privacy cloudMode={() => on} />);
-    expect(host.querySelector('[data-testid="cloud-mode"]')!.textContent).toBe(line);
-    expect(host.textContent).toContain("the route switch is not set to Local");
+    expect(view.host.querySelector('[data-testid="cloud-mode"]')!.textContent).toBe(line);
+    expect(view.host.textContent).toContain("the route switch is not set to Local");
     // The cloud request carries history and memory, so the old promise would be false.
-    expect(host.textContent).not.toContain("never your files, memory, or history");
+    expect(view.host.textContent).not.toContain("never your files, memory, or history");
   });
 });

@@ -2,24 +2,20 @@
 // The Remote Access card against the fake bridge and the fake maker's service: the code field, the
 // pairing answers, the relay switch and the pending-request poll.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import type { ServerResponse } from "node:http";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge, type FakeBridgeConfig } from "./support/fake-bridge.js";
-import { FakeService, until } from "./support/fake-service";
+import { FakeService, until, sendJson as json } from "./support/fake-service";
 import { RemoteAccessCard } from "../src/features/settings/remote/RemoteAccessCard";
 import { setServiceBase } from "../src/lib/endpoints";
 import { resetSecretCache } from "../src/lib/secrets";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { buttonByText, mount, setValue, type Mounted } from "./support/render";
 
 const TOKENS = { auth_tokens: JSON.stringify({ accessToken: "acc-1", refreshToken: "r" }) };
 const RELAY = { relay_status: { connected: false, deviceId: "", enabled: false, serverUrl: "wss://x" }, relay_get_fingerprint: "0123456789abcdef", script_applescript: "Studio Mac" };
-const json = (res: ServerResponse, status: number, body: unknown) => res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(body));
 
 let service: FakeService;
-let root: Root;
-let host: HTMLElement;
+let view: Mounted;
 let bridge: FakeBridge;
 const w = window as unknown as Record<string, unknown>;
 
@@ -32,30 +28,26 @@ beforeEach(() => {
   service.routes.set("/api/device/pair/pending", (_r, res) => json(res, 200, { hasPending: false }));
   resetSecretCache();
   setServiceBase(service.url);
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  view = mount();
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
   delete w.__QUOR__;
   delete w.__fakeBridge__;
 });
 
 async function open(config: FakeBridgeConfig = { answers: RELAY, secrets: TOKENS }) {
   bridge = installFakeBridge(window, config);
-  await act(async () => root.render(<RemoteAccessCard />));
+  await act(async () => view.root.render(<RemoteAccessCard />));
   await until(() => bridge.callsOf("relay_get_fingerprint").length > 0 || bridge.callsOf("relay_status").length > 0);
   await settle();
 }
 const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 5)));
-const field = () => host.querySelector<HTMLInputElement>('input[aria-label="Pairing code"]')!;
-const pairButton = () => Array.from(host.querySelectorAll("button")).find((b) => b.textContent === "Pair")!;
+const field = () => view.host.querySelector<HTMLInputElement>('input[aria-label="Pairing code"]')!;
+const pairButton = () => buttonByText(view.host, "Pair");
 async function type(value: string) {
   await act(async () => {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field(), value);
-    field().dispatchEvent(new Event("input", { bubbles: true }));
+    setValue(field(), value);
   });
 }
 async function paste(text: string) {
@@ -90,26 +82,26 @@ describe("pairing", () => {
     await open();
     await paste("123456");
     await act(async () => pairButton().click());
-    await until(() => !!host.querySelector('[role="alert"]'));
-    expect(host.querySelector('[role="alert"]')!.textContent).toContain(shown);
+    await until(() => !!view.host.querySelector('[role="alert"]'));
+    expect(view.host.querySelector('[role="alert"]')!.textContent).toContain(shown);
     expect(bridge.callsOf("relay_configure")).toHaveLength(0);
   });
 
   it("a successful pairing sends code, fingerprint and name, then switches the relay on with the token", async () => {
     service.routes.set("/api/device/pair/confirm", (_r, res) => json(res, 200, { deviceId: "dev-9" }));
     await open({ answers: { ...RELAY, relay_configure: "Relay configured" }, secrets: TOKENS });
-    expect(host.textContent).toContain("0123456789ab...");
+    expect(view.host.textContent).toContain("0123456789ab...");
     await paste("654321");
     await act(async () => pairButton().click());
-    await until(() => host.textContent!.includes("Paired successfully! Remote access is now active."));
+    await until(() => view.host.textContent!.includes("Paired successfully! Remote access is now active."));
     const [confirm] = service.calls("/api/device/pair/confirm");
     expect(confirm.headers.authorization).toBe("Bearer acc-1");
     expect(confirm.body).toEqual({ code: "654321", deviceFingerprint: "0123456789abcdef", deviceName: "Studio Mac" });
     await until(() => bridge.callsOf("relay_configure").length === 1);
     expect(bridge.callsOf("relay_configure")[0].args).toEqual({ jwt: "acc-1", enabled: true, deviceId: "dev-9" });
     await settle();
-    expect(host.querySelector('[role="switch"]')!.getAttribute("aria-checked")).toBe("true");
-    expect(host.textContent).toContain("Connecting...");
+    expect(view.host.querySelector('[role="switch"]')!.getAttribute("aria-checked")).toBe("true");
+    expect(view.host.textContent).toContain("Connecting...");
   });
 });
 
@@ -118,7 +110,7 @@ describe("the pending poll and the switch", () => {
     await open({ answers: { ...RELAY, relay_configure: "Relay configured" } });
     await settle();
     expect(service.calls("/api/device/pair/pending")).toHaveLength(0);
-    await act(async () => host.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
+    await act(async () => view.host.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
     await until(() => bridge.callsOf("relay_configure").length === 1);
     expect(bridge.callsOf("relay_configure")[0].args).toEqual({ jwt: null, enabled: true });
   });
@@ -126,23 +118,23 @@ describe("the pending poll and the switch", () => {
   it("with a token polls at once and shows a waiting request", async () => {
     service.routes.set("/api/device/pair/pending", (_r, res) => json(res, 200, { hasPending: true }));
     await open();
-    await until(() => host.textContent!.includes("Pairing request detected!"));
+    await until(() => view.host.textContent!.includes("Pairing request detected!"));
     expect(service.calls("/api/device/pair/pending")[0].headers.authorization).toBe("Bearer acc-1");
   });
 
   it("a refused switch shows what the relay reports", async () => {
     await open({ answers: RELAY, failures: { relay_configure: "poisoned lock: another task failed inside" }, secrets: TOKENS });
-    await act(async () => host.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
+    await act(async () => view.host.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
     await until(() => bridge.callsOf("relay_status").length === 2);
     await settle();
-    expect(host.querySelector('[role="switch"]')!.getAttribute("aria-checked")).toBe("false");
+    expect(view.host.querySelector('[role="switch"]')!.getAttribute("aria-checked")).toBe("false");
   });
 
   it("with relay_status failing shows the relay off and no fingerprint, and pairing sends a null fingerprint", async () => {
     service.routes.set("/api/device/pair/confirm", (_r, res) => json(res, 200, { deviceId: "d" }));
     await open({ answers: { relay_get_fingerprint: "ff", relay_configure: "ok" }, failures: { relay_status: "poisoned lock: another task failed inside" }, secrets: TOKENS });
-    expect(host.textContent).toContain("Disabled — enable to access this Mac remotely");
-    expect(host.textContent).not.toContain("Device fingerprint");
+    expect(view.host.textContent).toContain("Disabled — enable to access this Mac remotely");
+    expect(view.host.textContent).not.toContain("Device fingerprint");
     await paste("111111");
     await act(async () => pairButton().click());
     await until(() => service.calls("/api/device/pair/confirm").length === 1);
@@ -151,8 +143,8 @@ describe("the pending poll and the switch", () => {
   });
 
   it("outside the window shows the desktop-only text and calls nothing", async () => {
-    await act(async () => root.render(<RemoteAccessCard />));
-    expect(host.textContent).toContain("Remote Access is only available in the desktop app.");
+    await act(async () => view.root.render(<RemoteAccessCard />));
+    expect(view.host.textContent).toContain("Remote Access is only available in the desktop app.");
     expect(service.requests).toHaveLength(0);
   });
 });

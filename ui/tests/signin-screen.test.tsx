@@ -2,23 +2,18 @@
 // The sign-in screen against the fake service: what each view asks for, what it sends and what it
 // shows back.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServerResponse } from "node:http";
-import { FakeService, until } from "./support/fake-service";
+import { FakeService, until, sendJson as json } from "./support/fake-service";
 import { setServiceBase } from "../src/lib/endpoints";
 import { SignInScreen } from "../src/features/login/SignInScreen";
 import { resetSecretCache } from "../src/lib/secrets";
 import { resetSession } from "../src/lib/session";
+import { buttonByText, mount, setValue, type Mounted } from "./support/render";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-const json = (res: ServerResponse, status: number, body: unknown) =>
-  res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(body));
 
 let service: FakeService;
-let root: Root;
-let host: HTMLElement;
+let view: Mounted;
 beforeAll(async () => {
   service = await new FakeService().start();
 });
@@ -29,31 +24,26 @@ beforeEach(() => {
   resetSecretCache();
   resetSession();
   setServiceBase(service.url);
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  view = mount();
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
 });
 
-const button = (text: string) => Array.from(host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent === text)!;
+const button = (text: string) => buttonByText(view.host, text);
 const field = (label: string) =>
-  Array.from(host.querySelectorAll("label")).find((l) => l.firstChild?.textContent === label)!.querySelector("input")!;
+  Array.from(view.host.querySelectorAll("label")).find((l) => l.firstChild?.textContent === label)!.querySelector("input")!;
 function type(label: string, value: string) {
   const input = field(label);
   act(() => {
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
+    setValue(input, value);
   });
 }
 const click = (text: string) => act(() => button(text).click());
-const text = () => host.textContent ?? "";
+const text = () => view.host.textContent ?? "";
 
 function render(onSignedIn = vi.fn(), banner?: string) {
-  act(() => root.render(<SignInScreen onSignedIn={onSignedIn} banner={banner} />));
+  act(() => view.root.render(<SignInScreen onSignedIn={onSignedIn} banner={banner} />));
   return onSignedIn;
 }
 
@@ -69,7 +59,7 @@ describe("sign-in screen", () => {
     type("Password", "long-password-1");
     expect(button("Sign In").disabled).toBe(false);
     expect(field("Password").type).toBe("password");
-    act(() => (host.querySelector('[aria-label="Show password"]') as HTMLButtonElement).click());
+    act(() => (view.host.querySelector('[aria-label="Show password"]') as HTMLButtonElement).click());
     expect(field("Password").type).toBe("text");
     click("Sign In");
     await until(() => done.mock.calls.length === 1);
@@ -85,8 +75,8 @@ describe("sign-in screen", () => {
     type("Email address", "a@b.c");
     type("Password", "long-password-1");
     click("Sign In");
-    await until(() => host.querySelector('[role="alert"]') !== null);
-    expect(host.querySelector('[role="alert"]')!.textContent).toBe(shown);
+    await until(() => view.host.querySelector('[role="alert"]') !== null);
+    expect(view.host.querySelector('[role="alert"]')!.textContent).toBe(shown);
     expect(done).not.toHaveBeenCalled();
     service.routes.delete("/api/auth/login");
   });

@@ -2,28 +2,22 @@
 // The approval prompt for tools that ask: one at a time, with the tool's arguments, and closing it
 // counts as a refusal.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ApprovalHost, askApproval } from "../src/features/tools/ApprovalHost";
+import { buttonByText, mount, type Mounted } from "./support/render";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
+let view: Mounted;
 
 beforeEach(() => {
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-  act(() => root.render(<ApprovalHost />));
+  view = mount();
+  act(() => view.root.render(<ApprovalHost />));
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
 });
 
-const dialog = () => host.querySelector<HTMLElement>('[role="dialog"]');
-const button = (text: string) => Array.from(host.querySelectorAll<HTMLElement>("button")).find((b) => b.textContent === text)!;
+const dialog = () => view.host.querySelector<HTMLElement>('[role="dialog"]');
+const button = (text: string) => buttonByText(view.host, text);
 
 describe("approval prompt", () => {
   it.each([
@@ -59,7 +53,7 @@ describe("approval prompt", () => {
       void askApproval("shell", { command: "ls" }).then((v) => answers.push(["shell", v]));
       void askApproval("trash", { path: "/a" }).then((v) => answers.push(["trash", v]));
     });
-    expect(host.querySelectorAll('[role="dialog"]')).toHaveLength(1);
+    expect(view.host.querySelectorAll('[role="dialog"]')).toHaveLength(1);
     expect(dialog()!.getAttribute("aria-label")).toBe("Allow shell?");
     // Two quick clicks on the first prompt answer only that one.
     const deny = button("Deny");

@@ -1,22 +1,11 @@
 // The cloud roads of a message and the sign-in page, in Chromium: the pages built with the maker's
 // service and the vendor API pointed at fakes on loopback.
-import { afterAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { ServerResponse } from "node:http";
-import { FakeService } from "../support/fake-service";
 import { gate } from "../support/fake-ollama";
-import { openWindowPage, screenTests } from "./window";
+import { openWindowPage, screenTestsWithServices } from "./window";
 
-const service = new FakeService();
-const vendor = new FakeService();
-const screen = screenTests(async () => {
-  await service.start();
-  await vendor.start();
-  return { NEXT_PUBLIC_QUOR_API: service.url, VITE_QUOR_ANTHROPIC_API: vendor.url };
-});
-afterAll(async () => {
-  await service.stop();
-  await vendor.stop();
-});
+const { screen, service, vendor } = screenTestsWithServices();
 
 const sse = (res: ServerResponse, texts: string[]) => {
   res.writeHead(200, { "Content-Type": "text/event-stream" });

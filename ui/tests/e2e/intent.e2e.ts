@@ -2,7 +2,7 @@
 // fake bridge, the local model against the fake inference server.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { callsOf, openWindowPage, screenTests } from "./window";
+import { ask, callsOf, chatBodiesOf, openWindowPage, screenTests } from "./window";
 
 const screen = screenTests();
 
@@ -11,17 +11,7 @@ const end = { message: { role: "assistant", content: "" }, done: true };
 type Body = { messages: { role: string; content: string }[] };
 // The start-up's model watch sends one lone "hi" of its own; it is not the chat's.
 const isModelProbe = (b: Body) => b.messages.length === 1 && b.messages[0].content === "hi";
-const chatBodies = () =>
-  screen.ollama
-    .requestsTo("/api/chat")
-    .map((r) => r.body as Body)
-    .filter((b) => !isModelProbe(b));
-
-async function ask(page: Page, message: string) {
-  const input = page.getByLabel("Message Quor");
-  await input.fill(message);
-  await input.press("Enter");
-}
+const chatBodies = () => chatBodiesOf(screen, isModelProbe);
 
 // The orchestrator is offered only once the start-up's model watch has seen the server online.
 async function serverSeen(page: Page) {

@@ -1,22 +1,11 @@
 // The settings screen in Chromium, inside the window (fake bridge), with the maker's service and
 // the vendor API pointed at fakes on loopback.
-import { afterAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { ServerResponse } from "node:http";
 import type { Page } from "playwright-core";
-import { FakeService } from "../support/fake-service";
-import { callsOf, openWindowPage, screenTests } from "./window";
+import { callsOf, openWindowPage, screenTestsWithServices } from "./window";
 
-const service = new FakeService();
-const vendor = new FakeService();
-const screen = screenTests(async () => {
-  await service.start();
-  await vendor.start();
-  return { NEXT_PUBLIC_QUOR_API: service.url, VITE_QUOR_ANTHROPIC_API: vendor.url };
-});
-afterAll(async () => {
-  await service.stop();
-  await vendor.stop();
-});
+const { screen, service, vendor } = screenTestsWithServices();
 
 const json = (res: ServerResponse, status: number, body: unknown) => res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(body));
 const jwt = () => "h." + Buffer.from(JSON.stringify({ exp: Math.floor(Date.now() / 1000) + 3600 })).toString("base64url") + ".s";

@@ -2,7 +2,7 @@
 // model against the fake inference server.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { callsOf, openWindowPage, screenTests } from "./window";
+import { ask, callsOf, chatBodiesOf, openWindowPage, screenTests } from "./window";
 
 const screen = screenTests();
 
@@ -16,17 +16,7 @@ type Body = { tools?: unknown[]; messages: { role: string; content: string; tool
 // The start-up's model watch tests the model with one lone "hi" a couple of seconds after it sees
 // the server; on a busy machine that probe lands among a send's requests and is not the chat's.
 const isModelProbe = (b: Body) => b.messages.length === 1 && b.messages[0].role === "user" && b.messages[0].content === "hi";
-const bodies = () =>
-  screen.ollama
-    .requestsTo("/api/chat")
-    .map((r) => r.body as Body)
-    .filter((b) => !isModelProbe(b));
-
-async function ask(page: Page, message: string) {
-  const input = page.getByLabel("Message Quor");
-  await input.fill(message);
-  await input.press("Enter");
-}
+const bodies = () => chatBodiesOf(screen, isModelProbe);
 
 const lastBubble = (page: Page) => page.locator('[data-role="assistant"]').last();
 

@@ -6,6 +6,7 @@ import type { BrowserContext, Page } from "playwright-core";
 import { buildPages, launch, servePages } from "./browser";
 import { installFakeBridge } from "../support/fake-bridge.js";
 import { FakeOllama } from "../support/fake-ollama";
+import { FakeService } from "../support/fake-service";
 import { WINDOW_ANSWERS } from "../support/window-answers";
 
 export interface Screen {
@@ -31,6 +32,23 @@ export function screenTests(env: () => Promise<Record<string, string>> = async (
     await screen.ollama?.stop();
   });
   return screen;
+}
+
+// A screen-test file whose pages are built with the maker's service and the vendor API pointed at
+// fakes on loopback; the fakes stop after the file's tests.
+export function screenTestsWithServices(): { screen: Screen; service: FakeService; vendor: FakeService } {
+  const service = new FakeService();
+  const vendor = new FakeService();
+  const screen = screenTests(async () => {
+    await service.start();
+    await vendor.start();
+    return { NEXT_PUBLIC_QUOR_API: service.url, VITE_QUOR_ANTHROPIC_API: vendor.url };
+  });
+  afterAll(async () => {
+    await service.stop();
+    await vendor.stop();
+  });
+  return { screen, service, vendor };
 }
 
 export interface WindowPageOptions {
@@ -80,3 +98,18 @@ type Call = { name: string; args: Record<string, unknown> };
 // The calls the page made of one command, through the fake bridge.
 export const callsOf = (page: Page, name: string): Promise<Call[]> =>
   page.evaluate((n) => (window as unknown as { __fakeBridge__: { callsOf(n: string): Call[] } }).__fakeBridge__.callsOf(n), name);
+
+// Types a message into the chat's field and sends it.
+export async function ask(page: Page, message: string): Promise<void> {
+  const input = page.getByLabel("Message Quor");
+  await input.fill(message);
+  await input.press("Enter");
+}
+
+// The bodies the page sent to the fake server's chat, without the start-up's own model probe
+// (each file says how it knows that probe).
+export const chatBodiesOf = <B>(screen: Screen, isModelProbe: (body: B) => boolean): B[] =>
+  screen.ollama
+    .requestsTo("/api/chat")
+    .map((r) => r.body as B)
+    .filter((b) => !isModelProbe(b));

@@ -70,8 +70,9 @@ export async function until(ready: () => boolean, ms = 3000): Promise<void> {
   }
 }
 
-const sendJson = (res: ServerResponse, status: number, body: unknown) =>
-  res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(body));
+// A JSON answer for a route handler.
+export const sendJson = (res: ServerResponse, status: number, body: unknown, headers: Record<string, string> = {}) =>
+  res.writeHead(status, { "Content-Type": "application/json", ...headers }).end(JSON.stringify(body));
 
 // What the fake dating service answers; tests change the fields between cases. `null` for a
 // route's answer makes it fail with 500.

@@ -2,7 +2,8 @@
 // dating coach, and a text chat with a match. Every text from other people is a plain text node.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTimers } from "../../lib/useTimers";
-import { handOverText, loadDiscovery, swipe, type SwipeAction } from "./discovery";
+import { handOverText, swipe, type SwipeAction } from "./discovery";
+import { useDeck } from "./useDeck";
 import {
   fitOf,
   initial,
@@ -54,10 +55,7 @@ export function DatingPanel({ onClose, inject }: DatingPanelProps) {
   const later = useTimers();
   const [view, setView] = useState<View>("discover");
   const { matches, setMatches, hasProfile, loading, loaded, load } = useMatches();
-  const [stack, setStack] = useState<Candidate[]>([]);
-  const [position, setPosition] = useState(0);
-  const [seeds, setSeeds] = useState(false);
-  const [discovering, setDiscovering] = useState(false);
+  const { stack, position, seeds, discovering, discover, advance } = useDeck();
   const [mutual, setMutual] = useState(false);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [messages, setMessages] = useState<MatchMessage[]>([]);
@@ -67,15 +65,6 @@ export function DatingPanel({ onClose, inject }: DatingPanelProps) {
   const [tipsLoading, setTipsLoading] = useState(false);
   const [suggesting, setSuggesting] = useState(false);
   const selected = matches.find((m) => m.id === selectedId) ?? null;
-
-  const discover = useCallback(async () => {
-    setDiscovering(true);
-    const next = await loadDiscovery();
-    setStack(next.profiles);
-    setSeeds(next.seeds);
-    setPosition(0);
-    setDiscovering(false);
-  }, []);
 
   useEffect(() => {
     void load();
@@ -90,8 +79,7 @@ export function DatingPanel({ onClose, inject }: DatingPanelProps) {
       later(() => setMutual(false), 3000);
       void load();
     }
-    if (position + 1 >= stack.length) void discover();
-    else setPosition(position + 1);
+    advance();
   };
 
   const loadTips = async (match: Match) => {

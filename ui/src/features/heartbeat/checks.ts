@@ -4,6 +4,7 @@ import { commands } from "../../lib/commands";
 import type { HeartbeatTaskId } from "../../lib/heartbeatTasks";
 import { generate, portForTier } from "../../lib/ollama";
 import { tierForRole } from "../../lib/tiers";
+import { asText } from "../../lib/values";
 
 export interface CheckDeps {
   imessageRead: (limit: number) => Promise<unknown>;
@@ -45,12 +46,6 @@ export function messageRows(value: unknown): MessageRow[] {
       text: typeof row.text === "string" ? row.text : "",
       isFromMe: row.is_from_me === true,
     }));
-}
-
-export function asText(value: unknown): string {
-  if (typeof value === "string") return value;
-  if (value === null || value === undefined) return "";
-  return JSON.stringify(value);
 }
 
 // The calendar's text, or empty when there are no events.

@@ -3,7 +3,8 @@
 import { commands as c } from "../../lib/commands";
 import { isShell } from "../../lib/bridge";
 import { phoneA, removeWords } from "./patterns";
-import { asText, failureText, PENDING_SEND_MS, pendingSend, RULES, setPendingSend, type RuleContext } from "./rules";
+import { failureText, PENDING_SEND_MS, pendingSend, RULES, setPendingSend, type RuleContext } from "./rules";
+import { asText } from "../../lib/values";
 import { ToolRefused } from "./frame";
 
 export interface ChosenRule {

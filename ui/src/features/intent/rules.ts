@@ -5,6 +5,7 @@
 import { commands as c } from "../../lib/commands";
 import { datingPath, serviceUrl } from "../../lib/endpoints";
 import { readWhitelist, startMonitor, stopMonitor, writeWhitelist } from "../../lib/imessage";
+import { asJson, asText, field } from "../../lib/values";
 import { ToolRefused } from "./frame";
 import { appleScriptString, imessageText, phoneA, phoneB, removeWords, whatsappText } from "./patterns";
 
@@ -41,25 +42,6 @@ export function setPendingSend(next: PendingSend | null): void {
 }
 
 // ---- value helpers ------------------------------------------------------------------------------
-
-export function asText(value: unknown): string {
-  if (typeof value === "string") return value;
-  if (value === undefined || value === null) return "";
-  return JSON.stringify(value);
-}
-
-// Some commands answer JSON text, others JSON: both read the same.
-function asJson(value: unknown): unknown {
-  if (typeof value !== "string") return value;
-  try {
-    return JSON.parse(value);
-  } catch {
-    return value;
-  }
-}
-
-const field = (value: unknown, key: string): unknown =>
-  value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>)[key] : undefined;
 
 const list = (value: unknown): unknown[] => {
   const parsed = asJson(value);

@@ -40,3 +40,57 @@ export function Card({ title, children, className }: { title?: ReactNode; childr
     </div>
   );
 }
+
+// A list of removable chips with a field and an Add button below it (Enter adds too). The caller
+// holds the entry and decides what adding does; `extra` follows the Add button.
+export function ChipList({
+  label,
+  items,
+  show = (item) => item,
+  onRemove,
+  fieldLabel,
+  placeholder,
+  entry,
+  onEntry,
+  onAdd,
+  extra,
+}: {
+  label: string;
+  items: readonly string[];
+  show?: (item: string) => ReactNode;
+  onRemove: (item: string) => void;
+  fieldLabel: string;
+  placeholder: string;
+  entry: string;
+  onEntry: (entry: string) => void;
+  onAdd: () => void;
+  extra?: ReactNode;
+}) {
+  return (
+    <>
+      <ul className="chips" aria-label={label}>
+        {items.map((item) => (
+          <li key={item} className="chip">
+            {show(item)}
+            <button aria-label={"Remove " + item} onClick={() => onRemove(item)}>
+              ✕
+            </button>
+          </li>
+        ))}
+      </ul>
+      <div className="add-row">
+        <input
+          aria-label={fieldLabel}
+          placeholder={placeholder}
+          value={entry}
+          onChange={(e) => onEntry(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") onAdd();
+          }}
+        />
+        <button onClick={onAdd}>Add</button>
+        {extra}
+      </div>
+    </>
+  );
+}

@@ -2,6 +2,7 @@
 // model reads, and a handler that runs one backend command and turns its value into the text the
 // model reads next. Every loop, the team and the capabilities view look tools up here.
 import { commands as c } from "../../lib/commands";
+import { asJson, asText, field } from "../../lib/values";
 
 export type ToolArgs = Record<string, string>;
 
@@ -84,25 +85,6 @@ export function decimal(value: string | undefined): number | null {
   const n = Number.parseFloat(value);
   return Number.isNaN(n) ? null : n;
 }
-
-export function asText(value: unknown): string {
-  if (typeof value === "string") return value;
-  if (value === undefined || value === null) return "";
-  return JSON.stringify(value);
-}
-
-// Values some commands answer as JSON text and others as JSON: both read the same.
-function asJson(value: unknown): unknown {
-  if (typeof value !== "string") return value;
-  try {
-    return JSON.parse(value);
-  } catch {
-    return value;
-  }
-}
-
-const field = (value: unknown, key: string): unknown =>
-  value && typeof value === "object" ? (value as Record<string, unknown>)[key] : undefined;
 
 // A text placed inside an AppleScript string literal can never end it.
 export function appleScriptString(text: string): string {

@@ -1,41 +1,12 @@
-// The little of the web view's speech recognition that voice wake uses (its types are not in the
-// DOM library), where the web view has one, and what the user is told about where it listens.
+// The web view's speech recognition as voice wake uses it, and what the user is told about where
+// it listens.
+import { webViewRecognizer, type SpeechRecognizer, type SpeechRecognizerConstructor, type SpeechResultEvent } from "../../lib/speechRecognition";
 
-export interface WakeAlternative {
-  transcript: string;
-}
-
-export interface WakeResult {
-  readonly length: number;
-  [index: number]: WakeAlternative;
-}
-
-export interface WakeResultEvent {
-  resultIndex: number;
-  results: { readonly length: number; [index: number]: WakeResult };
-}
-
-export interface WakeRecognition {
-  continuous: boolean;
-  interimResults: boolean;
-  lang: string;
-  maxAlternatives: number;
-  onresult: ((event: WakeResultEvent) => void) | null;
-  onerror: ((event: { error: string }) => void) | null;
-  onend: (() => void) | null;
-  start(): void;
-  stop(): void;
-}
-
-export type WakeRecognitionConstructor = new () => WakeRecognition;
-
-// The web view's recognizer, the standard name first; null where it has none (WebKitGTK, the
-// window's web view on Linux, has none at all).
-export function webViewRecognizer(): WakeRecognitionConstructor | null {
-  if (typeof window === "undefined") return null;
-  const scope = window as unknown as { SpeechRecognition?: WakeRecognitionConstructor; webkitSpeechRecognition?: WakeRecognitionConstructor };
-  return scope.SpeechRecognition ?? scope.webkitSpeechRecognition ?? null;
-}
+// Voice wake's names for the shared recognizer shapes.
+export type WakeResultEvent = SpeechResultEvent;
+export type WakeRecognition = SpeechRecognizer;
+export type WakeRecognitionConstructor = SpeechRecognizerConstructor;
+export { webViewRecognizer };
 
 export const NO_RECOGNIZER = "This web view has no speech recognition, so voice wake cannot listen here.";
 export const MIC_DENIED = "Microphone access was denied, so voice wake is off. Allow the microphone and switch it on again.";

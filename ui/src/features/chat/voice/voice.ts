@@ -1,53 +1,19 @@
 // The microphone of the conversation view: dictation through the web view's speech recognition.
-// The web view's own types for it are not part of the DOM library, so the little that is used
-// is declared here.
+import { webViewRecognizer, type SpeechErrorEvent, type SpeechRecognizer, type SpeechRecognizerConstructor, type SpeechResultEvent } from "../../../lib/speechRecognition";
 
 export type VoiceState = "idle" | "listening";
 
-export interface RecognitionAlternative {
-  transcript: string;
-}
-
-export interface RecognitionResult {
-  readonly isFinal: boolean;
-  readonly length: number;
-  [index: number]: RecognitionAlternative;
-}
-
-export interface RecognitionResultEvent {
-  resultIndex: number;
-  results: { readonly length: number; [index: number]: RecognitionResult };
-}
-
-export interface RecognitionErrorEvent {
-  error: string;
-}
-
-export interface Recognition {
-  continuous: boolean;
-  interimResults: boolean;
-  lang: string;
-  maxAlternatives: number;
-  onresult: ((event: RecognitionResultEvent) => void) | null;
-  onerror: ((event: RecognitionErrorEvent) => void) | null;
-  onend: (() => void) | null;
-  start(): void;
-  stop(): void;
-  abort?(): void;
-}
-
-export type RecognitionConstructor = new () => Recognition;
+export type RecognitionResultEvent = SpeechResultEvent;
+export type RecognitionErrorEvent = SpeechErrorEvent;
+export type Recognition = SpeechRecognizer;
+export type RecognitionConstructor = SpeechRecognizerConstructor;
 
 export const MIC_DENIED = "Microphone access denied. Enable it in System Settings → Privacy → Microphone.";
 export const START_FAILED = "Could not start voice recognition";
 export const voiceErrorText = (code: string) => "Voice error: " + code;
 
 // The recognizer the web view offers, standard name first; null outside a browser or without one.
-export function speechRecognition(): RecognitionConstructor | null {
-  if (typeof window === "undefined") return null;
-  const scope = window as unknown as { SpeechRecognition?: RecognitionConstructor; webkitSpeechRecognition?: RecognitionConstructor };
-  return scope.SpeechRecognition ?? scope.webkitSpeechRecognition ?? null;
-}
+export const speechRecognition = webViewRecognizer;
 
 export interface VoiceInputOptions {
   // Left out: the web view's own (`speechRecognition()`); null: none.

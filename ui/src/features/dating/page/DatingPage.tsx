@@ -2,9 +2,10 @@
 // date's transcript. The view lives in the address (see address.ts).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTimers } from "../../../lib/useTimers";
-import { loadDiscovery, swipe, type SwipeAction } from "../discovery";
+import { swipe, type SwipeAction } from "../discovery";
+import { useDeck } from "../useDeck";
 import { accessToken, asObject, datingCall, datingQuiet, type Json } from "../service";
-import { activeProfile, listOf, number, text, toMatch, type Candidate, type Match } from "../types";
+import { activeProfile, listOf, number, text, toMatch, type Match } from "../types";
 import { addressQuery, readAddress, type Address, type PageView } from "./address";
 import { Deck, MatchQueue, SettingsDrawer, toStats, type DateSummary, type Stats } from "./Dashboard";
 import { Hero } from "./Hero";
@@ -65,10 +66,7 @@ export function DatingPage({ history = browserHistory() }: { history?: PageHisto
   const [matches, setMatches] = useState<Match[]>([]);
   const [conversations, setConversations] = useState<DateSummary[]>([]);
   const [stats, setStats] = useState<Stats | null>(null);
-  const [stack, setStack] = useState<Candidate[]>([]);
-  const [position, setPosition] = useState(0);
-  const [seeds, setSeeds] = useState(false);
-  const [discovering, setDiscovering] = useState(false);
+  const { stack, position, seeds, discovering, discover, advance } = useDeck();
   const [swiping, setSwiping] = useState(false);
   const [mutual, setMutual] = useState<string | null>(null);
   const [drawer, setDrawer] = useState(false);
@@ -134,15 +132,6 @@ export function DatingPage({ history = browserHistory() }: { history?: PageHisto
     if (withData) void loadData();
   }, [withData, view, loadData]);
 
-  const discover = useCallback(async () => {
-    setDiscovering(true);
-    const next = await loadDiscovery();
-    setStack(next.profiles);
-    setSeeds(next.seeds);
-    setPosition(0);
-    setDiscovering(false);
-  }, []);
-
   const onDashboard = view === "dashboard" && !!profile;
   useEffect(() => {
     if (onDashboard) void discover();
@@ -173,8 +162,7 @@ export function DatingPage({ history = browserHistory() }: { history?: PageHisto
       later(() => setMutual(null), 4000);
       void loadData();
     }
-    if (position + 1 >= stack.length) void discover();
-    else setPosition(position + 1);
+    advance();
   };
 
   const changeRecord = (next: WizardRecord) => {

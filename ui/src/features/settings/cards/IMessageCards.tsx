@@ -1,7 +1,7 @@
 // The iMessage cards: the basic one (switch and reply mode) and the advanced one (behaviour,
 // whitelist, Contacts import). Every control writes through at once. What the backend holds wins:
 // when a write fails, the card reads the backend's value again and shows that.
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { bridge, callCommand, isShell } from "../../../lib/bridge";
 import { Dialog } from "../../../lib/Dialog";
 import {
@@ -17,7 +17,7 @@ import {
   type ReplyMode,
 } from "../../../lib/imessage";
 import { readFlag, STORAGE_KEYS, writeFlag } from "../../../lib/storage";
-import { Choices, Switch } from "../controls";
+import { ChipList, Choices, Switch } from "../controls";
 import { CONTACTS_SCRIPT, parseContacts, union, whitelistLine, withEntry, type ContactCandidate } from "../whitelist";
 
 const REPLY_MODES = [
@@ -92,11 +92,23 @@ function useReplyMode(): [ReplyMode, (mode: ReplyMode) => void] {
   return [mode, choose];
 }
 
-export function BasicIMessageCard({ onAdvanced }: { onAdvanced: () => void }) {
-  const [on, flip] = useMonitorSwitch();
-  const [mode, chooseMode] = useReplyMode();
+// How both iMessage cards open: the monitor switch and, while it is on, the reply mode and what
+// the card adds below it. The cards hold the state, so both read and write it the same way.
+function MonitorHead({
+  on,
+  flip,
+  mode,
+  chooseMode,
+  children,
+}: {
+  on: boolean;
+  flip: () => Promise<void>;
+  mode: ReplyMode;
+  chooseMode: (mode: ReplyMode) => void;
+  children?: ReactNode;
+}) {
   return (
-    <div className="card imessage">
+    <>
       <div className="card-head">
         <h4>iMessage Auto-Reply</h4>
         <Switch label="iMessage Auto-Reply" on={on} onChange={() => void flip()} />
@@ -105,8 +117,19 @@ export function BasicIMessageCard({ onAdvanced }: { onAdvanced: () => void }) {
         <>
           <h5>Reply Mode</h5>
           <Choices label="Reply Mode" options={REPLY_MODES} value={mode} onChange={chooseMode} />
+          {children}
         </>
       )}
+    </>
+  );
+}
+
+export function BasicIMessageCard({ onAdvanced }: { onAdvanced: () => void }) {
+  const [on, flip] = useMonitorSwitch();
+  const [mode, chooseMode] = useReplyMode();
+  return (
+    <div className="card imessage">
+      <MonitorHead on={on} flip={flip} mode={mode} chooseMode={chooseMode} />
       <button className="link" onClick={onAdvanced}>
         Whitelist, rate limits, personality → Advanced
       </button>
@@ -219,29 +242,17 @@ function Whitelist() {
       <p className="muted" data-testid="whitelist-line">
         {whitelistLine(list.length)}
       </p>
-      <ul className="chips" aria-label="Whitelist">
-        {list.map((contact) => (
-          <li key={contact} className="chip">
-            {contact}
-            <button aria-label={"Remove " + contact} onClick={() => send(list.filter((c) => c !== contact))}>
-              ✕
-            </button>
-          </li>
-        ))}
-      </ul>
-      <div className="add-row">
-        <input
-          aria-label="Phone or email"
-          placeholder="Phone or email"
-          value={entry}
-          onChange={(e) => setEntry(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") add();
-          }}
-        />
-        <button onClick={add}>Add</button>
-        {list.length > 0 && <button onClick={() => send([])}>Clear all</button>}
-      </div>
+      <ChipList
+        label="Whitelist"
+        items={list}
+        onRemove={(contact) => send(list.filter((c) => c !== contact))}
+        fieldLabel="Phone or email"
+        placeholder="Phone or email"
+        entry={entry}
+        onEntry={setEntry}
+        onAdd={add}
+        extra={list.length > 0 && <button onClick={() => send([])}>Clear all</button>}
+      />
       <button onClick={() => void importContacts()} disabled={importing}>
         {importing ? "Loading..." : "Import from Contacts"}
       </button>
@@ -283,17 +294,9 @@ export function AdvancedIMessageCard() {
   const [mode, chooseMode] = useReplyMode();
   return (
     <div className="card imessage">
-      <div className="card-head">
-        <h4>iMessage Auto-Reply</h4>
-        <Switch label="iMessage Auto-Reply" on={on} onChange={() => void flip()} />
-      </div>
-      {on && (
-        <>
-          <h5>Reply Mode</h5>
-          <Choices label="Reply Mode" options={REPLY_MODES} value={mode} onChange={chooseMode} />
-          <Behavior />
-        </>
-      )}
+      <MonitorHead on={on} flip={flip} mode={mode} chooseMode={chooseMode}>
+        <Behavior />
+      </MonitorHead>
       <Whitelist />
       <div className="note">
         <h5>Prompt Injection Protection</h5>

@@ -3,7 +3,7 @@
 // settings only and shows listening as off.
 import { useEffect, useState } from "react";
 import { readVoiceWakeSettings, voiceWake, writeVoiceWakeSettings, type VoiceWakeSettings } from "../../../lib/voiceWake";
-import { Switch } from "../controls";
+import { ChipList, Switch } from "../controls";
 
 // Trimmed and in lower case; unchanged for an empty or already listed phrase.
 export function withTrigger(triggers: readonly string[], text: string): string[] {
@@ -56,28 +56,17 @@ export function VoiceWakeCard() {
         </p>
       )}
       <h5>Trigger Phrases</h5>
-      <ul className="chips" aria-label="Trigger Phrases">
-        {settings.triggers.map((t) => (
-          <li key={t} className="chip">
-            &quot;{t}&quot;
-            <button aria-label={"Remove " + t} onClick={() => save({ triggers: settings.triggers.filter((x) => x !== t) })}>
-              ✕
-            </button>
-          </li>
-        ))}
-      </ul>
-      <div className="add-row">
-        <input
-          aria-label="Trigger phrase"
-          placeholder='e.g. "jarvis", "assistant"'
-          value={phrase}
-          onChange={(e) => setPhrase(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") add();
-          }}
-        />
-        <button onClick={add}>Add</button>
-      </div>
+      <ChipList
+        label="Trigger Phrases"
+        items={settings.triggers}
+        show={(t) => <>&quot;{t}&quot;</>}
+        onRemove={(t) => save({ triggers: settings.triggers.filter((x) => x !== t) })}
+        fieldLabel="Trigger phrase"
+        placeholder='e.g. "jarvis", "assistant"'
+        entry={phrase}
+        onEntry={setPhrase}
+        onAdd={add}
+      />
       <p className="muted">{active ? "Listening for: " + settings.triggers.join(", ") : "Voice wake is off"}</p>
       <p className="muted">
         Uses the window&apos;s built-in speech recognition, which is not done by Quor on this Mac: the system&apos;s speech service may send your audio

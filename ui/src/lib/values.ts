@@ -1,0 +1,24 @@
+// Readers for the loosely typed values backend commands answer: a text to show, JSON that may
+// arrive as JSON text, and one field of a record.
+
+// The value as the text to show: texts as they are, nothing as "", anything else as its JSON.
+export function asText(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (value === undefined || value === null) return "";
+  return JSON.stringify(value);
+}
+
+// Some commands answer JSON text, others JSON: both read the same. A text that is not JSON stays
+// the text.
+export function asJson(value: unknown): unknown {
+  if (typeof value !== "string") return value;
+  try {
+    return JSON.parse(value);
+  } catch {
+    return value;
+  }
+}
+
+// One field of a record; undefined for anything that is not a record (lists included).
+export const field = (value: unknown, key: string): unknown =>
+  value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>)[key] : undefined;
