@@ -240,6 +240,13 @@ describe("Voice Wake", () => {
     await click(switchOf("Voice Wake"));
     expect(saved).toEqual([{ enabled: false }]);
   });
+
+  it("says where speech is recognised as the listener reports it", async () => {
+    registerVoiceWake({ ...control(null, []), recognitionNote: () => "Recognised by the browser's online speech service." });
+    await render(<VoiceWakeCard />);
+    expect(view.host.textContent).toContain("Recognised by the browser's online speech service. Microphone access is required");
+    expect(view.host.textContent).not.toContain("may send your audio");
+  });
 });
 
 describe("gateway", () => {

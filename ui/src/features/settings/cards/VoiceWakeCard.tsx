@@ -69,8 +69,10 @@ export function VoiceWakeCard() {
       />
       <p className="muted">{active ? "Listening for: " + settings.triggers.join(", ") : "Voice wake is off"}</p>
       <p className="muted">
-        Uses the window&apos;s built-in speech recognition, which is not done by Quor on this Mac: the system&apos;s speech service may send your audio
-        to its servers to recognise it. Microphone access is required, and the microphone listens only while Voice Wake is on.
+        {/* The listener knows which recogniser this web view has and where it sends the audio. */}
+        {control?.recognitionNote?.() ??
+          "Uses the window's built-in speech recognition, which is not done by Quor on this Mac: the system's speech service may send your audio to its servers to recognise it."}{" "}
+        Microphone access is required, and the microphone listens only while Voice Wake is on.
       </p>
     </div>
   );
