@@ -5,6 +5,8 @@ import { browserPage, shellPage } from "./support/page";
 import { setServiceBase, setVendorBase } from "../src/lib/endpoints";
 import { SECRET_NAMES } from "../src/lib/secrets";
 import { decideRoute, isOnline, metalWarning, proxyStream, routeScore, vendorStream, type RoutePreference } from "../src/lib/cloud";
+import { cloudSeams } from "../src/app/cloudSeams";
+import type { ChatMessage } from "../src/lib/ollama";
 
 const LONG = (words: string) => (words + " ").padEnd(600, "x");
 const keyConfig = { apiKey: "sk-key", model: "claude-sonnet-4-6" };
@@ -225,6 +227,36 @@ describe("vendor stream", () => {
       system: [{ type: "text", text: "SYS", cache_control: { type: "ephemeral" } }],
       messages: [{ role: "user", content: "hi" }],
     });
+  });
+
+  it("a follow-up's screenshot goes through the chat's seam as an image block before its text", async () => {
+    browserPage();
+    setVendorBase(vendor.url);
+    vendor.routes.set("/v1/messages", (_r, res) => sse(res, ["seen"]));
+    const messages: ChatMessage[] = [
+      { role: "user", content: "what is on my screen?" },
+      { role: "assistant", content: "Let me look." },
+      { role: "user", content: "Tool results: captured", images: ["QUJD"] },
+    ];
+    const stream = cloudSeams().vendorStream!(messages, {
+      system: "S",
+      model: "claude-sonnet-4-6",
+      signal: new AbortController().signal,
+      apiKey: "sk-1",
+      config: { apiKey: "sk-1", model: "claude-sonnet-4-6", maxTokens: 100 },
+    });
+    expect(await collect(stream)).toBe("seen");
+    expect((vendor.requests[0].body as { messages: unknown }).messages).toEqual([
+      { role: "user", content: "what is on my screen?" },
+      { role: "assistant", content: "Let me look." },
+      {
+        role: "user",
+        content: [
+          { type: "image", source: { type: "base64", media_type: "image/jpeg", data: "QUJD" } },
+          { type: "text", text: "Tool results: captured" },
+        ],
+      },
+    ]);
   });
 
   it("one attempt: a failure status fails with the body text", async () => {

@@ -2,7 +2,7 @@
 // streams and model tiers; and the start page's session check.
 import type { ChatSeams } from "../features/chat";
 import { errorText } from "../lib/bridge";
-import { decideRoute, proxyStream, vendorStream } from "../lib/cloud";
+import { decideRoute, proxyStream, toCloudMessages, vendorStream } from "../lib/cloud";
 import { peekCloudConfig } from "../lib/cloudConfig";
 import { listModels, pullModel } from "../lib/ollama";
 import { peekAuthTokens } from "../lib/secrets";
@@ -64,9 +64,9 @@ export function cloudSeams(): ChatSeams {
       return ensureTier(tier, (_status, percent) => progress(percent), { list: listModels, pull: pullModel });
     },
     vendorStream: (messages, args) =>
-      vendorStream(messages, { ...args.config, apiKey: args.apiKey, model: args.model }, { system: args.system, signal: args.signal }),
+      vendorStream(toCloudMessages(messages), { ...args.config, apiKey: args.apiKey, model: args.model }, { system: args.system, signal: args.signal }),
     proxyStream: (messages, args) =>
-      proxyStream(messages, args.token, { maxTokens: peekCloudConfig().maxTokens, model: args.model }, { system: args.system, signal: args.signal }),
+      proxyStream(toCloudMessages(messages), args.token, { maxTokens: peekCloudConfig().maxTokens, model: args.model }, { system: args.system, signal: args.signal }),
     signedIn: () => !!peekAuthTokens()?.accessToken,
     accessToken: () => validAccessToken(),
     currentUser: () => (user ? { displayName: user.displayName || user.email, email: user.email } : null),

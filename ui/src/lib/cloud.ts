@@ -139,6 +139,23 @@ export interface CloudMessage {
   content: unknown;
 }
 
+// The cloud's messages carry images as content blocks, not the local server's `images` list: each
+// image (a Base64 JPEG, such as a screenshot a tool took) goes as an image block before the text.
+// Only role and content go: the APIs refuse fields they do not know.
+export function toCloudMessages(messages: readonly { role: string; content: string; images?: string[] }[]): CloudMessage[] {
+  return messages.map(({ role, content, images }) =>
+    images && images.length > 0
+      ? {
+          role,
+          content: [
+            ...images.map((data) => ({ type: "image", source: { type: "base64", media_type: "image/jpeg", data } })),
+            { type: "text", text: content },
+          ],
+        }
+      : { role, content },
+  );
+}
+
 export interface CloudStreamOptions {
   system?: string;
   signal?: AbortSignal;
