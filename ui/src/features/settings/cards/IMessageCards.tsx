@@ -16,7 +16,7 @@ import {
   type AutoReplySettings,
   type ReplyMode,
 } from "../../../lib/imessage";
-import { readFlag, STORAGE_KEYS, writeFlag } from "../../../lib/storage";
+import { STORAGE_KEYS, writeFlag } from "../../../lib/storage";
 import { ChipList, Choices, Switch } from "../controls";
 import { CONTACTS_SCRIPT, parseContacts, union, whitelistLine, withEntry, type ContactCandidate } from "../whitelist";
 
@@ -71,7 +71,7 @@ function useMonitorSwitch(): [boolean, () => Promise<void>] {
       if (enabled !== null) {
         writeFlag(STORAGE_KEYS.imessageEnabled, enabled);
         setOn(enabled);
-      } else setOn(readFlag(STORAGE_KEYS.imessageEnabled));
+      } else setOn(imessageEnabled());
     }
   };
   return [on, flip];
