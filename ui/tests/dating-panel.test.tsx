@@ -83,6 +83,19 @@ describe("the deck", () => {
     expect(service.calls("/api/dating/swipe")).toHaveLength(0);
   });
 
+  it("two swipes before the view draws again act on two cards", async () => {
+    state.discover = null;
+    render();
+    await settle(() => text().includes("1 / 20"));
+    // Both clicks before the view draws again: each must see the card the first one left.
+    flushSync(() => {
+      button("Pass")!.click();
+    });
+    await Promise.resolve();
+    button("Pass")!.click();
+    await settle(() => text().includes("3 / 20"));
+  });
+
   it("swipes a real profile, shows a mutual like, and after the last one loads discovery again", async () => {
     state.discover = [candidate("c1")];
     state.mutual = true;

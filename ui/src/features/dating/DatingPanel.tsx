@@ -55,7 +55,8 @@ export function DatingPanel({ onClose, inject }: DatingPanelProps) {
   const later = useTimers();
   const [view, setView] = useState<View>("discover");
   const { matches, setMatches, hasProfile, loading, loaded, load } = useMatches();
-  const { stack, position, seeds, discovering, discover, advance } = useDeck();
+  const { stack, position, seeds, discovering, discover, advance, current } = useDeck();
+  const swiping = useRef(false);
   const [mutual, setMutual] = useState(false);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [messages, setMessages] = useState<MatchMessage[]>([]);
@@ -71,10 +72,13 @@ export function DatingPanel({ onClose, inject }: DatingPanelProps) {
     void discover();
   }, [load, discover]);
 
+  // One swipe at a time: a click while one is on its way is ignored, as on the dating page.
   const onSwipe = async (action: SwipeAction) => {
-    const profile = stack[position];
-    if (!profile) return;
-    if (await swipe(profile, action)) {
+    const profile = current();
+    if (!profile || swiping.current) return;
+    swiping.current = true;
+    const isMutual = await swipe(profile, action).finally(() => (swiping.current = false));
+    if (isMutual) {
       setMutual(true);
       later(() => setMutual(false), 3000);
       void load();

@@ -1,6 +1,6 @@
 // The swipe stack's state in both views: what is shown, where in it the user is, and the next
 // stack fetched once the last card is swiped.
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { loadDiscovery } from "./discovery";
 import type { Candidate } from "./types";
 
@@ -9,10 +9,14 @@ export function useDeck() {
   const [position, setPosition] = useState(0);
   const [seeds, setSeeds] = useState(false);
   const [discovering, setDiscovering] = useState(false);
+  // What a click reads: two swipes in quick succession must not both see the position of the
+  // last render (the second would swipe the same card again and the deck advance only once).
+  const deck = useRef<{ stack: Candidate[]; position: number }>({ stack: [], position: 0 });
 
   const discover = useCallback(async () => {
     setDiscovering(true);
     const next = await loadDiscovery();
+    deck.current = { stack: next.profiles, position: 0 };
     setStack(next.profiles);
     setSeeds(next.seeds);
     setPosition(0);
@@ -21,9 +25,16 @@ export function useDeck() {
 
   // After a swipe: the next card, or a new stack after the last one.
   const advance = () => {
-    if (position + 1 >= stack.length) void discover();
-    else setPosition(position + 1);
+    const { stack: shown, position: at } = deck.current;
+    if (at + 1 >= shown.length) void discover();
+    else {
+      deck.current.position = at + 1;
+      setPosition(at + 1);
+    }
   };
 
-  return { stack, position, seeds, discovering, discover, advance };
+  // The card a swipe acts on now.
+  const current = (): Candidate | undefined => deck.current.stack[deck.current.position];
+
+  return { stack, position, seeds, discovering, discover, advance, current };
 }

@@ -66,7 +66,7 @@ export function DatingPage({ history = browserHistory() }: { history?: PageHisto
   const [matches, setMatches] = useState<Match[]>([]);
   const [conversations, setConversations] = useState<DateSummary[]>([]);
   const [stats, setStats] = useState<Stats | null>(null);
-  const { stack, position, seeds, discovering, discover, advance } = useDeck();
+  const { stack, position, seeds, discovering, discover, advance, current: currentCard } = useDeck();
   const [swiping, setSwiping] = useState(false);
   const [mutual, setMutual] = useState<string | null>(null);
   const [drawer, setDrawer] = useState(false);
@@ -152,7 +152,7 @@ export function DatingPage({ history = browserHistory() }: { history?: PageHisto
   }, [view, address.conversation, aiDate?.id]);
 
   const onSwipe = async (action: SwipeAction) => {
-    const current = stack[position];
+    const current = currentCard();
     if (!current || swiping) return;
     setSwiping(true);
     const isMutual = await swipe(current, action);
