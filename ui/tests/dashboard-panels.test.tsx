@@ -123,6 +123,30 @@ describe("dashboard figures", () => {
     expect(view.host.textContent).toContain("--Accuracy");
     expect(view.host.textContent).toContain(EMPTY_STORY);
   });
+
+  // The store answers an accuracy of 1 before anything was measured.
+  it("with no interaction yet the accuracy reads as no data, not 100 %, and the story says nothing of it", async () => {
+    bridge.answer("memory_get_stats", { categories: {}, interactionCount: 0, memoryCount: 0 });
+    bridge.answer("memory_get_accuracy", 1);
+    bridge.answer("memory_get_learnings", []);
+    bridge.answer("memory_get_timeline", []);
+    bridge.answer("training_check", { ...ANSWERS.training_check, exampleCount: 0, ready: false });
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    await until(() => view.host.textContent!.includes("Streak Days"));
+    const text = view.host.textContent!;
+    expect(text).toContain("0Interactions");
+    expect(text).toContain("--AccuracyNo data yet");
+    expect(text).not.toContain("100%");
+    expect(text).not.toContain("aligned with your preferences");
+    expect(view.host.querySelector(".dash-story")?.textContent).toBe("“" + EMPTY_STORY + "”");
+  });
+
+  it("with interactions the store's accuracy is shown and no note of missing data", async () => {
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    await until(() => view.host.textContent!.includes("Streak Days"));
+    expect(view.host.textContent).toContain("90%Accuracy");
+    expect(view.host.querySelector(".dash-no-data")).toBeNull();
+  });
 });
 
 describe("Train Now", () => {

@@ -90,6 +90,7 @@ export function ImprovementDashboard({ onClose }: { onClose: () => void }) {
             </div>
             <div className="dash-tile">
               <strong>{s.modelAccuracy !== undefined ? Math.round(s.modelAccuracy * 100) + "%" : "--"}</strong>Accuracy
+              {s.modelAccuracy === undefined && <small className="dash-no-data">No data yet</small>}
             </div>
             <div className="dash-tile">
               <strong>{s.streakDays}</strong>Streak Days

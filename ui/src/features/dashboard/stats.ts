@@ -195,15 +195,17 @@ async function readStats(check: Promise<TrainingCheck>, status: Promise<Training
     if (raw?.categories && typeof raw.categories === "object") {
       for (const [k, v] of Object.entries(raw.categories as Record<string, unknown>)) categories[k] = num(v);
     }
+    const interactions = num(raw?.interactionCount);
     return {
-      totalInteractions: num(raw?.interactionCount),
+      totalInteractions: interactions,
       memoriesCount: num(raw?.memoryCount),
       memoriesByCategory: categories,
       learningsToday: counts.today,
       learningsThisWeek: counts.week,
       lastTrainingDate: s.lastTrained && s.lastTrained !== "never" ? s.lastTrained : undefined,
       trainingExamplesCount: num(c.exampleCount),
-      modelAccuracy: accuracy,
+      // The store answers 1 when nothing was measured yet: that is no accuracy, not a perfect one.
+      modelAccuracy: interactions > 0 ? accuracy : undefined,
       streakDays: streak,
       topCategories: topCategoriesOf(categories),
     };
