@@ -2,6 +2,7 @@
 // this platform. The tool list comes from the composition (the tools are another feature's);
 // pressing a preset hands its request to `onActivate`, which sends it and closes the view.
 import { useState } from "react";
+import { rovingKeyDown, tabStop } from "../../lib/roving";
 import { PRESET_CATEGORIES, PRESETS } from "./data";
 import "./capabilities.css";
 
@@ -25,6 +26,7 @@ export function listedTools(tools: readonly ListedTool[], macOnly: readonly stri
 }
 
 type Tab = "presets" | "tools";
+const TABS: readonly Tab[] = ["presets", "tools"];
 
 export function CapabilitiesView({ tools, macOnly, onMac, onClose, onActivate }: CapabilitiesViewProps) {
   const [tab, setTab] = useState<Tab>("presets");
@@ -40,16 +42,35 @@ export function CapabilitiesView({ tools, macOnly, onMac, onClose, onActivate }:
           ✕
         </button>
       </header>
-      <div role="tablist" aria-label="Capabilities" className="capabilities-tabs">
-        <button role="tab" aria-selected={tab === "presets"} onClick={() => setTab("presets")}>
+      <div
+        role="tablist"
+        aria-label="Capabilities"
+        className="capabilities-tabs"
+        onKeyDown={(event) => rovingKeyDown(event, (i) => setTab(TABS[i]), "horizontal")}
+      >
+        <button
+          role="tab"
+          id="capabilities-tab-presets"
+          aria-controls="capabilities-panel-presets"
+          aria-selected={tab === "presets"}
+          tabIndex={tabStop(0, TABS.indexOf(tab))}
+          onClick={() => setTab("presets")}
+        >
           Presets
         </button>
-        <button role="tab" aria-selected={tab === "tools"} onClick={() => setTab("tools")}>
+        <button
+          role="tab"
+          id="capabilities-tab-tools"
+          aria-controls="capabilities-panel-tools"
+          aria-selected={tab === "tools"}
+          tabIndex={tabStop(1, TABS.indexOf(tab))}
+          onClick={() => setTab("tools")}
+        >
           {`All Tools (${shown.length})`}
         </button>
       </div>
       {tab === "presets" ? (
-        <div role="tabpanel" aria-label="Presets" className="capabilities-presets">
+        <div role="tabpanel" id="capabilities-panel-presets" aria-labelledby="capabilities-tab-presets" className="capabilities-presets">
           <div className="capabilities-filters" role="group" aria-label="Categories">
             <button aria-pressed={category === null} onClick={() => setCategory(null)}>
               All
@@ -75,7 +96,7 @@ export function CapabilitiesView({ tools, macOnly, onMac, onClose, onActivate }:
           </ul>
         </div>
       ) : (
-        <div role="tabpanel" aria-label="All Tools" className="capabilities-tools">
+        <div role="tabpanel" id="capabilities-panel-tools" aria-labelledby="capabilities-tab-tools" tabIndex={0} className="capabilities-tools">
           <ul>
             {shown.map((tool) => (
               <li key={tool.name} data-tool={tool.name}>

@@ -1,6 +1,7 @@
 // "Cognitive Evolution": the development index with its eight systems, the open knowledge gaps,
 // and the routines and tool trust the habit system has seen.
 import { useEffect, useState } from "react";
+import { rovingKeyDown, tabStop } from "../../lib/roving";
 import { growthNow, SYSTEM_LABELS, type CognitiveSource, type Growth } from "./growth";
 import "./dashboard.css";
 
@@ -62,9 +63,20 @@ export function CognitivePanel({ onClose }: { onClose: () => void }) {
         Cognitive Evolution
         {growth ? <span className="dash-badge">{growth.stage}</span> : null}
       </h2>
-      <div className="dash-tabs" role="tablist">
-        {TABS.map(([id, label]) => (
-          <button key={id} role="tab" aria-selected={tab === id} onClick={() => setTab(id)}>
+      <div
+        className="dash-tabs"
+        role="tablist"
+        aria-label="Cognitive Evolution"
+        onKeyDown={(event) => rovingKeyDown(event, (i) => setTab(TABS[i][0]), "horizontal")}
+      >
+        {TABS.map(([id, label], i) => (
+          <button
+            key={id}
+            role="tab"
+            aria-selected={tab === id}
+            tabIndex={tabStop(i, TABS.findIndex(([t]) => t === tab))}
+            onClick={() => setTab(id)}
+          >
             {label}
           </button>
         ))}
@@ -75,15 +87,17 @@ export function CognitivePanel({ onClose }: { onClose: () => void }) {
             <div className="dash-overall">{growth.overall}</div>
             <div>Cognitive Development Index</div>
             <small>{`${growth.daysActive} ${growth.daysActive === 1 ? "day" : "days"} of development`}</small>
-            {SYSTEM_LABELS.map(([key, label]) => (
-              <div className="dash-row" key={key} data-system={key}>
-                <span>{label}</span>
-                <span className="dash-meter">
-                  <span style={{ width: `${Math.max(2, growth.systems[key])}%` }} />
-                </span>
-                <span>{Math.round(growth.systems[key])}</span>
-              </div>
-            ))}
+            <div className="dash-systems">
+              {SYSTEM_LABELS.map(([key, label]) => (
+                <div className="dash-row" key={key} data-system={key}>
+                  <span>{label}</span>
+                  <span className="dash-meter">
+                    <span style={{ width: `${Math.max(2, growth.systems[key])}%` }} />
+                  </span>
+                  <span>{Math.round(growth.systems[key])}</span>
+                </div>
+              ))}
+            </div>
           </div>
         ) : (
           <p role="tabpanel">Computing...</p>

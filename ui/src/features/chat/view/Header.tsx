@@ -1,5 +1,6 @@
 import type { ComponentType, CSSProperties } from "react";
 import { isShell } from "../../../lib/bridge";
+import { rovingKeyDown, tabStop } from "../../../lib/roving";
 import { CHAT_MODES } from "../../../lib/tiers";
 import type { ChatController, ChatState } from "../pipeline/controller";
 import { loopCounts, modeSubtitle, MODE_TIPS } from "./modelMenu";
@@ -28,6 +29,10 @@ export function Header({ controller, state, narrow, onToggleSidebar, onPanel, on
   const [prefLabel, prefTip] = PREFERENCE_LABEL[state.preference];
   const { running, queued } = loopCounts(state.loopTasks);
   const loopActive = running + queued > 0;
+  // The radios in their order: the arrow keys choose among them as a click would (Loop included).
+  const modeIds: ChatState["mode"][] = [...CHAT_MODES.map((m) => m.id), ...(isShell() ? (["loop"] as const) : [])];
+  const chosen = modeIds.indexOf(state.mode);
+  const chooseMode = (index: number) => controller.update({ mode: modeIds[index] });
   return (
     <header>
       <button className="sidebar-toggle" aria-label="Toggle sidebar" onClick={onToggleSidebar}>
@@ -60,13 +65,14 @@ export function Header({ controller, state, narrow, onToggleSidebar, onPanel, on
         </button>
         {ObserverIndicator && <ObserverIndicator />}
         <div className="mode-switch">
-          <div className="modes" role="radiogroup" aria-label="Mode">
-            {CHAT_MODES.map((m) => (
+          <div className="modes" role="radiogroup" aria-label="Mode" onKeyDown={(event) => rovingKeyDown(event, chooseMode)}>
+            {CHAT_MODES.map((m, i) => (
               <button
                 key={m.id}
                 role="radio"
                 data-mode={m.id}
                 aria-checked={state.mode === m.id}
+                tabIndex={tabStop(i, chosen)}
                 title={MODE_TIPS[m.id]}
                 onClick={() => controller.update({ mode: m.id })}
               >
@@ -78,6 +84,7 @@ export function Header({ controller, state, narrow, onToggleSidebar, onPanel, on
                 role="radio"
                 data-mode="loop"
                 aria-checked={state.mode === "loop"}
+                tabIndex={tabStop(modeIds.length - 1, chosen)}
                 title="Loop mode — queue goals for autonomous overnight execution"
                 onClick={() => controller.update({ mode: state.mode === "loop" ? "ask" : "loop" })}
               >
