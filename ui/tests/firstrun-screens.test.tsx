@@ -104,6 +104,78 @@ describe("the tour", () => {
   });
 });
 
+describe("focus through the first-run screens", () => {
+  it("each step of the tour starts on its main button, also after a step that ran a request", async () => {
+    vi.useFakeTimers();
+    act(() => view.root.render(<Onboarding onComplete={() => undefined} onRunPrompt={() => undefined} />));
+    expect(document.activeElement).toBe(button("Show me what you can do"));
+    await click("Show me what you can do");
+    expect(document.activeElement).toBe(button("Check my Mac"));
+    await click("Check my Mac");
+    // While the request runs the button is disabled, and a web view takes focus off a disabled
+    // control (happy-dom does not; here it falls back on the dialog): focus must not stay off the
+    // buttons once the step is done.
+    const dialog = view.host.querySelector<HTMLElement>("[role=dialog]")!;
+    act(() => dialog.focus());
+    expect(document.activeElement).toBe(dialog);
+    act(() => vi.advanceTimersByTime(1500));
+    expect(heading()).toBe("Pick your style");
+    expect(document.activeElement).toBe(button("Skip — I'll explore on my own"));
+  });
+
+  it("a secondary button's step also starts on the next main button", async () => {
+    act(() => view.root.render(<Onboarding onComplete={() => undefined} onRunPrompt={() => undefined} />));
+    await click("Show me what you can do");
+    const skip = button("Skip");
+    skip.focus();
+    await click("Skip");
+    expect(document.activeElement).toBe(button("Skip — I'll explore on my own"));
+  });
+
+  it("closing the last screen at start-up puts focus in the chat's input", async () => {
+    shell({ check_permissions: { full_disk_access: false, screen_recording: true, accessibility: true, microphone: true } });
+    const input = document.createElement("textarea");
+    document.body.append(input);
+    const focusInput = vi.fn(() => input.focus());
+    try {
+      decideFirstRun();
+      act(() => view.root.render(<FirstRunScreens sendText={() => undefined} focusInput={focusInput} setupPassed />));
+      await click("Skip intro");
+      await settle();
+      expect(heading()).toBe("Set up Quor");
+      expect(focusInput).not.toHaveBeenCalled();
+      await click("Continue without (limited)");
+      expect(view.host.querySelector("[role=dialog]")).toBeNull();
+      expect(focusInput).toHaveBeenCalledOnce();
+      expect(document.activeElement).toBe(input);
+    } finally {
+      input.remove();
+    }
+  });
+
+  it("a screen opened on request gives focus back to what had it, not to the input", async () => {
+    shell({ check_permissions: { full_disk_access: false, screen_recording: true, accessibility: true, microphone: true } });
+    localStorage.setItem("quor_onboarding_complete", "true");
+    localStorage.setItem("quor_permissions_checked", "true");
+    const opener = document.createElement("button");
+    document.body.append(opener);
+    const focusInput = vi.fn();
+    try {
+      decideFirstRun();
+      act(() => view.root.render(<FirstRunScreens sendText={() => undefined} focusInput={focusInput} setupPassed />));
+      opener.focus();
+      await act(async () => requestPermissionsScreen("Screen Recording is needed"));
+      await settle();
+      expect(view.host.querySelector("[role=dialog]")).not.toBeNull();
+      await click("Continue without (limited)");
+      expect(document.activeElement).toBe(opener);
+      expect(focusInput).not.toHaveBeenCalled();
+    } finally {
+      opener.remove();
+    }
+  });
+});
+
 describe("permissions", () => {
   it.each([
     [{ full_disk_access: true, screen_recording: true, accessibility: true, microphone: false }, "Skip optional", "Continue", true],

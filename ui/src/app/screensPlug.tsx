@@ -15,9 +15,9 @@ declare global {
   }
 }
 
-function Screens({ sendText }: { sendText: (text: string, delayMs?: number) => void }) {
+function Screens({ sendText, focusInput }: { sendText: (text: string, delayMs?: number) => void; focusInput?: () => void }) {
   const passed = typeof window !== "undefined" && window.__QUOR_SETUP_PASSED__ === true;
-  return <FirstRunScreens sendText={sendText} setupPassed={passed} />;
+  return <FirstRunScreens sendText={sendText} focusInput={focusInput} setupPassed={passed} />;
 }
 
 const Background: ComponentType<PanelProps> = ({ onClose }) => <BackgroundScreen onClose={onClose} />;

@@ -2,7 +2,7 @@
 // onboarding tour until it was finished once, then the permissions screen until it was passed.
 // The permissions screen also opens on request, with a reason, from any part of the page that
 // met a missing permission.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { onPermissionsRequest } from "../../lib/permissionsRequest";
 import { readText, STORAGE_KEYS, writeText } from "../../lib/storage";
 import { Onboarding } from "./Onboarding";
@@ -43,13 +43,27 @@ const subscribe = (listener: () => void) => {
 
 export interface FirstRunProps {
   sendText: (text: string, delayMs?: number) => void;
+  // Where focus goes once the last screen has gone (the chat's input).
+  focusInput?: () => void;
   setupPassed?: boolean; // the set-up was passed before this page drew (its check is not run)
 }
 
-export function FirstRunScreens({ sendText, setupPassed = false }: FirstRunProps) {
+export function FirstRunScreens({ sendText, focusInput, setupPassed = false }: FirstRunProps) {
   const [setupDone, setSetupDone] = useState(setupPassed);
   const current = useSyncExternalStore(subscribe, () => state);
   useEffect(() => onPermissionsRequest((reason) => update({ permissions: true, reason })), []);
+
+  // A closed screen gives focus back to what had it before it opened, which at start-up is the
+  // page's body: there the chat's input takes it, as the page the user now meets.
+  const showing = !setupDone || current.onboarding || current.permissions;
+  const shown = useRef(showing);
+  useEffect(() => {
+    const wasShown = shown.current;
+    shown.current = showing;
+    if (!wasShown || showing) return;
+    const active = document.activeElement;
+    if (!active || active === document.body || active === document.documentElement) focusInput?.();
+  }, [showing, focusInput]);
 
   const onboardingDone = () => update({ onboarding: false, permissions: true });
   const permissionsDone = () => {

@@ -1,6 +1,6 @@
 // The onboarding tour: the assistant introduces itself, runs two sample requests through the
 // chat and lets the user pick the life modes it should lean towards.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Dialog } from "../../lib/Dialog";
 import { PILLARS } from "../../lib/pillars";
 import { isMac } from "../../lib/platform";
@@ -16,6 +16,13 @@ export function Onboarding({ onComplete, onRunPrompt }: { onComplete: () => void
   const [chosen, setChosen] = useState<string[]>([]);
   const later = useTimers();
   const step = steps[index];
+  const primaryButton = useRef<HTMLButtonElement>(null);
+
+  // Each step starts on its main button, so Enter goes on: a step that ran a request disabled it
+  // meanwhile, which dropped focus out of the tour.
+  useEffect(() => {
+    if (!running) primaryButton.current?.focus();
+  }, [index, running]);
 
   const finish = () => {
     writeText(STORAGE_KEYS.onboardingComplete, "true");
@@ -83,7 +90,7 @@ export function Onboarding({ onComplete, onRunPrompt }: { onComplete: () => void
         </>
       )}
       <div className="actions">
-        <button className="primary" disabled={running} onClick={primary}>
+        <button ref={primaryButton} className="primary" disabled={running} onClick={primary}>
           {running ? (
             <>
               <span className="spinner small" aria-hidden="true" /> Running...

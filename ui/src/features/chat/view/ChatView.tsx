@@ -29,7 +29,7 @@ export interface ViewSlots {
   ObserverIndicator?: ComponentType;
   // Drawn over the view, in this order: the first-run screens (model-server setup, onboarding,
   // permissions; they decide among themselves which one shows) and the observer's toasts.
-  Screens?: ComponentType<{ sendText: (text: string, delayMs?: number) => void }>;
+  Screens?: ComponentType<{ sendText: (text: string, delayMs?: number) => void; focusInput?: () => void }>;
   Toasts?: ComponentType;
 }
 
@@ -94,6 +94,7 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
     controller.update({ input: text });
     later(() => void controller.sendMessage(), delayMs);
   };
+  const focusInput = useCallback(() => input.current?.focus(), []);
   const fillInput = (text: string) => {
     controller.update({ input: text });
     input.current?.focus();
@@ -155,7 +156,7 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
         </FeatureBoundary>
       )}
       <PanelOverlay panel={panel} PanelView={panel.panel ? slots.panels?.[panel.panel] : undefined} onClose={closePanel} sendText={sendText} openPanel={openPanel} />
-      {slots.Screens && <slots.Screens sendText={sendText} />}
+      {slots.Screens && <slots.Screens sendText={sendText} focusInput={focusInput} />}
       {Palette && paletteOpen && <Palette onAction={paletteAction} onClose={() => setPaletteOpen(false)} />}
       {slots.Toasts && <slots.Toasts />}
     </div>
