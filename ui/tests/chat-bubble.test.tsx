@@ -46,6 +46,18 @@ describe("answer bubble", () => {
     else expect(footer()).toMatch(new RegExp("^" + badge + " · "));
   });
 
+  const stoppedMark = () => view.host.querySelector(".stopped-mark")?.textContent ?? null;
+  it.each([
+    ["a finished answer", { model: "local" as const }, null],
+    ["a stopped answer with what streamed before the stop", { content: "One two", stopped: true, model: "local" as const }, "Stopped before the answer was finished"],
+    ["an answer stopped before its first word", { content: "", stopped: true, model: "local" as const }, "Stopped before the answer was finished"],
+    ["a stopped answer whose send is still ending", { content: "One", stopped: true, streaming: true }, null],
+  ])("%s is marked as such", (_, change: Partial<Message>, mark) => {
+    act(() => view.root.render(<Bubble message={answer(change)} />));
+    expect(stoppedMark()).toBe(mark);
+    expect(view.host.querySelector(".bubble")?.classList.contains("stopped")).toBe(!!change.stopped);
+  });
+
   it("the copy mark's timer goes with the bubble", () => {
     vi.useFakeTimers();
     Object.defineProperty(navigator, "clipboard", { value: { writeText: async () => undefined }, configurable: true });

@@ -192,6 +192,9 @@ describe("failure texts", () => {
     await running;
     const last = c.selected()!.messages.at(-1)!;
     expect(last).toMatchObject({ content: "partial", thinking: false });
+    // Marked as stopped, so the view does not pass it off as a finished answer.
+    expect(last.stopped).toBe(true);
+    expect(last.failed).toBeUndefined();
     expect(server.requestsTo("/api/chat")).toHaveLength(0);
   });
 

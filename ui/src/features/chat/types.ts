@@ -17,6 +17,8 @@ export interface Message {
   streaming?: boolean;
   // The text is a failure's, not an answer.
   failed?: boolean;
+  // The user stopped the answer: the text is what came before the stop.
+  stopped?: boolean;
   model?: "local" | "cloud";
   orchestration?: Orchestration;
 }

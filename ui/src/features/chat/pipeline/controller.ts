@@ -649,7 +649,7 @@ export class ChatController {
     const { conversationId, placeholderId, show } = send;
     const current = () => this.conversation(conversationId)?.messages.find((m) => m.id === placeholderId)?.content ?? "";
     if (this.cancelled) {
-      show({ thinking: false });
+      show({ thinking: false, stopped: true });
       return current();
     }
     const message = errorText(error, "");

@@ -34,7 +34,7 @@ export const Bubble = memo(function Bubble({ message }: { message: Message }) {
   const answered = !!message.content && !message.thinking && !message.streaming && !message.failed;
   const o = message.orchestration;
   return (
-    <div className="bubble assistant" data-role="assistant">
+    <div className={"bubble assistant" + (message.stopped ? " stopped" : "")} data-role="assistant">
       {message.thinking && !message.content ? (
         <div className="thinking">
           <span className="dots">•••</span> Thinking...
@@ -48,6 +48,11 @@ export const Bubble = memo(function Bubble({ message }: { message: Message }) {
           )}
           <Markdown text={text} />
         </>
+      )}
+      {message.stopped && !message.streaming && (
+        <div className="stopped-mark" role="note">
+          Stopped before the answer was finished
+        </div>
       )}
       {answered && (
         <button className="copy" aria-label="Copy" onClick={copy}>
