@@ -176,6 +176,45 @@ describe("focus through the first-run screens", () => {
   });
 });
 
+describe("while the permissions check runs", () => {
+  const missing = { full_disk_access: false, screen_recording: true, accessibility: true, microphone: true };
+  const cover = () => view.host.querySelector(".firstrun-cover");
+
+  it("at start-up an empty screen covers the chat until the check has answered", async () => {
+    shell({ check_permissions: missing });
+    localStorage.setItem("quor_onboarding_complete", "true");
+    decideFirstRun();
+    act(() => view.root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    expect(cover()).not.toBeNull();
+    expect(view.host.querySelector("[role=dialog]")).toBeNull();
+    await settle();
+    expect(cover()).toBeNull();
+    expect(heading()).toBe("Set up Quor");
+  });
+
+  it("with everything granted the cover goes and nothing is left over the chat", async () => {
+    shell({ check_permissions: { ...missing, full_disk_access: true } });
+    localStorage.setItem("quor_onboarding_complete", "true");
+    decideFirstRun();
+    act(() => view.root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    expect(cover()).not.toBeNull();
+    await settle();
+    expect(view.host.innerHTML).toBe("");
+  });
+
+  it("opened on request in the middle of a chat, the chat stays in sight while it checks", async () => {
+    shell({ check_permissions: missing });
+    localStorage.setItem("quor_onboarding_complete", "true");
+    localStorage.setItem("quor_permissions_checked", "true");
+    decideFirstRun();
+    act(() => view.root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    act(() => requestPermissionsScreen("Screen Recording is needed"));
+    expect(cover()).toBeNull();
+    await settle();
+    expect(heading()).toBe("Missing permissions");
+  });
+});
+
 describe("permissions", () => {
   it.each([
     [{ full_disk_access: true, screen_recording: true, accessibility: true, microphone: false }, "Skip optional", "Continue", true],

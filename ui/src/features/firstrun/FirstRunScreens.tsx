@@ -73,6 +73,6 @@ export function FirstRunScreens({ sendText, focusInput, setupPassed = false }: F
 
   if (!setupDone) return <SetupScreen onReady={() => setSetupDone(true)} />;
   if (current.onboarding) return <Onboarding onComplete={onboardingDone} onRunPrompt={(text) => sendText(text, 100)} />;
-  if (current.permissions) return <PermissionsScreen key={current.reason ?? ""} reason={current.reason} onComplete={permissionsDone} />;
+  if (current.permissions) return <PermissionsScreen key={current.reason ?? ""} reason={current.reason} cover={!current.reason} onComplete={permissionsDone} />;
   return null;
 }

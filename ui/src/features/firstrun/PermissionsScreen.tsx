@@ -7,7 +7,9 @@ import { useTimers } from "../../lib/useTimers";
 import { allGranted, footerButtons, missingRequired, NONE_GRANTED, PERMISSIONS, readStatus, type PermissionKey, type PermissionStatus } from "./permissions";
 import "./firstrun.css";
 
-export function PermissionsScreen({ onComplete, reason }: { onComplete: () => void; reason?: string | null }) {
+// `cover`: while the check runs, an empty screen in the page's colours stands where the screen will
+// be, so the chat behind is not shown for a moment before it (at start-up, and after the tour).
+export function PermissionsScreen({ onComplete, reason, cover = false }: { onComplete: () => void; reason?: string | null; cover?: boolean }) {
   const [status, setStatus] = useState<PermissionStatus | null>(null);
   const onCompleteRef = useRef(onComplete);
   onCompleteRef.current = onComplete;
@@ -48,7 +50,8 @@ export function PermissionsScreen({ onComplete, reason }: { onComplete: () => vo
   };
 
   // Hidden while a check runs, and when nothing is missing.
-  if (!status || allGranted(status)) return null;
+  if (!status) return cover ? <div className="firstrun firstrun-cover" data-permissions="checking" aria-hidden="true" /> : null;
+  if (allGranted(status)) return null;
   const buttons = footerButtons(status);
   const missing = missingRequired(status);
 
