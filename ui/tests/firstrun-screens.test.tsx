@@ -202,6 +202,18 @@ describe("while the permissions check runs", () => {
     expect(view.host.innerHTML).toBe("");
   });
 
+  it("asked for with a reason during the tour, it still covers the chat after the tour", async () => {
+    shell({ check_permissions: missing });
+    decideFirstRun();
+    act(() => view.root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    expect(heading()).toBe("Meet Quor");
+    act(() => requestPermissionsScreen("Full Disk Access is needed"));
+    act(() => button("Skip intro").click());
+    expect(cover()).not.toBeNull();
+    await settle();
+    expect(heading()).toBe("Missing permissions");
+  });
+
   it("opened on request in the middle of a chat, the chat stays in sight while it checks", async () => {
     shell({ check_permissions: missing });
     localStorage.setItem("quor_onboarding_complete", "true");

@@ -57,9 +57,14 @@ export function FirstRunScreens({ sendText, focusInput, setupPassed = false }: F
   // page's body: there the chat's input takes it, as the page the user now meets.
   const showing = !setupDone || current.onboarding || current.permissions;
   const shown = useRef(showing);
+  // Until the chat has been in sight once, the permissions screen covers it while its check runs
+  // (also when a request of the tour asked for it with a reason): the screens follow one another
+  // without the chat flashing between them.
+  const [chatSeen, setChatSeen] = useState(!showing);
   useEffect(() => {
     const wasShown = shown.current;
     shown.current = showing;
+    if (!showing) setChatSeen(true);
     if (!wasShown || showing) return;
     const active = document.activeElement;
     if (!active || active === document.body || active === document.documentElement) focusInput?.();
@@ -73,6 +78,6 @@ export function FirstRunScreens({ sendText, focusInput, setupPassed = false }: F
 
   if (!setupDone) return <SetupScreen onReady={() => setSetupDone(true)} />;
   if (current.onboarding) return <Onboarding onComplete={onboardingDone} onRunPrompt={(text) => sendText(text, 100)} />;
-  if (current.permissions) return <PermissionsScreen key={current.reason ?? ""} reason={current.reason} cover={!current.reason} onComplete={permissionsDone} />;
+  if (current.permissions) return <PermissionsScreen key={current.reason ?? ""} reason={current.reason} cover={!chatSeen} onComplete={permissionsDone} />;
   return null;
 }
