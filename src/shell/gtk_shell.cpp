@@ -336,6 +336,10 @@ core::Status GtkShell::Impl::make_view(WebKitUserContentManager* content) {
                                       content, nullptr));
   g_object_unref(content);
   if (!view) return core::fail("failed to create the web view");
+  // The window is shown before the page has painted: until it does, the view shows the page's own
+  // background (styles.css --bg) rather than a white frame.
+  const GdkRGBA page_background{11 / 255.0, 11 / 255.0, 18 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &page_background);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // The developer tools are part of the delivered application, not only of development builds.
   webkit_settings_set_enable_developer_extras(settings, TRUE);

@@ -1,0 +1,397 @@
+// Runs the real window with the application's command table, its stores and the packed page, and
+// drives what a new user meets first and sees, printing "RESULT <name> <json>" lines for the test
+// that started it (under xvfb-run).
+//   look_probe startup | look
+// startup: what the window shows from its first frame until the tour, and where focus goes through
+// the tour and the permissions screen. look: the answers' look, the mode and tab keys, the fields,
+// the dashboard with no data and the cognitive panel's bars.
+// With QUOR_SHOTS_DIR set, each "shot" step also writes the window as <dir>/<name>.png.
+#include <cairo.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "core/state_registry.hpp"
+#include "main/command_table.hpp"
+#include "main/data_dir.hpp"
+#include "main/dispatcher.hpp"
+#include "main/startup.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/ui_assets.hpp"
+#include "stores/conversations.hpp"
+#include "window_script.hpp"
+
+using namespace quor;
+using shell::GtkShell;
+using namespace quor::testkit::window_script;
+
+namespace {
+
+// The window's web view, found from the toplevel windows (the shell does not hand it out).
+WebKitWebView* find_view() {
+  GList* tops = gtk_window_list_toplevels();
+  WebKitWebView* found = nullptr;
+  for (GList* node = tops; node && !found; node = node->next) {
+    if (!GTK_IS_BIN(node->data)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(node->data));
+    if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(tops);
+  return found;
+}
+
+std::string hex(const GdkRGBA& c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(c.red * 255 + 0.5), static_cast<int>(c.green * 255 + 0.5),
+                static_cast<int>(c.blue * 255 + 0.5));
+  return text;
+}
+
+// Writes the window as a PNG when QUOR_SHOTS_DIR names a folder; reports the shot's size and the
+// colour of its top-left pixel either way.
+Step shot(const std::string& name) {
+  return [name](std::function<void()> next) {
+    g_shell->snapshot([name, next](core::Result<GtkShell::Snapshot> taken) {
+      if (!taken) {
+        result("shot_" + name, "error: " + taken.error());
+        next();
+        return;
+      }
+      const char* dir = std::getenv("QUOR_SHOTS_DIR");
+      if (dir && *dir && taken->width > 0) {
+        cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, taken->width, taken->height);
+        unsigned char* bytes = cairo_image_surface_get_data(image);
+        int stride = cairo_image_surface_get_stride(image);
+        for (int y = 0; y < taken->height; ++y) {
+          std::memcpy(bytes + static_cast<std::ptrdiff_t>(y) * stride, taken->pixels.data() + static_cast<std::size_t>(y) * taken->width,
+                      static_cast<std::size_t>(taken->width) * 4);
+        }
+        cairo_surface_mark_dirty(image);
+        cairo_surface_write_to_png(image, (std::string(dir) + "/" + name + ".png").c_str());
+        cairo_surface_destroy(image);
+      }
+      char corner[16] = "-";
+      if (!taken->pixels.empty()) std::snprintf(corner, sizeof corner, "#%06x", taken->pixels[0] & 0xffffffu);
+      result("shot_" + name, json{{"width", taken->width}, {"height", taken->height}, {"corner", corner}});
+      next();
+    });
+  };
+}
+
+// Installed before the page loads: every change of the document is classified into what the user
+// sees, and the sequence of distinct views kept for the test.
+const char* kStartupRecorder = R"JS(
+(() => {
+  const seen = [];
+  const view = () => {
+    const screen = document.querySelector('.firstrun');
+    if (screen) {
+      if (screen.classList.contains('firstrun-cover')) return 'cover';
+      if (screen.dataset.setup === 'checking') return 'checking';
+      return screen.classList.contains('onboarding') ? 'onboarding' : 'firstrun';
+    }
+    if (document.querySelector('section.conversation')) return 'chat';
+    if (document.querySelector('.splash')) return 'splash';
+    return 'blank';
+  };
+  const note = () => { const v = view(); if (seen[seen.length - 1] !== v) seen.push(v); };
+  new MutationObserver(note).observe(document, {subtree: true, childList: true, attributes: true});
+  document.addEventListener('DOMContentLoaded', note);
+  const focusLog = [];
+  document.addEventListener('focusin', (e) => focusLog.push('in:' + (e.target.getAttribute?.('aria-label') || e.target.textContent?.trim().slice(0, 30) || e.target.tagName)), true);
+  document.addEventListener('focusout', (e) => focusLog.push('out:' + (e.target.getAttribute?.('aria-label') || e.target.textContent?.trim().slice(0, 30) || e.target.tagName)), true);
+  window.__lookFocus = focusLog;
+  window.__lookSeen = seen;
+})();
+)JS";
+
+const std::string kHelpers = R"JS(
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (check, ms) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    let value;
+    try { value = await check(); } catch (e) { value = undefined; }
+    if (value) return value;
+    if (Date.now() > end) return null;
+    await sleep(100);
+  }
+};
+const byText = (selector, text, root = document) => Array.from(root.querySelectorAll(selector)).find((e) => e.textContent.trim() === text);
+const key = (target, name) => target.dispatchEvent(new KeyboardEvent('keydown', {key: name, code: name, bubbles: true, cancelable: true}));
+const focusName = () => {
+  const a = document.activeElement;
+  if (!a || a === document.body) return 'body';
+  return a.getAttribute('aria-label') || a.textContent.trim() || a.tagName;
+};
+const screen = () => document.querySelector('.firstrun[role="dialog"]');
+)JS";
+
+// Types `text` into the input the way React sees it and sends it with Enter.
+std::string type_and_send(const std::string& text) {
+  return R"JS(
+{
+  const box = document.querySelector('textarea[aria-label="Message Quor"]');
+  box.focus();
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, )JS" +
+         json(text).dump() + R"JS();
+  box.dispatchEvent(new Event('input', {bubbles: true}));
+  await until(() => { const b = document.querySelector('button[aria-label="Send"]'); return b && !b.disabled; }, 10000);
+  box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', code: 'Enter', keyCode: 13, which: 13, bubbles: true, cancelable: true}));
+}
+)JS";
+}
+
+const std::string kCloseFirstRun = kHelpers + R"JS(
+await until(() => document.querySelector('textarea[aria-label="Message Quor"]'), 30000);
+for (let i = 0; i < 100; i++) {
+  const s = screen();
+  if (!s) {
+    await sleep(300);
+    if (!screen()) break;
+    continue;
+  }
+  if (s.dataset.setup !== 'checking') key(s, 'Escape');
+  await sleep(200);
+}
+return {left: !!screen(), focus: focusName()};
+)JS";
+
+void startup_steps() {
+  g_steps = {
+      js("seen", kHelpers + R"JS(
+await until(() => document.querySelector('.firstrun.onboarding[role="dialog"]'), 40000);
+await sleep(300);
+return {views: window.__lookSeen.slice(), focus: focusName(), focusLog: window.__lookFocus.slice()};
+)JS"),
+      shot("onboarding-welcome"),
+      js("after_plain_step", kHelpers + R"JS(
+byText('.firstrun button', 'Show me what you can do').click();
+await until(() => screen()?.dataset.step !== 'welcome', 5000);
+await sleep(100);
+return {step: screen()?.dataset.step, focus: focusName()};
+)JS"),
+      // The steps that run a request (one or two, by platform), each pressed on its main button.
+      js("request_steps", kHelpers + R"JS(
+const steps = [];
+for (let i = 0; i < 4 && screen()?.dataset.step !== 'pillars'; i++) {
+  const before = screen().dataset.step;
+  const primary = screen().querySelector('button.primary');
+  const name = primary.textContent.trim();
+  primary.click();
+  const running = await until(() => screen()?.querySelector('button.primary')?.disabled, 3000);
+  await until(() => screen()?.dataset.step !== before, 10000);
+  await sleep(150);
+  steps.push({from: before, clicked: name, sawRunning: !!running, step: screen()?.dataset.step, focus: focusName()});
+}
+return {steps};
+)JS"),
+      js("pillars", kHelpers + R"JS(
+const pillars = Array.from(screen().querySelectorAll('.pillar'));
+pillars[1].click();
+await sleep(100);
+const look = (e) => { const s = getComputedStyle(e); return {background: s.backgroundColor, border: s.borderTopColor, ring: s.boxShadow}; };
+return {chosen: look(pillars[1]), other: look(pillars[0]), pressed: pillars[1].getAttribute('aria-pressed')};
+)JS"),
+      shot("onboarding-pillars"),
+      js("permissions", kHelpers + R"JS(
+const from = window.__lookSeen.length;
+screen().querySelector('button.primary').click();
+const shown = await until(() => { const s = screen(); return s && !s.classList.contains('onboarding') && byText('button', 'Continue without (limited)', s) && s; }, 15000);
+const between = window.__lookSeen.slice(from);
+if (!shown) return {shown: false, between, left: !!screen(), focus: focusName()};
+byText('button', 'Continue without (limited)', shown).click();
+await until(() => !screen(), 5000);
+await sleep(200);
+const a = document.activeElement;
+return {shown: true, between, left: !!screen(), focus: focusName(), inputFocused: a === document.querySelector('textarea[aria-label="Message Quor"]')};
+)JS"),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
+void look_steps() {
+  g_steps = {
+      js("first_run", kCloseFirstRun),
+      js("dashboard", kHelpers + R"JS(
+key(document.activeElement || document.body, 'Escape');
+await until(() => !document.querySelector('[role="dialog"]'), 5000);
+document.querySelector('button[aria-label="Command palette"]').click();
+const option = await until(() => Array.from(document.querySelectorAll('[role="option"]')).find((o) => o.textContent.includes('Improvement dashboard')), 10000);
+if (!option) return {opened: false};
+option.click();
+const tile = await until(() => Array.from(document.querySelectorAll('.dash-tile')).find((t) => t.textContent.includes('Accuracy')), 15000);
+if (!tile) return {opened: false};
+return {opened: true, accuracy: tile.textContent, story: document.querySelector('.dash-story')?.textContent ?? null,
+        interactions: Array.from(document.querySelectorAll('.dash-tile')).find((t) => t.textContent.includes('Interactions'))?.textContent};
+)JS"),
+      shot("dashboard-no-data"),
+      js("markdown", kHelpers + R"JS(
+key(document.activeElement || document.body, 'Escape');
+await until(() => !document.querySelector('[role="dialog"]'), 5000);
+)JS" + type_and_send("markdown") + R"JS(
+const answer = await until(() => {
+  const all = document.querySelectorAll('.messages .bubble[data-role="assistant"]');
+  const b = all[all.length - 1];
+  return b && b.querySelector('.meta') && b.querySelector('blockquote') && b;
+}, 30000);
+if (!answer) return {answered: false};
+const code = getComputedStyle(answer.querySelector('p code'));
+const quote = getComputedStyle(answer.querySelector('blockquote'));
+const bubble = getComputedStyle(answer);
+return {answered: true, codeBackground: code.backgroundColor, codeFont: code.fontFamily, bubbleBackground: bubble.backgroundColor,
+        quoteBorder: parseFloat(quote.borderLeftWidth), quoteBorderColor: quote.borderLeftColor, quoteBackground: quote.backgroundColor};
+)JS"),
+      shot("answer-markdown"),
+      js("stopped", kHelpers + type_and_send("slow") + R"JS(
+const stop = await until(() => {
+  const b = document.querySelector('button[aria-label="Stop generating response"]');
+  const all = document.querySelectorAll('.messages .bubble[data-role="assistant"]');
+  const last = all[all.length - 1];
+  return b && last && last.querySelector('.md')?.textContent && b;
+}, 30000);
+if (!stop) return {stopped: false};
+stop.click();
+await until(() => !document.querySelector('button[aria-label="Stop generating response"]'), 10000);
+await sleep(300);
+const all = document.querySelectorAll('.messages .bubble[data-role="assistant"]');
+const last = all[all.length - 1];
+return {stopped: true, text: last.querySelector('.md')?.textContent ?? '', mark: last.querySelector('.stopped-mark')?.textContent ?? null,
+        marked: last.classList.contains('stopped'), edge: getComputedStyle(last).borderTopStyle};
+)JS"),
+      shot("answer-stopped"),
+      js("modes", kHelpers + R"JS(
+const group = document.querySelector('[role="radiogroup"][aria-label="Mode"]');
+const radios = Array.from(group.querySelectorAll('[role="radio"]'));
+const stops = () => radios.filter((r) => r.tabIndex === 0).map((r) => r.dataset.mode);
+const before = stops();
+const first = radios.find((r) => r.getAttribute('aria-checked') === 'true');
+first.focus();
+const focusedFirst = document.activeElement === first;
+const activeBefore = focusName() + ' in ' + (document.querySelector('[role="dialog"]')?.getAttribute('aria-label') ?? 'page');
+const moves = [];
+for (const name of ['ArrowRight', 'ArrowRight', 'End', 'Home', 'ArrowLeft']) {
+  key(document.activeElement, name);
+  await sleep(50);
+  moves.push({key: name, checked: group.querySelector('[aria-checked="true"]')?.dataset.mode, focus: document.activeElement?.dataset.mode});
+}
+key(document.activeElement, 'Home');
+await sleep(50);
+return {before, moves, after: stops(), focusedFirst, activeBefore};
+)JS"),
+      js("fields", kHelpers + R"JS(
+byText('nav.sidebar .panel-buttons button', 'Settings').click();
+const dialog = await until(() => document.querySelector('[role="dialog"][data-panel="settings"]'), 10000);
+await sleep(300);
+const textField = () => Array.from(document.querySelectorAll('[data-panel="settings"] input')).find((i) => !['checkbox', 'radio', 'range'].includes(i.type)) ?? null;
+for (const b of Array.from(document.querySelectorAll('[data-panel="settings"] nav button'))) {
+  if (textField()) break;
+  b.click();
+  await sleep(300);
+}
+const field = textField();
+const root = getComputedStyle(document.documentElement);
+return {dialog: !!dialog, colorScheme: root.colorScheme ?? root.getPropertyValue('color-scheme'),
+        field: field ? {background: getComputedStyle(field).backgroundColor, color: getComputedStyle(field).color,
+                        placeholder: field.getAttribute('placeholder')} : null};
+)JS"),
+      shot("settings"),
+      js("capabilities", kHelpers + R"JS(
+key(document.activeElement || document.body, 'Escape');
+await until(() => !document.querySelector('[role="dialog"]'), 5000);
+byText('header button', 'Capabilities').click();
+const list = await until(() => document.querySelector('[role="dialog"] [role="tablist"][aria-label="Capabilities"]'), 10000);
+if (!list) return {opened: false};
+const tabs = Array.from(list.querySelectorAll('[role="tab"]'));
+tabs[0].focus();
+key(tabs[0], 'ArrowRight');
+await sleep(100);
+const selected = list.querySelector('[aria-selected="true"]')?.textContent;
+const focused = document.activeElement === tabs[1];
+const toolsShown = !!document.querySelector('[role="tabpanel"] [data-tool]');
+return {opened: true, selected, focused, toolsShown, stops: tabs.filter((t) => t.tabIndex === 0).length};
+)JS"),
+      shot("capabilities-tools"),
+      js("cognitive", kHelpers + R"JS(
+key(document.activeElement || document.body, 'Escape');
+await until(() => !document.querySelector('[role="dialog"]'), 5000);
+document.querySelector('header button[aria-label="Cognitive Development"]').click();
+const rows = await until(() => { const r = document.querySelectorAll('[data-system] .dash-meter'); return r.length === 8 && r; }, 10000);
+if (!rows) return {bars: 0};
+const rects = Array.from(rows).map((m) => m.getBoundingClientRect());
+return {bars: rects.length, lefts: [...new Set(rects.map((r) => Math.round(r.left)))], rights: [...new Set(rects.map((r) => Math.round(r.right)))],
+        width: Math.round(rects[0].width)};
+)JS"),
+      shot("cognitive-panel"),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
+bool page_bundle_packed() {
+  for (const auto& asset : shell::ui_assets().assets) {
+    if (asset.path.starts_with("/assets/") && asset.path.ends_with(".js")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "startup";
+  if (mode == "check") {
+    result("packed", page_bundle_packed());
+    return 0;
+  }
+
+  // A scenario that stalls still ends with what it printed so far, inside the test's bound.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(80));
+    result("watchdog", "scenario did not finish within 80 s");
+    std::fflush(stdout);
+    std::_Exit(3);
+  }).detach();
+
+  app::ensure_quor_dir();
+  app::init_stores();
+
+  core::Runtime runtime(2, 4);
+  core::StateRegistry states;
+  app::Dispatcher dispatcher(app::command_table(), states, runtime);
+
+  run_window(states, runtime, dispatcher, &shell::ui_assets(), [&mode](shell::SetupContext&) {
+    if (auto r = stores::conversations_init(); !r) std::cerr << "[Quor] Conversations init (setup): " << r.error() << std::endl;
+    // Before the page loads: the colour the view shows until the page paints, and the recorder of
+    // what the page shows from its first change on.
+    if (WebKitWebView* view = find_view()) {
+      GdkRGBA background{};
+      webkit_web_view_get_background_color(view, &background);
+      result("first_frame", json{{"background", hex(background)}, {"alpha", background.alpha}});
+      // The test's inference server listens on a port it picked; the page is pointed at it.
+      if (const char* url = std::getenv("QUOR_LOOK_INFERENCE_URL"); url && *url) {
+        std::string point = "window.__QUOR_OLLAMA_URL__ = " + json(std::string(url)).dump() + ";";
+        WebKitUserScript* script = webkit_user_script_new(point.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+        webkit_user_script_unref(script);
+      }
+      if (mode == "startup") {
+        WebKitUserScript* script = webkit_user_script_new(kStartupRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+        webkit_user_script_unref(script);
+      }
+    } else {
+      result("first_frame", "no web view found");
+    }
+    if (mode == "startup") startup_steps();
+    if (mode == "look") look_steps();
+  });
+}

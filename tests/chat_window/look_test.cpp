@@ -1,0 +1,255 @@
+// What a new user meets in the real window (Xvfb, a fresh HOME, a fake inference server the page
+// is pointed at): the first frame and the first views of the page, focus through the
+// first-run screens, and the look and keys of the chat, its panels and its fields.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "testkit.hpp"
+#include "window_run.hpp"
+
+namespace {
+
+using namespace quor;
+namespace fs = std::filesystem;
+using testkit::HttpReply;
+using testkit::HttpRequestSeen;
+
+constexpr const char* kPageOrigin = "quor://localhost";
+
+HttpReply json_reply(const json& value, int status = 200) {
+  HttpReply reply;
+  reply.status = status;
+  reply.headers["Content-Type"] = "application/json";
+  reply.body = value.dump();
+  return reply;
+}
+
+// "markdown" is answered with inline code and a block quote; "slow" streams long enough to be
+// stopped mid-way; anything else gets a short answer.
+HttpReply chat_reply(const json& body) {
+  std::string text;
+  if (body.is_object() && body.contains("messages") && body["messages"].is_array() && !body["messages"].empty()) {
+    text = body["messages"].back().value("content", "");
+  }
+  std::vector<std::string> tokens = {"Hel", "lo"};
+  auto delay = std::chrono::milliseconds(30);
+  if (text == "markdown") {
+    tokens = {"Run `npm test` first.\n\n", "> Quoted advice\n> on two lines\n\n", "Done."};
+  } else if (text == "slow") {
+    tokens = {"One", " two", " three", " four", " five", " six", " seven", " eight", " nine", " ten."};
+    delay = std::chrono::milliseconds(600);
+  }
+  HttpReply reply;
+  reply.headers["Content-Type"] = "application/x-ndjson";
+  for (const auto& token : tokens) {
+    reply.chunks.push_back(json{{"message", {{"role", "assistant"}, {"content", token}}}, {"done", false}}.dump() + "\n");
+  }
+  reply.chunks.push_back(json{{"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}}.dump() + "\n");
+  reply.chunk_delay = delay;
+  return reply;
+}
+
+HttpReply answer_inference(const HttpRequestSeen& request) {
+  auto origin = request.headers.find("origin");
+  if (origin != request.headers.end() && origin->second != kPageOrigin) {
+    return json_reply({{"error", "origin not allowed: " + origin->second}}, 403);
+  }
+  HttpReply reply;
+  std::string path = request.target.substr(0, request.target.find('?'));
+  json body = json::parse(request.body.empty() ? "null" : request.body, nullptr, false);
+  if (request.method == "OPTIONS") {
+    reply.status = 204;
+  } else if (path == "/api/tags" && request.method == "GET") {
+    reply = json_reply({{"models", json::array({{{"name", "gemma4:e4b"}, {"model", "gemma4:e4b"}, {"size", 9600000000LL},
+                                                  {"details", {{"family", "gemma4"}, {"parameter_size", "8B"}}}}})}});
+    // The set-up check takes a moment, as against a real server.
+    reply.delay = std::chrono::milliseconds(400);
+  } else if (path == "/api/version") {
+    reply = json_reply({{"version", "0.21.0"}});
+  } else if (path == "/api/ps") {
+    reply = json_reply({{"models", json::array()}});
+  } else if (path == "/api/show" && request.method == "POST") {
+    reply = json_reply({{"modelfile", ""}, {"details", {{"family", "gemma4"}}}, {"capabilities", json::array({"completion"})}});
+  } else if (path == "/api/chat" && request.method == "POST") {
+    if (body.is_object() && body.value("stream", true) == false) {
+      reply = json_reply({{"message", {{"role", "assistant"}, {"content", "h"}}}, {"done", true}});
+    } else {
+      reply = chat_reply(body);
+    }
+  } else {
+    reply = json_reply({{"error", "not found"}}, 404);
+  }
+  if (origin != request.headers.end()) {
+    reply.headers["Access-Control-Allow-Origin"] = origin->second;
+    reply.headers["Access-Control-Allow-Methods"] = "GET, POST, PUT, DELETE, OPTIONS";
+    reply.headers["Access-Control-Allow-Headers"] = "Authorization, Content-Type, User-Agent, Accept";
+    reply.headers["Vary"] = "Origin";
+  }
+  return reply;
+}
+
+// The main button of an onboarding step as its first view shows it.
+std::string screen_primary(const json& step) {
+  if (step == "messages") return "Check my messages";
+  if (step == "system") return "Check my Mac";
+  if (step == "observer") return "Enable observer";
+  if (step == "pillars") return "Skip — I'll explore on my own";
+  return "?";
+}
+
+class LookWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!core::program_on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (scripts/setup installs it)";
+    auto packed = core::run_text({QUOR_LOOK_PROBE, "check"});
+    ASSERT_TRUE(packed) << packed.error();
+    if (*packed != "RESULT packed true") GTEST_SKIP() << "the page bundle (ui/dist) is not packed into this build";
+    fs::create_directories(dir_.path() / "bin");
+    fs::create_directories(dir_.path() / "home");
+    for (const char* name : {"sysctl", "open", "ps", "pkill", "killall", "base64", "osascript", "launchctl", "ollama",
+                             "xdg-open", "pbcopy", "say", "screencapture", "sips"}) {
+      fs::path program = dir_.path() / "bin" / name;
+      testkit::write_file(program, "#!/bin/sh\nexit 1\n");
+      fs::permissions(program, fs::perms::owner_all);
+    }
+    // On a port of its own: the page is pointed at it, so the main server's fixed port may be taken.
+    server_ = std::make_unique<testkit::LoopbackHttpServer>(answer_inference);
+    setenv("QUOR_LOOK_INFERENCE_URL", ("http://localhost:" + std::to_string(server_->port())).c_str(), 1);
+  }
+
+  testkit::WindowRun probe(const std::string& mode) {
+    auto run = testkit::run_window_probe(QUOR_LOOK_PROBE, mode, dir_.path() / "bin", dir_.path() / "home");
+    if (!run.error.empty()) ADD_FAILURE() << mode << ": " << run.error;
+    return run;
+  }
+
+  testkit::TempDir dir_;
+  std::unique_ptr<testkit::LoopbackHttpServer> server_;
+};
+
+TEST_F(LookWindowTest, StartsDarkShowsTheSetUpCheckBeforeTheTourAndNeverTheChatFirst) {
+  auto run = probe("startup");
+  auto& r = run.results;
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+
+  // Before any page: the view is painted in the page's background.
+  EXPECT_EQ(r["first_frame"]["background"], "#0b0b12") << r["first_frame"];
+  EXPECT_EQ(r["first_frame"]["alpha"], 1.0) << r["first_frame"];
+
+  // The views the page went through until the tour: the set-up check shows, the chat never does.
+  json views = r["seen"]["views"];
+  ASSERT_TRUE(views.is_array() && !views.empty()) << r["seen"] << "\n" << run.output;
+  EXPECT_EQ(views.back(), "onboarding") << views;
+  EXPECT_EQ(std::count(views.begin(), views.end(), "chat"), 0) << views;
+  EXPECT_NE(std::find(views.begin(), views.end(), "checking"), views.end()) << views;
+  std::cout << "[look] start-up views " << views.dump() << std::endl;
+  EXPECT_EQ(r["shot_onboarding-welcome"]["corner"], "#0b0b12") << r["shot_onboarding-welcome"];
+
+  // Focus through the tour: each step's main button, also after a step that ran a request (whose
+  // button was disabled meanwhile).
+  EXPECT_EQ(r["seen"]["focus"], "Show me what you can do") << r["seen"];
+  EXPECT_EQ(r["after_plain_step"]["focus"], screen_primary(r["after_plain_step"]["step"])) << r["after_plain_step"];
+  json steps = r["request_steps"]["steps"];
+  ASSERT_TRUE(steps.is_array() && !steps.empty()) << r["request_steps"] << "\n" << run.output;
+  EXPECT_EQ(steps.back()["step"], "pillars") << steps;
+  for (const auto& step : steps) {
+    if (step["from"] != "observer") {  // the observer step runs no request
+      EXPECT_EQ(step["sawRunning"], true) << step;
+    }
+    EXPECT_EQ(step["focus"], screen_primary(step["step"])) << step;
+  }
+
+  // A chosen pillar is drawn apart from one that is not.
+  auto& pillars = r["pillars"];
+  EXPECT_EQ(pillars["pressed"], "true") << pillars;
+  EXPECT_NE(pillars["chosen"]["background"], pillars["other"]["background"]) << pillars;
+  EXPECT_NE(pillars["chosen"]["ring"], "none") << pillars;
+
+  // From the tour to the permissions screen the chat does not show either.
+  auto& permissions = r["permissions"];
+  EXPECT_EQ(permissions["shown"], true) << permissions << "\n" << run.output;
+  json between = permissions["between"];
+  EXPECT_EQ(std::count(between.begin(), between.end(), "chat"), 0) << between;
+  std::cout << "[look] tour to permissions views " << between.dump() << std::endl;
+  // The last screen closed: the chat's input has focus.
+  EXPECT_EQ(permissions["left"], false) << permissions;
+  EXPECT_EQ(permissions["inputFocused"], true) << permissions;
+}
+
+TEST_F(LookWindowTest, AnswersPanelsAndFieldsAsDrawnAndDrivenByKeys) {
+  auto run = probe("look");
+  auto& r = run.results;
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  ASSERT_EQ(r["first_run"]["left"], false) << r["first_run"] << "\n" << run.output;
+  EXPECT_EQ(r["first_run"]["focus"], "Message Quor") << r["first_run"];
+
+  // Inline code and block quotes have a look of their own.
+  auto& md = r["markdown"];
+  ASSERT_EQ(md["answered"], true) << md << "\n" << run.output;
+  EXPECT_NE(md["codeBackground"], "rgba(0, 0, 0, 0)") << md;
+  EXPECT_NE(md["codeBackground"], md["bubbleBackground"]) << md;
+  EXPECT_NE(md["codeFont"].get<std::string>().find("monospace"), std::string::npos) << md;
+  EXPECT_GE(md["quoteBorder"].get<double>(), 2.0) << md;
+  EXPECT_NE(md["quoteBackground"], "rgba(0, 0, 0, 0)") << md;
+
+  // A stopped answer keeps its words and says it was stopped.
+  auto& stopped = r["stopped"];
+  ASSERT_EQ(stopped["stopped"], true) << stopped << "\n" << run.output;
+  EXPECT_TRUE(stopped["text"].get<std::string>().starts_with("One")) << stopped;
+  EXPECT_NE(stopped["text"], "One two three four five six seven eight nine ten.") << stopped;
+  EXPECT_EQ(stopped["mark"], "Stopped before the answer was finished") << stopped;
+  EXPECT_EQ(stopped["marked"], true) << stopped;
+  EXPECT_EQ(stopped["edge"], "dashed") << stopped;
+
+  // The modes: one tab stop on the chosen one; the arrows, Home and End move and choose.
+  auto& modes = r["modes"];
+  EXPECT_EQ(modes["before"], json::array({"ask"})) << modes;
+  json expected = json::array({
+      {{"key", "ArrowRight"}, {"checked", "plan"}, {"focus", "plan"}},
+      {{"key", "ArrowRight"}, {"checked", "autopilot"}, {"focus", "autopilot"}},
+      {{"key", "End"}, {"checked", "loop"}, {"focus", "loop"}},
+      {{"key", "Home"}, {"checked", "ask"}, {"focus", "ask"}},
+      {{"key", "ArrowLeft"}, {"checked", "loop"}, {"focus", "loop"}},
+  });
+  EXPECT_EQ(modes["moves"], expected) << modes;
+  EXPECT_EQ(modes["after"], json::array({"ask"})) << modes;
+
+  // The page asks for dark controls, and the fields are drawn in its colours.
+  auto& fields = r["fields"];
+  EXPECT_EQ(fields["dialog"], true) << fields;
+  EXPECT_EQ(fields["colorScheme"], "dark") << fields;
+  ASSERT_TRUE(fields["field"].is_object()) << fields;
+  EXPECT_EQ(fields["field"]["background"], "rgb(18, 18, 28)") << fields;
+  EXPECT_EQ(fields["field"]["color"], "rgb(232, 232, 240)") << fields;
+
+  auto& capabilities = r["capabilities"];
+  EXPECT_EQ(capabilities["opened"], true) << capabilities;
+  EXPECT_TRUE(capabilities["selected"].get<std::string>().starts_with("All Tools")) << capabilities;
+  EXPECT_EQ(capabilities["focused"], true) << capabilities;
+  EXPECT_EQ(capabilities["toolsShown"], true) << capabilities;
+  EXPECT_EQ(capabilities["stops"], 1) << capabilities;
+
+  // The eight bars start and end at the same places.
+  auto& cognitive = r["cognitive"];
+  EXPECT_EQ(cognitive["bars"], 8) << cognitive;
+  EXPECT_EQ(cognitive["lefts"].size(), 1u) << cognitive;
+  EXPECT_EQ(cognitive["rights"].size(), 1u) << cognitive;
+  EXPECT_GT(cognitive["width"].get<int>(), 50) << cognitive;
+
+  // A fresh store has no interaction: no accuracy is claimed.
+  auto& dashboard = r["dashboard"];
+  ASSERT_EQ(dashboard["opened"], true) << dashboard << "\n" << run.output;
+  EXPECT_EQ(dashboard["interactions"], "0Interactions") << dashboard;
+  EXPECT_EQ(dashboard["accuracy"], "--AccuracyNo data yet") << dashboard;
+  EXPECT_EQ(dashboard["story"].get<std::string>().find("aligned"), std::string::npos) << dashboard;
+}
+
+}  // namespace
