@@ -175,6 +175,30 @@ describe("failure texts", () => {
     expect(answer.content).toBe("Ollama error (400): bad");
   });
 
+  // Signed in, with the route switch on Local: whatever fails locally, no cloud stream is opened.
+  it.each([
+    { when: "the local answer fails with a model error", localModel: "unknown", serverOnline: true, shown: "Ollama error (404): model not found" },
+    { when: "the local model failed and the server is offline", localModel: "failed", serverOnline: false, shown: "Ollama error (404): model not found" },
+  ] as const)("on Local, signed in, $when: the failure is shown and nothing goes to the cloud", async ({ localModel, serverOnline, shown }) => {
+    shell();
+    await setAuthTokens({ accessToken: "tok", refreshToken: "r", expiresAt: Date.now() + 3_600_000 } as never);
+    updatePageState({ localModel, serverOnline });
+    server.script("/api/chat", { status: 404, body: "model not found" });
+    const proxy = vi.fn(async function* () {
+      yield "cloud";
+    });
+    const vendor = vi.fn(async function* () {
+      yield "cloud";
+    });
+    const c = controller({ proxyStream: proxy, vendorStream: vendor, signedIn: () => true, accessToken: async () => "tok" });
+    c.update({ preference: "local" });
+    const answer = await send(c, "hi");
+    expect(proxy).not.toHaveBeenCalled();
+    expect(vendor).not.toHaveBeenCalled();
+    expect(answer).toMatchObject({ content: shown, thinking: false, failed: true });
+    expect(answer.model).not.toBe("cloud");
+  });
+
   it("the stop control keeps what streamed so far and turns thinking off", async () => {
     shell();
     const c = controller({
