@@ -18,6 +18,7 @@ import { CognitivePanel, ImprovementDashboard, refreshStats, setCognitiveReader 
 import { dreamContext, initDreams, markActivity, recentMemories, setActionSource } from "../features/dream";
 import { candidateEntities, currentMemoryContext, memorySection, observationSection, setPromptSources } from "../features/prompt/systemPrompt";
 import { recentActions, setToolOutcomeListener } from "../features/tools";
+import { recentObservations } from "../lib/observations";
 import { generate, portForTier } from "../lib/ollama";
 import { every } from "../lib/startup";
 import { tierForRole } from "../lib/tiers";
@@ -37,7 +38,13 @@ export function plugCognitive(defineStep: typeof defineStartupStep): CognitivePl
     knownEntities: () => recentMemories(100).flatMap((m) => m.entities),
     generate: (prompt) => generate(prompt, { model: tierForRole("background").model ?? undefined, temperature: 0.3, port: portForTier("nano") }),
   });
-  setPromptSources({ dreamSection: (entities) => dreamContext(entities), cognitiveSection: () => cognitiveContext() });
+  // The observer client keeps the recent observations in the lib; the prompt and the team's
+  // observer context read them at each send.
+  setPromptSources({
+    dreamSection: (entities) => dreamContext(entities),
+    cognitiveSection: () => cognitiveContext(),
+    observations: () => recentObservations(),
+  });
   setCognitiveReader({
     read: () => {
       const core = readCore();
