@@ -177,7 +177,7 @@ describe("failure texts", () => {
 
   // Signed in, with the route switch on Local: whatever fails locally, no cloud stream is opened.
   it.each([
-    { when: "the local answer fails with a model error", localModel: "unknown", serverOnline: true, shown: "Ollama error (404): model not found" },
+    { when: "the local answer fails with a model error", localModel: null, serverOnline: true, shown: "Ollama error (404): model not found" },
     { when: "the local model failed and the server is offline", localModel: "failed", serverOnline: false, shown: "Ollama error (404): model not found" },
   ] as const)("on Local, signed in, $when: the failure is shown and nothing goes to the cloud", async ({ localModel, serverOnline, shown }) => {
     shell();
@@ -241,17 +241,31 @@ describe("branches through their seams", () => {
     expect(c.snapshot().loopTasks[0]).toMatchObject({ id: "00000000000000ab", status: "queued", max_steps: 50 });
   });
 
-  it("the sub-agent team answers and skips the route", async () => {
-    shell();
+  it("the sub-agent team answers and skips the route and the success step", async () => {
+    const { bridge } = shell();
     const route = vi.fn();
-    const c = controller({
-      teamMatches: () => true,
-      runTeam: async () => ({ finalAnswer: "Team says", agents: ["Research", "Code"], durationMs: 4400 }),
-      route,
-    });
+    const refreshStats = vi.fn();
+    const saved: Conversation[] = [];
+    const c = controller(
+      {
+        teamMatches: () => true,
+        // A reply that would offer the calendar chip after a model's answer.
+        runTeam: async () => ({ finalAnswer: "Team says: your calendar has a meeting", agents: ["Research", "Code"], durationMs: 4400 }),
+        route,
+        refreshStats,
+      },
+      saved,
+    );
     const answer = await send(c, "research and code");
-    expect(answer.content).toBe("Team says _(Research + Code agents, 4s)_");
+    expect(answer.content).toBe("Team says: your calendar has a meeting _(Research + Code agents, 4s)_");
     expect(route).not.toHaveBeenCalled();
+    await new Promise((r) => setTimeout(r, 10));
+    expect(bridge.callsOf("training_log_interaction")).toHaveLength(0);
+    expect(bridge.callsOf("append_daily_memory")).toHaveLength(0);
+    expect(c.snapshot().chips).toEqual([]);
+    expect(refreshStats).not.toHaveBeenCalled();
+    // The end of the send still runs: the conversation is saved.
+    expect(saved).toHaveLength(1);
   });
 
   it("a complex local request goes to the orchestrator when the server is online", async () => {

@@ -14,7 +14,7 @@ import {
   reviewStrategies,
   setCoreSources,
 } from "../features/cognitive";
-import { CognitivePanel, ImprovementDashboard, refreshStats, setCognitiveReader } from "../features/dashboard";
+import { CognitivePanel, ImprovementDashboard, refreshStats, setCognitiveReader, StatsStrip } from "../features/dashboard";
 import { dreamContext, initDreams, markActivity, recentMemories, setActionSource } from "../features/dream";
 import { candidateEntities, currentMemoryContext, memorySection, observationSection, setPromptSources } from "../features/prompt/systemPrompt";
 import { recentActions, setToolOutcomeListener } from "../features/tools";
@@ -29,6 +29,7 @@ export const STATS_EVERY_MS = 60_000;
 export interface CognitivePlug {
   seams: Pick<ChatSeams, "onUserMessage" | "reviewStrategies" | "refreshStats" | "teamSections">;
   panels: { improvement: ComponentType<PanelProps>; cognitive: ComponentType<PanelProps> };
+  Stats: ComponentType<{ onOpen: () => void }>;
 }
 
 export function plugCognitive(defineStep: typeof defineStartupStep): CognitivePlug {
@@ -83,5 +84,6 @@ export function plugCognitive(defineStep: typeof defineStartupStep): CognitivePl
       }),
     },
     panels: { improvement: ImprovementDashboard, cognitive: CognitivePanel },
+    Stats: StatsStrip,
   };
 }

@@ -387,8 +387,9 @@ export class ChatController {
       const intentChosen = await this.applyIntent(send);
       const teamReply = intentChosen ? null : await this.answerByTeam(send);
       if (teamReply !== null) {
+        // The team's answer ends the send: it is not logged for training, noted in the day,
+        // offered follow-ups or counted in the statistics, as those belong to a model's answer.
         reply = teamReply;
-        this.succeed(text, reply, "local");
       } else {
         const answered = await this.answerByModel(send);
         reply = answered.reply;
