@@ -152,6 +152,27 @@ describe("the sign-in page", () => {
     await page.close();
   }, 30_000);
 
+  it("an error while drawing the page stops at the page's boundary, which offers to draw it again", async () => {
+    const page = await openWindowPage(screen, {
+      path: "/login?redirect=/&explode=1",
+      // The sign-in page reads its query while drawing; this query cannot be read.
+      init: () => {
+        const Real = URLSearchParams;
+        (window as unknown as { URLSearchParams: unknown }).URLSearchParams = class extends Real {
+          constructor(init?: string) {
+            if (typeof init === "string" && init.includes("explode")) throw new Error("Query unreadable");
+            super(init);
+          }
+        };
+      },
+    });
+    const alert = page.getByRole("alert");
+    await alert.getByText("Something went wrong").waitFor({ timeout: 15_000 });
+    await alert.getByText("Query unreadable").waitFor();
+    await alert.getByRole("button", { name: "Try again" }).waitFor();
+    await page.close();
+  }, 30_000);
+
   it("with a stored session goes straight to the target; the dating reason shows its banner", async () => {
     const secrets = { auth_tokens: JSON.stringify({ accessToken: jwt(3600), refreshToken: "r" }) };
     const page = await openWindowPage(screen, { path: "/login?redirect=https://evil.example", secrets });
