@@ -1,7 +1,7 @@
 // Runs the real window with the application's own command table, its stores under ~/.quor and the
 // packed page, and drives the chat through one scenario, printing "RESULT <name> <json>" lines for
 // the test that started it (under xvfb-run).
-//   chat_window_probe send | reload | canvas | badge | overlay | check
+//   chat_window_probe send | reload | canvas | badge | overlay | look | check
 // The start-up parts that reach beyond HOME (inference-server supervisor, gateway installer,
 // background loops, update check) are left out: the test plays the inference server itself.
 #include <chrono>
@@ -189,6 +189,37 @@ return {closed: !!gone, focus: document.activeElement ? (document.activeElement.
   };
 }
 
+// What WebKitGTK draws with and offers: the fonts the page ships, loaded from the app's own scheme
+// under its policy, and the microphone, which without speech recognition dictates through the
+// backend.
+void look_steps() {
+  g_steps = {
+      js("page", kWaitPage),
+      js("fonts", kHelpers + R"JS(
+await document.fonts.ready;
+const load = async (font, text) => {
+  try { return (await document.fonts.load(font, text)).map((f) => f.family.replace(/["']/g, '')); }
+  catch (e) { return 'failed: ' + e; }
+};
+const failed = [];
+document.fonts.forEach((f) => { if (f.status === 'error') failed.push(f.family); });
+return {inter: await load('400 14px Inter', 'Quor'), bold: await load('700 14px Inter', 'Quor'),
+        shield: await load('14px "Noto Sans Symbols 2"', '\u26E8'), infinity: await load('14px "Quor Math"', '\u221E'),
+        failed, body: getComputedStyle(document.body).fontFamily};
+)JS"),
+      js("voice", kHelpers + R"JS(
+const recognition = typeof (window.SpeechRecognition || window.webkitSpeechRecognition);
+const mic = await until(() => document.querySelector('button[aria-label="Voice input"]'), 10000);
+if (!mic) return {recognition, mic: false};
+mic.click();
+const box = document.querySelector('textarea[aria-label="Message Quor"]');
+const text = await until(() => box.value, 30000);
+return {recognition, mic: true, text};
+)JS"),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
 void send_steps() {
   g_steps = {
       js("page", kWaitPage),
@@ -284,5 +315,6 @@ int main(int argc, char** argv) {
     if (mode == "canvas") canvas_steps();
     if (mode == "badge") badge_steps();
     if (mode == "overlay") overlay_steps();
+    if (mode == "look") look_steps();
   });
 }

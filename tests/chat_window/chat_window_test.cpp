@@ -120,7 +120,7 @@ class ChatWindowTest : public ::testing::Test {
     // Programs the backend may run while the page starts, every one faked: the machine facts
     // read nothing, and the Mac-named and look-alike tools never run for real.
     for (const char* name : {"sysctl", "open", "ps", "pkill", "killall", "base64", "osascript", "launchctl", "ollama",
-                             "xdg-open", "pbcopy", "say", "screencapture", "sips"}) {
+                             "xdg-open", "pbcopy", "say", "screencapture", "sips", "rec"}) {
       fs::path program = dir_.path() / "bin" / name;
       testkit::write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0 $*\" >> '" + (dir_.path() / "ran.txt").string() + "'\nexit 1\n");
       fs::permissions(program, fs::perms::owner_all);
@@ -294,6 +294,27 @@ TEST_F(ChatWindowTest, EscapeClosesThePanelAndReturnsFocusToItsButton) {
   EXPECT_EQ(escaped["closed"], true) << escaped;
   EXPECT_EQ(escaped["focus"], "opener") << escaped;
   EXPECT_EQ(escaped["address"], "") << escaped;
+}
+
+TEST_F(ChatWindowTest, ThePageDrawsWithItsShippedFontsAndDictatesWithoutSpeechRecognition) {
+  auto run = probe("look");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto& fonts = run.results["fonts"];
+  ASSERT_TRUE(fonts.is_object()) << fonts << "\n" << run.output;
+  EXPECT_EQ(fonts["inter"], json::array({"Inter"})) << fonts;
+  EXPECT_EQ(fonts["bold"], json::array({"Inter"})) << fonts;
+  EXPECT_EQ(fonts["shield"], json::array({"Noto Sans Symbols 2"})) << fonts;
+  EXPECT_EQ(fonts["infinity"], json::array({"Quor Math"})) << fonts;
+  EXPECT_EQ(fonts["failed"], json::array()) << fonts;
+  EXPECT_TRUE(fonts["body"].get<std::string>().starts_with("Inter")) << fonts;
+
+  // WebKitGTK has no speech recognition; the microphone still works, through the backend, whose
+  // recorder is missing here, so it falls back to the system's dictation and says so.
+  auto& voice = run.results["voice"];
+  ASSERT_TRUE(voice.is_object()) << voice << "\n" << run.output;
+  EXPECT_EQ(voice["recognition"], "undefined") << voice;
+  ASSERT_EQ(voice["mic"], true) << voice;
+  EXPECT_TRUE(voice["text"].get<std::string>().starts_with("Dictation triggered")) << voice;
 }
 
 }  // namespace

@@ -405,6 +405,8 @@ describe("an empty whitelist", () => {
       "[Quor iMessage] Whitelist is empty — replying to no one: +15550100777",
     ]);
     expect(currentNotices().map((n) => [n.id, n.title])).toEqual([[EMPTY_WHITELIST_NOTICE, "Auto-reply replies to no one"]]);
+    // The whitelist's editor is the advanced automation section.
+    expect(currentNotices()[0].body).toBe("Add contacts to the whitelist in Settings → Advanced → Automation to let Quor answer them.");
   });
 
   it("counts a whitelist that cannot be read as empty", async () => {

@@ -175,6 +175,30 @@ describe("failure texts", () => {
     expect(answer.content).toBe("Ollama error (400): bad");
   });
 
+  // Signed in, with the route switch on Local: whatever fails locally, no cloud stream is opened.
+  it.each([
+    { when: "the local answer fails with a model error", localModel: null, serverOnline: true, shown: "Ollama error (404): model not found" },
+    { when: "the local model failed and the server is offline", localModel: "failed", serverOnline: false, shown: "Ollama error (404): model not found" },
+  ] as const)("on Local, signed in, $when: the failure is shown and nothing goes to the cloud", async ({ localModel, serverOnline, shown }) => {
+    shell();
+    await setAuthTokens({ accessToken: "tok", refreshToken: "r", expiresAt: Date.now() + 3_600_000 } as never);
+    updatePageState({ localModel, serverOnline });
+    server.script("/api/chat", { status: 404, body: "model not found" });
+    const proxy = vi.fn(async function* () {
+      yield "cloud";
+    });
+    const vendor = vi.fn(async function* () {
+      yield "cloud";
+    });
+    const c = controller({ proxyStream: proxy, vendorStream: vendor, signedIn: () => true, accessToken: async () => "tok" });
+    c.update({ preference: "local" });
+    const answer = await send(c, "hi");
+    expect(proxy).not.toHaveBeenCalled();
+    expect(vendor).not.toHaveBeenCalled();
+    expect(answer).toMatchObject({ content: shown, thinking: false, failed: true });
+    expect(answer.model).not.toBe("cloud");
+  });
+
   it("the stop control keeps what streamed so far and turns thinking off", async () => {
     shell();
     const c = controller({
@@ -220,17 +244,31 @@ describe("branches through their seams", () => {
     expect(c.snapshot().loopTasks[0]).toMatchObject({ id: "00000000000000ab", status: "queued", max_steps: 50 });
   });
 
-  it("the sub-agent team answers and skips the route", async () => {
-    shell();
+  it("the sub-agent team answers and skips the route and the success step", async () => {
+    const { bridge } = shell();
     const route = vi.fn();
-    const c = controller({
-      teamMatches: () => true,
-      runTeam: async () => ({ finalAnswer: "Team says", agents: ["Research", "Code"], durationMs: 4400 }),
-      route,
-    });
+    const refreshStats = vi.fn();
+    const saved: Conversation[] = [];
+    const c = controller(
+      {
+        teamMatches: () => true,
+        // A reply that would offer the calendar chip after a model's answer.
+        runTeam: async () => ({ finalAnswer: "Team says: your calendar has a meeting", agents: ["Research", "Code"], durationMs: 4400 }),
+        route,
+        refreshStats,
+      },
+      saved,
+    );
     const answer = await send(c, "research and code");
-    expect(answer.content).toBe("Team says _(Research + Code agents, 4s)_");
+    expect(answer.content).toBe("Team says: your calendar has a meeting _(Research + Code agents, 4s)_");
     expect(route).not.toHaveBeenCalled();
+    await new Promise((r) => setTimeout(r, 10));
+    expect(bridge.callsOf("training_log_interaction")).toHaveLength(0);
+    expect(bridge.callsOf("append_daily_memory")).toHaveLength(0);
+    expect(c.snapshot().chips).toEqual([]);
+    expect(refreshStats).not.toHaveBeenCalled();
+    // The end of the send still runs: the conversation is saved.
+    expect(saved).toHaveLength(1);
   });
 
   it("a complex local request goes to the orchestrator when the server is online", async () => {

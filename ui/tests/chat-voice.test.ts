@@ -1,5 +1,7 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { browserPage, shellPage } from "./support/page";
 import {
+  DICTATION_FAILED,
   MIC_DENIED,
   START_FAILED,
   VoiceInput,
@@ -252,5 +254,83 @@ describe("VoiceInput", () => {
     rec.end();
     expect(seen.input).toBe("typed before");
     expect(voice.listening()).toBe(false);
+  });
+});
+
+// A web view without speech recognition (the window's) dictates through the backend instead.
+describe("VoiceInput without speech recognition", () => {
+  const deferred = () => {
+    let settle!: { resolve: (text: string) => void; reject: (error: Error) => void };
+    const promise = new Promise<string>((resolve, reject) => (settle = { resolve, reject }));
+    return { promise, ...settle };
+  };
+  const dictating = () => {
+    const call = deferred();
+    const dictate = vi.fn((_secs: number) => call.promise);
+    const seen = { input: "typed before" as string, presence: [] as string[] };
+    const voice = new VoiceInput({ recognizer: null, dictate, setInput: (t) => (seen.input = t), setPresence: (p) => seen.presence.push(p) });
+    return { voice, seen, dictate, call };
+  };
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it.each([
+    { answer: "resolves", with: "  turn on the lights  ", input: "turn on the lights" },
+    { answer: "resolves empty", with: "   ", input: "typed before" },
+    { answer: "fails", with: new Error("Command voice_dictate failed: no microphone"), input: DICTATION_FAILED },
+  ])("the dictation $answer: the input shows $input", async ({ with: answer, input }) => {
+    const { voice, seen, dictate, call } = dictating();
+    expect(voice.available()).toBe(true);
+    voice.toggle();
+    expect(dictate).toHaveBeenCalledWith(10);
+    expect(voice.listening()).toBe(true);
+    if (answer instanceof Error) call.reject(answer);
+    else call.resolve(answer);
+    await settle();
+    expect(seen.input).toBe(input);
+    expect(seen.presence).toEqual(["listening", "idle"]);
+    expect(voice.listening()).toBe(false);
+  });
+
+  it("runs for its fixed time: a second press while it listens starts nothing and stops nothing", async () => {
+    const { voice, dictate, call } = dictating();
+    voice.toggle();
+    expect(voice.stoppable()).toBe(false);
+    voice.toggle();
+    expect(dictate).toHaveBeenCalledOnce();
+    expect(voice.listening()).toBe(true);
+    call.resolve("hi");
+    await settle();
+    expect(voice.listening()).toBe(false);
+  });
+
+  it("an answer that comes after the view has gone writes nothing", async () => {
+    const { voice, seen, call } = dictating();
+    voice.toggle();
+    voice.dispose();
+    call.resolve("too late");
+    await settle();
+    expect(seen.input).toBe("typed before");
+    expect(seen.presence).toEqual(["listening", "idle"]);
+  });
+
+  it("with a recognizer the backend is never asked", () => {
+    const dictate = vi.fn(async () => "x");
+    const voice = new VoiceInput({ recognizer: FakeRecognition, dictate, setInput: () => {}, setPresence: () => {} });
+    voice.toggle();
+    expect(last().started).toBe(1);
+    expect(dictate).not.toHaveBeenCalled();
+  });
+
+  it("in the window it calls voice_dictate for 10 s; in a browser there is no voice input", async () => {
+    const { bridge } = shellPage({ answers: { voice_dictate: "hello from the mic" } });
+    let input = "";
+    const voice = new VoiceInput({ recognizer: null, setInput: (t) => (input = t), setPresence: () => {} });
+    expect(voice.available()).toBe(true);
+    voice.toggle();
+    await settle();
+    expect(bridge.callsOf("voice_dictate").map((c) => c.args)).toEqual([{ durationSecs: 10 }]);
+    expect(input).toBe("hello from the mic");
+    browserPage();
+    expect(new VoiceInput({ recognizer: null, setInput: () => {}, setPresence: () => {} }).available()).toBe(false);
   });
 });

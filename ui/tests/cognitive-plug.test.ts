@@ -10,7 +10,8 @@ import { resetBus } from "../src/features/cognitive/bus";
 import { resetDreams } from "../src/features/dream/engine";
 import { recentExperiences } from "../src/features/dream/experiences";
 import { loadMemories } from "../src/features/dream/memories";
-import { dreamSection, cognitiveSection } from "../src/features/prompt/systemPrompt";
+import { buildSystemPrompt, dreamSection, cognitiveSection, resetPromptCache } from "../src/features/prompt/systemPrompt";
+import { addObservation, resetObservations } from "../src/lib/observations";
 import { executeCall } from "../src/features/tools/executor";
 import { resetActionLog } from "../src/features/tools/actionLog";
 
@@ -28,6 +29,8 @@ beforeEach(() => {
   resetCognitiveCore();
   resetDreams();
   resetActionLog();
+  resetObservations();
+  resetPromptCache();
   vi.spyOn(console, "log").mockImplementation(() => undefined);
   steps = new Map();
   plug = plugCognitive((name, step) => void steps.set(name, step));
@@ -90,5 +93,13 @@ describe("cognitive plug", () => {
     expect(loadMemories()[0]).toMatchObject({ importance: 5, decayFactor: 0.9 });
     expect(dreamSection(["Robin"])).toContain("] Robin leads the launch (Robin)");
     expect(loadMemories()[0]).toMatchObject({ importance: 6, decayFactor: 1 });
+  });
+
+  it("an observation stored reaches the next send's system prompt and the team's observer context", async () => {
+    expect(await buildSystemPrompt("What was I doing?")).not.toContain("## What you've observed recently");
+    addObservation({ timestamp: Date.now() - 5 * 60_000, app: "Safari", url: "https://docs.example.org/notes", summary: "Reading the release notes", resolution: "480" });
+    const section = "## What you've observed recently\n- 5m ago: Reading the release notes (docs.example.org)";
+    expect(await buildSystemPrompt("What was I doing?")).toContain(section);
+    expect(plug.seams.teamSections!().observation).toBe(section);
   });
 });

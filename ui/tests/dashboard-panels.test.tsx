@@ -11,6 +11,9 @@ import { CognitivePanel, setCognitiveReader } from "../src/features/dashboard/Co
 import { FeatureBoundary } from "../src/features/chat/view/FeatureBoundary";
 import { computeGrowth, type CognitiveSource } from "../src/features/dashboard/growth";
 import { EMPTY_STORY, improvementStory, learningCounts, streakOf, topCategoriesOf, EMPTY_STATS, type DashboardStats } from "../src/features/dashboard/stats";
+import { StatsStrip } from "../src/features/dashboard/StatsStrip";
+import { plugCognitive, STATS_EVERY_MS } from "../src/app/cognitivePlug";
+import type { StartupStep, StartupStepName } from "../src/app/startPage";
 import { buttonByText, mount, type Mounted } from "./support/render";
 
 process.env.TZ = "America/New_York";
@@ -146,6 +149,71 @@ describe("dashboard figures", () => {
     await until(() => view.host.textContent!.includes("Streak Days"));
     expect(view.host.textContent).toContain("90%Accuracy");
     expect(view.host.querySelector(".dash-no-data")).toBeNull();
+  });
+});
+
+// The figures in the sidebar, read by the start-up's poll and flashed after an answer.
+describe("statistics strip", () => {
+  const stats = (interactionCount: number, memoryCount: number) => ({ categories: {}, interactionCount, memoryCount });
+  const figure = (key: string) => view.host.querySelector(`[data-stat="${key}"] strong`)!.textContent;
+  const strip = () => view.host.querySelector<HTMLElement>(".stats-strip")!;
+  const changes = () => Array.from(view.host.querySelectorAll(".stat-change")).map((e) => e.textContent);
+  const plugged = () => {
+    const steps = new Map<StartupStepName, StartupStep>();
+    const plug = plugCognitive((name, step) => void steps.set(name, step));
+    return { plug, poll: () => steps.get("dashboard-stats")!.run() as () => void };
+  };
+  const tick = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+
+  it("the poll draws the figures at once and again every 60 s, not before", async () => {
+    vi.useFakeTimers();
+    bridge.answer("memory_get_stats", stats(3, 1));
+    const { poll } = plugged();
+    act(() => view.root.render(<StatsStrip />));
+    const stop = poll();
+    await tick(0);
+    expect([figure("totalInteractions"), figure("memoriesCount")]).toEqual(["3", "1"]);
+    bridge.answer("memory_get_stats", stats(4, 2));
+    await tick(STATS_EVERY_MS - 1);
+    expect(figure("totalInteractions")).toBe("3");
+    await tick(1);
+    expect([figure("totalInteractions"), figure("memoriesCount")]).toEqual(["4", "2"]);
+    // A poll does not flash.
+    expect(strip().dataset.flash).toBe("off");
+    stop();
+  });
+
+  it("after an answer the change flashes for 2 s; a second answer within them restarts the 2 s", async () => {
+    vi.useFakeTimers();
+    bridge.answer("memory_get_stats", stats(10, 5));
+    const { plug, poll } = plugged();
+    act(() => view.root.render(<StatsStrip />));
+    const stop = poll();
+    await tick(0);
+    bridge.answer("memory_get_stats", stats(11, 5));
+    plug.seams.refreshStats!();
+    await tick(0);
+    expect(figure("totalInteractions")).toBe("11");
+    expect(strip().dataset.flash).toBe("on");
+    expect(changes()).toEqual(["+1"]);
+    await tick(1000);
+    bridge.answer("memory_get_stats", stats(12, 6));
+    plug.seams.refreshStats!();
+    await tick(0);
+    expect(changes()).toEqual(["+1", "+1"]);
+    await tick(1999);
+    expect(strip().dataset.flash).toBe("on");
+    await tick(1);
+    expect(strip().dataset.flash).toBe("off");
+    expect(changes()).toEqual([]);
+    stop();
+  });
+
+  it("a click opens the improvement dashboard", async () => {
+    const onOpen = vi.fn();
+    act(() => view.root.render(<StatsStrip onOpen={onOpen} />));
+    await act(async () => strip().click());
+    expect(onOpen).toHaveBeenCalledOnce();
   });
 });
 

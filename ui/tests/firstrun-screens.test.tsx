@@ -298,6 +298,38 @@ describe("permissions", () => {
   });
 });
 
+// What the first-run screens say about where data goes: the cloud is reached in Cloud mode, so no
+// screen may promise that nothing ever leaves the machine.
+describe("the first-run screens' privacy lines", () => {
+  const PROMISES = /completely private|no cloud needed|No data ever leaves|100% locally|Nothing leaves/;
+
+  it("the set-up screen for a missing engine says data leaves only in Cloud mode", async () => {
+    const deps = {
+      base: () => "http://server",
+      shell: () => false,
+      sleep: async () => undefined,
+      fetch: async () => new Response("", { status: 404 }),
+      command: async () => null,
+    };
+    act(() => view.root.render(<SetupScreen onReady={() => undefined} deps={deps} />));
+    await settle();
+    expect(heading()).toBe("Set up Quor's AI engine");
+    expect(view.host.textContent).not.toMatch(PROMISES);
+    expect(view.host.textContent).toContain("Your data leaves this machine only if you switch on Cloud mode.");
+  });
+
+  it("the permissions screen says what the permissions give leaves only in Cloud mode", async () => {
+    shell({ check_permissions: { full_disk_access: false, screen_recording: false, accessibility: false, microphone: false } });
+    localStorage.setItem("quor_onboarding_complete", "true");
+    decideFirstRun();
+    act(() => view.root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    await settle();
+    expect(heading()).toBe("Set up Quor");
+    expect(view.host.textContent).not.toMatch(PROMISES);
+    expect(view.host.textContent).toContain("leaves this machine only in Cloud mode.");
+  });
+});
+
 describe("the set-up screen's repair", () => {
   const outdated = (downgrade: () => Promise<unknown>) => {
     const checks: string[] = [];

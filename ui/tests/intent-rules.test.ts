@@ -166,6 +166,11 @@ describe("rule results", () => {
     expect(await result(message)).toBe(expected);
   });
 
+  it("an empty whitelist is shown as admitting no one", async () => {
+    bridge.answer("imessage_whitelist_get", []);
+    expect(await result("who's on the whitelist")).toBe("Whitelist is empty — Quor replies to no one until you add contacts to it.");
+  });
+
   it("the parts of a briefing that failed are left out, and nothing left says all clear", async () => {
     for (const name of ["calendar_today", "weather", "reminders_today"]) bridge.fail(name, "nope");
     bridge.answer("imessage_read", []);

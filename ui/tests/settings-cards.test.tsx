@@ -13,6 +13,7 @@ import { GatewayRow, LocalGatewayCard } from "../src/features/settings/cards/Gat
 import { setSocketFactory, type SocketFactory } from "../src/features/settings/gateway";
 import { channelList, loadToolPolicy, policyList, resetPolicy, setChannel, setPermission } from "../src/features/tools";
 import { registerVoiceWake, type VoiceWakeControl } from "../src/lib/voiceWake";
+import { recognitionNote } from "../src/features/voicewake/recognition";
 import { resetSecretCache } from "../src/lib/secrets";
 import { loadAutoReplySettings } from "../src/lib/imessage";
 import { mount, setValue, type Mounted } from "./support/render";
@@ -246,6 +247,16 @@ describe("Voice Wake", () => {
     await render(<VoiceWakeCard />);
     expect(view.host.textContent).toContain("Recognised by the browser's online speech service. Microphone access is required");
     expect(view.host.textContent).not.toContain("may send your audio");
+  });
+
+  it.each([
+    { listener: "a listener that reports where speech is recognised", note: true },
+    { listener: "no listener", note: false },
+  ])("with $listener it asks for the microphone once", async ({ note }) => {
+    const agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36";
+    if (note) registerVoiceWake({ ...control(null, []), recognitionNote: () => recognitionNote(agent, true) });
+    await render(<VoiceWakeCard />);
+    expect(view.host.textContent!.split("Microphone access is required")).toHaveLength(2);
   });
 });
 

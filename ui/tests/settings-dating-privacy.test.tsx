@@ -82,6 +82,12 @@ describe("self-directed switch", () => {
     expect(localStorage.getItem("quor_self_directed")).toBe("true");
     expect(view.host.textContent).toContain("⚠ Quor will act autonomously without prompting.");
   });
+
+  it("names the control that turns Loop mode on", async () => {
+    await render(<SelfDirectedCard />);
+    expect(view.host.textContent).toContain("via the Loop button of the mode switch in the header");
+    expect(view.host.textContent).not.toContain("∞");
+  });
 });
 
 describe("privacy notes", () => {

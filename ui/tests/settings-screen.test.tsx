@@ -38,6 +38,22 @@ describe("settings sheet", () => {
     expect(view.host.textContent).toContain(user.email);
   });
 
+  it.each([
+    { who: "signed in", user: { email: "ann@b.c", displayName: "Ann" }, line: "The account you are signed in with.", name: "Ann" },
+    { who: "signed out", user: null, line: "You are not signed in. Sign in to use Quor's cloud features and dating.", name: "Not signed in" },
+  ])("the profile section $who says whose account it shows", async ({ user, line, name }) => {
+    await render("account", { currentUser: () => user });
+    expect(view.host.querySelector(".section-head p")!.textContent).toBe(line);
+    expect(view.host.querySelector(".account strong")!.textContent).toBe(name);
+  });
+
+  it("the permissions section describes the list it holds", async () => {
+    await render("permissions");
+    const line = view.host.querySelector(".section-head p")!.textContent!;
+    expect(line).not.toMatch(/60\+|all .* tools/);
+    expect(line).toContain("listed here");
+  });
+
   it("a new request while open moves to its section", async () => {
     await render("account");
     await render("permissions");

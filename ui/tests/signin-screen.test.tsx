@@ -52,7 +52,8 @@ describe("sign-in screen", () => {
     const done = render(vi.fn(), "A banner");
     expect(text()).toContain("Welcome back");
     expect(text()).toContain("A banner");
-    expect(text()).toContain("never leave this machine.");
+    expect(text()).toContain("leave this machine only in Cloud mode.");
+    expect(text()).not.toContain("never leave");
     expect(button("Sign In").disabled).toBe(true);
     type("Email address", "a@b.c");
     expect(button("Sign In").disabled).toBe(true);

@@ -14,10 +14,11 @@ import {
   reviewStrategies,
   setCoreSources,
 } from "../features/cognitive";
-import { CognitivePanel, ImprovementDashboard, refreshStats, setCognitiveReader } from "../features/dashboard";
+import { CognitivePanel, ImprovementDashboard, refreshStats, setCognitiveReader, StatsStrip } from "../features/dashboard";
 import { dreamContext, initDreams, markActivity, recentMemories, setActionSource } from "../features/dream";
 import { candidateEntities, currentMemoryContext, memorySection, observationSection, setPromptSources } from "../features/prompt/systemPrompt";
 import { recentActions, setToolOutcomeListener } from "../features/tools";
+import { recentObservations } from "../lib/observations";
 import { generate, portForTier } from "../lib/ollama";
 import { every } from "../lib/startup";
 import { tierForRole } from "../lib/tiers";
@@ -28,6 +29,7 @@ export const STATS_EVERY_MS = 60_000;
 export interface CognitivePlug {
   seams: Pick<ChatSeams, "onUserMessage" | "reviewStrategies" | "refreshStats" | "teamSections">;
   panels: { improvement: ComponentType<PanelProps>; cognitive: ComponentType<PanelProps> };
+  Stats: ComponentType<{ onOpen: () => void }>;
 }
 
 export function plugCognitive(defineStep: typeof defineStartupStep): CognitivePlug {
@@ -37,7 +39,13 @@ export function plugCognitive(defineStep: typeof defineStartupStep): CognitivePl
     knownEntities: () => recentMemories(100).flatMap((m) => m.entities),
     generate: (prompt) => generate(prompt, { model: tierForRole("background").model ?? undefined, temperature: 0.3, port: portForTier("nano") }),
   });
-  setPromptSources({ dreamSection: (entities) => dreamContext(entities), cognitiveSection: () => cognitiveContext() });
+  // The observer client keeps the recent observations in the lib; the prompt and the team's
+  // observer context read them at each send.
+  setPromptSources({
+    dreamSection: (entities) => dreamContext(entities),
+    cognitiveSection: () => cognitiveContext(),
+    observations: () => recentObservations(),
+  });
   setCognitiveReader({
     read: () => {
       const core = readCore();
@@ -76,5 +84,6 @@ export function plugCognitive(defineStep: typeof defineStartupStep): CognitivePl
       }),
     },
     panels: { improvement: ImprovementDashboard, cognitive: CognitivePanel },
+    Stats: StatsStrip,
   };
 }

@@ -99,6 +99,7 @@ const slots: ViewSlots = {
     settings: plugSettings({ preference: () => chat.snapshot().preference, ModelLibrary: ModelManager }),
     dating: DatingPanelSlot,
   },
+  Stats: cognitive.Stats,
   ...runnerSlots,
 };
 plugPalette(slots, chat);

@@ -1,5 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { PageBoundary } from "../app/PageBoundary";
 import { LoginPage } from "../features/login";
 import "../styles.css";
 
@@ -8,6 +9,8 @@ const navigate = (target: string) => window.location.replace(target);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <LoginPage search={window.location.search} navigate={navigate} />
+    <PageBoundary>
+      <LoginPage search={window.location.search} navigate={navigate} />
+    </PageBoundary>
   </StrictMode>,
 );

@@ -139,4 +139,25 @@ describe("chat in the window", () => {
     expect(await bubble.getByRole("button", { name: "Copy" }).count()).toBe(0);
     await page.close();
   }, 30_000);
+
+  it("an observation in the store reaches the next send's system prompt", async () => {
+    screen.ollama.requests.length = 0;
+    screen.ollama.chatTokens = ["Noted."];
+    const tenMinutesAgo = new Date(Date.now() - 10 * 60_000).toISOString().slice(0, 19).replace("T", " ");
+    const page = await openWindowPage(screen, {
+      answers: { observer_recent: [{ app: "Safari", url: "https://docs.example.org/notes", summary: "Reading the release notes", resolution: 480, timestamp: tenMinutesAgo }] },
+    });
+    const input = page.getByLabel("Message Quor");
+    await input.fill("what was I reading?");
+    await input.press("Enter");
+    await page.locator('[data-role="assistant"]').last().getByText("Processed locally").waitFor({ timeout: 15_000 });
+    const send = screen.ollama
+      .requestsTo("/api/chat")
+      .map((r) => (r.body as { messages: { role: string; content: string }[] }).messages)
+      .find((m) => m.at(-1)?.content === "what was I reading?");
+    expect(send?.[0].role).toBe("system");
+    expect(send![0].content).toMatch(/\n## What you've observed recently\n- 1\dm ago: Reading the release notes \(docs\.example\.org\)$/m);
+    await page.close();
+  }, 30_000);
 });
+

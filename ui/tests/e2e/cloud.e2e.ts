@@ -2,7 +2,7 @@
 // service and the vendor API pointed at fakes on loopback.
 import { describe, expect, it } from "vitest";
 import type { ServerResponse } from "node:http";
-import { gate } from "../support/fake-ollama";
+import { FakeOllama, gate } from "../support/fake-ollama";
 import { openWindowPage, screenTestsWithServices } from "./window";
 
 const { screen, service, vendor } = screenTestsWithServices();
@@ -64,6 +64,35 @@ describe("cloud answers in the window", () => {
     expect((request.body as { messages: unknown[] }).messages).toEqual([{ role: "user", content: "hi" }]);
     await page.close();
   }, 40_000);
+
+  it("on Local, signed in, a failing local model shows its failure and no request reaches a cloud model", async () => {
+    service.requests.length = 0;
+    vendor.requests.length = 0;
+    // A server of its own whose every chat fails, the start page's model test included.
+    const failing = await new FakeOllama().start();
+    failing.script("/api/chat", ...Array.from({ length: 8 }, () => ({ status: 404, body: "model not found" })));
+    const page = await openWindowPage(screen, {
+      ollamaUrl: failing.url,
+      secrets: { auth_tokens: JSON.stringify({ accessToken: jwt(3600), refreshToken: "r1" }), cloud_api_key: "sk-ant-test" },
+    });
+    await page.getByRole("button", { name: "Auto", exact: true }).click();
+    await page.getByRole("button", { name: "Local", exact: true }).waitFor();
+    const input = page.getByLabel("Message Quor");
+    await input.fill("What should I cook tonight?");
+    await input.press("Enter");
+    const bubble = page.locator('[data-role="assistant"]').last();
+    await bubble.getByText("Ollama error (404): model not found").waitFor({ timeout: 15_000 });
+    // The send has ended.
+    await page.getByRole("button", { name: "Send", exact: true }).waitFor();
+    expect(await bubble.getByText("Via Claude").count()).toBe(0);
+    expect(failing.requestsTo("/api/chat").some((r) => r.raw.includes("cook tonight"))).toBe(true);
+    expect(service.calls("/api/chat/stream")).toHaveLength(0);
+    expect(vendor.requests.filter((r) => r.method !== "OPTIONS")).toHaveLength(0);
+    // Neither the message nor the system prompt went anywhere on the maker's service.
+    expect(service.requests.filter((r) => r.raw.includes("cook tonight") || r.raw.includes("## Your Tools"))).toHaveLength(0);
+    await page.close();
+    await failing.stop();
+  }, 40_000);
 });
 
 describe("the start page's session check", () => {
@@ -120,6 +149,27 @@ describe("the sign-in page", () => {
     await page.locator(".user").getByText("Bea", { exact: true }).waitFor({ timeout: 15_000 });
     await page.getByRole("button", { name: "Sign out" }).waitFor();
     service.routes.set("/api/auth/login", login);
+    await page.close();
+  }, 30_000);
+
+  it("an error while drawing the page stops at the page's boundary, which offers to draw it again", async () => {
+    const page = await openWindowPage(screen, {
+      path: "/login?redirect=/&explode=1",
+      // The sign-in page reads its query while drawing; this query cannot be read.
+      init: () => {
+        const Real = URLSearchParams;
+        (window as unknown as { URLSearchParams: unknown }).URLSearchParams = class extends Real {
+          constructor(init?: string) {
+            if (typeof init === "string" && init.includes("explode")) throw new Error("Query unreadable");
+            super(init);
+          }
+        };
+      },
+    });
+    const alert = page.getByRole("alert");
+    await alert.getByText("Something went wrong").waitFor({ timeout: 15_000 });
+    await alert.getByText("Query unreadable").waitFor();
+    await alert.getByRole("button", { name: "Try again" }).waitFor();
     await page.close();
   }, 30_000);
 

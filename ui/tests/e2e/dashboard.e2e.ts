@@ -74,4 +74,34 @@ describe("dashboard and cognitive panel", () => {
     await page.evaluate(() => localStorage.clear());
     await page.close();
   }, 45_000);
+
+  it("the sidebar draws the store's figures and flashes them after an answer; a click opens the dashboard", async () => {
+    screen.ollama.chatTokens = ["Sure."];
+    const page = await openWindowPage(screen, { answers: DASHBOARD_ANSWERS });
+    const strip = page.locator(".sidebar .stats-strip");
+    await strip.locator('[data-stat="totalInteractions"] strong').getByText("9", { exact: true }).waitFor({ timeout: 15_000 });
+    expect(await strip.locator('[data-stat="memoriesCount"] strong').innerText()).toBe("2");
+    // Its neighbours say what they open.
+    expect(await page.locator(".sidebar .panel-buttons").getByRole("button", { name: /^Dating/ }).getAttribute("title")).toBe("Quor Dating");
+    // Every flash the strip shows is recorded, however short the page's 2 s are here.
+    await page.evaluate(() => {
+      const w = window as unknown as { __flashes__: number };
+      w.__flashes__ = 0;
+      const target = document.querySelector(".stats-strip")!;
+      new MutationObserver(() => {
+        if ((target as HTMLElement).dataset.flash === "on") w.__flashes__++;
+      }).observe(target, { attributes: true, attributeFilter: ["data-flash"] });
+    });
+    const reads = (await callsOf(page, "memory_get_stats")).length;
+    const input = page.getByLabel("Message Quor");
+    await input.fill("hello there");
+    await input.press("Enter");
+    await page.locator('[data-role="assistant"]').last().getByText("Processed locally").waitFor({ timeout: 15_000 });
+    await page.waitForFunction(() => (window as unknown as { __flashes__: number }).__flashes__ > 0);
+    expect((await callsOf(page, "memory_get_stats")).length).toBeGreaterThan(reads);
+    await page.locator('.stats-strip[data-flash="off"]').waitFor({ timeout: 10_000 });
+    await strip.click();
+    await page.locator('[data-panel="improvement"]').getByText("Quor is Getting Smarter").waitFor();
+    await page.close();
+  }, 45_000);
 });

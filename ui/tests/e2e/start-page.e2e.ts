@@ -111,6 +111,34 @@ describe("build settings", () => {
   });
 });
 
+describe("fonts", () => {
+  it.each(["/", "/login"])("%s draws with the fonts it ships, fetched from its own origin only", async (path) => {
+    const page = await browser.context.newPage();
+    const fonts: string[] = [];
+    page.on("request", (request) => {
+      if (request.resourceType() === "font") fonts.push(request.url());
+    });
+    await page.goto(site.url + path);
+    await rendered(page);
+    const loaded = await page.evaluate(async () => {
+      const load = async (font: string, text: string) => (await document.fonts.load(font, text)).map((f) => f.family.replace(/["']/g, ""));
+      return {
+        inter: [await load("400 14px Inter", "Quor"), await load("700 14px Inter", "Quor")],
+        shield: await load('14px "Noto Sans Symbols 2"', "⛨"),
+        infinity: await load('14px "Quor Math"', "∞"),
+        body: getComputedStyle(document.body).fontFamily,
+      };
+    });
+    expect(loaded.inter).toEqual([["Inter"], ["Inter"]]);
+    expect(loaded.shield).toEqual(["Noto Sans Symbols 2"]);
+    expect(loaded.infinity).toEqual(["Quor Math"]);
+    expect(loaded.body.startsWith("Inter,")).toBe(true);
+    expect(fonts.length).toBeGreaterThan(0);
+    expect(fonts.every((url) => url.startsWith(site.url + "/assets/"))).toBe(true);
+    await page.close();
+  }, 30_000);
+});
+
 describe("pages in a plain browser", () => {
   it.each(["/", "/dating", "/login"])("%s renders without the window", async (path) => {
     const { page, errors } = await openPage(path, null);

@@ -2,7 +2,7 @@
 // fake inference server: the model menu, the banners, voice input and the narrow window.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { openWindowPage, screenTests } from "./window";
+import { callsOf, openWindowPage, screenTests } from "./window";
 
 const screen = screenTests();
 
@@ -210,6 +210,33 @@ describe("conversation view", () => {
     await page.evaluate(() => (window as unknown as { __rec: { onerror(e: unknown): void } }).__rec.onerror({ error: "not-allowed" }));
     await expect.poll(() => input.inputValue()).toBe("Microphone access denied. Enable it in System Settings → Privacy → Microphone.");
     await page.close();
+  }, 30_000);
+
+  it("a web view without speech recognition, as the window's, dictates through voice_dictate", async () => {
+    const page = await openWindowPage(screen, {
+      answers: { voice_dictate: "  dim the lights  " },
+      init: () => {
+        delete (window as unknown as Record<string, unknown>).SpeechRecognition;
+        delete (window as unknown as Record<string, unknown>).webkitSpeechRecognition;
+      },
+    });
+    await page.getByRole("button", { name: "Voice input" }).click();
+    const input = page.getByLabel("Message Quor");
+    await expect.poll(() => input.inputValue()).toBe("dim the lights");
+    expect((await callsOf(page, "voice_dictate")).map((c) => c.args)).toEqual([{ durationSecs: 10 }]);
+    await page.close();
+
+    const failing = await openWindowPage(screen, {
+      failures: { voice_dictate: "Command voice_dictate failed: no input device" },
+      init: () => {
+        delete (window as unknown as Record<string, unknown>).SpeechRecognition;
+        delete (window as unknown as Record<string, unknown>).webkitSpeechRecognition;
+      },
+    });
+    await failing.getByRole("button", { name: "Voice input" }).click();
+    await expect.poll(() => failing.getByLabel("Message Quor").inputValue()).toBe("Dictation failed. Check microphone permissions.");
+    await failing.getByRole("button", { name: "Voice input" }).waitFor();
+    await failing.close();
   }, 30_000);
 
   it("in a narrow window the sidebar is an overlay that a tap outside or a selection hides", async () => {

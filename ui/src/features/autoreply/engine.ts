@@ -149,7 +149,7 @@ export class AutoReplyEngine {
       addNotice({
         id: EMPTY_WHITELIST_NOTICE,
         title: "Auto-reply replies to no one",
-        body: "Add contacts to the whitelist in Settings → Messaging to let Quor answer them.",
+        body: "Add contacts to the whitelist in Settings → Advanced → Automation to let Quor answer them.",
         emoji: "💬",
         priority: "low",
         timestamp: new Date(this.deps.now()),

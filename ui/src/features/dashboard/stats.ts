@@ -229,12 +229,34 @@ export async function loadDashboard(): Promise<Dashboard> {
 }
 
 // The statistics as last read, for the chat's refresh after each answer and the 60-second tick.
+// A refresh after an answer flashes what changed for 2 s; a newer flash restarts the 2 s.
+export const FLASH_MS = 2000;
+
+export interface StatsChange {
+  totalInteractions: number;
+  memoriesCount: number;
+  streakDays: number;
+}
+
+const NO_CHANGE: StatsChange = { totalInteractions: 0, memoriesCount: 0, streakDays: 0 };
+
 let latest: DashboardStats = { ...EMPTY_STATS };
 let flashing = false;
+let change: StatsChange = NO_CHANGE;
+let flashTimer: ReturnType<typeof setTimeout> | undefined;
 const listeners = new Set<() => void>();
 
-export function latestStats(): { stats: DashboardStats; flashing: boolean } {
-  return { stats: latest, flashing };
+export interface StatsSnapshot {
+  stats: DashboardStats;
+  flashing: boolean;
+  change: StatsChange;
+}
+
+// One object per change, so a view that subscribes sees a new value only when there is one.
+let snapshot: StatsSnapshot = { stats: latest, flashing, change };
+
+export function latestStats(): StatsSnapshot {
+  return snapshot;
 }
 
 export function subscribeStats(listener: () => void): () => void {
@@ -242,18 +264,29 @@ export function subscribeStats(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
-const publish = () => listeners.forEach((l) => l());
+const publish = () => {
+  snapshot = { stats: latest, flashing, change };
+  listeners.forEach((l) => l());
+};
 
 export async function refreshStats(flash = false): Promise<void> {
   const check = checkTraining();
   const status = trainingStatus();
+  const before = latest;
   latest = await readStats(check, status);
   if (flash) {
+    change = {
+      totalInteractions: latest.totalInteractions - before.totalInteractions,
+      memoriesCount: latest.memoriesCount - before.memoriesCount,
+      streakDays: latest.streakDays - before.streakDays,
+    };
     flashing = true;
-    setTimeout(() => {
+    clearTimeout(flashTimer);
+    flashTimer = setTimeout(() => {
       flashing = false;
+      change = NO_CHANGE;
       publish();
-    }, 2000);
+    }, FLASH_MS);
   }
   publish();
 }

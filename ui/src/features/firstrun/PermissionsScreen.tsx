@@ -60,8 +60,8 @@ export function PermissionsScreen({ onComplete, reason, cover = false }: { onCom
       <h2>{reason ? "Missing permissions" : "Set up Quor"}</h2>
       {reason && <p className="reason">{reason}</p>}
       <p>
-        Quor runs 100% locally on your Mac. To read your messages, see your screen, and control apps on your behalf, macOS requires you to grant these
-        permissions. Nothing leaves your machine.
+        Quor runs its models locally on your Mac. To read your messages, see your screen, and control apps on your behalf, macOS requires you to grant
+        these permissions. What they give Quor leaves this machine only in Cloud mode.
       </p>
       <p className="hint">Click each "Open Settings" button, find Quor in the list, and toggle it on. Then come back here and click "Recheck".</p>
       <ul className="permission-rows">

@@ -192,8 +192,8 @@ export function SetupScreen({ onReady, deps = setupDeps }: { onReady: () => void
       body = (
         <>
           <h2>Set up Quor's AI engine</h2>
-          <p>Quor runs AI locally on your Mac — completely private, no cloud needed. To do this, it needs a small runtime engine installed.</p>
-          <p>One-time setup. Takes 2 minutes. No data ever leaves your machine.</p>
+          <p>Quor runs AI models locally on your Mac, so it works without the cloud. To do this, it needs a small runtime engine installed.</p>
+          <p>One-time setup. Takes 2 minutes. Your data leaves this machine only if you switch on Cloud mode.</p>
           {errorLine}
           <button className="primary" disabled={busy} onClick={() => void repair()}>
             {busy ? "Installing..." : "Install AI Engine (one click)"}

@@ -265,7 +265,7 @@ async function whitelistRemove(text: string): Promise<string> {
 
 async function whitelistShow(): Promise<string> {
   const entries = await readWhitelist();
-  if (entries.length === 0) return "Whitelist is empty — Quor will reply to ALL incoming messages when auto-reply is on.";
+  if (entries.length === 0) return "Whitelist is empty — Quor replies to no one until you add contacts to it.";
   return `Whitelist (${entries.length} contacts):\n` + entries.map((e) => `• ${e}`).join("\n");
 }
 

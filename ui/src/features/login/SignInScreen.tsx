@@ -195,7 +195,7 @@ export function SignInScreen({ banner, onSignedIn }: SignInScreenProps) {
           <p className="local-note">
             Quor runs locally on your device. Your conversations and files
             <br />
-            never leave this machine.
+            leave this machine only in Cloud mode.
           </p>
         )}
       </div>

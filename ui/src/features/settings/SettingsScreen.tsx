@@ -14,7 +14,7 @@ import { ToolPermissions } from "./cards/ToolPermissions";
 import { VoiceWakeCard } from "./cards/VoiceWakeCard";
 import type { SettingsParts } from "./parts";
 import { RemoteAccessCard } from "./remote/RemoteAccessCard";
-import { openingFor, sectionOf, SECTIONS, switchMode, type Mode, type SectionId } from "./sections";
+import { openingFor, sectionOf, SECTIONS, SIGNED_OUT_PROFILE, switchMode, type Mode, type SectionId } from "./sections";
 import "./settings.css";
 
 export interface SettingsPanelProps {
@@ -73,7 +73,7 @@ function Overview({ openPanel }: Pick<SettingsPanelProps, "openPanel">) {
 
 function Account({ parts }: { parts: SettingsParts }) {
   const user = parts.currentUser?.() ?? null;
-  const name = user?.displayName || "User";
+  const name = user ? user.displayName || "User" : "Not signed in";
   return (
     <>
       <h4>Account</h4>
@@ -203,7 +203,7 @@ export function SettingsScreen({ tab, onClose, openPanel, parts }: SettingsPanel
           <div className="section-head">
             <span aria-hidden="true">{current.icon}</span>
             <h3>{current.label}</h3>
-            <p className="muted">{current.description}</p>
+            <p className="muted">{current.id === "profile" && !parts.currentUser?.() ? SIGNED_OUT_PROFILE : current.description}</p>
           </div>
           <SectionBody
             id={current.id}

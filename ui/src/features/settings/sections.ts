@@ -19,7 +19,7 @@ export const SECTIONS: Record<Mode, readonly Section[]> = {
   ],
   advanced: [
     { id: "automation", label: "Automation", icon: "⚙", description: "Detailed messaging behavior, whitelist, channels, and background tasks." },
-    { id: "permissions", label: "Permissions", icon: "⬡", description: "Per-tool allow / ask / deny policies for all 60+ tools." },
+    { id: "permissions", label: "Permissions", icon: "⬡", description: "Allow / ask / deny policies for the dangerous and the everyday tools listed here, and any tool you set yourself." },
     { id: "system", label: "System", icon: "◈", description: "Autonomous mode, remote access, gateway, and device config." },
     { id: "dating-privacy", label: "Dating & Privacy", icon: "♡", description: "Quor Dating profile and local data storage locations." },
   ],
@@ -37,6 +37,9 @@ const REQUESTED: Record<string, { mode: Mode; section: SectionId }> = {
   dating: { mode: "advanced", section: "dating-privacy" },
   privacy: { mode: "advanced", section: "dating-privacy" },
 };
+
+// The profile section's line while nobody is signed in.
+export const SIGNED_OUT_PROFILE = "You are not signed in. Sign in to use Quor's cloud features and dating.";
 
 // Any other name, and none, opens Basic / Overview.
 export function openingFor(requested: string | null | undefined): { mode: Mode; section: SectionId } {

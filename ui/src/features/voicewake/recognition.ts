@@ -16,7 +16,7 @@ export const MIC_DENIED = "Microphone access was denied, so voice wake is off. A
 // nothing leaves the machine.
 export function recognitionNote(agent: string, hasRecognizer: boolean): string {
   if (!hasRecognizer) return NO_RECOGNIZER;
-  const base = "Uses the web view's Speech Recognition. Microphone access is required.";
+  const base = "Uses the web view's Speech Recognition.";
   if (/Chrome\/|Chromium\/|Edg\//.test(agent)) {
     return `${base} In this browser speech is recognised by Google's online speech service: while voice wake listens, what the microphone hears is sent there, not kept on this machine.`;
   }

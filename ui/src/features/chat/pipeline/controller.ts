@@ -387,8 +387,9 @@ export class ChatController {
       const intentChosen = await this.applyIntent(send);
       const teamReply = intentChosen ? null : await this.answerByTeam(send);
       if (teamReply !== null) {
+        // The team's answer ends the send: it is not logged for training, noted in the day,
+        // offered follow-ups or counted in the statistics, as those belong to a model's answer.
         reply = teamReply;
-        this.succeed(text, reply, "local");
       } else {
         const answered = await this.answerByModel(send);
         reply = answered.reply;
@@ -537,10 +538,12 @@ export class ChatController {
 
   // The route's answer: the orchestrator for a complex local request, the cloud when the route
   // asks for it and there is access, else the local model while it may work, else the cloud
-  // through the session.
+  // through the session. With the switch on Local the local model is the only road: its failure
+  // is shown rather than the message and the prompt handed to a cloud model.
   private async answer(send: Send, route: Route, port: number, signedIn: boolean): Promise<{ reply: string; target: Target }> {
     const seams = this.deps.seams;
     const page = pageState();
+    const localOnly = this.localOnly();
     const { config, system, signal, streaming } = send;
     const cloudMessages: ChatMessage[] = [...send.pastForCloud, { role: "user", content: send.modelText }];
     if (route.target === "local" && page.serverOnline && seams.isComplexRequest?.(send.text) && seams.orchestrate) {
@@ -549,7 +552,7 @@ export class ChatController {
     if (route.target === "cloud" && (!!config.apiKey || signedIn)) {
       return { reply: await this.cloudStream(cloudMessages, config, system, route.model, signal, streaming), target: "cloud" };
     }
-    if (page.localModel !== "failed" || this.state.customModel || page.serverOnline) {
+    if (localOnly || page.localModel !== "failed" || this.state.customModel || page.serverOnline) {
       return { reply: await this.answerLocally(send, route.model, port), target: "local" };
     }
     if (signedIn) {
@@ -627,6 +630,12 @@ export class ChatController {
     );
   }
 
+  // The route switch as it stands when a cloud road is considered: switched to Local mid-send,
+  // the fallback is off too.
+  private localOnly(): boolean {
+    return this.state.preference === "local";
+  }
+
   // An answer is logged for training, noted in the day's memory, and offers its follow-ups.
   private succeed(userText: string, reply: string, target: Target): void {
     if (!reply) return;
@@ -657,7 +666,7 @@ export class ChatController {
       show({ content: message, thinking: false, failed: true });
       return "";
     }
-    if (isLocalModelFailure(message)) {
+    if (isLocalModelFailure(message) && !this.localOnly()) {
       const token = await this.accessToken().catch(() => null);
       if (token) {
         console.warn("[Quor] Local model failed — falling back to cloud proxy");

@@ -27,6 +27,8 @@ export interface ViewSlots {
   panels?: Partial<Record<Panel, ComponentType<PanelProps>>>;
   Palette?: ComponentType<{ onAction: (id: string) => void; onClose: () => void }>;
   ObserverIndicator?: ComponentType;
+  // The dashboard's figures in the sidebar.
+  Stats?: ComponentType<{ onOpen: () => void }>;
   // Drawn over the view, in this order: the first-run screens (model-server setup, onboarding,
   // permissions; they decide among themselves which one shows) and the observer's toasts.
   Screens?: ComponentType<{ sendText: (text: string, delayMs?: number) => void; focusInput?: () => void }>;
@@ -131,6 +133,7 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
           onDelete={(id) => void actions.remove(id)}
           onPanel={(name, tab) => openPanel(name, tab)}
           onSignOut={actions.signOut}
+          Stats={slots.Stats}
         />
       )}
       <section className="conversation">

@@ -48,8 +48,10 @@ export function Composer({ controller, state, look, input }: ComposerProps) {
       {voice.available() && !state.sending && (
         <button
           className={"mic" + (listening ? " listening" : "")}
-          aria-label={listening ? "Stop listening" : "Voice input"}
+          // The backend's dictation listens for its fixed time; it cannot be stopped early.
+          aria-label={listening ? (voice.stoppable() ? "Stop listening" : "Listening…") : "Voice input"}
           aria-pressed={listening}
+          disabled={listening && !voice.stoppable()}
           onClick={() => voice.toggle()}
         >
           🎤

@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import { useEffect, useId, useRef, useState, useSyncExternalStore, type ComponentType, type RefObject } from "react";
 import { callCommand, errorText } from "../../../lib/bridge";
 import { Menu } from "../../../lib/Menu";
 import { listModels } from "../../../lib/ollama";
@@ -23,6 +23,8 @@ export interface SidebarProps {
   onDelete: (id: string) => void;
   onPanel: (panel: Panel, tab?: string) => void;
   onSignOut: () => void;
+  // The dashboard's figures, drawn by their feature; `onOpen` opens the improvement dashboard.
+  Stats?: ComponentType<{ onOpen: () => void }>;
 }
 
 export function usePageState() {
@@ -245,9 +247,10 @@ export function Sidebar(props: SidebarProps) {
         )}
       </div>
       <Banners />
+      {props.Stats && <props.Stats onOpen={() => props.onPanel("improvement")} />}
       <div className="panel-buttons">
         <button onClick={() => props.onPanel("capabilities")}>Capabilities</button>
-        <button onClick={() => props.onPanel("dating")}>
+        <button title="Quor Dating" onClick={() => props.onPanel("dating")}>
           Dating {dating && <span className="count">{dating}</span>}
         </button>
         <button title="Background Agents" onClick={() => props.onPanel("background")}>

@@ -1,4 +1,6 @@
-// The microphone of the conversation view: dictation through the web view's speech recognition.
+// The microphone of the conversation view: dictation through the web view's speech recognition,
+// or, in a window whose web view has none, through the backend's dictation command.
+import { callCommand, isShell } from "../../../lib/bridge";
 import { webViewRecognizer, type SpeechErrorEvent, type SpeechRecognizer, type SpeechRecognizerConstructor, type SpeechResultEvent } from "../../../lib/speechRecognition";
 
 export type VoiceState = "idle" | "listening";
@@ -11,6 +13,16 @@ export type RecognitionConstructor = SpeechRecognizerConstructor;
 export const MIC_DENIED = "Microphone access denied. Enable it in System Settings → Privacy → Microphone.";
 export const START_FAILED = "Could not start voice recognition";
 export const voiceErrorText = (code: string) => "Voice error: " + code;
+export const DICTATION_FAILED = "Dictation failed. Check microphone permissions.";
+export const DICTATION_SECS = 10;
+
+// The backend's dictation: listens for `durationSecs` and answers the text it heard.
+export type Dictate = (durationSecs: number) => Promise<string>;
+
+const backendDictation: Dictate = async (durationSecs) => {
+  const text = await callCommand<unknown>("voice_dictate", { durationSecs });
+  return typeof text === "string" ? text : "";
+};
 
 // The recognizer the web view offers, standard name first; null outside a browser or without one.
 export const speechRecognition = webViewRecognizer;
@@ -18,6 +30,8 @@ export const speechRecognition = webViewRecognizer;
 export interface VoiceInputOptions {
   // Left out: the web view's own (`speechRecognition()`); null: none.
   recognizer?: RecognitionConstructor | null;
+  // Used only without a recognizer. Left out: the backend's, in the window; null: none.
+  dictate?: Dictate | null;
   setInput: (text: string) => void;
   setPresence: (presence: "listening" | "idle") => void;
   // Either form of the voice state, as the caller prefers.
@@ -28,6 +42,10 @@ export interface VoiceInputOptions {
 export class VoiceInput {
   private readonly options: VoiceInputOptions;
   private readonly recognizer: RecognitionConstructor | null;
+  private readonly dictate: Dictate | null;
+  // Counts dictations through the backend; an answer for an older one, or after the view has
+  // gone, is dropped.
+  private dictation = 0;
   // The recognizer of the running dictation; events of any other one are stale and ignored.
   private current: Recognition | null = null;
   // The last recognizer started whose end has not been seen; a new start stops it first.
@@ -41,9 +59,16 @@ export class VoiceInput {
   constructor(options: VoiceInputOptions) {
     this.options = options;
     this.recognizer = options.recognizer === undefined ? speechRecognition() : options.recognizer;
+    const dictate = options.dictate === undefined ? (isShell() ? backendDictation : null) : options.dictate;
+    this.dictate = this.recognizer ? null : dictate;
   }
 
   available(): boolean {
+    return !!this.recognizer || !!this.dictate;
+  }
+
+  // The backend's dictation runs for its fixed time and cannot be stopped early.
+  stoppable(): boolean {
     return !!this.recognizer;
   }
 
@@ -53,8 +78,9 @@ export class VoiceInput {
 
   // The microphone button.
   toggle(): void {
-    if (this.listening()) this.stop();
-    else this.start();
+    if (this.listening()) {
+      if (this.stoppable()) this.stop();
+    } else this.start();
   }
 
   // Begins a new dictation, replacing a recognizer that still runs.
@@ -62,13 +88,29 @@ export class VoiceInput {
     this.collected = "";
     this.wrote = false;
     this.setState("listening");
-    this.launch();
+    if (this.recognizer) this.launch();
+    else void this.dictateOnce();
+  }
+
+  private async dictateOnce(): Promise<void> {
+    const run = ++this.dictation;
+    let text: string;
+    try {
+      text = (await this.dictate!(DICTATION_SECS)).trim();
+    } catch {
+      text = DICTATION_FAILED;
+    }
+    if (run !== this.dictation) return;
+    if (text) this.options.setInput(text);
+    this.setState("idle");
   }
 
   // Stops listening at the user's request; what the input shows stays there. When idle already
   // it changes nothing, so an unmount cannot reset a presence that someone else set.
   stop(): void {
     if (!this.listening() && !this.current) return;
+    // A backend dictation still running writes nothing once stopped.
+    this.dictation++;
     const recognizer = this.current;
     this.current = null;
     this.restartOnEnd = false;

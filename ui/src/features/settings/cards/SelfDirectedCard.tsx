@@ -24,7 +24,7 @@ export function SelfDirectedCard() {
         />
       </div>
       {on && <p className="warning">⚠ Quor will act autonomously without prompting.</p>}
-      <p className="muted">Goal-directed Loop mode is always available via the ∞ button in the chat input regardless of this setting.</p>
+      <p className="muted">Goal-directed Loop mode is always available via the Loop button of the mode switch in the header regardless of this setting.</p>
     </div>
   );
 }

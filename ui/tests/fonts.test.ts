@@ -1,0 +1,64 @@
+// The page ships its fonts, and every sign it draws has one of them: a sign without a shipped
+// font draws as a box in a window whose system has none for it.
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { describe, expect, it } from "vitest";
+import { cssCoverage } from "./support/font-coverage";
+
+const UI = resolve(__dirname, "..");
+const FONTS_CSS = join(UI, "src/fonts.css");
+const fontsCss = readFileSync(FONTS_CSS, "utf8");
+const imports = Array.from(fontsCss.matchAll(/@import\s+"([^"]+)"/g), (m) => m[1]);
+
+function shippedCoverage(): Set<number> {
+  const covered = new Set<number>(cssCoverage(FONTS_CSS));
+  for (const name of imports) for (const c of cssCoverage(join(UI, "node_modules", name))) covered.add(c);
+  return covered;
+}
+
+function sourceFiles(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) return sourceFiles(path);
+    return /\.(tsx?|css)$/.test(name) ? [path] : [];
+  });
+}
+
+// Emoji are drawn by the system's emoji font, as are signs written with the emoji selector.
+const EMOJI = /\p{Emoji_Presentation}/u;
+const JOINERS = new Set([0xfe0e, 0xfe0f, 0x200d, 0x20e3]);
+
+describe("shipped fonts", () => {
+  it("Inter comes with the page in the four weights the page uses, from the npm font package", () => {
+    for (const weight of [400, 500, 600, 700]) expect(imports).toContain(`@fontsource/inter/${weight}.css`);
+    // Nothing is fetched from a font service.
+    expect(fontsCss).not.toMatch(/https?:/);
+    const styles = readFileSync(join(UI, "src/styles.css"), "utf8");
+    expect(styles.startsWith('@import "./fonts.css";')).toBe(true);
+    expect(styles).toMatch(/body \{[^}]*font-family: Inter, "Noto Sans Symbols 2", "Noto Sans Symbols", "Quor Math",/);
+  });
+
+  it("every sign in the page's code has a shipped font", () => {
+    const covered = shippedCoverage();
+    const missing = new Map<string, Set<string>>();
+    for (const file of sourceFiles(join(UI, "src"))) {
+      const chars = Array.from(readFileSync(file, "utf8"));
+      chars.forEach((ch, i) => {
+        const c = ch.codePointAt(0)!;
+        if (c < 0x80 || JOINERS.has(c) || EMOJI.test(ch) || chars[i + 1] === "\ufe0f") return;
+        if (covered.has(c)) return;
+        const where = missing.get(ch) ?? new Set<string>();
+        where.add(file.slice(UI.length + 1));
+        missing.set(ch, where);
+      });
+    }
+    expect(Object.fromEntries(Array.from(missing, ([ch, files]) => [ch, Array.from(files)]))).toEqual({});
+  });
+
+  it("the coverage reader tells a shipped sign from one without a font", () => {
+    const covered = shippedCoverage();
+    // Inter's Latin and the shield of the tool permissions; a sign of no shipped font.
+    for (const ch of ["A", "é", "—", "⛨", "∞"]) expect(covered.has(ch.codePointAt(0)!), ch).toBe(true);
+    expect(covered.has("漢".codePointAt(0)!)).toBe(false);
+  });
+});
