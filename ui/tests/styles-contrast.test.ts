@@ -30,7 +30,8 @@ function declared(css: string, selector: string, property: string): string {
   const variables = new Map<string, string>();
   for (const m of css.matchAll(/(--[\w-]+):\s*([^;]+);/g)) if (!variables.has(m[1])) variables.set(m[1], m[2].trim());
   for (const rule of css.matchAll(/([^{}]+)\{([^}]*)\}/g)) {
-    const selectors = rule[1].replace(/\/\*[\s\S]*?\*\//g, "").split(",").map((s) => s.trim());
+    // What precedes the selectors (an @import statement) ends with a semicolon.
+    const selectors = rule[1].replace(/\/\*[\s\S]*?\*\//g, "").split(";").pop()!.split(",").map((s) => s.trim());
     if (!selectors.includes(selector)) continue;
     const value = new RegExp(`(?:^|[;\\s])${property}:\\s*([^;]+)`).exec(rule[2])?.[1].trim();
     if (!value) continue;
