@@ -185,6 +185,44 @@ describe("conversation view", () => {
     await page.close();
   }, 45_000);
 
+  it("with the Canvas open in a window of middle width the sidebar gives way, and a table's words stay whole", async () => {
+    const page = await openWindowPage(screen, { viewport: { width: 800, height: 600 } });
+    screen.ollama.chatTokens = ["| File | Size | Modified |\n|---|---|---|\n| quarterlyreportfinal.pdf | 2.4 MB | yesterday |\n| notes.txt | 3 KB | today |\n"];
+    const input = page.getByLabel("Message Quor");
+    await input.fill("list my files");
+    await input.press("Enter");
+    await page.locator('[data-role="assistant"] table').waitFor({ timeout: 15_000 });
+    await page.getByRole("button", { name: "Canvas" }).click();
+    await page.locator("aside.canvas").waitFor();
+    await page.locator("nav.sidebar").waitFor({ state: "detached" });
+    const column = (await page.locator("section.conversation").boundingBox())!;
+    expect(column.width).toBeGreaterThanOrEqual(400);
+    // Each word of each cell on one line: a word broken letter by letter ("Si ze") takes two.
+    const broken = await page.locator('[data-role="assistant"] th, [data-role="assistant"] td').evaluateAll((cells) =>
+      cells.flatMap((cell) => {
+        const text = cell.firstChild;
+        if (!text || text.nodeType !== Node.TEXT_NODE) return ["no text in " + cell.outerHTML];
+        return Array.from((text.textContent ?? "").matchAll(/\S+/g)).flatMap((word) => {
+          const range = document.createRange();
+          range.setStart(text, word.index);
+          range.setEnd(text, word.index + word[0].length);
+          const tops = new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top)));
+          return tops.size === 1 ? [] : [word[0]];
+        });
+      }),
+    );
+    expect(broken).toEqual([]);
+    // The sidebar is still at hand, over the page.
+    await page.getByRole("button", { name: "Toggle sidebar" }).click();
+    await page.locator("nav.sidebar").waitFor();
+    await page.getByTestId("scrim").click({ position: { x: 700, y: 300 } });
+    await page.locator("nav.sidebar").waitFor({ state: "detached" });
+    // Closing the Canvas brings the sidebar back beside the conversation.
+    await page.getByRole("button", { name: "Close Canvas" }).click();
+    await page.locator("nav.sidebar").waitFor();
+    await page.close();
+  }, 45_000);
+
   it("update banner installs once per click, returns after a failure; warning and local failure banners", async () => {
     const page = await openWindowPage(screen, { answers: { check_ollama_warning: "0.21.0" } });
     await page.getByText("Ollama 0.21.0 has a Metal bug on M5. Fix:").waitFor({ timeout: 15_000 });
