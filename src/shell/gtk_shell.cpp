@@ -232,7 +232,7 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
   void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void serve(WebKitURISchemeRequest* request);
   bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-  bool go_back();
+  void go_back();
   void toggle_devtools() {
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
     if (devtools) {
@@ -524,10 +524,8 @@ bool GtkShell::Impl::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyD
   return true;
 }
 
-bool GtkShell::Impl::go_back() {
-  if (!view || !webkit_web_view_can_go_back(view)) return false;
-  webkit_web_view_go_back(view);
-  return true;
+void GtkShell::Impl::go_back() {
+  if (view && webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
 }
 
 void GtkShell::Impl::handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
