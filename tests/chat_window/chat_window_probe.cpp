@@ -424,6 +424,7 @@ void dating_back_steps() {
       js("first_run", kCloseFirstRun),
       click_found("get_started_1", dating_panel_link("Get Started")),
       poll_page("on_dating_1", on_page("/dating")),
+      poll_page("dating_view", "return document.querySelector('main.dating-page[data-view]')?.dataset.view ?? null;", 15000),
       shot("dating-page-1200x800"),
       click_found("back_link", kBackLink),
       poll_page("chat_by_link", kOnChat),

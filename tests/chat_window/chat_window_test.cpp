@@ -327,6 +327,8 @@ TEST_F(ChatWindowTest, TheDatingPageHasAWayBackToTheChat) {
   }
   EXPECT_EQ(path_of(r["on_dating_1"]), "/dating") << run.output;
   EXPECT_EQ(r["on_dating_1"]["back"], "← Back to chat");
+  // Signed out, the page draws its introduction.
+  EXPECT_EQ(r["dating_view"], "hero") << run.output;
   EXPECT_EQ(path_of(r["chat_by_link"]), "/") << run.output;
   EXPECT_EQ(path_of(r["on_dating_2"]), "/dating") << run.output;
   // Alt+Left goes back one page: the chat with the dating panel it was opened from.
