@@ -113,6 +113,15 @@ std::string base64_decode(std::string_view text, bool& ok) {
   return out;
 }
 
+constexpr guint kBackButton = 8;
+
+// Alt+Left (either arrow key) with no other modifier, or a keyboard's own Back key.
+bool is_back_key(const GdkEventKey* event) {
+  if (event->keyval == GDK_KEY_Back) return true;
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  return modifiers == GDK_MOD1_MASK && (event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left);
+}
+
 std::vector<std::string> self_command_line() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::vector<std::string> argv;
@@ -223,6 +232,7 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
   void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void serve(WebKitURISchemeRequest* request);
   bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void go_back();
   void toggle_devtools() {
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
     if (devtools) {
@@ -351,6 +361,14 @@ core::Status GtkShell::Impl::make_view(WebKitUserContentManager* content) {
                      return static_cast<Impl*>(data)->decide_policy(decision, type);
                    }),
                    this);
+  // The mouse's back button (X button 8), as in a browser: pages reached by a link (the dating
+  // page, the sign-in page) have no browser chrome to return from.
+  g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+                     if (event->type != GDK_BUTTON_PRESS || event->button != kBackButton) return FALSE;
+                     static_cast<Impl*>(data)->go_back();
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<Impl*>(data);
                      if (event == WEBKIT_LOAD_FINISHED && self->options.on_page_loaded) self->options.on_page_loaded();
@@ -408,6 +426,14 @@ core::Status GtkShell::Impl::make_top_window() {
   };
   g_signal_connect(top, "show", G_CALLBACK(visibility), this);
   g_signal_connect(top, "hide", G_CALLBACK(visibility), this);
+  // Alt+Left goes back before the page sees the key, as browsers do, so a page that takes every
+  // key (a focused text field) still has a way back.
+  g_signal_connect(top, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                     if (!is_back_key(event)) return FALSE;
+                     static_cast<Impl*>(data)->go_back();
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect(top, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<Impl*>(data);
                      if (self->options.window_events) self->options.window_events(*self->window_handle, core::WindowEventKind::Focused);
@@ -486,14 +512,24 @@ bool GtkShell::Impl::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyD
     return true;
   }
   webkit_policy_decision_ignore(decision);
+  if (is_app_uri(uri)) {
+    // The window has one web view: a page of the application asked for in a new window (a link
+    // with a target, window.open) opens in this one, once the decision has been given.
+    post([this, address] {
+      if (view) webkit_web_view_load_uri(view, address.c_str());
+    });
+    return true;
+  }
   // Addresses outside the application go to the desktop's default handler, through the same
   // checks as the page's own shell-open call.
-  if (!is_app_uri(uri)) {
-    runtime.spawn_blocking([address] {
-      if (auto opened = open_external(address); !opened) core::log_err("[Quor] " + opened.error());
-    });
-  }
+  runtime.spawn_blocking([address] {
+    if (auto opened = open_external(address); !opened) core::log_err("[Quor] " + opened.error());
+  });
   return true;
+}
+
+void GtkShell::Impl::go_back() {
+  if (view && webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
 }
 
 void GtkShell::Impl::handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {

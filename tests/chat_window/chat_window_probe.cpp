@@ -1,13 +1,19 @@
 // Runs the real window with the application's own command table, its stores under ~/.quor and the
 // packed page, and drives the chat through one scenario, printing "RESULT <name> <json>" lines for
 // the test that started it (under xvfb-run).
-//   chat_window_probe send | reload | canvas | badge | overlay | look | check
+//   chat_window_probe send | reload | canvas | badge | overlay | look | dating_back |
+//                     signin_back | model_menu | narrow_canvas | check
 // The start-up parts that reach beyond HOME (inference-server supervisor, gateway installer,
 // background loops, update check) are left out: the test plays the inference server itself.
+#include <cairo.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,14 +149,9 @@ return await until(() => { const a = lastAnswer(); return a && !a.stop && a.text
   };
 }
 
-// A panel opened from its button is a dialog over the whole page; Escape closes it and focus goes
-// back to the button.
-void overlay_steps() {
-  g_steps = {
-      js("page", kWaitPage),
-      // A fresh profile opens on the first-run screens (set-up, tour, permissions): each is
-      // closed with Escape, as a user who has been through them would find the page.
-      js("first_run", kHelpers + R"JS(
+// A fresh profile opens on the first-run screens (set-up, tour, permissions): each is closed with
+// Escape, as a user who has been through them would find the page.
+const std::string kCloseFirstRun = kHelpers + R"JS(
 let closed = 0;
 for (let i = 0; i < 100; i++) {
   const screen = document.querySelector('.firstrun[role="dialog"]');
@@ -166,7 +167,14 @@ for (let i = 0; i < 100; i++) {
   await new Promise((r) => setTimeout(r, 200));
 }
 return {closed, left: !!document.querySelector('.firstrun[role="dialog"]')};
-)JS"),
+)JS";
+
+// A panel opened from its button is a dialog over the whole page; Escape closes it and focus goes
+// back to the button.
+void overlay_steps() {
+  g_steps = {
+      js("page", kWaitPage),
+      js("first_run", kCloseFirstRun),
       js("opened", kHelpers + R"JS(
 const opener = await until(() => Array.from(document.querySelectorAll('nav.sidebar .panel-buttons button')).find((b) => b.textContent === 'Settings'), 10000);
 opener.dataset.probe = 'opener';
@@ -216,6 +224,386 @@ const box = document.querySelector('textarea[aria-label="Message Quor"]');
 const text = await until(() => box.value, 30000);
 return {recognition, mic: true, text};
 )JS"),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
+// Input as the display delivers it: the events go through GTK to the window and its web view,
+// so the shell's own handlers (and WebKit's user-gesture rules) see what a user's would.
+GtkWidget* web_view() {
+  GList* tops = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* node = tops; node && !found; node = node->next) {
+    GtkWidget* child = GTK_IS_BIN(node->data) ? gtk_bin_get_child(GTK_BIN(node->data)) : nullptr;
+    if (child && g_str_equal(G_OBJECT_TYPE_NAME(child), "WebKitWebView")) found = child;
+  }
+  g_list_free(tops);
+  return found;
+}
+
+GdkDevice* seat_device(bool keyboard) {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  return keyboard ? gdk_seat_get_keyboard(seat) : gdk_seat_get_pointer(seat);
+}
+
+void send_key(guint keyval, guint state) {
+  GtkWidget* view = web_view();
+  if (!view) return;
+  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(view));
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  guint16 code = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) &&
+      count > 0) {
+    code = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = state;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = code;
+    gdk_event_set_device(event, seat_device(true));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+// A move to (x, y) of the page, then a press and release of `button` there.
+void click_at(double x, double y, guint button) {
+  GtkWidget* view = web_view();
+  if (!view) return;
+  GdkWindow* window = gtk_widget_get_window(view);
+  if (!gtk_widget_get_has_window(view)) {
+    GtkAllocation place;
+    gtk_widget_get_allocation(view, &place);
+    x += place.x;
+    y += place.y;
+  }
+  gint origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(window, &origin_x, &origin_y);
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(window));
+  motion->motion.time = GDK_CURRENT_TIME;
+  motion->motion.x = x;
+  motion->motion.y = y;
+  motion->motion.x_root = origin_x + x;
+  motion->motion.y_root = origin_y + y;
+  gdk_event_set_device(motion, seat_device(false));
+  gtk_main_do_event(motion);
+  gdk_event_free(motion);
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.x_root = origin_x + x;
+    event->button.y_root = origin_y + y;
+    event->button.button = button;
+    event->button.state = type == GDK_BUTTON_RELEASE && button == 1 ? GDK_BUTTON1_MASK : 0;
+    gdk_event_set_device(event, seat_device(false));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+// Runs `body` in the page; when it answers {x, y} (a point of the page), that point is clicked.
+Step click_found(const std::string& name, const std::string& body, guint button = 1) {
+  return [name, body, button](std::function<void()> next) {
+    g_shell->evaluate_script(body, [name, next, button](core::Result<std::string> value) {
+      json found = value ? json::parse(*value, nullptr, false) : json("error: " + value.error());
+      result(name, found);
+      if (found.is_object() && found.contains("x") && found["x"].is_number() && found["y"].is_number()) {
+        click_at(found["x"].get<double>(), found["y"].get<double>(), button);
+      }
+      next();
+    });
+  };
+}
+
+// Asks the page `check` (a short script answering a value, or null while not there yet) every
+// 200 ms until it answers or `limit_ms` passes. Each ask is short and a new one starts when one
+// goes unanswered, so a page being replaced in between cannot stall the run.
+Step poll_page(const std::string& name, const std::string& check, int limit_ms = 20000) {
+  return [name, check, limit_ms](std::function<void()> next) {
+    struct Poll {
+      std::string name, check;
+      std::function<void()> next;
+      int left;
+      int round = 0;
+      bool finished = false;
+    };
+    auto poll = std::make_shared<Poll>(Poll{name, check, next, limit_ms / 200});
+    auto ask = std::make_shared<std::function<void()>>();
+    *ask = [poll, ask] {
+      if (poll->finished) return;
+      int round = ++poll->round;
+      g_shell->evaluate_script(poll->check, [poll, round](core::Result<std::string> value) {
+        if (poll->finished || round != poll->round) return;
+        json seen = value ? json::parse(*value, nullptr, false) : json(nullptr);
+        if (seen.is_null() || seen.is_discarded() || seen == false) return;
+        poll->finished = true;
+        result(poll->name, seen);
+        poll->next();
+      });
+    };
+    struct Tick {
+      std::shared_ptr<Poll> poll;
+      std::shared_ptr<std::function<void()>> ask;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 200,
+        [](gpointer data) -> gboolean {
+          auto* tick = static_cast<Tick*>(data);
+          Poll& poll = *tick->poll;
+          if (poll.finished) return G_SOURCE_REMOVE;
+          if (--poll.left < 0) {
+            poll.finished = true;
+            result(poll.name, nullptr);
+            poll.next();
+            return G_SOURCE_REMOVE;
+          }
+          (*tick->ask)();
+          return G_SOURCE_CONTINUE;
+        },
+        new Tick{poll, ask}, [](gpointer data) { delete static_cast<Tick*>(data); });
+  };
+}
+
+Step key(guint keyval, guint state) {
+  return native([keyval, state] { send_key(keyval, state); });
+}
+
+Step resize(int width, int height) {
+  return native([width, height] {
+    GtkWidget* view = web_view();
+    if (view) gtk_window_resize(GTK_WINDOW(gtk_widget_get_toplevel(view)), width, height);
+  });
+}
+
+// The window as shown, written as a PNG into $QUOR_WINDOW_SHOTS when that names a folder.
+Step shot(const std::string& file) {
+  return [file](std::function<void()> next) {
+    const char* folder = std::getenv("QUOR_WINDOW_SHOTS");
+    if (!folder || !*folder) return next();
+    std::string path = std::string(folder) + "/" + file + ".png";
+    g_shell->snapshot([path, next](core::Result<GtkShell::Snapshot> taken) {
+      if (taken && taken->width > 0 && taken->height > 0) {
+        cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, taken->width, taken->height);
+        unsigned char* bytes = cairo_image_surface_get_data(image);
+        int stride = cairo_image_surface_get_stride(image);
+        for (int y = 0; y < taken->height; ++y) {
+          std::memcpy(bytes + static_cast<std::ptrdiff_t>(y) * stride, taken->pixels.data() + static_cast<std::ptrdiff_t>(y) * taken->width,
+                      static_cast<size_t>(taken->width) * 4);
+        }
+        cairo_surface_mark_dirty(image);
+        result("shot", {{"path", path}, {"written", cairo_surface_write_to_png(image, path.c_str()) == CAIRO_STATUS_SUCCESS}});
+        cairo_surface_destroy(image);
+      }
+      next();
+    });
+  };
+}
+
+// The centre of an element in the page, brought into view first, and whether a click there
+// reaches it (nothing lies over it).
+const std::string kCentre = R"JS(
+const centre = (el) => {
+  if (!el) return null;
+  el.scrollIntoView({block: 'nearest', inline: 'nearest'});
+  const r = el.getBoundingClientRect();
+  const x = r.left + r.width / 2, y = r.top + r.height / 2;
+  const hit = document.elementFromPoint(x, y);
+  return {x, y, reached: !!hit && el.contains(hit), text: el.textContent};
+};
+)JS";
+
+const std::string kOnChat =
+    "return location.pathname === '/' && document.querySelector('textarea[aria-label=\"Message Quor\"]') ? "
+    "{path: location.pathname, search: location.search} : null;";
+
+std::string on_page(const std::string& path) {
+  return "return location.pathname === '" + path +
+         "' && document.querySelector('.page-back a') && document.readyState === 'complete' ? "
+         "{path: location.pathname, back: document.querySelector('.page-back a').textContent, title: document.title} : null;";
+}
+
+const std::string kBackLink = kCentre + "return centre(document.querySelector('.page-back a'));";
+
+// The dating panel's link `text`, the panel opened from the sidebar first when it is not open.
+std::string dating_panel_link(const std::string& text) {
+  return kHelpers + kCentre + R"JS(
+const find = () => Array.from(document.querySelectorAll('[role="dialog"] .dating-panel a')).find((a) => a.textContent === )JS" +
+         json(text).dump() + R"JS();
+if (!find()) {
+  const opener = await until(() => Array.from(document.querySelectorAll('nav.sidebar .panel-buttons button')).find((b) => b.textContent.startsWith('Dating')), 10000);
+  opener.click();
+}
+const link = await until(find, 15000);
+return centre(link);
+)JS";
+}
+
+// From the dating panel's "Get Started" to /dating and back by the page's link, by Alt+Left and
+// (from the dashboard link, opened in this window) by the mouse's back button.
+void dating_back_steps() {
+  g_steps = {
+      js("page", kWaitPage),
+      js("first_run", kCloseFirstRun),
+      click_found("get_started_1", dating_panel_link("Get Started")),
+      poll_page("on_dating_1", on_page("/dating")),
+      poll_page("dating_view", "return document.querySelector('main.dating-page[data-view]')?.dataset.view ?? null;", 15000),
+      shot("dating-page-1200x800"),
+      click_found("back_link", kBackLink),
+      poll_page("chat_by_link", kOnChat),
+      js("chat_by_link_first_run", kCloseFirstRun),
+      click_found("get_started_2", dating_panel_link("Get Started")),
+      poll_page("on_dating_2", on_page("/dating")),
+      key(GDK_KEY_Left, GDK_MOD1_MASK),
+      poll_page("chat_by_alt_left", kOnChat),
+      js("chat_by_alt_left_first_run", kCloseFirstRun),
+      click_found("full_dashboard", dating_panel_link("Full Dashboard")),
+      poll_page("dashboard_same_window", on_page("/dating")),
+      native([] { click_at(400, 300, 8); }),
+      poll_page("chat_by_mouse_back", kOnChat),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
+// From the sidebar's "Sign in" to /login and back by the page's link and by Alt+Left; a link of
+// an answer that leaves the application goes to the desktop's handler instead.
+void signin_back_steps() {
+  const std::string sign_in = kHelpers + kCentre + "return centre(await until(() => document.querySelector('nav.sidebar a.signin-link'), 10000));";
+  g_steps = {
+      js("page", kWaitPage),
+      js("first_run", kCloseFirstRun),
+      click_found("sign_in_1", sign_in),
+      poll_page("on_login_1", on_page("/login")),
+      shot("login-page-1200x800"),
+      click_found("back_link", kBackLink),
+      poll_page("chat_by_link", kOnChat),
+      js("chat_by_link_first_run", kCloseFirstRun),
+      click_found("sign_in_2", sign_in),
+      poll_page("on_login_2", on_page("/login")),
+      key(GDK_KEY_Left, GDK_MOD1_MASK),
+      poll_page("chat_by_alt_left", kOnChat),
+      js("chat_by_alt_left_first_run", kCloseFirstRun),
+      click_found("outside_link", kHelpers + kCentre + type_and_send("link") + R"JS(
+return centre(await until(() => document.querySelector('.messages a[href="https://example.org/docs"]'), 30000));
+)JS"),
+      wait_ms(1500),
+      poll_page("still_on_chat", kOnChat),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
+const std::string kWindowSize = "return {width: window.innerWidth, height: window.innerHeight};";
+
+std::string window_is(int width, int height) {
+  return "return window.innerWidth === " + std::to_string(width) + " && window.innerHeight === " + std::to_string(height) +
+         " ? {width: window.innerWidth, height: window.innerHeight} : null;";
+}
+
+// The model menu in the smallest window, with no conversation: it lies inside the window and
+// every item can be reached and clicked.
+void model_menu_steps() {
+  auto menu_item = [](const std::string& pattern) {
+    return kHelpers + kCentre + "return centre(Array.from(document.querySelectorAll('[role=menu] [role^=menuitem]')).find((b) => " +
+           pattern + ".test(b.textContent)));";
+  };
+  g_steps = {
+      resize(800, 600),
+      js("page", kWaitPage),
+      js("first_run", kCloseFirstRun),
+      poll_page("size", window_is(800, 600)),
+      click_found("status", kHelpers + kCentre + "return centre(await until(() => document.querySelector('.model-status > button'), 10000));"),
+      js("menu", kHelpers + kCentre + R"JS(
+const menu = await until(() => document.querySelector('[role="menu"]'), 10000);
+if (!menu) return {menu: false};
+await sleep(500);
+const box = (r) => ({left: r.left, top: r.top, right: r.right, bottom: r.bottom});
+const inside = (r, o) => r.left >= o.left && r.top >= o.top && r.right <= o.right && r.bottom <= o.bottom;
+const view = {left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight};
+const items = Array.from(menu.querySelectorAll('[role^="menuitem"], h3')).map((el) => {
+  const c = centre(el);
+  const r = el.getBoundingClientRect();
+  return {text: el.textContent, reached: c.reached, inWindow: inside(r, view), inMenu: inside(r, menu.getBoundingClientRect()),
+          cut: el.scrollWidth > el.clientWidth + 1};
+});
+menu.scrollTop = 0;
+return {menu: true, box: box(menu.getBoundingClientRect()), inWindow: inside(menu.getBoundingClientRect(), view), items,
+        conversations: document.querySelectorAll('nav.sidebar li').length};
+)JS"),
+      shot("model-menu-800x600"),
+      click_found("plan", menu_item("/^Plan$/")),
+      poll_page("plan_chosen",
+                "const b = Array.from(document.querySelectorAll('[role=menu] [role=menuitemradio]')).find((b) => b.textContent === 'Plan');"
+                " return b && b.getAttribute('aria-checked') === 'true' ? {checked: true} : null;",
+                5000),
+      click_found("nano", menu_item("/^Gemma 4 Nano/")),
+      poll_page("nano_chosen",
+                "const s = document.querySelector('.model-status > button');"
+                " return s && s.textContent.includes('Gemma 4 Nano') && !document.querySelector('[role=menu]') ? {status: s.textContent.trim()} : null;",
+                5000),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
+// A notice waiting and the Canvas open: in a large window, then in the smallest, where the chat
+// keeps a readable width and the notice's Dismiss can be clicked.
+void narrow_canvas_steps() {
+  const std::string layout = kHelpers + kCentre + R"JS(
+const column = document.querySelector('section.conversation').getBoundingClientRect();
+const header = document.querySelector('section.conversation header').getBoundingClientRect();
+const canvas = document.querySelector('aside.canvas')?.getBoundingClientRect() ?? null;
+const dismiss = Array.from(document.querySelectorAll('.notice-bar button')).find((b) => b.textContent === 'Dismiss');
+const shownSidebar = document.querySelector('nav.sidebar');
+const toggle = document.querySelector('section.conversation header button');
+return {width: window.innerWidth, column: column.width, headerHeight: header.height,
+        canvas: canvas && {left: canvas.left, width: canvas.width}, sidebar: !!shownSidebar,
+        dismiss: dismiss ? centre(dismiss) : null, toggle: toggle ? centre(toggle) : null};
+)JS";
+  g_steps = {
+      resize(1280, 800),
+      js("page", kWaitPage),
+      js("first_run", kCloseFirstRun),
+      poll_page("size_large", window_is(1280, 800)),
+      // A goal queued in loop mode is worked on by the runner; its end raises a notice.
+      js("notice", kHelpers + R"JS(
+const loop = await until(() => document.querySelector('.modes button[data-mode="loop"]'), 10000);
+loop.click();
+await until(() => loop.getAttribute('aria-checked') === 'true', 5000);
+)JS" + type_and_send("notice-goal") + R"JS(
+const bar = await until(() => document.querySelector('.notice-bar'), 60000);
+document.querySelector('.modes button[data-mode="ask"]').click();
+return {notice: bar ? bar.textContent : null};
+)JS"),
+      shot("chat-1280x800"),
+      js("canvas", kHelpers + type_and_send("canvas") + R"JS(
+const frame = await until(() => document.querySelector('aside.canvas iframe'), 30000);
+await sleep(500);
+return {frame: !!frame};
+)JS"),
+      js("large", layout),
+      shot("canvas-1280x800"),
+      resize(800, 600),
+      poll_page("size_small", window_is(800, 600)),
+      wait_ms(300),
+      js("small", layout),
+      shot("canvas-800x600"),
+      click_found("dismiss", kHelpers + kCentre +
+                                 "return centre(Array.from(document.querySelectorAll('.notice-bar button')).find((b) => b.textContent === 'Dismiss'));"),
+      poll_page("dismissed", "return document.querySelector('.notice-bar') ? null : {gone: true};", 5000),
+      js("closed", kHelpers + R"JS(
+document.querySelector('button[aria-label="Close Canvas"]').click();
+await until(() => !document.querySelector('aside.canvas'), 5000);
+await sleep(300);
+return {sidebar: !!document.querySelector('nav.sidebar'), column: document.querySelector('section.conversation').getBoundingClientRect().width};
+)JS"),
+      shot("chat-800x600"),
       native([] { g_shell->app_handle().exit(0); }),
   };
 }
@@ -316,5 +704,9 @@ int main(int argc, char** argv) {
     if (mode == "badge") badge_steps();
     if (mode == "overlay") overlay_steps();
     if (mode == "look") look_steps();
+    if (mode == "dating_back") dating_back_steps();
+    if (mode == "signin_back") signin_back_steps();
+    if (mode == "model_menu") model_menu_steps();
+    if (mode == "narrow_canvas") narrow_canvas_steps();
   });
 }

@@ -38,7 +38,8 @@ HttpReply json_reply(const json& value, int status = 200) {
 
 // The streamed answer to the user's last text: a short one by default; "slow" streams long
 // enough to be seen mid-way, "fail" is refused by the server, "canvas" holds an HTML block whose
-// script changes the text it shows and reports it to the top page.
+// script changes the text it shows and reports it to the top page, "link" holds a link to a site
+// outside the application, and "notice-goal" (a loop goal) is reached in one step.
 HttpReply chat_reply(const json& body) {
   std::string text;
   if (body.is_object() && body.contains("messages") && body["messages"].is_array() && !body["messages"].empty()) {
@@ -50,6 +51,10 @@ HttpReply chat_reply(const json& body) {
   if (text == "slow") {
     tokens = {"One", " two", " three", " four", " five", " six."};
     delay = std::chrono::milliseconds(500);
+  } else if (text == "link") {
+    tokens = {"See [the docs](https://example.org/docs)."};
+  } else if (text == "notice-goal") {
+    tokens = {"Goal reached. [TASK_COMPLETE]"};
   } else if (text == "canvas") {
     tokens = {"Here it is:\n\n```html\n<p id=\"t\">before</p>\n",
               "<script>document.getElementById('t').textContent = 'changed by script';"
@@ -144,6 +149,12 @@ class ChatWindowTest : public ::testing::Test {
   }
 
   fs::path home() const { return dir_.path() / "home"; }
+
+  // The fake programs the run started, one "<program> <arguments>" line each.
+  std::string ran_programs() const {
+    fs::path ran = dir_.path() / "ran.txt";
+    return fs::exists(ran) ? testkit::read_file(ran) : "";
+  }
 
   testkit::TempDir dir_;
 };
@@ -315,6 +326,135 @@ TEST_F(ChatWindowTest, ThePageDrawsWithItsShippedFontsAndDictatesWithoutSpeechRe
   EXPECT_EQ(voice["recognition"], "undefined") << voice;
   ASSERT_EQ(voice["mic"], true) << voice;
   EXPECT_TRUE(voice["text"].get<std::string>().starts_with("Dictation triggered")) << voice;
+}
+
+// Where the page went at each step of a run: the path the poll saw, or nothing when it never
+// got there.
+std::string path_of(const json& seen) { return seen.is_object() ? seen.value("path", "") : "(never)"; }
+
+// Whether the click a step made reached the element it was aimed at.
+bool reached(const json& step) { return step.is_object() && step.value("reached", false); }
+
+TEST_F(ChatWindowTest, TheDatingPageHasAWayBackToTheChat) {
+  auto server = inference_server();
+  ASSERT_TRUE(server);
+  auto run = probe("dating_back");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto& r = run.results;
+  ASSERT_EQ(r["first_run"]["left"], false) << r["first_run"] << "\n" << run.output;
+  // Each link was clicked where nothing covered it.
+  for (const char* step : {"get_started_1", "back_link", "get_started_2", "full_dashboard"}) {
+    EXPECT_TRUE(reached(r[step])) << step << ": " << r[step] << "\n" << run.output;
+  }
+  EXPECT_EQ(path_of(r["on_dating_1"]), "/dating") << run.output;
+  EXPECT_EQ(r["on_dating_1"]["back"], "← Back to chat");
+  // Signed out, the page draws its introduction.
+  EXPECT_EQ(r["dating_view"], "hero") << run.output;
+  EXPECT_EQ(path_of(r["chat_by_link"]), "/") << run.output;
+  EXPECT_EQ(path_of(r["on_dating_2"]), "/dating") << run.output;
+  // Alt+Left goes back one page: the chat with the dating panel it was opened from.
+  EXPECT_EQ(path_of(r["chat_by_alt_left"]), "/") << run.output;
+  EXPECT_EQ(r["chat_by_alt_left"]["search"], "?panel=dating") << r["chat_by_alt_left"];
+  // The dashboard link asks for a new window: it opens in this one, and the mouse's back
+  // button comes back from it.
+  EXPECT_EQ(path_of(r["dashboard_same_window"]), "/dating") << run.output;
+  EXPECT_EQ(path_of(r["chat_by_mouse_back"]), "/") << run.output;
+  // Nothing of the application's own went to the desktop's handler.
+  std::string ran = ran_programs();
+  EXPECT_EQ(ran.find("xdg-open"), std::string::npos) << ran;
+}
+
+TEST_F(ChatWindowTest, TheSignInPageHasAWayBackAndOutsideLinksLeaveTheWindow) {
+  auto server = inference_server();
+  ASSERT_TRUE(server);
+  auto run = probe("signin_back");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto& r = run.results;
+  ASSERT_EQ(r["first_run"]["left"], false) << r["first_run"] << "\n" << run.output;
+  for (const char* step : {"sign_in_1", "back_link", "sign_in_2", "outside_link"}) {
+    EXPECT_TRUE(reached(r[step])) << step << ": " << r[step] << "\n" << run.output;
+  }
+  EXPECT_EQ(path_of(r["on_login_1"]), "/login") << run.output;
+  EXPECT_EQ(r["on_login_1"]["back"], "← Back to chat");
+  EXPECT_EQ(path_of(r["chat_by_link"]), "/") << run.output;
+  EXPECT_EQ(path_of(r["on_login_2"]), "/login") << run.output;
+  EXPECT_EQ(path_of(r["chat_by_alt_left"]), "/") << run.output;
+  // An answer's link to another site asks for a new window: the page stays, the address goes
+  // to the desktop's handler.
+  EXPECT_EQ(path_of(r["still_on_chat"]), "/") << run.output;
+  std::string ran = ran_programs();
+  EXPECT_NE(ran.find("xdg-open https://example.org/docs"), std::string::npos) << ran << "\n" << run.output;
+  EXPECT_EQ(ran.find("quor://"), std::string::npos) << ran;
+}
+
+TEST_F(ChatWindowTest, TheModelMenuLiesInsideTheSmallestWindow) {
+  auto server = inference_server();
+  ASSERT_TRUE(server);
+  auto run = probe("model_menu");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto& r = run.results;
+  ASSERT_EQ(r["size"], json({{"width", 800}, {"height", 600}})) << run.output;
+  EXPECT_TRUE(reached(r["status"])) << r["status"];
+  auto& menu = r["menu"];
+  ASSERT_EQ(menu["menu"], true) << menu << "\n" << run.output;
+  EXPECT_EQ(menu["conversations"], 0);
+  EXPECT_EQ(menu["inWindow"], true) << menu["box"];
+  std::vector<std::string> texts;
+  for (const auto& item : menu["items"]) {
+    std::string text = item.value("text", "");
+    texts.push_back(text);
+    // Brought into the menu's view, each item and heading lies in the window, uncovered and uncut.
+    EXPECT_EQ(item["inWindow"], true) << item;
+    EXPECT_EQ(item["inMenu"], true) << item;
+    EXPECT_TRUE(reached(item)) << item;
+    EXPECT_EQ(item["cut"], false) << item;
+  }
+  for (const char* wanted : {"Mode", "Ask", "Plan", "Autopilot", "Chat model", "Open full settings"}) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), wanted), texts.end()) << wanted << " in " << ::testing::PrintToString(texts);
+  }
+  EXPECT_NE(std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("Gemma 4 Nano"); }), texts.end());
+  // Clicked as a user would: the mode is chosen with the menu still open, the tier closes it.
+  EXPECT_TRUE(reached(r["plan"])) << r["plan"];
+  EXPECT_EQ(r["plan_chosen"]["checked"], true) << r["plan_chosen"] << "\n" << run.output;
+  EXPECT_TRUE(reached(r["nano"])) << r["nano"];
+  ASSERT_TRUE(r["nano_chosen"].is_object()) << r["nano_chosen"] << "\n" << run.output;
+  EXPECT_NE(r["nano_chosen"]["status"].get<std::string>().find("Gemma 4 Nano"), std::string::npos);
+}
+
+TEST_F(ChatWindowTest, TheCanvasInTheSmallestWindowLeavesTheChatReadableAndTheNoticeReachable) {
+  auto server = inference_server();
+  ASSERT_TRUE(server);
+  auto run = probe("narrow_canvas");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto& r = run.results;
+  for (const char* step : {"notice", "canvas", "large", "small", "closed"}) {
+    ASSERT_TRUE(r[step].is_object()) << step << ": " << r[step] << "\n" << run.output;
+  }
+  ASSERT_TRUE(r["notice"]["notice"].is_string()) << r["notice"] << "\n" << run.output;
+  EXPECT_NE(r["notice"]["notice"].get<std::string>().find("Dismiss"), std::string::npos) << r["notice"];
+  ASSERT_EQ(r["canvas"]["frame"], true) << run.output;
+
+  // Wide: the sidebar, the conversation and the Canvas side by side.
+  auto& large = r["large"];
+  EXPECT_EQ(large["width"], 1280) << large;
+  EXPECT_EQ(large["sidebar"], true) << large;
+  EXPECT_TRUE(reached(large["dismiss"])) << large;
+
+  // The smallest window: the sidebar gives way (its toggle still there), the conversation keeps
+  // a readable width and a header of at most three rows, and the notice's Dismiss is uncovered.
+  auto& small = r["small"];
+  EXPECT_EQ(small["width"], 800) << small;
+  EXPECT_EQ(small["sidebar"], false) << small;
+  EXPECT_TRUE(reached(small["toggle"])) << small;
+  EXPECT_GE(small["column"].get<double>(), 400) << small;
+  EXPECT_LE(small["headerHeight"].get<double>(), 150) << small;  // three rows at most
+  ASSERT_TRUE(small["canvas"].is_object()) << small;
+  EXPECT_GE(small["canvas"]["width"].get<double>(), 320) << small;
+  EXPECT_TRUE(reached(small["dismiss"])) << small;
+  EXPECT_TRUE(reached(r["dismiss"])) << r["dismiss"];
+  EXPECT_EQ(r["dismissed"]["gone"], true) << r["dismissed"] << "\n" << run.output;
+  // With the Canvas closed the sidebar is back.
+  EXPECT_EQ(r["closed"]["sidebar"], true) << r["closed"];
 }
 
 }  // namespace

@@ -106,6 +106,23 @@ describe("start", () => {
   });
 });
 
+describe("the way back to the chat", () => {
+  const backLinks = () => Array.from(document.body.querySelectorAll<HTMLAnchorElement>("a")).filter((a) => a.textContent === "← Back to chat");
+  it.each([
+    { name: "hero, signed out", query: "", profile: null, shows: "Quor Dating" },
+    { name: "wizard, signed out", query: "?view=setup&step=2", profile: null, shows: "Your Interests" },
+    { name: "dashboard", query: "", profile: { id: "p1", status: "active" }, shows: "No one new right now" },
+  ])("$name: one link to the chat", async ({ query, profile, shows }) => {
+    if (profile) state.profile = profile;
+    else token = null;
+    render(query);
+    // While the start is still loading, too.
+    expect(backLinks().map((a) => a.getAttribute("href"))).toEqual(["/"]);
+    await until(() => text().includes(shows));
+    expect(backLinks().map((a) => a.getAttribute("href"))).toEqual(["/"]);
+  });
+});
+
 describe("finishing the wizard", () => {
   it("signed out: the record is stored and the page goes to the sign-in address", async () => {
     token = null;

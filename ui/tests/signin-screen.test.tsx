@@ -7,8 +7,10 @@ import type { ServerResponse } from "node:http";
 import { FakeService, until, sendJson as json } from "./support/fake-service";
 import { setServiceBase } from "../src/lib/endpoints";
 import { SignInScreen } from "../src/features/login/SignInScreen";
+import { LoginPage } from "../src/features/login/LoginPage";
 import { resetSecretCache } from "../src/lib/secrets";
-import { resetSession } from "../src/lib/session";
+import { resetSession, SERVICE_UNREACHABLE } from "../src/lib/session";
+import { createServer } from "node:net";
 import { buttonByText, mount, setValue, type Mounted } from "./support/render";
 
 
@@ -117,5 +119,40 @@ describe("sign-in screen", () => {
     click("Send Reset Link");
     await until(() => text().includes(shown));
     expect(service.calls("/api/auth/forgot-password").at(-1)?.body).toEqual({ email: "a@b.c" });
+  });
+
+  // A port that was free a moment ago and has no listener now: every request is refused.
+  const closedPort = () =>
+    new Promise<number>((resolve) => {
+      const server = createServer();
+      server.listen(0, "127.0.0.1", () => {
+        const port = (server.address() as { port: number }).port;
+        server.close(() => resolve(port));
+      });
+    });
+
+  it.each([
+    { name: "sign-in", open: [] as string[], fields: ["Email address", "Password"], submit: "Sign In" },
+    { name: "account creation", open: ["Create an account"], fields: ["Email address", "Password"], submit: "Create Account" },
+    { name: "password reset", open: ["Forgot password?"], fields: ["Email address"], submit: "Send Reset Link" },
+  ])("$name with the service unreachable says so, not the web view's own words", async ({ open, fields, submit }) => {
+    setServiceBase("http://127.0.0.1:" + (await closedPort()));
+    const done = render();
+    for (const label of open) click(label);
+    for (const label of fields) type(label, label === "Password" ? "long-password-1" : "a@b.c");
+    click(submit);
+    await until(() => view.host.querySelector('[role="alert"]') !== null);
+    expect(view.host.querySelector('[role="alert"]')!.textContent).toBe(SERVICE_UNREACHABLE);
+    expect(done).not.toHaveBeenCalled();
+  });
+
+  it("the sign-in page links back to the chat, while it checks the session and after", async () => {
+    const navigate = vi.fn();
+    act(() => view.root.render(<LoginPage search="?redirect=%2Fdating&reason=dating" navigate={navigate} />));
+    const backLinks = () => Array.from(view.host.querySelectorAll("a")).filter((a) => a.textContent === "← Back to chat").map((a) => a.getAttribute("href"));
+    expect(backLinks()).toEqual(["/"]);
+    await until(() => text().includes("Welcome back"));
+    expect(backLinks()).toEqual(["/"]);
+    expect(navigate).not.toHaveBeenCalled();
   });
 });

@@ -2,7 +2,11 @@
 // moves to its first item when it opens; the arrow keys, Home and End move between the items
 // (disabled ones are skipped, the ends wrap round); Escape closes it and gives focus back to the
 // opener, and so does a click anywhere outside it. Items are the elements with a menuitem role.
-import { useEffect, useRef, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+//
+// An `anchored` menu is placed by the page itself beside its opener (fixed to the window, see
+// placement.ts), so no scrolling or clipping container around the opener can cut it.
+import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { placeInWindow } from "./placement";
 
 const ITEMS = '[role="menuitem"], [role="menuitemradio"], [role="menuitemcheckbox"]';
 
@@ -19,13 +23,56 @@ export interface MenuProps {
   opener: RefObject<HTMLElement | null>;
   onClose: () => void;
   className?: string;
+  anchored?: boolean;
   children: ReactNode;
 }
 
-export function Menu({ label, opener, onClose, className, children }: MenuProps) {
+// Keeps an anchored menu inside the window while it is open: when its content grows (items
+// listed late) or the window changes size, it is placed again.
+function useAnchoredPlacement(box: RefObject<HTMLDivElement | null>, opener: RefObject<HTMLElement | null>, anchored: boolean) {
+  useLayoutEffect(() => {
+    const root = box.current;
+    if (!anchored || !root) return;
+    const place = () => {
+      const anchor = opener.current?.getBoundingClientRect();
+      if (!anchor) return;
+      const view = { width: window.innerWidth, height: window.innerHeight };
+      // The whole content's size, not the part a previous placement left visible.
+      root.style.maxHeight = "none";
+      root.style.maxWidth = view.width + "px";
+      const size = { width: root.offsetWidth, height: root.scrollHeight };
+      const at = placeInWindow(anchor, size, view);
+      root.style.position = "fixed";
+      root.style.left = at.left + "px";
+      root.style.top = at.top + "px";
+      root.style.right = "auto";
+      root.style.bottom = "auto";
+      root.style.maxWidth = at.maxWidth + "px";
+      root.style.maxHeight = at.maxHeight + "px";
+    };
+    place();
+    window.addEventListener("resize", place);
+    const watcher = typeof ResizeObserver === "function" ? new ResizeObserver(() => place()) : null;
+    for (const child of Array.from(root.children)) watcher?.observe(child);
+    const added = typeof MutationObserver === "function" ? new MutationObserver(() => {
+      watcher?.disconnect();
+      for (const child of Array.from(root.children)) watcher?.observe(child);
+      place();
+    }) : null;
+    added?.observe(root, { childList: true });
+    return () => {
+      window.removeEventListener("resize", place);
+      watcher?.disconnect();
+      added?.disconnect();
+    };
+  }, [box, opener, anchored]);
+}
+
+export function Menu({ label, opener, onClose, className, anchored = false, children }: MenuProps) {
   const box = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
+  useAnchoredPlacement(box, opener, anchored);
 
   useEffect(() => {
     const root = box.current;

@@ -177,9 +177,18 @@ export async function validAccessToken(): Promise<string | null> {
   return session.accessToken;
 }
 
+// A request that never reached the service fails with the web view's own words ("Load failed",
+// "Failed to fetch"), which tell the user nothing.
+export const SERVICE_UNREACHABLE = "Cannot reach the Quor service. Check your internet connection and try again.";
+
 async function authenticate(path: string, body: Record<string, unknown>, fallback: string): Promise<AuthResult> {
   try {
-    const response = await send(path, "POST", body, null);
+    let response: Response;
+    try {
+      response = await send(path, "POST", body, null);
+    } catch {
+      return { user: null, error: SERVICE_UNREACHABLE };
+    }
     const answer = await jsonOf(response);
     const tokens = response.ok ? readTokens(answer) : null;
     if (!tokens) {
@@ -235,7 +244,12 @@ export async function currentUser(): Promise<User | null> {
 // The password reset's answer text for the screen.
 export async function requestPasswordReset(email: string): Promise<{ ok: boolean; message: string }> {
   try {
-    const response = await send(ENDPOINTS.authForgotPassword, "POST", { email }, null);
+    let response: Response;
+    try {
+      response = await send(ENDPOINTS.authForgotPassword, "POST", { email }, null);
+    } catch {
+      return { ok: false, message: SERVICE_UNREACHABLE };
+    }
     if (response.ok) return { ok: true, message: "If that email exists, we sent a reset link. Check your inbox." };
     const answer = await jsonOf(response);
     return { ok: false, message: answer && typeof answer.error === "string" && answer.error ? answer.error : "Something went wrong" };

@@ -95,6 +95,66 @@ describe("conversation view", () => {
     await page.close();
   }, 45_000);
 
+  const listed = (count: number) =>
+    Array.from({ length: count }, (_, i) => ({ id: "c" + i, title: "Conversation number " + (i + 1), createdAt: "2026-01-02T03:04:05.000Z" }));
+
+  it.each([
+    { width: 800, height: 600, conversations: 0, label: "no" },
+    { width: 800, height: 600, conversations: 40, label: "many" },
+    { width: 1280, height: 800, conversations: 0, label: "no" },
+    { width: 1280, height: 800, conversations: 40, label: "many" },
+  ])("the model menu lies inside a $width × $height window with $label conversations, every item clickable", async ({ width, height, conversations }) => {
+    const page = await openWindowPage(screen, {
+      viewport: { width, height },
+      answers: { conversations_list: listed(conversations), conversations_get: { messages: "[]", createdAt: "2026-01-02T03:04:05.000Z" } },
+    });
+    const status = page.locator(".model-status > button");
+    await status.getByText("Gemma 4", { exact: true }).waitFor({ timeout: 15_000 });
+    await expect.poll(() => page.locator("nav.sidebar li").count()).toBe(conversations);
+    // With many conversations the button is further down the scrolling sidebar.
+    await status.scrollIntoViewIfNeeded();
+    await status.click();
+    const menu = page.getByRole("menu", { name: "Model" });
+    await menu.waitFor();
+    const box = (await menu.boundingBox())!;
+    expect(box.x).toBeGreaterThanOrEqual(0);
+    expect(box.y).toBeGreaterThanOrEqual(0);
+    expect(box.x + box.width).toBeLessThanOrEqual(width);
+    expect(box.y + box.height).toBeLessThanOrEqual(height);
+    const items = menu.locator('[role^="menuitem"]:not([disabled])');
+    const count = await items.count();
+    expect(count).toBeGreaterThanOrEqual(6);
+    for (let i = 0; i < count; i++) {
+      // A trial click scrolls the item into the menu's view and checks that nothing covers it.
+      await items.nth(i).click({ trial: true, timeout: 2_000 });
+      const item = (await items.nth(i).boundingBox())!;
+      expect(item.y + item.height).toBeLessThanOrEqual(height);
+      expect(await items.nth(i).evaluate((e) => e.scrollWidth <= e.clientWidth + 1)).toBe(true);
+    }
+    await menu.getByRole("menuitemradio", { name: "Plan" }).click();
+    await menu.getByRole("menuitemradio", { name: /Gemma 4 Nano/ }).click();
+    await status.getByText("Gemma 4 Nano").waitFor();
+    // The chosen tier is stored: the next test starts from the default again.
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+  }, 45_000);
+
+  it("the sidebar's buttons stay in two equal columns with a count on Background", async () => {
+    const page = await openWindowPage(screen, { viewport: { width: 800, height: 600 }, answers: { background_peek_briefing: Array.from({ length: 12 }, (_, i) => ({ id: "r" + i })) } });
+    await page.locator(".panel-buttons .count").getByText("9+").waitFor({ timeout: 15_000 });
+    const boxes = await page.locator(".panel-buttons > *").evaluateAll((all) => all.map((e) => e.getBoundingClientRect().toJSON() as DOMRect));
+    expect(boxes.length).toBe(6);
+    const grid = (await page.locator(".panel-buttons").boundingBox())!;
+    for (let i = 0; i < boxes.length; i += 2) {
+      const [left, right] = [boxes[i], boxes[i + 1]];
+      expect(left.x).toBeCloseTo(grid.x, 0);
+      expect(right.width).toBeCloseTo(left.width, 0);
+      expect(right.y).toBeCloseTo(left.y, 0);
+      expect(right.x + right.width).toBeLessThanOrEqual(grid.x + grid.width + 0.5);
+    }
+    await page.close();
+  }, 45_000);
+
   // QUOR_SCREENSHOTS names a folder to keep the screens in, for a look by eye.
   it.each([
     ["at the window's narrowest", false, "header-800.png"],
@@ -122,6 +182,44 @@ describe("conversation view", () => {
     const tools = (await page.locator(".header-tools").boundingBox())!;
     expect(tools.x + tools.width).toBeLessThanOrEqual(header.x + header.width + 1);
     expect(tools.y + tools.height).toBeLessThanOrEqual(header.y + header.height + 1);
+    await page.close();
+  }, 45_000);
+
+  it("with the Canvas open in a window of middle width the sidebar gives way, and a table's words stay whole", async () => {
+    const page = await openWindowPage(screen, { viewport: { width: 800, height: 600 } });
+    screen.ollama.chatTokens = ["| File | Size | Modified |\n|---|---|---|\n| quarterlyreportfinal.pdf | 2.4 MB | yesterday |\n| notes.txt | 3 KB | today |\n"];
+    const input = page.getByLabel("Message Quor");
+    await input.fill("list my files");
+    await input.press("Enter");
+    await page.locator('[data-role="assistant"] table').waitFor({ timeout: 15_000 });
+    await page.getByRole("button", { name: "Canvas" }).click();
+    await page.locator("aside.canvas").waitFor();
+    await page.locator("nav.sidebar").waitFor({ state: "detached" });
+    const column = (await page.locator("section.conversation").boundingBox())!;
+    expect(column.width).toBeGreaterThanOrEqual(400);
+    // Each word of each cell on one line: a word broken letter by letter ("Si ze") takes two.
+    const broken = await page.locator('[data-role="assistant"] th, [data-role="assistant"] td').evaluateAll((cells) =>
+      cells.flatMap((cell) => {
+        const text = cell.firstChild;
+        if (!text || text.nodeType !== Node.TEXT_NODE) return ["no text in " + cell.outerHTML];
+        return Array.from((text.textContent ?? "").matchAll(/\S+/g)).flatMap((word) => {
+          const range = document.createRange();
+          range.setStart(text, word.index);
+          range.setEnd(text, word.index + word[0].length);
+          const tops = new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top)));
+          return tops.size === 1 ? [] : [word[0]];
+        });
+      }),
+    );
+    expect(broken).toEqual([]);
+    // The sidebar is still at hand, over the page.
+    await page.getByRole("button", { name: "Toggle sidebar" }).click();
+    await page.locator("nav.sidebar").waitFor();
+    await page.getByTestId("scrim").click({ position: { x: 700, y: 300 } });
+    await page.locator("nav.sidebar").waitFor({ state: "detached" });
+    // Closing the Canvas brings the sidebar back beside the conversation.
+    await page.getByRole("button", { name: "Close Canvas" }).click();
+    await page.locator("nav.sidebar").waitFor();
     await page.close();
   }, 45_000);
 

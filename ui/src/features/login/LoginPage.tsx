@@ -1,6 +1,7 @@
 // The "/login" page: with a stored session it goes straight on to the redirect target, else it
 // shows the sign-in screen and goes there after a successful sign-in.
 import { useEffect, useState } from "react";
+import { BackToChat } from "../../lib/BackToChat";
 import { storedToken } from "../../lib/session";
 import { bannerFor, safeRedirect } from "./redirect";
 import { SignInScreen } from "./SignInScreen";
@@ -32,9 +33,15 @@ export function LoginPage({ search, navigate }: LoginPageProps) {
   if (checking) {
     return (
       <div className="signin">
+        <BackToChat />
         <span className="spinner" aria-label="Checking your session" />
       </div>
     );
   }
-  return <SignInScreen banner={bannerFor(query.get("reason"))} onSignedIn={() => navigate(target)} />;
+  return (
+    <>
+      <BackToChat />
+      <SignInScreen banner={bannerFor(query.get("reason"))} onSignedIn={() => navigate(target)} />
+    </>
+  );
 }

@@ -11,7 +11,7 @@ import { Canvas } from "./Canvas";
 import { Composer } from "./Composer";
 import { FeatureBoundary } from "./FeatureBoundary";
 import { Header } from "./Header";
-import { useChat, useNarrow, usePaletteShortcut, usePanel } from "./hooks";
+import { useChat, useCompact, useNarrow, usePaletteShortcut, usePanel } from "./hooks";
 import { LoopQueue } from "./LoopQueue";
 import { MessageList } from "./MessageList";
 import { NoticeBar } from "./NoticeBar";
@@ -72,20 +72,24 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
   const state = useChat(controller);
   const { panel, openPanel, closePanel } = usePanel(onPanel);
   const narrow = useNarrow();
-  const [sidebarShown, setSidebarShown] = useState(() => !narrow);
+  const compact = useCompact();
+  // The sidebar lies over the page (hidden until asked for) in a narrow window, and in a window of
+  // middle width while the Canvas takes its share beside the conversation.
+  const overlaySidebar = narrow || (compact && state.canvasOpen);
+  const [sidebarShown, setSidebarShown] = useState(() => !overlaySidebar);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const input = useRef<HTMLTextAreaElement>(null);
   const selected = state.conversations.find((c) => c.id === state.selectedId);
   const messages = selected?.messages ?? [];
   const user = controller.seams.currentUser?.() ?? null;
-  const actions = useConversationActions(controller, input, narrow, () => setSidebarShown(false));
+  const actions = useConversationActions(controller, input, overlaySidebar, () => setSidebarShown(false));
 
   useEffect(() => {
     document.body.dataset.emotion = state.presence;
   }, [state.presence]);
   useEffect(() => {
-    setSidebarShown(!narrow);
-  }, [narrow]);
+    setSidebarShown(!overlaySidebar);
+  }, [overlaySidebar]);
   const Palette = slots.Palette;
   usePaletteShortcut(!!Palette, useCallback(() => setPaletteOpen((open) => !open), []));
 
@@ -121,8 +125,8 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
   const look = presenceVariables(state.presence);
 
   return (
-    <div className={"chat" + (narrow ? " narrow" : "")} data-presence={state.presence}>
-      {sidebarShown && narrow && <div className="scrim" data-testid="scrim" onClick={() => setSidebarShown(false)} />}
+    <div className={"chat" + (narrow ? " narrow" : "") + (overlaySidebar ? " sidebar-overlay" : "")} data-presence={state.presence}>
+      {sidebarShown && overlaySidebar && <div className="scrim" data-testid="scrim" onClick={() => setSidebarShown(false)} />}
       {sidebarShown && (
         <Sidebar
           controller={controller}

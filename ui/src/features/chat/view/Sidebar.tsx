@@ -64,7 +64,7 @@ function ModelMenu({ controller, state, opener, onClose, onSettings }: ModelMenu
 
   const ids = useId();
   return (
-    <Menu label="Model" opener={opener} onClose={onClose} className="model-menu">
+    <Menu label="Model" opener={opener} onClose={onClose} className="model-menu" anchored>
       <h3 id={ids + "-mode"}>Mode</h3>
       <div role="group" aria-labelledby={ids + "-mode"}>
         {MENU_MODES.map((m) => (

@@ -6,6 +6,9 @@ import { closedAddress, panelAddress, readPanel, type Panel, type PanelState } f
 
 // Below this width the sidebar is an overlay, hidden until asked for.
 const NARROW = "(max-width: 768px)";
+// Below this width the sidebar, the conversation and the Canvas do not fit side by side at a
+// readable width: while the Canvas is open the sidebar becomes an overlay too.
+const COMPACT = "(max-width: 1099px)";
 
 export function useChat(controller: ChatController): ChatState {
   return useSyncExternalStore(
@@ -15,7 +18,15 @@ export function useChat(controller: ChatController): ChatState {
 }
 
 export function useNarrow(): boolean {
-  const query = useMemo(() => (typeof window !== "undefined" && typeof window.matchMedia === "function" ? window.matchMedia(NARROW) : null), []);
+  return useMediaQuery(NARROW);
+}
+
+export function useCompact(): boolean {
+  return useMediaQuery(COMPACT);
+}
+
+function useMediaQuery(text: string): boolean {
+  const query = useMemo(() => (typeof window !== "undefined" && typeof window.matchMedia === "function" ? window.matchMedia(text) : null), [text]);
   const [narrow, setNarrow] = useState(() => query?.matches ?? false);
   useEffect(() => {
     if (!query) return;

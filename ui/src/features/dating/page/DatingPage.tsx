@@ -1,6 +1,7 @@
 // The full dating page at /dating: hero, wizard, dashboard, a match's page and chat, and an AI
 // date's transcript. The view lives in the address (see address.ts).
 import { useCallback, useEffect, useRef, useState } from "react";
+import { BackToChat } from "../../../lib/BackToChat";
 import { useTimers } from "../../../lib/useTimers";
 import { swipe, type SwipeAction } from "../discovery";
 import { useDeck } from "../useDeck";
@@ -199,6 +200,7 @@ export function DatingPage({ history = browserHistory() }: { history?: PageHisto
   if (loading) {
     return (
       <main className="dating-page">
+        <BackToChat />
         <span className="spinner" role="status" aria-label="Loading" />
       </main>
     );
@@ -275,6 +277,7 @@ export function DatingPage({ history = browserHistory() }: { history?: PageHisto
   }
   return (
     <main className="dating-page" data-view={view} data-signed-in={signedIn ? "yes" : "no"}>
+      <BackToChat />
       {content}
     </main>
   );
