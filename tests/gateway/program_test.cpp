@@ -314,17 +314,10 @@ class TestClient {
     return bounded([&](auto done) { ws_.async_handshake("127.0.0.1", target, done); });
   }
   // The next text message, or the error that ended the connection.
-  tl::expected<std::string, Error> read() {
+  tl::expected<std::string, Error> read(std::chrono::steady_clock::duration limit = kLimit) {
     beast::flat_buffer buffer;
-    std::size_t got = 0;
-    Error ec = bounded([&](auto done) {
-      ws_.async_read(buffer, [&, done](Error e, std::size_t n) {
-        got = n;
-        done(e);
-      });
-    });
+    Error ec = bounded([&](auto done) { ws_.async_read(buffer, [done](Error e, std::size_t) { done(e); }); }, limit);
     if (ec) return tl::unexpected(ec);
-    (void)got;
     return beast::buffers_to_string(buffer.data());
   }
   Error write(const std::string& text) {
@@ -338,11 +331,11 @@ class TestClient {
  private:
   // Runs one asynchronous operation to its end, or cancels it after kLimit.
   template <class Start>
-  Error bounded(Start start) {
+  Error bounded(Start start, std::chrono::steady_clock::duration limit = kLimit) {
     std::optional<Error> result;
     start([&result](Error ec) { result = ec; });
     io_.restart();
-    io_.run_for(kLimit);
+    io_.run_for(limit);
     if (!result) {
       Error ignored;
       ws_.next_layer().cancel(ignored);
@@ -762,8 +755,9 @@ TEST_F(GatewayProgram, PartialLargeFramesWithoutTheTokenKeepTheGatewaySmall) {
   const std::size_t peak_kib = gateway_->memory_kib("VmHWM");
   EXPECT_LT(peak_kib - std::min(peak_kib, before_kib), kBoundKib) << "peak " << peak_kib << " KiB, before " << before_kib << " KiB";
   // The cause: the gateway refused each frame as too big, at its header.
+  const auto until = std::chrono::steady_clock::now() + 60s;
   for (int i = 0; i < kConnections; ++i) {
-    auto answer = clients[i]->read();
+    auto answer = clients[i]->read(std::max<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(), 1ms));
     ASSERT_FALSE(answer) << i;
     EXPECT_EQ(clients[i]->close_code(), static_cast<unsigned>(websocket::close_code::too_big)) << i << ": " << answer.error().message();
   }

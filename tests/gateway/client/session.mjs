@@ -31,7 +31,9 @@ async function churn(url, count) {
 }
 
 async function session(url, steps) {
-  const ws = new WebSocket(url);
+  // A gateway that never completes the handshake fails the session rather than hanging it; the
+  // limit is generous, so that a busy machine never trips it.
+  const ws = new WebSocket(url, { handshakeTimeout: 30000 });
   let received = 0;
   let waiters = [];
   const arrived = () => {
