@@ -96,7 +96,8 @@ class HeldPort {
 // ago, below the system's ephemeral range (so outgoing connections do not take them meanwhile),
 // searched from a start that depends on the process, so tests running side by side pick different
 // ranges. The program reads it from QUOR_GATEWAY_PORTS ("<first>-<last>") once, at start; without
-// the variable it takes the real range, 18790-18793, which no test needs.
+// the variable it takes the real range, 18790-18793, which no test needs. In the same way
+// QUOR_GATEWAY_MODEL_PORT moves its model chats off the inference server's port, 11434.
 struct PortRange {
   unsigned short first = 0;
   unsigned short last = 0;
@@ -359,7 +360,11 @@ class GatewayProgram : public ::testing::Test {
     ASSERT_NE(ports_.first, 0);
   }
   std::string token() const { return testkit::read_file(home_.path() / ".quor/gateway.token"); }
-  std::map<std::string, std::string> env() const { return {{"QUOR_GATEWAY_PORTS", ports_.text()}}; }
+  std::map<std::string, std::string> env() const {
+    std::map<std::string, std::string> vars = {{"QUOR_GATEWAY_PORTS", ports_.text()}};
+    if (model_port_ != 0) vars["QUOR_GATEWAY_MODEL_PORT"] = std::to_string(model_port_);
+    return vars;
+  }
   // Starts the gateway (through `argv` when given) and answers its port.
   unsigned short start(std::vector<std::string> argv = {}) {
     gateway_ = std::make_unique<Gateway>(env(), std::move(argv));
@@ -371,6 +376,7 @@ class GatewayProgram : public ::testing::Test {
   TempHome home_;
   FakePrograms fakes_;
   PortRange ports_;
+  unsigned short model_port_ = 0;  // the model server's (QUOR_GATEWAY_MODEL_PORT), when a test sets it
   std::unique_ptr<Gateway> gateway_;
   unsigned short port_ = 0;
 };
@@ -502,31 +508,23 @@ TEST_F(GatewayProgram, AnswersFramesInOrderAndIgnoresWhatItDoesNotServe) {
 }
 
 TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResult) {
+  // The model server's port of this test: first bound but not listening, so a connection to it is
+  // refused and no other program can start serving there meanwhile; then the fake server's.
+  int closed_port = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    ASSERT_EQ(::bind(closed_port, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(closed_port, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+    model_port_ = ntohs(addr.sin_port);
+  }
   start();
-  // A model name of this run alone: other programs on the machine may call the fixed port too,
-  // and only our requests get the scripted answers.
+  // A model name of this run alone: only our requests get the scripted answers.
   const std::string model_name = "gateway-test-" + std::to_string(::getpid());
   const json chat = {{"model", model_name}, {"stream", true}, {"messages", json::array()}};
   {
-    // The model server's port bound but not listening: a connection to it is refused, and no other
-    // program on the machine can start serving there meanwhile.
-    int closed_port = -1;
-    for (auto until = std::chrono::steady_clock::now() + 30s; closed_port < 0 && std::chrono::steady_clock::now() < until;) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      int on = 1;  // earlier connections may linger in TIME_WAIT; a listener still keeps us out
-      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(11434);
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        closed_port = fd;
-      } else {
-        ::close(fd);
-        std::this_thread::sleep_for(100ms);
-      }
-    }
-    ASSERT_GE(closed_port, 0) << "port 11434 stayed taken";
     auto down = session(admitted_url(), {send({{"type", "stream_start"}, {"requestId", "s0"}, {"command", "stream_chat"}, {"args", chat}}),
                                          recv(2), {{"wait", 100}}});
     ASSERT_EQ(down.texts().size(), 2u);
@@ -534,8 +532,8 @@ TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResult) {
     EXPECT_EQ(frame["type"], "result");
     EXPECT_EQ(frame["success"], false);
     EXPECT_EQ(frame["output"].get<std::string>().rfind("Ollama connection failed: ", 0), 0u) << frame;
-    ::close(closed_port);
   }
+  ::close(closed_port);
   std::vector<std::vector<std::string>> bodies = {
       {"{\"message\":{\"content\":\"Hel\"}}\n", "{\"message\":{\"content\":\"\"}}\n{\"message\":{\"content\":\"lo\"}}\n",
        "{\"done\":true}\n"},
@@ -553,7 +551,7 @@ TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResult) {
         reply.chunks = bodies.at(next++);
         return reply;
       },
-      11434);
+      model_port_);
   auto r = session(admitted_url(), {send({{"type", "command"}, {"requestId", "s1"}, {"command", "stream_chat"}, {"args", chat}}),
                                     send({{"type", "stream_start"}, {"requestId", "s2"}, {"command", "stream_chat"}, {"args", chat}}),
                                     recv(5), {{"wait", 100}}});
@@ -687,8 +685,6 @@ TEST_F(GatewayProgram, AMessageOverTheSmallLimitEndsOnlyAConnectionWithoutTheTok
     TestClient client;
     ASSERT_FALSE(client.open(port_, c.admitted ? "/?token=" + token() : "/"));
     EXPECT_EQ(client.read().value_or(""), R"({"gateway":"local","type":"connected"})");
-    // A refused message may be cut off while it is still being written: the gateway reads its
-    // header only.
     auto written = client.write(padded_heartbeat(c.pad));
     auto answer = client.read();
     if (c.answered) {
@@ -696,7 +692,11 @@ TEST_F(GatewayProgram, AMessageOverTheSmallLimitEndsOnlyAConnectionWithoutTheTok
       EXPECT_EQ(answer.value_or(""), R"({"type":"heartbeat"})");
     } else {
       ASSERT_FALSE(answer);
-      if (!written) {
+      EXPECT_NE(answer.error(), asio::error::timed_out);
+      // The gateway reads a refused message's header only, and may reset the connection while a
+      // large one is still arriving, which can discard its close frame; a small one is drained.
+      if (c.pad < 65536) {
+        EXPECT_FALSE(written) << written.message();
         EXPECT_EQ(answer.error(), websocket::error::closed) << answer.error().message();
         EXPECT_EQ(client.close_code(), static_cast<unsigned>(websocket::close_code::too_big));
       }

@@ -165,6 +165,11 @@ TEST(GatewayPorts, TheRealRangeIsTheDefaultAndARangeIsReadStrictly) {
       {"0x10-0x20", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_port_range(c.text), c.range) << '"' << c.text << '"';
+  const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> ports = {
+      {"11434", 11434}, {"1", 1}, {"65535", 65535}, {"0", std::nullopt}, {"65536", std::nullopt},
+      {"", std::nullopt}, {"114 34", std::nullopt}, {"-1", std::nullopt}, {"11434x", std::nullopt},
+  };
+  for (const auto& [text, port] : ports) EXPECT_EQ(parse_port(text), port) << '"' << text << '"';
 }
 
 TEST(GatewayAdmission, TheUnadmittedCapIsAQuarterOfTheDescriptorsWithinBounds) {

@@ -7,8 +7,6 @@
 
 namespace quor::gateway {
 
-namespace {
-
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   unsigned value = 0;
@@ -16,8 +14,6 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
 }
-
-}  // namespace
 
 std::optional<PortRange> parse_port_range(std::string_view text) {
   const auto dash = text.find('-');
@@ -34,6 +30,14 @@ PortRange port_range_from_environment() {
   if (auto range = parse_port_range(value)) return *range;
   core::log_err(std::string("  Ignoring ") + kPortRangeVariable + "=\"" + value + "\": not a port range such as 18790-18793");
   return {};
+}
+
+std::string model_chat_url_from_environment() {
+  const char* value = std::getenv(kModelPortVariable);
+  if (value == nullptr) return kModelChatUrl;
+  if (auto port = parse_port(value)) return "http://localhost:" + std::to_string(*port) + "/api/chat";
+  core::log_err(std::string("  Ignoring ") + kModelPortVariable + "=\"" + value + "\": not a port such as 11434");
+  return kModelChatUrl;
 }
 
 }  // namespace quor::gateway

@@ -77,14 +77,14 @@ asio::awaitable<void> send_text(Socket& ws, const std::string& text) {
   co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
 }
 
-asio::awaitable<void> run_frame(Socket& ws, const relay::CommandFrame& frame) {
+asio::awaitable<void> run_frame(Socket& ws, const relay::CommandFrame& frame, const std::string& model_url) {
   const std::string name = frame.command.value_or("");
   json args = frame.args.value_or(json());
   if (name == "stream_chat") {
     // Values awaited on are named locals, never temporaries inside the co_await expression:
     // GCC 12 destroys such temporaries twice.
-    std::function<core::Result<std::vector<std::string>>()> work = [args = std::move(args)] {
-      return stream_ollama(args);
+    std::function<core::Result<std::vector<std::string>>()> work = [args = std::move(args), model_url] {
+      return stream_ollama(args, model_url);
     };
     auto texts = co_await off_runtime(std::move(work));
     if (!texts) {
@@ -120,7 +120,7 @@ asio::awaitable<void> run_frame(Socket& ws, const relay::CommandFrame& frame) {
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, std::string token,
-                                       UnadmittedConnections& waiting) {
+                                       std::string model_url, UnadmittedConnections& waiting) {
   const std::string who = peer_text(peer);
   // Shared with the drop below, which may run after the connection has ended by itself.
   auto ws = std::make_shared<Socket>(std::move(socket));
@@ -178,7 +178,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, s
       const std::string beat = relay::write_heartbeat();
       co_await send_text(*ws, beat);
     } else if (frame->type == "command" || frame->type == "stream_start") {
-      if (admitted) co_await run_frame(*ws, *frame);
+      if (admitted) co_await run_frame(*ws, *frame, model_url);
     }
   }
   core::log_out("[Gateway] Disconnected: " + who);
@@ -200,7 +200,8 @@ bool listener_broken(const boost::system::error_code& ec) {
   }
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::string token, UnadmittedConnections& waiting) {
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::string token, std::string model_url,
+                                  UnadmittedConnections& waiting) {
   auto& context = static_cast<asio::io_context&>(acceptor.get_executor().context());
   for (;;) {
     auto strand = asio::make_strand(context);
@@ -215,7 +216,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::string token, Un
     tcp::endpoint peer = socket.remote_endpoint(peer_ec);
     if (peer_ec) continue;  // gone between accept and now
     socket.set_option(tcp::no_delay(true), peer_ec);  // answers are small and awaited one by one
-    asio::co_spawn(strand, serve_connection(std::move(socket), peer, token, waiting), asio::detached);
+    asio::co_spawn(strand, serve_connection(std::move(socket), peer, token, model_url, waiting), asio::detached);
   }
   boost::system::error_code ignored;
   acceptor.close(ignored);
@@ -279,6 +280,7 @@ bool admits(std::string_view target, std::string_view token) {
 
 int run_gateway(unsigned threads) {
   const PortRange ports = port_range_from_environment();
+  const std::string model_url = model_chat_url_from_environment();
   // Declared before the runtime: connection tasks that are still open when it is destroyed leave
   // the list on their way out.
   UnadmittedConnections waiting(unadmitted_cap());
@@ -301,7 +303,7 @@ int run_gateway(unsigned threads) {
   core::write_stdout_line("  Bound to port " + std::to_string(*port));
   core::write_stdout_lines("  Listening for connections...\n\n");
 
-  asio::co_spawn(context, accept_loop(acceptor, token, waiting), [&context](std::exception_ptr) { context.stop(); });
+  asio::co_spawn(context, accept_loop(acceptor, token, model_url, waiting), [&context](std::exception_ptr) { context.stop(); });
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&context] { context.run(); });
   context.run();
