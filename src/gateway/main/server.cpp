@@ -147,7 +147,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, s
     admitted = admits(std::string_view(target.data(), target.size()), token);
     websocket::stream_base::timeout limits;
     limits.handshake_timeout = kHandshakeTimeout;  // the closing handshake as well
-    limits.idle_timeout = admitted ? websocket::stream_base::none() : std::chrono::steady_clock::duration(kUnadmittedIdleTimeout);
+    limits.idle_timeout = admitted ? websocket::stream_base::none()
+                                   : std::chrono::steady_clock::duration(kUnadmittedIdleTimeout);
     limits.keep_alive_pings = false;
     ws->set_option(limits);
     if (admitted) {
