@@ -1,9 +1,11 @@
-// The real quor-gateway program: a fresh HOME, fake Mac programs first on PATH, and real WebSocket
-// clients (npm `ws`, run by node) talking to it on the loopback interface.
+// The real quor-gateway program: a fresh HOME, fake Mac programs first on PATH, a port range of the
+// test's own, and real WebSocket clients (npm `ws`, run by node, and Boost.Beast in the test for
+// the connections no well-behaved client would make) talking to it on the loopback interface.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -11,16 +13,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/expected.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "testkit.hpp"
@@ -51,40 +62,89 @@ std::string node_program() {
   return found;
 }
 
+// A socket listening on 127.0.0.1:port (-1 when the port cannot be had).
+int listen_on(unsigned short port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;  // connections of an earlier test may linger in TIME_WAIT on the port
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A listening socket on 127.0.0.1:port, held for the object's life (another program on the port).
 class HeldPort {
  public:
-  explicit HeldPort(unsigned short port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;  // connections of an earlier test may linger in TIME_WAIT on the port
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "port " << port;
-    EXPECT_EQ(::listen(fd_, 4), 0);
+  explicit HeldPort(unsigned short port) : fd_(listen_on(port)) { EXPECT_GE(fd_, 0) << "port " << port; }
+  ~HeldPort() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~HeldPort() { ::close(fd_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
 
  private:
   int fd_ = -1;
 };
 
+// The gateway's port range for one test: four consecutive ports that could all be had a moment
+// ago, below the system's ephemeral range (so outgoing connections do not take them meanwhile),
+// searched from a start that depends on the process, so tests running side by side pick different
+// ranges. The program reads it from QUOR_GATEWAY_PORTS ("<first>-<last>") once, at start; without
+// the variable it takes the real range, 18790-18793, which no test needs. In the same way
+// QUOR_GATEWAY_MODEL_PORT moves its model chats off the inference server's port, 11434.
+struct PortRange {
+  unsigned short first = 0;
+  unsigned short last = 0;
+  std::string text() const { return std::to_string(first) + "-" + std::to_string(last); }
+};
+
+PortRange private_range() {
+  constexpr unsigned kLow = 20000, kHigh = 32000, kWidth = 4;
+  const unsigned slots = (kHigh - kLow) / kWidth;
+  const unsigned start = static_cast<unsigned>(::getpid()) % slots;
+  for (unsigned i = 0; i < slots; ++i) {
+    const auto first = static_cast<unsigned short>(kLow + ((start + i) % slots) * kWidth);
+    std::vector<int> held;
+    for (unsigned k = 0; k < kWidth; ++k) held.push_back(listen_on(static_cast<unsigned short>(first + k)));
+    const bool all = std::all_of(held.begin(), held.end(), [](int fd) { return fd >= 0; });
+    for (int fd : held)
+      if (fd >= 0) ::close(fd);
+    if (all) return {first, static_cast<unsigned short>(first + kWidth - 1)};
+  }
+  ADD_FAILURE() << "no four free ports between " << kLow << " and " << kHigh;
+  return {};
+}
+
 // The program as a child of the test, its two streams in files.
 class Gateway {
  public:
-  explicit Gateway(std::vector<std::string> argv = {}) {
+  // `env` is laid over the test's own environment (QUOR_GATEWAY_PORTS above all).
+  explicit Gateway(std::map<std::string, std::string> env, std::vector<std::string> argv = {}) {
     if (argv.empty()) argv = {gateway_binary().string()};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    std::vector<std::string> env_texts;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (!env.count(entry.substr(0, entry.find('=')))) env_texts.push_back(entry);
+    }
+    for (const auto& [name, value] : env) env_texts.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_texts) envp.push_back(e.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_EQ(::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ), 0);
+    EXPECT_EQ(::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Gateway() {
@@ -95,14 +155,17 @@ class Gateway {
     }
   }
 
+  pid_t pid() const { return pid_; }
   fs::path out_path() const { return logs_.path() / "out"; }
   fs::path err_path() const { return logs_.path() / "err"; }
   std::string out() const { return testkit::read_file(out_path()); }
   std::string err() const { return testkit::read_file(err_path()); }
 
+  // The waits below are only limits that let a failing test end by itself: generous, so that a busy
+  // machine never trips them.
   // Waits until the program listens (its port) or has exited (0).
   unsigned short wait_listening() {
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
       std::smatch m;
       const std::string text = out();
       static const std::regex bound("  Bound to port (\\d+)\n  Listening for connections...\n\n");
@@ -120,20 +183,34 @@ class Gateway {
     if (::waitpid(pid_, &status, WNOHANG) == pid_) exit_status_ = status;
     return exit_status_.has_value();
   }
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 5s) {
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 60s) {
     for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
       if (exited()) return WIFEXITED(*exit_status_) ? WEXITSTATUS(*exit_status_) : -1;
       std::this_thread::sleep_for(10ms);
     }
     return std::nullopt;
   }
-  // Waits until standard output or error holds `text`.
-  bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 5s) {
+  // Waits until standard output and error together hold `text` at least `times` times.
+  bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 60s, std::size_t times = 1) {
     for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-      if (out().find(text) != std::string::npos || err().find(text) != std::string::npos) return true;
+      if (count_in_log(text) >= times) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
+  }
+  std::size_t count_in_log(const std::string& text) const {
+    std::size_t n = 0;
+    for (const std::string& log : {out(), err()})
+      for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+  }
+  // A line of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); 0 when it cannot be read.
+  std::size_t memory_kib(const std::string& field) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1));
+    return 0;
   }
 
  private:
@@ -169,7 +246,7 @@ Received parse_events(const std::string& output) {
 
 // Runs one real client session against the gateway.
 Received session(const std::string& url, const json& steps) {
-  auto out = core::run_argv({node_program(), QUOR_GATEWAY_CLIENT_DIR "/session.mjs", url, steps.dump()}, 60s);
+  auto out = core::run_argv({node_program(), QUOR_GATEWAY_CLIENT_DIR "/session.mjs", url, steps.dump()}, 120s);
   EXPECT_TRUE(out) << (out ? "" : out.error().message);
   if (!out) return {};
   EXPECT_EQ(out->exit_code, 0) << out->stderr_raw;
@@ -183,16 +260,114 @@ std::string url(unsigned short port, const std::string& query = "") {
   return "ws://127.0.0.1:" + std::to_string(port) + "/" + query;
 }
 
+// A TCP connection to 127.0.0.1:port (-1 when refused).
+int connect_to(unsigned short port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The opening handshake's request for `target`, as a client writes it.
+std::string upgrade_request(const std::string& target) {
+  return "GET " + target +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// Whether the peer ends the connection within `limit` (the limit only lets a failing test end):
+// reads and discards until the end of the stream or a reset.
+bool ends_within(int fd, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
+}
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+// A WebSocket client in the test itself, for what the node client does not do: stay silent, or
+// write a frame by hand. Every operation is bounded (generously) so a failing test ends.
+class TestClient {
+ public:
+  using Error = boost::system::error_code;
+  static constexpr auto kLimit = 60s;
+
+  // Connects and completes the opening handshake for `target` ("/?token=...").
+  Error open(unsigned short port, const std::string& target) {
+    Error ec;
+    ws_.next_layer().connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+    if (ec) return ec;
+    return bounded([&](auto done) { ws_.async_handshake("127.0.0.1", target, done); });
+  }
+  // The next text message, or the error that ended the connection.
+  tl::expected<std::string, Error> read(std::chrono::steady_clock::duration limit = kLimit) {
+    beast::flat_buffer buffer;
+    Error ec = bounded([&](auto done) { ws_.async_read(buffer, [done](Error e, std::size_t) { done(e); }); }, limit);
+    if (ec) return tl::unexpected(ec);
+    return beast::buffers_to_string(buffer.data());
+  }
+  Error write(const std::string& text) {
+    ws_.text(true);
+    return bounded([&](auto done) { ws_.async_write(asio::buffer(text), [done](Error e, std::size_t) { done(e); }); });
+  }
+  // The close frame's code after a read ended with "closed" (0 when none came).
+  unsigned close_code() const { return ws_.reason().code; }
+  int fd() { return ws_.next_layer().native_handle(); }
+
+ private:
+  // Runs one asynchronous operation to its end, or cancels it after kLimit.
+  template <class Start>
+  Error bounded(Start start, std::chrono::steady_clock::duration limit = kLimit) {
+    std::optional<Error> result;
+    start([&result](Error ec) { result = ec; });
+    io_.restart();
+    io_.run_for(limit);
+    if (!result) {
+      Error ignored;
+      ws_.next_layer().cancel(ignored);
+      io_.restart();
+      io_.run();
+      return asio::error::timed_out;
+    }
+    return *result;
+  }
+
+  asio::io_context io_;
+  websocket::stream<asio::ip::tcp::socket> ws_{io_};
+};
+
 class GatewayProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(fs::path(QUOR_GATEWAY_CLIENT_DIR) / "node_modules/ws")) << "run scripts/setup";
     (void)node_program();
+    ports_ = private_range();
+    ASSERT_NE(ports_.first, 0);
   }
   std::string token() const { return testkit::read_file(home_.path() / ".quor/gateway.token"); }
-  // Starts the gateway and answers its port.
-  unsigned short start() {
-    gateway_ = std::make_unique<Gateway>();
+  std::map<std::string, std::string> env() const {
+    std::map<std::string, std::string> vars = {{"QUOR_GATEWAY_PORTS", ports_.text()}};
+    if (model_port_ != 0) vars["QUOR_GATEWAY_MODEL_PORT"] = std::to_string(model_port_);
+    return vars;
+  }
+  // Starts the gateway (through `argv` when given) and answers its port.
+  unsigned short start(std::vector<std::string> argv = {}) {
+    gateway_ = std::make_unique<Gateway>(env(), std::move(argv));
     port_ = gateway_->wait_listening();
     return port_;
   }
@@ -200,12 +375,14 @@ class GatewayProgram : public ::testing::Test {
 
   TempHome home_;
   FakePrograms fakes_;
+  PortRange ports_;
+  unsigned short model_port_ = 0;  // the model server's (QUOR_GATEWAY_MODEL_PORT), when a test sets it
   std::unique_ptr<Gateway> gateway_;
   unsigned short port_ = 0;
 };
 
 TEST_F(GatewayProgram, FirstStartWritesAnOwnerOnlyTokenAndShowsItsEnds) {
-  ASSERT_EQ(start(), 18790);
+  ASSERT_EQ(start(), ports_.first);
   const std::string t = token();
   EXPECT_TRUE(std::regex_match(t, std::regex("[0-9a-f]{32}"))) << t;
   struct stat st {};
@@ -217,13 +394,14 @@ TEST_F(GatewayProgram, FirstStartWritesAnOwnerOnlyTokenAndShowsItsEnds) {
     return r;
   }();
   EXPECT_EQ(gateway_->out(), rule + "\n  Quor Gateway\n" + rule + "\n  Auth token: " + t.substr(0, 4) + "..." +
-                                 t.substr(28) + "\n  Bound to port 18790\n  Listening for connections...\n\n");
+                                 t.substr(28) + "\n  Bound to port " + std::to_string(ports_.first) +
+                                 "\n  Listening for connections...\n\n");
 }
 
 TEST_F(GatewayProgram, AHandWrittenTokenFileIsReusedTrimmed) {
   fs::create_directories(home_.path() / ".quor");
   testkit::write_file(home_.path() / ".quor/gateway.token", "  abcdefghijklmnop1234  \n");
-  ASSERT_EQ(start(), 18790);
+  ASSERT_EQ(start(), ports_.first);
   EXPECT_NE(gateway_->out().find("\n  Auth token: abcd...1234\n"), std::string::npos) << gateway_->out();
   EXPECT_EQ(token(), "  abcdefghijklmnop1234  \n");
   auto r = session(url(port_, "?token=abcdefghijklmnop1234"),
@@ -233,23 +411,40 @@ TEST_F(GatewayProgram, AHandWrittenTokenFileIsReusedTrimmed) {
 }
 
 TEST_F(GatewayProgram, TakesTheNextPortOrExitsCleanlyWhenAllAreHeld) {
+  const auto port = [&](int k) { return static_cast<unsigned short>(ports_.first + k); };
   {
-    HeldPort first(18790);
-    EXPECT_EQ(start(), 18791);
+    HeldPort first(port(0));
+    EXPECT_EQ(start(), port(1));
     EXPECT_TRUE(std::regex_search(gateway_->out(), std::regex("  Auth token: [0-9a-f]{4}\\.\\.\\.[0-9a-f]{4}\n"
-                                                             "  Port 18790 in use, trying next...\n"
-                                                             "  Bound to port 18791\n")))
+                                                             "  Port " + std::to_string(port(0)) + " in use, trying next...\n"
+                                                             "  Bound to port " + std::to_string(port(1)) + "\n")))
         << gateway_->out();
     gateway_.reset();
   }
-  HeldPort a(18790), b(18791), c(18792), d(18793);
-  Gateway g;
+  HeldPort a(port(0)), b(port(1)), c(port(2)), d(port(3));
+  Gateway g(env());
   EXPECT_EQ(g.wait_exit(), 0);
   const std::string out = g.out();
-  for (int port = 18790; port <= 18793; ++port)
-    EXPECT_NE(out.find("  Port " + std::to_string(port) + " in use, trying next...\n"), std::string::npos) << out;
+  for (int k = 0; k < 4; ++k)
+    EXPECT_NE(out.find("  Port " + std::to_string(port(k)) + " in use, trying next...\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Bound"), std::string::npos);
-  EXPECT_EQ(g.err(), "  All ports in use (18790-18793). Exiting.\n");
+  EXPECT_EQ(g.err(), "  All ports in use (" + ports_.text() + "). Exiting.\n");
+}
+
+TEST_F(GatewayProgram, AnUnreadablePortRangeIsIgnoredForTheRealOne) {
+  // Every real port held by the test: the gateway must try exactly those, and leave them alone.
+  std::vector<std::unique_ptr<HeldPort>> real;
+  for (unsigned short p = 18790; p <= 18793; ++p)
+    if (int fd = listen_on(p); fd >= 0) {
+      ::close(fd);
+      real.push_back(std::make_unique<HeldPort>(p));
+    }
+  Gateway g(std::map<std::string, std::string>{{"QUOR_GATEWAY_PORTS", "18793-18790"}});
+  EXPECT_EQ(g.wait_exit(), 0);
+  EXPECT_EQ(g.err(), "  Ignoring QUOR_GATEWAY_PORTS=\"18793-18790\": not a port range such as 18790-18793\n"
+                     "  All ports in use (18790-18793). Exiting.\n");
+  for (unsigned short p = 18790; p <= 18793; ++p)
+    EXPECT_NE(g.out().find("  Port " + std::to_string(p) + " in use, trying next...\n"), std::string::npos) << g.out();
 }
 
 TEST_F(GatewayProgram, OnlyTheExactTokenAdmitsButEveryClientIsWelcomedAndAnsweredHeartbeats) {
@@ -313,31 +508,23 @@ TEST_F(GatewayProgram, AnswersFramesInOrderAndIgnoresWhatItDoesNotServe) {
 }
 
 TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResult) {
+  // The model server's port of this test: first bound but not listening, so a connection to it is
+  // refused and no other program can start serving there meanwhile; then the fake server's.
+  int closed_port = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    ASSERT_EQ(::bind(closed_port, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(closed_port, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+    model_port_ = ntohs(addr.sin_port);
+  }
   start();
-  // A model name of this run alone: other programs on the machine may call the fixed port too,
-  // and only our requests get the scripted answers.
+  // A model name of this run alone: only our requests get the scripted answers.
   const std::string model_name = "gateway-test-" + std::to_string(::getpid());
   const json chat = {{"model", model_name}, {"stream", true}, {"messages", json::array()}};
   {
-    // The model server's port bound but not listening: a connection to it is refused, and no other
-    // program on the machine can start serving there meanwhile.
-    int closed_port = -1;
-    for (auto until = std::chrono::steady_clock::now() + 30s; closed_port < 0 && std::chrono::steady_clock::now() < until;) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      int on = 1;  // earlier connections may linger in TIME_WAIT; a listener still keeps us out
-      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(11434);
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        closed_port = fd;
-      } else {
-        ::close(fd);
-        std::this_thread::sleep_for(100ms);
-      }
-    }
-    ASSERT_GE(closed_port, 0) << "port 11434 stayed taken";
     auto down = session(admitted_url(), {send({{"type", "stream_start"}, {"requestId", "s0"}, {"command", "stream_chat"}, {"args", chat}}),
                                          recv(2), {{"wait", 100}}});
     ASSERT_EQ(down.texts().size(), 2u);
@@ -345,8 +532,8 @@ TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResult) {
     EXPECT_EQ(frame["type"], "result");
     EXPECT_EQ(frame["success"], false);
     EXPECT_EQ(frame["output"].get<std::string>().rfind("Ollama connection failed: ", 0), 0u) << frame;
-    ::close(closed_port);
   }
+  ::close(closed_port);
   std::vector<std::vector<std::string>> bodies = {
       {"{\"message\":{\"content\":\"Hel\"}}\n", "{\"message\":{\"content\":\"\"}}\n{\"message\":{\"content\":\"lo\"}}\n",
        "{\"done\":true}\n"},
@@ -364,7 +551,7 @@ TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResult) {
         reply.chunks = bodies.at(next++);
         return reply;
       },
-      11434);
+      model_port_);
   auto r = session(admitted_url(), {send({{"type", "command"}, {"requestId", "s1"}, {"command", "stream_chat"}, {"args", chat}}),
                                     send({{"type", "stream_start"}, {"requestId", "s2"}, {"command", "stream_chat"}, {"args", chat}}),
                                     recv(5), {{"wait", 100}}});
@@ -416,17 +603,27 @@ TEST_F(GatewayProgram, AThousandDroppedConnectionsLeaveItServing) {
 
 TEST_F(GatewayProgram, ALongCommandOnOneConnectionDoesNotDelayAnother) {
   start();
+  // The long command runs until the test lets it end, which it does only once the quick command's
+  // result is in: a gateway that made the quick command wait would never answer it.
+  const fs::path started = home_.path() / "long-started";
+  const fs::path release = home_.path() / "long-release";
+  const std::string line = "touch '" + started.string() + "'; while [ ! -e '" + release.string() +
+                           "' ]; do sleep 0.05; done; echo late";
   auto slow = std::async(std::launch::async, [&] {
-    return session(admitted_url(), {send({{"type", "command"}, {"requestId", "long"}, {"command", "shell"}, {"args", {{"command", "sleep 3; echo late"}}}}),
-                                    recv(2)});
+    return session(admitted_url(), {send({{"type", "command"}, {"requestId", "long"}, {"command", "shell"}, {"args", {{"command", line}}}}),
+                                    {{"recv", 2}, {"within", 90000}}});
   });
-  std::this_thread::sleep_for(300ms);  // the long command is running
-  const auto t0 = std::chrono::steady_clock::now();
+  bool running = false;
+  for (auto until = std::chrono::steady_clock::now() + 60s; !running && std::chrono::steady_clock::now() < until;) {
+    running = fs::exists(started);
+    if (!running) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(running) << "the long command never started";
   auto quick = session(admitted_url(), {send({{"type", "command"}, {"requestId", "q"}, {"command", "shell"}, {"args", {{"command", "echo quick"}}}}),
                                         recv(2)});
-  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_FALSE(fs::exists(release));  // so the long command is still running
   EXPECT_EQ(quick.last(), R"({"type":"result","requestId":"q","success":true,"output":"quick"})");
-  EXPECT_LT(took, 2500ms) << "the quick command waited for the long one";
+  testkit::write_file(release, "");
   EXPECT_EQ(slow.get().last(), R"({"type":"result","requestId":"long","success":true,"output":"late"})");
 }
 
@@ -436,22 +633,20 @@ TEST_F(GatewayProgram, RunningOutOfDescriptorsPausesTheAcceptLoopInsteadOfEnding
   // "too many open files" is described, and halts the gateway; the plain build runs this test.
   GTEST_SKIP() << "not under the sanitizers";
 #endif
-  // A low descriptor limit: the clients held open below use them all up, so accepts fail with
-  // "too many open files" until they go.
-  gateway_ = std::make_unique<Gateway>(
-      std::vector<std::string>{"/bin/sh", "-c", "ulimit -n 40 && exec \"$0\"", gateway_binary().string()});
-  port_ = gateway_->wait_listening();
+  // A low descriptor limit: the admitted clients held open below use them all up, so accepts fail
+  // with "too many open files" until they go. (Connections without the token could not: only a
+  // quarter of the descriptors may wait unadmitted.)
+  start({"/bin/sh", "-c", "ulimit -n 40 && exec \"$0\"", gateway_binary().string()});
   ASSERT_NE(port_, 0);
+  const std::string request = upgrade_request("/?token=" + token());
   std::vector<int> held;
   for (int i = 0; i < 60; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port_);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    held.push_back(fd);
+    held.push_back(connect_to(port_));
+    ASSERT_GE(held.back(), 0);
+    ASSERT_EQ(::send(held.back(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   }
+  // Far fewer than 60 fit in 40 descriptors: once 20 are in, the rest wait on failing accepts.
+  ASSERT_TRUE(gateway_->wait_for_log("[Gateway] Connected: 127.0.0.1:", 60s, 20)) << gateway_->out();
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(gateway_->exited()) << gateway_->err();
   for (int fd : held) ::close(fd);
@@ -459,6 +654,162 @@ TEST_F(GatewayProgram, RunningOutOfDescriptorsPausesTheAcceptLoopInsteadOfEnding
   ASSERT_FALSE(r.texts().empty());
   EXPECT_EQ(r.last(), R"({"type":"result","requestId":"q1","success":true,"output":"hi"})");
   EXPECT_FALSE(gateway_->exited());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connections without the token: what they may send, how long they may wait, how many at once.
+
+std::string padded_heartbeat(std::size_t pad) {
+  return json{{"type", "heartbeat"}, {"requestId", "h"}, {"pad", std::string(pad, 'x')}}.dump();
+}
+
+TEST_F(GatewayProgram, AMessageOverTheSmallLimitEndsOnlyAConnectionWithoutTheToken) {
+  start();
+  struct Case {
+    const char* name;
+    bool admitted;
+    std::size_t pad;
+    bool answered;  // else closed as too big
+  };
+  const std::vector<Case> cases = {
+      {"a heartbeat without the token", false, 0, true},
+      {"3 KiB without the token", false, 3000, true},
+      {"5 KiB without the token", false, 5000, false},
+      {"1 MiB without the token", false, 1 << 20, false},
+      {"5 KiB with the token", true, 5000, true},
+      {"1 MiB with the token", true, 1 << 20, true},
+      {"15 MiB with the token", true, 15 << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client;
+    ASSERT_FALSE(client.open(port_, c.admitted ? "/?token=" + token() : "/"));
+    EXPECT_EQ(client.read().value_or(""), R"({"gateway":"local","type":"connected"})");
+    auto written = client.write(padded_heartbeat(c.pad));
+    auto answer = client.read();
+    if (c.answered) {
+      EXPECT_FALSE(written) << written.message();
+      EXPECT_EQ(answer.value_or(""), R"({"type":"heartbeat"})");
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_NE(answer.error(), asio::error::timed_out);
+      // The gateway reads a refused message's header only, and may reset the connection while a
+      // large one is still arriving, which can discard its close frame; a small one is drained.
+      if (c.pad < 65536) {
+        EXPECT_FALSE(written) << written.message();
+        EXPECT_EQ(answer.error(), websocket::error::closed) << answer.error().message();
+        EXPECT_EQ(client.close_code(), static_cast<unsigned>(websocket::close_code::too_big));
+      }
+    }
+  }
+}
+
+TEST_F(GatewayProgram, PartialLargeFramesWithoutTheTokenKeepTheGatewaySmall) {
+  start();
+  // Each connection announces a frame of 16 MiB and pushes as much of it as the gateway takes. A
+  // gateway that buffered it would hold 32 x 16 MiB = 512 MiB; the bound is a quarter of that.
+  constexpr int kConnections = 32;
+  constexpr std::size_t kFrame = std::size_t{16} << 20;
+  constexpr std::size_t kBoundKib = 128 * 1024;
+  const std::size_t before_kib = gateway_->memory_kib("VmRSS");
+  ASSERT_GT(before_kib, 0u);
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    clients.push_back(std::make_unique<TestClient>());
+    ASSERT_FALSE(clients.back()->open(port_, "/"));
+    ASSERT_EQ(clients.back()->read().value_or(""), R"({"gateway":"local","type":"connected"})");
+  }
+  // A masked text frame's header with a 64-bit length, then its payload, written by hand.
+  std::string header = {'\x81', '\xff'};
+  for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>((kFrame >> shift) & 0xff);
+  header += "mask";
+  const std::string chunk(256 * 1024, 'x');
+  std::vector<std::size_t> pushed(kConnections, 0);
+  std::vector<bool> ended(kConnections, false);
+  for (int i = 0; i < kConnections; ++i)
+    ended[i] = ::send(clients[i]->fd(), header.data(), header.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(header.size());
+  // Round after round, until every connection has pushed its frame or was ended, or the gateway
+  // takes nothing for a long while.
+  for (bool progress = true; progress;) {
+    progress = false;
+    std::vector<pollfd> waiting;
+    for (int i = 0; i < kConnections; ++i)
+      if (!ended[i] && pushed[i] < kFrame) waiting.push_back({clients[i]->fd(), POLLOUT, 0});
+    if (waiting.empty() || ::poll(waiting.data(), waiting.size(), 10000) <= 0) break;
+    for (int i = 0; i < kConnections; ++i) {
+      if (ended[i] || pushed[i] >= kFrame) continue;
+      const std::size_t size = std::min(chunk.size(), kFrame - pushed[i]);
+      ssize_t n = ::send(clients[i]->fd(), chunk.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        pushed[i] += static_cast<std::size_t>(n);
+        progress = true;
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        ended[i] = true;
+        progress = true;
+      }
+    }
+  }
+  // Still holding every connection: an admitted client is answered.
+  auto r = session(admitted_url(), {send({{"type", "command"}, {"requestId", "q1"}, {"command", "shell"}, {"args", {{"command", "echo hi"}}}}), recv(2)});
+  EXPECT_EQ(r.last(), R"({"type":"result","requestId":"q1","success":true,"output":"hi"})");
+  const std::size_t peak_kib = gateway_->memory_kib("VmHWM");
+  EXPECT_LT(peak_kib - std::min(peak_kib, before_kib), kBoundKib) << "peak " << peak_kib << " KiB, before " << before_kib << " KiB";
+  // The cause: the gateway refused each frame as too big, at its header.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  for (int i = 0; i < kConnections; ++i) {
+    auto answer = clients[i]->read(std::max<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(), 1ms));
+    ASSERT_FALSE(answer) << i;
+    EXPECT_EQ(clients[i]->close_code(), static_cast<unsigned>(websocket::close_code::too_big)) << i << ": " << answer.error().message();
+  }
+  EXPECT_FALSE(gateway_->exited());
+}
+
+TEST_F(GatewayProgram, IdleConnectionsWithoutTheTokenNeverLockOutOthers) {
+  // 64 descriptors: at most 16 connections wait unadmitted, so 150 silent ones leave room for the
+  // rest. Without the cap they would take every descriptor until their handshakes time out.
+  start({"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\"", gateway_binary().string()});
+  ASSERT_NE(port_, 0);
+  constexpr int kIdle = 150;
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(connect_to(port_));
+    ASSERT_GE(idle.back(), 0);
+  }
+  // While they are all held open: the status probe (no token) is welcomed and an admitted client
+  // is answered.
+  auto probe = session(url(port_), json::array({recv(1)}));
+  EXPECT_EQ(probe.last(), R"({"gateway":"local","type":"connected"})");
+  auto r = session(admitted_url(), {send({{"type", "command"}, {"requestId", "q1"}, {"command", "shell"}, {"args", {{"command", "echo hi"}}}}), recv(2)});
+  EXPECT_EQ(r.last(), R"({"type":"result","requestId":"q1","success":true,"output":"hi"})");
+  // The cause: the oldest silent connections were dropped to make room, by the gateway (the test
+  // still holds them), in the order they came.
+  EXPECT_TRUE(ends_within(idle.front(), 60s));
+  EXPECT_GE(gateway_->count_in_log("[Gateway] WS handshake failed from 127.0.0.1:"), static_cast<std::size_t>(kIdle - 16));
+  for (int fd : idle) ::close(fd);
+  EXPECT_FALSE(gateway_->exited());
+}
+
+TEST_F(GatewayProgram, SilentConnectionsWithoutTheTokenAreClosedButAdmittedOnesStay) {
+  start();
+  TestClient admitted;
+  ASSERT_FALSE(admitted.open(port_, "/?token=" + token()));
+  EXPECT_EQ(admitted.read().value_or(""), R"({"gateway":"local","type":"connected"})");
+  TestClient waiting;
+  ASSERT_FALSE(waiting.open(port_, "/"));
+  EXPECT_EQ(waiting.read().value_or(""), R"({"gateway":"local","type":"connected"})");
+  const int silent = connect_to(port_);  // sends nothing at all, not even its request
+  ASSERT_GE(silent, 0);
+  // The limits in the waits below are far past the gateway's time-outs (seconds): they only let a
+  // failing test end.
+  EXPECT_TRUE(ends_within(silent, 60s)) << "a connection that never sent its request stayed open";
+  ::close(silent);
+  EXPECT_TRUE(gateway_->wait_for_log("[Gateway] WS handshake failed from 127.0.0.1:"));
+  auto ended = waiting.read();
+  ASSERT_FALSE(ended) << "an unadmitted connection that sent nothing stayed open";
+  EXPECT_NE(ended.error(), asio::error::timed_out);
+  // Silent for longer than the unadmitted one lived, the admitted connection is still served.
+  ASSERT_FALSE(admitted.write(json{{"type", "command"}, {"requestId", "q1"}, {"command", "shell"}, {"args", {{"command", "echo hi"}}}}.dump()));
+  EXPECT_EQ(admitted.read().value_or(""), R"({"type":"result","requestId":"q1","success":true,"output":"hi"})");
 }
 
 }  // namespace

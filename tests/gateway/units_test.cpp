@@ -1,5 +1,5 @@
-// The gateway's parts in process: the token file, admission, the command table over fake Mac
-// programs, and the reading of the model's answer.
+// The gateway's parts in process: the token file, the port range, admission and its limits, the
+// command table over fake Mac programs, and the reading of the model's answer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "gateway/main/admission.hpp"
 #include "gateway/main/commands.hpp"
 #include "gateway/main/model_stream.hpp"
+#include "gateway/main/ports.hpp"
 #include "gateway/main/server.hpp"
 #include "gateway/main/token.hpp"
 #include "testkit.hpp"
@@ -136,6 +138,85 @@ TEST(GatewayAdmission, SameTokenComparesWholeTexts) {
   EXPECT_FALSE(same_token("abd", "abc"));
   EXPECT_FALSE(same_token("ab", "abc"));
   EXPECT_FALSE(same_token("", "abc"));
+}
+
+TEST(GatewayPorts, TheRealRangeIsTheDefaultAndARangeIsReadStrictly) {
+  EXPECT_EQ(PortRange{}, (PortRange{18790, 18793}));
+  EXPECT_EQ(PortRange{}.text(), "18790-18793");
+  struct Case {
+    std::string text;
+    std::optional<PortRange> range;
+  };
+  const std::vector<Case> cases = {
+      {"24100-24103", PortRange{24100, 24103}},
+      {"1-65535", PortRange{1, 65535}},
+      {"5000-5000", PortRange{5000, 5000}},
+      {"", std::nullopt},
+      {"24100", std::nullopt},
+      {"24103-24100", std::nullopt},  // backwards
+      {"0-3", std::nullopt},          // port 0 would bind wherever the system likes
+      {"1-65536", std::nullopt},
+      {"99999999999-1", std::nullopt},
+      {" 24100-24103", std::nullopt},
+      {"24100-24103 ", std::nullopt},
+      {"+24100-24103", std::nullopt},
+      {"24100--24103", std::nullopt},
+      {"24100-24103-24105", std::nullopt},
+      {"0x10-0x20", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_port_range(c.text), c.range) << '"' << c.text << '"';
+  const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> ports = {
+      {"11434", 11434}, {"1", 1}, {"65535", 65535}, {"0", std::nullopt}, {"65536", std::nullopt},
+      {"", std::nullopt}, {"114 34", std::nullopt}, {"-1", std::nullopt}, {"11434x", std::nullopt},
+  };
+  for (const auto& [text, port] : ports) EXPECT_EQ(parse_port(text), port) << '"' << text << '"';
+}
+
+TEST(GatewayAdmission, TheUnadmittedCapIsAQuarterOfTheDescriptorsWithinBounds) {
+  const std::vector<std::pair<std::uint64_t, std::size_t>> cases = {
+      {0, 64}, {1, 4}, {16, 4}, {40, 10}, {100, 25}, {256, 64}, {1024, 64}, {1u << 20, 64},
+  };
+  for (const auto& [limit, cap] : cases) EXPECT_EQ(unadmitted_cap(limit), cap) << limit;
+}
+
+TEST(GatewayAdmission, BeyondTheCapTheOldestWaitingConnectionIsDropped) {
+  UnadmittedConnections waiting(3);
+  std::vector<int> dropped;
+  std::vector<UnadmittedConnections::Ticket> tickets;
+  // Each drop looks at the list as a connection's end does: it must not be called under its lock.
+  auto enter = [&](int n) {
+    tickets.push_back(waiting.enter([&, n] {
+      dropped.push_back(n);
+      EXPECT_LE(waiting.size(), waiting.cap());
+    }));
+  };
+  enter(0);
+  enter(1);
+  enter(2);
+  EXPECT_TRUE(dropped.empty());
+  EXPECT_EQ(waiting.size(), 3u);
+  enter(3);
+  EXPECT_EQ(dropped, (std::vector<int>{0}));
+  tickets[2].leave();  // admitted: no longer waiting, never dropped
+  EXPECT_EQ(waiting.size(), 2u);
+  enter(4);
+  EXPECT_EQ(dropped, (std::vector<int>{0}));
+  enter(5);
+  enter(6);
+  EXPECT_EQ(dropped, (std::vector<int>{0, 1, 3}));
+  EXPECT_EQ(waiting.size(), 3u);
+  // A dropped connection that ends afterwards, and one that leaves twice, free nobody else's place.
+  tickets[0].leave();
+  tickets[2].leave();
+  EXPECT_EQ(waiting.size(), 3u);
+  {
+    UnadmittedConnections::Ticket moved = std::move(tickets[6]);
+    EXPECT_EQ(waiting.size(), 3u);
+  }
+  EXPECT_EQ(waiting.size(), 2u);
+  tickets.clear();
+  EXPECT_EQ(waiting.size(), 0u);
+  EXPECT_EQ(dropped, (std::vector<int>{0, 1, 3}));
 }
 
 // ---------------------------------------------------------------------------------------------

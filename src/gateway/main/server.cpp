@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "gateway/main/admission.hpp"
 #include "gateway/main/commands.hpp"
 #include "gateway/main/model_stream.hpp"
+#include "gateway/main/ports.hpp"
 #include "gateway/main/token.hpp"
 #include "relay/frames.hpp"
 
@@ -75,14 +77,14 @@ asio::awaitable<void> send_text(Socket& ws, const std::string& text) {
   co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
 }
 
-asio::awaitable<void> run_frame(Socket& ws, const relay::CommandFrame& frame) {
+asio::awaitable<void> run_frame(Socket& ws, const relay::CommandFrame& frame, const std::string& model_url) {
   const std::string name = frame.command.value_or("");
   json args = frame.args.value_or(json());
   if (name == "stream_chat") {
     // Values awaited on are named locals, never temporaries inside the co_await expression:
     // GCC 12 destroys such temporaries twice.
-    std::function<core::Result<std::vector<std::string>>()> work = [args = std::move(args)] {
-      return stream_ollama(args);
+    std::function<core::Result<std::vector<std::string>>()> work = [args = std::move(args), model_url] {
+      return stream_ollama(args, model_url);
     };
     auto texts = co_await off_runtime(std::move(work));
     if (!texts) {
@@ -117,36 +119,67 @@ asio::awaitable<void> run_frame(Socket& ws, const relay::CommandFrame& frame) {
   co_await send_text(ws, answer);
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, std::string token) {
+asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, std::string token,
+                                       std::string model_url, UnadmittedConnections& waiting) {
   const std::string who = peer_text(peer);
-  beast::tcp_stream stream(std::move(socket));
+  // Shared with the drop below, which may run after the connection has ended by itself.
+  auto ws = std::make_shared<Socket>(std::move(socket));
+  auto& stream = beast::get_lowest_layer(*ws);
+  const auto strand = co_await asio::this_coro::executor;
+  auto ticket = waiting.enter([weak = std::weak_ptr<Socket>(ws), strand] {
+    asio::post(strand, [weak] {
+      if (auto dropped = weak.lock()) beast::get_lowest_layer(*dropped).close();
+    });
+  });
+
   beast::flat_buffer buffer;
-  http::request<http::string_body> request;
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(kHandshakeHeaderLimit);
+  parser.body_limit(kUnadmittedMessageLimit);
   beast::error_code ec;
-  co_await http::async_read(stream, buffer, request, asio::redirect_error(asio::use_awaitable, ec));
-  Socket ws(std::move(stream));
-  if (!ec) co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+  stream.expires_after(kHandshakeTimeout);
+  co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  // From here on the WebSocket layer keeps the time (it must be the only one that does).
+  stream.expires_never();
+  bool admitted = false;
+  if (!ec) {
+    const auto target = parser.get().target();
+    admitted = admits(std::string_view(target.data(), target.size()), token);
+    websocket::stream_base::timeout limits;
+    limits.handshake_timeout = kHandshakeTimeout;  // the closing handshake as well
+    limits.idle_timeout = admitted ? websocket::stream_base::none()
+                                   : std::chrono::steady_clock::duration(kUnadmittedIdleTimeout);
+    limits.keep_alive_pings = false;
+    ws->set_option(limits);
+    if (admitted) {
+      ticket.leave();
+    } else {
+      ws->read_message_max(kUnadmittedMessageLimit);
+    }
+    co_await ws->async_accept(parser.get(), asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (ec) {
     core::log_err("[Gateway] WS handshake failed from " + who + ": " + ec.message());
     co_return;
   }
-  const bool admitted = admits(std::string_view(request.target().data(), request.target().size()), token);
   core::log_out("[Gateway] Connected: " + who);
-  co_await send_text(ws, kWelcome);
+  co_await send_text(*ws, kWelcome);
 
   for (;;) {
     beast::flat_buffer message;
-    co_await ws.async_read(message, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;  // close, end of stream, reset, protocol violation: all end the connection
-    if (!ws.got_text()) continue;
+    co_await ws->async_read(message, asio::redirect_error(asio::use_awaitable, ec));
+    // Close, end of stream, reset, protocol violation, a message over the limit, the idle time-out
+    // or a drop to make room: all end the connection.
+    if (ec) break;
+    if (!ws->got_text()) continue;
     const std::string text = beast::buffers_to_string(message.data());
     auto frame = relay::read_command_frame(text);
     if (!frame) continue;
     if (frame->type == "heartbeat") {
       const std::string beat = relay::write_heartbeat();
-      co_await send_text(ws, beat);
+      co_await send_text(*ws, beat);
     } else if (frame->type == "command" || frame->type == "stream_start") {
-      if (admitted) co_await run_frame(ws, *frame);
+      if (admitted) co_await run_frame(*ws, *frame, model_url);
     }
   }
   core::log_out("[Gateway] Disconnected: " + who);
@@ -168,7 +201,8 @@ bool listener_broken(const boost::system::error_code& ec) {
   }
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::string token) {
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::string token, std::string model_url,
+                                  UnadmittedConnections& waiting) {
   auto& context = static_cast<asio::io_context&>(acceptor.get_executor().context());
   for (;;) {
     auto strand = asio::make_strand(context);
@@ -183,14 +217,14 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::string token) {
     tcp::endpoint peer = socket.remote_endpoint(peer_ec);
     if (peer_ec) continue;  // gone between accept and now
     socket.set_option(tcp::no_delay(true), peer_ec);  // answers are small and awaited one by one
-    asio::co_spawn(strand, serve_connection(std::move(socket), peer, token), asio::detached);
+    asio::co_spawn(strand, serve_connection(std::move(socket), peer, token, model_url, waiting), asio::detached);
   }
   boost::system::error_code ignored;
   acceptor.close(ignored);
 }
 
-std::optional<std::uint16_t> bind_first_free(tcp::acceptor& acceptor) {
-  for (unsigned port = kFirstPort; port <= kLastPort; ++port) {
+std::optional<std::uint16_t> bind_first_free(tcp::acceptor& acceptor, const PortRange& ports) {
+  for (unsigned port = ports.first; port <= ports.last; ++port) {
     boost::system::error_code ec;
     acceptor.close(ec);
     acceptor.open(tcp::v4(), ec);
@@ -246,6 +280,11 @@ bool admits(std::string_view target, std::string_view token) {
 }
 
 int run_gateway(unsigned threads) {
+  const PortRange ports = port_range_from_environment();
+  const std::string model_url = model_chat_url_from_environment();
+  // Declared before the runtime: connection tasks that are still open when it is destroyed leave
+  // the list on their way out.
+  UnadmittedConnections waiting(unadmitted_cap());
   asio::io_context context(static_cast<int>(threads));
   std::string line;
   for (int i = 0; i < 39; ++i) line += "\u2550";
@@ -257,15 +296,15 @@ int run_gateway(unsigned threads) {
   core::write_stdout_line("  Auth token: " + token_hint(token));
 
   tcp::acceptor acceptor(context);
-  auto port = bind_first_free(acceptor);
+  auto port = bind_first_free(acceptor, ports);
   if (!port) {
-    core::log_err("  All ports in use (18790-18793). Exiting.");
+    core::log_err("  All ports in use (" + ports.text() + "). Exiting.");
     return 0;
   }
   core::write_stdout_line("  Bound to port " + std::to_string(*port));
   core::write_stdout_lines("  Listening for connections...\n\n");
 
-  asio::co_spawn(context, accept_loop(acceptor, token), [&context](std::exception_ptr) { context.stop(); });
+  asio::co_spawn(context, accept_loop(acceptor, token, model_url, waiting), [&context](std::exception_ptr) { context.stop(); });
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&context] { context.run(); });
   context.run();

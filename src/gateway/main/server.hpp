@@ -7,9 +7,6 @@
 
 namespace quor::gateway {
 
-inline constexpr std::uint16_t kFirstPort = 18790;
-inline constexpr std::uint16_t kLastPort = 18793;
-
 // Whether the request target's query admits the client: its first `token` parameter, URL-decoded,
 // equals the token exactly.
 bool admits(std::string_view target, std::string_view token);

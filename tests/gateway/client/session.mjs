@@ -4,7 +4,8 @@
 //   node session.mjs <url> '<steps as JSON>'
 //
 // Steps: {"send":"<text>"}, {"binary":"<text>"}, {"ping":"<payload>"}, {"recv":n} (wait until n
-// messages in all have arrived, 5 s at most), {"wait":ms}, {"close":true}.
+// messages in all have arrived, 30 s at most or "within" ms when given: generous, so that only a
+// gateway that never answers waits it out, however busy the machine), {"wait":ms}, {"close":true}.
 //
 //   node session.mjs --churn <url> <count>
 // opens <count> connections one after another, dropping each (half closed politely, half cut
@@ -30,7 +31,9 @@ async function churn(url, count) {
 }
 
 async function session(url, steps) {
-  const ws = new WebSocket(url);
+  // A gateway that never completes the handshake fails the session rather than hanging it; the
+  // limit is generous, so that a busy machine never trips it.
+  const ws = new WebSocket(url, { handshakeTimeout: 30000 });
   let received = 0;
   let waiters = [];
   const arrived = () => {
@@ -64,7 +67,7 @@ async function session(url, steps) {
         const check = () => received >= step.recv && (resolve(), true);
         if (!check()) {
           waiters.push(check);
-          setTimeout(resolve, 5000);
+          setTimeout(resolve, step.within ?? 30000);
         }
       });
     } else if ('close' in step) ws.close();

@@ -1,0 +1,48 @@
+#include "gateway/main/admission.hpp"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+
+namespace quor::gateway {
+
+std::size_t unadmitted_cap(std::uint64_t descriptor_limit) {
+  if (descriptor_limit == 0) return kMaxUnadmitted;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(descriptor_limit / 4, kMinUnadmitted, kMaxUnadmitted));
+}
+
+std::size_t unadmitted_cap() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return unadmitted_cap(0);
+  return unadmitted_cap(static_cast<std::uint64_t>(limit.rlim_cur));
+}
+
+UnadmittedConnections::Ticket UnadmittedConnections::enter(std::function<void()> drop) {
+  std::function<void()> dropped;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
+    waiting_.emplace(id, std::move(drop));
+    if (waiting_.size() > cap_) {
+      auto oldest = waiting_.begin();
+      dropped = std::move(oldest->second);
+      waiting_.erase(oldest);
+    }
+  }
+  // Outside the lock: ending a connection may make it leave, which takes the lock again.
+  if (dropped) dropped();
+  return Ticket(this, id);
+}
+
+void UnadmittedConnections::leave(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  waiting_.erase(id);
+}
+
+std::size_t UnadmittedConnections::size() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
+}  // namespace quor::gateway

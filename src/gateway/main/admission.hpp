@@ -1,0 +1,86 @@
+#pragma once
+// What a connection may cost the gateway before it has shown the token. Anyone on the Mac can
+// open connections to the loopback port; without limits, connections that never present the token
+// could hold a large partial frame each (and so exhaust the memory), or sit idle in the handshake
+// (and so exhaust the descriptors), and shut the token's holders out.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace quor::gateway {
+
+// An unadmitted client may send heartbeats and nothing it could use; a heartbeat frame is a few
+// dozen bytes. Admitted connections keep the WebSocket server's default limit.
+inline constexpr std::size_t kUnadmittedMessageLimit = 4096;
+// The upgrade request carries the token in its target; anything longer is no client of ours.
+inline constexpr std::size_t kHandshakeHeaderLimit = 8192;
+// The opening handshake (request in, answer out) of a local client takes milliseconds.
+inline constexpr std::chrono::seconds kHandshakeTimeout{5};
+// An unadmitted connection that sends nothing for this long is closed. The web interface's status
+// probe closes at once, and heartbeats keep a waiting client open.
+inline constexpr std::chrono::seconds kUnadmittedIdleTimeout{15};
+// At most this many connections wait unadmitted (in the handshake or open without the token);
+// a quarter of the descriptor limit, so that admitted clients and their commands always find
+// descriptors, and never fewer than a handful nor more than 64.
+inline constexpr std::size_t kMaxUnadmitted = 64;
+inline constexpr std::size_t kMinUnadmitted = 4;
+
+// The cap for a process whose soft descriptor limit is `descriptor_limit` (0: unlimited).
+std::size_t unadmitted_cap(std::uint64_t descriptor_limit);
+// The same for this process's RLIMIT_NOFILE.
+std::size_t unadmitted_cap();
+
+// The connections that have not been admitted, oldest first. Entering beyond the cap drops the
+// oldest: its `drop` is called (outside the lock) and its place is freed. Thread-safe.
+class UnadmittedConnections {
+ public:
+  explicit UnadmittedConnections(std::size_t cap) : cap_(cap < 1 ? 1 : cap) {}
+  UnadmittedConnections(const UnadmittedConnections&) = delete;
+  UnadmittedConnections& operator=(const UnadmittedConnections&) = delete;
+
+  // A connection's place in the list; leaving it (admission, the connection's end) frees it. It
+  // must not outlive the list.
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(Ticket&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), id_(other.id_) {}
+    Ticket& operator=(Ticket&& other) noexcept {
+      if (this != &other) {
+        leave();
+        owner_ = std::exchange(other.owner_, nullptr);
+        id_ = other.id_;
+      }
+      return *this;
+    }
+    ~Ticket() { leave(); }
+    void leave() {
+      if (auto* owner = std::exchange(owner_, nullptr)) owner->leave(id_);
+    }
+
+   private:
+    friend class UnadmittedConnections;
+    Ticket(UnadmittedConnections* owner, std::uint64_t id) : owner_(owner), id_(id) {}
+    UnadmittedConnections* owner_ = nullptr;
+    std::uint64_t id_ = 0;
+  };
+
+  // Registers a connection; `drop` must end it and may be called from any thread, at most once.
+  Ticket enter(std::function<void()> drop);
+
+  std::size_t size() const;
+  std::size_t cap() const { return cap_; }
+
+ private:
+  void leave(std::uint64_t id);
+
+  const std::size_t cap_;
+  mutable std::mutex mutex_;
+  std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, std::function<void()>> waiting_;  // by id: the first is the oldest
+};
+
+}  // namespace quor::gateway
