@@ -27,6 +27,7 @@ const loader = await createServer({ root: UI, configFile: false, logLevel: "erro
 const { launch, servePages } = await loader.ssrLoadModule("/tests/e2e/browser.ts");
 const { FakeOllama } = await loader.ssrLoadModule("/tests/support/fake-ollama.ts");
 const { installFakeBridge } = await loader.ssrLoadModule("/tests/support/fake-bridge.js");
+const { MIN_VERSION } = await loader.ssrLoadModule("/src/features/firstrun/setupCheck.ts");
 
 // Cross-origin fetches only expose responseStart with Timing-Allow-Origin.
 class TimedOllama extends FakeOllama {
@@ -95,6 +96,8 @@ const fmt = (xs) => `median ${median(xs).toFixed(2)} ms (min ${Math.min(...xs).t
 
 const ollama = await new TimedOllama().start();
 ollama.chatTokens = ["Hel", "lo"];
+// A server the page accepts: an older one gets the "Update required" screen instead of the chat.
+ollama.version = MIN_VERSION;
 const site = await servePages(new URL("../ui/dist/", import.meta.url).pathname.replace(/\/$/, ""));
 const browser = await launch();
 try {
@@ -103,6 +106,12 @@ try {
     const page = await browser.context.newPage();
     await page.addInitScript((url) => (window.__QUOR_OLLAMA_URL__ = url), ollama.url);
     await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify({ answers: ANSWERS })});`);
+    // As on a Mac that has passed the start-up screens: the tour would cover the chat.
+    await page.addInitScript(() => {
+      window.__QUOR_SETUP_PASSED__ = true;
+      localStorage.setItem("quor_onboarding_complete", "true");
+      localStorage.setItem("quor_permissions_checked", "true");
+    });
     await page.goto(site.url + "/");
     const input = page.getByLabel("Message Quor");
     const selector = '[data-role="assistant"] .md';

@@ -8,7 +8,10 @@
 //                and two commands that look for a file (check_ollama_warning, read_daily_memory
 //                for a day without a note) beside the floor of their own open()
 //   interactive  one line written, its answer read, then the next
-//   scaling      the unknown name at 1,000, 10,000 and 100,000 lines
+//   scaling      the unknown name at 1,000, 10,000 and 100,000 lines, with the processor time
+//                each child had meanwhile beside the wall-clock time (on a busy machine the
+//                wall clock also counts the waits for a core; the processor time does not)
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -89,6 +92,31 @@ void write_all(int fd, const std::string& text) {
   }
 }
 
+// The processor time a process has had so far, all its threads together, in milliseconds (the
+// scheduler's own count, in nanoseconds, from /proc). Waiting for a core on a busy machine does
+// not count, so this figure holds where the wall-clock one swings with the load.
+double cpu_ms(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  if (DIR* dir = ::opendir(tasks.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      if (FILE* f = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r")) {
+        unsigned long long ns = 0;
+        if (std::fscanf(f, "%llu", &ns) == 1) total += static_cast<double>(ns) / 1e6;
+        std::fclose(f);
+      }
+    }
+    ::closedir(dir);
+  }
+  return total;
+}
+
+struct Timed {
+  double wall_ms;
+  double cpu_ms;
+};
+
 using LineOf = std::function<std::string(int)>;
 
 std::string call_line(int id, const std::string& cmd, const std::string& args) {
@@ -101,23 +129,30 @@ void finish(Child& c) {
   waitpid(c.pid, &status, 0);
 }
 
-// Milliseconds from the first line written to the last answer read, all lines written at once.
-double time_batch(const std::vector<std::string>& argv, const LineOf& line, int calls) {
+// Milliseconds from the first line written to the last answer read, all lines written at once,
+// and the child's processor time in between.
+Timed time_batch_both(const std::vector<std::string>& argv, const LineOf& line, int calls) {
   Child c = start(argv);
   write_all(c.in, line(0));
   read_answers(c.out, 1);
   std::string batch;
   for (int i = 1; i <= calls; ++i) batch += line(i);
+  const double cpu0 = cpu_ms(c.pid);
   auto t0 = std::chrono::steady_clock::now();
   std::thread writer([&] {
     write_all(c.in, batch);
-    close(c.in);
   });
   read_answers(c.out, calls);
   auto t1 = std::chrono::steady_clock::now();
+  const double cpu1 = cpu_ms(c.pid);
   writer.join();
+  close(c.in);
   finish(c);
-  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+  return {std::chrono::duration<double, std::milli>(t1 - t0).count(), cpu1 - cpu0};
+}
+
+double time_batch(const std::vector<std::string>& argv, const LineOf& line, int calls) {
+  return time_batch_both(argv, line, calls).wall_ms;
 }
 
 // The same, one line at a time: each waits for the answer to the one before.
@@ -225,10 +260,31 @@ int main(int argc, char** argv) {
                                        [&] { return time_interactive(echo, unknown, kInteractive); });
   report("interactive, unknown name", kInteractive, f_interactive, "echo");
 
+  // The scaling runs also count the processor time each side had while it answered.
   std::vector<double> per_call;
+  std::vector<Figure> wall_figures, cpu_figures;
   for (int calls : {1000, 10000, 100000}) {
-    const Figure f = batch(unknown, calls);
+    std::vector<double> cpu_q, cpu_b;
+    const Figure f = compare(
+        [&] {
+          const Timed t = time_batch_both(quor, unknown, calls);
+          cpu_q.push_back(t.cpu_ms);
+          return t.wall_ms;
+        },
+        [&] {
+          const Timed t = time_batch_both(echo, unknown, calls);
+          cpu_b.push_back(t.cpu_ms);
+          return t.wall_ms;
+        });
     report("scaling, unknown name", calls, f, "echo");
+    wall_figures.push_back(f);
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < cpu_q.size(); ++i) ratios.push_back(cpu_q[i] / cpu_b[i]);
+    auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    cpu_figures.push_back({median(ratios), *hi - *lo, median(cpu_q), median(cpu_b)});
+    std::printf("%-44s %7d calls: processor time %8.2f ms, echo %8.2f ms, ratio %.2f (spread %.2f)\n",
+                "  the same, processor time of the child", calls, cpu_figures.back().quor_ms,
+                cpu_figures.back().base_ms, cpu_figures.back().ratio, cpu_figures.back().spread);
     per_call.push_back(f.quor_ms / calls);
   }
   std::printf("scaling: 100,000 lines take %.1fx the time of 10,000 (linear: 10)\n", per_call[2] * 100000 / (per_call[1] * 10000));
@@ -239,5 +295,10 @@ int main(int argc, char** argv) {
               "%.2f (spread %.2f); goal: at most 2\n",
               f_unknown.ratio, f_unknown.spread, f_cheapest.ratio, f_cheapest.spread, f_interactive.ratio,
               f_interactive.spread);
+  std::printf("scaling ratio headless/echo at 1,000 / 10,000 / 100,000 lines: wall clock %.2f (%.2f) / %.2f (%.2f) / "
+              "%.2f (%.2f), processor time %.2f (%.2f) / %.2f (%.2f) / %.2f (%.2f); goal: at most 2\n",
+              wall_figures[0].ratio, wall_figures[0].spread, wall_figures[1].ratio, wall_figures[1].spread,
+              wall_figures[2].ratio, wall_figures[2].spread, cpu_figures[0].ratio, cpu_figures[0].spread,
+              cpu_figures[1].ratio, cpu_figures[1].spread, cpu_figures[2].ratio, cpu_figures[2].spread);
   return 0;
 }

@@ -1,10 +1,28 @@
 #include "core/json_read.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 namespace quor::core {
 
 bool json_depth_within(std::string_view text, std::size_t limit) {
+  // The depth never passes the number of '[' and '{' bytes, in strings or not, so a text with no
+  // more of them than the limit (every request line, nearly) needs no walk byte by byte: memchr
+  // counts them far faster.
+  std::size_t openers = 0;
+  if (!text.empty()) {
+    for (const char opener : {'{', '['}) {
+      const char* p = text.data();
+      const char* const end = p + text.size();
+      while (openers <= limit && p < end &&
+             (p = static_cast<const char*>(std::memchr(p, opener, static_cast<std::size_t>(end - p))))) {
+        ++openers;
+        ++p;
+      }
+    }
+  }
+  if (openers <= limit) return true;
+
   std::size_t depth = 0;
   bool in_string = false;
   bool escaped = false;

@@ -96,6 +96,41 @@ void append_json(std::string& out, const ordered_json& value) {
   append_with_library(out, value);
 }
 
+namespace {
+
+// Buffers below this are cheap to allocate; above the cap one is not worth holding on to.
+constexpr std::size_t kKeepAtLeast = 64 * 1024;
+constexpr std::size_t kKeepAtMost = 64 * 1024 * 1024;
+
+// One kept buffer per thread: answers are built and released on the same thread (the shell's
+// loop for synchronous commands), so no lock is needed and nothing is shared. An answer released
+// while its thread is being torn down finds the buffer gone and frees its text as usual.
+struct Spare {
+  std::string text;
+  ~Spare();
+};
+thread_local bool spare_gone = false;  // never destroyed itself
+thread_local Spare spare;
+Spare::~Spare() { spare_gone = true; }
+
+}  // namespace
+
+std::string AnswerJson::text_buffer() {
+  if (spare_gone) return std::string();
+  std::string out = std::move(spare.text);
+  spare.text = std::string();
+  out.clear();
+  return out;
+}
+
+AnswerJson::~AnswerJson() {
+  auto* text = std::get_if<std::string>(&value_);
+  if (!text || spare_gone) return;
+  const std::size_t capacity = text->capacity();
+  if (capacity < kKeepAtLeast || capacity > kKeepAtMost) return;
+  if (spare.text.capacity() < capacity) spare.text = std::move(*text);
+}
+
 AnswerJson AnswerJson::from_text(std::string text) {
   AnswerJson answer;
   answer.value_ = std::move(text);

@@ -29,6 +29,16 @@ class AnswerJson {
   AnswerJson(const json& value) : value_(ordered_json(value)) {}
   // `text` must be one complete, compact JSON value, as append_json writes it.
   static AnswerJson from_text(std::string text);
+  // An empty string to write a long answer's text into, then hand to from_text. It keeps the
+  // capacity of the last long answer released on this thread, so a list of a similar size is
+  // built again without allocating (and the system mapping and releasing) a large block per call.
+  static std::string text_buffer();
+
+  AnswerJson(const AnswerJson&) = default;
+  AnswerJson(AnswerJson&&) noexcept = default;
+  AnswerJson& operator=(const AnswerJson&) = default;
+  AnswerJson& operator=(AnswerJson&&) noexcept = default;
+  ~AnswerJson();  // a long text's buffer is kept for the next text_buffer() of this thread
 
   bool is_text() const { return std::holds_alternative<std::string>(value_); }
   // Appends the compact text of the answer.

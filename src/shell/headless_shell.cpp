@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "core/json_read.hpp"
@@ -14,9 +16,26 @@
 
 namespace quor::shell {
 
+namespace {
 
 // Answers that are ready together leave in one write, but never more than this waits in memory.
-constexpr std::size_t kFlushBytes = 64 * 1024;
+constexpr std::size_t kFlushBytes = 256 * 1024;
+// What one read of standard input takes at most, and the room asked for in the pipes to and from
+// the client: a client that sends many lines at once then wakes the loop (and is woken to read
+// the answers) once per some thousands of lines rather than once per few hundred.
+constexpr std::size_t kReadBytes = 256 * 1024;
+constexpr int kPipeBytes = 1024 * 1024;
+
+// Grows the pipe on `fd`, when it is one, towards kPipeBytes. A pipe that cannot grow (a system
+// bound lower than that) works as it is.
+void widen_pipe(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  if (::fcntl(fd, F_GETPIPE_SZ) >= kPipeBytes) return;
+  (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+}
+
+}  // namespace
 
 HeadlessShell::HeadlessShell(core::StateRegistry& states, Options options) : states_(states), options_(options) {
   int fds[2];
@@ -68,17 +87,42 @@ void HeadlessShell::emit_ordered(std::string_view event, const ordered_json& pay
 void HeadlessShell::answer(std::string_view id_text, const Answer& result) {
   main_thread_.check("HeadlessShell::answer");
   // The line {"id":…,"ok":…} written straight from its parts, the answer never copied.
-  pending_output_ += "{\"id\":";
-  pending_output_ += id_text;
   if (result) {
+    pending_output_ += "{\"id\":";
+    pending_output_ += id_text;
     pending_output_ += ",\"ok\":";
     result->append_to(pending_output_);
+    pending_output_ += "}\n";
+    if (pending_output_.size() >= kFlushBytes) flush_answers();
   } else {
-    pending_output_ += ",\"error\":";
-    core::append_json_string(pending_output_, result.error());
+    answer_error(id_text, result.error());
   }
+}
+
+void HeadlessShell::answer_error(std::string_view id_text, std::string_view message) {
+  pending_output_ += "{\"id\":";
+  pending_output_ += id_text;
+  pending_output_ += ",\"error\":";
+  core::append_json_string(pending_output_, message);
   pending_output_ += "}\n";
   if (pending_output_.size() >= kFlushBytes) flush_answers();
+}
+
+std::uint32_t HeadlessShell::keep_id(std::string_view id_text) {
+  if (free_slots_.empty()) {
+    id_slots_.emplace_back(id_text);
+    return static_cast<std::uint32_t>(id_slots_.size() - 1);
+  }
+  const std::uint32_t slot = free_slots_.back();
+  free_slots_.pop_back();
+  id_slots_[slot].assign(id_text);
+  return slot;
+}
+
+void HeadlessShell::answer_slot(std::uint32_t slot, const Answer& result) {
+  answer(id_slots_[slot], result);
+  free_slots_.push_back(slot);
+  --in_flight_;
 }
 
 void HeadlessShell::flush_answers() {
@@ -102,24 +146,22 @@ void HeadlessShell::handle_line(std::string_view line, const CommandHandler& han
   }
 
   ++in_flight_;
+  const std::uint32_t slot = keep_id(request->id_text);
   Call call;
   call.name = std::move(request->name);
   call.payload = std::move(request->payload);
   call.window = nullptr;
-  call.reply = [this, id = request->id_text](Answer result) mutable {
+  call.reply = [this, slot](Answer result) {
     // Answers from tasks are marshalled to the main loop, as in the window.
-    if (main_thread_.is_current()) {
-      answer(id, result);
-      --in_flight_;
-      return;
-    }
-    post_main([this, id = std::move(id), result = std::move(result)] {
-      answer(id, result);
-      --in_flight_;
-    });
+    if (main_thread_.is_current()) return answer_slot(slot, result);
+    post_main([this, slot, result = std::move(result)] { answer_slot(slot, result); });
   };
   if (!handler(call)) {
-    answer(request->id_text, core::fail("Command " + call.name + " not found"));
+    // The commonest refusal is written straight into the output, its text put together in a
+    // kept buffer: a client sending many unknown names costs no allocation per line.
+    message_.assign("Command ").append(call.name).append(" not found");
+    answer_error(id_slots_[slot], message_);
+    free_slots_.push_back(slot);
     --in_flight_;
   }
 }
@@ -138,8 +180,9 @@ void HeadlessShell::run_posted() {
 
 // Reads what standard input holds now and dispatches every whole line of it.
 void HeadlessShell::read_input(const CommandHandler& handler) {
-  char buf[65536];
-  ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+  if (!read_buffer_) read_buffer_ = std::make_unique<char[]>(kReadBytes);
+  char* buf = read_buffer_.get();
+  ssize_t n = ::read(STDIN_FILENO, buf, kReadBytes);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) {
     if (!partial_.empty()) handle_line(partial_, handler);
@@ -186,6 +229,8 @@ core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
     input_done_ = true;
   }
 
+  widen_pipe(STDIN_FILENO);
+  widen_pipe(STDOUT_FILENO);
   while (!finished()) {
     // End of input waits a bounded time for the calls still in flight, whatever they are.
     if (input_done_ && !drain_deadline_) drain_deadline_ = std::chrono::steady_clock::now() + options_.drain_limit;

@@ -8,13 +8,16 @@
 // a line is dispatched as soon as it arrives, and answers are written as soon as they are ready
 // (those that are ready together leave in one write, bounded in size).
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/request_line.hpp"
 #include "shell/shell.hpp"
@@ -48,6 +51,11 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   // Main thread only (answer and handle_line check it: answers reach them through callbacks).
   void handle_line(std::string_view line, const CommandHandler& handler);
   void answer(std::string_view id_text, const Answer& result);
+  void answer_error(std::string_view id_text, std::string_view message);
+  // The ids of calls in flight are kept in numbered slots, so a call's reply holds only the shell
+  // and a number: small enough to be stored inside the std::function without an allocation.
+  std::uint32_t keep_id(std::string_view id_text);
+  void answer_slot(std::uint32_t slot, const Answer& result);
   void flush_answers();
   void run_posted();
   void read_input(const CommandHandler& handler);
@@ -70,8 +78,12 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   bool input_done_ = false;
   std::optional<std::chrono::steady_clock::time_point> drain_deadline_;
   RequestReader requests_;
+  std::unique_ptr<char[]> read_buffer_;  // what one read of standard input brings, kept
   std::string partial_;          // the unfinished last line of standard input
   std::string pending_output_;   // answers not written yet, each a whole line
+  std::string message_;          // an error text being put together, kept for its capacity
+  std::vector<std::string> id_slots_;
+  std::vector<std::uint32_t> free_slots_;
 };
 
 }  // namespace quor::shell

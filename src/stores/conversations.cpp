@@ -12,21 +12,29 @@ core::Result<core::Database> open_conversations_db() {
 core::Result<std::string> conversations_init() {
   auto db = open_conversations_db();
   if (!db) return core::fail(db.error());
+  // The list reads only what it shows, newest first: the index holds those columns in its order, so
+  // neither the message texts (stored before the times in each row) nor a sort of the whole
+  // table stand in its way. Files made before the index get it at their next start.
   auto made = db->exec(
       "CREATE TABLE IF NOT EXISTS conversations (id TEXT PRIMARY KEY, title TEXT NOT NULL, "
-      "messages TEXT NOT NULL DEFAULT '[]', created_at TEXT NOT NULL, updated_at TEXT NOT NULL);");
+      "messages TEXT NOT NULL DEFAULT '[]', created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
+      "CREATE INDEX IF NOT EXISTS conversations_listed ON conversations (updated_at, id, title, created_at);");
   if (!made) return core::fail("Conversations init error: " + made.error().message);
   return std::string("Conversations database initialized");
 }
 
 // Keys in ascending order, as every object the stores assemble by hand. The list can be long, so
-// it is written as JSON text straight from the rows, with no tree built only to be printed.
+// it is written as JSON text straight from the rows, with no tree built only to be printed, into
+// the kept answer buffer. Conversations saved at the same instant stay in the order they were
+// saved (a save replaces the row, so the rowid grows with each).
 core::Result<core::AnswerJson> conversations_list() {
   auto db = open_conversations_db();
   if (!db) return core::fail(db.error());
-  auto stmt = db->prepare("SELECT id, title, created_at, updated_at FROM conversations ORDER BY updated_at DESC");
+  auto stmt = db->prepare(
+      "SELECT id, title, created_at, updated_at FROM conversations ORDER BY updated_at DESC, rowid");
   if (!stmt) return core::fail("Query error: " + stmt.error().message);
-  std::string out = "[";
+  std::string out = core::AnswerJson::text_buffer();
+  out += '[';
   for (;;) {
     auto more = stmt->step();
     if (!more) return core::fail("Query error: " + more.error().message);

@@ -127,7 +127,8 @@ core::Result<std::string> memory_forget(const std::string& category, const std::
 
 // Categories in ascending order: the query sorts them byte-wise, as the keys of a sorted object.
 // The rows come grouped by category, so each new category is a new key. The answer can be long:
-// it is written as JSON text straight from the rows, with no tree built only to be printed.
+// it is written as JSON text straight from the rows, with no tree built only to be printed, into
+// the kept answer buffer.
 core::Result<core::AnswerJson> memory_read(const std::optional<std::string>& category) {
   auto db = open_memory_db();
   if (!db) return core::fail(db.error());
@@ -137,7 +138,8 @@ core::Result<core::AnswerJson> memory_read(const std::optional<std::string>& cat
   if (category) {
     if (auto bound = stmt->bind(1, *category); !bound) return core::fail(bound.error().message);
   }
-  std::string out = "{";
+  std::string out = core::AnswerJson::text_buffer();
+  out += '{';
   std::string current;
   bool any = false;
   for (;;) {

@@ -22,6 +22,8 @@ TEST(JsonDepth, CountsOnlyStructureOutsideStrings) {
       {"\"" + std::string(1000, '[') + "\"", true},           // brackets inside a string
       {"[\"\\\"" + std::string(1000, '{') + "\"]", true},      // after an escaped quote, still a string
       {"[\"\\\\\"" + std::string(300, '[') + "]", false},      // an escaped backslash ends the string
+      {"[\"" + std::string(200, '[') + "\"," + nested(100) + "]", true},  // more brackets than the bound, few outside strings
+      {"[\"" + std::string(200, '[') + "\"," + nested(256) + "]", false},
       {std::string(100000, '['), false},                      // unbalanced, still refused early
       {"]]]]" + nested(10), true},                            // stray closers never go below zero
       {"", true},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace quor::core {
 namespace {
@@ -61,6 +62,34 @@ TEST(JsonText, AnswersKeepTheirTextOrTheirTree) {
   EXPECT_EQ(AnswerJson().dump(), "null");
   // A string answer whose bytes are not UTF-8 is written with replacement, never refused.
   EXPECT_EQ(AnswerJson(ordered_json(std::string("a\xFF"))).dump(), "\"a\xEF\xBF\xBD\"");
+}
+
+// A long answer's buffer comes back, empty, to the next long answer built on the same thread; a
+// short one's is not worth keeping, and another thread never sees this thread's buffer.
+TEST(JsonText, ALongAnswersBufferIsKeptForTheNextOnItsThread) {
+  (void)AnswerJson::text_buffer();  // whatever an earlier test left
+  std::size_t kept = 0;
+  {
+    std::string text = AnswerJson::text_buffer();
+    EXPECT_TRUE(text.empty());
+    text.assign(200000, 'x');
+    text.front() = '"';
+    text.back() = '"';
+    kept = text.capacity();
+    AnswerJson answer = AnswerJson::from_text(std::move(text));
+    AnswerJson moved = std::move(answer);  // the moved-from answer holds nothing to keep
+    EXPECT_EQ(moved.dump().size(), 200000u);
+  }
+  std::size_t elsewhere = 0;
+  std::thread([&] { elsewhere = AnswerJson::text_buffer().capacity(); }).join();
+  EXPECT_LT(elsewhere, kept);
+  std::string again = AnswerJson::text_buffer();
+  EXPECT_TRUE(again.empty());
+  EXPECT_EQ(again.capacity(), kept);
+  // Taken: the next one starts from nothing, and a short answer leaves nothing behind.
+  EXPECT_LT(AnswerJson::text_buffer().capacity(), kept);
+  { AnswerJson small = AnswerJson::from_text(std::string(100, '1')); }
+  EXPECT_LT(AnswerJson::text_buffer().capacity(), 1000u);
 }
 
 }  // namespace

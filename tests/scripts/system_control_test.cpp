@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "scripts/commands.hpp"
@@ -20,6 +23,7 @@ using testing::hostile_texts;
 using testing::ScriptsTest;
 using V = std::vector<std::string>;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class SystemControl : public ScriptsTest {
  protected:
@@ -29,6 +33,18 @@ class SystemControl : public ScriptsTest {
     fakes_.add("kill");
     fakes_.add("pkill", reply("", "", 1));
     fakes_.add("killall");
+  }
+  // Waits for a detached group to end by itself, then ends what is left of it, so nothing a test
+  // started outlives it. A zombie member counts until the background reaper collects it.
+  static void end_group(pid_t group) {
+    auto alive = [group] { return ::kill(-group, 0) == 0 || errno != ESRCH; };
+    for (int i = 0; i < 1000 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (alive()) {
+      ADD_FAILURE() << "process group " << group << " still runs";
+      ::kill(-group, SIGKILL);
+      for (int i = 0; i < 1000 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(alive());
   }
   // Temporarily a PATH of nothing but the fakes (no shell tools), for programs that must be missing.
   struct OnlyFakeFolder {
@@ -354,11 +370,28 @@ TEST_F(SystemControl, TimerAnswersTheDurationAndLabel) {
       {60, "x", "Timer set for 1m 0s \xE2\x80\x94 \"x\""},
       {3725, "", "Timer set for 62m 5s \xE2\x80\x94 \"\""},
   };
+  // The timer's shell runs detached in a process group of its own. Its sleep fails at once (no
+  // notification follows) after noting that group, so the test can see the shell end before it
+  // returns: a shell left behind would outlive the fake folders it runs from.
+  testkit::TempDir notes;
+  const fs::path groups = notes.path() / "groups";
+  fakes_.add_script("sleep", "read -r _ _ _ _ __pg _ < /proc/$$/stat; printf '%s\\n' \"$__pg\" >> '" +
+                                 groups.string() + "'; exit 1");
+  std::size_t started = 0;
   for (const auto& c : cases) {
-    // A long sleep: the shell is started and left running; only the answer is looked at here.
-    fakes_.add_script("sleep", "exit 1");
     EXPECT_EQ(*set_timer(c.seconds, c.label), c.answer);
+    ++started;
+    std::vector<pid_t> seen;
+    for (int i = 0; i < 1000 && seen.size() < started; ++i) {
+      std::this_thread::sleep_for(10ms);
+      seen.clear();
+      std::ifstream in(groups);
+      for (long pg; in >> pg;) seen.push_back(static_cast<pid_t>(pg));
+    }
+    ASSERT_EQ(seen.size(), started) << "the timer's shell never ran its sleep";
+    end_group(seen.back());
   }
+  EXPECT_TRUE(fakes_.calls("osascript").empty());
 }
 
 TEST_F(SystemControl, TimerHandsTheLabelToTheNotificationAsOneArgument) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -87,6 +88,47 @@ TEST(HeadlessShell, AnswerLinesKeepTheirFormAndOrder) {
             "{\"id\":null,\"error\":\"invalid request: expected one JSON object per line\"}\n"
             "{\"id\":\"x\",\"error\":\"invalid request: missing \\\"cmd\\\"\"}\n"
             "{\"id\":7,\"error\":\"Command nope not found\"}\n");
+}
+
+// Calls answered out of order, from another thread and on the spot, each under its own id however
+// many lines went by meanwhile; unknown names of every shape refused with their text escaped.
+TEST(HeadlessShell, EachAnswerKeepsItsOwnIdWhateverTheOrder) {
+  core::StateRegistry states;
+  std::istringstream input(
+      "{\"id\":\"first, answered last\",\"cmd\":\"slow\"}\n"
+      "{\"id\":2,\"cmd\":\"now\"}\n"
+      "{\"id\":[3,\"x\"],\"cmd\":\"na\\\\\\\"me\\\\n\"}\n"
+      "{\"id\":4,\"cmd\":\"now\"}\n"
+      "{\"id\":5,\"cmd\":\"\\u00e9\\u0001\"}\n"
+      "{\"id\":6,\"cmd\":\"go\"}\n");
+  HeadlessShell shell(states, {&input, 10s});
+  std::promise<void> go;
+  std::thread worker;
+  StdoutCapture out;
+  auto status = shell.run(nullptr, [&](Call& call) {
+    if (call.name == "slow") {
+      worker = std::thread([reply = call.reply, ready = go.get_future()]() mutable {
+        ready.wait();
+        reply(ordered_json("late"));
+      });
+      return true;
+    }
+    if (call.name == "now" || call.name == "go") {
+      call.reply(ordered_json(call.name));
+      if (call.name == "go") go.set_value();
+      return true;
+    }
+    return false;
+  });
+  worker.join();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(out.text(),
+            "{\"id\":2,\"ok\":\"now\"}\n"
+            "{\"id\":[3,\"x\"],\"error\":\"Command na\\\\\\\"me\\\\n not found\"}\n"
+            "{\"id\":4,\"ok\":\"now\"}\n"
+            "{\"id\":5,\"error\":\"Command \xC3\xA9\\u0001 not found\"}\n"
+            "{\"id\":6,\"ok\":\"go\"}\n"
+            "{\"id\":\"first, answered last\",\"ok\":\"late\"}\n");
 }
 
 }  // namespace

@@ -61,6 +61,52 @@ TEST_F(StoresConversations, SavingAnExistingIdReplacesItAndMovesItToTheTop) {
   EXPECT_EQ(got["createdAt"], "2025-01-15T00:00:00Z");
 }
 
+// The list's own text, byte for byte: escapes and non-ASCII titles as the JSON library writes
+// them, and conversations saved at the same instant in the order they were saved (a save again
+// moves one behind the others of its instant). Each answer is built in the buffer the one before
+// it left, so a shorter list after a longer one must carry nothing of it.
+TEST_F(StoresConversations, ListTextIsExactAcrossCalls) {
+  const std::string tail(70000, 'x');  // makes the first answers long enough for their buffer to be kept
+  ASSERT_TRUE(conversations_save("a", "Quote \" and \\ and \n\t\x01", "[]", "c1", clock_));
+  ASSERT_TRUE(conversations_save("b", "Caf\xC3\xA9 \xF0\x9F\x98\x80", "[]", "c2", clock_));
+  ASSERT_TRUE(conversations_save("c", tail, "[]", "c3", clock_));
+  ASSERT_TRUE(conversations_save("a", "Quote \" and \\ and \n\t\x01", "[]", "c1", clock_));
+  const std::string at = R"(","updatedAt":"2025-03-07T14:05:09+00:00"})";
+  const std::string b = R"({"createdAt":"c2","id":"b","title":")" + std::string("Caf\xC3\xA9 \xF0\x9F\x98\x80") + at;
+  const std::string a = R"({"createdAt":"c1","id":"a","title":"Quote \" and \\ and \n\t\u0001)" + at;
+  const std::string c = R"({"createdAt":"c3","id":"c","title":")" + tail + at;
+  for (int round = 0; round < 2; ++round)
+    EXPECT_EQ(conversations_list().value().dump(), "[" + b + "," + c + "," + a + "]") << round;
+  ASSERT_EQ(conversations_delete("c").value(), "deleted");
+  EXPECT_EQ(conversations_list().value().dump(), "[" + b + "," + a + "]");
+  ASSERT_EQ(conversations_delete("a").value(), "deleted");
+  ASSERT_EQ(conversations_delete("b").value(), "deleted");
+  EXPECT_EQ(conversations_list().value().dump(), "[]");
+}
+
+// A file made before the list's index gets it at the next start and keeps its rows; the list
+// then reads the index alone, in its order.
+TEST_F(StoresConversations, AnOlderFileGetsTheListIndex) {
+  fs::remove(quor() / "conversations.db");
+  sql("conversations.db",
+      "CREATE TABLE conversations (id TEXT PRIMARY KEY, title TEXT NOT NULL, messages TEXT NOT NULL DEFAULT '[]', "
+      "created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
+      "INSERT INTO conversations VALUES ('old', 'Old', '[]', 'c', '2025-01-01T00:00:00+00:00');");
+  ASSERT_EQ(count("conversations.db", "SELECT COUNT(*) FROM sqlite_master WHERE name = 'conversations_listed'"), 0);
+  ASSERT_EQ(conversations_init().value(), "Conversations database initialized");
+  EXPECT_EQ(count("conversations.db", "SELECT COUNT(*) FROM sqlite_master WHERE name = 'conversations_listed'"), 1);
+  EXPECT_EQ(conversations_list().value().dump(),
+            R"([{"createdAt":"c","id":"old","title":"Old","updatedAt":"2025-01-01T00:00:00+00:00"}])");
+  // The plan of the list's query: the covering index, never the table itself.
+  auto db = open("conversations.db");
+  auto plan = db.prepare(
+      "EXPLAIN QUERY PLAN SELECT id, title, created_at, updated_at FROM conversations ORDER BY updated_at DESC, rowid");
+  ASSERT_TRUE(plan) << plan.error().message;
+  std::string steps;
+  while (plan->step().value_or(false)) steps += plan->column_text(3) + "\n";
+  EXPECT_NE(steps.find("SCAN conversations USING COVERING INDEX conversations_listed"), std::string::npos) << steps;
+}
+
 TEST_F(StoresConversations, RowsSurviveReopeningAndASecondInit) {
   ASSERT_TRUE(conversations_save("keep", "Kept", "[]", "2025-01-01T00:00:00Z"));
   EXPECT_EQ(conversations_init().value(), "Conversations database initialized");

@@ -248,7 +248,11 @@ void FakePrograms::write_program(const std::string& name) {
   s << "__fk_n=1\n";
   s << "for __fk_f in \"$__fk_state\"/*.argv; do [ -e \"$__fk_f\" ] && __fk_n=$((__fk_n + 1)); done\n";
   s << "set -C\n";
-  s << "while ! { :; } 2>/dev/null > \"$__fk_state/$__fk_n.argv\"; do __fk_n=$((__fk_n + 1)); done\n";
+  // A call that outlives its test finds the folder gone: it ends there, as every create would fail.
+  s << "while ! { :; } 2>/dev/null > \"$__fk_state/$__fk_n.argv\"; do\n"
+    << "  [ -d \"$__fk_state\" ] || exit 127\n"
+    << "  __fk_n=$((__fk_n + 1))\n"
+    << "done\n";
   s << "set +C\n";
   s << "__fk_call=\"$__fk_state/$__fk_n\"\n";
   s << "for __fk_a in \"$@\"; do printf '%s\\0' \"$__fk_a\"; done > \"$__fk_call.argv\"\n";
