@@ -36,15 +36,25 @@ std::vector<T> load_list(const core::Result<fs::path>& path, ReadList read_list)
   std::error_code ec;
   auto st = fs::status(*path, ec);
   if (ec || !fs::exists(st)) return {};
+  // A file that cannot be read whole (past the cap, a read error) is as unusable as a torn one, and
+  // the next save would overwrite it just the same: both are kept aside for the user.
   auto text = core::read_whole_file(*path, core::kStoreFileLimit);
-  if (!text) return {};
-  auto list = read_list(*text);
-  if (list) return std::move(*list);
-  // The next save would overwrite what the user may still want back.
+  std::string cause;
+  if (text) {
+    auto list = read_list(*text);
+    if (list) return std::move(*list);
+    cause = list.error();
+  } else {
+    cause = text.error();
+  }
+  // What is not a regular file (a directory, a FIFO) is never written over: saves refuse it.
   if (fs::is_regular_file(st)) {
     if (auto aside = core::move_aside(*path))
-      core::log_err("[Quor] Unreadable " + path->filename().string() + " (" + list.error() + ") moved to " +
+      core::log_err("[Quor] Unreadable " + path->filename().string() + " (" + cause + ") moved to " +
                     aside->string());
+    else
+      core::log_err("[Quor] Unreadable " + path->filename().string() + " (" + cause + ") could not be moved aside: " +
+                    aside.error());
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "core/text.hpp"
@@ -94,6 +95,92 @@ Result<std::string> read_fd(int fd, std::size_t max_bytes) {
   }
   ::close(fd);
   return out;
+}
+
+Status read_in_pieces(const fs::path& path, const std::function<void(std::string_view)>& consume) {
+  auto fd = open_regular_for_read(path, std::numeric_limits<std::size_t>::max());
+  if (!fd) return fail(fd.error());
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(*fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(*fd);
+      return fail(os_error_text(err));
+    }
+    if (n == 0) break;
+    consume(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+  ::close(*fd);
+  return {};
+}
+
+namespace {
+
+// Where the last whole character of `bytes` ends: a sequence whose lead byte says it goes on past
+// the end is cut off, to be completed by the next piece.
+std::size_t whole_characters(std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto b = static_cast<unsigned char>(bytes[size - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
+    const std::size_t length = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    return length > back ? size - back : size;
+  }
+  return size;
+}
+
+}  // namespace
+
+Status read_text_in_pieces(const fs::path& path, const std::function<void(std::string_view)>& consume) {
+  std::string carried;  // the start of a character cut at the end of the last piece
+  bool valid = true;
+  auto read = read_in_pieces(path, [&](std::string_view piece) {
+    if (!valid) return;
+    std::string joined;
+    if (!carried.empty()) {
+      joined = carried;
+      joined.append(piece);
+      piece = joined;
+    }
+    const std::size_t whole = whole_characters(piece);
+    const std::string_view ready = piece.substr(0, whole);
+    if (!is_valid_utf8(ready)) {
+      valid = false;
+      return;
+    }
+    carried.assign(piece.substr(whole));
+    if (!ready.empty()) consume(ready);
+  });
+  if (!read) return read;
+  if (!valid || !carried.empty()) return fail("stream did not contain valid UTF-8");
+  return {};
+}
+
+Status read_text_lines(const fs::path& path, const std::function<void(std::string_view)>& each_line) {
+  std::string partial;  // a line begun in an earlier piece
+  auto read = read_text_in_pieces(path, [&](std::string_view piece) {
+    for (;;) {
+      const std::size_t cut = piece.find('\n');
+      if (cut == std::string_view::npos) {
+        partial.append(piece);
+        return;
+      }
+      std::string_view line = piece.substr(0, cut);
+      if (!partial.empty()) {
+        partial.append(line);
+        line = partial;
+      }
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      each_line(line);
+      partial.clear();
+      piece.remove_prefix(cut + 1);
+    }
+  });
+  if (!read) return read;
+  if (!partial.empty()) each_line(partial);
+  return {};
 }
 
 Result<int> open_for_append(const fs::path& path, mode_t mode) {
@@ -184,10 +271,11 @@ fs::path write_target(const fs::path& path) {
 
 }  // namespace
 
-Status replace_file(const fs::path& path, const std::string& text, mode_t mode) {
+Status replace_file(const fs::path& path, std::string_view text, mode_t mode) {
   const fs::path target = write_target(path);
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0) {
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists) {
     if (S_ISDIR(existing.st_mode)) return fail(os_error_text(EISDIR));
     if (!S_ISREG(existing.st_mode)) return fail("not a regular file");
     mode = existing.st_mode & 07777;
@@ -202,6 +290,13 @@ Status replace_file(const fs::path& path, const std::string& text, mode_t mode) 
   int fd = ::open(temp.c_str(), flags, mode);
   if (fd < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0) fd = ::open(temp.c_str(), flags, mode);
   if (fd < 0) return fail(os_error_text(errno));
+  if (exists) {
+    // The new file takes the old one's place whole: its owner (where we may give it) and its
+    // permission bits, which the umask narrowed at the open.
+    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
+      (void)::fchown(fd, existing.st_uid, existing.st_gid);  // only a privileged writer can
+    (void)::fchmod(fd, mode);
+  }
   if (auto written = write_all(fd, text); !written) {
     ::close(fd);
     ::unlink(temp.c_str());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ inline constexpr std::size_t kSmallFileLimit = std::size_t{1} << 20;  // 1 MiB
 // A file the model or a background task asks to read: the answer goes into a prompt or a result.
 inline constexpr std::size_t kToolFileLimit = std::size_t{16} << 20;  // 16 MiB
 
+// A file handed back whole as a command's answer (a day note): the answer is the file, so its cap
+// is the most a caller can be handed, not what a store is expected to hold.
+inline constexpr std::size_t kAnswerFileLimit = std::size_t{1} << 30;  // 1 GiB
+
 // The error text of a read past its cap.
 std::string too_large_text(std::size_t max_bytes);
 
@@ -38,6 +43,22 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
 
 // As read_whole_file, and the bytes must be UTF-8: others answer "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Reads a regular file to its end in pieces, handing each to `consume` as it comes: for readers
+// that keep only what they count or the last lines, so a file of any size is read in bounded
+// memory and no cap is needed. Refuses what read_whole_file refuses, apart from the size.
+Status read_in_pieces(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume);
+
+// As read_in_pieces, and the bytes must be UTF-8: a file that is not answers "stream did not
+// contain valid UTF-8" (what was handed on before is then the caller's to drop). Every piece
+// handed on ends on a character boundary.
+Status read_text_in_pieces(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume);
+
+// Reads a UTF-8 text file line by line in bounded memory (beyond the longest line): lines end at
+// line feeds, a carriage return before one is dropped, and a last line without a line feed counts
+// when it is not empty. Fails as read_text_in_pieces; lines handed on before a failure are the
+// caller's to drop.
+Status read_text_lines(const std::filesystem::path& path, const std::function<void(std::string_view)>& each_line);
 
 // Opens `path` for appending, creating it with `mode` when missing. Anything but a regular file is
 // refused without waiting on it ("not a regular file"). Answers the descriptor (open for reading
@@ -52,8 +73,9 @@ Status append_record(int fd, std::string_view record);
 // Writes `text` to a temporary file beside the file and renames it over it, flushed to disk first.
 // A symbolic link at `path` is written through: the link's target is replaced, the link stays. An
 // existing target that is not a regular file (a directory, a FIFO) is refused. A new file gets
-// `mode`; an existing one keeps its permission bits.
-Status replace_file(const std::filesystem::path& path, const std::string& text, mode_t mode = 0666);
+// `mode` (less the umask); an existing one keeps its permission bits and, where the writer may
+// give it, its owner.
+Status replace_file(const std::filesystem::path& path, std::string_view text, mode_t mode = 0666);
 
 // Removes temporary files that replace_file left when the process was killed mid-save: names of the
 // form "<name>.tmp-<pid>-<n>" directly in `dir`, regular files, last changed more than `min_age` ago

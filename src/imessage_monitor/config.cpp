@@ -14,10 +14,11 @@ namespace {
 constexpr const char* kFileName = "imessage_config.json";
 
 // Keeps a file that cannot be used where the user can get it back: the next whitelist save
-// would otherwise overwrite the only copy.
+// would otherwise overwrite the only copy. A link to such a file is moved itself (its target is
+// never touched), or the save would write through it over the target.
 void set_aside(const fs::path& path, const std::string& cause) {
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return;
+  if (!fs::is_regular_file(fs::status(path, ec))) return;
   if (auto aside = core::move_aside(path))
     core::log_err("[Quor iMessage] Unreadable " + path.filename().string() + " (" + cause + ") moved to " +
                   aside->string());

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "core/home.hpp"
+#include "core/log.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
 
@@ -23,6 +24,11 @@ constexpr const char* kNewMessages =
     "         LIMIT 10";
 
 core::SqlResult<core::Database> open_read_only(const fs::path& path) {
+  // Only a regular file is opened: the open of a FIFO would wait for a writer that never comes,
+  // and with it every command that waits on this read.
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(path, ec)))
+    return tl::unexpected(core::SqlError{SQLITE_CANTOPEN, "not a regular file"});
   core::Database::Options options;
   options.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
   options.busy_timeout = std::chrono::milliseconds(5000);
@@ -65,7 +71,7 @@ std::string format_apple_date(std::int64_t nanoseconds) {
   return std::string(buf, n);
 }
 
-core::Result<std::vector<RawMessage>> get_new_messages(std::int64_t after) {
+core::Result<NewMessages> read_new_messages(std::int64_t after) {
   auto path = QUOR_TRY(get_db_path());
   auto db = open_read_only(path);
   if (!db) return core::fail("DB error: " + db.error().message);
@@ -73,15 +79,22 @@ core::Result<std::vector<RawMessage>> get_new_messages(std::int64_t after) {
   if (!stmt) return core::fail(stmt.error().message);
   if (auto bound = stmt->bind(1, after); !bound) return core::fail(bound.error().message);
 
-  std::vector<RawMessage> out;
+  NewMessages out;
   for (;;) {
     auto row = stmt->step();
     // A failure part-way keeps what was read before it; the rest comes at the next read.
     if (!row || !*row) break;
     auto rowid = stmt->read_int64(0);
+    if (!rowid) continue;  // a table's ROWID is an integer; nothing to move past without one
+    out.read_to = *rowid;
     auto text = stmt->read_optional_text(1);
     auto sender = stmt->read_optional_text(4);
-    if (!rowid || !text || !sender) continue;
+    if (!text || !sender) {
+      // The position moves past it, so this is said once.
+      core::log_err("[Quor iMessage] Skipped unreadable message " + std::to_string(*rowid) + ": " +
+                    (!text ? text.error().message : sender.error().message));
+      continue;
+    }
     RawMessage m;
     m.rowid = *rowid;
     m.text = core::utf8_lossy(text->value_or(""));
@@ -90,9 +103,14 @@ core::Result<std::vector<RawMessage>> get_new_messages(std::int64_t after) {
     auto date = stmt->read_int64(3);
     m.date = format_apple_date(date ? *date : 0);
     m.sender = *sender ? core::utf8_lossy(**sender) : std::string("unknown");
-    out.push_back(std::move(m));
+    out.messages.push_back(std::move(m));
   }
   return out;
+}
+
+core::Result<std::vector<RawMessage>> get_new_messages(std::int64_t after) {
+  auto read = QUOR_TRY(read_new_messages(after));
+  return std::move(read.messages);
 }
 
 }  // namespace quor::imessage_monitor

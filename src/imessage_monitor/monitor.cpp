@@ -35,10 +35,18 @@ MonotonicTime ImessageMonitor::mono_now() const { return steady_or(options_.mono
 void ImessageMonitor::load_config() { imessage_monitor::load_config(*state_); }
 
 core::Result<std::string> ImessageMonitor::start_monitoring() {
-  return state_->with([](ImessageMonitorState& s) {
+  // Read before the lock is taken: a slow or stuck database must not hold up the other commands
+  // and the loop, which all need the state. A poll that moved the position meanwhile announced
+  // what it moved past, so the position never goes back behind it.
+  const auto moves_before = state_->with_ignoring_poison([](ImessageMonitorState& s) { return s.position_moves; });
+  auto newest = get_max_rowid();
+  return state_->with([&](ImessageMonitorState& s) {
     s.enabled = true;
     // Messages that came while the monitor was off are not news any more.
-    if (auto newest = get_max_rowid()) s.last_rowid = *newest;
+    if (newest) {
+      s.last_rowid = s.position_moves == moves_before ? *newest : std::max(*newest, s.last_rowid.value_or(*newest));
+      ++s.position_moves;
+    }
     core::log_out("[Quor iMessage] Monitor enabled");
     return std::string("Monitor started");
   });
@@ -112,8 +120,12 @@ MonotonicTime MonitorLoop::mono_now() const { return steady_or(options_.monotoni
 
 void MonitorLoop::begin() {
   core::log_out("[Quor iMessage] Monitor started");
-  state_->with_ignoring_poison([](ImessageMonitorState& s) {
-    if (auto newest = get_max_rowid()) s.last_rowid = *newest;
+  // Read without the lock held, for the same reason as in start_monitoring.
+  auto newest = get_max_rowid();
+  if (!newest) return;
+  state_->with_ignoring_poison([&](ImessageMonitorState& s) {
+    s.last_rowid = *newest;
+    ++s.position_moves;
   });
 }
 
@@ -165,23 +177,28 @@ void MonitorLoop::poll() {
       return;
     }
     state_->with_ignoring_poison([&](ImessageMonitorState& s) {
-      if (!s.last_rowid) s.last_rowid = *newest;
+      if (!s.last_rowid) {
+        s.last_rowid = *newest;
+        ++s.position_moves;
+      }
     });
     return;
   }
 
-  auto messages = get_new_messages(*copy.last_rowid);
-  if (!messages) {
-    report_read_error(messages.error());
+  auto read = read_new_messages(*copy.last_rowid);
+  if (!read) {
+    report_read_error(read.error());
     return;
   }
-  if (messages->empty()) return;
-  const std::int64_t newest = messages->back().rowid;
+  // Rows passed over as unreadable move the position too, or ten of them would stop it for good.
+  if (!read->read_to) return;
+  const std::int64_t newest = *read->read_to;
   // Never backwards: a start command may have moved the position past these meanwhile.
   state_->with_ignoring_poison([&](ImessageMonitorState& s) {
     s.last_rowid = std::max(s.last_rowid.value_or(newest), newest);
+    ++s.position_moves;
   });
-  for (auto& m : *messages) {
+  for (auto& m : read->messages) {
     IncomingMessage incoming{m.sender, std::move(m.text), std::move(m.date), m.rowid,
                              is_whitelisted(m.sender, copy.whitelist, copy.contacted)};
     try {

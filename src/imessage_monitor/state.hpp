@@ -23,6 +23,7 @@ struct ImessageMonitorState {
   std::string reply_mode = "auto";
   std::vector<ContactedSender> contacted;
   std::optional<std::int64_t> last_rowid;  // the newest message already dealt with
+  std::uint64_t position_moves = 0;        // how often last_rowid was set: a read made unlocked sees whether it is stale
   bool enabled = false;
   bool active = false;  // fast polling
 };

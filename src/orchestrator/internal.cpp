@@ -31,40 +31,22 @@ core::Result<fs::path> current_dir() {
 std::string path_text(const fs::path& p) { return core::utf8_lossy(p.native()); }
 
 core::Status write_whole_file(const fs::path& p, std::string_view content) {
-  // O_NONBLOCK: a FIFO at the path would otherwise hold the open until a reader came. It is refused
-  // on the opened descriptor (a check of the name first could be raced), before anything is written.
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return core::fail(os_error(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
+  // The target is opened as a write in place would open it, so what cannot be written there (a
+  // directory, a file we may not write, a FIFO without a reader: O_NONBLOCK never waits for one)
+  // is refused with the system's own text before anything is written.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    return core::fail(os_error(err));
+    if (!regular) return core::fail("not a regular file");
+  } else if (errno != ENOENT) {
+    return core::fail(os_error(errno));
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return core::fail("not a regular file");
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  if (::ftruncate(fd, 0) != 0) {
-    int err = errno;
-    ::close(fd);
-    return core::fail(os_error(err));
-  }
-  std::size_t off = 0;
-  while (off < content.size()) {
-    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return core::fail(os_error(err));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return core::fail(os_error(errno));
-  return {};
+  // The new content goes to a file beside the target and is renamed over it once it is on disk:
+  // a crash mid-write leaves the old content or the new, never a file cut short. A link is written
+  // through to its target and stays; the target keeps its mode.
+  return core::replace_file(p, content, 0644);
 }
 
 std::string cap_bytes(const std::string& text, std::size_t max_bytes, const std::string& note) {

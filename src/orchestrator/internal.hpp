@@ -21,7 +21,7 @@ core::Result<std::filesystem::path> current_dir();
 // Path as text, invalid UTF-8 replaced.
 std::string path_text(const std::filesystem::path& p);
 
-// Writes `content` whole, creating or truncating the file. Error is the cause text.
+// Replaces the file's content with `content` whole, creating it when missing. Error is the cause text.
 core::Status write_whole_file(const std::filesystem::path& p, std::string_view content);
 
 // "{text}{note}" when text is longer than max_bytes, cut back to a whole UTF-8 character.

@@ -75,6 +75,8 @@ bool probe_full_disk_access(const ProbeSettings& settings) {
   }
   struct stat st {};
   if (::stat(db.c_str(), &st) != 0) return true;  // no Messages database: nothing to be refused
+  // A FIFO or device in its place is no readable database, and its open would wait for a writer.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
 
   core::Database::Options options;
   options.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;

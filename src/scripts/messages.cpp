@@ -73,6 +73,8 @@ core::Result<std::vector<IMessage>> imessage_read(const std::optional<std::strin
     return core::fail(
         "Messages database not found. Grant Quor Full Disk Access in System Settings \xE2\x86\x92 Privacy.");
   }
+  // A FIFO or device in its place would hold the open (and this call) until a writer came.
+  if (std::filesystem::is_other(st)) return core::fail("Cannot open Messages DB: not a regular file");
 
   core::Database::Options options;
   options.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;

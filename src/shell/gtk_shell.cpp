@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/json_member.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -93,6 +94,14 @@ std::string random_token() {
 
 bool same_token(const std::string& a, const std::string& b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Whether a message the JSON library refused is still one object carrying the page's token.
+bool presents_token(std::string_view message, const std::string& token) {
+  auto presented = core::top_level_member_text(message, "t");
+  if (!presented) return false;
+  json value = json::parse(*presented, nullptr, false);
+  return value.is_string() && same_token(value.get<std::string>(), token);
 }
 
 // Whether `uri` is a document of the application's own scheme and host.
@@ -545,6 +554,12 @@ void GtkShell::Impl::handle_bridge_message(JSCValue* value, WebKitScriptMessageR
     return refuse(why.c_str());
   }
   json message = json::parse(text ? text : "", nullptr, false);
+  if (message.is_discarded() && text && presents_token(text, token)) {
+    // The page's own call with a value the JSON library cannot take (a lone surrogate in a
+    // string): it is refused as such, not as if it came from elsewhere.
+    g_free(text);
+    return refuse("invalid bridge call: not valid JSON text");
+  }
   g_free(text);
   if (!message.is_object() || !message.contains("t") || !message["t"].is_string() ||
       !same_token(message["t"].get<std::string>(), token)) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/json_member.hpp"
 #include "core/json_read.hpp"
 
 namespace quor::shell {
@@ -120,6 +121,19 @@ bool has_surrogate_escape(std::string_view line) {
   return false;
 }
 
+// A line the library refuses may still be one object whose id reads well, with the fault
+// elsewhere (a lone surrogate in an argument): its refusal then goes to that id, so the caller
+// is not left waiting for an answer.
+std::string readable_id_text(std::string_view line) {
+  auto id = core::top_level_member_text(line, "id");
+  if (!id) return "null";
+  json value = json::parse(*id, nullptr, false);
+  if (value.is_discarded()) return "null";
+  std::string out;
+  core::append_json(out, value);
+  return out;
+}
+
 }  // namespace
 
 struct RequestReader::Fast {
@@ -133,7 +147,8 @@ RequestReader::~RequestReader() = default;
 RequestRead read_request_with_library(std::string_view line) {
   if (!core::json_depth_within(line)) return tl::unexpected(refused("null", "invalid request: " + core::too_deep_cause()));
   json request = json::parse(line, nullptr, false);
-  if (request.is_discarded() || !request.is_object()) return tl::unexpected(refused("null", kNotAnObject));
+  if (request.is_discarded()) return tl::unexpected(refused(readable_id_text(line), kNotAnObject));
+  if (!request.is_object()) return tl::unexpected(refused("null", kNotAnObject));
   Request out;
   if (auto it = request.find("id"); it != request.end()) {
     out.id_text.clear();

@@ -73,7 +73,8 @@ core::Result<std::string> read_daily_memory(const std::optional<std::string>& da
   auto dir = notes_dir();
   if (!dir) return core::fail("No home dir");
   const std::string day = date ? *date : core::local_date(clock.now());
-  return core::read_text_file(*dir / (day + ".md"), core::kStoreFileLimit).value_or(std::string());
+  // The answer is the whole note, so a note past the stores' cap is still read, never answered as empty.
+  return core::read_text_file(*dir / (day + ".md"), core::kAnswerFileLimit).value_or(std::string());
 }
 
 }  // namespace quor::stores

@@ -48,27 +48,6 @@ bool lora_command_present() {
   return out && out->success();
 }
 
-// The last `count` lines, split at line feeds (a carriage return before one dropped), joined by
-// line feeds without a final one.
-std::string last_lines(std::string_view text, std::size_t count) {
-  std::deque<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t cut = text.find('\n');
-    std::string_view line = text.substr(0, cut);
-    if (cut != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (lines.size() > count) lines.pop_front();
-    if (cut == std::string_view::npos) break;
-    text.remove_prefix(cut + 1);
-  }
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 std::optional<core::SystemTime> modification_time(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -80,8 +59,16 @@ std::optional<core::SystemTime> modification_time(const fs::path& path) {
 }  // namespace
 
 std::size_t count_file_lines(const fs::path& path) {
-  auto text = core::read_text_file(path, core::kStoreFileLimit);
-  return text ? count_lines(*text) : 0;
+  // Streamed: the file grows by a line per exchange, and a count needs none of it kept.
+  std::size_t feeds = 0;
+  char last = '\n';
+  auto read = core::read_text_in_pieces(path, [&](std::string_view piece) {
+    for (char c : piece)
+      if (c == '\n') ++feeds;
+    last = piece.back();
+  });
+  if (!read) return 0;
+  return feeds + (last != '\n' ? 1 : 0);
 }
 
 core::Result<ordered_json> training_check(const core::InferenceServer& inference) {
@@ -180,8 +167,19 @@ core::Result<ordered_json> training_status() {
   std::string log_tail = "No training logs found.";
   if (newest) {
     last_trained = newest_time ? rfc3339_text(*newest_time) : "unknown";
-    auto text = core::read_text_file(*newest, core::kStoreFileLimit);
-    log_tail = text ? last_lines(*text, kLogTailLines) : "";
+    // A training log can outgrow any cap: only its last lines are kept while it streams past.
+    std::deque<std::string> lines;
+    auto read = core::read_text_lines(*newest, [&](std::string_view line) {
+      lines.emplace_back(line);
+      if (lines.size() > kLogTailLines) lines.pop_front();
+    });
+    log_tail.clear();
+    if (read) {
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) log_tail += '\n';
+        log_tail += lines[i];
+      }
+    }
   }
 
   std::size_t adapters = 0;

@@ -96,30 +96,16 @@ core::Result<std::string> training_log_interaction(const std::string& user_messa
 std::string last_logged_prompt() {
   auto dir = training_data_dir();
   if (!dir) return kNoPromptRecovered;
-  auto text = core::read_text_file(*dir / "interactions.jsonl", core::kStoreFileLimit);
-  if (!text) return kNoPromptRecovered;
+  // Only the last non-blank line is used: the file streams past, so its size needs no cap.
+  std::string last;
+  auto read = core::read_text_lines(*dir / "interactions.jsonl", [&](std::string_view line) {
+    if (!core::trim_view(line).empty()) last.assign(line);
+  });
+  if (!read || last.empty()) return kNoPromptRecovered;
 
-  // Going back from the end, the first line that holds more than white space is the candidate;
-  // earlier lines are never tried, even when the candidate is not JSON.
-  std::string_view rest(*text);
-  std::optional<std::string_view> candidate;
-  while (!candidate) {
-    const std::size_t cut = rest.rfind('\n');
-    std::string_view line = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
-    if (!core::trim_view(line).empty()) {
-      candidate = line;
-    } else if (cut == std::string_view::npos) {
-      break;
-    } else {
-      rest = rest.substr(0, cut);
-      // A carriage return right before the line feed belongs to the line break.
-      if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
-    }
-  }
-  if (!candidate) return kNoPromptRecovered;
-
-  if (!core::json_depth_within(*candidate)) return kNoPromptRecovered;
-  ordered_json parsed = ordered_json::parse(*candidate, nullptr, /*allow_exceptions=*/false);
+  // Earlier lines are never tried, even when this one is not JSON.
+  if (!core::json_depth_within(last)) return kNoPromptRecovered;
+  ordered_json parsed = ordered_json::parse(last, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return kNoPromptRecovered;
   auto messages = parsed.find("messages");
   if (messages == parsed.end() || !messages->is_array()) return kNoPromptRecovered;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -158,6 +159,44 @@ TEST_F(BackgroundRunner, UnreadableFilesAreMovedAsideBeforeAnySave) {
   for (const auto& p : aside) kept = kept || testkit::read_file(p) == broken;
   EXPECT_TRUE(kept);
   runner.add_task(make_task("new", TaskSchedule{TaskSchedule::Interval{1}}));
+  EXPECT_EQ(TaskRunner().get_tasks().size(), 1u);
+}
+
+// A list past the read cap is not an empty list: it is kept aside whole, never replaced by the
+// next save. The files are sparse, so they cost no disk.
+TEST_F(BackgroundRunner, FilesPastTheReadCapAreMovedAsideNotOverwritten) {
+  fs::create_directories(quor());
+  const std::string head = "[{\"id\":\"keep-me\",\"name\":\"n\"";
+  constexpr off_t kSize = 73401465;  // past the 64 MiB cap
+  for (const fs::path& file : {tasks_file(), results_file()}) {
+    testkit::write_file(file, head);
+    ASSERT_EQ(::truncate(file.c_str(), kSize), 0) << file;
+  }
+  ::testing::internal::CaptureStderr();
+  TaskRunner runner;
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(runner.get_tasks().empty());
+  EXPECT_TRUE(runner.get_briefing_peek().empty());
+  for (const char* name : {"background_tasks.json", "background_results.json"}) {
+    EXPECT_NE(err.find(std::string("[Quor] Unreadable ") + name + " (file is larger than 67108864 bytes) moved to "),
+              std::string::npos)
+        << err;
+  }
+  // Saves of both lists now write new files; the kept ones are untouched.
+  ASSERT_TRUE(runner.add_task(make_task("seed", TaskSchedule{TaskSchedule::Interval{1}})));
+  record_run(*runner.tasks(), *runner.results(), TaskResult{"seed", "n", "t", true, "s", {}});
+  auto aside = aside_files();
+  ASSERT_EQ(aside.size(), 2u);
+  for (const auto& p : aside) {
+    EXPECT_EQ(fs::file_size(p), static_cast<std::uintmax_t>(kSize)) << p;
+    std::string start(head.size(), '\0');
+    FILE* f = std::fopen(p.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(start.data(), 1, start.size(), f), start.size());
+    std::fclose(f);
+    EXPECT_EQ(start, head) << p;
+    fs::remove(p);
+  }
   EXPECT_EQ(TaskRunner().get_tasks().size(), 1u);
 }
 

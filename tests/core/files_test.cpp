@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/text.hpp"
 #include "support/testkit.hpp"
 
 namespace quor::core {
@@ -51,6 +52,96 @@ TEST(ReadWholeFile, RegularFilesOnlyAndCapped) {
   int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(read_fd(fd, 4).error(), "file is larger than 4 bytes");
+}
+
+// Streamed readers see every byte once, in order, however large the file: no cap applies. The
+// UTF-8 check holds across the reads' piece boundaries (64 KiB), and so do lines.
+TEST(ReadInPieces, StreamsPastTheCapsAndChecksUtf8AcrossPieces) {
+  testkit::TempDir dir;
+  constexpr std::size_t kPiece = 65536;
+  const std::string euro = "\xE2\x82\xAC";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool utf8;
+  } cases[] = {
+      {"a character cut by a piece boundary", std::string(kPiece - 1, 'a') + euro + "\n", true},
+      {"a four-byte character cut after its lead", std::string(kPiece - 1, 'a') + "\xF0\x9F\x98\x80", true},
+      {"a bad byte past the first piece", std::string(kPiece + 10, 'a') + "\xFF", false},
+      {"a lead byte at the very end", std::string(kPiece, 'a') + "\xE2\x82", false},
+      {"a lead byte cut and then ASCII", std::string(kPiece - 1, 'a') + "\xE2" + "bc", false},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir.path() / "f";
+    testkit::write_file(file, c.text);
+    std::string bytes;
+    ASSERT_TRUE(read_in_pieces(file, [&](std::string_view piece) { bytes.append(piece); })) << c.name;
+    EXPECT_EQ(bytes, c.text) << c.name;
+    std::string text;
+    bool aligned = true;
+    auto read = read_text_in_pieces(file, [&](std::string_view piece) {
+      aligned = aligned && is_valid_utf8(piece);
+      text.append(piece);
+    });
+    EXPECT_EQ(read.has_value(), c.utf8) << c.name;
+    if (c.utf8) {
+      EXPECT_EQ(text, c.text) << c.name;
+      EXPECT_TRUE(aligned) << c.name;
+    } else {
+      EXPECT_EQ(read.error(), "stream did not contain valid UTF-8") << c.name;
+    }
+  }
+
+  // A sparse file past the stores' cap: a line before the hole, one after it.
+  const fs::path big = dir.path() / "big";
+  testkit::write_file(big, "first\r\n");
+  constexpr off_t kSize = off_t{70} << 20;
+  ASSERT_EQ(::truncate(big.c_str(), kSize), 0);
+  {
+    int fd = ::open(big.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "\nlast\r", 6), 6);
+    ::close(fd);
+  }
+  std::vector<std::string> lines;
+  ASSERT_TRUE(read_text_lines(big, [&](std::string_view line) { lines.emplace_back(line); }));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "first");
+  EXPECT_EQ(lines[1].size(), static_cast<std::size_t>(kSize) - 7);  // the hole reads as NUL bytes
+  EXPECT_EQ(lines[2], "last\r");  // no line feed follows it, so the carriage return stays
+  fs::remove(big);
+
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  auto ignore = [](std::string_view) {};
+  EXPECT_EQ(read_in_pieces(dir.path() / "fifo", ignore).error(), "not a regular file");
+  EXPECT_EQ(read_text_lines(dir.path(), ignore).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_text_lines(dir.path() / "missing", ignore).error(), "No such file or directory (os error 2)");
+}
+
+// Lines split as the stores read them, wherever the pieces happen to end.
+TEST(ReadTextLines, SplitsAtLineFeedsAndDropsTheCarriageReturnBeforeOne) {
+  testkit::TempDir dir;
+  constexpr std::size_t kPiece = 65536;
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\n\n", {"a", ""}},
+      {"\n", {""}},
+      {"a\r\nb\r", {"a", "b\r"}},
+      {"a\r\r\n", {"a\r"}},
+      {std::string(kPiece - 1, 'x') + "\r\ny", {std::string(kPiece - 1, 'x'), "y"}},
+      {std::string(kPiece * 2 + 5, 'z') + "\n", {std::string(kPiece * 2 + 5, 'z')}},
+  };
+  for (const auto& c : cases) {
+    testkit::write_file(dir.path() / "f", c.text);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(read_text_lines(dir.path() / "f", [&](std::string_view line) { lines.emplace_back(line); }));
+    EXPECT_EQ(lines, c.lines) << c.text.substr(0, 20);
+  }
 }
 
 // Appends never wait on a FIFO, and a record always starts a line of its own.

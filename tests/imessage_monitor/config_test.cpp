@@ -1,6 +1,7 @@
 // imessage_config.json: what a start reads back, what a save writes, and what happens to a file
 // that cannot be used.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -82,6 +83,38 @@ TEST_F(ImessageConfig, ATornOrInvalidFileIsMovedAsideWithItsContentAndTheDefault
     ASSERT_EQ(moved.size(), 1u) << text;
     EXPECT_EQ(testkit::read_file(moved[0]), text);
     EXPECT_NE(err.find("[Quor iMessage] Unreadable imessage_config.json"), std::string::npos) << err;
+  }
+}
+
+// Past the read cap the file is kept, never overwritten by the next save; through a link it is
+// the link that moves, and the file it names stays as it was.
+TEST_F(ImessageConfig, AFilePastTheReadCapIsKeptAsideDirectOrThroughALink) {
+  const std::string head = "{\"whitelist\":[\"mom\"";
+  constexpr off_t kSize = (off_t{1} << 20) + 1;
+  for (bool linked : {false, true}) {
+    for (const auto& a : aside()) fs::remove(a);
+    const fs::path big = linked ? home_.path() / "elsewhere.json" : file();
+    fs::create_directories(quor());
+    testkit::write_file(big, head);
+    ASSERT_EQ(::truncate(big.c_str(), kSize), 0);
+    if (linked) fs::create_symlink(big, file());
+    ::testing::internal::CaptureStderr();
+    auto s = loaded();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(s.whitelist.empty()) << linked;
+    EXPECT_NE(err.find("[Quor iMessage] Unreadable imessage_config.json (file is larger than 1048576 bytes) moved to "),
+              std::string::npos)
+        << err;
+    auto moved = aside();
+    ASSERT_EQ(moved.size(), 1u) << linked;
+    EXPECT_EQ(fs::is_symlink(moved[0]), linked);
+    ASSERT_TRUE(save_config("auto", {"dad"}));
+    EXPECT_FALSE(fs::is_symlink(file()));
+    const fs::path kept = linked ? big : moved[0];
+    EXPECT_EQ(fs::file_size(kept), static_cast<std::uintmax_t>(kSize)) << linked;
+    fs::remove(moved[0]);
+    fs::remove(file());
+    if (linked) fs::remove(big);
   }
 }
 

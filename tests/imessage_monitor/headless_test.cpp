@@ -1,6 +1,7 @@
 // The observer and the monitor through the real program in headless mode: the set-up hook builds
 // their states, the monitor's events come out as event lines.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -68,6 +69,36 @@ TEST(HeadlessMonitor, NewIncomingMessagesArePrintedAsEvents) {
   // The payload's keys in the record's field order, as the page reads it.
   EXPECT_EQ(*event, R"({"event":"imessage://incoming","payload":{"sender":"mom@icloud.com","text":"are you there?",)"
                     R"("date":"2023-03-08 20:26","rowid":2,"is_whitelisted":true}})");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+// A FIFO at the Messages database's path: the commands that read the position or need the state
+// are answered, and so is every one after them.
+TEST(HeadlessMonitor, AFifoInPlaceOfTheDatabaseLeavesNoCommandUnanswered) {
+  testkit::TempHome home;
+  const fs::path db = home.path() / "Library/Messages/chat.db";
+  fs::create_directories(db.parent_path());
+  ASSERT_EQ(::mkfifo(db.c_str(), 0600), 0);
+
+  testkit::HeadlessChild app;
+  ASSERT_TRUE(app.started());
+  struct Case {
+    const char* cmd;
+    json args;
+    json ok;
+  } cases[] = {
+      {"imessage_monitor_start", json::object(), "Monitor started"},
+      {"imessage_monitor_status", json::object(), json::parse(R"({"enabled":true,"replyMode":"auto","whitelist":[]})")},
+      {"imessage_whitelist_set", {{"contacts", {"mom@icloud.com"}}}, "Whitelist updated: 1 contacts"},
+      {"imessage_monitor_status", json::object(),
+       json::parse(R"({"enabled":true,"replyMode":"auto","whitelist":["mom@icloud.com"]})")},
+  };
+  for (const auto& c : cases) {
+    auto answer = app.call(c.cmd, c.args, 10s);
+    ASSERT_TRUE(answer) << c.cmd << " was not answered";
+    EXPECT_EQ((*answer)["ok"], c.ok) << c.cmd << ": " << answer->dump();
+  }
+  EXPECT_TRUE(fs::is_fifo(db));
   EXPECT_EQ(app.finish(), 0);
 }
 

@@ -1,5 +1,6 @@
 // The monitor loop poll by poll over a Messages database fixture, with a hand-moved clock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -78,6 +79,57 @@ TEST_F(MonitorLoopTest, TwelveNewMessagesAreAnnouncedTenThenTwoAndNothingElse) {
   EXPECT_EQ(position(), all.back()["rowid"].get<std::int64_t>());
   loop_->poll();
   EXPECT_EQ(events().size(), 12u);
+}
+
+// Rows the reader cannot use (a text stored as bytes, a handle stored as a number) are passed
+// over once each: a read's worth of them never stops the loop at the same rows.
+TEST_F(MonitorLoopTest, UnreadableRowsArePassedOverOnceAndTheNextMessageIsAnnounced) {
+  chat_.create();
+  // A handle table without a column type keeps a number as a number.
+  chat_.exec("DROP TABLE handle; CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, id);"
+             "INSERT INTO handle (ROWID, id) VALUES (1, '+15550100123'), (2, 'mom@icloud.com'), (3, 15550100);");
+  loop_->begin();
+  ASSERT_TRUE(monitor_->start_monitoring());
+  for (int i = 0; i < 12; ++i) {
+    if (i % 2 == 0)
+      chat_.exec("INSERT INTO message (text, handle_id, date, is_from_me) VALUES (X'68690aff', 1, 0, 0);");
+    else
+      chat_.add("from a number", 3);
+  }
+  chat_.add("readable at last", 2);
+  ::testing::internal::CaptureStderr();
+  loop_->poll();
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(position(), 10);
+  loop_->poll();
+  loop_->poll();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  auto e = events();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0]["text"], "readable at last");
+  EXPECT_EQ(e[0]["rowid"], 13);
+  EXPECT_EQ(position(), 13);
+  for (int row = 1; row <= 12; ++row) {
+    const std::string line = "[Quor iMessage] Skipped unreadable message " + std::to_string(row) + ":";
+    const auto at = err.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << err;
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "said twice: " << line;
+  }
+}
+
+// Something other than a file at the database's path (a FIFO would hold any open until a writer
+// came) is never opened: the loop reads nothing and starting still answers.
+TEST_F(MonitorLoopTest, AFifoInPlaceOfTheDatabaseIsNeverOpened) {
+  std::filesystem::create_directories(chat_.path().parent_path());
+  ASSERT_EQ(::mkfifo(chat_.path().c_str(), 0600), 0);
+  EXPECT_EQ(get_max_rowid().error(), "Cannot open Messages DB: not a regular file");
+  EXPECT_EQ(get_new_messages(0).error(), "DB error: not a regular file");
+  loop_->begin();
+  EXPECT_EQ(position(), std::nullopt);
+  EXPECT_EQ(monitor_->start_monitoring().value(), "Monitor started");
+  loop_->poll();
+  EXPECT_EQ(position(), std::nullopt);
+  EXPECT_TRUE(events().empty());
 }
 
 TEST_F(MonitorLoopTest, EachEventCarriesItsWhitelistMark) {

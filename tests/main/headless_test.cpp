@@ -154,6 +154,25 @@ TEST(Headless, SetUpRegistersEveryStateTheRowsName) {
   }
 }
 
+// One object whose id reads well gets its refusal under that id, wherever the fault in it lies;
+// an id that cannot itself be read is answered as null.
+TEST(Headless, ARefusedObjectIsAnsweredUnderItsId) {
+  testkit::TempHome home;
+  auto r = run_headless(
+      "{\"id\":7,\"cmd\":\"word_count\",\"args\":{\"text\":\"a\\ud800b\"}}\n"
+      "{\"cmd\":\"word_count\",\"args\":{\"text\":\"bad \xFF byte\"},\"id\":\"eight\"}\n"
+      "{\"id\":\"\\udc00\",\"cmd\":\"word_count\"}\n"
+      "{\"id\":10,\"cmd\":\"word_count\",\"args\":{\"text\":\"a b\"}}\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 4u) << r.out;
+  const std::string refusal = "invalid request: expected one JSON object per line";
+  EXPECT_EQ(r.lines[0], json({{"id", 7}, {"error", refusal}}));
+  EXPECT_EQ(r.lines[1], json({{"id", "eight"}, {"error", refusal}}));
+  EXPECT_EQ(r.lines[2], json({{"id", nullptr}, {"error", refusal}}));
+  EXPECT_EQ(r.lines[3]["id"], 10);
+  EXPECT_TRUE(r.lines[3].contains("ok")) << r.lines[3].dump();
+}
+
 TEST(Headless, MalformedLinesAreAnsweredAndTheLoopGoesOn) {
   testkit::TempHome home;
   auto r = run_headless("not json\n{\"id\":\"x\"}\n\n{\"id\":9,\"cmd\":\"nope\"}\n");

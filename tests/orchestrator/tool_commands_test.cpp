@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -90,6 +95,61 @@ TEST_F(ToolCommands, WriteFile) {
   EXPECT_EQ(testkit::read_file(home_.path() / "w.txt"), "s");
   EXPECT_EQ(tool_write_file("nodir/f.txt", "x").error(), "Cannot write nodir/f.txt: No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(work_.path() / "nodir"));
+}
+
+// A write killed part-way leaves the old content whole. The kill is the kernel's own, mid-write:
+// a child whose file-size limit lies inside the new content gets SIGXFSZ at that byte.
+TEST_F(ToolCommands, WriteKilledPartWayLeavesTheOldContent) {
+  const fs::path target = home_.path() / "notes.txt";
+  const std::string old_content = "old content\n";
+  testkit::write_file(target, old_content);
+  const std::string new_content(4 << 20, 'n');
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit size_limit {1 << 20, 1 << 20};
+    struct rlimit no_core {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(SIGXFSZ, SIG_DFL);
+    ::setrlimit(RLIMIT_FSIZE, &size_limit);
+    (void)tool_write_file("~/notes.txt", new_content);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the write was not cut: status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(testkit::read_file(target), old_content);
+  // The cut temporary file is all that is left of the write, and a later write goes through.
+  for (const auto& e : fs::directory_iterator(home_.path()))
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) fs::remove(e.path());
+  ASSERT_TRUE(tool_write_file("~/notes.txt", new_content));
+  EXPECT_EQ(testkit::read_file(target), new_content);
+}
+
+// The rewrite keeps what the file was: its permission bits (even those the umask would narrow)
+// and a link in its place, written through to its target.
+TEST_F(ToolCommands, WriteKeepsTheModeAndWritesThroughALink) {
+  const mode_t old_mask = ::umask(022);
+  fs::create_directories(home_.path() / "real");
+  const fs::path real = home_.path() / "real" / "data.txt";
+  testkit::write_file(real, "old");
+  ASSERT_EQ(::chmod(real.c_str(), 0666), 0);
+  fs::create_symlink("real/data.txt", home_.path() / "link.txt");
+  auto written = tool_write_file("~/link.txt", "new");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(home_.path() / "link.txt")));
+  EXPECT_EQ(testkit::read_file(real), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  // A new file is made as before: 0644 less the umask.
+  ASSERT_TRUE(tool_write_file("~/fresh.txt", "x"));
+  ASSERT_EQ(::stat((home_.path() / "fresh.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ::umask(old_mask);
+  for (const auto& e : fs::directory_iterator(home_.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
 TEST_F(ToolCommands, ListFiles) {

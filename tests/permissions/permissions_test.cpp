@@ -1,6 +1,7 @@
 #include "permissions/permissions.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -28,6 +29,10 @@ TEST_F(Permissions, FullDiskAccessFromTheMessagesDatabase) {
   fs::remove(chat_db());
 
   testkit::write_file(chat_db(), std::string(4096, 'x'));  // not a database
+  EXPECT_FALSE(probe_full_disk_access());
+  fs::remove(chat_db());
+
+  ASSERT_EQ(::mkfifo(chat_db().c_str(), 0600), 0);  // never opened: it would wait for a writer
   EXPECT_FALSE(probe_full_disk_access());
   fs::remove(chat_db());
 

@@ -1,6 +1,7 @@
 #include "scripts/messages.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -118,6 +119,12 @@ TEST_F(Messages, MissingDirectoryAndJunkDatabases) {
   testkit::write_file(db_path(), std::string(4096, 'x'));
   EXPECT_EQ(imessage_read(std::nullopt, std::nullopt).error(), "file is not a database");
   EXPECT_EQ(testkit::read_file(db_path()), std::string(4096, 'x'));
+  fs::remove(db_path());
+
+  // A FIFO is never opened: the open would wait for a writer that never comes.
+  ASSERT_EQ(::mkfifo(db_path().c_str(), 0600), 0);
+  EXPECT_EQ(imessage_read(std::nullopt, std::nullopt).error(), "Cannot open Messages DB: not a regular file");
+  EXPECT_TRUE(fs::is_fifo(db_path()));
 }
 
 TEST_F(Messages, WithoutHome) {

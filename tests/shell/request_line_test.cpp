@@ -89,6 +89,39 @@ TEST(RequestLine, TheFastReadingMatchesTheLibrary) {
   for (const auto& line : lines) EXPECT_EQ(describe(reader.read(line)), describe(read_request_with_library(line))) << line;
 }
 
+// A line the library refuses is answered under its id when it is one object whose id reads well;
+// otherwise under null. Both ways of reading agree on each.
+TEST(RequestLine, RefusedObjectsKeepAReadableId) {
+  struct Case {
+    std::string line;
+    std::string id_text;
+  } cases[] = {
+      {R"({"id":7,"cmd":"word_count","args":{"text":"a\ud800b"}})", "7"},
+      {R"({"cmd":"x","args":{"s":"\udc00","list":[{"id":5}]},"id":"q"})", "\"q\""},
+      {"{\"id\":1,\"cmd\":\"x\",\"args\":{\"s\":\"bad \xFF byte\"}}", "1"},
+      {"{\"id\":1,\"cmd\":\"x\",\"args\":{\"s\":\"raw\ttab\"}}", "1"},
+      {R"( { "id" : [1,{"a":"}"}] , "cmd":"x","args":{"s":"\ud800"} } )", "[1,{\"a\":\"}\"}]"},
+      {R"({"id":1,"id":2,"cmd":"x","args":{"s":"\ud800"}})", "2"},
+      {R"({"id":"\udc00","cmd":"x"})", "null"},
+      {R"({"id":01,"cmd":"x"})", "null"},
+      {R"({"id":1,"cmd":"x"} trailing)", "null"},
+      {R"({"id":1,"cmd":"x",})", "null"},
+      {R"({"id":1,"cmd":"x")", "null"},
+      {R"({"id":1 2,"cmd":"x"})", "null"},
+      {R"({"a":{"id":5},"s":"\ud800"})", "null"},
+      {R"({"a":[1,2},"id":5})", "null"},
+      {R"([{"id":1,"s":"\ud800"}])", "null"},
+  };
+  RequestReader reader;
+  for (const auto& c : cases) {
+    for (const auto& read : {reader.read(c.line), read_request_with_library(c.line)}) {
+      ASSERT_FALSE(read) << c.line;
+      EXPECT_EQ(read.error().id_text, c.id_text) << c.line;
+      EXPECT_EQ(read.error().message, "invalid request: expected one JSON object per line") << c.line;
+    }
+  }
+}
+
 TEST(RequestLine, RequestsAreReadAsTheyStand) {
   RequestReader reader;
   auto read = reader.read(R"({"id":"q","cmd":"memory_read","args":{"category":"a"}})");

@@ -56,6 +56,8 @@ void bridge_steps(GtkShell&) {
       js("unknown", "try { await window.__QUOR__.invoke('nope', {}); return 'resolved'; } catch (e) { return e; }"),
       js("too_deep", "let v = 0; for (let i = 0; i < 5000; ++i) v = [v];"
                      "try { await window.__QUOR__.invoke('echo_value', {value: v}); return 'resolved'; } catch (e) { return String(e); }"),
+      js("lone_surrogate", "try { await window.__QUOR__.invoke('echo_value', {value: 'a\\ud800b'}); return 'resolved'; }"
+                           " catch (e) { return String(e); }"),
       js("plugin_refused", "try { await window.__QUOR__.invoke('plugin:fs|read', {}); return 'resolved'; } catch (e) { return e; }"),
       js("event", "return await new Promise((resolve) => {"
                   "  const un = window.__QUOR__.listen('test://ping', (e) => { un(); resolve(e); });"

@@ -65,6 +65,8 @@ TEST_F(WindowTest, PageBridgeReachesTheDispatcherAndNothingElse) {
   EXPECT_NE(r["too_deep"].get<std::string>().find("invalid bridge call: JSON nested deeper than 256 levels"),
             std::string::npos)
       << r["too_deep"];
+  // The page's own call with a string the JSON library cannot take is refused as such.
+  EXPECT_EQ(r["lone_surrogate"], "invalid bridge call: not valid JSON text") << r["lone_surrogate"];
   EXPECT_EQ(r["plugin_refused"], "plugin fs|read not found");
   EXPECT_EQ(r["event"], json({{"event", "test://ping"}, {"payload", {{"n", 1}, {"from", "task"}}}}));
   // The sub-frame has no bridge of its own, and its direct call is refused without running.

@@ -55,6 +55,19 @@ TEST_F(StoresDayNotes, TheDayIsTheLocalDay) {
   EXPECT_EQ(read_daily_memory(std::string("2025-03-07"), clock_).value(), "");
 }
 
+// The answer is the note itself: one past the stores' read cap comes back whole, not as "".
+TEST_F(StoresDayNotes, ANotePastTheStoresReadCapIsReadWhole) {
+  fs::create_directories(notes());
+  const std::string tail = "\n[14:05] last\n";
+  testing::write_sparse(notes() / "2025-03-07.md", "[09:00] first\n", testing::kPastTheCap, tail);
+  auto note = read_daily_memory(std::nullopt, clock_);
+  ASSERT_TRUE(note.has_value()) << note.error();
+  EXPECT_EQ(note->size(), static_cast<std::size_t>(testing::kPastTheCap) + tail.size());
+  EXPECT_TRUE(note->starts_with("[09:00] first\n")) << note->substr(0, 20);
+  EXPECT_TRUE(note->ends_with(tail));
+  fs::remove(notes() / "2025-03-07.md");
+}
+
 TEST_F(StoresDayNotes, AppendKeepsWhatOthersWroteAndCreatesThePrivateFolder) {
   fs::remove_all(quor());
   ASSERT_TRUE(append_daily_memory("first", clock_).has_value());

@@ -75,6 +75,22 @@ TEST_F(FineTuning, LineCountsFollowLineFeeds) {
   EXPECT_EQ(count_file_lines(data() / "missing.jsonl"), 0u);
 }
 
+// Counting needs none of the file kept, so a file past the stores' read cap is still counted:
+// three lines, a hole of NUL bytes ending in a line feed, and a last line without one.
+TEST_F(FineTuning, FilesPastTheReadCapAreCountedWhole) {
+  testing::write_sparse(data() / "interactions.jsonl", "{\"a\":1}\n{\"a\":2}\n{\"a\":3}\n", testing::kPastTheCap,
+                        "\n{\"a\":4}");
+  EXPECT_EQ(count_file_lines(data() / "interactions.jsonl"), 5u);
+  probes(true, "200");
+  auto r = training_check();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ((*r)["exampleCount"], 5);
+  // A bad byte anywhere still counts nothing, past the cap as before it.
+  testing::write_sparse(data() / "interactions.jsonl", "a\n", testing::kPastTheCap, "\xff\n");
+  EXPECT_EQ(count_file_lines(data() / "interactions.jsonl"), 0u);
+  fs::remove(data() / "interactions.jsonl");
+}
+
 TEST_F(FineTuning, CheckAnswersThresholdsAndProbes) {
   struct Case {
     int examples;  // -1: no file
@@ -316,6 +332,23 @@ TEST_F(FineTuning, StatusTailKeepsTheLastTwentyLines) {
   r = training_status();
   EXPECT_EQ((*r)["logTail"], "");
   EXPECT_NE((*r)["lastTrained"], "never");
+}
+
+// A long training run's log outgrows the stores' cap; its tail is still its last lines.
+TEST_F(FineTuning, StatusTailOfALogPastTheReadCap) {
+  const fs::path logs = quor() / "training_logs";
+  fs::create_directories(logs);
+  std::string tail = "\n";
+  std::string expected;
+  for (int i = 1; i <= 20; ++i) {
+    tail += "step " + std::to_string(i) + "\r\n";
+    expected += (i > 1 ? "\n" : "") + std::string("step ") + std::to_string(i);
+  }
+  testing::write_sparse(logs / "run.log", "start\n", testing::kPastTheCap, tail);
+  auto r = training_status();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ((*r)["logTail"], expected);
+  fs::remove(logs / "run.log");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the store tests: a private HOME with ~/.quor, a UTC time builder and direct SQL.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -20,6 +22,20 @@ inline core::SystemTime at_utc(int y, unsigned mo, unsigned d, int h, int mi, in
   using namespace std::chrono;
   return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
 }
+
+// A file of `head`, a hole up to `size` bytes (it reads as NUL bytes and takes no disk), then
+// `tail`: for files past a read cap without writing them out.
+inline void write_sparse(const fs::path& path, const std::string& head, off_t size, const std::string& tail) {
+  testkit::write_file(path, head);
+  ASSERT_EQ(::truncate(path.c_str(), size), 0) << path;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size())) << path;
+  ::close(fd);
+}
+
+// Past the stores' 64 MiB read cap.
+inline constexpr off_t kPastTheCap = off_t{70} << 20;
 
 class StoreTest : public ::testing::Test {
  protected:

@@ -191,6 +191,20 @@ TEST_F(TrainingLog, PromptComesFromTheLastNonBlankLineOnly) {
   }
 }
 
+// The search keeps only the last non-blank line while the file streams past, so a file past the
+// stores' read cap still gives its prompt; a correction pairs with it.
+TEST_F(TrainingLog, PromptOfAFilePastTheReadCap) {
+  init_memory();
+  const std::string last = "{\"messages\":[{\"content\":\"late\",\"role\":\"user\"}],\"source\":\"l\"}";
+  testing::write_sparse(data() / "interactions.jsonl", "{\"messages\":[]}\n", testing::kPastTheCap,
+                        "\n" + last + "\n\n");
+  EXPECT_EQ(last_logged_prompt(), "late");
+  auto outcome = correct("wrong", "right");
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
+  EXPECT_NE(preferences().find("\"prompt\":\"late\""), std::string::npos) << preferences();
+  fs::remove(data() / "interactions.jsonl");
+}
+
 TEST_F(TrainingLog, LiteralNoPromptMarkerIsTreatedAsNoPrompt) {
   init_memory();
   ASSERT_TRUE(training_log_interaction(kNoPromptRecovered, "answer", "local").has_value());
