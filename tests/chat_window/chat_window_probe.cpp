@@ -3,7 +3,8 @@
 // the test that started it (under xvfb-run).
 //   chat_window_probe send | reload | canvas | badge | overlay | look | check
 // The start-up parts that reach beyond HOME (inference-server supervisor, gateway installer,
-// background loops, update check) are left out: the test plays the inference server itself.
+// background loops, update check) are left out: the test plays the inference server itself, on
+// the ports it passes in QUOR_INFERENCE_PORTS, read as the application reads them.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "main/command_table.hpp"
 #include "main/data_dir.hpp"
 #include "main/dispatcher.hpp"
+#include "main/settings.hpp"
 #include "main/startup.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/tray.hpp"
@@ -304,7 +306,8 @@ int main(int argc, char** argv) {
 
   core::Runtime runtime(2, 4);
   core::StateRegistry states;
-  app::Dispatcher dispatcher(app::command_table(), states, runtime);
+  const app::AppSettings settings = app::settings_from_environment();
+  app::Dispatcher dispatcher(app::command_table(settings), states, runtime);
 
   run_window(states, runtime, dispatcher, &shell::ui_assets(), [&mode](shell::SetupContext&) {
     // The set-up hook opens the stores a second time, as the application's own does.
@@ -316,5 +319,5 @@ int main(int argc, char** argv) {
     if (mode == "badge") badge_steps();
     if (mode == "overlay") overlay_steps();
     if (mode == "look") look_steps();
-  });
+  }, settings.inference.server);
 }
