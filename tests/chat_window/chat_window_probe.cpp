@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
   const app::AppSettings settings = app::settings_from_environment();
   app::Dispatcher dispatcher(app::command_table(settings), states, runtime);
 
-  run_window(states, runtime, dispatcher, &shell::ui_assets(), [&mode](shell::SetupContext&) {
+  run_window(states, runtime, dispatcher, &shell::ui_assets(), settings.inference.server, [&mode](shell::SetupContext&) {
     // The set-up hook opens the stores a second time, as the application's own does.
     if (auto r = stores::conversations_init(); !r) std::cerr << "[Quor] Conversations init (setup): " << r.error() << std::endl;
     if (auto r = autonomous::autonomous_init(); !r) std::cerr << "[Quor] Autonomous init (setup): " << r.error() << std::endl;
@@ -319,5 +319,5 @@ int main(int argc, char** argv) {
     if (mode == "badge") badge_steps();
     if (mode == "overlay") overlay_steps();
     if (mode == "look") look_steps();
-  }, settings.inference.server);
+  });
 }

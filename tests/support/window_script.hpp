@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -97,8 +98,8 @@ inline Step wait_for(const std::string& name, std::function<bool()> check, int l
 // hook builds the tray, runs `prepare` (which fills g_steps) and focuses the window; the steps
 // start once the first page has loaded. `inference` is the servers' address the page is given.
 [[noreturn]] inline void run_window(core::StateRegistry& states, core::Runtime& runtime, app::Dispatcher& dispatcher,
-                                    const shell::AssetTable* assets, std::function<void(shell::SetupContext&)> prepare,
-                                    core::InferenceServer inference = {}) {
+                                    const shell::AssetTable* assets, core::InferenceServer inference,
+                                    std::function<void(shell::SetupContext&)> prepare) {
   shell::GtkShell::Options options;
   options.assets = assets;
   options.inference = inference;
@@ -127,6 +128,12 @@ inline Step wait_for(const std::string& name, std::function<bool()> check, int l
   std::cout.flush();
   std::fflush(stderr);
   std::_Exit(*status);
+}
+
+// The same with the inference servers on their fixed ports.
+[[noreturn]] inline void run_window(core::StateRegistry& states, core::Runtime& runtime, app::Dispatcher& dispatcher,
+                                    const shell::AssetTable* assets, std::function<void(shell::SetupContext&)> prepare) {
+  run_window(states, runtime, dispatcher, assets, core::InferenceServer{}, std::move(prepare));
 }
 
 }  // namespace quor::testkit::window_script
