@@ -3,8 +3,7 @@
 // the test that started it (under xvfb-run).
 //   chat_window_probe send | reload | canvas | badge | overlay | look | check
 // The start-up parts that reach beyond HOME (inference-server supervisor, gateway installer,
-// background loops, update check) are left out: the test plays the inference server itself, on
-// the ports it passes in QUOR_INFERENCE_PORTS, read as the application reads them.
+// background loops, update check) are left out: the test plays the inference server itself.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -306,6 +305,8 @@ int main(int argc, char** argv) {
 
   core::Runtime runtime(2, 4);
   core::StateRegistry states;
+  // The test's inference servers, on the ports it passes in QUOR_INFERENCE_PORTS, read as the
+  // application reads them.
   const app::AppSettings settings = app::settings_from_environment();
   app::Dispatcher dispatcher(app::command_table(settings), states, runtime);
 
