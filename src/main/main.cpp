@@ -14,6 +14,7 @@
 #include "main/data_dir.hpp"
 #include "main/dispatcher.hpp"
 #include "main/ollama_supervisor.hpp"
+#include "main/settings.hpp"
 #include "main/startup.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/headless_shell.hpp"
@@ -62,6 +63,7 @@ int run_window(const Root& root, int argc, char** argv) {
   quor::shell::GtkShell::Options options;
   options.assets = &quor::shell::ui_assets();
   options.argv.assign(argv, argv + argc);  // what a restart runs again
+  options.inference = root.settings.inference.server;
   quor::shell::GtkShell shell(root.states, root.runtime, options);
   return run_shell(shell, root);
 }
@@ -74,8 +76,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;
   }
 
-  // The settings every component gets its addresses from (the inference servers' among them).
-  const quor::app::AppSettings settings;
+  // The settings every component gets its addresses from (the inference servers' among them),
+  // read from the environment once, here.
+  const quor::app::AppSettings settings = quor::app::settings_from_environment();
 
   quor::app::ensure_quor_dir();
   quor::app::init_stores();

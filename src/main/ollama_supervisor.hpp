@@ -1,7 +1,7 @@
 #pragma once
-// Supervisor of the local inference servers: the main server on 11434 (a Homebrew service) and
-// the two worker servers the application starts itself. It exports the servers' tuning
-// variables, starts what is missing, and compares the main server's version with the chip,
+// Supervisor of the local inference servers: the main server (a Homebrew service, on 11434 unless
+// the settings move it) and the two worker servers the application starts itself. It exports the
+// servers' tuning variables, starts what is missing, and compares the main server's version with the chip,
 // leaving two flag files in ~/.quor that the page reads.
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,10 @@
 #pragma once
 // The application's settings record: built once by main and handed to every component that needs
 // an address or a place (the inference servers' among them), never read from a global.
+#include <string_view>
+
+#include "core/expected.hpp"
+#include "core/inference.hpp"
 #include "main/gateway_installer.hpp"
 #include "main/ollama_supervisor.hpp"
 
@@ -10,5 +14,18 @@ struct AppSettings {
   InferenceSettings inference;
   GatewaySettings gateway;
 };
+
+// "<main>,<large worker>,<small worker>": the inference servers' ports on localhost, read once at
+// start. Unset, the fixed ports stay. Tests set it so that a server the user runs on the fixed
+// ports is never reached.
+inline constexpr const char* kInferencePortsVariable = "QUOR_INFERENCE_PORTS";
+
+// Three distinct decimal ports 1-65535, comma-separated (blanks around each allowed); the host
+// stays localhost, so the page's policy and the servers' origin rule need no change.
+core::Result<core::InferenceServer> inference_server_from_ports(std::string_view text);
+
+// The settings of this run: the defaults, with the inference ports from the environment when the
+// variable is set and valid (an invalid value is reported and the fixed ports are kept).
+AppSettings settings_from_environment();
 
 }  // namespace quor::app

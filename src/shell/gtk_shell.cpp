@@ -30,7 +30,8 @@ constexpr const char* kOrigin = "quor://localhost";
 constexpr const char* kHandlerName = "quor";
 
 // The page bridge, injected at document start into the top-level document only. The token lives
-// in this closure: a sub-frame reaching the message handler directly cannot present it.
+// in this closure: a sub-frame reaching the message handler directly cannot present it. The
+// inference servers' address is main's, read-only, so the page talks to the servers the backend does.
 constexpr const char* kBridgeScript = R"JS((function () {
   if (window.top !== window || location.protocol !== "quor:" || location.host !== "localhost") return;
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -75,7 +76,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
     });
   }
   Object.defineProperty(window, "__QUOR__", {
-    value: Object.freeze({ invoke: invoke, listen: listen, __deliver: deliver }),
+    value: Object.freeze({ invoke: invoke, listen: listen, __deliver: deliver, inferenceServer: Object.freeze(@INFERENCE@) }),
     enumerable: false, configurable: false, writable: false
   });
 })();)JS";
@@ -332,6 +333,13 @@ core::Result<WebKitUserContentManager*> GtkShell::Impl::make_bridge() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string bridge = kBridgeScript;
   bridge.replace(bridge.find("@TOKEN@"), 7, token);
+  const core::InferenceServer& inference = options.inference;
+  const std::string address = json{{"host", inference.host},
+                                   {"mainPort", inference.main_port},
+                                   {"balancedPort", inference.large_worker_port},
+                                   {"smallPort", inference.small_worker_port}}
+                                  .dump();
+  bridge.replace(bridge.find("@INFERENCE@"), 11, address);
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);

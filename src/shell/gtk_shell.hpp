@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/inference.hpp"
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
 #include "shell/plugins.hpp"
@@ -34,6 +35,7 @@ class GtkShell final : public Shell {
     std::string start_path;                  // "/" + the window's start page when empty
     SecretStore* secrets = nullptr;          // a libsecret store of the shell's own when null
     std::function<void()> on_page_loaded;    // main thread, after each load of the page finished
+    core::InferenceServer inference;         // main's record, handed to the page on the bridge
   };
 
   // `runtime` (whose blocking pool runs the plug-ins' children and secret calls) must outlive the shell.

@@ -25,6 +25,7 @@
 #include "main/command_table.hpp"
 #include "main/data_dir.hpp"
 #include "main/dispatcher.hpp"
+#include "main/settings.hpp"
 #include "main/startup.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/tray.hpp"
@@ -692,9 +693,12 @@ int main(int argc, char** argv) {
 
   core::Runtime runtime(2, 4);
   core::StateRegistry states;
-  app::Dispatcher dispatcher(app::command_table(), states, runtime);
+  // The test's inference servers, on the ports it passes in QUOR_INFERENCE_PORTS, read as the
+  // application reads them.
+  const app::AppSettings settings = app::settings_from_environment();
+  app::Dispatcher dispatcher(app::command_table(settings), states, runtime);
 
-  run_window(states, runtime, dispatcher, &shell::ui_assets(), [&mode](shell::SetupContext&) {
+  run_window(states, runtime, dispatcher, &shell::ui_assets(), settings.inference.server, [&mode](shell::SetupContext&) {
     // The set-up hook opens the stores a second time, as the application's own does.
     if (auto r = stores::conversations_init(); !r) std::cerr << "[Quor] Conversations init (setup): " << r.error() << std::endl;
     if (auto r = autonomous::autonomous_init(); !r) std::cerr << "[Quor] Autonomous init (setup): " << r.error() << std::endl;

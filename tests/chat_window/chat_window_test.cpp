@@ -1,5 +1,7 @@
 // The chat through the whole application: the real window under Xvfb, the application's command
-// table and stores, the packed page, and a fake inference server on the main server's fixed port.
+// table and stores, the packed page, and a fake inference server on a port the test picks (passed
+// in QUOR_INFERENCE_PORTS, as the application reads it), so a real server on the fixed ports is
+// never reached.
 // One run sends a message and sees it answered; a second run with the same HOME (the application
 // started again) lists the conversation from conversations.db.
 #include <gtest/gtest.h>
@@ -23,7 +25,8 @@ namespace fs = std::filesystem;
 using testkit::HttpReply;
 using testkit::HttpRequestSeen;
 
-constexpr unsigned short kMainPort = 11434;
+// The main server's fixed port, where the user may run a real server while the tests run.
+constexpr unsigned short kFixedMainPort = 11434;
 // The inference server is started with the page's origin allowed (OLLAMA_ORIGINS), and like the
 // real one refuses a browser request from any other origin.
 constexpr const char* kPageOrigin = "quor://localhost";
@@ -68,6 +71,17 @@ HttpReply chat_reply(const json& body) {
   reply.chunks.push_back(json{{"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}}.dump() + "\n");
   reply.chunk_delay = delay;
   return reply;
+}
+
+// Stand-ins on the workers' ports: held by the test so nothing else answers there, and "not
+// running" to the page, which then sends to the main server.
+HttpReply answer_not_running(const HttpRequestSeen&) { return json_reply({{"error", "not running"}}, 404); }
+
+// What sits on the fixed port: a server with another model that answers every chat, so a page
+// that reached it would show its text.
+HttpReply answer_as_another_server(const HttpRequestSeen& request) {
+  if (request.target.starts_with("/api/tags")) return json_reply({{"models", json::array({{{"name", "other:1b"}}})}});
+  return json_reply({{"message", {{"role", "assistant"}, {"content", "from the fixed port"}}}, {"done", true}});
 }
 
 HttpReply answer_inference(const HttpRequestSeen& request) {
@@ -130,20 +144,27 @@ class ChatWindowTest : public ::testing::Test {
       testkit::write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0 $*\" >> '" + (dir_.path() / "ran.txt").string() + "'\nexit 1\n");
       fs::permissions(program, fs::perms::owner_all);
     }
+    large_worker_ = std::make_unique<testkit::LoopbackHttpServer>(answer_not_running);
+    small_worker_ = std::make_unique<testkit::LoopbackHttpServer>(answer_not_running);
   }
 
-  // The fake inference server on the main server's port, for one test.
+  // The fake inference server, on a free port, for one test.
   std::unique_ptr<testkit::LoopbackHttpServer> inference_server() {
-    try {
-      return std::make_unique<testkit::LoopbackHttpServer>(answer_inference, kMainPort);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what() << " (another program holds the inference server's port)";
-      return nullptr;
-    }
+    auto server = std::make_unique<testkit::LoopbackHttpServer>(answer_inference);
+    main_port_ = server->port();
+    return server;
+  }
+
+  // "<main>,<large>,<small>": without a fake server, a main port nobody listens on.
+  std::string inference_ports() {
+    if (main_port_ == 0) main_port_ = testkit::unused_loopback_port();
+    return std::to_string(main_port_) + "," + std::to_string(large_worker_->port()) + "," +
+           std::to_string(small_worker_->port());
   }
 
   testkit::WindowRun probe(const std::string& mode) {
-    auto run = testkit::run_window_probe(QUOR_CHAT_WINDOW_PROBE, mode, dir_.path() / "bin", home());
+    auto run = testkit::run_window_probe(QUOR_CHAT_WINDOW_PROBE, mode, dir_.path() / "bin", home(),
+                                         {{"QUOR_INFERENCE_PORTS", inference_ports()}});
     if (!run.error.empty()) ADD_FAILURE() << mode << ": " << run.error;
     return run;
   }
@@ -157,6 +178,9 @@ class ChatWindowTest : public ::testing::Test {
   }
 
   testkit::TempDir dir_;
+  std::unique_ptr<testkit::LoopbackHttpServer> large_worker_;
+  std::unique_ptr<testkit::LoopbackHttpServer> small_worker_;
+  unsigned short main_port_ = 0;
 };
 
 // The streamed chat requests (the page's model test asks once more without a stream).
@@ -171,12 +195,15 @@ std::vector<json> streamed_chats(const std::vector<HttpRequestSeen>& requests) {
 }
 
 TEST_F(ChatWindowTest, MessageIsAnsweredAndTheConversationIsListedAfterARestart) {
-  std::unique_ptr<testkit::LoopbackHttpServer> server;
+  // Something else listens on the fixed port, as when the user runs a real server: taken here
+  // when it is free, otherwise another program already holds it. Either way this run must not
+  // reach it.
+  std::unique_ptr<testkit::LoopbackHttpServer> fixed_port;
   try {
-    server = std::make_unique<testkit::LoopbackHttpServer>(answer_inference, kMainPort);
-  } catch (const std::exception& e) {
-    FAIL() << e.what() << " (another program holds the inference server's port)";
+    fixed_port = std::make_unique<testkit::LoopbackHttpServer>(answer_as_another_server, kFixedMainPort);
+  } catch (const std::exception&) {
   }
+  auto server = inference_server();
 
   // Run 1: "hi" and Enter.
   auto sent = probe("send");
@@ -234,6 +261,14 @@ TEST_F(ChatWindowTest, MessageIsAnsweredAndTheConversationIsListedAfterARestart)
   EXPECT_EQ(listed["bubbles"][1]["text"], "Hello");
   // No second answer was asked for: the list came from the store.
   EXPECT_EQ(streamed_chats(server->requests()).size(), 1u);
+  // Neither run spoke to the fixed port, nor to the workers' stand-ins beyond asking whether
+  // they run.
+  if (fixed_port) {
+    EXPECT_TRUE(fixed_port->requests().empty()) << fixed_port->requests().size();
+  }
+  for (const auto* worker : {large_worker_.get(), small_worker_.get()}) {
+    for (const auto& q : worker->requests()) EXPECT_EQ(q.target, "/api/tags") << q.method << " " << q.target;
+  }
 
   std::cout << "[chat_window] send " << sent.seconds << " s, reload " << reloaded.seconds << " s" << std::endl;
 }

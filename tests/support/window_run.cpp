@@ -10,7 +10,7 @@
 namespace quor::testkit {
 
 WindowRun run_window_probe(const std::string& probe, const std::string& mode, const std::filesystem::path& bin,
-                           const std::filesystem::path& home) {
+                           const std::filesystem::path& home, const std::map<std::string, std::string>& env) {
   std::vector<std::string> argv{"xvfb-run", "-a", "-s", "-screen 0 1600x1200x24"};
   if (core::program_on_path("dbus-run-session")) argv.insert(argv.end(), {"dbus-run-session", "--"});
   argv.insert(argv.end(), {probe, mode});
@@ -26,6 +26,7 @@ WindowRun run_window_probe(const std::string& probe, const std::string& mode, co
   // Pages talk to servers on localhost: no proxy may stand in between.
   spec.env["no_proxy"] = spec.env["NO_PROXY"] = "localhost,127.0.0.1,::1";
   for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) spec.env[name] = "";
+  for (const auto& [name, value] : env) spec.env[name] = value;
 
   WindowRun run;
   auto started = std::chrono::steady_clock::now();

@@ -18,8 +18,10 @@ struct WindowRun {
   std::string error;  // the probe could not be run at all
 };
 
-// `bin` goes first on PATH (the test's fake programs); `home` is HOME and XDG_RUNTIME_DIR.
+// `bin` goes first on PATH (the test's fake programs); `home` is HOME and XDG_RUNTIME_DIR; `env`
+// is laid over the rest (QUOR_INFERENCE_PORTS, for one, moves the inference servers to ports the
+// test holds).
 WindowRun run_window_probe(const std::string& probe, const std::string& mode, const std::filesystem::path& bin,
-                           const std::filesystem::path& home);
+                           const std::filesystem::path& home, const std::map<std::string, std::string>& env = {});
 
 }  // namespace quor::testkit

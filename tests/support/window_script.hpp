@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -95,11 +96,13 @@ inline Step wait_for(const std::string& name, std::function<bool()> check, int l
 
 // Runs the window over `dispatcher` and ends the process with the shell's exit status. The set-up
 // hook builds the tray, runs `prepare` (which fills g_steps) and focuses the window; the steps
-// start once the first page has loaded.
+// start once the first page has loaded. `inference` is the servers' address the page is given.
 [[noreturn]] inline void run_window(core::StateRegistry& states, core::Runtime& runtime, app::Dispatcher& dispatcher,
-                                    const shell::AssetTable* assets, std::function<void(shell::SetupContext&)> prepare) {
+                                    const shell::AssetTable* assets, core::InferenceServer inference,
+                                    std::function<void(shell::SetupContext&)> prepare) {
   shell::GtkShell::Options options;
   options.assets = assets;
+  options.inference = inference;
   bool started = false;
   options.on_page_loaded = [&started] {
     if (started) return;
@@ -125,6 +128,12 @@ inline Step wait_for(const std::string& name, std::function<bool()> check, int l
   std::cout.flush();
   std::fflush(stderr);
   std::_Exit(*status);
+}
+
+// The same with the inference servers on their fixed ports.
+[[noreturn]] inline void run_window(core::StateRegistry& states, core::Runtime& runtime, app::Dispatcher& dispatcher,
+                                    const shell::AssetTable* assets, std::function<void(shell::SetupContext&)> prepare) {
+  run_window(states, runtime, dispatcher, assets, core::InferenceServer{}, std::move(prepare));
 }
 
 }  // namespace quor::testkit::window_script

@@ -10,6 +10,8 @@ export interface BridgeEvent<T = unknown> {
 export interface QuorBridge {
   invoke<T = unknown>(name: string, args?: unknown): Promise<T>;
   listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): () => void;
+  // The backend's inference-server address, set by the shell (checked where it is read).
+  readonly inferenceServer?: unknown;
 }
 
 declare global {
