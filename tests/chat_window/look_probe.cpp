@@ -23,6 +23,7 @@
 #include "main/command_table.hpp"
 #include "main/data_dir.hpp"
 #include "main/dispatcher.hpp"
+#include "main/settings.hpp"
 #include "main/startup.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/ui_assets.hpp"
@@ -364,9 +365,12 @@ int main(int argc, char** argv) {
 
   core::Runtime runtime(2, 4);
   core::StateRegistry states;
-  app::Dispatcher dispatcher(app::command_table(), states, runtime);
+  // The test's inference servers, on the ports it passes in QUOR_INFERENCE_PORTS, read as the
+  // application reads them.
+  const app::AppSettings settings = app::settings_from_environment();
+  app::Dispatcher dispatcher(app::command_table(settings), states, runtime);
 
-  run_window(states, runtime, dispatcher, &shell::ui_assets(), [&mode](shell::SetupContext&) {
+  run_window(states, runtime, dispatcher, &shell::ui_assets(), settings.inference.server, [&mode](shell::SetupContext&) {
     if (auto r = stores::conversations_init(); !r) std::cerr << "[Quor] Conversations init (setup): " << r.error() << std::endl;
     // Before the page loads: the colour the view shows until the page paints, and the recorder of
     // what the page shows from its first change on.
@@ -374,14 +378,6 @@ int main(int argc, char** argv) {
       GdkRGBA background{};
       webkit_web_view_get_background_color(view, &background);
       result("first_frame", json{{"background", hex(background)}, {"alpha", background.alpha}});
-      // The test's inference server listens on a port it picked; the page is pointed at it.
-      if (const char* url = std::getenv("QUOR_LOOK_INFERENCE_URL"); url && *url) {
-        std::string point = "window.__QUOR_OLLAMA_URL__ = " + json(std::string(url)).dump() + ";";
-        WebKitUserScript* script = webkit_user_script_new(point.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
-        webkit_user_script_unref(script);
-      }
       if (mode == "startup") {
         WebKitUserScript* script = webkit_user_script_new(kStartupRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -57,6 +57,9 @@ HttpReply chat_reply(const json& body) {
   return reply;
 }
 
+// Stand-ins on the workers' ports: "not running", so the page sends to the main server.
+HttpReply answer_not_running(const HttpRequestSeen&) { return json_reply({{"error", "not running"}}, 404); }
+
 HttpReply answer_inference(const HttpRequestSeen& request) {
   auto origin = request.headers.find("origin");
   if (origin != request.headers.end() && origin->second != kPageOrigin) {
@@ -120,19 +123,26 @@ class LookWindowTest : public ::testing::Test {
       testkit::write_file(program, "#!/bin/sh\nexit 1\n");
       fs::permissions(program, fs::perms::owner_all);
     }
-    // On a port of its own: the page is pointed at it, so the main server's fixed port may be taken.
+    // On ports of their own, handed to the application as it reads them, so the fixed ports may be
+    // taken: the workers' stand-ins answer "not running" and the page talks to the main server.
     server_ = std::make_unique<testkit::LoopbackHttpServer>(answer_inference);
-    setenv("QUOR_LOOK_INFERENCE_URL", ("http://localhost:" + std::to_string(server_->port())).c_str(), 1);
+    large_worker_ = std::make_unique<testkit::LoopbackHttpServer>(answer_not_running);
+    small_worker_ = std::make_unique<testkit::LoopbackHttpServer>(answer_not_running);
   }
 
   testkit::WindowRun probe(const std::string& mode) {
-    auto run = testkit::run_window_probe(QUOR_LOOK_PROBE, mode, dir_.path() / "bin", dir_.path() / "home");
+    const std::string ports = std::to_string(server_->port()) + "," + std::to_string(large_worker_->port()) + "," +
+                              std::to_string(small_worker_->port());
+    auto run = testkit::run_window_probe(QUOR_LOOK_PROBE, mode, dir_.path() / "bin", dir_.path() / "home",
+                                         {{"QUOR_INFERENCE_PORTS", ports}});
     if (!run.error.empty()) ADD_FAILURE() << mode << ": " << run.error;
     return run;
   }
 
   testkit::TempDir dir_;
   std::unique_ptr<testkit::LoopbackHttpServer> server_;
+  std::unique_ptr<testkit::LoopbackHttpServer> large_worker_;
+  std::unique_ptr<testkit::LoopbackHttpServer> small_worker_;
 };
 
 TEST_F(LookWindowTest, StartsDarkShowsTheSetUpCheckBeforeTheTourAndNeverTheChatFirst) {
