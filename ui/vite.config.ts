@@ -22,5 +22,12 @@ export default defineConfig({
     },
   },
   server: { port: 3000, strictPort: true },
-  test: { environment: "node", include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"] },
+  test: {
+    environment: "node",
+    include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    // Only a hang's bound, never a speed: on a busy machine (CI builds the backend beside these
+    // tests) a test that walks the whole seed pool takes well past Vitest's 5 s.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+  },
 });

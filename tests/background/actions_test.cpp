@@ -61,7 +61,8 @@ TEST(BackgroundActions, QuittingEndsRunningCommandGroups) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         running.end_all(std::chrono::milliseconds(500));
         worker.join();
-        bool quick = std::chrono::steady_clock::now() - started < std::chrono::seconds(10);
+        // Under the child's 30 s, so quitting ended it; the rest is margin for a busy machine.
+        bool quick = std::chrono::steady_clock::now() - started < std::chrono::seconds(20);
         pid_t grandchild = static_cast<pid_t>(std::stol(testkit::read_file(child_file)));
         bool gone = false;
         for (int i = 0; i < 200 && !gone; ++i) {

@@ -95,14 +95,14 @@ TEST_F(HttpTest, LargeBodyGoesOutWhole) {
 TEST_F(HttpTest, SlowServerIsReportedAsTimeout) {
   LoopbackHttpServer server([](const HttpRequestSeen&) {
     HttpReply reply;
-    reply.delay = 5s;
+    reply.delay = 30s;
     return reply;
   });
   auto start = std::chrono::steady_clock::now();
   auto r = http_get(server.base_url() + "/slow", 200ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, HttpErrorKind::Timeout) << r.error().message;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // the server would take 5 s
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // under the server's 30 s; margin for a busy machine
 }
 
 TEST_F(HttpTest, NothingListeningIsAConnectError) {

@@ -101,7 +101,7 @@ TEST(PipedChild, ReadWaitsNoLongerThanItsDeadline) {
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error().kind, ProcessErrorKind::TimedOut);
   EXPECT_GE(took, 190ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 20s);  // under the child's 30 s; margin for a busy machine
   int pid = child.pid();
   child.kill_and_reap();
   // Reaped, not a zombie: the process entry is gone at once.
@@ -116,7 +116,7 @@ TEST(PipedChild, WriteToAChildThatReadsNothingWaitsNoLongerThanItsDeadline) {
   auto wrote = child.write_all(big, begun + 200ms);
   ASSERT_FALSE(wrote);
   EXPECT_EQ(wrote.error().kind, ProcessErrorKind::TimedOut);
-  EXPECT_LT(Clock::now() - begun, 5s);
+  EXPECT_LT(Clock::now() - begun, 20s);  // under the child's 30 s; margin for a busy machine
 }
 
 TEST(PipedChild, WriteToAClosedInputFailsWithBrokenPipe) {

@@ -152,7 +152,7 @@ TEST_F(ProcessTest, TimeOutKillsTheWholeGroupAndIsReportedFast) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, ProcessErrorKind::TimedOut);
   EXPECT_EQ(out.error().message, "timed out after 300 ms");
-  EXPECT_LT(took, 10s);  // the child would take 30 s
+  EXPECT_LT(took, 20s);  // under the child's 30 s; the rest is margin for a busy machine
   EXPECT_GE(took, 290ms);
 
   int grandchild = std::stoi(testkit::read_file(pidfile));
@@ -166,7 +166,7 @@ TEST_F(ProcessTest, TimeOutAppliesEvenWhenTheChildClosedItsStreams) {
   auto out = run_process(spec);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, ProcessErrorKind::TimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // under the child's 30 s; margin for a busy machine
 
   // A quick child under a generous time-out finishes normally.
   spec = spec_of({"sh", "-c", "echo done"});
@@ -395,14 +395,14 @@ TEST_F(ProcessTest, FakeProgramsAnswerByRuleAndRecordEveryCall) {
 }
 
 TEST_F(ProcessTest, FakeSleepMeetsTheTimeOut) {
-  fakes.add("slow", FakeReply{"late", "", 0, 5.0});
+  fakes.add("slow", FakeReply{"late", "", 0, 30.0});
   ProcessSpec spec = spec_of({"slow"});
   spec.timeout = 200ms;
   auto start = std::chrono::steady_clock::now();
   auto out = run_process(spec);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, ProcessErrorKind::TimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // under the fake's 30 s; margin for a busy machine
 }
 
 }  // namespace

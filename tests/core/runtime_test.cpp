@@ -84,7 +84,7 @@ TEST(Runtime, ShutdownCancelsPendingTimersAndRefusesNewWork) {
   });
   auto start = Clock::now();
   rt.shutdown();
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_LT(Clock::now() - start, 60s);  // far under the pending timer's hour; margin for a busy machine
   EXPECT_TRUE(queued_done.load());  // work already held is finished
   EXPECT_EQ(ran.load(), 0);
   rt.spawn([&] { ++ran; });

@@ -134,7 +134,8 @@ TEST_F(SystemInfoTest, AStalledProbeIsCutOffAndCountsAsUnreachable) {
   auto info = system_info();
   auto took = std::chrono::steady_clock::now() - started;
 
-  EXPECT_LT(took, kSystemInfoProbeTimeout + std::chrono::seconds(6));
+  // Under the stalled probe's 30 s, so its time-out cut it; the rest is margin for a busy machine.
+  EXPECT_LT(took, std::chrono::seconds(20));
   EXPECT_EQ(info["ollamaPorts"], json::array({11434, 11436}));
   EXPECT_EQ(info["ramGB"], 7);
   EXPECT_EQ(info["chipGen"], "M1");

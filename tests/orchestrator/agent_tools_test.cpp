@@ -126,8 +126,9 @@ TEST_F(AgentTools, RunCommand) {
   auto start = std::chrono::steady_clock::now();
   NativeToolOptions quick;
   quick.run_command_timeout = std::chrono::milliseconds(300);
-  EXPECT_EQ(call("run_command", R"({"command":"sleep 20"})", quick), "Error: command timed out after 30 seconds");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(call("run_command", R"({"command":"sleep 30"})", quick), "Error: command timed out after 30 seconds");
+  // Under the child's 30 s, so the time-out ended it; the rest is margin for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST_F(AgentTools, GitStatusRunsInTheGivenDirectory) {

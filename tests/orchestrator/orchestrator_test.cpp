@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "fake_ollama.hpp"
 #include "orchestrator/commands.hpp"
@@ -181,10 +182,12 @@ TEST_F(Orchestrate, OfflineFailsWithoutAModelCall) {
     FakeOllama gone([](const json&) { return chat_answer("x"); });
     dead = gone.inference();
   }
-  auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(is_ollama_online(dead));
   EXPECT_EQ(use(dead).run_orchestrated("x").error(), kOfflineText);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // A closed port is refused at once, not waited out: the check's own request fails to connect.
+  auto tags = core::http_get(dead.base_url() + "/api/tags", std::chrono::milliseconds(2000));
+  ASSERT_FALSE(tags);
+  EXPECT_EQ(tags.error().kind, core::HttpErrorKind::Connect) << tags.error().message;
 }
 
 TEST_F(Orchestrate, ZeroSubtasksFallBackToTheSingleAgent) {

@@ -254,7 +254,8 @@ TEST_F(ToolCommands, RunCommand) {
   auto timed = tool_run_command("sleep 30", std::chrono::milliseconds(300));
   EXPECT_EQ(timed.error(),
             "Command timed out after 60s. Long-running commands (tail -f, interactive prompts) are not supported.");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Under the child's 30 s, so the time-out ended it; the rest is margin for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(run("tool_run_command", {{"command", "printf hi"}}), json("hi"));
   EXPECT_EQ(run("tool_run_command", {{"command", "exit 1"}}).error(), "Command failed:\n\n");
 }

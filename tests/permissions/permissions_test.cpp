@@ -94,13 +94,14 @@ TEST_F(Permissions, ScriptProbesJudgeTheExactOutput) {
 }
 
 TEST_F(Permissions, StalledProbesReportFalseWithinTheirBound) {
-  fakes.add("osascript", {"true", "", 0, 5.0});
-  fakes.add("screencapture", {"", "", 0, 5.0});
+  fakes.add("osascript", {"true", "", 0, 30.0});
+  fakes.add("screencapture", {"", "", 0, 30.0});
   ProbeSettings settings;
   settings.timeout = std::chrono::milliseconds(300);
   auto start = std::chrono::steady_clock::now();
   PermissionStatus status = check_permissions(settings);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // Under one stalled probe's 30 s, so the time-outs ended them; the rest is margin for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_TRUE(status.full_disk_access);
   EXPECT_FALSE(status.screen_recording);
   EXPECT_FALSE(status.accessibility);

@@ -245,11 +245,12 @@ TEST_F(Generate, ErrorsCarryStatusReasonAndBody) {
 TEST_F(Generate, NoServerFailsAtOnce) {
   deps_.inference.host = "127.0.0.1";
   deps_.inference.main_port = testkit::unused_loopback_port();
-  auto started = std::chrono::steady_clock::now();
   auto r = dispatch_command(deps_, "ollama_generate", json::object());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Ollama request failed: ", 0), 0u) << r.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Refused, not waited out: the failure is the connection's, never the request's time-out.
+  EXPECT_NE(r.error().find("connect"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find("timed out"), std::string::npos) << r.error();
 }
 
 }  // namespace

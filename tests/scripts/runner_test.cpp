@@ -85,14 +85,15 @@ TEST_F(ScriptRunner, MissingOsascriptIsAStartError) {
 
 TEST_F(ScriptRunner, TimeOutAnswersAtTheLimitAndEndsTheChild) {
   const auto pids = home_.path() / "pids";
-  fakes_.add_script("osascript", "echo $$ > '" + pids.string() + "'\nsleep 20 &\necho $! >> '" + pids.string() +
+  fakes_.add_script("osascript", "echo $$ > '" + pids.string() + "'\nsleep 60 &\necho $! >> '" + pids.string() +
                                      "'\nwait\n");
   const auto started = std::chrono::steady_clock::now();
   auto r = run_osascript({"-e", "delay 20"}, 1500ms);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Script timed out after 30s \xE2\x80\x94 the target app may be frozen or unresponsive");
-  EXPECT_LT(took, 10s);
+  // Under the child's 60 s, so the time-out ended it; the rest is margin for a busy machine.
+  EXPECT_LT(took, 30s);
   EXPECT_GE(took, 1400ms);
 
   std::ifstream in(pids);

@@ -55,12 +55,25 @@ describe("streamed text reaches the view once a frame", () => {
     vi.stubGlobal("requestAnimationFrame", () => 0);
     const shown: string[] = [];
     const painter = new StreamPainter((t) => shown.push(t));
-    painter.push("a");
-    painter.push("ab");
-    const started = Date.now();
-    await painter.painted();
-    expect(shown).toEqual(["a", "ab"]);
-    expect(Date.now() - started).toBeLessThan(1000);
+    vi.useFakeTimers();
+    try {
+      painter.push("a");
+      painter.push("ab");
+      let settled = false;
+      const waited = painter.painted().then(() => {
+        settled = true;
+      });
+      await Promise.resolve();
+      expect(settled).toBe(false);
+      expect(shown).toEqual(["a"]);
+      // No frame ever runs: only the painter's own timers can end the wait.
+      await vi.runAllTimersAsync();
+      await waited;
+      expect(settled).toBe(true);
+      expect(shown).toEqual(["a", "ab"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("holds nothing back in a hidden page", async () => {

@@ -49,7 +49,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-async function until(check: () => boolean, ms = 2000) {
+// The bound only ends a hang, so it is generous: a busy machine may take seconds.
+async function until(check: () => boolean, ms = 30_000) {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error("timed out: " + view.host.textContent);

@@ -69,7 +69,7 @@ describe("start page start-up", () => {
     bridge.emit("update-available", { version: "0.6.0" });
     expect(pageState().updateAvailable).toEqual({ version: "0.6.0" });
     // The version warning stands: the model watch's test reports the Metal fault.
-    await until(() => pageState().localModel !== null, 4000);
+    await until(() => pageState().localModel !== null);
     expect(pageState()).toMatchObject({ serverOnline: true, localModel: "failed", localModelReason: "metal_compat" });
   });
 

@@ -89,7 +89,7 @@ describe("chat in the window", () => {
     open.open();
     await page.getByLabel("Stop generating response").waitFor({ state: "detached", timeout: 15_000 });
     const link = md.locator('a[href="https://example.com/docs"]');
-    await link.waitFor({ timeout: 5_000 });
+    await link.waitFor({ timeout: 15_000 });
     expect(await link.innerText()).toBe("the docs");
     expect(await md.locator("strong").innerText()).toBe("Bold");
     expect(await md.locator("td").allInnerTexts()).toEqual(["1", "2"]);

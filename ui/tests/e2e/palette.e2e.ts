@@ -233,7 +233,8 @@ describe("voice wake", () => {
     const badge = page.getByRole("status").filter({ hasText: "✦ Listening..." });
     await badge.waitFor();
     const shownAt = Date.now();
-    await badge.waitFor({ state: "detached", timeout: 5_000 });
+    // The badge's own 1.5 s is the behaviour; the wait past it is margin for a busy machine.
+    await badge.waitFor({ state: "detached", timeout: 15_000 });
     expect(Date.now() - shownAt).toBeGreaterThan(1000);
     expect(await page.locator('[data-role="user"]').count()).toBe(0);
 

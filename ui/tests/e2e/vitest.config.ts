@@ -1,4 +1,10 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
+
+// Each screen-test file has its own fakes on ports of their own, its own pages folder and its own
+// Chromium profile, so files run side by side: one Chromium for every two cores, at most four.
+// QUOR_SCREEN_WORKERS sets the number.
+const workers = Number(process.env.QUOR_SCREEN_WORKERS) || Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
 
 // Screen tests: the built pages in Debian's Chromium, driven by playwright-core.
 export default defineConfig({
@@ -8,9 +14,12 @@ export default defineConfig({
     include: ["tests/e2e/**/*.e2e.ts"],
     testTimeout: 60_000,
     hookTimeout: 120_000,
-    fileParallelism: false,
-    // As the backend's suite does (ctest --repeat until-pass:2): a screen test that fails on a
-    // loaded machine gets one more run; one that fails twice fails the suite.
+    fileParallelism: workers > 1,
+    maxWorkers: workers,
+    minWorkers: 1,
+    // Every test here drives a real Chromium, which on a loaded machine may miss its moment: as the
+    // backend's real-desktop cases, a failed one gets one more run, and one that fails twice fails
+    // the suite. The module tests (ui/vite.config.ts) get no second run.
     retry: 1,
   },
 });

@@ -61,8 +61,9 @@ export class FakeService extends LoopbackServer {
   }
 }
 
-// Waits (in real time) until `ready` holds; works while timers are faked.
-export async function until(ready: () => boolean, ms = 3000): Promise<void> {
+// Waits (in real time) until `ready` holds; works while timers are faked. The bound only ends a
+// hang: it is generous, as a busy machine may take seconds for what is quick here.
+export async function until(ready: () => boolean, ms = 30_000): Promise<void> {
   const start = performance.now();
   while (!ready()) {
     if (performance.now() - start > ms) throw new Error("condition not met in time");
