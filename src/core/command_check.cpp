@@ -122,8 +122,34 @@ std::optional<CommandRefusal> check_shell_line(std::string_view command) {
   return std::nullopt;
 }
 
+namespace {
+
+bool name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// The shell expands $HOME and ${HOME} to the home directory, which is what "~" names; a longer
+// name such as $HOMEBREW_PREFIX is another variable.
+std::string home_as_tilde(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("${home}")) {
+      out += '~';
+      i += 7;
+    } else if (rest.starts_with("$home") && (rest.size() == 5 || !name_char(rest[5]))) {
+      out += '~';
+      i += 5;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<CommandRefusal> check_destructive_line(std::string_view command) {
-  const std::string text = normalised_line(command);
+  const std::string text = home_as_tilde(normalised_line(command));
   for (const auto& pattern : kDangerousPatterns) {
     if (pattern.destructive && contains(text, pattern.text))
       return CommandRefusal{CommandRefusal::Kind::Pattern, std::string(pattern.text)};

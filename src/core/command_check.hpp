@@ -28,8 +28,8 @@ std::string normalised_line(std::string_view command);
 // piped into an interpreter, then SSH keys.
 std::optional<CommandRefusal> check_shell_line(std::string_view command);
 
-// The page shell tool's check on the normalised line: only the five destructive patterns (in
-// their order), then sudo or su as the first word of a segment. Lines such as "cat /etc/hosts" or
+// The page shell tool's check on the normalised line ($HOME read as the ~ it expands to): only the
+// five destructive patterns (in their order), then sudo or su as the first word of a segment. Lines such as "cat /etc/hosts" or
 // a download piped into python pass: the page's own tools run them.
 std::optional<CommandRefusal> check_destructive_line(std::string_view command);
 

@@ -151,7 +151,8 @@ TEST_F(ToolCommands, RunCommandRefusesSpelledOutVariantsBeforeAnythingRuns) {
       {"touch x && Rm -Rf /tmp/x", rm_root},
       {"rm -rf \\\n/", rm_root},
       {"echo RM -RF /", rm_root},  // the list matches text, wherever it stands
-      {"rm -rf $HOME", "Blocked dangerous command: rm -rf $home"},
+      {"rm -rf $HOME", "Blocked dangerous command: rm -rf ~"},  // the shell makes $HOME what ~ names
+      {"rm -rf ${HOME}/", "Blocked dangerous command: rm -rf ~"},
       {"MKFS.ext4 /dev/x", "Blocked dangerous command: mkfs"},
       {"echo x | sudo sh", sudo},
       {"echo $(sudo ls)", sudo},
