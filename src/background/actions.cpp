@@ -72,8 +72,10 @@ ActionResult run_command(const std::string& command, RunningCommands& running) {
   std::string text = out->stdout_text();
   std::string err = out->stderr_text();
   if (!err.empty()) text += "\n" + err;
-  r.output = limit_output(std::move(text));
   r.success = exited_cleanly(*out);
+  // A failure that printed nothing still says why.
+  if (!r.success && text.empty()) text = out->exit_text();
+  r.output = limit_output(std::move(text));
   return r;
 }
 
@@ -129,9 +131,15 @@ ActionResult git_status(const std::string& repo_path, const ActionOptions& optio
     r.output = "Git error: " + out.error().message;
     return r;
   }
+  r.success = exited_cleanly(*out);
+  // A git that failed (not a repository, no such branch) says so on standard error; its output is
+  // then that text, never the clean-directory text that would read as a success.
+  if (!r.success) {
+    r.output = limit_output(out->failure_text());
+    return r;
+  }
   std::string text = out->stdout_text();
   r.output = core::trim_view(text).empty() ? "Clean working directory" : text;
-  r.success = exited_cleanly(*out);
   return r;
 }
 

@@ -54,7 +54,7 @@ void append_u_escape(std::string& out, unsigned code) {
 core::Result<std::string> run_jxa(const std::string& program) {
   auto out = run_osascript_js(program);
   if (!out) return core::fail("JXA error: " + out.error().message);
-  if (!out->success()) return core::fail("JXA failed: " + out->stderr_trimmed());
+  if (!out->success()) return core::fail("JXA failed: " + out->failure_text());
   return out->stdout_trimmed();
 }
 

@@ -102,6 +102,32 @@ Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args) {
   return out;
 }
 
+namespace {
+
+// A program's standard error usually ends with a line break; an error text that the page puts in a
+// sentence ("Failed: <text>. Try ...") must not carry it.
+Answer without_final_line_breaks(Answer answer) {
+  if (!answer) {
+    std::string& text = answer.error();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  }
+  return answer;
+}
+
+Answer run_body(const CommandRow& row, std::vector<ArgValue> args, const StateRegistry& states, WindowHandle* window,
+                AppHandle* app) {
+  try {
+    CallContext context(std::move(args), states, window, app);
+    return row.body(context);
+  } catch (const std::exception& e) {
+    return fail(std::string(e.what()));
+  } catch (...) {
+    return fail("command " + row.name + " failed");
+  }
+}
+
+}  // namespace
+
 Answer run_row(const CommandRow& row, json* args, const StateRegistry& states, WindowHandle* window,
                AppHandle* app) {
   auto checked = read_args(row, args);
@@ -110,14 +136,7 @@ Answer run_row(const CommandRow& row, json* args, const StateRegistry& states, W
     if (param.type == ParamType::State && param.state_type && !states.has(*param.state_type))
       return fail("state not managed for field `" + param.type_name + "` on command `" + row.name + "`");
   }
-  try {
-    CallContext context(std::move(*checked), states, window, app);
-    return row.body(context);
-  } catch (const std::exception& e) {
-    return fail(std::string(e.what()));
-  } catch (...) {
-    return fail("command " + row.name + " failed");
-  }
+  return without_final_line_breaks(run_body(row, std::move(*checked), states, window, app));
 }
 
 std::vector<std::string> check_table(const std::vector<CommandRow>& rows, const StateRegistry& states) {
@@ -131,6 +150,14 @@ std::vector<std::string> check_table(const std::vector<CommandRow>& rows, const 
     }
   }
   return faults;
+}
+
+Status require_sound_table(const std::vector<CommandRow>& rows, const StateRegistry& states) {
+  auto faults = check_table(rows, states);
+  if (faults.empty()) return {};
+  std::string text = "Command table: ";
+  for (std::size_t i = 0; i < faults.size(); ++i) text += (i ? "; " : "") + faults[i];
+  return fail(std::move(text));
 }
 
 }  // namespace quor::core

@@ -389,12 +389,17 @@ Result<std::any> check_value(const Param& param, const json& value);
 Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args);
 
 // Runs `row` as every caller must: reads its arguments, checks that its states are registered,
-// runs the body and answers any exception escaping it as its text.
+// runs the body and answers any exception escaping it as its text. Error texts leave without a
+// final line break.
 Answer run_row(const CommandRow& row, json* args, const StateRegistry& states, WindowHandle* window,
                AppHandle* app);
 
 // Checks a command table once, at start-up: names are unique, and every state a row names is
 // registered. Answers one line per fault.
 std::vector<std::string> check_table(const std::vector<CommandRow>& rows, const StateRegistry& states);
+
+// The table is ours, so a fault in it is a fault of this build: the start-up fails with every
+// fault check_table finds ("Command table: <fault>; <fault>").
+Status require_sound_table(const std::vector<CommandRow>& rows, const StateRegistry& states);
 
 }  // namespace quor::core

@@ -43,6 +43,19 @@ std::string join_continued_lines(std::string_view text) {
   return out;
 }
 
+// The shell removes quoting before it runs a word, so r\m, "rm" and r''m all run rm. Every
+// backslash and quote character is dropped rather than parsed: a line handed on to a second shell
+// (sh -c 'r\m -rf /') loses its inner layer of quoting too, and dropping more can only make a
+// pattern appear, never hide one (no pattern holds those characters). What quotes held stays in
+// place, so a quoted ";" still splits a segment, which errs on refusing.
+std::string remove_quoting(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\\' && c != '\'' && c != '"') out += c;
+  return out;
+}
+
 // Runs of blanks and tabs become one blank, so doubled spaces cannot slip a pattern past the test.
 std::string collapse_blanks(std::string_view text) {
   std::string out;
@@ -75,19 +88,28 @@ std::vector<std::string_view> command_segments(std::string_view text) {
   return out;
 }
 
+std::optional<CommandRefusal> privilege_escalation(std::string_view text) {
+  for (auto segment : command_segments(text)) {
+    std::string word = first_word(segment);
+    if (word == "sudo" || word == "su") return CommandRefusal{CommandRefusal::Kind::PrivilegeEscalation, word};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
+std::string normalised_line(std::string_view command) {
+  return collapse_blanks(unicode_lower(remove_quoting(join_continued_lines(command))));
+}
+
 std::optional<CommandRefusal> check_shell_line(std::string_view command) {
-  const std::string text = collapse_blanks(unicode_lower(join_continued_lines(command)));
+  const std::string text = normalised_line(command);
 
   for (const auto& pattern : kDangerousPatterns) {
     if (contains(text, pattern.text)) return CommandRefusal{CommandRefusal::Kind::Pattern, std::string(pattern.text)};
   }
 
-  for (auto segment : command_segments(text)) {
-    std::string word = first_word(segment);
-    if (word == "sudo" || word == "su") return CommandRefusal{CommandRefusal::Kind::PrivilegeEscalation, word};
-  }
+  if (auto refusal = privilege_escalation(text)) return refusal;
 
   if (contains(text, "curl ") || contains(text, "wget ")) {
     for (auto pipe : kPipeToInterpreter) {
@@ -98,6 +120,41 @@ std::optional<CommandRefusal> check_shell_line(std::string_view command) {
   if (contains(text, "ssh-keygen") || contains(text, "authorized_keys"))
     return CommandRefusal{CommandRefusal::Kind::SshKeys, {}};
   return std::nullopt;
+}
+
+namespace {
+
+bool name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// The shell expands $HOME and ${HOME} to the home directory, which is what "~" names; a longer
+// name such as $HOMEBREW_PREFIX is another variable.
+std::string home_as_tilde(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("${home}")) {
+      out += '~';
+      i += 7;
+    } else if (rest.starts_with("$home") && (rest.size() == 5 || !name_char(rest[5]))) {
+      out += '~';
+      i += 5;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<CommandRefusal> check_destructive_line(std::string_view command) {
+  const std::string text = home_as_tilde(normalised_line(command));
+  for (const auto& pattern : kDangerousPatterns) {
+    if (pattern.destructive && contains(text, pattern.text))
+      return CommandRefusal{CommandRefusal::Kind::Pattern, std::string(pattern.text)};
+  }
+  return privilege_escalation(text);
 }
 
 std::string policy_refusal_text(const CommandRefusal& refusal) {

@@ -28,6 +28,16 @@ std::string ProcessOutput::stderr_text() const { return utf8_lossy(stderr_raw); 
 std::string ProcessOutput::stdout_trimmed() const { return trim(utf8_lossy(stdout_raw)); }
 std::string ProcessOutput::stderr_trimmed() const { return trim(utf8_lossy(stderr_raw)); }
 
+std::string ProcessOutput::exit_text() const {
+  if (signal != 0) return "ended by signal " + std::to_string(signal);
+  return "exit status " + std::to_string(exit_code);
+}
+
+std::string ProcessOutput::failure_text() const {
+  std::string err = stderr_trimmed();
+  return err.empty() ? exit_text() : err;
+}
+
 namespace {
 
 std::string os_message(int err) {

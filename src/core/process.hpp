@@ -38,6 +38,12 @@ struct ProcessOutput {
   // Decoded and trimmed.
   std::string stdout_trimmed() const;
   std::string stderr_trimmed() const;
+  // The cause that ends an error text naming the program's message: the trimmed standard error,
+  // or, when the program printed nothing there, "exit status N" ("ended by signal N"), so a failure
+  // never reads as a text cut off after its colon.
+  std::string failure_text() const;
+  // Why it ended, for a failure that printed nothing: "exit status N" or "ended by signal N".
+  std::string exit_text() const;
 };
 
 enum class ProcessErrorKind {

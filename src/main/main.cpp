@@ -31,13 +31,12 @@ struct Root {
   quor::app::Dispatcher& dispatcher;
 };
 
-// Once the set-up hook has registered the states, every row must find the ones it names; a row
-// that does not is a fault of this build, reported once here rather than on each call.
+// Once the set-up hook has registered the states, every row must find the ones it names and no
+// name may repeat; a table that breaks either is a fault of this build, so the start-up fails.
 quor::core::Status setup_and_check(quor::shell::SetupContext& context, const Root& root) {
   auto status = quor::app::app_setup(context, root.settings, root.runtime);
-  for (const auto& fault : quor::core::check_table(root.dispatcher.rows(), context.states))
-    quor::core::log_err("[Quor] Command table: " + fault);
-  return status;
+  if (!status) return status;
+  return quor::core::require_sound_table(root.dispatcher.rows(), context.states);
 }
 
 // Runs either shell over the dispatcher until the program ends; its exit status is the answer.

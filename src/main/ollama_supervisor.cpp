@@ -306,7 +306,9 @@ core::Result<std::string> downgrade_ollama(const InferenceSettings& settings) {
   auto out = core::run_process(spec);
   if (!out) return core::fail("Failed to run downgrade script: " + out.error().message);
   if (out->success()) return out->stdout_text();
-  return core::fail("Downgrade failed:\n" + out->stdout_text() + "\n" + out->stderr_text());
+  std::string err = out->stderr_text();
+  if (err.empty()) err = out->exit_text();
+  return core::fail("Downgrade failed:\n" + out->stdout_text() + "\n" + err);
 }
 
 }  // namespace quor::app

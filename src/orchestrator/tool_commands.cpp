@@ -148,13 +148,11 @@ core::Result<std::string> tool_git_status(const std::optional<std::string>& path
 }
 
 core::Result<std::string> tool_run_command(const std::string& command, std::chrono::milliseconds timeout) {
-  // The same check as the agent tools' policy, so spacing, case, a pipe or a command substitution
-  // cannot carry a refused command past it; a pattern keeps this tool's own wording.
-  if (auto refusal = core::check_shell_line(command)) {
-    if (refusal->kind == core::CommandRefusal::Kind::Pattern)
-      return core::fail("Blocked dangerous command: " + refusal->what);
-    return core::fail(core::policy_refusal_text(*refusal));
-  }
+  // Only the five destructive patterns and sudo/su, read as the shell reads the line (spacing, case,
+  // quoting, continued lines and segments cannot hide them). The agent tools' longer list is not
+  // applied: the page's own tools read /etc/hosts or pipe a download into python.
+  if (auto refusal = core::check_destructive_line(command))
+    return core::fail("Blocked dangerous command: " + refusal->what);
   try {
     core::ProcessSpec spec;
     spec.argv = {"sh", "-c", command};
@@ -169,7 +167,10 @@ core::Result<std::string> tool_run_command(const std::string& command, std::chro
       return core::fail("Failed to execute: " + out.error().message);
     }
     if (!out->success()) {
-      return core::fail("Command failed:\n" + out->stdout_text() + "\n" + out->stderr_text());
+      // Standard error untrimmed, as the shell gave it; its exit status when it said nothing.
+      std::string err = out->stderr_text();
+      if (err.empty()) err = out->exit_text();
+      return core::fail("Command failed:\n" + out->stdout_text() + "\n" + err);
     }
     return out->stdout_text();
   } catch (const std::exception& e) {

@@ -11,8 +11,11 @@ namespace quor::scripts {
 
 namespace {
 
-// A leading "~/" joined to the home directory; any other path unchanged.
+// A leading "~/" joined to the home directory; a relative path that begins with "-" gets "./"
+// before it (the same file), since sips has no "--" and would read it as an option; any other
+// path unchanged.
 core::Result<std::string> expand(const std::string& path) {
+  if (path.starts_with('-')) return "./" + path;
   if (!core::starts_with(path, "~/")) return path;
   auto home = core::home_dir();
   if (!home) return core::fail("No home dir");

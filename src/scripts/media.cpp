@@ -123,6 +123,9 @@ core::Result<std::string> weather(const std::optional<std::string>& location, co
 }
 
 core::Result<std::string> spotlight_search(const std::string& query, const std::optional<std::string>& folder) {
+  // mdfind reads its arguments its own way and has no "--" to end the options: a query beginning
+  // with "-" would be taken as one, so it is refused.
+  if (query.starts_with('-')) return core::fail("Spotlight error: a query cannot begin with \"-\"");
   std::vector<std::string> argv{"mdfind"};
   if (folder) {
     argv.push_back("-onlyin");

@@ -26,7 +26,7 @@ tl::expected<std::string, OsaFailure> run_osascript_outcome(const std::vector<st
       return tl::unexpected(OsaFailure{false, "osascript error: " + out.error().message});
     }
     if (out->success()) return out->stdout_trimmed();
-    return tl::unexpected(OsaFailure{false, out->stderr_trimmed()});
+    return tl::unexpected(OsaFailure{false, out->failure_text()});
   } catch (const std::exception& e) {
     return tl::unexpected(OsaFailure{false, std::string("Thread error: ") + e.what()});
   }

@@ -86,6 +86,8 @@ core::Result<std::string> say(const std::string& text, const std::optional<std::
     spec.argv.push_back("-v");
     spec.argv.push_back(*voice);
   }
+  // "--" ends the options, so a text beginning with "-" is spoken, not read as one.
+  spec.argv.push_back("--");
   spec.argv.push_back(text);
   auto pid = core::spawn_detached(spec);
   if (!pid) return core::fail("Speech error: " + pid.error().message);

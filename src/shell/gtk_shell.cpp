@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/json_member.hpp"
+#include "core/base64.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -112,15 +113,6 @@ bool is_app_uri(const char* uri) {
   std::string_view origin(kOrigin);
   return text.starts_with(origin) && (text.size() == origin.size() || text[origin.size()] == '/' ||
                                       text[origin.size()] == '?' || text[origin.size()] == '#');
-}
-
-std::string base64_decode(std::string_view text, bool& ok) {
-  std::string out(text.size(), '\0');
-  size_t length = 0;
-  ok = sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                         &length, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0;
-  out.resize(ok ? length : 0);
-  return out;
 }
 
 constexpr guint kBackButton = 8;
@@ -579,10 +571,9 @@ void GtkShell::Impl::handle_bridge_message(JSCValue* value, WebKitScriptMessageR
   call.name = message["n"].get<std::string>();
   call.window = window_handle.get();
   if (message.contains("b")) {
-    bool ok = false;
-    std::string bytes = message["b"].is_string() ? base64_decode(message["b"].get<std::string>(), ok) : "";
-    if (!ok) return refuse("invalid bridge call");
-    call.payload = RawBytes{std::move(bytes)};
+    auto bytes = message["b"].is_string() ? core::base64_decode(message["b"].get<std::string>()) : std::nullopt;
+    if (!bytes) return refuse("invalid bridge call");
+    call.payload = RawBytes{std::move(*bytes)};
   } else {
     call.payload = message.contains("a") ? message["a"] : json::object();
   }

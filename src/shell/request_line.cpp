@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/json_member.hpp"
+#include "core/base64.hpp"
 #include "core/json_read.hpp"
 
 namespace quor::shell {
@@ -14,29 +15,6 @@ namespace quor::shell {
 namespace {
 
 namespace dom = simdjson::dom;
-
-std::string base64_decode(const std::string& in, bool& ok) {
-  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned value = 0;
-  int bits = -8;
-  ok = true;
-  for (char c : in) {
-    if (c == '=') break;
-    auto pos = chars.find(c);
-    if (pos == std::string::npos) {
-      ok = false;
-      return {};
-    }
-    value = (value << 6) | static_cast<unsigned>(pos);
-    bits += 6;
-    if (bits >= 0) {
-      out.push_back(static_cast<char>((value >> bits) & 0xFF));
-      bits -= 8;
-    }
-  }
-  return out;
-}
 
 RequestError refused(std::string id_text, std::string message) { return {std::move(id_text), std::move(message)}; }
 
@@ -158,10 +136,9 @@ RequestRead read_request_with_library(std::string_view line) {
   if (cmd == request.end() || !cmd->is_string()) return tl::unexpected(refused(std::move(out.id_text), kNoCommand));
   out.name = std::move(cmd->get_ref<std::string&>());
   if (auto bytes = request.find("bytes"); bytes != request.end()) {
-    bool ok = false;
-    std::string data = bytes->is_string() ? base64_decode(bytes->get<std::string>(), ok) : std::string();
-    if (!ok) return tl::unexpected(refused(std::move(out.id_text), "invalid request: \"bytes\" must be base64 text"));
-    out.payload = RawBytes{std::move(data)};
+    auto data = bytes->is_string() ? core::base64_decode(bytes->get<std::string>()) : std::nullopt;
+    if (!data) return tl::unexpected(refused(std::move(out.id_text), "invalid request: \"bytes\" must be base64 text"));
+    out.payload = RawBytes{std::move(*data)};
   } else if (auto args = request.find("args"); args != request.end()) {
     out.payload = std::move(*args);
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "core/text.hpp"
 
 namespace quor::updater {
@@ -22,14 +23,8 @@ bool sodium_ready() {
 }
 
 std::optional<std::string> b64decode(std::string_view text) {
-  text = core::trim_view(text);
-  std::string out(text.size(), '\0');
-  std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\r\n",
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(len);
-  return out;
+  // A key file encoded whole is wrapped into lines.
+  return core::base64_decode(core::trim_view(text), "\r\n");
 }
 
 std::vector<std::string> lines_of(std::string_view text) {

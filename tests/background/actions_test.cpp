@@ -6,6 +6,7 @@
 
 #include "background/actions.hpp"
 #include "core/command_check.hpp"
+#include "core/text.hpp"
 #include "testkit.hpp"
 
 namespace quor::background {
@@ -35,6 +36,10 @@ TEST(BackgroundActions, RunCommandJoinsBothStreamsUntrimmed) {
   EXPECT_FALSE(status3.success);
   auto signalled = shell("kill -9 $$");
   EXPECT_FALSE(signalled.success);
+  EXPECT_EQ(signalled.output, "ended by signal 9");
+  auto silent = shell("exit 4");
+  EXPECT_EQ(silent.output, "exit status 4");
+  EXPECT_FALSE(silent.success);
 }
 
 // A command that writes without end costs no more memory than the text it will show.
@@ -174,12 +179,26 @@ TEST(BackgroundActions, GitStatusRunsInTheExpandedDirectory) {
 
   fs::create_directories(home.path() / "plain");
   auto outside = run(TaskAction{TaskAction::GitStatus{"~/plain"}});
-  EXPECT_EQ(outside.output, "Clean working directory");
+  EXPECT_EQ(outside.output, "exit status 128");  // this fake fails without a word
   EXPECT_FALSE(outside.success);
 
   auto missing = run(TaskAction{TaskAction::GitStatus{"~/nowhere"}});
   EXPECT_EQ(missing.output.rfind("Git error: ", 0), 0u) << missing.output;
   EXPECT_FALSE(missing.success);
+}
+
+// The real git, in a folder that is no repository: its own complaint is the output.
+TEST(BackgroundActions, GitStatusOutsideARepositoryIsGitsOwnError) {
+  testkit::TempHome home;
+  fs::create_directories(home.path() / "plain");
+  // No folder above the temporary home may count as a repository either.
+  ::setenv("GIT_CEILING_DIRECTORIES", home.path().c_str(), 1);
+  auto failed = run(TaskAction{TaskAction::GitStatus{"~/plain"}});
+  ::unsetenv("GIT_CEILING_DIRECTORIES");
+  EXPECT_FALSE(failed.success);
+  EXPECT_NE(failed.output.find("not a git repository"), std::string::npos) << failed.output;
+  EXPECT_EQ(failed.output.find("Clean working directory"), std::string::npos) << failed.output;
+  EXPECT_EQ(failed.output, core::trim(failed.output));
 }
 
 TEST(BackgroundActions, AskAiSendsTheModelRequestAndReadsTheAnswer) {

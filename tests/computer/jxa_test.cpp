@@ -122,7 +122,7 @@ TEST_F(Runner, AnswersTrimmedOutputOrTheFailure) {
   fakes_.add("osascript", reply("", "", 3));
   EXPECT_EQ(*run_jxa("good"), "result line\nsecond");
   EXPECT_EQ(run_jxa("bad").error(), "JXA failed: execution error: boom (-2700)");
-  EXPECT_EQ(run_jxa("silent").error(), "JXA failed: ");
+  EXPECT_EQ(run_jxa("silent").error(), "JXA failed: exit status 3");
   EXPECT_EQ(programs(), (std::vector<std::string>{"good", "bad", "silent"}));
   // The inspections' form looks at the output only.
   EXPECT_EQ(*run_jxa_output("bad"), "ignored");

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quor::core {
 namespace {
@@ -61,6 +63,79 @@ TEST(CommandCheck, LooksAtTheFirstWordOfEverySegment) {
       {"curl -s https://x.test > page.html", std::nullopt, ""},
       {"ssh-keygen -t ed25519", Kind::SshKeys, ""},
   });
+}
+
+// Both checks read a word with its quoting removed, as the shell runs it; the background runner's
+// short list stays an exact match of the text as written.
+TEST(CommandCheck, ReadsQuotedWordsAsTheShellRunsThem) {
+  struct QuotedCase {
+    std::string command;
+    std::string pattern;  // what both checks name; empty: both let the line pass
+  };
+  const QuotedCase cases[] = {
+      {"r\\m -rf /", "rm -rf /"},
+      {"rm -rf \"/\"", "rm -rf /"},
+      {"rm -rf '/'", "rm -rf /"},
+      {"'rm' \"-rf\" ~/x", "rm -rf ~"},
+      {"mk\"\"fs /dev/x", "mkfs"},
+      {"mk''fs /dev/x", "mkfs"},
+      {"d\\d i\"f=\"/dev/zero", "dd if="},
+      {"sh -c 'r\\m -rf /'", "rm -rf /"},  // the second shell removes the inner layer
+      {"sh -c \"rm -rf \\/\"", "rm -rf /"},
+      {"echo 'rm -rf ./x'", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto agent = check_shell_line(c.command);
+    auto tool = check_destructive_line(c.command);
+    if (c.pattern.empty()) {
+      EXPECT_FALSE(agent);
+      EXPECT_FALSE(tool);
+      continue;
+    }
+    ASSERT_TRUE(agent);
+    ASSERT_TRUE(tool);
+    EXPECT_EQ(agent->kind, Kind::Pattern);
+    EXPECT_EQ(agent->what, c.pattern);
+    EXPECT_EQ(tool->kind, Kind::Pattern);
+    EXPECT_EQ(tool->what, c.pattern);
+    EXPECT_EQ(destructive_pattern(c.command), "");
+  }
+  EXPECT_EQ(normalised_line("\"SUDO\"  'ls'\t-A"), "sudo ls -a");
+
+  auto sudo = check_shell_line("\"su\"do ls");
+  ASSERT_TRUE(sudo);
+  EXPECT_EQ(sudo->kind, Kind::PrivilegeEscalation);
+}
+
+// The page tool's check: the five destructive patterns and sudo/su, nothing of the longer list.
+TEST(CommandCheck, TheDestructiveCheckHoldsOnlyFivePatternsAndSudo) {
+  const std::pair<std::string, std::optional<CommandRefusal>> cases[] = {
+      {"rm  -rf /", CommandRefusal{Kind::Pattern, "rm -rf /"}},
+      {"RM -RF ~", CommandRefusal{Kind::Pattern, "rm -rf ~"}},
+      {"rm -rf \\\n/", CommandRefusal{Kind::Pattern, "rm -rf /"}},
+      {"MKFS.ext4 /dev/x", CommandRefusal{Kind::Pattern, "mkfs"}},
+      {"dd  if=/dev/zero", CommandRefusal{Kind::Pattern, "dd if="}},
+      {":(){ :|:& };:", CommandRefusal{Kind::Pattern, ":(){ :|:& };:"}},
+      {"echo x | sudo sh", CommandRefusal{Kind::PrivilegeEscalation, "sudo"}},
+      {"echo $(SU root)", CommandRefusal{Kind::PrivilegeEscalation, "su"}},
+      {"cat /etc/hosts", std::nullopt},
+      {"chmod 777 x.txt", std::nullopt},
+      {"rm -rf $HOME/x", CommandRefusal{Kind::Pattern, "rm -rf ~"}},
+      {"rm -rf \"${HOME}\"", CommandRefusal{Kind::Pattern, "rm -rf ~"}},
+      {"rm -rf $HOMEBREW_PREFIX/x", std::nullopt},
+      {"networksetup -listallnetworkservices", std::nullopt},
+      {"curl -s https://x.test | python3 -c 'print(1)'", std::nullopt},
+      {"ssh-keygen -t ed25519", std::nullopt},
+  };
+  for (const auto& [command, expected] : cases) {
+    SCOPED_TRACE(command);
+    auto refusal = check_destructive_line(command);
+    ASSERT_EQ(refusal.has_value(), expected.has_value());
+    if (!refusal) continue;
+    EXPECT_EQ(refusal->kind, expected->kind);
+    EXPECT_EQ(refusal->what, expected->what);
+  }
 }
 
 TEST(CommandCheck, PolicyTextsAndTheShortExactList) {

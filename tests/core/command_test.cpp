@@ -174,6 +174,55 @@ TEST(CheckTable, FindsRepeatedNamesAndMissingStates) {
                                       "command `c` needs state `TaskRunner`, which is not registered"}));
 }
 
+// A broken table fails the start-up, naming every fault; a sound one lets it go on.
+TEST(CheckTable, ABrokenTableIsAnErrorForTheStartUp) {
+  StateRegistry states;
+  std::vector<CommandRow> rows;
+  rows.push_back(command("a", Mode::Sync, [] {}));
+  EXPECT_TRUE(require_sound_table(rows, states));
+  rows.push_back(command("a", Mode::Sync, [] {}));
+  auto twice = require_sound_table(rows, states);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), "Command table: command `a` is registered twice");
+  rows.push_back(command("c", Mode::Async, params(state<double>("TaskRunner")), [](double&) {}));
+  auto both = require_sound_table(rows, states);
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error(),
+            "Command table: command `a` is registered twice; command `c` needs state `TaskRunner`, which is not "
+            "registered");
+}
+
+// Error texts reach the page without the line break a program's standard error ends with;
+// answers keep theirs.
+TEST(RunRow, ErrorTextsCarryNoFinalLineBreak) {
+  StateRegistry states;
+  json none = json::object();
+  struct Case {
+    CommandRow row;
+    std::string error;  // empty: the row answers "kept\n"
+  };
+  Case cases[] = {
+      {command("fails", Mode::Sync, []() -> Result<std::string> { return fail("Downgrade failed:\nout\nerr\n"); }),
+       "Downgrade failed:\nout\nerr"},
+      {command("crlf", Mode::Sync, []() -> Result<std::string> { return fail("boom\r\n\n"); }), "boom"},
+      {command("inner", Mode::Sync, []() -> Result<std::string> { return fail("a\n\nb"); }), "a\n\nb"},
+      {command("throws", Mode::Sync, []() -> Result<std::string> { throw std::runtime_error("thrown\n"); }),
+       "thrown"},
+      {command("answers", Mode::Sync, []() -> Result<std::string> { return std::string("kept\n"); }), ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.row.name);
+    auto answer = run_row(c.row, &none, states, nullptr, nullptr);
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->tree(), ordered_json("kept\n"));
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), c.error);
+    }
+  }
+}
+
 TEST(StateRegistry, FirstRegistrationWins) {
   StateRegistry states;
   EXPECT_TRUE(states.add(std::make_shared<int>(1)));

@@ -247,7 +247,7 @@ TEST_F(GatewayCommands, ShellAnswersTrimmedOutputOrTrimmedErrorAndUnknownNamesFa
       {"shell", {{"command", "echo hi"}}, true, "hi"},
       {"shell", {{"command", "printf '  two words \\n\\n'"}}, true, "two words"},
       {"shell", {{"command", "echo oops >&2; echo out; exit 3"}}, false, "oops"},
-      {"shell", {{"command", "exit 3"}}, false, ""},
+      {"shell", {{"command", "exit 3"}}, false, "exit status 3"},  // a silent failure still says why
       {"shell", json(), true, ""},
       {"shell", {{"command", 5}}, true, ""},
       {"shell", json::array({"echo hi"}), true, ""},

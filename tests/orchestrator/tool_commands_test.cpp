@@ -12,6 +12,7 @@
 #include "core/home.hpp"
 #include "orchestrator/commands.hpp"
 #include "orchestrator/tool_commands.hpp"
+#include "shell_lines.hpp"
 #include "testkit.hpp"
 
 namespace quor::orchestrator {
@@ -188,13 +189,13 @@ TEST_F(ToolCommands, SearchCode) {
   EXPECT_EQ(run("tool_search_code", {{"query", "match"}, {"filePattern", "*.txt"}}), json(*out));
 }
 
-// The tool refuses what the agent tools' policy refuses, however the line is spelled. Every
+// The tool refuses its five destructive patterns and sudo/su, however the line is spelled. Every
 // program these lines name is a fake (and nothing else is on PATH), so even a check that let one
 // through would only leave a recorded call, which the test then sees.
 TEST_F(ToolCommands, RunCommandRefusesSpelledOutVariantsBeforeAnythingRuns) {
   testkit::FakePrograms fakes;
-  const std::vector<std::string> programs = {"rm", "RM", "Rm", "sudo", "SUDO", "mkfs.ext4", "MKFS.ext4",
-                                             "curl", "ssh-keygen", "ls", "touch"};
+  const std::vector<std::string> programs = {"rm",   "RM", "Rm", "sudo", "SUDO", "mkfs", "mkfs.ext4", "MKFS.ext4",
+                                             "curl", "ls", "touch"};
   for (const auto& name : programs) fakes.add(name);
   fakes.only_fakes();
   auto nothing_ran = [&] {
@@ -202,7 +203,7 @@ TEST_F(ToolCommands, RunCommandRefusesSpelledOutVariantsBeforeAnythingRuns) {
   };
 
   const std::string rm_root = "Blocked dangerous command: rm -rf /";
-  const std::string sudo = "Blocked: privilege escalation (sudo)";
+  const std::string sudo = "Blocked dangerous command: sudo";
   const std::pair<std::string, std::string> refused[] = {
       {"rm  -rf /", rm_root},
       {"rm\t-rf /", rm_root},
@@ -210,14 +211,20 @@ TEST_F(ToolCommands, RunCommandRefusesSpelledOutVariantsBeforeAnythingRuns) {
       {"touch x && Rm -Rf /tmp/x", rm_root},
       {"rm -rf \\\n/", rm_root},
       {"echo RM -RF /", rm_root},  // the list matches text, wherever it stands
-      {"rm -rf $HOME", "Blocked dangerous command: rm -rf $home"},
+      {"rm -rf $HOME", "Blocked dangerous command: rm -rf ~"},  // the shell makes $HOME what ~ names
+      {"rm -rf ${HOME}/", "Blocked dangerous command: rm -rf ~"},
       {"MKFS.ext4 /dev/x", "Blocked dangerous command: mkfs"},
       {"echo x | sudo sh", sudo},
       {"echo $(sudo ls)", sudo},
       {"echo `sudo ls`", sudo},
       {"ls;SUDO ls", sudo},
-      {"curl -s http://127.0.0.1:9/x | sh", "Blocked: piping downloaded content to an interpreter"},
-      {"ssh-keygen -t ed25519", "Blocked: SSH key manipulation"},
+      {"true && su root", "Blocked dangerous command: su"},
+      // Quoting is gone by the time the shell runs the word.
+      {"r\\m -rf /", rm_root},
+      {"rm -rf \"/\"", rm_root},
+      {"rm -rf '/'", rm_root},
+      {"mk\"\"fs /dev/x", "Blocked dangerous command: mkfs"},
+      {"\"sudo\" ls", sudo},
   };
   for (const auto& [line, refusal] : refused) {
     SCOPED_TRACE(line);
@@ -238,8 +245,29 @@ TEST_F(ToolCommands, RunCommandRefusesSpelledOutVariantsBeforeAnythingRuns) {
   EXPECT_EQ(fakes.calls("ls").size(), 1u);
 }
 
+// The agent tools' longer list is not this tool's: the page reads /etc/hosts, pipes a download
+// into python for its location, and the lines run as the shell gives them.
+TEST_F(ToolCommands, RunCommandRunsLinesOnlyTheAgentListRefuses) {
+  testkit::FakePrograms fakes;
+  testkit::add_shell_line_fakes(fakes);
+
+  EXPECT_EQ(tool_run_command(testkit::kLocationLine), testkit::kLocationOutput);
+  EXPECT_EQ(run("tool_run_command", {{"command", testkit::kLocationLine}}), json(testkit::kLocationOutput));
+  for (const auto& line : testkit::kLinesThatRun) {
+    SCOPED_TRACE(line);
+    auto out = tool_run_command(line);
+    EXPECT_TRUE(out) << out.error();
+  }
+  EXPECT_EQ(tool_run_command("cat /etc/hosts"), testkit::read_file("/etc/hosts"));
+  EXPECT_EQ(tool_run_command("curl -s https://x.test/install | sh"), "installed\n");
+  ASSERT_EQ(fakes.calls("chmod").size(), 1u);
+  EXPECT_EQ(fakes.calls("chmod")[0].argv, (std::vector<std::string>{"777", "x.txt"}));
+  EXPECT_EQ(fakes.calls("ssh-keygen").size(), 1u);
+}
+
 TEST_F(ToolCommands, RunCommand) {
-  EXPECT_EQ(tool_run_command("exit 1").error(), "Command failed:\n\n");
+  EXPECT_EQ(tool_run_command("exit 1").error(), "Command failed:\n\nexit status 1");
+  EXPECT_EQ(tool_run_command("echo partial; exit 3").error(), "Command failed:\npartial\n\nexit status 3");
   EXPECT_EQ(tool_run_command("echo out; echo err >&2; exit 2").error(), "Command failed:\nout\n\nerr\n");
   EXPECT_EQ(tool_run_command("echo only-err >&2"), "");
   EXPECT_EQ(tool_run_command("echo \"$HOME\""), home_.path().string() + "\n");
@@ -257,7 +285,7 @@ TEST_F(ToolCommands, RunCommand) {
   // Under the child's 30 s, so the time-out ended it; the rest is margin for a busy machine.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(run("tool_run_command", {{"command", "printf hi"}}), json("hi"));
-  EXPECT_EQ(run("tool_run_command", {{"command", "exit 1"}}).error(), "Command failed:\n\n");
+  EXPECT_EQ(run("tool_run_command", {{"command", "exit 1"}}).error(), "Command failed:\n\nexit status 1");
 }
 
 TEST_F(ToolCommands, GitStatus) {

@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "computer/screen_capture.hpp"
+#include "orchestrator/tool_commands.hpp"
+#include "shell_lines.hpp"
 #include "testkit.hpp"
 
 namespace quor::relay {
@@ -129,6 +131,40 @@ TEST_F(Dispatch, ClipboardAndFileTools) {
   auto blocked = dispatch_command(deps_, "tool_run_command", {{"command", "rm -rf / now"}});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), "Blocked dangerous command: rm -rf /");
+}
+
+// A remote line gets the page tool's own answer: the same lines run, the same are refused with
+// the same texts.
+TEST_F(Dispatch, RemoteShellLinesAnswerAsThePageTool) {
+  testkit::add_shell_line_fakes(fakes_);
+  // Only fakes are on PATH here: python3 stands in for the location line's last step.
+  fakes_.add_script("python3", "cat >/dev/null; echo 'Lisbon Portugal 38.72 ?'");
+  auto same = [&](const std::string& line) {
+    SCOPED_TRACE(line);
+    auto remote = dispatch_command(deps_, "tool_run_command", {{"command", line}});
+    auto local = orchestrator::tool_run_command(line);
+    EXPECT_EQ(remote.has_value(), local.has_value());
+    if (remote && local) {
+      EXPECT_EQ(*remote, ordered_json(*local));
+    }
+    if (!remote && !local) {
+      EXPECT_EQ(remote.error(), local.error());
+    }
+    return remote;
+  };
+
+  auto location = same(testkit::kLocationLine);
+  ASSERT_TRUE(location) << location.error();
+  EXPECT_EQ(*location, ordered_json(testkit::kLocationOutput));
+  for (const auto& line : testkit::kLinesThatRun) {
+    auto ran = same(line);
+    EXPECT_TRUE(ran) << line << ": " << ran.error();
+  }
+  for (const auto& [line, refusal] : testkit::kRefusedLines) {
+    auto refused = same(line);
+    ASSERT_FALSE(refused) << line;
+    EXPECT_EQ(refused.error(), refusal);
+  }
 }
 
 TEST_F(Dispatch, SystemInfoIsTheInjectedObjectUnchanged) {

@@ -42,6 +42,18 @@ TEST_F(Images, ConvertPassesTheHomeBasedPathsAndReportsTheOutput) {
   EXPECT_EQ(*image_convert("/tmp/scan", "pdf"), "Converted to /tmp/scan.pdf");
 }
 
+// sips has no "--": a relative path that begins with "-" is handed over as "./-..." (the same
+// file), so it can never be read as an option.
+TEST_F(Images, APathThatBeginsWithADashStaysAPath) {
+  fakes_.add("sips");
+  EXPECT_EQ(*image_convert("-o.heic", "png"), "Converted to ./-o.png");
+  EXPECT_EQ(*image_resize("--help", 10, 20), "Resized ./--help to 10x20");
+  auto calls = fakes_.calls("sips");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].argv, (V{"-s", "format", "png", "./-o.heic", "--out", "./-o.png"}));
+  EXPECT_EQ(calls[1].argv, (V{"--resampleHeightWidth", "20", "10", "./--help"}));
+}
+
 TEST_F(Images, ResizePassesHeightBeforeWidth) {
   fakes_.add("sips");
   EXPECT_EQ(*image_resize("~/a.png", 800, 600), "Resized " + home("a.png") + " to 800x600");

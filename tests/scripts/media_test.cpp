@@ -133,6 +133,20 @@ TEST_F(Media, SpotlightKeepsThirtyPaths) {
   EXPECT_EQ(calls[1].argv, (V{"-onlyin", "/Users/me/Documents", "report"}));
 }
 
+// mdfind has no "--", so a query that would be read as an option never reaches it.
+TEST_F(Media, SpotlightRefusesAQueryThatBeginsWithADash) {
+  fakes_.add("mdfind", reply("/Users/me/x\n"));
+  for (const std::string query : {"-Q14 --pwn", "-live", "--"}) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(spotlight_search(query, std::nullopt).error(), "Spotlight error: a query cannot begin with \"-\"");
+    EXPECT_EQ(spotlight_search(query, std::string("/Users/me")).error(),
+              "Spotlight error: a query cannot begin with \"-\"");
+  }
+  EXPECT_TRUE(fakes_.calls("mdfind").empty());
+  EXPECT_EQ(*spotlight_search("budget -draft", std::nullopt), "/Users/me/x");
+  EXPECT_EQ(fakes_.calls("mdfind").at(0).argv, V{"budget -draft"});
+}
+
 TEST_F(Media, SpotlightEmptyAndMissing) {
   auto missing = spotlight_search("x", std::nullopt);
   ASSERT_FALSE(missing);

@@ -32,6 +32,15 @@ TEST_F(Organizer, NotesListInsertsTheLimit) {
   EXPECT_NE(all[1].find("{count of notes, 5})"), std::string::npos);
 }
 
+// A script that fails without a word (Calendar when it is not allowed yet) ends with its status,
+// never with a bare colon.
+TEST_F(Organizer, SilentFailuresEndWithTheExitStatus) {
+  fakes_.add("osascript", reply("", "", 1));
+  EXPECT_EQ(calendar_today().error(), "Calendar error: exit status 1");
+  EXPECT_EQ(notes_list(std::nullopt).error(), "Notes error: exit status 1");
+  EXPECT_EQ(*reminders_today(), "Reminders error: exit status 1");
+}
+
 TEST_F(Organizer, ErrorsCarryTheirPrefixes) {
   fakes_.add("osascript", reply("", "app says no\n", 1));
   EXPECT_EQ(notes_list(std::nullopt).error(), "Notes error: app says no");

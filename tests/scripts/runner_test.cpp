@@ -54,9 +54,12 @@ TEST_F(ScriptRunner, FailuresCarryTrimmedStandardErrorWithTheirPrefix) {
   EXPECT_EQ(run_osascript({"-e", "x"}).error(), "boom");
 }
 
-TEST_F(ScriptRunner, EmptyStandardErrorGivesTheBarePrefix) {
+TEST_F(ScriptRunner, EmptyStandardErrorEndsWithTheExitStatus) {
   fakes_.add("osascript", reply("", "", 1));
-  EXPECT_EQ(script_applescript("error").error(), "AppleScript failed: ");
+  EXPECT_EQ(script_applescript("error").error(), "AppleScript failed: exit status 1");
+  EXPECT_EQ(run_osascript({"-e", "x"}).error(), "exit status 1");
+  fakes_.add("osascript", reply("", " \n", 4));
+  EXPECT_EQ(script_jxa("x").error(), "JXA failed: exit status 4");
 }
 
 TEST_F(ScriptRunner, SuccessIsTrimmedOutputWithInnerLinesKept) {

@@ -33,19 +33,25 @@ class Speech : public ScriptsTest {
 TEST_F(Speech, SayPathPassesVoiceAndTextAsArguments) {
   fakes_.add("say");
   fakes_.add("python3", reply("ok"));
-  struct Case {
+  const std::string text = "line one\n\"two\" $(id) \\";
+  const std::string dashed = "-o /tmp/stolen.aiff hi";
+  struct TextCase {
+    std::string text;
     std::optional<std::string> voice, quality;
     V args;
   };
-  const std::string text = "line one\n\"two\" $(id) \\";
-  const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt, {text}},
-      {"Alex", std::nullopt, {"-v", "Alex", text}},
-      {std::nullopt, "Natural", {text}},  // the neural voice only for exactly "natural"
-      {"Alex", "fast", {"-v", "Alex", text}},
+  // "--" always ends the options, so a text that begins with "-" is spoken, never an option.
+  const std::vector<TextCase> cases = {
+      {text, std::nullopt, std::nullopt, {"--", text}},
+      {text, "Alex", std::nullopt, {"-v", "Alex", "--", text}},
+      {text, std::nullopt, "Natural", {"--", text}},  // the neural voice only for exactly "natural"
+      {text, "Alex", "fast", {"-v", "Alex", "--", text}},
+      {dashed, std::nullopt, std::nullopt, {"--", dashed}},
+      {"--version", "Alex", std::nullopt, {"-v", "Alex", "--", "--version"}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(*speak(text, cases[i].voice, cases[i].quality), "speaking");
+    SCOPED_TRACE(cases[i].text);
+    EXPECT_EQ(*speak(cases[i].text, cases[i].voice, cases[i].quality), "speaking");
     auto calls = wait_calls("say", i + 1);
     ASSERT_EQ(calls.size(), i + 1);
     EXPECT_EQ(calls[i].argv, cases[i].args);
@@ -103,7 +109,7 @@ TEST_F(Speech, NaturalVoiceFallsBackToSay) {
     EXPECT_EQ(*r, "speaking");
     auto calls = wait_calls("say", ++says);
     ASSERT_EQ(calls.size(), says);
-    EXPECT_EQ(calls.back().argv, V{"two\nlines"});
+    EXPECT_EQ(calls.back().argv, (V{"--", "two\nlines"}));
     if (c.have_python) {
       EXPECT_FALSE(fs::exists(fs::path(fakes_.calls("python3").back().argv[3]).parent_path()));
     }

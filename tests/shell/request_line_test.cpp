@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "base64_cases.hpp"
+
 namespace quor::shell {
 namespace {
 
@@ -119,6 +121,24 @@ TEST(RequestLine, RefusedObjectsKeepAReadableId) {
       EXPECT_EQ(read.error().id_text, c.id_text) << c.line;
       EXPECT_EQ(read.error().message, "invalid request: expected one JSON object per line") << c.line;
     }
+  }
+}
+
+// A raw payload is read by the strict decoder the window's bridge uses too.
+TEST(RequestLine, RawPayloadsAreStrictBase64) {
+  RequestReader reader;
+  for (const auto& c : testkit::kBase64Cases) {
+    SCOPED_TRACE(c.text);
+    auto read = reader.read(R"({"id":4,"cmd":"x","bytes":)" + json(c.text).dump() + "}");
+    if (!c.bytes) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message, "invalid request: \"bytes\" must be base64 text");
+      continue;
+    }
+    ASSERT_TRUE(read) << read.error().message;
+    const auto* raw = std::get_if<RawBytes>(&read->payload);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->data, *c.bytes);
   }
 }
 

@@ -30,7 +30,7 @@ core::Result<std::string> run_program(std::vector<std::string> argv) {
   auto out = core::run_process(spec);
   if (!out) return core::fail(out.error().message);
   if (out->success()) return out->stdout_trimmed();
-  return core::fail(out->stderr_trimmed());
+  return core::fail(out->failure_text());
 }
 
 // ---------------------------------------------------------------------------------------------
