@@ -24,6 +24,7 @@
 
 #include "background/records.hpp"
 #include "core/command.hpp"
+#include "core/json_member.hpp"
 #include "core/runtime.hpp"
 #include "fuzz_kit.hpp"
 #include "main/dispatcher.hpp"
@@ -169,9 +170,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> expected_ids;
   for (const auto& line : split_lines(text)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    expected_ids.push_back(request_id(line));
-    fuzz::expect(read_as_text(g_reader->read(line)) == read_as_text(shell::read_request_with_library(line)),
+    const auto read = g_reader->read(line);
+    fuzz::expect(read_as_text(read) == read_as_text(shell::read_request_with_library(line)),
                  "the fast reader and the library read a line differently", line);
+    if (!json::accept(line) && !read) {
+      // A line the library refuses is answered under the id it still shows as one object's member,
+      // or under null.
+      const std::string id = read.error().id_text;
+      fuzz::expect(id == "null" || core::top_level_member_text(line, "id").has_value(),
+                   "a refused line is answered under an id it does not hold", line);
+      expected_ids.push_back(json::parse(id).dump());
+    } else {
+      expected_ids.push_back(request_id(line));
+    }
   }
 
   reset_output();

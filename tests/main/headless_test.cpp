@@ -80,16 +80,20 @@ TEST(Headless, AnswersFlowWhileCallsArriveFasterThanServed) {
   ASSERT_FALSE(ask(client, R"({"id":"ready","cmd":"nope"})", std::chrono::seconds(60)).empty());
   std::atomic<bool> writing{true};
   std::atomic<int> sent{0};
+  std::atomic<int> answered_while_writing{0};
+  // The writer goes on until a hundred answers have come back while it was still writing, or
+  // until its bounds: a program that held answers back until input pauses or ends would let it
+  // run to a bound and see none. (The program may widen the pipe, so a full pipe alone does not
+  // keep the writer busy.)
   std::thread writer([&] {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    // A write blocks while the pipe is full, so the program is kept busy all along.
-    for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < until; ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 2000000 && answered_while_writing < 100 && std::chrono::steady_clock::now() < until; ++i) {
       client.send("{\"id\":" + std::to_string(i) + ",\"cmd\":\"conversations_list\"}");
       ++sent;
     }
     writing = false;
   });
-  int got = 0, answered_while_writing = 0;
+  int got = 0;
   while (writing || got < sent) {
     if (!client.next_line(std::chrono::seconds(30))) break;
     ++got;
@@ -97,7 +101,7 @@ TEST(Headless, AnswersFlowWhileCallsArriveFasterThanServed) {
   }
   writer.join();
   EXPECT_EQ(got, sent.load());
-  EXPECT_GT(answered_while_writing, 0);
+  EXPECT_GE(answered_while_writing.load(), 100);
   EXPECT_EQ(client.finish(), 0);
 }
 
