@@ -6,7 +6,8 @@
 
 namespace quor::app {
 
-// Start-up step 2: the stores, each failure printed and start-up going on.
+// Opens the stores, each failure printed and start-up going on. Needs `~/.quor` made first
+// (ensure_quor_dir): their databases live in it.
 void init_stores();
 
 // The set-up hook the shell runs once on the main thread before it serves the first call; the
