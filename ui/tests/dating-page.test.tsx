@@ -9,7 +9,7 @@ import { MemoryStorage } from "./support/page";
 import { setServiceBase } from "../src/lib/endpoints";
 import { setTokenSource } from "../src/features/dating/service";
 import { DatingPage, type PageHistory } from "../src/features/dating";
-import { resetRecordSent } from "../src/features/dating/page/DatingPage";
+import { resetRecordSent } from "../src/features/dating/page/useDatingPage";
 import { mount, setValue, type Mounted } from "./support/render";
 
 // Answers of the fake service arrive on their own time: the tests wait for what they show.
