@@ -8,7 +8,8 @@ import { datingState, FakeService, installDating, until, type FakeDatingState, s
 import { MemoryStorage } from "./support/page";
 import { setServiceBase } from "../src/lib/endpoints";
 import { setTokenSource } from "../src/features/dating/service";
-import { DatingPage, type PageHistory } from "../src/features/dating";
+import { DatingPage } from "../src/features/dating";
+import { MemoryHistory } from "./support/memory-history";
 import { resetRecordSent } from "../src/features/dating/page/useDatingPage";
 import { mount, setValue, type Mounted } from "./support/render";
 
@@ -17,23 +18,6 @@ let service: FakeService;
 let state: FakeDatingState;
 let view: Mounted;
 let token: string | null;
-
-class MemoryHistory implements PageHistory {
-  entries: string[];
-  writes: { query: string; replace: boolean }[] = [];
-  left: string[] = [];
-  constructor(query: string) {
-    this.entries = [query];
-  }
-  search = () => this.entries[this.entries.length - 1];
-  write = (query: string, replace: boolean) => {
-    this.writes.push({ query, replace });
-    if (replace) this.entries[this.entries.length - 1] = query;
-    else this.entries.push(query);
-  };
-  onMove = () => () => undefined;
-  leave = (address: string) => void this.left.push(address);
-}
 
 beforeAll(async () => {
   service = await new FakeService().start();

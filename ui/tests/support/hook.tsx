@@ -1,6 +1,7 @@
 // Runs a hook inside a component of its own so a test can call its actions and read its state
 // after each render, without the markup of the screen that uses it.
 import { act } from "react";
+import { flushSync } from "react-dom";
 import { mount } from "./render";
 
 export interface HookProbe<T> {
@@ -11,8 +12,11 @@ export interface HookProbe<T> {
   unmount(): void;
 }
 
-export function probeHook<T>(useIt: () => T): HookProbe<T> {
-  const view = mount();
+// With { act: false } the hook renders as in the page and a test waits for answers from a real
+// server by polling (see render.tsx's mount).
+export function probeHook<T>(useIt: () => T, options: { act?: boolean } = {}): HookProbe<T> {
+  const withAct = options.act ?? true;
+  const view = mount({ act: withAct });
   let latest: { value: T } | null = null;
   let renders = 0;
   function Probe() {
@@ -20,7 +24,8 @@ export function probeHook<T>(useIt: () => T): HookProbe<T> {
     renders += 1;
     return null;
   }
-  act(() => view.root.render(<Probe />));
+  if (withAct) act(() => view.root.render(<Probe />));
+  else flushSync(() => view.root.render(<Probe />));
   return {
     get current() {
       if (!latest) throw new Error("the hook has not rendered");
