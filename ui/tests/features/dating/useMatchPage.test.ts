@@ -1,6 +1,8 @@
 // @vitest-environment happy-dom
 // A match page's operations against the fake service: what entering the chat loads, accepting
-// and declining with the SMS prompt, the suggestions, sending, the coach and revealing.
+// and declining with the SMS prompt, the suggestions, sending (and a send that fails), the coach
+// and revealing.
+import type { ServerResponse } from "node:http";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { datingState, FakeService, installDating, sendJson, until, type FakeDatingState } from "../../support/fake-service";
 import { probeHook, type HookProbe } from "../../support/hook";
@@ -116,6 +118,24 @@ describe("useMatchPage", () => {
     expect(posts("/api/dating/matches/m1/messages").map((r) => r.body)).toEqual([{ body: "Hej Robin" }]);
     expect(page.current.typed).toBe("");
     expect(page.current.messages[0]).toMatchObject({ body: "Hej Robin", is_mine: true });
+  });
+
+  it.each([
+    ["refuses it", (res: ServerResponse) => sendJson(res, 500, { error: "down" })],
+    ["cannot be reached", (res: ServerResponse) => res.destroy()],
+  ])("a message the service %s stays in the field with a failure line, cleared by the next send", async (_, refuse) => {
+    open(true);
+    await until(() => service.calls("/api/dating/matches/m1/messages").length === 1);
+    service.patterns.unshift([/\/messages$/, (r, res) => (r.method === "POST" ? refuse(res) : sendJson(res, 200, { messages: [] }))]);
+    page.current.setTyped("Hej Robin");
+    await until(() => page.current.typed === "Hej Robin");
+    await page.current.send();
+    await until(() => page.current.sendFailure !== "");
+    expect(page.current).toMatchObject({ sendFailure: "Failed to send message", typed: "Hej Robin", messages: [] });
+    service.patterns.shift();
+    await page.current.send();
+    await until(() => page.current.messages.length === 1);
+    expect(page.current).toMatchObject({ sendFailure: "", typed: "" });
   });
 
   it("the coach loads its tips when opened without them, and not when closed", async () => {

@@ -25,6 +25,7 @@ export function MatchPage({ match, chat, onDashboard, onChat, onTranscript, relo
     suggestions,
     suggesting,
     typed,
+    sendFailure,
     smsPrompt,
     phone,
     smsSaving,
@@ -83,6 +84,11 @@ export function MatchPage({ match, chat, onDashboard, onChat, onTranscript, relo
           <input aria-label="Type a message..." placeholder="Type a message..." value={typed} onChange={(e) => setTyped(e.target.value)} />
           <button type="submit">Send</button>
         </form>
+        {sendFailure && (
+          <p className="dating-error" role="alert">
+            {sendFailure}
+          </p>
+        )}
       </section>
     );
   }

@@ -1,7 +1,7 @@
 // A match's page operations: its messages and the coach's tips, accepting or declining with the
 // SMS prompt after an accept, the suggestions, sending, and revealing the identity.
 import { useEffect, useState } from "react";
-import { datingQuiet, matchPath } from "../service";
+import { datingCall, datingQuiet, matchPath } from "../service";
 import { listOf, toMessage, toTips, type Match, type MatchMessage, type Tips } from "../types";
 
 export interface MatchPageProps {
@@ -21,6 +21,7 @@ export function useMatchPage({ match, chat, onDashboard, reload }: Pick<MatchPag
   const [suggestions, setSuggestions] = useState<string[]>([]);
   const [suggesting, setSuggesting] = useState(false);
   const [typed, setTyped] = useState("");
+  const [sendFailure, setSendFailure] = useState("");
   const [smsPrompt, setSmsPrompt] = useState(false);
   const [phone, setPhone] = useState("");
   const [smsSaving, setSmsSaving] = useState(false);
@@ -75,7 +76,13 @@ export function useMatchPage({ match, chat, onDashboard, reload }: Pick<MatchPag
   const send = async () => {
     const body = typed.trim();
     if (!body) return;
-    await datingQuiet(matchPath(match.id, "messages"), "POST", { body });
+    setSendFailure("");
+    // A network failure is reported as any refusal is: the message stays in the field to send again.
+    const answer = await datingCall(matchPath(match.id, "messages"), "POST", { body }).catch(() => null);
+    if (!answer?.ok) {
+      setSendFailure("Failed to send message");
+      return;
+    }
     setTyped("");
     await loadMessages();
   };
@@ -103,6 +110,7 @@ export function useMatchPage({ match, chat, onDashboard, reload }: Pick<MatchPag
     suggestions,
     suggesting,
     typed,
+    sendFailure,
     smsPrompt,
     phone,
     smsSaving,
