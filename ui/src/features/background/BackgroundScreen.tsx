@@ -7,8 +7,29 @@ import "./background.css";
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, Number.isFinite(value) ? Math.trunc(value) : low));
 
 export function BackgroundScreen({ onClose }: { onClose: () => void }) {
-  const { tab, editor, tasks, results, runningId, expanded, adding, saving, saveable, setTab, setEditor, loadTasks, toggle, runNow, remove, addPreset, clearAll, addAction, save, toggleRow, tabLabel } =
-    useBackground();
+  const {
+    tab,
+    editor,
+    tasks,
+    results,
+    runningId,
+    expanded,
+    adding,
+    saving,
+    saveable,
+    setTab,
+    setEditor,
+    loadTasks,
+    toggle,
+    runNow,
+    remove,
+    addPreset,
+    clearAll,
+    addAction,
+    save,
+    toggleRow,
+    tabLabel,
+  } = useBackground();
   const draftKind = ACTION_KINDS.find((k) => k.kind === editor.draft.kind)!;
 
   return (

@@ -5,7 +5,19 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../lib/bridge";
 import { updatePageState } from "../../lib/pageState";
 import { background } from "./api";
-import { buildAction, canAddAction, canSave, onceAt, readResults, readTasks, type ActionDraft, type BackgroundTask, type TaskAction, type TaskResult, type TaskSchedule } from "./records";
+import {
+  buildAction,
+  canAddAction,
+  canSave,
+  onceAt,
+  readResults,
+  readTasks,
+  type ActionDraft,
+  type BackgroundTask,
+  type TaskAction,
+  type TaskResult,
+  type TaskSchedule,
+} from "./records";
 
 export type Tab = "tasks" | "briefing" | "add";
 

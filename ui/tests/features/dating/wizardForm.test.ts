@@ -27,12 +27,13 @@ describe("wizardForm", () => {
     expect(changes[0].daily_routine).toEqual({ ...record.daily_routine, cooking: "love" });
   });
 
+  const full = Array.from({ length: MAX_TOGGLED_VALUES }, (_, i) => `v${i}`);
   it.each([
     ["picks an item", "interests", [], "Hiking", undefined, ["Hiking"]],
     ["takes a pick back", "interests", ["Hiking", "Jazz"], "Hiking", undefined, ["Jazz"]],
     ["stops at the limit", "love_languages", ["Quality time", "Acts of service"], "Physical touch", 2, ["Quality time", "Acts of service"]],
     ["takes a pick back at the limit", "love_languages", ["Quality time", "Acts of service"], "Quality time", 2, ["Acts of service"]],
-    ["stops the values at theirs", "values", Array.from({ length: MAX_TOGGLED_VALUES }, (_, i) => `v${i}`), "Honesty", MAX_TOGGLED_VALUES, Array.from({ length: MAX_TOGGLED_VALUES }, (_, i) => `v${i}`)],
+    ["stops the values at theirs", "values", full, "Honesty", MAX_TOGGLED_VALUES, full],
   ] as const)("toggle %s", (_, field, list, item, max, after) => {
     const { changes, form: f } = form(2, { [field]: [...list] });
     f.toggle(field, item, max);
@@ -65,8 +66,16 @@ describe("wizardForm", () => {
   });
 
   it.each([
-    ["the coded choices in words", { gender: "female", relationship_goal: "long_term", location_city: "Lund", location_country: "" }, { gender: "Female", goal: "Long-term relationship", place: "Lund" }],
-    ["an unknown code as it is, and no place as Anywhere", { gender: "x", relationship_goal: "y", location_city: "", location_country: "" }, { gender: "x", goal: "y", place: "Anywhere" }],
+    [
+      "the coded choices in words",
+      { gender: "female", relationship_goal: "long_term", location_city: "Lund", location_country: "" },
+      { gender: "Female", goal: "Long-term relationship", place: "Lund" },
+    ],
+    [
+      "an unknown code as it is, and no place as Anywhere",
+      { gender: "x", relationship_goal: "y", location_city: "", location_country: "" },
+      { gender: "x", goal: "y", place: "Anywhere" },
+    ],
   ])("the Preview shows %s", (_, patch, words) => {
     const { form: f } = form(7, patch);
     expect({ gender: f.gender, goal: f.goal, place: f.place }).toEqual(words);
