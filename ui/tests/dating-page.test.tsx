@@ -189,6 +189,25 @@ describe("the match page", () => {
     expect(service.calls("/api/dating/sms/status")).toHaveLength(0);
   });
 
+  it("a message the service refuses stays in the field under a failure line", async () => {
+    state.profile = { id: "p1", status: "active" };
+    state.matches = [{ ...pending, my_status: "accepted", their_status: "accepted" }];
+    service.patterns.unshift([
+      /^\/api\/dating\/matches\/m1\/messages$/,
+      (r, res) => (r.method === "POST" ? json(res, 500, { error: "down" }) : json(res, 200, { messages: [] })),
+    ]);
+    render("?view=chat&match=m1");
+    await until(() => text().includes("Chat with Robin"));
+    const field = document.querySelector<HTMLInputElement>('input[aria-label="Type a message..."]')!;
+    fill(field, "Hej Robin");
+    await until(() => field.value === "Hej Robin");
+    await click("Send");
+    await until(() => document.querySelector('[role="alert"]') !== null);
+    service.patterns.shift();
+    expect(document.querySelector('[role="alert"]')!.textContent).toBe("Failed to send message");
+    expect(field.value).toBe("Hej Robin");
+  });
+
   it("an active match's chat loads the messages and the tips, and sends", async () => {
     state.profile = { id: "p1", status: "active" };
     state.matches = [{ ...pending, my_status: "accepted", their_status: "accepted", conversation_id: "c1" }];

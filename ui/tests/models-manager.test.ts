@@ -64,6 +64,19 @@ describe("the manager", () => {
     expect(view.host.textContent).toContain("1 model installed");
   });
 
+  it("a delete the server refuses keeps the model listed and says so in the Installed tab", async () => {
+    const server = fakeServer([{ name: "a:1" }]);
+    vi.stubGlobal("fetch", server.fetch);
+    act(() => view.root.render(createElement(ModelManager)));
+    await flush();
+    server.fetch.mockImplementationOnce(async () => new Response(JSON.stringify({ error: "model 'a:1' not found" }), { status: 404 }));
+    await act(async () => view.host.querySelector<HTMLButtonElement>('[aria-label="Delete a:1"]')!.click());
+    await flush();
+    expect(view.host.querySelector(".installed .error")?.textContent).toBe("Failed to delete a:1");
+    expect(view.host.querySelector('[data-model="a:1"]')).not.toBeNull();
+    expect(view.host.querySelector<HTMLButtonElement>('[aria-label="Delete a:1"]')!.disabled).toBe(false);
+  });
+
   it("runs one catalogue download at a time, with the Custom pull independent of it", async () => {
     const server = fakeServer([]);
     vi.stubGlobal("fetch", server.fetch);

@@ -93,7 +93,7 @@ describe("useMatchPage", () => {
 
   it("asks for suggestions with the last five messages and keeps only texts", async () => {
     state.messages.m1 = Array.from({ length: 7 }, (_, i) => ({ id: String(i), body: `b${i}`, is_mine: i % 2 === 0, alias: "Robin", created_at: "" }));
-    service.patterns.unshift([/\/suggest$/, (_r, res) => sendJson(res, 200, { suggestions: ["Ask about the trip", 7, null, "Say hi"] })]);
+    service.patterns.unshift([/^\/api\/dating\/matches\/m1\/suggest$/, (_r, res) => sendJson(res, 200, { suggestions: ["Ask about the trip", 7, null, "Say hi"] })]);
     open(true);
     await until(() => page.current.messages.length === 7);
     await page.current.suggest();
@@ -126,7 +126,10 @@ describe("useMatchPage", () => {
   ])("a message the service %s stays in the field with a failure line, cleared by the next send", async (_, refuse) => {
     open(true);
     await until(() => service.calls("/api/dating/matches/m1/messages").length === 1);
-    service.patterns.unshift([/\/messages$/, (r, res) => (r.method === "POST" ? refuse(res) : sendJson(res, 200, { messages: [] }))]);
+    service.patterns.unshift([
+      /^\/api\/dating\/matches\/m1\/messages$/,
+      (r, res) => (r.method === "POST" ? refuse(res) : sendJson(res, 200, { messages: [] })),
+    ]);
     page.current.setTyped("Hej Robin");
     await until(() => page.current.typed === "Hej Robin");
     await page.current.send();
