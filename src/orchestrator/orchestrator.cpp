@@ -369,20 +369,12 @@ std::string synthesize_results(const core::InferenceServer& server, const std::v
     blocks.push_back("Agent " + std::to_string(i + 1) + " [" + label + "]: " + s.description +
                      "\nResult: " + (s.result ? *s.result : std::string("No result")));
   }
-  auto join = [&](const std::string& sep) {
-    std::string out;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-      if (i) out += sep;
-      out += blocks[i];
-    }
-    return out;
-  };
-  std::string input = "Original request: " + request + "\n\n--- Agent Results ---\n\n" + join("\n\n---\n\n");
+  std::string input = "Original request: " + request + "\n\n--- Agent Results ---\n\n" + core::join(blocks, "\n\n---\n\n");
   auto answer = ollama_chat(server, {{"system", fill_synthesis_prompt(subtasks.size(), synthesis_prompt), std::nullopt},
                              {"user", input, std::nullopt}},
                             0.5f, 8192);
   if (answer) return std::move(*answer);
-  return "**Orchestration completed** (" + std::to_string(subtasks.size()) + " agents)\n\n" + join("\n\n") +
+  return "**Orchestration completed** (" + std::to_string(subtasks.size()) + " agents)\n\n" + core::join(blocks, "\n\n") +
          "\n\n*Note: Synthesis step failed (" + answer.error() + "), showing raw agent results.*";
 }
 

@@ -107,12 +107,7 @@ core::Result<std::string> tool_list_files(const std::optional<std::string>& dire
     }
   }
   std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
+  return core::join_lines(lines);
 }
 
 core::Result<std::string> tool_search_code(const std::string& query, const std::optional<std::string>& file_pattern) {

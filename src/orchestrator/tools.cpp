@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "orchestrator/internal.hpp"
 #include "orchestrator/policy.hpp"
 #include "orchestrator/tool_commands.hpp"
@@ -85,12 +86,7 @@ std::string list_files_tool(const ordered_json& args) {
   std::vector<std::string> lines;
   for (const auto& e : *entries) lines.push_back((e.is_dir ? "[DIR] " : "[FILE] ") + e.name);
   std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return detail::cap_bytes(out, kListFilesCap, "\n... [truncated]");
+  return detail::cap_bytes(core::join_lines(lines), kListFilesCap, "\n... [truncated]");
 }
 
 std::string search_code_tool(const ordered_json& args) {
