@@ -16,10 +16,9 @@ namespace {
 // path unchanged.
 core::Result<std::string> expand(const std::string& path) {
   if (path.starts_with('-')) return "./" + path;
-  if (!core::starts_with(path, "~/")) return path;
-  auto home = core::home_dir();
-  if (!home) return core::fail("No home dir");
-  return (*home / path.substr(2)).string();
+  auto expanded = core::expand_home(path, core::LoneTilde::AsIs);
+  if (!expanded) return core::fail("No home dir");
+  return expanded->string();
 }
 
 // Why a `sips` run did not do its job: what it printed on standard error (it prints its

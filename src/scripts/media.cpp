@@ -68,7 +68,7 @@ core::Result<std::string> spotify_control(const std::string& action) {
 }
 
 json spotify_now_playing() {
-  static const std::string script = join_lines({
+  static const std::string script = core::join_lines({
       "",
       "if application \"Spotify\" is running then",
       "    tell application \"Spotify\"",
@@ -134,7 +134,7 @@ core::Result<std::string> spotlight_search(const std::string& query, const std::
   argv.push_back(query);
   auto out = detail::run_program(std::move(argv));
   if (!out) return core::fail("Spotlight error: " + out.error().message);
-  return join_lines(first_lines(out->stdout_text(), 30));
+  return core::join_lines(first_lines(out->stdout_text(), 30));
 }
 
 }  // namespace quor::scripts

@@ -1,11 +1,12 @@
 #include "scripts/organizer.hpp"
 
+#include "core/text.hpp"
 #include "scripts/runner.hpp"
 
 namespace quor::scripts {
 
 core::Result<std::string> notes_list(std::optional<std::uint32_t> limit) {
-  const std::string script = join_lines({
+  const std::string script = core::join_lines({
       "tell application \"Notes\"",
       "    set output to \"\"",
       "    set noteList to notes 1 thru (minimum of {count of notes, " + std::to_string(limit.value_or(20)) + "})",
@@ -21,7 +22,7 @@ core::Result<std::string> notes_list(std::optional<std::uint32_t> limit) {
 }
 
 core::Result<std::string> notes_create(const std::string& title, const std::string& body) {
-  const std::string script = join_lines({
+  const std::string script = core::join_lines({
       "tell application \"Notes\"",
       "    make new note at folder \"Notes\" with properties {name:\"" + escape_applescript(title) + "\", body:\"" +
           escape_applescript(body) + "\"}",
@@ -33,7 +34,7 @@ core::Result<std::string> notes_create(const std::string& title, const std::stri
 }
 
 core::Result<std::string> calendar_today() {
-  static const std::string script = join_lines({
+  static const std::string script = core::join_lines({
       "",
       "set today to current date",
       "set time of today to 0",
@@ -58,7 +59,7 @@ core::Result<std::string> calendar_today() {
 core::Result<std::string> calendar_create_event(const std::string& title, const std::string& start_date,
                                                 const std::string& end_date,
                                                 const std::optional<std::string>& calendar_name) {
-  const std::string script = join_lines({
+  const std::string script = core::join_lines({
       "tell application \"Calendar\"",
       "    tell calendar \"" + escape_applescript(calendar_name.value_or("Calendar")) + "\"",
       "        make new event with properties {summary:\"" + escape_applescript(title) + "\", start date:date \"" +
@@ -72,7 +73,7 @@ core::Result<std::string> calendar_create_event(const std::string& title, const 
 }
 
 core::Result<std::string> reminders_today() {
-  static const std::string script = join_lines({
+  static const std::string script = core::join_lines({
       "",
       "tell application \"Reminders\"",
       "    set output to \"\"",

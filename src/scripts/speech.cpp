@@ -179,9 +179,8 @@ core::Result<std::string> voice_dictate(std::optional<std::uint64_t> duration_se
       }
     }
   }
-  (void)detail::run_program({"osascript", "-e",
-                             join_lines({"tell application \"System Events\"", "key code 63", "delay 0.5",
-                                         "key code 63", "end tell"})});
+  (void)run_script(applescript(
+      core::join_lines({"tell application \"System Events\"", "key code 63", "delay 0.5", "key code 63", "end tell"})));
   return std::string(
       "Dictation triggered \xE2\x80\x94 speak now, press Fn again to stop. (Install sox for better voice: brew install "
       "sox)");

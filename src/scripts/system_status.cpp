@@ -137,7 +137,7 @@ core::Result<std::string> top_processes(std::optional<std::uint32_t> count) {
   if (!out) return core::fail(out.error().message);
   auto lines = split_lines(out->stdout_text());
   if (lines.size() > n + 1) lines.resize(n + 1);
-  return join_lines(lines);
+  return core::join_lines(lines);
 }
 
 }  // namespace quor::scripts
