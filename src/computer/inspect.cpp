@@ -159,8 +159,7 @@ core::Result<std::string> window_manage(const std::string& action) {
       "    end tell",
       "end tell",
   });
-  auto r = scripts::run_applescript(script);
-  if (!r) return core::fail("Window manage error: " + r.error());
+  QUOR_TRY_PREFIX("Window manage error: ", scripts::run_applescript(script));
   return "Window: " + action;
 }
 

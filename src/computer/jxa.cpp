@@ -48,10 +48,9 @@ void append_u_escape(std::string& out, unsigned code) {
 }  // namespace
 
 core::Result<std::string> run_jxa(const std::string& program) {
-  auto out = run_program(program);
-  if (!out) return core::fail("JXA error: " + out.error().message);
-  if (!out->success()) return core::fail("JXA failed: " + out->failure_text());
-  return out->stdout_trimmed();
+  const core::ProcessOutput out = QUOR_TRY_PREFIX("JXA error: ", run_program(program));
+  if (!out.success()) return core::fail("JXA failed: " + out.failure_text());
+  return out.stdout_trimmed();
 }
 
 core::Result<std::string> run_jxa_output(const std::string& program) {

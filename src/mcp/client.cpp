@@ -157,10 +157,9 @@ core::Result<ordered_json> mcp_call_tool_direct(const std::string& command, cons
                                           const std::optional<std::map<std::string, std::string>>& env,
                                           const std::string& tool_name, const json& arguments,
                                           std::chrono::milliseconds limit) {
-  auto server = core::PipedChild::start(server_spec(command, args, env));
-  if (!server) return core::fail("Spawn error: " + server.error().message);
-  auto answer = mcp_call_tool_once(tool_name, arguments, *server, Clock::now() + limit);
-  server->kill_and_reap();
+  core::PipedChild server = QUOR_TRY_PREFIX("Spawn error: ", core::PipedChild::start(server_spec(command, args, env)));
+  auto answer = mcp_call_tool_once(tool_name, arguments, server, Clock::now() + limit);
+  server.kill_and_reap();
   if (!answer) {
     if (answer.error().timed_out) return core::fail("MCP tool call timed out after 15s — server may be slow to start");
     return core::fail(std::move(answer.error().text));

@@ -55,13 +55,9 @@ std::optional<std::string> required_text(const ordered_json& args, const char* k
 
 core::Result<fs::path> dir_or_cwd(const std::optional<std::string>& dir) {
   if (!dir) {
-    auto cwd = detail::current_dir();
-    if (!cwd) return core::fail("Error: Cannot get cwd: " + cwd.error());
-    return *cwd;
+    return QUOR_TRY_PREFIX("Error: Cannot get cwd: ", detail::current_dir());
   }
-  auto resolved = detail::resolve_tilde(*dir);
-  if (!resolved) return core::fail("Error: " + resolved.error());
-  return *resolved;
+  return QUOR_TRY_PREFIX("Error: ", detail::resolve_tilde(*dir));
 }
 
 std::string read_file_tool(const ordered_json& args) {

@@ -201,9 +201,7 @@ core::Result<std::string> whatsapp_read() {
       "    end tell",
       "end tell",
   });
-  auto r = run_applescript(script);
-  if (!r) return core::fail("Could not read WhatsApp: " + r.error());
-  return r;
+  return QUOR_TRY_PREFIX("Could not read WhatsApp: ", run_applescript(script));
 }
 
 }  // namespace quor::scripts

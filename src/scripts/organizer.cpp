@@ -16,9 +16,7 @@ core::Result<std::string> notes_list(std::optional<std::uint32_t> limit) {
       "    return output",
       "end tell",
   });
-  auto r = run_applescript(script);
-  if (!r) return core::fail("Notes error: " + r.error());
-  return r;
+  return QUOR_TRY_PREFIX("Notes error: ", run_applescript(script));
 }
 
 core::Result<std::string> notes_create(const std::string& title, const std::string& body) {
@@ -28,8 +26,7 @@ core::Result<std::string> notes_create(const std::string& title, const std::stri
           escape_applescript(body) + "\"}",
       "end tell",
   });
-  auto r = run_applescript(script);
-  if (!r) return core::fail("Notes create error: " + r.error());
+  QUOR_TRY_PREFIX("Notes create error: ", run_applescript(script));
   return "Created note: " + title;
 }
 
@@ -50,10 +47,9 @@ core::Result<std::string> calendar_today() {
       "end tell",
       "return output",
   });
-  auto r = run_applescript(script);
-  if (!r) return core::fail("Calendar error: " + r.error());
-  if (r->empty()) return std::string("No events today");
-  return r;
+  std::string events = QUOR_TRY_PREFIX("Calendar error: ", run_applescript(script));
+  if (events.empty()) return std::string("No events today");
+  return events;
 }
 
 core::Result<std::string> calendar_create_event(const std::string& title, const std::string& start_date,
@@ -67,8 +63,7 @@ core::Result<std::string> calendar_create_event(const std::string& title, const 
       "    end tell",
       "end tell",
   });
-  auto r = run_applescript(script);
-  if (!r) return core::fail("Calendar create error: " + r.error());
+  QUOR_TRY_PREFIX("Calendar create error: ", run_applescript(script));
   return "Created event: " + title;
 }
 
@@ -93,8 +88,8 @@ core::Result<std::string> reminders_create(const std::string& title, const std::
   std::string props = "{name:\"" + escape_applescript(title) + "\"";
   if (notes) props += ", body:\"" + escape_applescript(*notes) + "\"";
   props += "}";
-  auto r = run_applescript("tell application \"Reminders\" to make new reminder with properties " + props);
-  if (!r) return core::fail("Reminders create error: " + r.error());
+  QUOR_TRY_PREFIX("Reminders create error: ",
+                  run_applescript("tell application \"Reminders\" to make new reminder with properties " + props));
   return "Reminder created: " + title;
 }
 

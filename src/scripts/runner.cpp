@@ -135,22 +135,17 @@ core::Result<std::string> run_applescript(const std::string& script, std::chrono
 }
 
 core::Result<std::string> script_applescript(const std::string& code, std::chrono::milliseconds timeout) {
-  auto r = run_applescript(code, timeout);
-  if (!r) return core::fail("AppleScript failed: " + r.error());
-  return r;
+  return QUOR_TRY_PREFIX("AppleScript failed: ", run_applescript(code, timeout));
 }
 
 core::Result<std::string> script_jxa(const std::string& code, std::chrono::milliseconds timeout) {
-  auto r = text_of(detail::run_osascript_outcome(jxa(code), timeout));
-  if (!r) return core::fail("JXA failed: " + r.error());
-  return r;
+  return QUOR_TRY_PREFIX("JXA failed: ", text_of(detail::run_osascript_outcome(jxa(code), timeout)));
 }
 
 core::Result<std::string> notify(const std::string& title, const std::string& body) {
   const std::string script = "display notification \"" + escape_applescript(body) + "\" with title \"" +
                              escape_applescript(title) + "\"";
-  auto r = run_applescript(script);
-  if (!r) return core::fail("Notification error: " + r.error());
+  QUOR_TRY_PREFIX("Notification error: ", run_applescript(script));
   return std::string("notified");
 }
 

@@ -89,8 +89,7 @@ core::Result<std::string> say(const std::string& text, const std::optional<std::
   // "--" ends the options, so a text beginning with "-" is spoken, not read as one.
   spec.argv.push_back("--");
   spec.argv.push_back(text);
-  auto pid = core::spawn_detached(spec);
-  if (!pid) return core::fail("Speech error: " + pid.error().message);
+  QUOR_TRY_PREFIX("Speech error: ", core::spawn_detached(spec));
   return std::string("speaking");
 }
 

@@ -156,10 +156,9 @@ core::Result<std::uint32_t> caffeinate_start(const std::optional<std::string>& r
   if (reason) core::log_out("[Quor] Caffeinate started: Quor: " + *reason);
   core::DetachedSpec spec;
   spec.argv = {"caffeinate", "-d", "-i"};
-  auto pid = core::spawn_detached(spec);
-  if (!pid) return core::fail("Cannot start caffeinate: " + pid.error().message);
-  started.add(*pid);
-  return static_cast<std::uint32_t>(*pid);
+  const int pid = QUOR_TRY_PREFIX("Cannot start caffeinate: ", core::spawn_detached(spec));
+  started.add(pid);
+  return static_cast<std::uint32_t>(pid);
 }
 
 core::Result<std::string> caffeinate_stop(std::uint32_t pid, StartedCaffeinates& started) {
@@ -178,9 +177,8 @@ core::Result<std::string> caffeinate_stop(std::uint32_t pid, StartedCaffeinates&
   }
   if (!allowed) return core::fail(kNotFound);
 
-  auto out = detail::run_program({"kill", decimal});
-  if (!out) return core::fail("Kill error: " + out.error().message);
-  if (out->exit_code != 0) return core::fail(kNotFound);
+  const core::ProcessOutput out = QUOR_TRY_PREFIX("Kill error: ", detail::run_program({"kill", decimal}));
+  if (out.exit_code != 0) return core::fail(kNotFound);
   started.remove(id);
   core::log_out("[Quor] Caffeinate stopped (pid " + decimal + ")");
   return std::string("stopped");
@@ -188,8 +186,7 @@ core::Result<std::string> caffeinate_stop(std::uint32_t pid, StartedCaffeinates&
 
 core::Result<std::string> set_timer(std::uint64_t seconds, const std::optional<std::string>& label) {
   const std::string text = label.value_or("Timer done!");
-  auto pid = spawn_scripts_after(seconds, {timer_notification(text), applescript("beep 2")});
-  if (!pid) return core::fail("Timer error: " + pid.error().message);
+  QUOR_TRY_PREFIX("Timer error: ", spawn_scripts_after(seconds, {timer_notification(text), applescript("beep 2")}));
   return "Timer set for " + duration_text(seconds) + " \xE2\x80\x94 \"" + text + "\"";
 }
 
