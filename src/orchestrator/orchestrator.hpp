@@ -61,10 +61,10 @@ struct OrchestrationPlan {
   std::string original_request;
 };
 
-extern const char* const DECOMPOSITION_PROMPT;
-extern const char* const SYNTHESIS_PROMPT;  // with two "{}" places
-extern const char* const WORKER_AGENT_PROMPT;
-extern const char* const SINGLE_AGENT_PROMPT;
+extern const char* const kDecompositionPrompt;
+extern const char* const kSynthesisPrompt;  // with two "{}" places
+extern const char* const kWorkerAgentPrompt;
+extern const char* const kSingleAgentPrompt;
 inline constexpr const char* kOfflineText =
     "Ollama is offline \xE2\x80\x94 cannot orchestrate. Falling back to single-agent mode.";
 

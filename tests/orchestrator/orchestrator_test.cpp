@@ -28,9 +28,9 @@ enum class Kind { Decomposition, Worker, Synthesis, Single, Other };
 
 Kind kind_of(const json& request) {
   std::string system = message_content(request, "system");
-  if (system == DECOMPOSITION_PROMPT) return Kind::Decomposition;
-  if (system == WORKER_AGENT_PROMPT) return Kind::Worker;
-  if (system == SINGLE_AGENT_PROMPT) return Kind::Single;
+  if (system == kDecompositionPrompt) return Kind::Decomposition;
+  if (system == kWorkerAgentPrompt) return Kind::Worker;
+  if (system == kSingleAgentPrompt) return Kind::Single;
   if (system.rfind("You are a synthesis agent.", 0) == 0) return Kind::Synthesis;
   return Kind::Other;
 }
