@@ -252,7 +252,7 @@ core::Result<OrchestrationResult> Orchestrator::run_orchestrated(const std::stri
     if (!parsed) return core::fail("Failed to parse decomposition JSON: " + parsed.error() + ". Raw: " + *extracted);
     if (parsed->subtasks.empty()) return core::fail("Decomposition returned zero subtasks");
     OrchestrationPlan plan;
-    plan.task_id = uuid_v4();
+    plan.task_id = uuid_from_clock();
     for (std::size_t i = 0; i < parsed->subtasks.size(); ++i) {
       auto& d = parsed->subtasks[i];
       SubTask s;
@@ -381,7 +381,7 @@ std::string synthesize_results(const core::InferenceServer& server, const std::v
 core::Result<OrchestrationResult> run_single_agent_fallback(const core::InferenceServer& server, const std::string& request,
                                                             const std::string& reason) {
   auto start = SteadyClock::now();
-  std::string task_id = uuid_v4();
+  std::string task_id = uuid_from_clock();
   core::log_out("[Orchestrator] Decomposition failed (" + reason + "), falling back to single agent");
   auto answer = ollama_chat_with_tools(server,
       {{"system", kSingleAgentPrompt, std::nullopt}, {"user", request, std::nullopt}}, 5, 0.7f, 8192);
@@ -427,7 +427,7 @@ core::Result<std::string> extract_json(const std::string& text) {
   return core::fail("Could not extract JSON from response: " + std::string(core::utf8_prefix(trimmed, 200)));
 }
 
-std::string uuid_v4() {
+std::string uuid_from_clock() {
   unsigned __int128 n = 0;
   std::uint64_t s = 0;
   auto since = std::chrono::system_clock::now().time_since_epoch();
