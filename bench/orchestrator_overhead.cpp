@@ -31,7 +31,7 @@ int main() {
                  {{"description", "c"}, {"tools", json::array()}, {"requires_cloud", false}}}},
                {"synthesis_prompt", "merge"}};
   testing::FakeOllama server([&](const json& request) {
-    if (testing::message_content(request, "system") == DECOMPOSITION_PROMPT) return testing::chat_answer(plan.dump());
+    if (testing::message_content(request, "system") == kDecompositionPrompt) return testing::chat_answer(plan.dump());
     return testing::chat_answer("ok");
   });
 

@@ -87,16 +87,14 @@ core::Status save_tasks_to_disk(const std::vector<BackgroundTask>& tasks) {
   auto path = tasks_path();
   // Without a home there is no file to keep: the lists live in memory for the session, by design.
   if (!path) return {};
-  if (auto saved = core::replace_file(*path, to_file_text(tasks)); !saved)
-    return core::fail("Failed to save tasks: " + saved.error());
+  QUOR_TRY_PREFIX("Failed to save tasks: ", core::replace_file(*path, to_file_text(tasks)));
   return {};
 }
 
 core::Status save_results_to_disk(const std::vector<TaskResult>& results) {
   auto path = results_path();
   if (!path) return {};
-  if (auto saved = core::replace_file(*path, to_file_text(results)); !saved)
-    return core::fail("Failed to save results: " + saved.error());
+  QUOR_TRY_PREFIX("Failed to save results: ", core::replace_file(*path, to_file_text(results)));
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "computer/jxa.hpp"
 #include "core/json_read.hpp"
+#include "core/text.hpp"
 
 namespace quor::computer {
 
@@ -109,7 +110,7 @@ std::string batch_program(const std::vector<ComputerAction>& actions) {
     }
     if (a.type != "delay") lines.push_back(pause(a.delay_ms ? static_cast<double>(*a.delay_ms) / 1000.0 : 0.05));
   }
-  return join_lines(lines);
+  return core::join_lines(lines);
 }
 
 core::Result<std::string> batch_actions(const std::vector<ComputerAction>& actions) {

@@ -14,16 +14,6 @@ namespace {
 const std::string kImport = "ObjC.import('CoreGraphics');";
 const std::string kSource = "var src = $.CGEventSourceCreate(1);";
 
-// A program that begins with a line feed and ends each line with one.
-std::string program(const std::vector<std::string>& lines) {
-  std::string out = "\n";
-  for (const auto& line : lines) {
-    out += line;
-    out += '\n';
-  }
-  return out;
-}
-
 std::string point(double x, double y) { return "$.CGPointMake(" + decimal(x) + ", " + decimal(y) + ")"; }
 
 // Puts `text` on the clipboard through pbcopy's standard input; answers the failure's description.
@@ -55,7 +45,7 @@ core::Result<std::string> mouse_click(double x, double y, const std::optional<st
   }
   const std::string state_down = twice ? "$.CGEventSetIntegerValueField(down, 1, 2);" : "";
   const std::string state_up = twice ? "$.CGEventSetIntegerValueField(up, 1, 2);" : "";
-  QUOR_TRY(run_jxa(program({
+  QUOR_TRY(run_jxa(core::program({
       kImport,
       kSource,
       "var pt = " + point(x, y) + ";",
@@ -72,7 +62,7 @@ core::Result<std::string> mouse_click(double x, double y, const std::optional<st
 
 core::Result<std::string> mouse_drag(double x1, double y1, double x2, double y2) {
   const std::string a = decimal(x1), b = decimal(y1), c = decimal(x2), d = decimal(y2);
-  QUOR_TRY(run_jxa(program({
+  QUOR_TRY(run_jxa(core::program({
       kImport,
       kSource,
       "var p1 = $.CGPointMake(" + a + ", " + b + ");",
@@ -114,7 +104,7 @@ core::Result<std::string> scroll(std::optional<double> x, std::optional<double> 
   } else {
     return core::fail("Unknown direction: " + direction);
   }
-  QUOR_TRY(run_jxa(program({
+  QUOR_TRY(run_jxa(core::program({
       kImport,
       kSource,
       "var scroll = $.CGEventCreateScrollWheelEvent(src, 0, 2, " + std::to_string(vertical) + ", " +
@@ -135,7 +125,7 @@ core::Result<std::string> key_press(const std::string& combo) {
   const std::string down_flags = flags ? "$.CGEventSetFlags(down, " + std::to_string(flags) + ");" : "";
   const std::string up_flags = flags ? "$.CGEventSetFlags(up, " + std::to_string(flags) + ");" : "";
   const std::string kc = std::to_string(*code);
-  QUOR_TRY(run_jxa(program({
+  QUOR_TRY(run_jxa(core::program({
       kImport,
       kSource,
       "var down = $.CGEventCreateKeyboardEvent(src, " + kc + ", true);",
@@ -158,7 +148,7 @@ core::Result<std::string> key_type(const std::string& text, const KeyTypeOptions
     if (auto out = core::run_process(spec)) saved = out->stdout_text();
   }
   QUOR_TRY(copy_to_clipboard(text));
-  QUOR_TRY(run_jxa(program({
+  QUOR_TRY(run_jxa(core::program({
       kImport,
       kSource,
       "var down = $.CGEventCreateKeyboardEvent(src, 9, true);",

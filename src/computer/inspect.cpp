@@ -28,15 +28,6 @@ std::uint32_t to_u32(double value) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::string program(const std::vector<std::string>& lines) {
-  std::string out = "\n";
-  for (const auto& line : lines) {
-    out += line;
-    out += '\n';
-  }
-  return out;
-}
-
 }  // namespace
 
 core::Result<std::pair<double, double>> mouse_position() {
@@ -60,7 +51,7 @@ core::Result<std::string> frontmost_app() {
 }
 
 const std::string& list_windows_program() {
-  static const std::string text = program({
+  static const std::string text = core::program({
       "var se = Application(\"System Events\");",
       "var procs = se.processes.whose({backgroundOnly: false});",
       "var result = [];",
@@ -94,7 +85,7 @@ core::Result<json> list_all_windows() {
 std::string find_element_program(const std::string& app, const std::string& description) {
   const std::string name = escape_js(app);
   const std::string needle = escape_js(core::unicode_lower(description));
-  return program({
+  return core::program({
       "var app = Application(\"" + name + "\");",
       "app.includeStandardAdditions = true;",
       "var proc = Application(\"System Events\").processes[\"" + name + "\"];",
@@ -159,7 +150,7 @@ core::Result<std::string> window_manage(const std::string& action) {
   } else {
     return core::fail("Unknown action: " + action + ". Use maximize/left-half/right-half/center");
   }
-  const std::string script = scripts::join_lines({
+  const std::string script = core::join_lines({
       "tell application \"System Events\"",
       "    set frontApp to name of first application process whose frontmost is true",
       "    tell process frontApp",
@@ -168,8 +159,7 @@ core::Result<std::string> window_manage(const std::string& action) {
       "    end tell",
       "end tell",
   });
-  auto r = scripts::run_osascript({"-e", script});
-  if (!r) return core::fail("Window manage error: " + r.error());
+  QUOR_TRY_PREFIX("Window manage error: ", scripts::run_applescript(script));
   return "Window: " + action;
 }
 

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <utility>
 
-#include "core/process.hpp"
 #include "core/text.hpp"
+#include "scripts/runner.hpp"
 
 namespace quor::computer {
 
@@ -14,12 +14,8 @@ namespace {
 // Window and element lists can be long, but never this long; more is read and dropped.
 constexpr std::size_t kMaxProgramOutput = 16 * 1024 * 1024;
 
-tl::expected<core::ProcessOutput, core::ProcessError> run_osascript_js(const std::string& program) {
-  core::ProcessSpec spec;
-  spec.argv = {"osascript", "-l", "JavaScript", "-e", program};
-  spec.stdin_data = "";  // never the application's own standard input (the headless channel)
-  spec.max_output = kMaxProgramOutput;
-  return core::run_process(spec);
+tl::expected<core::ProcessOutput, core::ProcessError> run_program(const std::string& program) {
+  return scripts::run_script(scripts::jxa(program), {.timeout = std::nullopt, .max_output = kMaxProgramOutput});
 }
 
 struct KeyName {
@@ -52,14 +48,13 @@ void append_u_escape(std::string& out, unsigned code) {
 }  // namespace
 
 core::Result<std::string> run_jxa(const std::string& program) {
-  auto out = run_osascript_js(program);
-  if (!out) return core::fail("JXA error: " + out.error().message);
-  if (!out->success()) return core::fail("JXA failed: " + out->failure_text());
-  return out->stdout_trimmed();
+  const core::ProcessOutput out = QUOR_TRY_PREFIX("JXA error: ", run_program(program));
+  if (!out.success()) return core::fail("JXA failed: " + out.failure_text());
+  return out.stdout_trimmed();
 }
 
 core::Result<std::string> run_jxa_output(const std::string& program) {
-  auto out = run_osascript_js(program);
+  auto out = run_program(program);
   if (!out) return core::fail(out.error().message);
   return out->stdout_trimmed();
 }

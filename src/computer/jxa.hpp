@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/expected.hpp"
-#include "scripts/runner.hpp"
 
 namespace quor::computer {
 
@@ -44,8 +43,5 @@ std::string escape_js(std::string_view text);
 
 // Splits at every "+" (empty parts kept; "" gives one empty part).
 std::vector<std::string> split_plus(std::string_view combo);
-
-// Joins lines with single line feeds (the scripts' own helper).
-using scripts::join_lines;
 
 }  // namespace quor::computer

@@ -1,5 +1,6 @@
 #pragma once
 // Errors as values: every seam answers tl::expected<T, std::string>.
+#include <concepts>
 #include <string>
 #include <tl/expected.hpp>
 #include <utility>
@@ -22,6 +23,16 @@ T take_expected(tl::expected<T, E>&& r) {
 }
 template <class E>
 void take_expected(tl::expected<void, E>&&) {}
+
+// The text of a seam's error: the error itself when it is a text, else its `message`.
+inline const std::string& error_text(const std::string& error) { return error; }
+template <class E>
+  requires requires(const E& error) {
+    { error.message } -> std::convertible_to<const std::string&>;
+  }
+const std::string& error_text(const E& error) {
+  return error.message;
+}
 }  // namespace detail
 
 }  // namespace quor::core
@@ -35,4 +46,16 @@ void take_expected(tl::expected<void, E>&&) {}
     auto quor_try_result_ = (__VA_ARGS__);                                         \
     if (!quor_try_result_) return ::tl::unexpected(std::move(quor_try_result_.error())); \
     ::quor::core::detail::take_expected(std::move(quor_try_result_));              \
+  })
+
+// The same where the caller names the failure: the enclosing function returns `prefix` followed by
+// the error's text (the error itself when it is a text, else its `message`), so a seam's error
+// of any kind becomes the caller's own text. `QUOR_TRY_PREFIX("Timer error: ", spawn(spec));`
+#define QUOR_TRY_PREFIX(prefix, ...)                                                             \
+  ({                                                                                             \
+    auto quor_try_result_ = (__VA_ARGS__);                                                       \
+    if (!quor_try_result_)                                                                       \
+      return ::quor::core::fail(std::string(prefix) +                                            \
+                                ::quor::core::detail::error_text(quor_try_result_.error()));     \
+    ::quor::core::detail::take_expected(std::move(quor_try_result_));                            \
   })

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <boost/algorithm/string/join.hpp>
+
 namespace quor::core {
 
 namespace {
@@ -283,5 +285,19 @@ std::string first_word(std::string_view text) {
   return std::string(text.substr(start, i - start));
 }
 
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  return boost::algorithm::join(parts, separator);
+}
+
+std::string join_lines(const std::vector<std::string>& lines) { return join(lines, "\n"); }
+
+std::string program(const std::vector<std::string>& lines) {
+  std::string out = "\n";
+  for (const auto& line : lines) {
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
 
 }  // namespace quor::core

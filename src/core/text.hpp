@@ -2,6 +2,7 @@
 // Text helpers shared by every component.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quor::core {
 
@@ -36,5 +37,15 @@ std::string unicode_lower(std::string_view text);
 
 // Splits at runs of Unicode white space, skipping leading white space; answers the first word.
 std::string first_word(std::string_view text);
+
+// The parts with `separator` between them; "" for no parts.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// Lines joined with single line feeds (none after the last).
+std::string join_lines(const std::vector<std::string>& lines);
+
+// A program text as the JavaScript for Automation actions write it: a line feed first, then
+// every line ended by one.
+std::string program(const std::vector<std::string>& lines);
 
 }  // namespace quor::core

@@ -200,8 +200,7 @@ core::Result<std::string> restart_gateway(const GatewaySettings& settings) {
   if (!binary) return core::fail("Gateway binary not found. Install Quor from /Applications first.");
 
   (void)core::run_argv({"launchctl", "unload", plist->string()}, settings.child_timeout);
-  if (auto written = core::replace_file(*plist, gateway_plist(settings, *binary)); !written)
-    return core::fail("Failed to write plist: " + written.error());
+  QUOR_TRY_PREFIX("Failed to write plist: ", core::replace_file(*plist, gateway_plist(settings, *binary)));
 
   auto load = core::run_argv({"launchctl", "load", plist->string()}, settings.child_timeout);
   if (!load && load.error().kind != core::ProcessErrorKind::TimedOut)

@@ -303,12 +303,11 @@ core::Result<std::string> downgrade_ollama(const InferenceSettings& settings) {
                std::to_string(settings.server.main_port),
                std::to_string(settings.download_timeout.count())};
   spec.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings.downgrade_timeout);
-  auto out = core::run_process(spec);
-  if (!out) return core::fail("Failed to run downgrade script: " + out.error().message);
-  if (out->success()) return out->stdout_text();
-  std::string err = out->stderr_text();
-  if (err.empty()) err = out->exit_text();
-  return core::fail("Downgrade failed:\n" + out->stdout_text() + "\n" + err);
+  const core::ProcessOutput out = QUOR_TRY_PREFIX("Failed to run downgrade script: ", core::run_process(spec));
+  if (out.success()) return out.stdout_text();
+  std::string err = out.stderr_text();
+  if (err.empty()) err = out.exit_text();
+  return core::fail("Downgrade failed:\n" + out.stdout_text() + "\n" + err);
 }
 
 }  // namespace quor::app

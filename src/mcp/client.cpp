@@ -1,6 +1,7 @@
 #include "mcp/client.hpp"
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "mcp/protocol.hpp"
 
 namespace quor::mcp {
@@ -13,15 +14,6 @@ json initialize_params() {
   return json{{"capabilities", json::object()},
               {"clientInfo", {{"name", "Quor"}, {"version", "1.0.0"}}},
               {"protocolVersion", "2025-06-18"}};
-}
-
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 const ordered_json* member(const ordered_json& value, const char* key) {
@@ -102,12 +94,12 @@ core::Result<ordered_json> tool_answer(ordered_json answer) {
   // A tool that failed says so in its result; its text is the error, not a successful answer.
   const ordered_json* is_error = member(*result, "isError");
   if (is_error && is_error->is_boolean() && is_error->get<bool>()) {
-    std::string text = content ? joined(tool_result_text(*content), "\n") : std::string();
+    std::string text = content ? core::join_lines(tool_result_text(*content)) : std::string();
     return core::fail("MCP tool error: " + (text.empty() ? std::string("Unknown error") : text));
   }
   if (content && content->is_array()) {
     ordered_json out = ordered_json::object();
-    out["text"] = joined(tool_result_text(*content), "\n");
+    out["text"] = core::join_lines(tool_result_text(*content));
     return out;
   }
   return std::move(*result);
@@ -137,7 +129,7 @@ core::Result<McpServerInfo> mcp_connect(McpState& state, const std::string& id, 
   if (!kept) return core::fail(kept.error());
   if (*kept) return std::move(**kept);
 
-  core::log_out("[Quor MCP] Connecting to " + name + " (" + command + " " + joined(args, " ") + ")");
+  core::log_out("[Quor MCP] Connecting to " + name + " (" + command + " " + core::join(args, " ") + ")");
   auto server = core::PipedChild::start(server_spec(command, args, env));
   if (!server)
     return core::fail("Failed to start MCP server '" + name + "': " + server.error().message + ". Make sure '" + command +
@@ -165,10 +157,9 @@ core::Result<ordered_json> mcp_call_tool_direct(const std::string& command, cons
                                           const std::optional<std::map<std::string, std::string>>& env,
                                           const std::string& tool_name, const json& arguments,
                                           std::chrono::milliseconds limit) {
-  auto server = core::PipedChild::start(server_spec(command, args, env));
-  if (!server) return core::fail("Spawn error: " + server.error().message);
-  auto answer = mcp_call_tool_once(tool_name, arguments, *server, Clock::now() + limit);
-  server->kill_and_reap();
+  core::PipedChild server = QUOR_TRY_PREFIX("Spawn error: ", core::PipedChild::start(server_spec(command, args, env)));
+  auto answer = mcp_call_tool_once(tool_name, arguments, server, Clock::now() + limit);
+  server.kill_and_reap();
   if (!answer) {
     if (answer.error().timed_out) return core::fail("MCP tool call timed out after 15s — server may be slow to start");
     return core::fail(std::move(answer.error().text));

@@ -180,15 +180,13 @@ core::Result<OllamaResponseMessage> exchange(const core::InferenceServer& server
   http.headers["Content-Type"] = "application/json";
   http.body = request_body(request);
   http.timeout = kOllamaChatTimeout;
-  auto response = core::http_send(http);
-  if (!response) return core::fail("Ollama request failed: " + response.error().message);
-  if (response->status < 200 || response->status > 299) {
-    return core::fail("Ollama error (" + status_with_reason(response->status) + "): " + response->body);
+  const auto response = QUOR_TRY_PREFIX("Ollama request failed: ", core::http_send(http));
+  if (response.status < 200 || response.status > 299) {
+    return core::fail("Ollama error (" + status_with_reason(response.status) + "): " + response.body);
   }
-  auto parsed = parse_chat_response(response->body);
-  if (!parsed) return core::fail("Ollama JSON parse error: " + parsed.error());
-  if (!parsed->message) return core::fail("Ollama returned no message");
-  return std::move(*parsed->message);
+  auto parsed = QUOR_TRY_PREFIX("Ollama JSON parse error: ", parse_chat_response(response.body));
+  if (!parsed.message) return core::fail("Ollama returned no message");
+  return std::move(*parsed.message);
 }
 
 }  // namespace

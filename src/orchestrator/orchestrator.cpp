@@ -19,7 +19,7 @@
 
 namespace quor::orchestrator {
 
-const char* const DECOMPOSITION_PROMPT =
+const char* const kDecompositionPrompt =
     "You are a task orchestrator. Break this user request into 2-5 independent subtasks that can run in parallel. "
     "Each subtask should be self-contained and completable by a single agent.\n"
     "\n"
@@ -29,16 +29,16 @@ const char* const DECOMPOSITION_PROMPT =
     "{\"subtasks\": [{\"description\": \"...\", \"tools\": [\"read_file\", \"search_code\"], \"requires_cloud\": "
     "false}, ...], \"synthesis_prompt\": \"Combine results about...\"}";
 
-const char* const SYNTHESIS_PROMPT =
+const char* const kSynthesisPrompt =
     "You are a synthesis agent. You received results from {} parallel worker agents. Combine their outputs into a "
     "single coherent response for the user. Be concise and well-structured. Use markdown formatting.\n\n"
     "Synthesis instruction: {}";
 
-const char* const WORKER_AGENT_PROMPT =
+const char* const kWorkerAgentPrompt =
     "You are a focused worker agent. Complete the following subtask. Use the tools provided to gather information "
     "and take actions. Be concise and factual. Provide a direct, useful answer.";
 
-const char* const SINGLE_AGENT_PROMPT =
+const char* const kSingleAgentPrompt =
     "You are Quor, a helpful AI assistant. Provide a thorough, well-structured response.";
 
 namespace {
@@ -52,7 +52,7 @@ std::uint64_t millis_since(SteadyClock::time_point start) {
 }
 
 std::string fill_synthesis_prompt(std::size_t count, const std::string& instruction) {
-  std::string out = SYNTHESIS_PROMPT;
+  std::string out = kSynthesisPrompt;
   auto first = out.find("{}");
   out.replace(first, 2, std::to_string(count));
   auto second = out.find("{}", first + std::to_string(count).size());
@@ -243,7 +243,7 @@ core::Result<OrchestrationResult> Orchestrator::run_orchestrated(const std::stri
   if (!is_ollama_online(server)) return core::fail(kOfflineText);
 
   auto decompose = [&]() -> core::Result<OrchestrationPlan> {
-    auto answer = ollama_chat(server, {{"system", DECOMPOSITION_PROMPT, std::nullopt}, {"user", request, std::nullopt}},
+    auto answer = ollama_chat(server, {{"system", kDecompositionPrompt, std::nullopt}, {"user", request, std::nullopt}},
                               0.3f, 4096);
     if (!answer) return core::fail(answer.error());
     auto extracted = extract_json(*answer);
@@ -252,7 +252,7 @@ core::Result<OrchestrationResult> Orchestrator::run_orchestrated(const std::stri
     if (!parsed) return core::fail("Failed to parse decomposition JSON: " + parsed.error() + ". Raw: " + *extracted);
     if (parsed->subtasks.empty()) return core::fail("Decomposition returned zero subtasks");
     OrchestrationPlan plan;
-    plan.task_id = uuid_v4();
+    plan.task_id = uuid_from_clock();
     for (std::size_t i = 0; i < parsed->subtasks.size(); ++i) {
       auto& d = parsed->subtasks[i];
       SubTask s;
@@ -280,7 +280,7 @@ SubTask execute_subtask_local(const core::InferenceServer& server, SubTask subta
   // Every subtask runs on the local model, whatever requires_cloud says.
   subtask.status = TaskStatus::Running;
   auto answer = ollama_chat_with_tools(server,
-      {{"system", WORKER_AGENT_PROMPT, std::nullopt}, {"user", subtask.description, std::nullopt}}, 5, 0.5f, 4096);
+      {{"system", kWorkerAgentPrompt, std::nullopt}, {"user", subtask.description, std::nullopt}}, 5, 0.5f, 4096);
   if (answer) {
     subtask.status = TaskStatus::Completed;
     subtask.result = std::move(*answer);
@@ -369,30 +369,22 @@ std::string synthesize_results(const core::InferenceServer& server, const std::v
     blocks.push_back("Agent " + std::to_string(i + 1) + " [" + label + "]: " + s.description +
                      "\nResult: " + (s.result ? *s.result : std::string("No result")));
   }
-  auto join = [&](const std::string& sep) {
-    std::string out;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-      if (i) out += sep;
-      out += blocks[i];
-    }
-    return out;
-  };
-  std::string input = "Original request: " + request + "\n\n--- Agent Results ---\n\n" + join("\n\n---\n\n");
+  std::string input = "Original request: " + request + "\n\n--- Agent Results ---\n\n" + core::join(blocks, "\n\n---\n\n");
   auto answer = ollama_chat(server, {{"system", fill_synthesis_prompt(subtasks.size(), synthesis_prompt), std::nullopt},
                              {"user", input, std::nullopt}},
                             0.5f, 8192);
   if (answer) return std::move(*answer);
-  return "**Orchestration completed** (" + std::to_string(subtasks.size()) + " agents)\n\n" + join("\n\n") +
+  return "**Orchestration completed** (" + std::to_string(subtasks.size()) + " agents)\n\n" + core::join(blocks, "\n\n") +
          "\n\n*Note: Synthesis step failed (" + answer.error() + "), showing raw agent results.*";
 }
 
 core::Result<OrchestrationResult> run_single_agent_fallback(const core::InferenceServer& server, const std::string& request,
                                                             const std::string& reason) {
   auto start = SteadyClock::now();
-  std::string task_id = uuid_v4();
+  std::string task_id = uuid_from_clock();
   core::log_out("[Orchestrator] Decomposition failed (" + reason + "), falling back to single agent");
   auto answer = ollama_chat_with_tools(server,
-      {{"system", SINGLE_AGENT_PROMPT, std::nullopt}, {"user", request, std::nullopt}}, 5, 0.7f, 8192);
+      {{"system", kSingleAgentPrompt, std::nullopt}, {"user", request, std::nullopt}}, 5, 0.7f, 8192);
   if (!answer) return core::fail(answer.error());
   OrchestrationResult out;
   out.task_id = task_id;
@@ -435,7 +427,7 @@ core::Result<std::string> extract_json(const std::string& text) {
   return core::fail("Could not extract JSON from response: " + std::string(core::utf8_prefix(trimmed, 200)));
 }
 
-std::string uuid_v4() {
+std::string uuid_from_clock() {
   unsigned __int128 n = 0;
   std::uint64_t s = 0;
   auto since = std::chrono::system_clock::now().time_since_epoch();

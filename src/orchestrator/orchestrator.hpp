@@ -61,10 +61,10 @@ struct OrchestrationPlan {
   std::string original_request;
 };
 
-extern const char* const DECOMPOSITION_PROMPT;
-extern const char* const SYNTHESIS_PROMPT;  // with two "{}" places
-extern const char* const WORKER_AGENT_PROMPT;
-extern const char* const SINGLE_AGENT_PROMPT;
+extern const char* const kDecompositionPrompt;
+extern const char* const kSynthesisPrompt;  // with two "{}" places
+extern const char* const kWorkerAgentPrompt;
+extern const char* const kSingleAgentPrompt;
 inline constexpr const char* kOfflineText =
     "Ollama is offline \xE2\x80\x94 cannot orchestrate. Falling back to single-agent mode.";
 
@@ -87,7 +87,9 @@ core::Result<OrchestrationResult> run_single_agent_fallback(const core::Inferenc
                                                             const std::string& reason);
 
 core::Result<std::string> extract_json(const std::string& text);
-std::string uuid_v4();
+// A task id shaped like a version-4 UUID but made from the clock's nanoseconds and a stack
+// address, not from a random source: a label for one orchestration, never a secret.
+std::string uuid_from_clock();
 
 // How many worker agents of all orchestrations may run at once; the rest wait in order, without
 // holding a pool thread, until one finishes.

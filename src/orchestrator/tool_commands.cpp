@@ -24,9 +24,7 @@ namespace {
 
 core::Result<fs::path> resolve_or_cwd(const std::optional<std::string>& path) {
   if (!path) {
-    auto cwd = detail::current_dir();
-    if (!cwd) return core::fail("Cannot get cwd: " + cwd.error());
-    return *cwd;
+    return QUOR_TRY_PREFIX("Cannot get cwd: ", detail::current_dir());
   }
   return detail::resolve_tilde(*path);
 }
@@ -107,12 +105,7 @@ core::Result<std::string> tool_list_files(const std::optional<std::string>& dire
     }
   }
   std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
+  return core::join_lines(lines);
 }
 
 core::Result<std::string> tool_search_code(const std::string& query, const std::optional<std::string>& file_pattern) {
@@ -124,9 +117,8 @@ core::Result<std::string> tool_search_code(const std::string& query, const std::
   spec.argv.push_back(query);
   spec.argv.push_back(".");
   spec.stdin_data = "";
-  auto out = core::run_process(spec);
-  if (!out) return core::fail("Search error: " + out.error().message);
-  std::string text = out->stdout_text();
+  const core::ProcessOutput out = QUOR_TRY_PREFIX("Search error: ", core::run_process(spec));
+  std::string text = out.stdout_text();
   if (text.empty()) return std::string("No matches found.");
   return text;
 }
@@ -142,9 +134,8 @@ core::Result<std::string> tool_git_status(const std::optional<std::string>& path
   spec.argv = {"git", "status", "--porcelain", "-b"};
   spec.cwd = resolved->native();
   spec.stdin_data = "";
-  auto out = core::run_process(spec);
-  if (!out) return core::fail("Git error: " + out.error().message);
-  return out->stdout_text();
+  const core::ProcessOutput out = QUOR_TRY_PREFIX("Git error: ", core::run_process(spec));
+  return out.stdout_text();
 }
 
 core::Result<std::string> tool_run_command(const std::string& command, std::chrono::milliseconds timeout) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "orchestrator/internal.hpp"
 #include "orchestrator/policy.hpp"
 #include "orchestrator/tool_commands.hpp"
@@ -54,13 +55,9 @@ std::optional<std::string> required_text(const ordered_json& args, const char* k
 
 core::Result<fs::path> dir_or_cwd(const std::optional<std::string>& dir) {
   if (!dir) {
-    auto cwd = detail::current_dir();
-    if (!cwd) return core::fail("Error: Cannot get cwd: " + cwd.error());
-    return *cwd;
+    return QUOR_TRY_PREFIX("Error: Cannot get cwd: ", detail::current_dir());
   }
-  auto resolved = detail::resolve_tilde(*dir);
-  if (!resolved) return core::fail("Error: " + resolved.error());
-  return *resolved;
+  return QUOR_TRY_PREFIX("Error: ", detail::resolve_tilde(*dir));
 }
 
 std::string read_file_tool(const ordered_json& args) {
@@ -85,12 +82,7 @@ std::string list_files_tool(const ordered_json& args) {
   std::vector<std::string> lines;
   for (const auto& e : *entries) lines.push_back((e.is_dir ? "[DIR] " : "[FILE] ") + e.name);
   std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return detail::cap_bytes(out, kListFilesCap, "\n... [truncated]");
+  return detail::cap_bytes(core::join_lines(lines), kListFilesCap, "\n... [truncated]");
 }
 
 std::string search_code_tool(const ordered_json& args) {

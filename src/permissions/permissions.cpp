@@ -11,6 +11,7 @@
 #include "core/process.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
+#include "scripts/runner.hpp"
 
 namespace quor::permissions {
 
@@ -23,7 +24,7 @@ constexpr std::uintmax_t kMinScreenBytes = 5000;
 
 // A JXA probe counts as granted on the exact texts "1" or "true"; the exit status says nothing.
 bool jxa_says_yes(const std::string& program, std::chrono::milliseconds timeout) {
-  auto out = core::run_argv({"osascript", "-l", "JavaScript", "-e", program}, timeout);
+  auto out = scripts::run_script(scripts::jxa(program), {.timeout = timeout, .max_output = std::nullopt});
   if (!out) return false;
   const std::string text = out->stdout_trimmed();
   return text == "1" || text == "true";

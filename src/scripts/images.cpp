@@ -16,10 +16,9 @@ namespace {
 // path unchanged.
 core::Result<std::string> expand(const std::string& path) {
   if (path.starts_with('-')) return "./" + path;
-  if (!core::starts_with(path, "~/")) return path;
-  auto home = core::home_dir();
-  if (!home) return core::fail("No home dir");
-  return (*home / path.substr(2)).string();
+  auto expanded = core::expand_home(path, core::LoneTilde::AsIs);
+  if (!expanded) return core::fail("No home dir");
+  return expanded->string();
 }
 
 // Why a `sips` run did not do its job: what it printed on standard error (it prints its
@@ -73,18 +72,18 @@ std::string converted_path(const std::string& path, const std::string& format) {
 core::Result<std::string> image_convert(const std::string& path, const std::string& format) {
   const std::string input = QUOR_TRY(expand(path));
   const std::string output = converted_path(input, format);
-  auto out = detail::run_program({"sips", "-s", "format", format, input, "--out", output});
-  if (!out) return core::fail("Convert error: " + out.error().message);
-  if (!out->success()) return core::fail("Convert error: " + sips_failure(*out));
+  const core::ProcessOutput out =
+      QUOR_TRY_PREFIX("Convert error: ", detail::run_program({"sips", "-s", "format", format, input, "--out", output}));
+  if (!out.success()) return core::fail("Convert error: " + sips_failure(out));
   return "Converted to " + output;
 }
 
 core::Result<std::string> image_resize(const std::string& path, std::uint32_t width, std::uint32_t height) {
   const std::string input = QUOR_TRY(expand(path));
-  auto out = detail::run_program(
-      {"sips", "--resampleHeightWidth", std::to_string(height), std::to_string(width), input});
-  if (!out) return core::fail("sips error: " + out.error().message);
-  if (!out->success()) return core::fail("sips error: " + sips_failure(*out));
+  const core::ProcessOutput out = QUOR_TRY_PREFIX(
+      "sips error: ",
+      detail::run_program({"sips", "--resampleHeightWidth", std::to_string(height), std::to_string(width), input}));
+  if (!out.success()) return core::fail("sips error: " + sips_failure(out));
   return "Resized " + input + " to " + std::to_string(width) + "x" + std::to_string(height);
 }
 

@@ -62,13 +62,12 @@ core::Result<std::string> spotify_control(const std::string& action) {
   } else {
     return core::fail("Unknown action: " + action + ". Use play/pause/next/previous/toggle");
   }
-  auto r = run_applescript("tell application \"Spotify\" to " + command);
-  if (!r) return core::fail("Spotify error: " + r.error());
+  QUOR_TRY_PREFIX("Spotify error: ", run_applescript("tell application \"Spotify\" to " + command));
   return "Spotify: " + action;
 }
 
 json spotify_now_playing() {
-  static const std::string script = join_lines({
+  static const std::string script = core::join_lines({
       "",
       "if application \"Spotify\" is running then",
       "    tell application \"Spotify\"",
@@ -92,9 +91,8 @@ core::Result<std::string> spotify_play_search(const std::string& query) {
 }
 
 core::Result<std::string> finder_trash(const std::string& path) {
-  auto r = run_applescript("tell application \"Finder\" to move POSIX file \"" + escape_applescript(path) +
-                           "\" to trash");
-  if (!r) return core::fail("Trash error: " + r.error());
+  QUOR_TRY_PREFIX("Trash error: ", run_applescript("tell application \"Finder\" to move POSIX file \"" +
+                                                    escape_applescript(path) + "\" to trash"));
   return "Moved to trash: " + path;
 }
 
@@ -132,9 +130,8 @@ core::Result<std::string> spotlight_search(const std::string& query, const std::
     argv.push_back(*folder);
   }
   argv.push_back(query);
-  auto out = detail::run_program(std::move(argv));
-  if (!out) return core::fail("Spotlight error: " + out.error().message);
-  return join_lines(first_lines(out->stdout_text(), 30));
+  const core::ProcessOutput out = QUOR_TRY_PREFIX("Spotlight error: ", detail::run_program(std::move(argv)));
+  return core::join_lines(first_lines(out.stdout_text(), 30));
 }
 
 }  // namespace quor::scripts

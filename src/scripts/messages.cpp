@@ -10,6 +10,7 @@
 
 #include "core/home.hpp"
 #include "core/sqlite.hpp"
+#include "core/text.hpp"
 #include "scripts/runner.hpp"
 #include "scripts/runner_internal.hpp"
 
@@ -24,7 +25,7 @@ constexpr const char* kPermissionDenied =
     "Settings \xE2\x86\x92 Privacy & Security \xE2\x86\x92 Full Disk Access.\"}";
 
 std::string imessage_script(const std::string& service, const std::string& to, const std::string& message) {
-  return join_lines({
+  return core::join_lines({
       "tell application \"Messages\"",
       "    set targetService to 1st account whose service type = " + service,
       "    set targetBuddy to participant \"" + escape_applescript(to) + "\" of targetService",
@@ -127,12 +128,12 @@ core::Result<std::vector<IMessage>> imessage_read(const std::optional<std::strin
 
 core::Result<std::string> imessage_send(const std::string& to, const std::string& message,
                                         std::chrono::milliseconds timeout) {
-  auto first = detail::run_osascript_outcome({"-e", imessage_script("iMessage", to, message)}, timeout);
+  auto first = detail::run_osascript_outcome(applescript(imessage_script("iMessage", to, message)), timeout);
   if (first) return std::string("sent via iMessage");
   if (first.error().timed_out) {
     return core::fail("Message send failed (iMessage timed out, not retried via SMS): " + first.error().text);
   }
-  auto second = run_osascript({"-e", imessage_script("SMS", to, message)}, timeout);
+  auto second = run_applescript(imessage_script("SMS", to, message), timeout);
   if (second) return std::string("sent via SMS");
   return core::fail("Message send failed (tried iMessage + SMS): " + second.error());
 }
@@ -172,7 +173,7 @@ core::Result<std::string> whatsapp_send(const std::string& to, const std::string
   }
   std::this_thread::sleep_for(options.settle_delay);
   // The keystroke goes to the frontmost process, so WhatsApp is brought to the front first.
-  (void)run_applescript(join_lines({
+  (void)run_applescript(core::join_lines({
       "tell application \"WhatsApp\" to activate",
       "tell application \"System Events\"",
       "    tell process \"WhatsApp\"",
@@ -184,7 +185,7 @@ core::Result<std::string> whatsapp_send(const std::string& to, const std::string
 }
 
 core::Result<std::string> whatsapp_read() {
-  static const std::string script = join_lines({
+  static const std::string script = core::join_lines({
       "",
       "tell application \"WhatsApp\" to activate",
       "delay 0.5",
@@ -200,9 +201,7 @@ core::Result<std::string> whatsapp_read() {
       "    end tell",
       "end tell",
   });
-  auto r = run_applescript(script);
-  if (!r) return core::fail("Could not read WhatsApp: " + r.error());
-  return r;
+  return QUOR_TRY_PREFIX("Could not read WhatsApp: ", run_applescript(script));
 }
 
 }  // namespace quor::scripts

@@ -1,11 +1,12 @@
 #include "scripts/organizer.hpp"
 
+#include "core/text.hpp"
 #include "scripts/runner.hpp"
 
 namespace quor::scripts {
 
 core::Result<std::string> notes_list(std::optional<std::uint32_t> limit) {
-  const std::string script = join_lines({
+  const std::string script = core::join_lines({
       "tell application \"Notes\"",
       "    set output to \"\"",
       "    set noteList to notes 1 thru (minimum of {count of notes, " + std::to_string(limit.value_or(20)) + "})",
@@ -15,25 +16,22 @@ core::Result<std::string> notes_list(std::optional<std::uint32_t> limit) {
       "    return output",
       "end tell",
   });
-  auto r = run_applescript(script);
-  if (!r) return core::fail("Notes error: " + r.error());
-  return r;
+  return QUOR_TRY_PREFIX("Notes error: ", run_applescript(script));
 }
 
 core::Result<std::string> notes_create(const std::string& title, const std::string& body) {
-  const std::string script = join_lines({
+  const std::string script = core::join_lines({
       "tell application \"Notes\"",
       "    make new note at folder \"Notes\" with properties {name:\"" + escape_applescript(title) + "\", body:\"" +
           escape_applescript(body) + "\"}",
       "end tell",
   });
-  auto r = run_applescript(script);
-  if (!r) return core::fail("Notes create error: " + r.error());
+  QUOR_TRY_PREFIX("Notes create error: ", run_applescript(script));
   return "Created note: " + title;
 }
 
 core::Result<std::string> calendar_today() {
-  static const std::string script = join_lines({
+  static const std::string script = core::join_lines({
       "",
       "set today to current date",
       "set time of today to 0",
@@ -49,16 +47,15 @@ core::Result<std::string> calendar_today() {
       "end tell",
       "return output",
   });
-  auto r = run_applescript(script);
-  if (!r) return core::fail("Calendar error: " + r.error());
-  if (r->empty()) return std::string("No events today");
-  return r;
+  std::string events = QUOR_TRY_PREFIX("Calendar error: ", run_applescript(script));
+  if (events.empty()) return std::string("No events today");
+  return events;
 }
 
 core::Result<std::string> calendar_create_event(const std::string& title, const std::string& start_date,
                                                 const std::string& end_date,
                                                 const std::optional<std::string>& calendar_name) {
-  const std::string script = join_lines({
+  const std::string script = core::join_lines({
       "tell application \"Calendar\"",
       "    tell calendar \"" + escape_applescript(calendar_name.value_or("Calendar")) + "\"",
       "        make new event with properties {summary:\"" + escape_applescript(title) + "\", start date:date \"" +
@@ -66,13 +63,12 @@ core::Result<std::string> calendar_create_event(const std::string& title, const 
       "    end tell",
       "end tell",
   });
-  auto r = run_applescript(script);
-  if (!r) return core::fail("Calendar create error: " + r.error());
+  QUOR_TRY_PREFIX("Calendar create error: ", run_applescript(script));
   return "Created event: " + title;
 }
 
 core::Result<std::string> reminders_today() {
-  static const std::string script = join_lines({
+  static const std::string script = core::join_lines({
       "",
       "tell application \"Reminders\"",
       "    set output to \"\"",
@@ -92,8 +88,8 @@ core::Result<std::string> reminders_create(const std::string& title, const std::
   std::string props = "{name:\"" + escape_applescript(title) + "\"";
   if (notes) props += ", body:\"" + escape_applescript(*notes) + "\"";
   props += "}";
-  auto r = run_applescript("tell application \"Reminders\" to make new reminder with properties " + props);
-  if (!r) return core::fail("Reminders create error: " + r.error());
+  QUOR_TRY_PREFIX("Reminders create error: ",
+                  run_applescript("tell application \"Reminders\" to make new reminder with properties " + props));
   return "Reminder created: " + title;
 }
 

@@ -1,66 +1,151 @@
 #include "scripts/runner.hpp"
 
 #include <exception>
+#include <utility>
 
-#include "core/process.hpp"
 #include "scripts/runner_internal.hpp"
 
 namespace quor::scripts {
 
-namespace detail {
+namespace {
 
-tl::expected<std::string, OsaFailure> run_osascript_outcome(const std::vector<std::string>& args,
-                                                            std::chrono::milliseconds timeout) {
+// The program and its arguments as every run passes them: "osascript", the language, the code
+// pieces, then the run arguments after "--" (so none of them is ever read as an option).
+std::vector<std::string> osascript_argv(const Script& script) {
+  std::vector<std::string> argv{"osascript"};
+  if (script.language == ScriptLanguage::JavaScript) {
+    argv.push_back("-l");
+    argv.push_back("JavaScript");
+  }
+  for (const auto& piece : script.code) {
+    argv.push_back("-e");
+    argv.push_back(piece);
+  }
+  if (!script.arguments.empty()) {
+    argv.push_back("--");
+    argv.insert(argv.end(), script.arguments.begin(), script.arguments.end());
+  }
+  return argv;
+}
+
+tl::expected<core::ProcessOutput, core::ProcessError> run_osascript_argv(std::vector<std::string> argv,
+                                                                         const ScriptLimits& limits) {
+  core::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.stdin_data = "";
+  spec.timeout = limits.timeout;
+  spec.max_output = limits.max_output;
+  return core::run_process(spec);
+}
+
+// One word of a shell line, in single quotes (a quote inside closes, escapes and reopens them).
+std::string shell_word(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace
+
+Script applescript(std::string code) { return Script{ScriptLanguage::AppleScript, {std::move(code)}, {}}; }
+
+Script jxa(std::string code) { return Script{ScriptLanguage::JavaScript, {std::move(code)}, {}}; }
+
+tl::expected<core::ProcessOutput, core::ProcessError> run_script(const Script& script, const ScriptLimits& limits) {
+  return run_osascript_argv(osascript_argv(script), limits);
+}
+
+tl::expected<int, core::ProcessError> spawn_script(const Script& script) {
+  core::DetachedSpec spec;
+  spec.argv = osascript_argv(script);
+  return core::spawn_detached(spec);
+}
+
+tl::expected<int, core::ProcessError> spawn_scripts_after(std::uint64_t seconds, const std::vector<Script>& scripts) {
+  // $0 is the shell's name and $1 the delay; the run arguments follow as ${2}, ${3}, ...
+  core::DetachedSpec spec;
+  spec.argv = {"sh", "-c", "", "sh", std::to_string(seconds)};
+  std::string line = "sleep \"$1\"";
+  for (const auto& script : scripts) {
+    Script fixed = script;
+    fixed.arguments.clear();
+    line += " &&";
+    for (const auto& word : osascript_argv(fixed)) line += " " + shell_word(word);
+    if (script.arguments.empty()) continue;
+    line += " --";
+    for (const auto& argument : script.arguments) {
+      spec.argv.push_back(argument);
+      line += " \"${" + std::to_string(spec.argv.size() - 4) + "}\"";
+    }
+  }
+  spec.argv[2] = std::move(line);
+  return core::spawn_detached(spec);
+}
+
+namespace {
+
+// The scripts module's reading of a run: the time-out told apart from the script's own failure.
+tl::expected<std::string, detail::OsaFailure> outcome_of(std::vector<std::string> argv,
+                                                         std::chrono::milliseconds timeout) {
   try {
-    core::ProcessSpec spec;
-    spec.argv.reserve(args.size() + 1);
-    spec.argv.push_back("osascript");
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.stdin_data = "";
-    spec.timeout = timeout;
-    auto out = core::run_process(spec);
+    auto out = run_osascript_argv(std::move(argv), ScriptLimits{timeout, std::nullopt});
     if (!out) {
       if (out.error().kind == core::ProcessErrorKind::TimedOut) {
-        return tl::unexpected(OsaFailure{true, kScriptTimedOut});
+        return tl::unexpected(detail::OsaFailure{true, kScriptTimedOut});
       }
-      return tl::unexpected(OsaFailure{false, "osascript error: " + out.error().message});
+      return tl::unexpected(detail::OsaFailure{false, "osascript error: " + out.error().message});
     }
     if (out->success()) return out->stdout_trimmed();
-    return tl::unexpected(OsaFailure{false, out->failure_text()});
+    return tl::unexpected(detail::OsaFailure{false, out->failure_text()});
   } catch (const std::exception& e) {
-    return tl::unexpected(OsaFailure{false, std::string("Thread error: ") + e.what()});
+    return tl::unexpected(detail::OsaFailure{false, std::string("Thread error: ") + e.what()});
   }
+}
+
+core::Result<std::string> text_of(tl::expected<std::string, detail::OsaFailure> outcome) {
+  if (!outcome) return core::fail(std::move(outcome.error().text));
+  return std::move(*outcome);
+}
+
+}  // namespace
+
+namespace detail {
+
+tl::expected<std::string, OsaFailure> run_osascript_outcome(const Script& script, std::chrono::milliseconds timeout) {
+  return outcome_of(osascript_argv(script), timeout);
 }
 
 }  // namespace detail
 
 core::Result<std::string> run_osascript(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-  auto r = detail::run_osascript_outcome(args, timeout);
-  if (!r) return core::fail(std::move(r.error().text));
-  return std::move(*r);
+  std::vector<std::string> argv{"osascript"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return text_of(outcome_of(std::move(argv), timeout));
 }
 
 core::Result<std::string> run_applescript(const std::string& script, std::chrono::milliseconds timeout) {
-  return run_osascript({"-e", script}, timeout);
+  return text_of(detail::run_osascript_outcome(applescript(script), timeout));
 }
 
 core::Result<std::string> script_applescript(const std::string& code, std::chrono::milliseconds timeout) {
-  auto r = run_osascript({"-e", code}, timeout);
-  if (!r) return core::fail("AppleScript failed: " + r.error());
-  return r;
+  return QUOR_TRY_PREFIX("AppleScript failed: ", run_applescript(code, timeout));
 }
 
 core::Result<std::string> script_jxa(const std::string& code, std::chrono::milliseconds timeout) {
-  auto r = run_osascript({"-l", "JavaScript", "-e", code}, timeout);
-  if (!r) return core::fail("JXA failed: " + r.error());
-  return r;
+  return QUOR_TRY_PREFIX("JXA failed: ", text_of(detail::run_osascript_outcome(jxa(code), timeout)));
 }
 
 core::Result<std::string> notify(const std::string& title, const std::string& body) {
   const std::string script = "display notification \"" + escape_applescript(body) + "\" with title \"" +
                              escape_applescript(title) + "\"";
-  auto r = run_applescript(script);
-  if (!r) return core::fail("Notification error: " + r.error());
+  QUOR_TRY_PREFIX("Notification error: ", run_applescript(script));
   return std::string("notified");
 }
 
@@ -89,15 +174,6 @@ std::string urlencoding_simple(const std::string& text) {
       case '?': out += "%3F"; break;
       default: out += c;
     }
-  }
-  return out;
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
   }
   return out;
 }

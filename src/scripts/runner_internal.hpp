@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/expected.hpp"
+#include "scripts/runner.hpp"
 
 namespace quor::scripts::detail {
 
@@ -14,9 +15,7 @@ struct OsaFailure {
   std::string text;  // the runner's error text
 };
 
-tl::expected<std::string, OsaFailure> run_osascript_outcome(const std::vector<std::string>& args,
-                                                            std::chrono::milliseconds timeout);
-
+tl::expected<std::string, OsaFailure> run_osascript_outcome(const Script& script, std::chrono::milliseconds timeout);
 
 }  // namespace quor::scripts::detail
 

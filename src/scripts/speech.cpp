@@ -89,8 +89,7 @@ core::Result<std::string> say(const std::string& text, const std::optional<std::
   // "--" ends the options, so a text beginning with "-" is spoken, not read as one.
   spec.argv.push_back("--");
   spec.argv.push_back(text);
-  auto pid = core::spawn_detached(spec);
-  if (!pid) return core::fail("Speech error: " + pid.error().message);
+  QUOR_TRY_PREFIX("Speech error: ", core::spawn_detached(spec));
   return std::string("speaking");
 }
 
@@ -179,9 +178,8 @@ core::Result<std::string> voice_dictate(std::optional<std::uint64_t> duration_se
       }
     }
   }
-  (void)detail::run_program({"osascript", "-e",
-                             join_lines({"tell application \"System Events\"", "key code 63", "delay 0.5",
-                                         "key code 63", "end tell"})});
+  (void)run_script(applescript(
+      core::join_lines({"tell application \"System Events\"", "key code 63", "delay 0.5", "key code 63", "end tell"})));
   return std::string(
       "Dictation triggered \xE2\x80\x94 speak now, press Fn again to stop. (Install sox for better voice: brew install "
       "sox)");

@@ -59,12 +59,13 @@ std::string duration_text(std::uint64_t seconds) {
   return std::to_string(seconds) + "s";
 }
 
-// The timer's shell: its arguments are the seconds ($1) and the label ($2); the label goes to the
-// notification script as a run argument after "--", so no character of it is ever read as code.
-constexpr const char* kTimerShell =
-    "sleep \"$1\" && osascript -e 'on run argv' "
-    "-e 'display notification (item 1 of argv) with title \"Quor Timer\"' -e 'end run' -- \"$2\" "
-    "&& osascript -e 'beep 2'";
+// The timer's notification takes the label as a run argument, so no character of it is ever read
+// as code.
+Script timer_notification(const std::string& label) {
+  return Script{ScriptLanguage::AppleScript,
+                {"on run argv", "display notification (item 1 of argv) with title \"Quor Timer\"", "end run"},
+                {label}};
+}
 
 constexpr const char* kNotFound = "Process not found or already stopped";
 
@@ -76,9 +77,7 @@ std::string system_dark_mode_toggle(const DarkModeOptions& options) {
       std::string("do shell script \"osascript -e 'tell application \\\"System Events\\\" to tell appearance "
                   "preferences to set dark mode to ") +
       (dark ? "false" : "true") + "' &\"";
-  core::DetachedSpec spec;
-  spec.argv = {"osascript", "-e", script};
-  (void)core::spawn_detached(spec);
+  (void)spawn_script(applescript(script));
   std::this_thread::sleep_for(options.settle);
   return reads_dark() ? "Dark mode: on" : "Dark mode: off";
 }
@@ -157,10 +156,9 @@ core::Result<std::uint32_t> caffeinate_start(const std::optional<std::string>& r
   if (reason) core::log_out("[Quor] Caffeinate started: Quor: " + *reason);
   core::DetachedSpec spec;
   spec.argv = {"caffeinate", "-d", "-i"};
-  auto pid = core::spawn_detached(spec);
-  if (!pid) return core::fail("Cannot start caffeinate: " + pid.error().message);
-  started.add(*pid);
-  return static_cast<std::uint32_t>(*pid);
+  const int pid = QUOR_TRY_PREFIX("Cannot start caffeinate: ", core::spawn_detached(spec));
+  started.add(pid);
+  return static_cast<std::uint32_t>(pid);
 }
 
 core::Result<std::string> caffeinate_stop(std::uint32_t pid, StartedCaffeinates& started) {
@@ -179,9 +177,8 @@ core::Result<std::string> caffeinate_stop(std::uint32_t pid, StartedCaffeinates&
   }
   if (!allowed) return core::fail(kNotFound);
 
-  auto out = detail::run_program({"kill", decimal});
-  if (!out) return core::fail("Kill error: " + out.error().message);
-  if (out->exit_code != 0) return core::fail(kNotFound);
+  const core::ProcessOutput out = QUOR_TRY_PREFIX("Kill error: ", detail::run_program({"kill", decimal}));
+  if (out.exit_code != 0) return core::fail(kNotFound);
   started.remove(id);
   core::log_out("[Quor] Caffeinate stopped (pid " + decimal + ")");
   return std::string("stopped");
@@ -189,10 +186,7 @@ core::Result<std::string> caffeinate_stop(std::uint32_t pid, StartedCaffeinates&
 
 core::Result<std::string> set_timer(std::uint64_t seconds, const std::optional<std::string>& label) {
   const std::string text = label.value_or("Timer done!");
-  core::DetachedSpec spec;
-  spec.argv = {"sh", "-c", kTimerShell, "sh", std::to_string(seconds), text};
-  auto pid = core::spawn_detached(spec);
-  if (!pid) return core::fail("Timer error: " + pid.error().message);
+  QUOR_TRY_PREFIX("Timer error: ", spawn_scripts_after(seconds, {timer_notification(text), applescript("beep 2")}));
   return "Timer set for " + duration_text(seconds) + " \xE2\x80\x94 \"" + text + "\"";
 }
 

@@ -44,9 +44,8 @@ std::optional<std::uint32_t> parse_u32(const std::string& text) {
 }  // namespace
 
 core::Result<std::string> clipboard_read() {
-  auto out = detail::run_program({"pbpaste"});
-  if (!out) return core::fail("Clipboard read error: " + out.error().message);
-  return out->stdout_text();
+  const core::ProcessOutput out = QUOR_TRY_PREFIX("Clipboard read error: ", detail::run_program({"pbpaste"}));
+  return out.stdout_text();
 }
 
 core::Result<std::string> clipboard_write(const std::string& text) {
@@ -62,9 +61,8 @@ core::Result<std::string> clipboard_write(const std::string& text) {
 }
 
 core::Result<json> system_battery() {
-  auto out = detail::run_program({"pmset", "-g", "batt"});
-  if (!out) return core::fail("pmset error: " + out.error().message);
-  return json{{"raw", out->stdout_trimmed()}};
+  const core::ProcessOutput out = QUOR_TRY_PREFIX("pmset error: ", detail::run_program({"pmset", "-g", "batt"}));
+  return json{{"raw", out.stdout_trimmed()}};
 }
 
 core::Result<std::string> disk_space() {
@@ -117,17 +115,15 @@ std::vector<std::string> list_running_apps() {
 }
 
 core::Result<std::uint32_t> system_volume_get() {
-  auto r = run_applescript("output volume of (get volume settings)");
-  if (!r) return core::fail("Volume error: " + r.error());
-  auto level = parse_u32(*r);
+  const std::string volume = QUOR_TRY_PREFIX("Volume error: ", run_applescript("output volume of (get volume settings)"));
+  auto level = parse_u32(volume);
   if (!level) return core::fail("Cannot parse volume");
   return *level;
 }
 
 core::Result<std::string> system_volume_set(std::uint32_t level) {
   const std::uint32_t used = level < 100 ? level : 100;
-  auto r = run_applescript("set volume output volume " + std::to_string(used));
-  if (!r) return core::fail("Volume set error: " + r.error());
+  QUOR_TRY_PREFIX("Volume set error: ", run_applescript("set volume output volume " + std::to_string(used)));
   return "Volume set to " + std::to_string(used);
 }
 
@@ -137,7 +133,7 @@ core::Result<std::string> top_processes(std::optional<std::uint32_t> count) {
   if (!out) return core::fail(out.error().message);
   auto lines = split_lines(out->stdout_text());
   if (lines.size() > n + 1) lines.resize(n + 1);
-  return join_lines(lines);
+  return core::join_lines(lines);
 }
 
 }  // namespace quor::scripts

@@ -123,11 +123,11 @@ core::Status validate_settings(const UpdaterSettings& settings) {
 
 core::Result<std::optional<Update>> check_for_update(const UpdaterSettings& settings) {
   if (auto ok = validate_settings(settings); !ok) return core::fail(ok.error());
-  auto response = core::http_get(settings.endpoint, settings.manifest_timeout);
-  if (!response) return core::fail("Could not fetch the update manifest: " + response.error().message);
-  if (response->status < 200 || response->status >= 300)
-    return core::fail("The update manifest request failed with status " + std::to_string(response->status));
-  json manifest = core::json_depth_within(response->body) ? json::parse(response->body, nullptr, false) : json();
+  const auto response = QUOR_TRY_PREFIX("Could not fetch the update manifest: ",
+                                        core::http_get(settings.endpoint, settings.manifest_timeout));
+  if (response.status < 200 || response.status >= 300)
+    return core::fail("The update manifest request failed with status " + std::to_string(response.status));
+  json manifest = core::json_depth_within(response.body) ? json::parse(response.body, nullptr, false) : json();
   if (manifest.is_discarded() || !manifest.is_object()) return core::fail("The update manifest could not be read");
   auto version = manifest.find("version");
   if (version == manifest.end() || !version->is_string())

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "computer/jxa.hpp"
+#include "core/text.hpp"
 #include "computer_fixture.hpp"
 
 namespace quor::computer {
@@ -31,7 +32,7 @@ const V kHeader = {
 std::string with_header(const V& body) {
   V all = kHeader;
   all.insert(all.end(), body.begin(), body.end());
-  return join_lines(all);
+  return core::join_lines(all);
 }
 
 class Batch : public ComputerTest {

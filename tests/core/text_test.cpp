@@ -47,4 +47,22 @@ TEST(Utf8Prefix, NeverSplitsACharacter) {
   EXPECT_EQ(utf8_char_count("h\xC3\xA9llo"), 5u);
 }
 
+TEST(Join, PutsTheSeparatorOnlyBetweenParts) {
+  struct Case {
+    std::vector<std::string> parts;
+    std::string separator, joined, lines, program;
+  } cases[] = {
+      {{}, ", ", "", "", "\n"},
+      {{""}, ", ", "", "", "\n\n"},
+      {{"one"}, ", ", "one", "one", "\none\n"},
+      {{"a", "", "b"}, "\n\n---\n\n", "a\n\n---\n\n\n\n---\n\nb", "a\n\nb", "\na\n\nb\n"},
+      {{"x\n", "y"}, "", "x\ny", "x\n\ny", "\nx\n\ny\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(join(c.parts, c.separator), c.joined) << c.joined;
+    EXPECT_EQ(join_lines(c.parts), c.lines) << c.lines;
+    EXPECT_EQ(program(c.parts), c.program) << c.program;
+  }
+}
+
 }  // namespace quor::core

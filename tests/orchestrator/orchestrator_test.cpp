@@ -28,9 +28,9 @@ enum class Kind { Decomposition, Worker, Synthesis, Single, Other };
 
 Kind kind_of(const json& request) {
   std::string system = message_content(request, "system");
-  if (system == DECOMPOSITION_PROMPT) return Kind::Decomposition;
-  if (system == WORKER_AGENT_PROMPT) return Kind::Worker;
-  if (system == SINGLE_AGENT_PROMPT) return Kind::Single;
+  if (system == kDecompositionPrompt) return Kind::Decomposition;
+  if (system == kWorkerAgentPrompt) return Kind::Worker;
+  if (system == kSingleAgentPrompt) return Kind::Single;
   if (system.rfind("You are a synthesis agent.", 0) == 0) return Kind::Synthesis;
   return Kind::Other;
 }
@@ -477,7 +477,7 @@ TEST(TaskId, FormAndUniqueness) {
   const char* form = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{2}0-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
-    auto id = uuid_v4();
+    auto id = uuid_from_clock();
     EXPECT_TRUE(testkit::matches_pattern(id, form)) << id;
     seen.insert(id);
     std::this_thread::sleep_for(std::chrono::microseconds(5));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "scripts/runner_internal.hpp"
 #include "scripts_fixture.hpp"
 
 namespace quor::scripts {
@@ -111,6 +112,157 @@ TEST_F(ScriptRunner, TimeOutAnswersAtTheLimitAndEndsTheChild) {
     }
     EXPECT_TRUE(gone) << "process " << p << " left behind";
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The runner every module goes through
+
+using V = std::vector<std::string>;
+
+TEST_F(ScriptRunner, RunScriptPassesLanguagePiecesAndRunArgumentsAsTheyAre) {
+  fakes_.add("osascript");
+  struct Case {
+    Script script;
+    V argv;
+  };
+  const std::vector<Case> cases = {
+      {applescript("return 1"), {"-e", "return 1"}},
+      {jxa("Application('Finder').name()"), {"-l", "JavaScript", "-e", "Application('Finder').name()"}},
+      {Script{ScriptLanguage::AppleScript, {"on run argv", "return item 1 of argv", "end run"}, {"-e", "$(id) 'x'"}},
+       {"-e", "on run argv", "-e", "return item 1 of argv", "-e", "end run", "--", "-e", "$(id) 'x'"}},
+      {Script{ScriptLanguage::JavaScript, {}, {"one", ""}}, {"-l", "JavaScript", "--", "one", ""}},
+      {Script{ScriptLanguage::AppleScript, {""}, {}}, {"-e", ""}},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(run_script(c.script));
+  auto calls = fakes_.calls("osascript");
+  ASSERT_EQ(calls.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(calls[i].argv, cases[i].argv) << i;
+    // Never the application's own standard input, which is the headless channel.
+    EXPECT_EQ(calls[i].stdin_data, "") << i;
+  }
+}
+
+TEST_F(ScriptRunner, RunScriptAnswersWhatTheProcessDidWhateverItsExitStatus) {
+  fakes_.add_rule("osascript", "fails", reply(" partial \n", " why \n", 3));
+  fakes_.add("osascript", reply("\n fine \n", "a warning"));
+  auto failed = run_script(applescript("fails"));
+  ASSERT_TRUE(failed) << failed.error().message;
+  EXPECT_EQ(failed->exit_code, 3);
+  EXPECT_EQ(failed->stdout_trimmed(), "partial");
+  EXPECT_EQ(failed->stderr_trimmed(), "why");
+  auto fine = run_script(jxa("fine"));
+  ASSERT_TRUE(fine) << fine.error().message;
+  EXPECT_TRUE(fine->success());
+  EXPECT_EQ(fine->stdout_trimmed(), "fine");
+}
+
+TEST_F(ScriptRunner, RunScriptKeepsNoMoreOutputThanItsLimit) {
+  fakes_.add("osascript", reply(std::string(5000, 'x'), std::string(3000, 'y')));
+  auto bounded = run_script(jxa("x"), {.timeout = std::nullopt, .max_output = 1000});
+  ASSERT_TRUE(bounded) << bounded.error().message;
+  EXPECT_EQ(bounded->stdout_raw, std::string(1000, 'x'));
+  EXPECT_TRUE(bounded->stdout_truncated);
+  EXPECT_EQ(bounded->stderr_raw, std::string(1000, 'y'));
+  auto whole = run_script(jxa("x"));
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(whole->stdout_raw.size(), 5000u);
+  EXPECT_FALSE(whole->stdout_truncated);
+}
+
+TEST_F(ScriptRunner, RunScriptTellsTheTimeOutAndTheMissingProgramApart) {
+  auto missing = run_script(applescript("x"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, core::ProcessErrorKind::NotFound);
+
+  fakes_.add("osascript", reply("late", "", 0, 30));
+  auto late = run_script(applescript("x"), {.timeout = std::chrono::milliseconds(200), .max_output = std::nullopt});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, core::ProcessErrorKind::TimedOut);
+}
+
+// How the scripts module's reading of a run becomes a text, and which failures count as a
+// time-out (a send that timed out must not be retried another way).
+TEST_F(ScriptRunner, OutcomeTextsAndTheTimeOutFlag) {
+  struct Case {
+    std::optional<testkit::FakeReply> fake;  // none: no osascript at all
+    std::optional<std::string> ok;
+    std::string error_prefix;
+    bool timed_out;
+  };
+  const std::vector<Case> cases = {
+      {reply(" done \n"), "done", "", false},
+      {reply("out", " refused \n", 1), std::nullopt, "refused", false},
+      {reply("", "", 2), std::nullopt, "exit status 2", false},
+      {reply("", "", 0, 30), std::nullopt, kScriptTimedOut, true},
+      {std::nullopt, std::nullopt, "osascript error: ", false},
+  };
+  for (const auto& c : cases) {
+    testkit::FakePrograms fakes;
+    fakes.only_fakes();
+    if (c.fake) fakes.add("osascript", *c.fake);
+    auto r = detail::run_osascript_outcome(applescript("x"), std::chrono::milliseconds(c.timed_out ? 300 : 30000));
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(*r, *c.ok);
+      continue;
+    }
+    ASSERT_FALSE(r) << *r;
+    EXPECT_EQ(r.error().text.rfind(c.error_prefix, 0), 0u) << r.error().text;
+    EXPECT_EQ(r.error().timed_out, c.timed_out) << r.error().text;
+  }
+}
+
+TEST_F(ScriptRunner, SpawnScriptStartsItDetachedWithTheSameArguments) {
+  fakes_.add("osascript");
+  auto pid = spawn_script(Script{ScriptLanguage::AppleScript, {"on run argv", "end run"}, {"a b"}});
+  ASSERT_TRUE(pid) << pid.error().message;
+  EXPECT_GT(*pid, 0);
+  auto calls = wait_calls("osascript", 1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv, (V{"-e", "on run argv", "-e", "end run", "--", "a b"}));
+}
+
+TEST_F(ScriptRunner, SpawnScriptsAfterRunsEachInTurnWithItsOwnArgumentsUnread) {
+  fakes_.add("osascript");
+  // Texts a shell would read as code if they were ever part of its command line.
+  const std::string quote = "it's \"$2\" ${1} `id` $(id); exit 7 \\";
+  const std::vector<Script> scripts = {
+      Script{ScriptLanguage::AppleScript, {"on run argv", "return 'quoted' & \"x\"", "end run"}, {quote, "-n"}},
+      jxa("'single' \"double\" $HOME"),
+      Script{ScriptLanguage::AppleScript, {"on run argv", "end run"}, {"", "third\nline"}},
+  };
+  ASSERT_TRUE(spawn_scripts_after(0, scripts));
+  auto calls = wait_calls("osascript", 3);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].argv, (V{"-e", "on run argv", "-e", "return 'quoted' & \"x\"", "-e", "end run", "--", quote, "-n"}));
+  EXPECT_EQ(calls[1].argv, (V{"-l", "JavaScript", "-e", "'single' \"double\" $HOME"}));
+  EXPECT_EQ(calls[2].argv, (V{"-e", "on run argv", "-e", "end run", "--", "", "third\nline"}));
+}
+
+TEST_F(ScriptRunner, SpawnScriptsAfterStopsAtTheFirstFailure) {
+  fakes_.add_rule("osascript", "second", reply("", "not allowed", 1));
+  fakes_.add("osascript");
+  auto shell = spawn_scripts_after(0, {applescript("first"), applescript("second"), applescript("third")});
+  ASSERT_TRUE(shell) << shell.error().message;
+  // Once the shell has ended (and been reaped) nothing more can start.
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = ::kill(*shell, 0) != 0 && errno == ESRCH;
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ended) << "the shell still runs";
+  auto calls = fakes_.calls("osascript");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].argv, (V{"-e", "first"}));
+  EXPECT_EQ(calls[1].argv, (V{"-e", "second"}));
+}
+
+TEST_F(ScriptRunner, SpawnScriptsAfterWithoutAShellIsAStartError) {
+  OnlyFakeFolder only(fakes_);
+  auto pid = spawn_scripts_after(5, {applescript("x")});
+  ASSERT_FALSE(pid);
+  EXPECT_EQ(pid.error().kind, core::ProcessErrorKind::NotFound);
 }
 
 TEST(ScriptsEscaping, AppleScriptLiteralRule) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -53,6 +54,14 @@ class ScriptsTest : public ::testing::Test {
     }
     return calls;
   }
+  // Temporarily a PATH of nothing but the fakes (no shell tools), for programs that must be missing.
+  struct OnlyFakeFolder {
+    explicit OnlyFakeFolder(const testkit::FakePrograms& fakes) : old(std::getenv("PATH")) {
+      ::setenv("PATH", fakes.dir().c_str(), 1);
+    }
+    ~OnlyFakeFolder() { ::setenv("PATH", old.c_str(), 1); }
+    std::string old;
+  };
   std::string only_script() const {
     auto all = scripts();
     EXPECT_EQ(all.size(), 1u);

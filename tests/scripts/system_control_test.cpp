@@ -46,14 +46,6 @@ class SystemControl : public ScriptsTest {
     }
     EXPECT_FALSE(alive());
   }
-  // Temporarily a PATH of nothing but the fakes (no shell tools), for programs that must be missing.
-  struct OnlyFakeFolder {
-    explicit OnlyFakeFolder(const testkit::FakePrograms& fakes) : old(std::getenv("PATH")) {
-      ::setenv("PATH", fakes.dir().c_str(), 1);
-    }
-    ~OnlyFakeFolder() { ::setenv("PATH", old.c_str(), 1); }
-    std::string old;
-  };
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -213,6 +213,8 @@ const std::vector<Row>& table() {
 
 core::Result<std::string> run_shell(const std::string& line) { return run_program({"sh", "-c", line}); }
 
+// The gateway links nothing of the application, so it starts osascript itself rather than through
+// the scripts module's runner.
 core::Result<std::string> run_applescript(const std::string& script) { return run_program({"osascript", "-e", script}); }
 
 core::Result<ordered_json> run_command(std::string_view name, const json& args, const CommandSettings& settings) {

@@ -38,10 +38,9 @@ core::Result<std::vector<std::string>> stream_ollama(const json& args, const std
   request.headers["Content-Type"] = "application/json";
   request.body = args.dump(-1, ' ', false, json::error_handler_t::replace);
   request.timeout = std::chrono::milliseconds(0);  // a model may think for as long as it needs
-  auto response = core::http_send(request);
-  if (!response) return core::fail("Ollama connection failed: " + response.error().message);
+  const auto response = QUOR_TRY_PREFIX("Ollama connection failed: ", core::http_send(request));
   // The status is not looked at: an error object of the server simply carries no text.
-  return answer_texts(core::utf8_lossy(response->body));
+  return answer_texts(core::utf8_lossy(response.body));
 }
 
 }  // namespace quor::gateway
