@@ -11,7 +11,7 @@
 #include "core/json_read.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "stores/memory_db.hpp"
+#include "stores/memory_store.hpp"
 #include "stores/store_db.hpp"
 #include "stores/timestamps.hpp"
 
@@ -155,10 +155,9 @@ core::Status log_dpo_preference(const std::string& original, const std::string& 
   return {};
 }
 
-core::Result<std::string> memory_log_correction(const std::string& original, const std::string& corrected,
+core::Result<std::string> memory_log_correction(MemoryStore& store, const std::string& original, const std::string& corrected,
                                                 const core::Clock& clock) {
-  auto db = open_memory_db();
-  if (!db) return core::fail(db.error());
+  auto db = QUOR_TRY(store.db());
   if (auto r = db->run("INSERT INTO corrections (original, corrected) VALUES (?1, ?2)", {original, corrected}); !r)
     return core::fail("Correction log error: " + r.error().message);
   if (auto pair = log_dpo_preference(original, corrected, clock); !pair)

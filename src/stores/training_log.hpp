@@ -10,6 +10,7 @@
 #include "core/expected.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
+#include "stores/memory_store.hpp"
 
 namespace quor::stores {
 
@@ -41,7 +42,7 @@ core::Status log_dpo_preference(const std::string& original, const std::string& 
 
 // Stores the correction in memory.db's corrections table, then appends the preference pair; a
 // failure of the pair is only printed. Answers "logged".
-core::Result<std::string> memory_log_correction(const std::string& original, const std::string& corrected,
+core::Result<std::string> memory_log_correction(MemoryStore& store, const std::string& original, const std::string& corrected,
                                                 const core::Clock& clock = core::system_clock());
 
 // Lines of a text as the training files count them: split at line feeds, a final line feed starts

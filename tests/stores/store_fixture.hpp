@@ -1,15 +1,20 @@
 #pragma once
-// Helpers shared by the store tests: a private HOME with ~/.quor, a UTC time builder and direct SQL.
+// Helpers shared by the store tests: a private home with ~/.quor handed to the stores, a UTC time
+// builder and direct SQL.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/home.hpp"
 #include "core/sqlite.hpp"
+#include "core/state_registry.hpp"
 #include "core/time.hpp"
+#include "stores/conversations.hpp"
+#include "stores/memory_store.hpp"
 #include "support/fake_clock.hpp"
 #include "support/testkit.hpp"
 
@@ -43,6 +48,13 @@ class StoreTest : public ::testing::Test {
   void TearDown() override { core::set_no_home_for_tests(false); }
 
   fs::path quor() const { return home_.path() / ".quor"; }
+  MemoryStore& memory() { return *memory_; }
+  ConversationStore& conversations() { return *conversations_; }
+  // The stores as the set-up hook binds them, for tests that go through the command rows.
+  void bind_stores(core::StateRegistry& states) {
+    states.add(memory_);
+    states.add(conversations_);
+  }
 
   // A connection of the test's own, to seed and inspect what the store wrote.
   core::Database open(const std::string& file) {
@@ -67,6 +79,8 @@ class StoreTest : public ::testing::Test {
   }
 
   testkit::TempHome home_;
+  std::shared_ptr<MemoryStore> memory_ = std::make_shared<MemoryStore>(home_.path());
+  std::shared_ptr<ConversationStore> conversations_ = std::make_shared<ConversationStore>(home_.path());
 };
 
 }  // namespace quor::stores::testing

@@ -35,6 +35,7 @@ class TrainingLog : public StoreTest {
     StoreTest::SetUp();
     fs::create_directories(data());
     for (auto& row : stores_commands()) rows_.emplace(row.name, std::move(row));
+    bind_stores(registry_);
   }
 
   fs::path data() const { return quor() / "training_data"; }
@@ -61,7 +62,7 @@ class TrainingLog : public StoreTest {
     return {std::move(r), std::move(out), std::move(err)};
   }
 
-  void init_memory() { ASSERT_TRUE(memory_init().has_value()); }
+  void init_memory() { ASSERT_TRUE(memory_init(memory()).has_value()); }
 
   FakeClock clock_{at_utc(2025, 3, 7, 14, 5, 9) + std::chrono::milliseconds(120)};
   std::map<std::string, core::CommandRow> rows_;
@@ -82,6 +83,7 @@ TEST_F(TrainingLog, RowsDeclareTheirModesAndKeys) {
     EXPECT_EQ(row.mode, want.first) << name;
     std::vector<std::string> keys;
     for (const auto& p : row.params) {
+      if (p.injected()) continue;
       EXPECT_EQ(p.type, core::ParamType::Text) << name;
       EXPECT_FALSE(p.optional) << name;
       keys.push_back(p.key());
