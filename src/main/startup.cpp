@@ -25,6 +25,8 @@ Stores make_stores(const AppSettings& settings) {
   Stores made;
   made.memory = std::make_shared<stores::MemoryStore>(settings.home);
   made.conversations = std::make_shared<stores::ConversationStore>(settings.home);
+  made.notes = std::make_shared<stores::DayNotes>(settings.home);
+  made.training = std::make_shared<stores::TrainingData>(settings.home);
   made.tasks = std::make_shared<autonomous::TaskQueue>(settings.home);
   made.observations = std::make_shared<observer::Store>(settings.home);
   return made;
@@ -33,6 +35,8 @@ Stores make_stores(const AppSettings& settings) {
 void bind_stores(const Stores& stores, core::StateRegistry& states) {
   states.add(stores.memory);
   states.add(stores.conversations);
+  states.add(stores.notes);
+  states.add(stores.training);
   states.add(stores.tasks);
   states.add(stores.observations);
 }

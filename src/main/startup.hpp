@@ -9,7 +9,9 @@
 #include "observer/store.hpp"
 #include "shell/shell.hpp"
 #include "stores/conversations.hpp"
+#include "stores/day_notes.hpp"
 #include "stores/memory_store.hpp"
+#include "stores/training_log.hpp"
 
 namespace quor::app {
 
@@ -19,6 +21,8 @@ namespace quor::app {
 struct Stores {
   std::shared_ptr<stores::MemoryStore> memory;
   std::shared_ptr<stores::ConversationStore> conversations;
+  std::shared_ptr<stores::DayNotes> notes;
+  std::shared_ptr<stores::TrainingData> training;
   std::shared_ptr<autonomous::TaskQueue> tasks;
   std::shared_ptr<observer::Store> observations;
 };

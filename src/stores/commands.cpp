@@ -15,6 +15,8 @@ std::vector<core::CommandRow> stores_commands(core::InferenceServer inference) {
   const auto A = Mode::Async;
   auto memory = [] { return state<MemoryStore>("MemoryStore"); };
   auto conversations = [] { return state<ConversationStore>("ConversationStore"); };
+  auto notes = [] { return state<DayNotes>("DayNotes"); };
+  auto training = [] { return state<TrainingData>("TrainingData"); };
   return {
       command("memory_init", S, params(memory()), [](MemoryStore& store) { return memory_init(store); }),
       command("memory_read", S, params(memory(), opt_text("category")),
@@ -36,10 +38,10 @@ std::vector<core::CommandRow> stores_commands(core::InferenceServer inference) {
               [](MemoryStore& store, std::optional<std::int64_t> limit) {
                 return memory_get_learnings(store, limit);
               }),
-      command("read_daily_memory", S, params(opt_text("date")),
-              [](std::optional<std::string> date) { return read_daily_memory(date); }),
-      command("append_daily_memory", S, params(text("entry")),
-              [](std::string entry) { return append_daily_memory(entry); }),
+      command("read_daily_memory", S, params(notes(), opt_text("date")),
+              [](DayNotes& notes, std::optional<std::string> date) { return read_daily_memory(notes, date); }),
+      command("append_daily_memory", S, params(notes(), text("entry")),
+              [](DayNotes& notes, std::string entry) { return append_daily_memory(notes, entry); }),
       command("conversations_init", S, params(conversations()),
               [](ConversationStore& store) { return conversations_init(store); }),
       command("conversations_list", S, params(conversations()),
@@ -53,17 +55,20 @@ std::vector<core::CommandRow> stores_commands(core::InferenceServer inference) {
       command("conversations_delete", S, params(conversations(), text("id")),
               [](ConversationStore& store, std::string id) { return conversations_delete(store, id); }),
       command("training_log_interaction", A,
-              params(text("user_message"), text("assistant_response"), text("model_source")),
-              [](std::string user_message, std::string assistant_response, std::string model_source) {
-                return training_log_interaction(user_message, assistant_response, model_source);
+              params(training(), text("user_message"), text("assistant_response"), text("model_source")),
+              [](TrainingData& training, std::string user_message, std::string assistant_response,
+                 std::string model_source) {
+                return training_log_interaction(training, user_message, assistant_response, model_source);
               }),
       // The three answers are objects built with their keys in ascending byte order.
-      command("training_check", A, [inference] { return training_check(inference); }),
-      command("training_start", A, [] { return training_start(); }),
-      command("training_status", A, [] { return training_status(); }),
-      command("memory_log_correction", S, params(memory(), text("original"), text("corrected")),
-              [](MemoryStore& store, std::string original, std::string corrected) {
-                return memory_log_correction(store, original, corrected);
+      command("training_check", A, params(training()),
+              [inference](TrainingData& training) { return training_check(training, inference); }),
+      command("training_start", A, params(training()), [](TrainingData& training) { return training_start(training); }),
+      command("training_status", A, params(training()),
+              [](TrainingData& training) { return training_status(training); }),
+      command("memory_log_correction", S, params(memory(), training(), text("original"), text("corrected")),
+              [](MemoryStore& store, TrainingData& training, std::string original, std::string corrected) {
+                return memory_log_correction(store, training, original, corrected);
               }),
   };
 }

@@ -1,6 +1,5 @@
 #include "stores/store_db.hpp"
 
-#include "core/home.hpp"
 #include "core/text.hpp"
 
 namespace quor::stores {
@@ -10,12 +9,6 @@ namespace fs = std::filesystem;
 fs::path data_dir_of(const fs::path& home) {
   if (home.empty()) return {};
   return home / ".quor";
-}
-
-std::optional<fs::path> quor_dir() {
-  auto home = core::home_dir();
-  if (!home) return std::nullopt;
-  return *home / ".quor";
 }
 
 core::DataDbOptions store_db_options(std::string file_name, std::string error_prefix) {

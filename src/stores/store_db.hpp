@@ -16,9 +16,6 @@ namespace quor::stores {
 // <home>/.quor; empty when the home is (there is no home directory).
 std::filesystem::path data_dir_of(const std::filesystem::path& home);
 
-// ~/.quor of the process's home, or nothing when there is no home directory.
-std::optional<std::filesystem::path> quor_dir();
-
 using core::make_private_dirs;
 
 // ~/.quor/<file_name>, created (and ~/.quor) when missing. Fails with "Cannot determine home

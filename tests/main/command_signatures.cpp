@@ -13,6 +13,8 @@ const ExpectedParam kImessage{"", "state:ImessageMonitorState", false};
 const ExpectedParam kMemory{"", "state:MemoryStore", false};
 const ExpectedParam kConversations{"", "state:ConversationStore", false};
 const ExpectedParam kTasks{"", "state:TaskQueue", false};
+const ExpectedParam kNotes{"", "state:DayNotes", false};
+const ExpectedParam kTraining{"", "state:TrainingData", false};
 const ExpectedParam kObservations{"", "state:ObserverStore", false};
 
 }  // namespace
@@ -57,9 +59,9 @@ const std::vector<ExpectedCommand>& expected_commands() {
       {"memory_get_accuracy", 'S', {kMemory}},
       {"memory_get_timeline", 'S', {kMemory, {"days", "i64", true}}},
       {"memory_get_learnings", 'S', {kMemory, {"limit", "i64", true}}},
-      {"memory_log_correction", 'S', {kMemory, {"original", "text", false}, {"corrected", "text", false}}},
-      {"read_daily_memory", 'S', {{"date", "text", true}}},
-      {"append_daily_memory", 'S', {{"entry", "text", false}}},
+      {"memory_log_correction", 'S', {kMemory, kTraining, {"original", "text", false}, {"corrected", "text", false}}},
+      {"read_daily_memory", 'S', {kNotes, {"date", "text", true}}},
+      {"append_daily_memory", 'S', {kNotes, {"entry", "text", false}}},
       {"conversations_init", 'S', {kConversations}},
       {"conversations_list", 'S', {kConversations}},
       {"conversations_get", 'S', {kConversations, {"id", "text", false}}},
@@ -78,10 +80,10 @@ const std::vector<ExpectedCommand>& expected_commands() {
       {"autonomous_resume_task", 'S', {kTasks, {"taskId", "text", false}}},
       {"autonomous_get_history", 'S', {kTasks, {"limit", "i64", true}}},
       {"training_log_interaction", 'A',
-       {{"userMessage", "text", false}, {"assistantResponse", "text", false}, {"modelSource", "text", false}}},
-      {"training_check", 'A', {}},
-      {"training_start", 'A', {}},
-      {"training_status", 'A', {}},
+       {kTraining, {"userMessage", "text", false}, {"assistantResponse", "text", false}, {"modelSource", "text", false}}},
+      {"training_check", 'A', {kTraining}},
+      {"training_start", 'A', {kTraining}},
+      {"training_status", 'A', {kTraining}},
 
       {"notify", 'A', {{"title", "text", false}, {"body", "text", false}}},
       {"script_applescript", 'A', {{"code", "text", false}}},

@@ -57,13 +57,13 @@ TEST(CommandSignatures, CountsAndModes) {
 TEST(CommandSignatures, CommandsWithoutJsonParameters) {
   auto none_async = names_where([](const ExpectedCommand& c) { return c.mode == 'A' && c.params.empty(); });
   Names expected_none = {"downgrade_ollama", "restart_gateway", "read_gateway_token", "check_permissions",
-                         "training_check", "training_start", "training_status", "calendar_today",
+                         "calendar_today",
                          "reminders_today", "whatsapp_read", "spotify_now_playing", "clipboard_read",
                          "system_battery", "disk_space", "wifi_status", "list_running_apps",
                          "system_volume_get", "system_dark_mode_toggle", "system_dnd_toggle", "speak_voices",
                          "screen_size", "mouse_position", "frontmost_app", "list_all_windows",
                          "get_active_url", "idle_seconds", "relay_get_fingerprint"};
-  EXPECT_EQ(none_async.size(), 27u);
+  EXPECT_EQ(none_async.size(), 24u);
   EXPECT_EQ(none_async, expected_none);
 
   auto state_only = names_where([](const ExpectedCommand& c) {
@@ -72,8 +72,9 @@ TEST(CommandSignatures, CommandsWithoutJsonParameters) {
   Names expected_state_only = {"mcp_list_servers", "background_list_tasks", "background_get_briefing",
                                "background_peek_briefing", "observer_start", "observer_stop", "observer_status",
                                "imessage_monitor_start", "imessage_monitor_stop", "imessage_monitor_status",
-                               "imessage_whitelist_get", "relay_status", "observer_patterns"};
-  EXPECT_EQ(state_only.size(), 13u);
+                               "imessage_whitelist_get", "relay_status", "observer_patterns",
+                               "training_check", "training_start", "training_status"};
+  EXPECT_EQ(state_only.size(), 16u);
   EXPECT_EQ(state_only, expected_state_only);
 
   // The synchronous rows' stores are injected: a row whose only parameter is its store reads no JSON.
@@ -98,8 +99,8 @@ TEST(CommandSignatures, SharedStatesAndInjectedValues) {
   }
   EXPECT_EQ(window, Names{"toggle_devtools"});
   EXPECT_EQ(app, Names{"install_update"});
-  EXPECT_EQ((Names{"ConversationStore", "ImessageMonitorState", "McpState", "MemoryStore", "ObserverState",
-                   "ObserverStore", "Orchestrator", "RelayState", "TaskQueue", "TaskRunner"}),
+  EXPECT_EQ((Names{"ConversationStore", "DayNotes", "ImessageMonitorState", "McpState", "MemoryStore", "ObserverState",
+                   "ObserverStore", "Orchestrator", "RelayState", "TaskQueue", "TaskRunner", "TrainingData"}),
             [&] {
               Names s;
               for (const auto& [k, v] : by_state) s.insert(k);
@@ -115,6 +116,9 @@ TEST(CommandSignatures, SharedStatesAndInjectedValues) {
                    "memory_get_accuracy", "memory_get_timeline", "memory_get_learnings", "memory_log_correction"}));
   EXPECT_EQ(by_state["ConversationStore"], (Names{"conversations_init", "conversations_list", "conversations_get",
                                                   "conversations_save", "conversations_delete"}));
+  EXPECT_EQ(by_state["DayNotes"], (Names{"read_daily_memory", "append_daily_memory"}));
+  EXPECT_EQ(by_state["TrainingData"], (Names{"training_log_interaction", "training_check", "training_start",
+                                             "training_status", "memory_log_correction"}));
   EXPECT_EQ(by_state["ObserverStore"], (Names{"observer_store", "observer_recent", "observer_patterns"}));
   EXPECT_EQ(by_state["TaskQueue"],
             (Names{"autonomous_queue_task", "autonomous_get_queue", "autonomous_checkpoint", "autonomous_mark_done",
