@@ -40,7 +40,8 @@ bool still_fresh(sqlite3* raw) {
 
 }  // namespace
 
-DataDb::DataDb(fs::path data_dir, DataDbOptions options) : data_dir_(std::move(data_dir)), options_(std::move(options)) {}
+DataDb::DataDb(fs::path data_dir, DataDbOptions options)
+    : data_dir_(std::move(data_dir)), options_(std::move(options)) {}
 
 fs::path DataDb::path() const {
   if (data_dir_.empty()) return {};

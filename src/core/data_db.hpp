@@ -27,13 +27,19 @@ namespace quor::core {
 // folders are left as they are. Answers the system's error text on failure.
 Status make_private_dirs(const std::filesystem::path& dir);
 
+// What differs between the owners of the databases: their file and their answers.
 struct DataDbOptions {
-  std::string file_name;                                     // e.g. "memory.db"
-  std::string no_home_text = "Cannot determine home directory";  // the answer without a data folder
-  std::string error_prefix;        // "DB error" answers "DB error: <message>"; empty: the message alone
-  bool name_unopenable_file = false;  // "...: <path>" after the message when the file cannot be opened
-  bool make_folder = true;            // creates the data folder (0700) before the open
-  bool write_ahead_log = false;       // journal_mode=WAL; "WAL error: <message>" when refused
+  std::string file_name;  // e.g. "memory.db"
+  // The answer without a data folder.
+  std::string no_home_text = "Cannot determine home directory";
+  // "DB error" answers "DB error: <message>"; empty: the message alone.
+  std::string error_prefix;
+  // "...: <path>" after the message when the file itself cannot be opened.
+  bool name_unopenable_file = false;
+  // Creates the data folder (0700, parents too) before the open.
+  bool make_folder = true;
+  // journal_mode=WAL; "WAL error: <message>" when it is refused.
+  bool write_ahead_log = false;
 };
 
 class DataDb {
@@ -45,7 +51,8 @@ class DataDb {
   class Lease {
    public:
     Lease(Lease&&) noexcept = default;
-    Lease& operator=(Lease&&) noexcept = default;
+    // Assigning would let go of the first lease without its end-of-use check.
+    Lease& operator=(Lease&&) = delete;
     ~Lease();
     Database& operator*() const { return *db_; }
     Database* operator->() const { return db_; }
@@ -62,7 +69,6 @@ class DataDb {
   // Fails with the no-home text or "<error_prefix>: <SQLite message>".
   Result<Lease> lease();
 
-  const std::filesystem::path& data_dir() const { return data_dir_; }
   // The file's path; empty without a data folder.
   std::filesystem::path path() const;
 
