@@ -28,8 +28,9 @@ inline constexpr const char* kInferencePortsVariable = "QUOR_INFERENCE_PORTS";
 // stays localhost, so the page's policy and the servers' origin rule need no change.
 core::Result<core::InferenceServer> inference_server_from_ports(std::string_view text);
 
-// The settings of this run: the home directory, the defaults, with the inference ports from the environment when the
-// variable is set and valid (an invalid value is reported and the fixed ports are kept).
+// The settings of this run: the home directory, and the defaults with the inference ports from the
+// environment when the variable is set and valid (an invalid value is reported and the fixed ports
+// are kept).
 AppSettings settings_from_environment();
 
 }  // namespace quor::app
