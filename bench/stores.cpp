@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -292,11 +293,14 @@ void report(const char* command, int rows, const char* shape, const Figures& f) 
 int main() {
   char home[] = "/tmp/quor-bench-stores-XXXXXX";
   if (!mkdtemp(home)) return 2;
-  setenv("HOME", home, 1);
   const fs::path quor = fs::path(home) / ".quor";
-  if (!stores::memory_init() || !stores::conversations_init()) return 2;
+  auto memory = std::make_shared<stores::MemoryStore>(home);
+  auto conversations = std::make_shared<stores::ConversationStore>(home);
+  if (!stores::memory_init(*memory) || !stores::conversations_init(*conversations)) return 2;
 
   core::StateRegistry states;
+  states.add(memory);
+  states.add(conversations);
   core::Runtime runtime(1, 1);
   app::Dispatcher dispatcher(stores::stores_commands(), states, runtime);
   const char* memory_sql = "SELECT category, content FROM memories ORDER BY category, created_at DESC";

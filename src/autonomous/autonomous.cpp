@@ -1,9 +1,5 @@
 #include "autonomous/autonomous.hpp"
 
-#include <sys/stat.h>
-
-
-#include "core/home.hpp"
 #include "core/text.hpp"
 
 namespace quor::autonomous {
@@ -102,10 +98,9 @@ core::Result<AutonomousTask> read_task(const core::Statement& stmt) {
   return t;
 }
 
-core::Result<std::vector<AutonomousTask>> select_tasks(const std::string& tail,
+core::Result<std::vector<AutonomousTask>> select_tasks(TaskQueue& queue, const std::string& tail,
                                                        const std::optional<std::int64_t>& limit) {
-  auto db = open_db();
-  if (!db) return core::fail(db.error());
+  auto db = QUOR_TRY(queue.db());
   auto stmt = db->prepare(std::string(kTaskColumns) + tail);
   if (!stmt) return core::fail("Query error: " + stmt.error().message);
   if (limit)
@@ -123,9 +118,9 @@ core::Result<std::vector<AutonomousTask>> select_tasks(const std::string& tail,
   return tasks;
 }
 
-core::Status run_step(const std::string& word, const std::string& sql, const std::vector<core::SqlValue>& params) {
-  auto db = open_db();
-  if (!db) return core::fail(db.error());
+core::Status run_step(TaskQueue& queue, const std::string& word, const std::string& sql,
+                      const std::vector<core::SqlValue>& params) {
+  auto db = QUOR_TRY(queue.db());
   if (auto r = db->run(sql, params); !r) return core::fail(word + " error: " + r.error().message);
   return {};
 }
@@ -154,39 +149,31 @@ ordered_json to_json(const AutonomousTask& t) {
   return out;
 }
 
-core::Result<core::Database> open_db() {
-  auto home = core::home_dir();
-  if (!home) return core::fail("Cannot determine home directory");
-  const auto dir = *home / ".quor";
-  const std::string path = (dir / "autonomous.db").string();
-  // The connection of the last call, while the file is still the same one: reopening a WAL
-  // database after its last connection closed costs a checkpoint and the log's re-creation.
-  if (auto kept = core::Database::take_kept(path)) return std::move(*kept);
-  // Start-up makes the data directory; the store must not depend on that order. A failure
-  // shows up as the open's own error.
-  (void)::mkdir(dir.c_str(), 0700);
+namespace {
 
-  core::Database::Options options;
-  options.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  options.busy_timeout = std::chrono::milliseconds(5000);
-  options.foreign_keys = true;
-  auto db = core::Database::open(path, options);
-  if (!db) return core::fail("Autonomous DB error: " + db.error().message);
-  if (auto wal = db->exec("PRAGMA journal_mode=WAL;"); !wal) return core::fail("WAL error: " + wal.error().message);
-  db->keep_when_done(path);
-  return std::move(*db);
+core::DataDbOptions queue_db_options() {
+  core::DataDbOptions options;
+  options.file_name = "autonomous.db";
+  options.error_prefix = "Autonomous DB error";
+  // Kept open: reopening a write-ahead-log file after its last connection closed costs a
+  // checkpoint and the log's re-creation.
+  options.write_ahead_log = true;
+  return options;
 }
 
-core::Status autonomous_init() {
-  auto db = open_db();
-  if (!db) return core::fail(db.error());
+}  // namespace
+
+TaskQueue::TaskQueue(const std::filesystem::path& home)
+    : db_(home.empty() ? std::filesystem::path() : home / ".quor", queue_db_options()) {}
+
+core::Status autonomous_init(TaskQueue& queue) {
+  auto db = QUOR_TRY(queue.db());
   if (auto r = db->exec(kSchema); !r) return core::fail("Schema error: " + r.error().message);
   return {};
 }
 
-core::Result<std::string> queue_task(const NewTask& task) {
-  auto db = open_db();
-  if (!db) return core::fail(db.error());
+core::Result<std::string> queue_task(TaskQueue& queue, const NewTask& task) {
+  auto db = QUOR_TRY(queue.db());
   auto inserted = db->run(
       "INSERT INTO quor_autonomous_tasks (goal, max_steps, budget_ms, session_id, context, priority) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
@@ -204,19 +191,20 @@ core::Result<std::string> queue_task(const NewTask& task) {
   return *id;
 }
 
-core::Result<std::vector<AutonomousTask>> get_queue() {
-  return select_tasks("WHERE status IN ('queued', 'running', 'paused') ORDER BY priority ASC, created_at ASC",
+core::Result<std::vector<AutonomousTask>> get_queue(TaskQueue& queue) {
+  return select_tasks(queue,
+                      "WHERE status IN ('queued', 'running', 'paused') ORDER BY priority ASC, created_at ASC",
                       std::nullopt);
 }
 
-core::Result<std::vector<AutonomousTask>> get_history(std::optional<std::int64_t> limit) {
-  return select_tasks("WHERE status IN ('done', 'failed') ORDER BY finished_at DESC LIMIT ?1", limit.value_or(20));
+core::Result<std::vector<AutonomousTask>> get_history(TaskQueue& queue, std::optional<std::int64_t> limit) {
+  return select_tasks(queue, "WHERE status IN ('done', 'failed') ORDER BY finished_at DESC LIMIT ?1",
+                      limit.value_or(20));
 }
 
-core::Status checkpoint(const std::string& task_id, std::int64_t step, const std::string& messages,
+core::Status checkpoint(TaskQueue& queue, const std::string& task_id, std::int64_t step, const std::string& messages,
                         const std::optional<std::string>& tool_summary) {
-  auto db = open_db();
-  if (!db) return core::fail(db.error());
+  auto db = QUOR_TRY(queue.db());
   // Three statements, each committing on its own: a failing later step leaves the earlier ones.
   if (auto r = db->run("UPDATE quor_autonomous_tasks SET status = 'running', step_count = ?2, "
                        "started_at = COALESCE(started_at, " QUOR_NOW_MS ") WHERE id = ?1",
@@ -236,30 +224,29 @@ core::Status checkpoint(const std::string& task_id, std::int64_t step, const std
   return {};
 }
 
-core::Status mark_done(const std::string& task_id, const std::string& result) {
-  return run_step("Update",
+core::Status mark_done(TaskQueue& queue, const std::string& task_id, const std::string& result) {
+  return run_step(queue, "Update",
                   "UPDATE quor_autonomous_tasks SET status = 'done', result = ?2, finished_at = " QUOR_NOW_MS
                   " WHERE id = ?1",
                   {task_id, result});
 }
 
-core::Status mark_failed(const std::string& task_id, const std::string& reason) {
-  return run_step("Update",
+core::Status mark_failed(TaskQueue& queue, const std::string& task_id, const std::string& reason) {
+  return run_step(queue, "Update",
                   "UPDATE quor_autonomous_tasks SET status = 'failed', result = ?2, finished_at = " QUOR_NOW_MS
                   " WHERE id = ?1",
                   {task_id, reason});
 }
 
-core::Status cancel_task(const std::string& task_id) {
-  return run_step("Cancel",
+core::Status cancel_task(TaskQueue& queue, const std::string& task_id) {
+  return run_step(queue, "Cancel",
                   "UPDATE quor_autonomous_tasks SET status = 'failed', result = 'Cancelled by user', "
                   "finished_at = " QUOR_NOW_MS " WHERE id = ?1 AND status IN ('queued', 'paused')",
                   {task_id});
 }
 
-core::Result<std::optional<std::string>> resume_task(const std::string& task_id) {
-  auto db = open_db();
-  if (!db) return core::fail(db.error());
+core::Result<std::optional<std::string>> resume_task(TaskQueue& queue, const std::string& task_id) {
+  auto db = QUOR_TRY(queue.db());
   auto stmt = db->prepare("SELECT messages FROM quor_task_checkpoints WHERE task_id = ?1 ORDER BY step DESC LIMIT 1");
   if (!stmt) return core::fail("Resume error: " + stmt.error().message);
   if (auto bound = stmt->bind(1, task_id); !bound) return core::fail("Resume error: " + bound.error().message);

@@ -1,15 +1,15 @@
 #pragma once
 // The autonomous task queue in ~/.quor/autonomous.db: goals the assistant works on by itself and
 // checkpoints of its progress. The store only keeps them; the runner lives in the web interface.
-// No connection is kept: every operation opens its own (write-ahead log, foreign keys on).
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
-#include "core/sqlite.hpp"
+#include "core/data_db.hpp"
 
 namespace quor::autonomous {
 
@@ -33,13 +33,23 @@ struct AutonomousTask {
 // The thirteen keys in the record's field order, null for an absent value.
 ordered_json to_json(const AutonomousTask& task);
 
-// Opens ~/.quor/autonomous.db and switches it to write-ahead logging. Fails with
-// "Cannot determine home directory", "Autonomous DB error: {}" or "WAL error: {}".
-core::Result<core::Database> open_db();
+// The queue's file and the connection it keeps (write-ahead log, foreign keys on).
+class TaskQueue {
+ public:
+  // `home` empty: there is no home directory.
+  explicit TaskQueue(const std::filesystem::path& home);
+
+  // ~/.quor/autonomous.db, switched to write-ahead logging. Fails with
+  // "Cannot determine home directory", "Autonomous DB error: {}" or "WAL error: {}".
+  core::Result<core::DataDb::Lease> db() { return db_.lease(); }
+
+ private:
+  core::DataDb db_;
+};
 
 // Creates the two tables and their indexes when missing. Called at start-up and by the set-up
 // hook, which print a failure and go on. Fails with the opener's errors or "Schema error: {}".
-core::Status autonomous_init();
+core::Status autonomous_init(TaskQueue& queue);
 
 struct NewTask {
   std::string goal;
@@ -51,19 +61,19 @@ struct NewTask {
 };
 
 // Answers the new task's id (16 lower-case hexadecimal digits).
-core::Result<std::string> queue_task(const NewTask& task);
+core::Result<std::string> queue_task(TaskQueue& queue, const NewTask& task);
 // Queued, running and paused tasks, by priority and then queuing time.
-core::Result<std::vector<AutonomousTask>> get_queue();
+core::Result<std::vector<AutonomousTask>> get_queue(TaskQueue& queue);
 // Done and failed tasks, most recently finished first; 20 when absent, a negative limit means all.
-core::Result<std::vector<AutonomousTask>> get_history(std::optional<std::int64_t> limit);
+core::Result<std::vector<AutonomousTask>> get_history(TaskQueue& queue, std::optional<std::int64_t> limit);
 // Marks the task running at `step`, adds the checkpoint and keeps the task's 10 highest steps.
-core::Status checkpoint(const std::string& task_id, std::int64_t step, const std::string& messages,
-                        const std::optional<std::string>& tool_summary);
-core::Status mark_done(const std::string& task_id, const std::string& result);
-core::Status mark_failed(const std::string& task_id, const std::string& reason);
+core::Status checkpoint(TaskQueue& queue, const std::string& task_id, std::int64_t step,
+                        const std::string& messages, const std::optional<std::string>& tool_summary);
+core::Status mark_done(TaskQueue& queue, const std::string& task_id, const std::string& result);
+core::Status mark_failed(TaskQueue& queue, const std::string& task_id, const std::string& reason);
 // Only a queued or paused task is cancelled; any other is left alone.
-core::Status cancel_task(const std::string& task_id);
+core::Status cancel_task(TaskQueue& queue, const std::string& task_id);
 // The messages of the task's newest checkpoint, or nothing when it has none.
-core::Result<std::optional<std::string>> resume_task(const std::string& task_id);
+core::Result<std::optional<std::string>> resume_task(TaskQueue& queue, const std::string& task_id);
 
 }  // namespace quor::autonomous

@@ -29,12 +29,6 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
-bool has_home() {
-  if (g_no_home) return false;
-  if (const char* home = std::getenv("HOME"); home && *home) return true;
-  return home_dir().has_value();
-}
-
 std::optional<std::filesystem::path> expand_home(const std::string& path, LoneTilde lone) {
   if (path == "~" && lone == LoneTilde::Home) return home_dir();
   if (path.rfind("~/", 0) == 0) {

@@ -6,8 +6,6 @@
 namespace quor::core {
 
 std::optional<std::filesystem::path> home_dir();
-// Whether home_dir() has an answer, without building the path.
-bool has_home();
 
 // What a lone "~" means: the home directory, or (for callers that only ever expanded "~/") a
 // relative path named "~".

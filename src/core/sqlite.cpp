@@ -40,76 +40,7 @@ bool only_separators(const char* tail) {
 void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 void Statement::Finalizer::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 
-namespace {
-
-// The connections this thread keeps, newest last. A few files at most are in use at a time; the
-// bound only matters to callers that move between many folders (tests with a fresh home each).
-class KeptConnections {
- public:
-  static constexpr std::size_t kMax = 8;
-  ~KeptConnections() {
-    for (auto& [path, db] : kept_) sqlite3_close_v2(db);
-  }
-  sqlite3* take(const std::string& path) {
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-      if (it->first != path) continue;
-      sqlite3* db = it->second;
-      kept_.erase(it);
-      return db;
-    }
-    return nullptr;
-  }
-  // False when this path already has a kept connection (the caller closes its own).
-  bool put(const std::string& path, sqlite3* db) {
-    for (const auto& entry : kept_)
-      if (entry.first == path) return false;
-    if (kept_.size() >= kMax) {
-      sqlite3_close_v2(kept_.front().second);
-      kept_.erase(kept_.begin());
-    }
-    kept_.emplace_back(path, db);
-    return true;
-  }
-
- private:
-  std::vector<std::pair<std::string, sqlite3*>> kept_;
-};
-
-KeptConnections& kept_connections() {
-  thread_local KeptConnections kept;
-  return kept;
-}
-
-}  // namespace
-
-std::optional<Database> Database::take_kept(const std::string& path) {
-  sqlite3* raw = kept_connections().take(path);
-  if (!raw) return std::nullopt;
-  // SQLite holds the file open, so its inode cannot be reused: a file deleted, replaced or moved
-  // since the open shows as moved, and the caller opens what is at the path now.
-  int moved = 1;
-  if (sqlite3_file_control(raw, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved) {
-    sqlite3_close_v2(raw);
-    return std::nullopt;
-  }
-  // A fresh connection reads the schema as it is now. A kept one would find a table dropped by
-  // another connection only when a statement steps, not when it is prepared: reading the schema
-  // table makes it check the schema's version and reload it, so errors come where they always do.
-  if (sqlite3_exec(raw, "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(raw);
-    return std::nullopt;
-  }
-  Database db(raw);
-  db.keep_path_ = path;
-  return db;
-}
-
-Database::~Database() {
-  if (!db_ || keep_path_.empty()) return;
-  sqlite3* raw = db_.get();
-  if (sqlite3_get_autocommit(raw) && !sqlite3_next_stmt(raw, nullptr) && kept_connections().put(keep_path_, raw))
-    (void)db_.release();
-}
+Database::~Database() = default;
 Statement::~Statement() = default;
 
 SqlResult<Database> Database::open(const std::string& path, const Options& options) {

@@ -40,14 +40,6 @@ class Database {
   static SqlResult<Database> open(const std::string& path, const Options& options);
   static SqlResult<Database> open(const std::string& path) { return open(path, Options{}); }
 
-  // Connections kept between uses. A store that would open its file for every call marks the
-  // connection with keep_when_done; once the caller drops it, it stays open for the calling thread
-  // and take_kept hands it back next time, as long as the file at the path is still the one it
-  // opened. A connection dropped inside a transaction or with statements still open is closed
-  // instead, so a kept connection is always as fresh as a new one.
-  static std::optional<Database> take_kept(const std::string& path);
-  void keep_when_done(std::string path) { keep_path_ = std::move(path); }
-
   Database(Database&&) noexcept = default;
   Database& operator=(Database&&) noexcept = default;
   ~Database();
@@ -66,7 +58,6 @@ class Database {
     void operator()(sqlite3* db) const;
   };
   explicit Database(sqlite3* db) : db_(db) {}
-  std::string keep_path_;  // empty: closed when dropped
   std::unique_ptr<sqlite3, Closer> db_;
 };
 

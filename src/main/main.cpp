@@ -23,9 +23,11 @@
 namespace {
 
 // What main creates once and hands to every component: the settings (the inference servers'
-// address among them), the one runtime, the shared states and the dispatcher over the table.
+// address among them), the stores, the one runtime, the shared states and the dispatcher over the
+// table.
 struct Root {
   const quor::app::AppSettings& settings;
+  const quor::app::Stores& stores;
   quor::core::Runtime& runtime;
   quor::core::StateRegistry& states;
   quor::app::Dispatcher& dispatcher;
@@ -34,7 +36,7 @@ struct Root {
 // Once the set-up hook has registered the states, every row must find the ones it names and no
 // name may repeat; a table that breaks either is a fault of this build, so the start-up fails.
 quor::core::Status setup_and_check(quor::shell::SetupContext& context, const Root& root) {
-  auto status = quor::app::app_setup(context, root.settings, root.runtime);
+  auto status = quor::app::app_setup(context, root.settings, root.runtime, root.stores);
   if (!status) return status;
   return quor::core::require_sound_table(root.dispatcher.rows(), context.states);
 }
@@ -80,7 +82,8 @@ int main(int argc, char** argv) {
   const quor::app::AppSettings settings = quor::app::settings_from_environment();
 
   quor::app::ensure_quor_dir();
-  quor::app::init_stores();
+  const quor::app::Stores stores = quor::app::make_stores(settings);
+  quor::app::init_stores(stores);
   quor::app::setup_inference_environment(settings.inference);
   quor::app::ensure_ollama(settings.inference);
 
@@ -89,7 +92,7 @@ int main(int argc, char** argv) {
   quor::core::Runtime runtime(std::max(2u, std::thread::hardware_concurrency()), 8);
   quor::core::StateRegistry states;
   quor::app::Dispatcher dispatcher(quor::app::command_table(settings), states, runtime);
-  const Root root{settings, runtime, states, dispatcher};
+  const Root root{settings, stores, runtime, states, dispatcher};
 
   int status = headless ? run_headless(root) : run_window(root, argc, argv);
   // Loops and tasks are never joined: they end with the process.

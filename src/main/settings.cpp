@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/home.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -49,6 +50,7 @@ core::Result<core::InferenceServer> inference_server_from_ports(std::string_view
 
 AppSettings settings_from_environment() {
   AppSettings settings;
+  settings.home = core::home_dir().value_or(std::filesystem::path());
   const char* ports = std::getenv(kInferencePortsVariable);
   if (ports == nullptr) return settings;
   if (auto server = inference_server_from_ports(ports)) {

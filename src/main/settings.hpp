@@ -1,6 +1,7 @@
 #pragma once
 // The application's settings record: built once by main and handed to every component that needs
 // an address or a place (the inference servers' among them), never read from a global.
+#include <filesystem>
 #include <string_view>
 
 #include "core/expected.hpp"
@@ -13,6 +14,9 @@ namespace quor::app {
 struct AppSettings {
   InferenceSettings inference;
   GatewaySettings gateway;
+  // The user's home directory, read once at start; empty when there is none. Every store and
+  // component that keeps files under it is handed this one.
+  std::filesystem::path home;
 };
 
 // "<main>,<large worker>,<small worker>": the inference servers' ports on localhost, read once at
@@ -24,8 +28,9 @@ inline constexpr const char* kInferencePortsVariable = "QUOR_INFERENCE_PORTS";
 // stays localhost, so the page's policy and the servers' origin rule need no change.
 core::Result<core::InferenceServer> inference_server_from_ports(std::string_view text);
 
-// The settings of this run: the defaults, with the inference ports from the environment when the
-// variable is set and valid (an invalid value is reported and the fixed ports are kept).
+// The settings of this run: the home directory, and the defaults with the inference ports from the
+// environment when the variable is set and valid (an invalid value is reported and the fixed ports
+// are kept).
 AppSettings settings_from_environment();
 
 }  // namespace quor::app

@@ -17,20 +17,43 @@
 #include "updater/updater.hpp"
 #include "shell/app_context.hpp"
 #include "shell/tray.hpp"
-#include "stores/conversations.hpp"
 #include "stores/memory.hpp"
 
 namespace quor::app {
 
-void init_stores() {
-  if (auto r = stores::memory_init(); !r) core::log_err("[Quor] Memory init error: " + r.error());
-  if (auto r = stores::conversations_init(); !r) core::log_err("[Quor] Conversations init error: " + r.error());
-  if (auto r = autonomous::autonomous_init(); !r) core::log_err("[Quor] Autonomous init error: " + r.error());
+Stores make_stores(const AppSettings& settings) {
+  Stores made;
+  made.memory = std::make_shared<stores::MemoryStore>(settings.home);
+  made.conversations = std::make_shared<stores::ConversationStore>(settings.home);
+  made.notes = std::make_shared<stores::DayNotes>(settings.home);
+  made.training = std::make_shared<stores::TrainingData>(settings.home);
+  made.tasks = std::make_shared<autonomous::TaskQueue>(settings.home);
+  made.observations = std::make_shared<observer::Store>(settings.home);
+  return made;
 }
 
-core::Status app_setup(shell::SetupContext& context, const AppSettings& settings, core::Runtime& runtime) {
+void bind_stores(const Stores& stores, core::StateRegistry& states) {
+  states.add(stores.memory);
+  states.add(stores.conversations);
+  states.add(stores.notes);
+  states.add(stores.training);
+  states.add(stores.tasks);
+  states.add(stores.observations);
+}
+
+void init_stores(const Stores& stores) {
+  if (auto r = stores::memory_init(*stores.memory); !r) core::log_err("[Quor] Memory init error: " + r.error());
+  if (auto r = stores::conversations_init(*stores.conversations); !r)
+    core::log_err("[Quor] Conversations init error: " + r.error());
+  if (auto r = autonomous::autonomous_init(*stores.tasks); !r)
+    core::log_err("[Quor] Autonomous init error: " + r.error());
+}
+
+core::Status app_setup(shell::SetupContext& context, const AppSettings& settings, core::Runtime& runtime,
+                       const Stores& stores) {
   core::log_out("[Quor] App started successfully");
   ensure_quor_dir();
+  bind_stores(stores, context.states);
 
   // The runner is registered here, before the hook returns, so the start-up table check and the
   // first call find it; its loop starts on the runtime meanwhile.
@@ -42,7 +65,8 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
   context.states.add(mcp::new_state());
 
   // The observer starts switched off; its loop ticks idle until the page switches it on.
-  if (auto r = observer::init_observer_tables(); !r) core::log_err("[Quor] Observer DB init error: " + r.error());
+  if (auto r = observer::init_observer_tables(*stores.observations); !r)
+    core::log_err("[Quor] Observer DB init error: " + r.error());
   auto observer = std::make_shared<observer::Observer>();
   observer->start(runtime, context.app.events());
   context.states.add(observer);
@@ -64,8 +88,10 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
   monitor->start(runtime, context.app.events());
   context.states.add(monitor);
 
-  if (auto r = stores::conversations_init(); !r) core::log_err("[Quor] Conversations init (setup): " + r.error());
-  if (auto r = autonomous::autonomous_init(); !r) core::log_err("[Quor] Autonomous init (setup): " + r.error());
+  if (auto r = stores::conversations_init(*stores.conversations); !r)
+    core::log_err("[Quor] Conversations init (setup): " + r.error());
+  if (auto r = autonomous::autonomous_init(*stores.tasks); !r)
+    core::log_err("[Quor] Autonomous init (setup): " + r.error());
 
   // A tray that cannot be built ends the program (the shell reports it).
   if (auto tray = shell::build_tray(context.app, std::string(shell::app_context().icon)); !tray) return tray;

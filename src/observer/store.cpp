@@ -3,7 +3,6 @@
 #include <ctime>
 #include <limits>
 
-#include "core/home.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
 
@@ -51,16 +50,6 @@ constexpr const char* kPatterns =
     "SELECT app, hour, day_of_week, frequency FROM app_patterns ORDER BY frequency DESC LIMIT 50";
 
 // The memory store's connection form; the database and ~/.quor are the memory store's to create.
-core::Result<core::Database> open_db() {
-  auto path = QUOR_TRY(obs_db_path());
-  core::Database::Options options;
-  options.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  options.busy_timeout = std::chrono::milliseconds(5000);
-  auto db = core::Database::open(path.string(), options);
-  if (!db) return core::fail(db.error().message);
-  return std::move(*db);
-}
-
 core::Result<std::string> read_text(const core::Statement& stmt, int col) {
   auto value = stmt.read_text(col);
   if (!value || !core::is_valid_utf8(*value)) return core::fail("unreadable");
@@ -101,9 +90,10 @@ core::Result<AppPattern> read_pattern(const core::Statement& stmt) {
 }
 
 template <class T, class Read>
-core::Result<std::vector<T>> query(const char* sql, const std::vector<core::SqlValue>& params, Read read) {
-  auto db = QUOR_TRY(open_db());
-  auto stmt = db.prepare(sql);
+core::Result<std::vector<T>> query(Store& store, const char* sql, const std::vector<core::SqlValue>& params,
+                                   Read read) {
+  auto db = QUOR_TRY(store.db());
+  auto stmt = db->prepare(sql);
   if (!stmt) return core::fail(stmt.error().message);
   if (auto bound = stmt->bind_all(params); !bound) return core::fail(bound.error().message);
   std::vector<T> out;
@@ -143,24 +133,32 @@ ordered_json to_json(const AppPattern& p) {
   return j;
 }
 
-core::Result<fs::path> obs_db_path() {
-  auto home = core::home_dir();
-  if (!home) return core::fail("No home dir");
-  return *home / ".quor" / "memory.db";
+namespace {
+
+core::DataDbOptions observations_db_options() {
+  core::DataDbOptions options;
+  options.file_name = "memory.db";
+  options.no_home_text = "No home dir";
+  options.make_folder = false;
+  return options;
 }
 
-core::Status init_observer_tables() {
-  auto db = QUOR_TRY(open_db());
-  if (auto made = db.exec(kSchema); !made) return core::fail("Observer DB init: " + made.error().message);
+}  // namespace
+
+Store::Store(const fs::path& home) : db_(home.empty() ? fs::path() : home / ".quor", observations_db_options()) {}
+
+core::Status init_observer_tables(Store& store) {
+  auto db = QUOR_TRY(store.db());
+  if (auto made = db->exec(kSchema); !made) return core::fail("Observer DB init: " + made.error().message);
   return {};
 }
 
-core::Result<std::string> observer_store(const std::string& app, const std::optional<std::string>& url,
+core::Result<std::string> observer_store(Store& store, const std::string& app, const std::optional<std::string>& url,
                                          const std::string& summary, std::optional<std::uint32_t> resolution,
                                          const std::optional<std::string>& tags, const core::Clock& clock) {
-  auto db = QUOR_TRY(open_db());
+  auto db = QUOR_TRY(store.db());
   const std::int64_t width = resolution.value_or(kDefaultResolution);
-  if (auto inserted = db.run(kInsert, {app, optional_value(url), summary, width, optional_value(tags)}); !inserted)
+  if (auto inserted = db->run(kInsert, {app, optional_value(url), summary, width, optional_value(tags)}); !inserted)
     return core::fail(inserted.error().message);
 
   std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
@@ -168,18 +166,20 @@ core::Result<std::string> observer_store(const std::string& app, const std::opti
   localtime_r(&now, &local);
   const std::int64_t hour = local.tm_hour;
   const std::int64_t weekday = (local.tm_wday + 6) % 7;  // Monday first
-  if (auto counted = db.run(kCountPattern, {app, hour, weekday}); !counted) return core::fail(counted.error().message);
+  if (auto counted = db->run(kCountPattern, {app, hour, weekday}); !counted) return core::fail(counted.error().message);
 
   // Pruning is housekeeping: the summary is stored whether or not it succeeds.
-  (void)db.run(kPruneByCount);
-  (void)db.run(kPruneByAge);
+  (void)db->run(kPruneByCount);
+  (void)db->run(kPruneByAge);
   return std::string("stored");
 }
 
-core::Result<std::vector<Observation>> observer_recent(std::optional<std::uint32_t> limit) {
-  return query<Observation>(kRecent, {static_cast<std::int64_t>(limit.value_or(kDefaultRecentLimit))}, read_observation);
+core::Result<std::vector<Observation>> observer_recent(Store& store, std::optional<std::uint32_t> limit) {
+  return query<Observation>(store, kRecent, {static_cast<std::int64_t>(limit.value_or(kDefaultRecentLimit))}, read_observation);
 }
 
-core::Result<std::vector<AppPattern>> observer_patterns() { return query<AppPattern>(kPatterns, {}, read_pattern); }
+core::Result<std::vector<AppPattern>> observer_patterns(Store& store) {
+  return query<AppPattern>(store, kPatterns, {}, read_pattern);
+}
 
 }  // namespace quor::observer

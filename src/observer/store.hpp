@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/data_db.hpp"
 #include "core/expected.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
@@ -36,23 +37,34 @@ struct AppPattern {
 ordered_json to_json(const Observation& o);
 ordered_json to_json(const AppPattern& p);
 
-// ~/.quor/memory.db; "No home dir" without a home.
-core::Result<std::filesystem::path> obs_db_path();
+// The observations' file, ~/.quor/memory.db, and the connection it keeps. The memory store keeps
+// a connection of its own to the same file; SQLite's file locks and busy wait order the two.
+class Store {
+ public:
+  // `home` empty: there is no home directory.
+  explicit Store(const std::filesystem::path& home);
+
+  // Fails with "No home dir" or SQLite's message alone. The data folder is start-up's to make.
+  core::Result<core::DataDb::Lease> db() { return db_.lease(); }
+
+ private:
+  core::DataDb db_;
+};
 
 // Creates both tables and their indexes when missing: "Observer DB init: <cause>", or the cause
 // alone when the database cannot be opened.
-core::Status init_observer_tables();
+core::Status init_observer_tables(Store& store);
 
 // Stores one summary, counts its application's pattern for the local hour and weekday of `clock`,
 // then keeps the newest 2000 rows of the last 30 days. Answers "stored".
-core::Result<std::string> observer_store(const std::string& app, const std::optional<std::string>& url,
+core::Result<std::string> observer_store(Store& store, const std::string& app, const std::optional<std::string>& url,
                                          const std::string& summary, std::optional<std::uint32_t> resolution,
                                          const std::optional<std::string>& tags,
                                          const core::Clock& clock = core::system_clock());
 
 // Newest first; rows that cannot be read are skipped.
-core::Result<std::vector<Observation>> observer_recent(std::optional<std::uint32_t> limit);
+core::Result<std::vector<Observation>> observer_recent(Store& store, std::optional<std::uint32_t> limit);
 // The 50 most frequent patterns.
-core::Result<std::vector<AppPattern>> observer_patterns();
+core::Result<std::vector<AppPattern>> observer_patterns(Store& store);
 
 }  // namespace quor::observer

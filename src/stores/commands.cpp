@@ -13,43 +13,63 @@ std::vector<core::CommandRow> stores_commands(core::InferenceServer inference) {
   using namespace core;
   const auto S = Mode::Sync;
   const auto A = Mode::Async;
+  auto memory = [] { return state<MemoryStore>("MemoryStore"); };
+  auto conversations = [] { return state<ConversationStore>("ConversationStore"); };
+  auto notes = [] { return state<DayNotes>("DayNotes"); };
+  auto training = [] { return state<TrainingData>("TrainingData"); };
   return {
-      command("memory_init", S, [] { return memory_init(); }),
-      command("memory_read", S, params(opt_text("category")),
-              [](std::optional<std::string> category) { return memory_read(category); }),
-      command("memory_save", S, params(text("category"), text("content")),
-              [](std::string category, std::string content) { return memory_save(category, content); }),
-      command("memory_forget", S, params(text("category"), text("content")),
-              [](std::string category, std::string content) { return memory_forget(category, content); }),
-      command("memory_get_stats", S, [] { return memory_get_stats(); }),
-      command("memory_get_accuracy", S, [] { return memory_get_accuracy(); }),
-      command("memory_get_timeline", S, params(opt_i64("days")),
-              [](std::optional<std::int64_t> days) { return memory_get_timeline(days); }),
-      command("memory_get_learnings", S, params(opt_i64("limit")),
-              [](std::optional<std::int64_t> limit) { return memory_get_learnings(limit); }),
-      command("read_daily_memory", S, params(opt_text("date")),
-              [](std::optional<std::string> date) { return read_daily_memory(date); }),
-      command("append_daily_memory", S, params(text("entry")),
-              [](std::string entry) { return append_daily_memory(entry); }),
-      command("conversations_init", S, [] { return conversations_init(); }),
-      command("conversations_list", S, [] { return conversations_list(); }),
-      command("conversations_get", S, params(text("id")), [](std::string id) { return conversations_get(id); }),
-      command("conversations_save", S, params(text("id"), text("title"), text("messages"), text("created_at")),
-              [](std::string id, std::string title, std::string messages, std::string created_at) {
-                return conversations_save(id, title, messages, created_at);
+      command("memory_init", S, params(memory()), [](MemoryStore& store) { return memory_init(store); }),
+      command("memory_read", S, params(memory(), opt_text("category")),
+              [](MemoryStore& store, std::optional<std::string> category) { return memory_read(store, category); }),
+      command("memory_save", S, params(memory(), text("category"), text("content")),
+              [](MemoryStore& store, std::string category, std::string content) {
+                return memory_save(store, category, content);
               }),
-      command("conversations_delete", S, params(text("id")), [](std::string id) { return conversations_delete(id); }),
+      command("memory_forget", S, params(memory(), text("category"), text("content")),
+              [](MemoryStore& store, std::string category, std::string content) {
+                return memory_forget(store, category, content);
+              }),
+      command("memory_get_stats", S, params(memory()), [](MemoryStore& store) { return memory_get_stats(store); }),
+      command("memory_get_accuracy", S, params(memory()),
+              [](MemoryStore& store) { return memory_get_accuracy(store); }),
+      command("memory_get_timeline", S, params(memory(), opt_i64("days")),
+              [](MemoryStore& store, std::optional<std::int64_t> days) { return memory_get_timeline(store, days); }),
+      command("memory_get_learnings", S, params(memory(), opt_i64("limit")),
+              [](MemoryStore& store, std::optional<std::int64_t> limit) {
+                return memory_get_learnings(store, limit);
+              }),
+      command("read_daily_memory", S, params(notes(), opt_text("date")),
+              [](DayNotes& notes, std::optional<std::string> date) { return read_daily_memory(notes, date); }),
+      command("append_daily_memory", S, params(notes(), text("entry")),
+              [](DayNotes& notes, std::string entry) { return append_daily_memory(notes, entry); }),
+      command("conversations_init", S, params(conversations()),
+              [](ConversationStore& store) { return conversations_init(store); }),
+      command("conversations_list", S, params(conversations()),
+              [](ConversationStore& store) { return conversations_list(store); }),
+      command("conversations_get", S, params(conversations(), text("id")),
+              [](ConversationStore& store, std::string id) { return conversations_get(store, id); }),
+      command("conversations_save", S,
+              params(conversations(), text("id"), text("title"), text("messages"), text("created_at")),
+              [](ConversationStore& store, std::string id, std::string title, std::string messages,
+                 std::string created_at) { return conversations_save(store, id, title, messages, created_at); }),
+      command("conversations_delete", S, params(conversations(), text("id")),
+              [](ConversationStore& store, std::string id) { return conversations_delete(store, id); }),
       command("training_log_interaction", A,
-              params(text("user_message"), text("assistant_response"), text("model_source")),
-              [](std::string user_message, std::string assistant_response, std::string model_source) {
-                return training_log_interaction(user_message, assistant_response, model_source);
+              params(training(), text("user_message"), text("assistant_response"), text("model_source")),
+              [](TrainingData& training, std::string user_message, std::string assistant_response,
+                 std::string model_source) {
+                return training_log_interaction(training, user_message, assistant_response, model_source);
               }),
       // The three answers are objects built with their keys in ascending byte order.
-      command("training_check", A, [inference] { return training_check(inference); }),
-      command("training_start", A, [] { return training_start(); }),
-      command("training_status", A, [] { return training_status(); }),
-      command("memory_log_correction", S, params(text("original"), text("corrected")),
-              [](std::string original, std::string corrected) { return memory_log_correction(original, corrected); }),
+      command("training_check", A, params(training()),
+              [inference](TrainingData& training) { return training_check(training, inference); }),
+      command("training_start", A, params(training()), [](TrainingData& training) { return training_start(training); }),
+      command("training_status", A, params(training()),
+              [](TrainingData& training) { return training_status(training); }),
+      command("memory_log_correction", S, params(memory(), training(), text("original"), text("corrected")),
+              [](MemoryStore& store, TrainingData& training, std::string original, std::string corrected) {
+                return memory_log_correction(store, training, original, corrected);
+              }),
   };
 }
 

@@ -5,13 +5,8 @@
 
 namespace quor::stores {
 
-core::Result<core::Database> open_conversations_db() {
-  return open_store_db("conversations.db", "Conversations DB error");
-}
-
-core::Result<std::string> conversations_init() {
-  auto db = open_conversations_db();
-  if (!db) return core::fail(db.error());
+core::Result<std::string> conversations_init(ConversationStore& store) {
+  auto db = QUOR_TRY(store.db());
   // The list reads only what it shows, newest first: the index holds those columns in its order, so
   // neither the message texts (stored before the times in each row) nor a sort of the whole
   // table stand in its way. Files made before the index get it at their next start.
@@ -27,9 +22,8 @@ core::Result<std::string> conversations_init() {
 // it is written as JSON text straight from the rows, with no tree built only to be printed, into
 // the kept answer buffer. Conversations saved at the same instant stay in the order they were
 // saved (a save replaces the row, so the rowid grows with each).
-core::Result<core::AnswerJson> conversations_list() {
-  auto db = open_conversations_db();
-  if (!db) return core::fail(db.error());
+core::Result<core::AnswerJson> conversations_list(ConversationStore& store) {
+  auto db = QUOR_TRY(store.db());
   auto stmt = db->prepare(
       "SELECT id, title, created_at, updated_at FROM conversations ORDER BY updated_at DESC, rowid");
   if (!stmt) return core::fail("Query error: " + stmt.error().message);
@@ -57,9 +51,8 @@ core::Result<core::AnswerJson> conversations_list() {
   return core::AnswerJson::from_text(std::move(out));
 }
 
-core::Result<json> conversations_get(const std::string& id) {
-  auto db = open_conversations_db();
-  if (!db) return core::fail(db.error());
+core::Result<json> conversations_get(ConversationStore& store, const std::string& id) {
+  auto db = QUOR_TRY(store.db());
   auto stmt = db->prepare("SELECT id, title, messages, created_at, updated_at FROM conversations WHERE id = ?1");
   if (!stmt) return core::fail("Query error: " + stmt.error().message);
   if (auto bound = stmt->bind(1, id); !bound) return core::fail("Query error: " + bound.error().message);
@@ -82,11 +75,10 @@ core::Result<json> conversations_get(const std::string& id) {
               {"updatedAt", values[4]}};
 }
 
-core::Result<std::string> conversations_save(const std::string& id, const std::string& title,
+core::Result<std::string> conversations_save(ConversationStore& store, const std::string& id, const std::string& title,
                                              const std::string& messages, const std::string& created_at,
                                              const core::Clock& clock) {
-  auto db = open_conversations_db();
-  if (!db) return core::fail(db.error());
+  auto db = QUOR_TRY(store.db());
   const std::string now = rfc3339_text(clock.now());
   auto saved = db->run(
       "INSERT OR REPLACE INTO conversations (id, title, messages, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -95,9 +87,8 @@ core::Result<std::string> conversations_save(const std::string& id, const std::s
   return std::string("saved");
 }
 
-core::Result<std::string> conversations_delete(const std::string& id) {
-  auto db = open_conversations_db();
-  if (!db) return core::fail(db.error());
+core::Result<std::string> conversations_delete(ConversationStore& store, const std::string& id) {
+  auto db = QUOR_TRY(store.db());
   if (auto del = db->run("DELETE FROM conversations WHERE id = ?1", {id}); !del)
     return core::fail("Delete error: " + del.error().message);
   return std::string(db->changes() > 0 ? "deleted" : "not_found");

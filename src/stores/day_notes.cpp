@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "core/files.hpp"
-#include "core/home.hpp"
 #include "core/text.hpp"
 #include "stores/store_db.hpp"
 
@@ -16,12 +15,6 @@ namespace quor::stores {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<fs::path> notes_dir() {
-  auto dir = quor_dir();
-  if (!dir) return std::nullopt;
-  return *dir / "workspace" / "memory";
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -39,18 +32,19 @@ bool is_note_date(std::string_view date) {
   return true;
 }
 
-core::Result<std::string> append_daily_memory(const std::string& entry, const core::Clock& clock) {
-  auto dir = notes_dir();
-  if (!dir) return core::fail("No home dir");
+core::Result<std::string> append_daily_memory(const DayNotes& notes, const std::string& entry,
+                                              const core::Clock& clock) {
+  if (notes.dir().empty()) return core::fail("No home dir");
+  const fs::path& dir = notes.dir();
   // A failure here is reported by the open below.
-  (void)make_private_dirs(*dir);
+  (void)make_private_dirs(dir);
 
   const std::string date = core::local_date(clock.now());
   // Read again: across midnight the time may be of the next day; the line still goes to `date`.
   const std::string time = core::local_time_hm(clock.now());
   const std::string line = "[" + time + "] " + core::trim(entry) + "\n";
 
-  const fs::path file = *dir / (date + ".md");
+  const fs::path file = dir / (date + ".md");
   // A FIFO in place of the note is refused at once instead of holding the main thread.
   auto opened = core::open_for_append(file, 0666);
   if (!opened) return core::fail("Cannot open daily memory: " + opened.error());
@@ -63,18 +57,18 @@ core::Result<std::string> append_daily_memory(const std::string& entry, const co
   return "Logged to " + date + ".md";
 }
 
-core::Result<std::string> read_daily_memory(const std::optional<std::string>& date, const core::Clock& clock) {
+core::Result<std::string> read_daily_memory(const DayNotes& notes, const std::optional<std::string>& date,
+                                            const core::Clock& clock) {
   // Anything but a plain date could name a file outside the notes folder: such a date reads
   // nothing, and is answered before any path is built.
   if (date && !is_note_date(*date)) {
-    if (!core::has_home()) return core::fail("No home dir");
+    if (notes.dir().empty()) return core::fail("No home dir");
     return std::string();
   }
-  auto dir = notes_dir();
-  if (!dir) return core::fail("No home dir");
+  if (notes.dir().empty()) return core::fail("No home dir");
   const std::string day = date ? *date : core::local_date(clock.now());
   // The answer is the whole note, so a note past the stores' cap is still read, never answered as empty.
-  return core::read_text_file(*dir / (day + ".md"), core::kAnswerFileLimit).value_or(std::string());
+  return core::read_text_file(notes.dir() / (day + ".md"), core::kAnswerFileLimit).value_or(std::string());
 }
 
 }  // namespace quor::stores

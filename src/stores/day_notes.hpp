@@ -1,6 +1,7 @@
 #pragma once
 // Day notes: one Markdown file per local day under ~/.quor/workspace/memory, to which short
 // time-stamped lines are appended.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,12 +11,26 @@
 
 namespace quor::stores {
 
+// The notes' folder under the home it is handed.
+class DayNotes {
+ public:
+  // `home` empty: there is no home directory, and every call answers "No home dir".
+  explicit DayNotes(const std::filesystem::path& home)
+      : dir_(home.empty() ? std::filesystem::path() : home / ".quor" / "workspace" / "memory") {}
+  // ~/.quor/workspace/memory; empty without a home directory.
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
 // Appends "[HH:MM] <entry, trimmed>\n" to today's note; answers "Logged to YYYY-MM-DD.md".
-core::Result<std::string> append_daily_memory(const std::string& entry, const core::Clock& clock = core::system_clock());
+core::Result<std::string> append_daily_memory(const DayNotes& notes, const std::string& entry,
+                                              const core::Clock& clock = core::system_clock());
 
 // The whole note of `date` (YYYY-MM-DD, default today), or "" when there is none or the date has
 // another form.
-core::Result<std::string> read_daily_memory(const std::optional<std::string>& date,
+core::Result<std::string> read_daily_memory(const DayNotes& notes, const std::optional<std::string>& date,
                                             const core::Clock& clock = core::system_clock());
 
 // Exactly YYYY-MM-DD in ASCII digits: the only form that may become a file name.

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "core/files.hpp"
-#include "core/home.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -71,14 +70,14 @@ std::size_t count_file_lines(const fs::path& path) {
   return feeds + (last != '\n' ? 1 : 0);
 }
 
-core::Result<ordered_json> training_check(const core::InferenceServer& inference) {
-  auto data = training_data_dir();
-  if (!data) return core::fail("No home dir");
+core::Result<ordered_json> training_check(const TrainingData& training, const core::InferenceServer& inference) {
+  if (!training.has_home()) return core::fail("No home dir");
+  const fs::path data = training.training_dir();
 
   const bool mlx = mlx_available();
   const bool server = inference_server_running(inference);
-  const std::size_t examples = count_file_lines(*data / "interactions.jsonl");
-  const std::size_t preferences = count_file_lines(*data / "preferences.jsonl");
+  const std::size_t examples = count_file_lines(data / "interactions.jsonl");
+  const std::size_t preferences = count_file_lines(data / "preferences.jsonl");
 
   ordered_json modes = ordered_json::object();
   modes["dpo"] = preferences >= kMinPreferences;
@@ -111,21 +110,20 @@ std::optional<fs::path> find_training_script(const fs::path& home) {
   return std::nullopt;
 }
 
-core::Result<ordered_json> training_start() {
-  auto home = core::home_dir();
-  if (!home) return core::fail("No home dir");
+core::Result<ordered_json> training_start(const TrainingData& training) {
+  if (!training.has_home()) return core::fail("No home dir");
 
   if (!lora_command_present()) return core::fail("MLX not installed. Run: pip3 install mlx-lm");
 
-  const std::size_t examples = count_file_lines(*home / ".quor" / "training_data" / "interactions.jsonl");
+  const std::size_t examples = count_file_lines(training.training_dir() / "interactions.jsonl");
   if (examples < kMinExamples)
     return core::fail("Need at least " + std::to_string(kMinExamples) + " training examples, have " +
                       std::to_string(examples) + ". Keep chatting with Quor to generate more data.");
 
-  auto script = find_training_script(*home);
+  auto script = find_training_script(training.home());
   if (!script) return core::fail("auto_train.sh not found. Copy it to ~/.quor/auto_train.sh");
 
-  (void)make_private_dirs(*home / ".quor" / "training_logs");
+  (void)make_private_dirs(training.data_dir() / "training_logs");
 
   // Its own process group, reaped in the background when it ends: the run is not tracked, and a
   // finished script must not stay behind as a zombie.
@@ -143,14 +141,14 @@ core::Result<ordered_json> training_start() {
   return out;
 }
 
-core::Result<ordered_json> training_status() {
-  auto dir = quor_dir();
-  if (!dir) return core::fail("No home dir");
+core::Result<ordered_json> training_status(const TrainingData& training) {
+  if (!training.has_home()) return core::fail("No home dir");
+  const fs::path dir = training.data_dir();
 
   std::optional<fs::path> newest;
   std::optional<core::SystemTime> newest_time;
   std::error_code ec;
-  for (fs::directory_iterator it(*dir / "training_logs", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(dir / "training_logs", ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path path = it->path();
     const std::string name = core::utf8_lossy(path.filename().native());
     if (!core::ends_with(name, ".log")) continue;
@@ -184,7 +182,7 @@ core::Result<ordered_json> training_status() {
 
   std::size_t adapters = 0;
   ec.clear();
-  for (fs::directory_iterator it(*dir / "adapters", ec), end; !ec && it != end; it.increment(ec)) ++adapters;
+  for (fs::directory_iterator it(dir / "adapters", ec), end; !ec && it != end; it.increment(ec)) ++adapters;
 
   ordered_json out = ordered_json::object();
   out["adapterCount"] = adapters;

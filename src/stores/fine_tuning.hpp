@@ -8,6 +8,7 @@
 #include "core/expected.hpp"
 #include "core/inference.hpp"
 #include "core/json.hpp"
+#include "stores/training_log.hpp"
 
 namespace quor::stores {
 
@@ -20,7 +21,8 @@ std::size_t count_file_lines(const std::filesystem::path& path);
 // {dpoReady, exampleCount, minExamples, mlxAvailable, ollamaRunning, preferenceCount, ready,
 //  trainingModes: {dpo, sft}}. Probes `python3 -c "import mlx_lm"` and the local server's model list
 // through `curl`.
-core::Result<ordered_json> training_check(const core::InferenceServer& inference = {});
+core::Result<ordered_json> training_check(const TrainingData& training,
+                                          const core::InferenceServer& inference = {});
 
 // The first existing script of ~/Code/quor/agent, ~/Code/brenx/agent, ~/.quor and ./agent, each
 // with auto_train.sh.
@@ -28,9 +30,9 @@ std::optional<std::filesystem::path> find_training_script(const std::filesystem:
 
 // Starts `bash <script>` on its own when `mlx_lm.lora` is on PATH and enough examples exist;
 // the process is reaped when it ends. {exampleCount, pid, started: true}.
-core::Result<ordered_json> training_start();
+core::Result<ordered_json> training_start(const TrainingData& training);
 
 // {adapterCount, lastTrained, logTail} from the newest *.log of training_logs and the adapters folder.
-core::Result<ordered_json> training_status();
+core::Result<ordered_json> training_status(const TrainingData& training);
 
 }  // namespace quor::stores

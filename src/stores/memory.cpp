@@ -9,7 +9,6 @@
 #include "core/files.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
-#include "stores/memory_db.hpp"
 #include "stores/store_db.hpp"
 
 namespace quor::stores {
@@ -74,11 +73,10 @@ void import_legacy_json(core::Database& db, const fs::path& dir) {
 
 }  // namespace
 
-core::Result<std::string> memory_init() {
-  auto db = open_memory_db();
-  if (!db) return core::fail(db.error());
+core::Result<std::string> memory_init(MemoryStore& store) {
+  auto db = QUOR_TRY(store.db());
   if (auto made = db->exec(kTables); !made) return core::fail("Init error: " + made.error().message);
-  if (auto dir = quor_dir()) import_legacy_json(*db, *dir);
+  if (!store.data_dir().empty()) import_legacy_json(*db, store.data_dir());
   return std::string("Memory database initialized");
 }
 
@@ -107,18 +105,16 @@ core::Result<bool> change_with_learning(core::Database& db, const std::string& c
 
 }  // namespace
 
-core::Result<std::string> memory_save(const std::string& category, const std::string& content) {
-  auto db = open_memory_db();
-  if (!db) return core::fail(db.error());
+core::Result<std::string> memory_save(MemoryStore& store, const std::string& category, const std::string& content) {
+  auto db = QUOR_TRY(store.db());
   // Every save is a learning, also one that found the pair already stored.
   auto added = change_with_learning(*db, kInsertMemory, "save", category, content, "Save error: ");
   if (!added) return core::fail(added.error());
   return std::string(*added ? "saved" : "already_exists");
 }
 
-core::Result<std::string> memory_forget(const std::string& category, const std::string& content) {
-  auto db = open_memory_db();
-  if (!db) return core::fail(db.error());
+core::Result<std::string> memory_forget(MemoryStore& store, const std::string& category, const std::string& content) {
+  auto db = QUOR_TRY(store.db());
   auto removed = change_with_learning(*db, "DELETE FROM memories WHERE category = ?1 AND content = ?2", "forget",
                                       category, content, "Forget error: ");
   if (!removed) return core::fail(removed.error());
@@ -129,9 +125,8 @@ core::Result<std::string> memory_forget(const std::string& category, const std::
 // The rows come grouped by category, so each new category is a new key. The answer can be long:
 // it is written as JSON text straight from the rows, with no tree built only to be printed, into
 // the kept answer buffer.
-core::Result<core::AnswerJson> memory_read(const std::optional<std::string>& category) {
-  auto db = open_memory_db();
-  if (!db) return core::fail(db.error());
+core::Result<core::AnswerJson> memory_read(MemoryStore& store, const std::optional<std::string>& category) {
+  auto db = QUOR_TRY(store.db());
   auto stmt = db->prepare(category ? "SELECT category, content FROM memories WHERE category = ?1 ORDER BY created_at DESC"
                                    : "SELECT category, content FROM memories ORDER BY category, created_at DESC");
   if (!stmt) return core::fail(stmt.error().message);
@@ -164,9 +159,8 @@ core::Result<core::AnswerJson> memory_read(const std::optional<std::string>& cat
   return core::AnswerJson::from_text(std::move(out));
 }
 
-core::Result<json> memory_get_learnings(std::optional<std::int64_t> limit) {
-  auto db = open_memory_db();
-  if (!db) return core::fail(db.error());
+core::Result<json> memory_get_learnings(MemoryStore& store, std::optional<std::int64_t> limit) {
+  auto db = QUOR_TRY(store.db());
   auto stmt = db->prepare("SELECT action, category, content, timestamp FROM learnings_log ORDER BY id DESC LIMIT ?1");
   if (!stmt) return core::fail(stmt.error().message);
   if (auto bound = stmt->bind(1, limit.value_or(20)); !bound) return core::fail(bound.error().message);

@@ -8,20 +8,21 @@
 #include "core/expected.hpp"
 #include "core/json.hpp"
 #include "core/json_text.hpp"
+#include "stores/memory_store.hpp"
 
 namespace quor::stores {
 
 // Creates the four tables when missing and imports a legacy ~/.quor/memory.json once.
 // Answers "Memory database initialized". Called at start-up and as a command.
-core::Result<std::string> memory_init();
+core::Result<std::string> memory_init(MemoryStore& store);
 
 // "saved" or "already_exists"; the save is logged either way.
-core::Result<std::string> memory_save(const std::string& category, const std::string& content);
+core::Result<std::string> memory_save(MemoryStore& store, const std::string& category, const std::string& content);
 // "forgotten" or "not_found"; the forget is logged either way.
-core::Result<std::string> memory_forget(const std::string& category, const std::string& content);
+core::Result<std::string> memory_forget(MemoryStore& store, const std::string& category, const std::string& content);
 // {category: [content, newest first]}, all categories or only the given one.
-core::Result<core::AnswerJson> memory_read(const std::optional<std::string>& category);
+core::Result<core::AnswerJson> memory_read(MemoryStore& store, const std::optional<std::string>& category);
 // [{type, category, content, timestamp}], newest first; default limit 20, a negative one means all.
-core::Result<json> memory_get_learnings(std::optional<std::int64_t> limit);
+core::Result<json> memory_get_learnings(MemoryStore& store, std::optional<std::int64_t> limit);
 
 }  // namespace quor::stores

@@ -4,7 +4,6 @@
 #include <map>
 #include <string>
 
-#include "stores/memory_db.hpp"
 #include "stores/store_db.hpp"
 
 namespace quor::stores {
@@ -22,9 +21,8 @@ std::int64_t count_or_zero(core::Database& db, const std::string& sql) {
 
 }  // namespace
 
-core::Result<json> memory_get_stats() {
-  auto db = open_memory_db();
-  if (!db) return core::fail(db.error());
+core::Result<json> memory_get_stats(MemoryStore& store) {
+  auto db = QUOR_TRY(store.db());
   const std::int64_t interactions = count_or_zero(*db, "SELECT COUNT(*) FROM interactions");
   const std::int64_t memories = count_or_zero(*db, "SELECT COUNT(*) FROM memories");
 
@@ -51,9 +49,8 @@ core::Result<json> memory_get_stats() {
               {"memoryCount", memories}};
 }
 
-core::Result<double> memory_get_accuracy() {
-  auto db = open_memory_db();
-  if (!db) return core::fail(db.error());
+core::Result<double> memory_get_accuracy(MemoryStore& store) {
+  auto db = QUOR_TRY(store.db());
   const auto corrections = count_or_zero(*db, "SELECT COUNT(*) FROM corrections");
   const auto interactions = count_or_zero(*db, "SELECT COUNT(*) FROM interactions");
   if (interactions == 0) return 1.0;
@@ -61,9 +58,8 @@ core::Result<double> memory_get_accuracy() {
   return std::clamp(accuracy, 0.0, 1.0);
 }
 
-core::Result<json> memory_get_timeline(std::optional<std::int64_t> days) {
-  auto db = open_memory_db();
-  if (!db) return core::fail(db.error());
+core::Result<json> memory_get_timeline(MemoryStore& store, std::optional<std::int64_t> days) {
+  auto db = QUOR_TRY(store.db());
   // A negative count gives "--3 days", which SQLite rejects: datetime() is NULL and nothing matches.
   const std::string modifier = "-" + std::to_string(days.value_or(14)) + " days";
 

@@ -1,7 +1,6 @@
 #pragma once
-// Opening the store databases under ~/.quor. Every operation opens its connection through these
-// helpers and drops it before it returns; the connection itself stays open for the thread's next
-// operation on the same file (core::Database::take_kept), so a call does not pay for the open.
+// What the stores share: where their data folder is, how their databases are opened and how
+// their text columns are read.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,22 +8,20 @@
 
 #include "core/expected.hpp"
 #include "core/files.hpp"
+#include "core/data_db.hpp"
 #include "core/sqlite.hpp"
 
 namespace quor::stores {
 
-// ~/.quor, or nothing when there is no home directory.
-std::optional<std::filesystem::path> quor_dir();
+// <home>/.quor; empty when the home is (there is no home directory).
+std::filesystem::path data_dir_of(const std::filesystem::path& home);
 
-// Creates `dir` and any missing parents with mode 0700 (the data directory is private).
-// Existing folders are left as they are. Answers the system's error text on failure.
-core::Status make_private_dirs(const std::filesystem::path& dir);
+using core::make_private_dirs;
 
-// Opens ~/.quor/<file_name> read-write, creating it (and ~/.quor) when missing, with URI names,
-// no per-connection mutex, extended result codes and a 5000 ms busy wait. Fails with
-// "Cannot determine home directory" or "<error_prefix>: <SQLite message>", the message followed
-// by ": <path>" when the file itself cannot be opened.
-core::Result<core::Database> open_store_db(const std::string& file_name, const std::string& error_prefix);
+// ~/.quor/<file_name>, created (and ~/.quor) when missing. Fails with "Cannot determine home
+// directory" or "<error_prefix>: <SQLite message>", the message followed by ": <path>" when the
+// file itself cannot be opened.
+core::DataDbOptions store_db_options(std::string file_name, std::string error_prefix);
 
 // A column read as text: nothing when it is NULL or not valid UTF-8 (such rows are skipped,
 // as they could not be answered as JSON text).

@@ -11,7 +11,7 @@
 #include "core/json_read.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "stores/memory_db.hpp"
+#include "stores/memory_store.hpp"
 #include "stores/store_db.hpp"
 #include "stores/timestamps.hpp"
 
@@ -45,12 +45,6 @@ std::string preview(const std::string& text) { return core::utf8_take_chars(text
 
 }  // namespace
 
-std::optional<fs::path> training_data_dir() {
-  auto dir = quor_dir();
-  if (!dir) return std::nullopt;
-  return *dir / "training_data";
-}
-
 std::string jsonl_line(const ordered_json& value) {
   // Strings reaching here came in as JSON text, so they are valid UTF-8; replacing instead of
   // throwing keeps a stray byte from losing the whole line.
@@ -66,11 +60,11 @@ std::size_t count_lines(const std::string& text) {
   return n;
 }
 
-core::Result<std::string> training_log_interaction(const std::string& user_message,
+core::Result<std::string> training_log_interaction(const TrainingData& training, const std::string& user_message,
                                                    const std::string& assistant_response,
                                                    const std::string& model_source, const core::Clock& clock) {
-  auto dir = training_data_dir();
-  if (!dir) return core::fail("No home dir");
+  if (!training.has_home()) return core::fail("No home dir");
+  const fs::path dir = training.training_dir();
 
   ordered_json user = ordered_json::object();
   user["content"] = user_message;
@@ -84,7 +78,7 @@ core::Result<std::string> training_log_interaction(const std::string& user_messa
   line["timestamp"] = rfc3339_text(clock.now());
   const std::string text = jsonl_line(line);
 
-  auto opened = open_log(*dir / "interactions.jsonl");
+  auto opened = open_log(dir / "interactions.jsonl");
   if (!opened) return core::fail("Cannot open log: " + opened.error());
   FileHandle file(*opened);
   // One write in append mode: lines of concurrent callers never mix within a line.
@@ -93,12 +87,11 @@ core::Result<std::string> training_log_interaction(const std::string& user_messa
   return std::string("logged");
 }
 
-std::string last_logged_prompt() {
-  auto dir = training_data_dir();
-  if (!dir) return kNoPromptRecovered;
+std::string last_logged_prompt(const TrainingData& training) {
+  if (!training.has_home()) return kNoPromptRecovered;
   // Only the last non-blank line is used: the file streams past, so its size needs no cap.
   std::string last;
-  auto read = core::read_text_lines(*dir / "interactions.jsonl", [&](std::string_view line) {
+  auto read = core::read_text_lines(training.training_dir() / "interactions.jsonl", [&](std::string_view line) {
     if (!core::trim_view(line).empty()) last.assign(line);
   });
   if (!read || last.empty()) return kNoPromptRecovered;
@@ -120,14 +113,14 @@ std::string last_logged_prompt() {
   return kNoPromptRecovered;
 }
 
-core::Status log_dpo_preference(const std::string& original, const std::string& corrected,
-                                const core::Clock& clock) {
-  auto dir = training_data_dir();
-  if (!dir) return core::fail("No home dir");
+core::Status log_dpo_preference(const TrainingData& training, const std::string& original,
+                                const std::string& corrected, const core::Clock& clock) {
+  if (!training.has_home()) return core::fail("No home dir");
+  const fs::path dir = training.training_dir();
   // Start-up makes the folder; should it be gone, the open below reports it.
-  (void)make_private_dirs(*dir);
+  (void)make_private_dirs(dir);
 
-  const std::string prompt = last_logged_prompt();
+  const std::string prompt = last_logged_prompt(training);
   if (prompt == kNoPromptRecovered) {
     core::log_out("[Quor] DPO: skipping \u2014 no prompt to pair with correction");
     return {};
@@ -140,7 +133,7 @@ core::Status log_dpo_preference(const std::string& original, const std::string& 
   line["timestamp"] = rfc3339_text(clock.now());
   const std::string text = jsonl_line(line);
 
-  auto opened = open_log(*dir / "preferences.jsonl");
+  auto opened = open_log(dir / "preferences.jsonl");
   if (!opened) return core::fail("Cannot open DPO log: " + opened.error());
   FileHandle file(*opened);
   if (::flock(file.get(), LOCK_EX) != 0) return core::fail("DPO file lock failed: " + os_error_text(errno));
@@ -155,13 +148,13 @@ core::Status log_dpo_preference(const std::string& original, const std::string& 
   return {};
 }
 
-core::Result<std::string> memory_log_correction(const std::string& original, const std::string& corrected,
+core::Result<std::string> memory_log_correction(MemoryStore& store, const TrainingData& training,
+                                                const std::string& original, const std::string& corrected,
                                                 const core::Clock& clock) {
-  auto db = open_memory_db();
-  if (!db) return core::fail(db.error());
+  auto db = QUOR_TRY(store.db());
   if (auto r = db->run("INSERT INTO corrections (original, corrected) VALUES (?1, ?2)", {original, corrected}); !r)
     return core::fail("Correction log error: " + r.error().message);
-  if (auto pair = log_dpo_preference(original, corrected, clock); !pair)
+  if (auto pair = log_dpo_preference(training, original, corrected, clock); !pair)
     core::log_err("[Quor] DPO preference log failed: " + pair.error());
   return std::string("logged");
 }

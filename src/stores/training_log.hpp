@@ -10,14 +10,29 @@
 #include "core/expected.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
+#include "stores/memory_store.hpp"
 
 namespace quor::stores {
 
 // The prompt text used when the last example gives none; a pair is never written with it.
 inline constexpr const char* kNoPromptRecovered = "[no prompt recovered]";
 
-// ~/.quor/training_data, or nothing without a home directory.
-std::optional<std::filesystem::path> training_data_dir();
+// The training files' folders under the home it is handed: the home itself (where the
+// fine-tuning script is looked for) and ~/.quor with its training_data, training_logs and adapters.
+class TrainingData {
+ public:
+  // `home` empty: there is no home directory, and every call answers "No home dir".
+  explicit TrainingData(std::filesystem::path home) : home_(std::move(home)) {}
+  bool has_home() const { return !home_.empty(); }
+  const std::filesystem::path& home() const { return home_; }
+  // ~/.quor
+  std::filesystem::path data_dir() const { return home_ / ".quor"; }
+  // ~/.quor/training_data
+  std::filesystem::path training_dir() const { return data_dir() / "training_data"; }
+
+ private:
+  std::filesystem::path home_;
+};
 
 // One JSON Lines line: the compact text of `value` and a line feed, non-ASCII as UTF-8.
 std::string jsonl_line(const ordered_json& value);
@@ -25,23 +40,24 @@ std::string jsonl_line(const ordered_json& value);
 // Appends {"messages":[{"content":user,"role":"user"},{"content":answer,"role":"assistant"}],
 // "source":..,"timestamp":..} to interactions.jsonl. The folder is not created here: start-up makes
 // it. Answers "logged".
-core::Result<std::string> training_log_interaction(const std::string& user_message,
+core::Result<std::string> training_log_interaction(const TrainingData& training, const std::string& user_message,
                                                    const std::string& assistant_response,
                                                    const std::string& model_source,
                                                    const core::Clock& clock = core::system_clock());
 
 // The first user message of the last non-blank line of interactions.jsonl, or kNoPromptRecovered.
-std::string last_logged_prompt();
+std::string last_logged_prompt(const TrainingData& training);
 
 // Appends {"chosen","prompt","rejected","timestamp"} to preferences.jsonl under an exclusive file
 // lock, pairing the correction with the last logged prompt; without a prompt it logs the skip and
 // writes nothing.
-core::Status log_dpo_preference(const std::string& original, const std::string& corrected,
-                                const core::Clock& clock = core::system_clock());
+core::Status log_dpo_preference(const TrainingData& training, const std::string& original,
+                                const std::string& corrected, const core::Clock& clock = core::system_clock());
 
 // Stores the correction in memory.db's corrections table, then appends the preference pair; a
 // failure of the pair is only printed. Answers "logged".
-core::Result<std::string> memory_log_correction(const std::string& original, const std::string& corrected,
+core::Result<std::string> memory_log_correction(MemoryStore& store, const TrainingData& training,
+                                                const std::string& original, const std::string& corrected,
                                                 const core::Clock& clock = core::system_clock());
 
 // Lines of a text as the training files count them: split at line feeds, a final line feed starts

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "autonomous/commands.hpp"
-#include "core/home.hpp"
 #include "core/state_registry.hpp"
 #include "support/testkit.hpp"
 #include "support/text_pattern.hpp"
@@ -20,11 +20,11 @@ class AutonomousQueue : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(home_.path() / ".quor");
-    auto init = autonomous_init();
+    auto init = autonomous_init(*queue_);
     ASSERT_TRUE(init.has_value()) << init.error();
     for (auto& row : autonomous_commands()) rows_.emplace(row.name, std::move(row));
+    registry_.add(queue_);
   }
-  void TearDown() override { core::set_no_home_for_tests(false); }
 
   fs::path db_path() const { return home_.path() / ".quor" / "autonomous.db"; }
 
@@ -75,7 +75,8 @@ class AutonomousQueue : public ::testing::Test {
     return out;
   }
 
-  testkit::TempHome home_;
+  testkit::TempDir home_;
+  std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>(home_.path());
   std::map<std::string, core::CommandRow> rows_;
   core::StateRegistry registry_;
 };
@@ -108,11 +109,15 @@ TEST_F(AutonomousQueue, RowsDeclareTheirKeysInOrder) {
   for (const auto& [name, params] : expected) {
     const auto& row = rows_.at(name);
     EXPECT_EQ(row.mode, core::Mode::Sync) << name;
-    ASSERT_EQ(row.params.size(), params.size()) << name;
+    // The queue a row works on is injected, not read from the arguments.
+    std::vector<core::Param> args;
+    for (const auto& p : row.params)
+      if (!p.injected()) args.push_back(p);
+    ASSERT_EQ(args.size(), params.size()) << name;
     for (std::size_t i = 0; i < params.size(); ++i) {
-      EXPECT_EQ(row.params[i].key(), params[i].key) << name;
-      EXPECT_EQ(row.params[i].type, params[i].type) << name << " " << params[i].key;
-      EXPECT_EQ(row.params[i].optional, params[i].optional) << name << " " << params[i].key;
+      EXPECT_EQ(args[i].key(), params[i].key) << name;
+      EXPECT_EQ(args[i].type, params[i].type) << name << " " << params[i].key;
+      EXPECT_EQ(args[i].optional, params[i].optional) << name << " " << params[i].key;
     }
   }
 }
@@ -132,23 +137,26 @@ TEST_F(AutonomousQueue, InitMakesTablesIndexesWalAndCascadingForeignKey) {
             "quor_autonomous_tasks:id:CASCADE");
   // Again at the set-up hook: nothing changes.
   const std::string id = queue("keep me");
-  ASSERT_TRUE(autonomous_init().has_value());
+  ASSERT_TRUE(autonomous_init(*queue_).has_value());
   EXPECT_EQ(task(id)["goal"], "keep me");
 }
 
 TEST_F(AutonomousQueue, OpenerErrors) {
   fs::remove(db_path());
   fs::create_directory(db_path());  // a folder where the file should be
-  auto init = autonomous_init();
+  auto init = autonomous_init(*queue_);
   ASSERT_FALSE(init.has_value());
   EXPECT_EQ(init.error(), "Autonomous DB error: unable to open database file");
   auto queued = call("autonomous_queue_task", {{"goal", "x"}});
   ASSERT_FALSE(queued.has_value());
   EXPECT_EQ(queued.error(), init.error());
 
-  core::set_no_home_for_tests(true);
-  EXPECT_EQ(autonomous_init().error(), "Cannot determine home directory");
-  EXPECT_EQ(call("autonomous_get_queue").error(), "Cannot determine home directory");
+  auto no_home = std::make_shared<TaskQueue>(fs::path());
+  EXPECT_EQ(autonomous_init(*no_home).error(), "Cannot determine home directory");
+  core::StateRegistry without_home;
+  without_home.add(no_home);
+  EXPECT_EQ(testkit::call_row(rows_, "autonomous_get_queue", json::object(), without_home).error(),
+            "Cannot determine home directory");
 }
 
 TEST_F(AutonomousQueue, QueuedTaskTakesTheDefaults) {

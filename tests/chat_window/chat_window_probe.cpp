@@ -689,19 +689,21 @@ int main(int argc, char** argv) {
 
   // The application's own start-up order: ~/.quor, then the stores, then the command table.
   app::ensure_quor_dir();
-  app::init_stores();
-
-  core::Runtime runtime(2, 4);
-  core::StateRegistry states;
   // The test's inference servers, on the ports it passes in QUOR_INFERENCE_PORTS, read as the
   // application reads them.
   const app::AppSettings settings = app::settings_from_environment();
+  const app::Stores stores = app::make_stores(settings);
+  app::init_stores(stores);
+
+  core::Runtime runtime(2, 4);
+  core::StateRegistry states;
   app::Dispatcher dispatcher(app::command_table(settings), states, runtime);
 
-  run_window(states, runtime, dispatcher, &shell::ui_assets(), settings.inference.server, [&mode](shell::SetupContext&) {
+  run_window(states, runtime, dispatcher, &shell::ui_assets(), settings.inference.server, [&mode, &stores](shell::SetupContext& context) {
+    app::bind_stores(stores, context.states);
     // The set-up hook opens the stores a second time, as the application's own does.
-    if (auto r = stores::conversations_init(); !r) std::cerr << "[Quor] Conversations init (setup): " << r.error() << std::endl;
-    if (auto r = autonomous::autonomous_init(); !r) std::cerr << "[Quor] Autonomous init (setup): " << r.error() << std::endl;
+    if (auto r = stores::conversations_init(*stores.conversations); !r) std::cerr << "[Quor] Conversations init (setup): " << r.error() << std::endl;
+    if (auto r = autonomous::autonomous_init(*stores.tasks); !r) std::cerr << "[Quor] Autonomous init (setup): " << r.error() << std::endl;
     if (mode == "send") send_steps();
     if (mode == "reload") reload_steps();
     if (mode == "canvas") canvas_steps();

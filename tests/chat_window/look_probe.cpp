@@ -361,17 +361,19 @@ int main(int argc, char** argv) {
   }).detach();
 
   app::ensure_quor_dir();
-  app::init_stores();
-
-  core::Runtime runtime(2, 4);
-  core::StateRegistry states;
   // The test's inference servers, on the ports it passes in QUOR_INFERENCE_PORTS, read as the
   // application reads them.
   const app::AppSettings settings = app::settings_from_environment();
+  const app::Stores stores = app::make_stores(settings);
+  app::init_stores(stores);
+
+  core::Runtime runtime(2, 4);
+  core::StateRegistry states;
   app::Dispatcher dispatcher(app::command_table(settings), states, runtime);
 
-  run_window(states, runtime, dispatcher, &shell::ui_assets(), settings.inference.server, [&mode](shell::SetupContext&) {
-    if (auto r = stores::conversations_init(); !r) std::cerr << "[Quor] Conversations init (setup): " << r.error() << std::endl;
+  run_window(states, runtime, dispatcher, &shell::ui_assets(), settings.inference.server, [&mode, &stores](shell::SetupContext& context) {
+    app::bind_stores(stores, context.states);
+    if (auto r = stores::conversations_init(*stores.conversations); !r) std::cerr << "[Quor] Conversations init (setup): " << r.error() << std::endl;
     // Before the page loads: the colour the view shows until the page paints, and the recorder of
     // what the page shows from its first change on.
     if (WebKitWebView* view = find_view()) {

@@ -57,13 +57,13 @@ TEST(CommandSignatures, CountsAndModes) {
 TEST(CommandSignatures, CommandsWithoutJsonParameters) {
   auto none_async = names_where([](const ExpectedCommand& c) { return c.mode == 'A' && c.params.empty(); });
   Names expected_none = {"downgrade_ollama", "restart_gateway", "read_gateway_token", "check_permissions",
-                         "training_check", "training_start", "training_status", "calendar_today",
+                         "calendar_today",
                          "reminders_today", "whatsapp_read", "spotify_now_playing", "clipboard_read",
                          "system_battery", "disk_space", "wifi_status", "list_running_apps",
                          "system_volume_get", "system_dark_mode_toggle", "system_dnd_toggle", "speak_voices",
                          "screen_size", "mouse_position", "frontmost_app", "list_all_windows",
-                         "observer_patterns", "get_active_url", "idle_seconds", "relay_get_fingerprint"};
-  EXPECT_EQ(none_async.size(), 28u);
+                         "get_active_url", "idle_seconds", "relay_get_fingerprint"};
+  EXPECT_EQ(none_async.size(), 24u);
   EXPECT_EQ(none_async, expected_none);
 
   auto state_only = names_where([](const ExpectedCommand& c) {
@@ -72,11 +72,15 @@ TEST(CommandSignatures, CommandsWithoutJsonParameters) {
   Names expected_state_only = {"mcp_list_servers", "background_list_tasks", "background_get_briefing",
                                "background_peek_briefing", "observer_start", "observer_stop", "observer_status",
                                "imessage_monitor_start", "imessage_monitor_stop", "imessage_monitor_status",
-                               "imessage_whitelist_get", "relay_status"};
-  EXPECT_EQ(state_only.size(), 12u);
+                               "imessage_whitelist_get", "relay_status", "observer_patterns",
+                               "training_check", "training_start", "training_status"};
+  EXPECT_EQ(state_only.size(), 16u);
   EXPECT_EQ(state_only, expected_state_only);
 
-  auto none_sync = names_where([](const ExpectedCommand& c) { return c.mode == 'S' && c.params.empty(); });
+  // The synchronous rows' stores are injected: a row whose only parameter is its store reads no JSON.
+  auto none_sync = names_where([](const ExpectedCommand& c) {
+    return c.mode == 'S' && std::all_of(c.params.begin(), c.params.end(), is_injected);
+  });
   Names expected_none_sync = {"get_system_info",  "check_ollama_warning", "memory_init",
                               "memory_get_stats", "memory_get_accuracy",  "conversations_init",
                               "conversations_list", "autonomous_get_queue"};
@@ -95,7 +99,8 @@ TEST(CommandSignatures, SharedStatesAndInjectedValues) {
   }
   EXPECT_EQ(window, Names{"toggle_devtools"});
   EXPECT_EQ(app, Names{"install_update"});
-  EXPECT_EQ((Names{"ImessageMonitorState", "McpState", "ObserverState", "Orchestrator", "RelayState", "TaskRunner"}),
+  EXPECT_EQ((Names{"ConversationStore", "DayNotes", "ImessageMonitorState", "McpState", "MemoryStore", "ObserverState",
+                   "ObserverStore", "Orchestrator", "RelayState", "TaskQueue", "TaskRunner", "TrainingData"}),
             [&] {
               Names s;
               for (const auto& [k, v] : by_state) s.insert(k);
@@ -106,6 +111,19 @@ TEST(CommandSignatures, SharedStatesAndInjectedValues) {
   EXPECT_EQ(by_state["ObserverState"],
             (Names{"observer_start", "observer_stop", "observer_configure", "observer_status"}));
   EXPECT_EQ(by_state["ImessageMonitorState"].size(), 8u);
+  EXPECT_EQ(by_state["MemoryStore"],
+            (Names{"memory_init", "memory_read", "memory_save", "memory_forget", "memory_get_stats",
+                   "memory_get_accuracy", "memory_get_timeline", "memory_get_learnings", "memory_log_correction"}));
+  EXPECT_EQ(by_state["ConversationStore"], (Names{"conversations_init", "conversations_list", "conversations_get",
+                                                  "conversations_save", "conversations_delete"}));
+  EXPECT_EQ(by_state["DayNotes"], (Names{"read_daily_memory", "append_daily_memory"}));
+  EXPECT_EQ(by_state["TrainingData"], (Names{"training_log_interaction", "training_check", "training_start",
+                                             "training_status", "memory_log_correction"}));
+  EXPECT_EQ(by_state["ObserverStore"], (Names{"observer_store", "observer_recent", "observer_patterns"}));
+  EXPECT_EQ(by_state["TaskQueue"],
+            (Names{"autonomous_queue_task", "autonomous_get_queue", "autonomous_checkpoint", "autonomous_mark_done",
+                   "autonomous_mark_failed", "autonomous_cancel_task", "autonomous_resume_task",
+                   "autonomous_get_history"}));
   EXPECT_EQ(by_state["RelayState"], (Names{"relay_configure", "relay_status"}));
   EXPECT_EQ(by_state["McpState"],
             (Names{"mcp_connect", "mcp_list_tools", "mcp_list_servers", "mcp_call_tool", "mcp_disconnect"}));
@@ -145,7 +163,7 @@ TEST(CommandSignatures, TellingRows) {
       {"background_add_task", 1, {"task", "record:BackgroundTask", false}},
       {"batch_actions", 0, {"actions", "record_list:ComputerAction", false}},
       {"imessage_whitelist_set", 1, {"contacts", "text_list", false}},
-      {"autonomous_checkpoint", 1, {"step", "i64", false}},
+      {"autonomous_checkpoint", 2, {"step", "i64", false}},
       {"mouse_move", 0, {"x", "number", false}},
       {"mouse_click", 1, {"y", "number", false}},
       {"mouse_drag", 3, {"y2", "number", false}},

@@ -4,14 +4,21 @@
 #include <set>
 
 #include "command_signatures.hpp"
+#include "autonomous/autonomous.hpp"
 #include "background/runner.hpp"
 #include "core/runtime.hpp"
 #include "imessage_monitor/monitor.hpp"
 #include "mcp/client.hpp"
 #include "observer/observer.hpp"
+#include "observer/store.hpp"
 #include "orchestrator/orchestrator.hpp"
 #include "main/command_table.hpp"
 #include "relay/state.hpp"
+#include "stores/conversations.hpp"
+#include "stores/day_notes.hpp"
+#include "stores/memory_store.hpp"
+#include "stores/training_log.hpp"
+#include "support/testkit.hpp"
 
 namespace quor::app {
 namespace {
@@ -66,9 +73,10 @@ TEST(CommandTable, StartUpCheckNamesRowsWhoseStateIsMissing) {
   const auto table = command_table();
   core::StateRegistry none;
   auto faults = core::check_table(table, none);
-  EXPECT_EQ(faults.size(), 28u);
+  EXPECT_EQ(faults.size(), 60u);
   std::size_t runner_faults = 0, orchestrator_faults = 0, mcp_faults = 0, relay_faults = 0, observer_faults = 0,
-              monitor_faults = 0;
+              monitor_faults = 0, memory_faults = 0, conversation_faults = 0, queue_faults = 0,
+              observation_faults = 0, notes_faults = 0, training_faults = 0;
   for (const auto& fault : faults) {
     if (fault.find("needs state `TaskRunner`") != std::string::npos) ++runner_faults;
     else if (fault.find("needs state `Orchestrator`") != std::string::npos) ++orchestrator_faults;
@@ -76,6 +84,12 @@ TEST(CommandTable, StartUpCheckNamesRowsWhoseStateIsMissing) {
     else if (fault.find("needs state `RelayState`") != std::string::npos) ++relay_faults;
     else if (fault.find("needs state `ObserverState`") != std::string::npos) ++observer_faults;
     else if (fault.find("needs state `ImessageMonitorState`") != std::string::npos) ++monitor_faults;
+    else if (fault.find("needs state `MemoryStore`") != std::string::npos) ++memory_faults;
+    else if (fault.find("needs state `ConversationStore`") != std::string::npos) ++conversation_faults;
+    else if (fault.find("needs state `TaskQueue`") != std::string::npos) ++queue_faults;
+    else if (fault.find("needs state `ObserverStore`") != std::string::npos) ++observation_faults;
+    else if (fault.find("needs state `DayNotes`") != std::string::npos) ++notes_faults;
+    else if (fault.find("needs state `TrainingData`") != std::string::npos) ++training_faults;
     else ADD_FAILURE() << fault;
   }
   EXPECT_EQ(runner_faults, 7u);
@@ -84,6 +98,12 @@ TEST(CommandTable, StartUpCheckNamesRowsWhoseStateIsMissing) {
   EXPECT_EQ(relay_faults, 2u);
   EXPECT_EQ(observer_faults, 4u);
   EXPECT_EQ(monitor_faults, 8u);
+  EXPECT_EQ(memory_faults, 9u);
+  EXPECT_EQ(conversation_faults, 5u);
+  EXPECT_EQ(queue_faults, 8u);
+  EXPECT_EQ(observation_faults, 3u);
+  EXPECT_EQ(notes_faults, 2u);
+  EXPECT_EQ(training_faults, 5u);
 
   core::Runtime runtime(1, 1);
   core::StateRegistry states;
@@ -93,6 +113,13 @@ TEST(CommandTable, StartUpCheckNamesRowsWhoseStateIsMissing) {
   states.add(std::make_shared<relay::SharedRelayState>());
   states.add(std::make_shared<observer::Observer>());
   states.add(std::make_shared<imessage_monitor::ImessageMonitor>());
+  const testkit::TempDir home;
+  states.add(std::make_shared<stores::MemoryStore>(home.path()));
+  states.add(std::make_shared<stores::ConversationStore>(home.path()));
+  states.add(std::make_shared<autonomous::TaskQueue>(home.path()));
+  states.add(std::make_shared<observer::Store>(home.path()));
+  states.add(std::make_shared<stores::DayNotes>(home.path()));
+  states.add(std::make_shared<stores::TrainingData>(home.path()));
   EXPECT_TRUE(core::check_table(table, states).empty());
 }
 

@@ -204,7 +204,7 @@ TEST_F(Gateway, RestartKillsOnlyTheListeningGateway) {
   ASSERT_TRUE(apptest::wait_until([&] { return fs::exists(connected); }));
   fs::create_directories(plist().parent_path());
 
-  auto rows = main_commands(AppSettings{{}, settings});
+  auto rows = main_commands(AppSettings{{}, settings, home.path()});
   auto result = testkit::call_row(rows, "restart_gateway", json::object());
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, json("Gateway restarted (binary: " + binary.string() + ")"));

@@ -17,7 +17,10 @@ using ::testing::internal::GetCapturedStdout;
 
 class ObserverCommands : public ::testing::Test {
  protected:
-  ObserverCommands() : rows_(observer_commands()) { states_.add(observer_); }
+  ObserverCommands() : rows_(observer_commands()) {
+    states_.add(observer_);
+    states_.add(store_);
+  }
   core::CommandResult call(const std::string& name, const json& args = json::object()) {
     for (const auto& r : rows_)
       if (r.name == name) return testkit::call_row(r, args, states_);
@@ -36,6 +39,7 @@ class ObserverCommands : public ::testing::Test {
   std::vector<core::CommandRow> rows_;
   core::StateRegistry states_;
   std::shared_ptr<Observer> observer_ = std::make_shared<Observer>();
+  std::shared_ptr<Store> store_ = std::make_shared<Store>(home_.path());
 };
 
 TEST_F(ObserverCommands, StatusOfAFreshObserverIsTheStartUpState) {
@@ -118,7 +122,7 @@ TEST_F(ObserverCommands, ProbeRowsNeverFail) {
 
 TEST_F(ObserverCommands, StoreRowsRoundTripThroughTheDatabase) {
   fs::create_directories(home_.path() / ".quor");
-  ASSERT_TRUE(init_observer_tables());
+  ASSERT_TRUE(init_observer_tables(*store_));
   EXPECT_EQ(call("observer_store", {{"app", "Zed"}, {"summary", "Writing tests"}}).value(), "stored");
   EXPECT_EQ(call("observer_store", {{"app", "Zed"}, {"summary", "Again"}, {"url", nullptr}, {"resolution", 240}}).value(),
             "stored");

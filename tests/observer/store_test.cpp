@@ -5,7 +5,6 @@
 #include <ctime>
 #include <filesystem>
 
-#include "core/home.hpp"
 #include "observer/store.hpp"
 #include "support/fake_clock.hpp"
 #include "testkit.hpp"
@@ -31,7 +30,7 @@ class ObservationStore : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(home_.path() / ".quor");
-    ASSERT_TRUE(init_observer_tables());
+    ASSERT_TRUE(init_observer_tables(store_));
   }
   fs::path db_path() const { return home_.path() / ".quor" / "memory.db"; }
   void exec(const std::string& sql) {
@@ -65,13 +64,14 @@ class ObservationStore : public ::testing::Test {
     sqlite3_close(db);
     return value;
   }
-  testkit::TempHome home_;
+  testkit::TempDir home_;
+  Store store_{home_.path()};
 };
 
 TEST_F(ObservationStore, TablesAreCreatedOnceAndRunningAgainChangesNothing) {
-  ASSERT_TRUE(observer_store("Xcode", std::nullopt, "editing", std::nullopt, std::nullopt));
+  ASSERT_TRUE(observer_store(store_, "Xcode", std::nullopt, "editing", std::nullopt, std::nullopt));
   const std::string schema = text("SELECT group_concat(sql, ';') FROM sqlite_master WHERE name LIKE '%obs%' OR name = 'app_patterns'");
-  ASSERT_TRUE(init_observer_tables());
+  ASSERT_TRUE(init_observer_tables(store_));
   EXPECT_EQ(text("SELECT group_concat(sql, ';') FROM sqlite_master WHERE name LIKE '%obs%' OR name = 'app_patterns'"), schema);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM observations"), 1);
   EXPECT_NE(schema.find("\n            resolution INTEGER NOT NULL DEFAULT 480,\n"), std::string::npos) << schema;
@@ -81,19 +81,19 @@ TEST_F(ObservationStore, TablesAreCreatedOnceAndRunningAgainChangesNothing) {
 
 TEST_F(ObservationStore, StoringCountsThePatternForTheLocalHourAndWeekday) {
   testkit::FakeClock tuesday(local_time(10, 14, 5));
-  ASSERT_EQ(observer_store("Xcode", std::nullopt, "one", std::nullopt, std::nullopt, tuesday), "stored");
+  ASSERT_EQ(observer_store(store_, "Xcode", std::nullopt, "one", std::nullopt, std::nullopt, tuesday), "stored");
   exec("UPDATE app_patterns SET last_seen = '2000-01-01 00:00:00'");
   tuesday.advance(std::chrono::minutes(30));
-  ASSERT_EQ(observer_store("Xcode", std::nullopt, "two", std::nullopt, std::nullopt, tuesday), "stored");
+  ASSERT_EQ(observer_store(store_, "Xcode", std::nullopt, "two", std::nullopt, std::nullopt, tuesday), "stored");
   testkit::FakeClock sunday(local_time(15, 23, 59));
-  ASSERT_EQ(observer_store("Xcode", std::nullopt, "three", std::nullopt, std::nullopt, sunday), "stored");
+  ASSERT_EQ(observer_store(store_, "Xcode", std::nullopt, "three", std::nullopt, std::nullopt, sunday), "stored");
 
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM app_patterns"), 2);
   EXPECT_EQ(scalar("SELECT frequency FROM app_patterns WHERE hour = 14 AND day_of_week = 1"), 2);
   EXPECT_NE(text("SELECT last_seen FROM app_patterns WHERE hour = 14"), "2000-01-01 00:00:00");
   EXPECT_EQ(scalar("SELECT frequency FROM app_patterns WHERE hour = 23 AND day_of_week = 6"), 1);
 
-  auto patterns = observer_patterns();
+  auto patterns = observer_patterns(store_);
   ASSERT_TRUE(patterns) << patterns.error();
   ASSERT_EQ(patterns->size(), 2u);
   EXPECT_EQ(to_json((*patterns)[0]).dump(), R"({"app":"Xcode","dayOfWeek":1,"frequency":2,"hour":14})");
@@ -103,24 +103,24 @@ TEST_F(ObservationStore, TheNewestTwoThousandOfTheLastThirtyDaysAreKept) {
   exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
        "INSERT INTO observations (app, summary) SELECT 'App', 'row ' || i FROM n; COMMIT;");
   ASSERT_EQ(scalar("SELECT MIN(id) FROM observations"), 1);
-  ASSERT_TRUE(observer_store("App", std::nullopt, "row 2001", std::nullopt, std::nullopt));
+  ASSERT_TRUE(observer_store(store_, "App", std::nullopt, "row 2001", std::nullopt, std::nullopt));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM observations"), 2000);
   EXPECT_EQ(scalar("SELECT MIN(id) FROM observations"), 2);
   EXPECT_EQ(scalar("SELECT MAX(id) FROM observations"), 2001);
 
   exec("UPDATE observations SET timestamp = datetime('now', '-31 days') WHERE id = 2;"
        "UPDATE observations SET timestamp = datetime('now', '-29 days') WHERE id = 3;");
-  ASSERT_TRUE(observer_store("App", std::nullopt, "row 2002", std::nullopt, std::nullopt));
+  ASSERT_TRUE(observer_store(store_, "App", std::nullopt, "row 2002", std::nullopt, std::nullopt));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM observations WHERE id = 2"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM observations WHERE id = 3"), 1);
 }
 
 TEST_F(ObservationStore, RecentAnswersTheNewestWithNullsKept) {
   for (int i = 1; i <= 12; ++i)
-    ASSERT_TRUE(observer_store("App" + std::to_string(i), std::nullopt, "s" + std::to_string(i), std::nullopt, std::nullopt));
-  ASSERT_TRUE(observer_store("Safari", std::string(""), "blank url", 960u, std::string("web,docs")));
+    ASSERT_TRUE(observer_store(store_, "App" + std::to_string(i), std::nullopt, "s" + std::to_string(i), std::nullopt, std::nullopt));
+  ASSERT_TRUE(observer_store(store_, "Safari", std::string(""), "blank url", 960u, std::string("web,docs")));
 
-  auto recent = observer_recent(std::nullopt);
+  auto recent = observer_recent(store_, std::nullopt);
   ASSERT_TRUE(recent) << recent.error();
   ASSERT_EQ(recent->size(), 10u);
   const auto first = to_json((*recent)[0]);
@@ -138,41 +138,44 @@ TEST_F(ObservationStore, RecentAnswersTheNewestWithNullsKept) {
             R"({"app":"App12","resolution":480,"summary":"s12","tags":null,"timestamp":")" + stamp + R"(","url":null})");
   EXPECT_EQ(stamp.size(), 19u);  // datetime('now'): 2026-03-10 14:05:00
 
-  EXPECT_EQ(observer_recent(3u)->size(), 3u);
-  EXPECT_TRUE(observer_recent(0u)->empty());
-  EXPECT_EQ(observer_recent(100u)->size(), 13u);
+  EXPECT_EQ(observer_recent(store_, 3u)->size(), 3u);
+  EXPECT_TRUE(observer_recent(store_, 0u)->empty());
+  EXPECT_EQ(observer_recent(store_, 100u)->size(), 13u);
 }
 
 TEST_F(ObservationStore, RowsThatCannotBeReadAreSkipped) {
-  ASSERT_TRUE(observer_store("Good", std::nullopt, "fine", std::nullopt, std::nullopt));
+  ASSERT_TRUE(observer_store(store_, "Good", std::nullopt, "fine", std::nullopt, std::nullopt));
   exec("INSERT INTO observations (app, summary, resolution) VALUES ('Bad', 'x', 'wide');"
        "INSERT INTO observations (app, summary, resolution) VALUES ('Huge', 'x', 5000000000);"
        "INSERT INTO observations (app, summary) VALUES (CAST(X'FF' AS TEXT), 'x');");
-  auto recent = observer_recent(std::nullopt);
+  auto recent = observer_recent(store_, std::nullopt);
   ASSERT_TRUE(recent);
   ASSERT_EQ(recent->size(), 1u);
   EXPECT_EQ((*recent)[0].app, "Good");
 }
 
 TEST(ObservationStoreFailures, NoHomeAndAnUnopenableDatabaseAnswerTheirErrors) {
-  core::set_no_home_for_tests(true);
-  EXPECT_EQ(init_observer_tables().error(), "No home dir");
-  EXPECT_EQ(observer_store("a", std::nullopt, "b", std::nullopt, std::nullopt).error(), "No home dir");
-  EXPECT_EQ(observer_recent(std::nullopt).error(), "No home dir");
-  EXPECT_EQ(observer_patterns().error(), "No home dir");
-  core::set_no_home_for_tests(false);
+  Store no_home{fs::path()};
+  EXPECT_EQ(init_observer_tables(no_home).error(), "No home dir");
+  EXPECT_EQ(observer_store(no_home, "a", std::nullopt, "b", std::nullopt, std::nullopt).error(), "No home dir");
+  EXPECT_EQ(observer_recent(no_home, std::nullopt).error(), "No home dir");
+  EXPECT_EQ(observer_patterns(no_home).error(), "No home dir");
 
-  testkit::TempHome home;
+  testkit::TempDir home;
+  Store store{home.path()};
   fs::create_directories(home.path() / ".quor" / "memory.db");  // a directory where the file belongs
-  EXPECT_EQ(init_observer_tables().error(), "unable to open database file");
-  EXPECT_EQ(observer_store("a", std::nullopt, "b", std::nullopt, std::nullopt).error(), "unable to open database file");
+  EXPECT_EQ(init_observer_tables(store).error(), "unable to open database file");
+  EXPECT_EQ(observer_store(store, "a", std::nullopt, "b", std::nullopt, std::nullopt).error(),
+            "unable to open database file");
 }
 
 TEST(ObservationStoreFailures, AMissingTableIsTheSqliteMessage) {
-  testkit::TempHome home;
+  testkit::TempDir home;
+  Store store{home.path()};
   fs::create_directories(home.path() / ".quor");
-  EXPECT_EQ(observer_store("a", std::nullopt, "b", std::nullopt, std::nullopt).error(), "no such table: observations");
-  EXPECT_EQ(observer_recent(std::nullopt).error(), "no such table: observations");
+  EXPECT_EQ(observer_store(store, "a", std::nullopt, "b", std::nullopt, std::nullopt).error(),
+            "no such table: observations");
+  EXPECT_EQ(observer_recent(store, std::nullopt).error(), "no such table: observations");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ class StoresCommands : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     for (auto& row : stores_commands()) rows_.emplace(row.name, std::move(row));
+    bind_stores(registry_);
   }
   core::CommandResult call(const std::string& name, const json& args = json::object()) {
     return testkit::call_row(rows_, name, args, registry_);
@@ -61,11 +62,15 @@ TEST_F(StoresCommands, RowsDeclareTheirParametersInOrder) {
     ASSERT_TRUE(rows_.count(name)) << name;
     const auto& row = rows_.at(name);
     EXPECT_EQ(row.mode, core::Mode::Sync) << name;
-    ASSERT_EQ(row.params.size(), params.size()) << name;
+    // The store a row works on is injected, not read from the arguments.
+    std::vector<core::Param> args;
+    for (const auto& p : row.params)
+      if (!p.injected()) args.push_back(p);
+    ASSERT_EQ(args.size(), params.size()) << name;
     for (std::size_t i = 0; i < params.size(); ++i) {
-      EXPECT_EQ(row.params[i].key(), params[i].key) << name;
-      EXPECT_EQ(row.params[i].type, params[i].type) << name;
-      EXPECT_EQ(row.params[i].optional, params[i].optional) << name;
+      EXPECT_EQ(args[i].key(), params[i].key) << name;
+      EXPECT_EQ(args[i].type, params[i].type) << name;
+      EXPECT_EQ(args[i].optional, params[i].optional) << name;
     }
   }
 }

@@ -19,43 +19,43 @@ class StoresConversations : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    ASSERT_EQ(conversations_init().value(), "Conversations database initialized");
+    ASSERT_EQ(conversations_init(conversations()).value(), "Conversations database initialized");
   }
   FakeClock clock_{at_utc(2025, 3, 7, 14, 5, 9)};
 };
 
 TEST_F(StoresConversations, SaveGetListAndDelete) {
-  EXPECT_EQ(conversations_list().value().tree(), json::array());
-  ASSERT_EQ(conversations_save("c1", "First", R"([{"role":"user"}])", "2025-03-01T10:00:00Z", clock_).value(), "saved");
+  EXPECT_EQ(conversations_list(conversations()).value().tree(), json::array());
+  ASSERT_EQ(conversations_save(conversations(), "c1", "First", R"([{"role":"user"}])", "2025-03-01T10:00:00Z", clock_).value(), "saved");
   clock_.set(clock_.now() + 1s);
-  ASSERT_EQ(conversations_save("c2", "Second", "not json {", "2025-03-02T10:00:00Z", clock_).value(), "saved");
+  ASSERT_EQ(conversations_save(conversations(), "c2", "Second", "not json {", "2025-03-02T10:00:00Z", clock_).value(), "saved");
 
-  EXPECT_EQ(conversations_list().value().tree().dump(),
+  EXPECT_EQ(conversations_list(conversations()).value().tree().dump(),
             R"([{"createdAt":"2025-03-02T10:00:00Z","id":"c2","title":"Second","updatedAt":"2025-03-07T14:05:10+00:00"},)"
             R"({"createdAt":"2025-03-01T10:00:00Z","id":"c1","title":"First","updatedAt":"2025-03-07T14:05:09+00:00"}])");
-  EXPECT_EQ(conversations_get("c2").value().dump(),
+  EXPECT_EQ(conversations_get(conversations(), "c2").value().dump(),
             R"({"createdAt":"2025-03-02T10:00:00Z","id":"c2","messages":"not json {","title":"Second",)"
             R"("updatedAt":"2025-03-07T14:05:10+00:00"})");
 
-  EXPECT_EQ(conversations_delete("c2").value(), "deleted");
-  EXPECT_EQ(conversations_delete("c2").value(), "not_found");
-  EXPECT_EQ(conversations_get("c2").error(), "Conversation not found: Query returned no rows");
-  EXPECT_EQ(conversations_list().value().tree().size(), 1u);
+  EXPECT_EQ(conversations_delete(conversations(), "c2").value(), "deleted");
+  EXPECT_EQ(conversations_delete(conversations(), "c2").value(), "not_found");
+  EXPECT_EQ(conversations_get(conversations(), "c2").error(), "Conversation not found: Query returned no rows");
+  EXPECT_EQ(conversations_list(conversations()).value().tree().size(), 1u);
 }
 
 TEST_F(StoresConversations, SavingAnExistingIdReplacesItAndMovesItToTheTop) {
-  ASSERT_TRUE(conversations_save("old", "Old", "[]", "2025-01-01T00:00:00Z", clock_));
+  ASSERT_TRUE(conversations_save(conversations(), "old", "Old", "[]", "2025-01-01T00:00:00Z", clock_));
   clock_.set(clock_.now() + 250ms);
-  ASSERT_TRUE(conversations_save("new", "New", "[]", "2025-02-01T00:00:00Z", clock_));
+  ASSERT_TRUE(conversations_save(conversations(), "new", "New", "[]", "2025-02-01T00:00:00Z", clock_));
   clock_.set(clock_.now() + 1500us);
-  ASSERT_TRUE(conversations_save("old", "Renamed", "[1]", "2025-01-15T00:00:00Z", clock_));
+  ASSERT_TRUE(conversations_save(conversations(), "old", "Renamed", "[1]", "2025-01-15T00:00:00Z", clock_));
 
-  auto list = conversations_list().value().tree();
+  auto list = conversations_list(conversations()).value().tree();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["id"], "old");
   EXPECT_EQ(list[0]["updatedAt"], "2025-03-07T14:05:09.251500+00:00");
   EXPECT_EQ(list[1]["updatedAt"], "2025-03-07T14:05:09.250+00:00");
-  auto got = conversations_get("old").value();
+  auto got = conversations_get(conversations(), "old").value();
   EXPECT_EQ(got["title"], "Renamed");
   EXPECT_EQ(got["messages"], "[1]");
   EXPECT_EQ(got["createdAt"], "2025-01-15T00:00:00Z");
@@ -67,21 +67,21 @@ TEST_F(StoresConversations, SavingAnExistingIdReplacesItAndMovesItToTheTop) {
 // it left, so a shorter list after a longer one must carry nothing of it.
 TEST_F(StoresConversations, ListTextIsExactAcrossCalls) {
   const std::string tail(70000, 'x');  // makes the first answers long enough for their buffer to be kept
-  ASSERT_TRUE(conversations_save("a", "Quote \" and \\ and \n\t\x01", "[]", "c1", clock_));
-  ASSERT_TRUE(conversations_save("b", "Caf\xC3\xA9 \xF0\x9F\x98\x80", "[]", "c2", clock_));
-  ASSERT_TRUE(conversations_save("c", tail, "[]", "c3", clock_));
-  ASSERT_TRUE(conversations_save("a", "Quote \" and \\ and \n\t\x01", "[]", "c1", clock_));
+  ASSERT_TRUE(conversations_save(conversations(), "a", "Quote \" and \\ and \n\t\x01", "[]", "c1", clock_));
+  ASSERT_TRUE(conversations_save(conversations(), "b", "Caf\xC3\xA9 \xF0\x9F\x98\x80", "[]", "c2", clock_));
+  ASSERT_TRUE(conversations_save(conversations(), "c", tail, "[]", "c3", clock_));
+  ASSERT_TRUE(conversations_save(conversations(), "a", "Quote \" and \\ and \n\t\x01", "[]", "c1", clock_));
   const std::string at = R"(","updatedAt":"2025-03-07T14:05:09+00:00"})";
   const std::string b = R"({"createdAt":"c2","id":"b","title":")" + std::string("Caf\xC3\xA9 \xF0\x9F\x98\x80") + at;
   const std::string a = R"({"createdAt":"c1","id":"a","title":"Quote \" and \\ and \n\t\u0001)" + at;
   const std::string c = R"({"createdAt":"c3","id":"c","title":")" + tail + at;
   for (int round = 0; round < 2; ++round)
-    EXPECT_EQ(conversations_list().value().dump(), "[" + b + "," + c + "," + a + "]") << round;
-  ASSERT_EQ(conversations_delete("c").value(), "deleted");
-  EXPECT_EQ(conversations_list().value().dump(), "[" + b + "," + a + "]");
-  ASSERT_EQ(conversations_delete("a").value(), "deleted");
-  ASSERT_EQ(conversations_delete("b").value(), "deleted");
-  EXPECT_EQ(conversations_list().value().dump(), "[]");
+    EXPECT_EQ(conversations_list(conversations()).value().dump(), "[" + b + "," + c + "," + a + "]") << round;
+  ASSERT_EQ(conversations_delete(conversations(), "c").value(), "deleted");
+  EXPECT_EQ(conversations_list(conversations()).value().dump(), "[" + b + "," + a + "]");
+  ASSERT_EQ(conversations_delete(conversations(), "a").value(), "deleted");
+  ASSERT_EQ(conversations_delete(conversations(), "b").value(), "deleted");
+  EXPECT_EQ(conversations_list(conversations()).value().dump(), "[]");
 }
 
 // A file made before the list's index gets it at the next start and keeps its rows; the list
@@ -93,9 +93,9 @@ TEST_F(StoresConversations, AnOlderFileGetsTheListIndex) {
       "created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
       "INSERT INTO conversations VALUES ('old', 'Old', '[]', 'c', '2025-01-01T00:00:00+00:00');");
   ASSERT_EQ(count("conversations.db", "SELECT COUNT(*) FROM sqlite_master WHERE name = 'conversations_listed'"), 0);
-  ASSERT_EQ(conversations_init().value(), "Conversations database initialized");
+  ASSERT_EQ(conversations_init(conversations()).value(), "Conversations database initialized");
   EXPECT_EQ(count("conversations.db", "SELECT COUNT(*) FROM sqlite_master WHERE name = 'conversations_listed'"), 1);
-  EXPECT_EQ(conversations_list().value().dump(),
+  EXPECT_EQ(conversations_list(conversations()).value().dump(),
             R"([{"createdAt":"c","id":"old","title":"Old","updatedAt":"2025-01-01T00:00:00+00:00"}])");
   // The plan of the list's query: the covering index, never the table itself.
   auto db = open("conversations.db");
@@ -108,27 +108,27 @@ TEST_F(StoresConversations, AnOlderFileGetsTheListIndex) {
 }
 
 TEST_F(StoresConversations, RowsSurviveReopeningAndASecondInit) {
-  ASSERT_TRUE(conversations_save("keep", "Kept", "[]", "2025-01-01T00:00:00Z"));
-  EXPECT_EQ(conversations_init().value(), "Conversations database initialized");
-  EXPECT_EQ(conversations_get("keep").value()["title"], "Kept");
+  ASSERT_TRUE(conversations_save(conversations(), "keep", "Kept", "[]", "2025-01-01T00:00:00Z"));
+  EXPECT_EQ(conversations_init(conversations()).value(), "Conversations database initialized");
+  EXPECT_EQ(conversations_get(conversations(), "keep").value()["title"], "Kept");
   EXPECT_EQ(count("conversations.db", "SELECT COUNT(*) FROM conversations"), 1);
 }
 
 TEST_F(StoresConversations, ErrorsCarryTheirStepWord) {
   sql("conversations.db", "DROP TABLE conversations;");
-  EXPECT_EQ(conversations_list().error(), "Query error: no such table: conversations");
-  EXPECT_EQ(conversations_get("x").error(), "Query error: no such table: conversations");
-  EXPECT_EQ(conversations_save("x", "t", "[]", "c").error(), "Save error: no such table: conversations");
-  EXPECT_EQ(conversations_delete("x").error(), "Delete error: no such table: conversations");
+  EXPECT_EQ(conversations_list(conversations()).error(), "Query error: no such table: conversations");
+  EXPECT_EQ(conversations_get(conversations(), "x").error(), "Query error: no such table: conversations");
+  EXPECT_EQ(conversations_save(conversations(), "x", "t", "[]", "c").error(), "Save error: no such table: conversations");
+  EXPECT_EQ(conversations_delete(conversations(), "x").error(), "Delete error: no such table: conversations");
 }
 
 TEST_F(StoresConversations, OpeningFailures) {
   fs::remove(quor() / "conversations.db");
   fs::create_directory(quor() / "conversations.db");
-  EXPECT_EQ(conversations_init().error(),
+  EXPECT_EQ(conversations_init(conversations()).error(),
             "Conversations DB error: unable to open database file: " + (quor() / "conversations.db").string());
-  core::set_no_home_for_tests(true);
-  EXPECT_EQ(conversations_list().error(), "Cannot determine home directory");
+  ConversationStore no_home{fs::path()};
+  EXPECT_EQ(conversations_list(no_home).error(), "Cannot determine home directory");
 }
 
 TEST(StoresTimestamps, FractionOnlyWhenNonZeroWithTheFewestDigitGroup) {

@@ -40,19 +40,19 @@ class StoresDayNotes : public StoreTest {
 };
 
 TEST_F(StoresDayNotes, AppendWritesTheTrimmedEntryAfterTheLocalTime) {
-  EXPECT_EQ(append_daily_memory("  hello \n", clock_).value(), "Logged to 2025-03-07.md");
-  EXPECT_EQ(append_daily_memory("   ", clock_).value(), "Logged to 2025-03-07.md");
-  EXPECT_EQ(append_daily_memory("\tline one\nline two\u3000", clock_).value(), "Logged to 2025-03-07.md");
+  EXPECT_EQ(append_daily_memory(notes_store(), "  hello \n", clock_).value(), "Logged to 2025-03-07.md");
+  EXPECT_EQ(append_daily_memory(notes_store(), "   ", clock_).value(), "Logged to 2025-03-07.md");
+  EXPECT_EQ(append_daily_memory(notes_store(), "\tline one\nline two\u3000", clock_).value(), "Logged to 2025-03-07.md");
   EXPECT_EQ(testkit::read_file(notes() / "2025-03-07.md"), "[14:05] hello\n[14:05] \n[14:05] line one\nline two\n");
-  EXPECT_EQ(read_daily_memory(std::nullopt, clock_).value(), testkit::read_file(notes() / "2025-03-07.md"));
+  EXPECT_EQ(read_daily_memory(notes_store(), std::nullopt, clock_).value(), testkit::read_file(notes() / "2025-03-07.md"));
 }
 
 TEST_F(StoresDayNotes, TheDayIsTheLocalDay) {
   clock_.set(at_utc(2025, 3, 7, 20, 0));  // 01:30 on the 8th, local
-  EXPECT_EQ(append_daily_memory("late", clock_).value(), "Logged to 2025-03-08.md");
+  EXPECT_EQ(append_daily_memory(notes_store(), "late", clock_).value(), "Logged to 2025-03-08.md");
   EXPECT_EQ(testkit::read_file(notes() / "2025-03-08.md"), "[01:30] late\n");
-  EXPECT_EQ(read_daily_memory(std::string("2025-03-08"), clock_).value(), "[01:30] late\n");
-  EXPECT_EQ(read_daily_memory(std::string("2025-03-07"), clock_).value(), "");
+  EXPECT_EQ(read_daily_memory(notes_store(), std::string("2025-03-08"), clock_).value(), "[01:30] late\n");
+  EXPECT_EQ(read_daily_memory(notes_store(), std::string("2025-03-07"), clock_).value(), "");
 }
 
 // The answer is the note itself: one past the stores' read cap comes back whole, not as "".
@@ -60,7 +60,7 @@ TEST_F(StoresDayNotes, ANotePastTheStoresReadCapIsReadWhole) {
   fs::create_directories(notes());
   const std::string tail = "\n[14:05] last\n";
   testing::write_sparse(notes() / "2025-03-07.md", "[09:00] first\n", testing::kPastTheCap, tail);
-  auto note = read_daily_memory(std::nullopt, clock_);
+  auto note = read_daily_memory(notes_store(), std::nullopt, clock_);
   ASSERT_TRUE(note.has_value()) << note.error();
   EXPECT_EQ(note->size(), static_cast<std::size_t>(testing::kPastTheCap) + tail.size());
   EXPECT_TRUE(note->starts_with("[09:00] first\n")) << note->substr(0, 20);
@@ -70,7 +70,7 @@ TEST_F(StoresDayNotes, ANotePastTheStoresReadCapIsReadWhole) {
 
 TEST_F(StoresDayNotes, AppendKeepsWhatOthersWroteAndCreatesThePrivateFolder) {
   fs::remove_all(quor());
-  ASSERT_TRUE(append_daily_memory("first", clock_).has_value());
+  ASSERT_TRUE(append_daily_memory(notes_store(), "first", clock_).has_value());
   struct stat st {};
   for (const fs::path& dir : {quor(), quor() / "workspace", notes()}) {
     ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
@@ -81,13 +81,13 @@ TEST_F(StoresDayNotes, AppendKeepsWhatOthersWroteAndCreatesThePrivateFolder) {
     std::fputs("by hand\n", f);
     std::fclose(f);
   }
-  ASSERT_TRUE(append_daily_memory("second", clock_).has_value());
+  ASSERT_TRUE(append_daily_memory(notes_store(), "second", clock_).has_value());
   EXPECT_EQ(testkit::read_file(notes() / "2025-03-07.md"), "[14:05] first\nby hand\n[14:05] second\n");
 }
 
 TEST_F(StoresDayNotes, AppendReportsAFileThatCannotBeOpened) {
   fs::create_directories(notes() / "2025-03-07.md");
-  EXPECT_EQ(append_daily_memory("x", clock_).error(), "Cannot open daily memory: Is a directory (os error 21)");
+  EXPECT_EQ(append_daily_memory(notes_store(), "x", clock_).error(), "Cannot open daily memory: Is a directory (os error 21)");
 }
 
 TEST_F(StoresDayNotes, OnlyAPlainDateBecomesAFileName) {
@@ -101,27 +101,27 @@ TEST_F(StoresDayNotes, OnlyAPlainDateBecomesAFileName) {
   for (const char* bad : {"../x", "2025-3-07", "2025-03-7", "2025-03-07.md", "../../.quor/secret", "2025/03/07",
                           "2025-03-0a", " 2025-03-07", "2025-03-07 ", "20250-3-07", "", "..", "2025-03-07\n"}) {
     EXPECT_TRUE(!is_note_date(bad)) << bad;
-    EXPECT_EQ(read_daily_memory(std::string(bad), clock_).value(), "") << bad;
+    EXPECT_EQ(read_daily_memory(notes_store(), std::string(bad), clock_).value(), "") << bad;
   }
   for (const char* good : {"2025-03-07", "0000-00-00", "2025-13-45"}) EXPECT_TRUE(is_note_date(good)) << good;
-  EXPECT_EQ(read_daily_memory(std::string("2025-13-45"), clock_).value(), "");
+  EXPECT_EQ(read_daily_memory(notes_store(), std::string("2025-13-45"), clock_).value(), "");
 }
 
 TEST_F(StoresDayNotes, ReadAnswersEmptyForAnythingUnreadable) {
-  EXPECT_EQ(read_daily_memory(std::nullopt, clock_).value(), "");  // no folder, no file
+  EXPECT_EQ(read_daily_memory(notes_store(), std::nullopt, clock_).value(), "");  // no folder, no file
   fs::create_directories(notes() / "2025-03-05.md");
   testkit::write_file(notes() / "2025-03-06.md", "bad \xff bytes");
-  EXPECT_EQ(read_daily_memory(std::string("2025-03-05"), clock_).value(), "");
-  EXPECT_EQ(read_daily_memory(std::string("2025-03-06"), clock_).value(), "");
+  EXPECT_EQ(read_daily_memory(notes_store(), std::string("2025-03-05"), clock_).value(), "");
+  EXPECT_EQ(read_daily_memory(notes_store(), std::string("2025-03-06"), clock_).value(), "");
 }
 
 TEST_F(StoresDayNotes, NoHomeDirectory) {
-  core::set_no_home_for_tests(true);
-  EXPECT_EQ(append_daily_memory("x", clock_).error(), "No home dir");
-  EXPECT_EQ(read_daily_memory(std::nullopt, clock_).error(), "No home dir");
+  const DayNotes no_home{fs::path()};
+  EXPECT_EQ(append_daily_memory(no_home, "x", clock_).error(), "No home dir");
+  EXPECT_EQ(read_daily_memory(no_home, std::nullopt, clock_).error(), "No home dir");
   // A date of another form is checked first, but without a home it is still this error.
-  EXPECT_EQ(read_daily_memory(std::string("not-a-date"), clock_).error(), "No home dir");
-  EXPECT_EQ(read_daily_memory(std::string("2025-03-07"), clock_).error(), "No home dir");
+  EXPECT_EQ(read_daily_memory(no_home, std::string("not-a-date"), clock_).error(), "No home dir");
+  EXPECT_EQ(read_daily_memory(no_home, std::string("2025-03-07"), clock_).error(), "No home dir");
 }
 
 }  // namespace

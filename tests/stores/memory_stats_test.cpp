@@ -17,7 +17,7 @@ class StoresMemoryStats : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    ASSERT_TRUE(memory_init().has_value());
+    ASSERT_TRUE(memory_init(memory()).has_value());
   }
   // Adds `n` rows to a table with the time stamp `days_ago` days before now (SQLite's text).
   void add(const std::string& table, int n, int days_ago, const std::string& extra_cols = "",
@@ -36,18 +36,18 @@ class StoresMemoryStats : public StoreTest {
 };
 
 TEST_F(StoresMemoryStats, EmptyStoreAnswersTheEmptyForms) {
-  EXPECT_EQ(memory_get_stats().value().dump(),
+  EXPECT_EQ(memory_get_stats(memory()).value().dump(),
             R"({"categories":{},"interactionCount":0,"lastInteraction":"never","memoryCount":0})");
-  EXPECT_EQ(json(memory_get_accuracy().value()).dump(), "1.0");
-  EXPECT_EQ(memory_get_timeline(std::nullopt).value(), json::array());
+  EXPECT_EQ(json(memory_get_accuracy(memory()).value()).dump(), "1.0");
+  EXPECT_EQ(memory_get_timeline(memory(), std::nullopt).value(), json::array());
 }
 
 TEST_F(StoresMemoryStats, StatsCountCategoriesAndTakeTheNewestInteraction) {
-  for (const char* m : {"a", "b", "c"}) ASSERT_TRUE(memory_save("skills", m));
-  ASSERT_TRUE(memory_save("custom_instructions", "x"));
+  for (const char* m : {"a", "b", "c"}) ASSERT_TRUE(memory_save(memory(), "skills", m));
+  ASSERT_TRUE(memory_save(memory(), "custom_instructions", "x"));
   sql("memory.db",
       "INSERT INTO interactions (timestamp) VALUES ('2025-03-07 10:00:00'), ('2025-01-01 09:00:00');");
-  EXPECT_EQ(memory_get_stats().value().dump(),
+  EXPECT_EQ(memory_get_stats(memory()).value().dump(),
             R"({"categories":{"custom_instructions":1,"skills":3},"interactionCount":2,)"
             R"("lastInteraction":"2025-01-01 09:00:00","memoryCount":4})");
 }
@@ -64,7 +64,7 @@ TEST_F(StoresMemoryStats, AccuracyFromCorrectionsAndInteractions) {
     add_corrections(c.corrections - have_c, 0);
     have_i = c.interactions;
     have_c = c.corrections;
-    EXPECT_EQ(json(memory_get_accuracy().value()).dump(), c.expected) << c.interactions << "/" << c.corrections;
+    EXPECT_EQ(json(memory_get_accuracy(memory()).value()).dump(), c.expected) << c.interactions << "/" << c.corrections;
   }
 }
 
@@ -72,9 +72,9 @@ TEST_F(StoresMemoryStats, TimelineMergesTheThreeCountsByDay) {
   add("interactions", 2, 0);
   add("interactions", 1, 3);
   add("interactions", 4, 30);  // outside the default window
-  ASSERT_TRUE(memory_save("c", "one"));
-  ASSERT_TRUE(memory_save("c", "one"));  // already stored: still a learning
-  ASSERT_TRUE(memory_forget("c", "one"));  // forgets are no learnings
+  ASSERT_TRUE(memory_save(memory(), "c", "one"));
+  ASSERT_TRUE(memory_save(memory(), "c", "one"));  // already stored: still a learning
+  ASSERT_TRUE(memory_forget(memory(), "c", "one"));  // forgets are no learnings
   add_corrections(3, 2);
 
   json expected = json::array({
@@ -82,21 +82,21 @@ TEST_F(StoresMemoryStats, TimelineMergesTheThreeCountsByDay) {
       {{"corrections", 3}, {"date", utc_day(2)}, {"interactions", 0}, {"learnings", 0}},
       {{"corrections", 0}, {"date", utc_day(0)}, {"interactions", 2}, {"learnings", 2}},
   });
-  EXPECT_EQ(memory_get_timeline(std::nullopt).value(), expected);
-  EXPECT_EQ(memory_get_timeline(60).value().size(), 4u);
-  EXPECT_EQ(memory_get_timeline(1).value().size(), 1u);
-  EXPECT_EQ(memory_get_timeline(-5).value(), json::array());
-  EXPECT_EQ(memory_get_timeline(std::nullopt).value()[1].dump(),
+  EXPECT_EQ(memory_get_timeline(memory(), std::nullopt).value(), expected);
+  EXPECT_EQ(memory_get_timeline(memory(), 60).value().size(), 4u);
+  EXPECT_EQ(memory_get_timeline(memory(), 1).value().size(), 1u);
+  EXPECT_EQ(memory_get_timeline(memory(), -5).value(), json::array());
+  EXPECT_EQ(memory_get_timeline(memory(), std::nullopt).value()[1].dump(),
             R"({"corrections":3,"date":")" + utc_day(2) + R"(","interactions":0,"learnings":0})");
 }
 
 TEST_F(StoresMemoryStats, TimelineQueriesFailWithSqliteMessageAlone) {
   sql("memory.db", "DROP TABLE corrections;");
-  EXPECT_EQ(memory_get_timeline(std::nullopt).error(), "no such table: corrections");
+  EXPECT_EQ(memory_get_timeline(memory(), std::nullopt).error(), "no such table: corrections");
   // The counts never fail their command.
-  EXPECT_EQ(json(memory_get_accuracy().value()).dump(), "1.0");
+  EXPECT_EQ(json(memory_get_accuracy(memory()).value()).dump(), "1.0");
   sql("memory.db", "DROP TABLE interactions;");
-  EXPECT_EQ(memory_get_stats().value()["lastInteraction"], "never");
+  EXPECT_EQ(memory_get_stats(memory()).value()["lastInteraction"], "never");
 }
 
 }  // namespace

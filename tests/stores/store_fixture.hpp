@@ -1,15 +1,21 @@
 #pragma once
-// Helpers shared by the store tests: a private HOME with ~/.quor, a UTC time builder and direct SQL.
+// Helpers shared by the store tests: a private home with ~/.quor handed to the stores, a UTC time
+// builder and direct SQL.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
-#include "core/home.hpp"
 #include "core/sqlite.hpp"
+#include "core/state_registry.hpp"
 #include "core/time.hpp"
+#include "stores/conversations.hpp"
+#include "stores/day_notes.hpp"
+#include "stores/memory_store.hpp"
+#include "stores/training_log.hpp"
 #include "support/fake_clock.hpp"
 #include "support/testkit.hpp"
 
@@ -40,9 +46,19 @@ inline constexpr off_t kPastTheCap = off_t{70} << 20;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(quor()); }
-  void TearDown() override { core::set_no_home_for_tests(false); }
 
   fs::path quor() const { return home_.path() / ".quor"; }
+  MemoryStore& memory() { return *memory_; }
+  ConversationStore& conversations() { return *conversations_; }
+  DayNotes& notes_store() { return *notes_; }
+  TrainingData& training() { return *training_; }
+  // The stores as the set-up hook binds them, for tests that go through the command rows.
+  void bind_stores(core::StateRegistry& states) {
+    states.add(memory_);
+    states.add(conversations_);
+    states.add(notes_);
+    states.add(training_);
+  }
 
   // A connection of the test's own, to seed and inspect what the store wrote.
   core::Database open(const std::string& file) {
@@ -66,7 +82,11 @@ class StoreTest : public ::testing::Test {
     return st->column_int64(0);
   }
 
-  testkit::TempHome home_;
+  testkit::TempDir home_;
+  std::shared_ptr<MemoryStore> memory_ = std::make_shared<MemoryStore>(home_.path());
+  std::shared_ptr<ConversationStore> conversations_ = std::make_shared<ConversationStore>(home_.path());
+  std::shared_ptr<DayNotes> notes_ = std::make_shared<DayNotes>(home_.path());
+  std::shared_ptr<TrainingData> training_ = std::make_shared<TrainingData>(home_.path());
 };
 
 }  // namespace quor::stores::testing

@@ -35,6 +35,7 @@ class TrainingLog : public StoreTest {
     StoreTest::SetUp();
     fs::create_directories(data());
     for (auto& row : stores_commands()) rows_.emplace(row.name, std::move(row));
+    bind_stores(registry_);
   }
 
   fs::path data() const { return quor() / "training_data"; }
@@ -61,7 +62,7 @@ class TrainingLog : public StoreTest {
     return {std::move(r), std::move(out), std::move(err)};
   }
 
-  void init_memory() { ASSERT_TRUE(memory_init().has_value()); }
+  void init_memory() { ASSERT_TRUE(memory_init(memory()).has_value()); }
 
   FakeClock clock_{at_utc(2025, 3, 7, 14, 5, 9) + std::chrono::milliseconds(120)};
   std::map<std::string, core::CommandRow> rows_;
@@ -82,6 +83,7 @@ TEST_F(TrainingLog, RowsDeclareTheirModesAndKeys) {
     EXPECT_EQ(row.mode, want.first) << name;
     std::vector<std::string> keys;
     for (const auto& p : row.params) {
+      if (p.injected()) continue;
       EXPECT_EQ(p.type, core::ParamType::Text) << name;
       EXPECT_FALSE(p.optional) << name;
       keys.push_back(p.key());
@@ -91,7 +93,7 @@ TEST_F(TrainingLog, RowsDeclareTheirModesAndKeys) {
 }
 
 TEST_F(TrainingLog, InteractionLineHasFixedKeysEscapingAndOffset) {
-  auto r = training_log_interaction("say \"hi\"\nnow", "ok \xC3\xBC \\ \x01\t", "local", clock_);
+  auto r = training_log_interaction(training(), "say \"hi\"\nnow", "ok \xC3\xBC \\ \x01\t", "local", clock_);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, "logged");
   EXPECT_EQ(interactions(),
@@ -101,7 +103,7 @@ TEST_F(TrainingLog, InteractionLineHasFixedKeysEscapingAndOffset) {
 
   // A whole second has no fraction; the next call appends.
   clock_.set(at_utc(2025, 3, 7, 14, 5, 10));
-  ASSERT_TRUE(training_log_interaction("a", "b", "cloud", clock_).has_value());
+  ASSERT_TRUE(training_log_interaction(training(), "a", "b", "cloud", clock_).has_value());
   EXPECT_TRUE(interactions().ends_with("\"source\":\"cloud\",\"timestamp\":\"2025-03-07T14:05:10+00:00\"}\n"));
   EXPECT_EQ(count_lines(interactions()), 2u);
 }
@@ -122,13 +124,12 @@ TEST_F(TrainingLog, InteractionCommandStampsTheCurrentTimeInUtc) {
 
 TEST_F(TrainingLog, InteractionNeedsTheFolderAndAHome) {
   fs::remove_all(data());
-  auto r = training_log_interaction("a", "b", "local");
+  auto r = training_log_interaction(training(), "a", "b", "local");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Cannot open log: No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(data())) << "the folder is start-up's to make";
 
-  core::set_no_home_for_tests(true);
-  auto none = training_log_interaction("a", "b", "local");
+  auto none = training_log_interaction(TrainingData(fs::path()), "a", "b", "local");
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), "No home dir");
 }
@@ -147,7 +148,7 @@ TEST_F(TrainingLog, CorrectionWithoutInteractionsIsStoredButNotPaired) {
 
 TEST_F(TrainingLog, CorrectionAfterAnInteractionWritesThePair) {
   init_memory();
-  ASSERT_TRUE(training_log_interaction("What is 2+2?", "5", "local", clock_).has_value());
+  ASSERT_TRUE(training_log_interaction(training(), "What is 2+2?", "5", "local", clock_).has_value());
   auto o = correct("5", "4");
   ASSERT_TRUE(o.result.has_value()) << o.result.error();
   EXPECT_EQ(o.out, "[Quor] DPO preference logged (prompt: What is 2+2?... chosen: 4... rejected: 5...)\n");
@@ -158,7 +159,7 @@ TEST_F(TrainingLog, CorrectionAfterAnInteractionWritesThePair) {
                                       "\"timestamp\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+\\+00:00\"\\}"));
 
   // Exact bytes, with the clock fixed.
-  ASSERT_TRUE(log_dpo_preference("x\"", "y\n", clock_).has_value());
+  ASSERT_TRUE(log_dpo_preference(training(), "x\"", "y\n", clock_).has_value());
   EXPECT_TRUE(preferences().ends_with(
       "{\"chosen\":\"y\\n\",\"prompt\":\"What is 2+2?\",\"rejected\":\"x\\\"\","
       "\"timestamp\":\"2025-03-07T14:05:09.120+00:00\"}\n"));
@@ -187,7 +188,7 @@ TEST_F(TrainingLog, PromptComesFromTheLastNonBlankLineOnly) {
   };
   for (const auto& c : cases) {
     testkit::write_file(data() / "interactions.jsonl", c.file);
-    EXPECT_EQ(last_logged_prompt(), c.prompt) << c.name;
+    EXPECT_EQ(last_logged_prompt(training()), c.prompt) << c.name;
   }
 }
 
@@ -198,7 +199,7 @@ TEST_F(TrainingLog, PromptOfAFilePastTheReadCap) {
   const std::string last = "{\"messages\":[{\"content\":\"late\",\"role\":\"user\"}],\"source\":\"l\"}";
   testing::write_sparse(data() / "interactions.jsonl", "{\"messages\":[]}\n", testing::kPastTheCap,
                         "\n" + last + "\n\n");
-  EXPECT_EQ(last_logged_prompt(), "late");
+  EXPECT_EQ(last_logged_prompt(training()), "late");
   auto outcome = correct("wrong", "right");
   ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
   EXPECT_NE(preferences().find("\"prompt\":\"late\""), std::string::npos) << preferences();
@@ -207,7 +208,7 @@ TEST_F(TrainingLog, PromptOfAFilePastTheReadCap) {
 
 TEST_F(TrainingLog, LiteralNoPromptMarkerIsTreatedAsNoPrompt) {
   init_memory();
-  ASSERT_TRUE(training_log_interaction(kNoPromptRecovered, "answer", "local").has_value());
+  ASSERT_TRUE(training_log_interaction(training(), kNoPromptRecovered, "answer", "local").has_value());
   auto o = correct("a", "b");
   EXPECT_EQ(*o.result, json("logged"));
   EXPECT_THAT(o.out, HasSubstr("[Quor] DPO: skipping"));
@@ -216,7 +217,7 @@ TEST_F(TrainingLog, LiteralNoPromptMarkerIsTreatedAsNoPrompt) {
 
 TEST_F(TrainingLog, PairFailureIsPrintedAndTheCorrectionStillSucceeds) {
   init_memory();
-  ASSERT_TRUE(training_log_interaction("q", "a", "local").has_value());
+  ASSERT_TRUE(training_log_interaction(training(), "q", "a", "local").has_value());
   fs::create_directory(data() / "preferences.jsonl");
   auto o = correct("a", "b");
   ASSERT_TRUE(o.result.has_value());
@@ -227,7 +228,7 @@ TEST_F(TrainingLog, PairFailureIsPrintedAndTheCorrectionStillSucceeds) {
 
 TEST_F(TrainingLog, FailedCorrectionInsertWritesNoPair) {
   // memory.db without its tables: the insert fails before any pair is tried.
-  ASSERT_TRUE(training_log_interaction("q", "a", "local").has_value());
+  ASSERT_TRUE(training_log_interaction(training(), "q", "a", "local").has_value());
   auto o = correct("a", "b");
   ASSERT_FALSE(o.result.has_value());
   EXPECT_EQ(o.result.error(), "Correction log error: no such table: corrections");
@@ -241,14 +242,14 @@ TEST_F(TrainingLog, PreviewsCutAtThirtyCharactersNotBytes) {
   for (int i = 0; i < 40; ++i) emoji40 += "\xF0\x9F\x98\x80";
   std::string emoji30;
   for (int i = 0; i < 30; ++i) emoji30 += "\xF0\x9F\x98\x80";
-  ASSERT_TRUE(training_log_interaction(emoji40, "a", "local").has_value());
+  ASSERT_TRUE(training_log_interaction(training(), emoji40, "a", "local").has_value());
   auto o = correct("0123456789012345678901234567890123456789", "ok");
   EXPECT_EQ(o.out, "[Quor] DPO preference logged (prompt: " + emoji30 +
                        "... chosen: ok... rejected: 012345678901234567890123456789...)\n");
 }
 
 TEST_F(TrainingLog, PairWaitsForAnotherHolderOfTheFileLock) {
-  ASSERT_TRUE(training_log_interaction("q", "a", "local").has_value());
+  ASSERT_TRUE(training_log_interaction(training(), "q", "a", "local").has_value());
   const fs::path prefs = data() / "preferences.jsonl";
   int fd = ::open(prefs.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
@@ -256,7 +257,7 @@ TEST_F(TrainingLog, PairWaitsForAnotherHolderOfTheFileLock) {
 
   CaptureStdout();
   core::Status written = core::fail("not run");
-  std::thread writer([&] { written = log_dpo_preference("a", "b"); });
+  std::thread writer([&] { written = log_dpo_preference(training(), "a", "b"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(preferences(), "") << "written while another holder had the lock";
   ::flock(fd, LOCK_UN);
@@ -269,9 +270,8 @@ TEST_F(TrainingLog, PairWaitsForAnotherHolderOfTheFileLock) {
 
 TEST_F(TrainingLog, PairWithoutHomeIsNoHomeDir) {
   init_memory();
-  ASSERT_TRUE(training_log_interaction("q", "a", "local").has_value());
-  core::set_no_home_for_tests(true);
-  EXPECT_EQ(log_dpo_preference("a", "b").error(), "No home dir");
+  ASSERT_TRUE(training_log_interaction(training(), "q", "a", "local").has_value());
+  EXPECT_EQ(log_dpo_preference(TrainingData(fs::path()), "a", "b").error(), "No home dir");
 }
 
 }  // namespace
