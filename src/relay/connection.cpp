@@ -32,7 +32,7 @@ void Connection::interrupt() {
 void Connection::Impl::end() {
   ended = true;
   if (resolving) resolving->cancel();
-  if (ws) beast::get_lowest_layer(*ws).close();
+  if (ws) close_socket();
 }
 
 }  // namespace quor::relay

@@ -3,8 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
@@ -21,6 +20,14 @@ namespace ssl = asio::ssl;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+
+// The layers are the plainest that do the job: a socket bound to the connection's own io_context
+// (not the type-erased executor) under Asio's TLS stream, with no timed or flattened stream between.
+// Every layer multiplies what each WebSocket operation instantiates, and the opening bound and the
+// end are this file's own timer and close.
+using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+using Resolver = asio::ip::basic_resolver<tcp, asio::io_context::executor_type>;
+using WebSocket = websocket::stream<ssl::stream<Socket>>;
 
 struct Connection::Impl {
   explicit Impl(ConnectionOptions o) : options(std::move(o)), tls(ssl::context::tls_client) {}
@@ -56,8 +63,14 @@ struct Connection::Impl {
   asio::io_context io;
   ssl::context tls;
   std::string host;
-  std::optional<websocket::stream<beast::ssl_stream<beast::tcp_stream>>> ws;
-  tcp::resolver* resolving = nullptr;  // while open() resolves the host
+  Socket& socket() { return ws->next_layer().next_layer(); }
+  void close_socket() {
+    error_code ignored;
+    socket().close(ignored);
+  }
+
+  std::optional<WebSocket> ws;
+  Resolver* resolving = nullptr;  // while open() resolves the host
   bool ended = false;                  // end() ran
   std::deque<std::string> outgoing;
   bool writing = false;

@@ -1,4 +1,6 @@
 // Reading from an open connection (pings and the close are answered inside the read).
+#include <boost/beast/core/buffers_to_string.hpp>
+
 #include "relay/connection_impl.hpp"
 
 namespace quor::relay {
