@@ -73,12 +73,27 @@ Result<std::any> check_value(const Param& param, const json& value) {
   return accepted();
 }
 
-Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args) {
+namespace {
+
+// The lenient reading of one value; a failure makes the value count as absent.
+Result<std::any> check_lenient(const Param& param, const json& value) {
+  if (param.type == ParamType::U32) {
+    // The body takes the low 32 bits (json's own conversion).
+    if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) return accepted();
+    return fail(std::string("not a count"));
+  }
+  return check_value(param, value);
+}
+
+}  // namespace
+
+Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args, ArgReading reading) {
+  const bool lenient = reading == ArgReading::Lenient;
   std::vector<ArgValue> out(row.params.size());
   for (std::size_t i = 0; i < row.params.size(); ++i) {
     const Param& param = row.params[i];
     if (param.injected()) continue;
-    const std::string key = param.key();
+    const std::string key = lenient ? param.name : param.key();
     auto failed = [&](const std::string& cause) {
       return fail("invalid args `" + key + "` for command `" + row.name + "`: " + cause);
     };
@@ -90,11 +105,15 @@ Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args) {
     if (args->is_object()) {
       if (auto it = args->find(key); it != args->end()) value = &*it;
     }
+    Result<std::any> checked = accepted();
+    if (value && !(param.optional && value->is_null())) {
+      checked = lenient ? check_lenient(param, *value) : check_value(param, *value);
+      if (!checked && lenient) value = nullptr;
+    }
     if (!value || (param.optional && value->is_null())) {
       if (param.optional) continue;
       return failed("command " + row.name + " missing required key " + key);
     }
-    auto checked = check_value(param, *value);
     if (!checked) return failed(checked.error());
     out[i].record = std::move(*checked);
     out[i].value = std::move(*value);
@@ -126,17 +145,30 @@ Answer run_body(const CommandRow& row, std::vector<ArgValue> args, const StateRe
   }
 }
 
+Status require_states(const CommandRow& row, const StateRegistry& states) {
+  for (const auto& param : row.params) {
+    if (param.type == ParamType::State && param.state_type && !states.has(*param.state_type))
+      return fail("state not managed for field `" + param.type_name + "` on command `" + row.name + "`");
+  }
+  return {};
+}
+
 }  // namespace
 
 Answer run_row(const CommandRow& row, json* args, const StateRegistry& states, WindowHandle* window,
                AppHandle* app) {
   auto checked = read_args(row, args);
   if (!checked) return fail(std::move(checked.error()));
-  for (const auto& param : row.params) {
-    if (param.type == ParamType::State && param.state_type && !states.has(*param.state_type))
-      return fail("state not managed for field `" + param.type_name + "` on command `" + row.name + "`");
-  }
+  QUOR_TRY(require_states(row, states));
   return without_final_line_breaks(run_body(row, std::move(*checked), states, window, app));
+}
+
+Answer run_row_lenient(const CommandRow& row, json* args, const StateRegistry& states) {
+  auto checked = read_args(row, args, ArgReading::Lenient);
+  if (!checked) return fail(std::move(checked.error()));
+  QUOR_TRY(require_states(row, states));
+  CallContext context(std::move(*checked), states, nullptr, nullptr);
+  return row.body(context);
 }
 
 std::vector<std::string> check_table(const std::vector<CommandRow>& rows, const StateRegistry& states) {

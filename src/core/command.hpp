@@ -383,16 +383,33 @@ CommandRow command(std::string name, Mode mode, F body) {
 // "invalid value: integer `-5`, expected u32".
 Result<std::any> check_value(const Param& param, const json& value);
 
+// How a call's arguments are read.
+enum class ArgReading {
+  // The page's calls: each key is the parameter's lowerCamel form; a missing required key or a value
+  // of the wrong type refuses the call.
+  Strict,
+  // Frames from a remote peer, which has always been answered this way: each key is the
+  // parameter's name as written (snake_case); `args` that is not an object, or a member of the
+  // wrong JSON type, counts as absent; a u32 takes the low 32 bits of any integer from 0 to
+  // 2^64-1. Only a required key that is absent refuses the call.
+  Lenient,
+};
+
 // Reads and checks every parameter of `row` from the call's arguments (null `args`: the call
 // carried raw bytes), moving the values out; the first failure answers the complete error text
 // "invalid args `{key}` for command `{name}`: {cause}".
-Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args);
+Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args, ArgReading reading = ArgReading::Strict);
 
 // Runs `row` as every caller must: reads its arguments, checks that its states are registered,
 // runs the body and answers any exception escaping it as its text. Error texts leave without a
 // final line break.
 Answer run_row(const CommandRow& row, json* args, const StateRegistry& states, WindowHandle* window,
                AppHandle* app);
+
+// Runs `row` for a remote peer: its arguments read leniently, its states checked as run_row checks
+// them. The body's answer passes unchanged, line breaks and all, and an exception escaping the body
+// is not caught: the remote peer's loop answers it in its own words.
+Answer run_row_lenient(const CommandRow& row, json* args, const StateRegistry& states);
 
 // Checks a command table once, at start-up: names are unique, and every state a row names is
 // registered. Answers one line per fault.

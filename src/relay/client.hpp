@@ -8,30 +8,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "relay/address.hpp"
+#include "relay/loop_stop.hpp"
 #include "relay/state.hpp"
 #include "relay/stream.hpp"
 
 namespace quor::relay {
-
-// A relay address taken apart. Only wss is accepted: the connection carries the user's token and
-// runs commands on the Mac, so it is never made without TLS.
-struct RelayAddress {
-  std::string host;         // without brackets for an IPv6 literal
-  std::string port = "443";
-  std::string host_header;  // host, with ":port" when the address names one
-  std::string path = "/";
-};
-
-core::Result<RelayAddress> parse_relay_address(std::string_view url);
-
-// Query values percent-encoded: everything but A-Z a-z 0-9 - . _ ~.
-std::string percent_encode(std::string_view text);
-
-// The path and query the client asks for: "<path>?token=<jwt>&fingerprint=<fp>".
-std::string relay_target(const RelayAddress& address, std::string_view jwt, std::string_view fingerprint);
 
 struct RelayLog {
   std::function<void(std::string_view)> out;  // standard output by default
@@ -46,8 +32,12 @@ struct ClientOptions {
   std::chrono::seconds close_timeout{5};  // waiting for the service's answer to our close
   std::chrono::seconds idle_recheck{5};
   std::uint64_t max_backoff_secs = 60;
-  // Waits; the loop ends when it answers false (production's always waits and answers true).
+  // Waits; the loop ends when it answers false (by default: the stop's wait, which answers false
+  // once a stop is requested).
   std::function<bool(std::chrono::seconds)> sleep;
+  // Ends the loop when requested: its wait, its connection and a streamed chat it relays end at
+  // once, and it returns without another line. Filled in when unset.
+  std::shared_ptr<LoopStop> stop;
   RelayLog log;
   // Runs one remote command (the dispatcher); blocking is fine, the loop has its own thread.
   std::function<core::Result<ordered_json>(const std::string& name, const json& args)> dispatch;
@@ -55,15 +45,27 @@ struct ClientOptions {
   StreamStarter start_stream;
 };
 
-// Fills what is unset: the real sleeper, the console log.
+// Fills what is unset: a stop of its own, the stop's wait as the sleeper, the console log.
 ClientOptions with_defaults(ClientOptions options);
 
-// The loop itself, on the calling thread; returns only when options.sleep answers false.
+// The loop itself, on the calling thread; returns when options.sleep answers false or a stop is
+// requested.
 void run_relay(SharedRelayState& state, ClientOptions options);
 
-// Starts run_relay on a thread of its own, which lives as long as the process: it holds a blocking
-// connection for hours and waits on the stream reader, which runs on the runtime's blocking pool,
-// so it must not take a thread of that pool.
-void start_relay(std::shared_ptr<SharedRelayState> state, ClientOptions options);
+// Owns the thread run_relay runs on. The loop holds a blocking connection for hours and waits on
+// the stream reader, which runs on the runtime's blocking pool, so it takes no thread of a pool.
+// Going, the owner requests the stop and joins the thread: neither an idle connection nor a
+// back-off wait holds the join up (a command being run is waited for).
+class RelayLoop {
+ public:
+  RelayLoop(std::shared_ptr<SharedRelayState> state, ClientOptions options);
+  ~RelayLoop();
+  RelayLoop(const RelayLoop&) = delete;
+  RelayLoop& operator=(const RelayLoop&) = delete;
+
+ private:
+  std::shared_ptr<LoopStop> stop_;
+  std::thread thread_;
+};
 
 }  // namespace quor::relay

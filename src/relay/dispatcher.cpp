@@ -1,6 +1,7 @@
 #include "relay/dispatcher.hpp"
 
-#include <map>
+#include <algorithm>
+#include <memory>
 
 #include "core/http.hpp"
 #include "core/json_read.hpp"
@@ -16,98 +17,65 @@ namespace quor::relay {
 
 namespace {
 
-// The frame's members. `args` that is not an object has no members at all.
-class Args {
- public:
-  explicit Args(const json& args) : args_(args) {}
+using MaybeText = std::optional<std::string>;
+using MaybeCount = std::optional<std::uint32_t>;
 
-  std::optional<std::string> opt_text(const char* key) const {
-    const json* v = member(key);
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
-  }
-  std::string text(const char* key, const char* fallback) const { return opt_text(key).value_or(fallback); }
-
-  // A JSON integer from 0 to 2^64-1, passed on as its low 32 bits; anything else is absent.
-  std::optional<std::uint32_t> opt_count(const char* key) const {
-    const json* v = member(key);
-    if (!v) return std::nullopt;
-    if (v->is_number_unsigned()) return static_cast<std::uint32_t>(v->get<std::uint64_t>());
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint32_t>(v->get<std::int64_t>());
-    return std::nullopt;
-  }
-  std::uint32_t count(const char* key, std::uint32_t fallback) const { return opt_count(key).value_or(fallback); }
-
- private:
-  const json* member(const char* key) const {
-    if (!args_.is_object()) return nullptr;
-    auto it = args_.find(key);
-    return it == args_.end() ? nullptr : &*it;
-  }
-  const json& args_;
-};
-
-using Output = core::Result<ordered_json>;
-
-template <class T>
-Output as_output(core::Result<T> r) {
-  if (!r) return core::fail(std::move(r.error()));
-  return ordered_json(std::move(*r));
-}
-
-Output as_list(core::Result<std::vector<scripts::IMessage>> r) {
-  if (!r) return core::fail(std::move(r.error()));
-  return scripts::to_json(*r);
-}
-
-Output screen(const DispatchDeps& deps, const Args& a) {
+core::Result<std::string> screen(DispatchDeps& deps, MaybeCount scale_width) {
   if (!deps.screen_capture) return core::fail(kScreenCaptureUnavailable);
-  return as_output(deps.screen_capture(a.opt_count("scale_width")));
+  return deps.screen_capture(scale_width);
 }
 
-using Handler = std::function<Output(const DispatchDeps&, const Args&)>;
-
-const std::map<std::string, Handler>& table() {
+// Run leniently (core::run_row_lenient): keys as written here, a member of the wrong type absent,
+// so every parameter is optional and its default is the body's.
+const std::vector<core::CommandRow>& remote_rows() {
+  using namespace core;
   using namespace scripts;
-  static const std::map<std::string, Handler> rows = {
-      {"notify", [](auto&, const Args& a) { return as_output(notify(a.text("title", "Quor"), a.text("body", ""))); }},
-      {"weather", [](auto&, const Args& a) { return as_output(weather(a.opt_text("location"))); }},
-      {"notes_list", [](auto&, const Args& a) { return as_output(notes_list(a.opt_count("limit"))); }},
-      {"disk_space", [](auto&, const Args&) { return as_output(disk_space()); }},
-      {"screenshot", screen},
-      {"screen_capture", screen},
-      {"wifi_status", [](auto&, const Args&) { return Output(ordered_json(wifi_status())); }},
-      {"imessage_read",
-       [](auto&, const Args& a) { return as_list(imessage_read(a.opt_text("from"), a.opt_count("limit"))); }},
-      {"imessage_send",
-       [](auto&, const Args& a) { return as_output(imessage_send(a.text("to", ""), a.text("message", ""))); }},
-      {"system_battery", [](auto&, const Args&) { return as_output(system_battery()); }},
-      {"clipboard_read", [](auto&, const Args&) { return as_output(clipboard_read()); }},
-      {"calendar_today", [](auto&, const Args&) { return as_output(calendar_today()); }},
-      {"tool_read_file",
-       [](auto&, const Args& a) { return as_output(orchestrator::tool_read_file(a.text("path", ""))); }},
-      {"clipboard_write", [](auto&, const Args& a) { return as_output(clipboard_write(a.text("text", ""))); }},
-      {"reminders_today", [](auto&, const Args&) { return as_output(reminders_today()); }},
-      {"spotify_control", [](auto&, const Args& a) { return as_output(spotify_control(a.text("action", "toggle"))); }},
-      {"tool_list_files",
-       [](auto&, const Args& a) { return as_output(orchestrator::tool_list_files(a.opt_text("directory"))); }},
-      {"get_system_info",
-       [](const DispatchDeps& d, const Args&) -> Output {
-         if (!d.system_info) return core::fail("System information is unavailable");
-         return d.system_info();
-       }},
-      {"ollama_generate",
-       [](const DispatchDeps& d, const Args& a) {
-         return as_output(ollama_generate(d.inference, a.text("model", "gemma3:4b"), a.text("system", ""),
-                                          a.text("prompt", ""), d.generate_timeout));
-       }},
-      {"tool_run_command",
-       [](auto&, const Args& a) { return as_output(orchestrator::tool_run_command(a.text("command", ""))); }},
-      {"system_volume_get", [](auto&, const Args&) { return as_output(system_volume_get()); }},
-      {"system_volume_set", [](auto&, const Args& a) { return as_output(system_volume_set(a.count("level", 50))); }},
-      {"list_running_apps", [](auto&, const Args&) { return Output(ordered_json(list_running_apps())); }},
-      {"script_applescript", [](auto&, const Args& a) { return as_output(script_applescript(a.text("code", ""))); }},
-      {"spotify_now_playing", [](auto&, const Args&) { return Output(ordered_json(spotify_now_playing())); }},
+  const auto S = Mode::Sync;  // the loop's thread runs each remote command to its end
+  auto deps = [] { return state<DispatchDeps>("DispatchDeps"); };
+  static const std::vector<CommandRow> rows = {
+      command("notify", S, params(opt_text("title"), opt_text("body")),
+              [](MaybeText title, MaybeText body) { return notify(title.value_or("Quor"), body.value_or("")); }),
+      command("weather", S, params(opt_text("location")), [](MaybeText location) { return weather(location); }),
+      command("notes_list", S, params(opt_u32("limit")), [](MaybeCount limit) { return notes_list(limit); }),
+      command("disk_space", S, [] { return disk_space(); }),
+      command("screenshot", S, params(deps(), opt_u32("scale_width")), screen),
+      command("screen_capture", S, params(deps(), opt_u32("scale_width")), screen),
+      command("wifi_status", S, [] { return wifi_status(); }),
+      command("imessage_read", S, params(opt_text("from"), opt_u32("limit")),
+              [](MaybeText from, MaybeCount limit) { return imessage_read(from, limit); }),
+      command("imessage_send", S, params(opt_text("to"), opt_text("message")),
+              [](MaybeText to, MaybeText message) { return imessage_send(to.value_or(""), message.value_or("")); }),
+      command("system_battery", S, [] { return system_battery(); }),
+      command("clipboard_read", S, [] { return clipboard_read(); }),
+      command("calendar_today", S, [] { return calendar_today(); }),
+      command("tool_read_file", S, params(opt_text("path")),
+              [](MaybeText path) { return orchestrator::tool_read_file(path.value_or("")); }),
+      command("clipboard_write", S, params(opt_text("text")),
+              [](MaybeText text) { return clipboard_write(text.value_or("")); }),
+      command("reminders_today", S, [] { return reminders_today(); }),
+      command("spotify_control", S, params(opt_text("action")),
+              [](MaybeText action) { return spotify_control(action.value_or("toggle")); }),
+      command("tool_list_files", S, params(opt_text("directory")),
+              [](MaybeText directory) { return orchestrator::tool_list_files(directory); }),
+      command("get_system_info", S, params(deps()),
+              [](DispatchDeps& d) -> CommandResult {
+                if (!d.system_info) return fail("System information is unavailable");
+                return d.system_info();
+              }),
+      command("ollama_generate", S, params(deps(), opt_text("model"), opt_text("system"), opt_text("prompt")),
+              [](DispatchDeps& d, MaybeText model, MaybeText system, MaybeText prompt) {
+                return ollama_generate(d.inference, model.value_or("gemma3:4b"), system.value_or(""),
+                                       prompt.value_or(""), d.generate_timeout);
+              }),
+      command("tool_run_command", S, params(opt_text("command")),
+              [](MaybeText line) { return orchestrator::tool_run_command(line.value_or("")); }),
+      command("system_volume_get", S, [] { return system_volume_get(); }),
+      command("system_volume_set", S, params(opt_u32("level")),
+              [](MaybeCount level) { return system_volume_set(level.value_or(50)); }),
+      command("list_running_apps", S, [] { return list_running_apps(); }),
+      command("script_applescript", S, params(opt_text("code")),
+              [](MaybeText code) { return script_applescript(code.value_or("")); }),
+      command("spotify_now_playing", S, [] { return spotify_now_playing(); }),
   };
   return rows;
 }
@@ -115,9 +83,15 @@ const std::map<std::string, Handler>& table() {
 }  // namespace
 
 core::Result<ordered_json> dispatch_command(const DispatchDeps& deps, const std::string& name, const json& args) {
-  auto found = table().find(name);
-  if (found == table().end()) return core::fail("Unknown command: " + name);
-  return found->second(deps, Args(args));
+  const auto& rows = remote_rows();
+  auto row = std::find_if(rows.begin(), rows.end(), [&](const core::CommandRow& r) { return r.name == name; });
+  if (row == rows.end()) return core::fail("Unknown command: " + name);
+  core::StateRegistry states;
+  states.add(std::make_shared<DispatchDeps>(deps));
+  json taken = args;  // the rows move their values out
+  auto answered = core::run_row_lenient(*row, &taken, states);
+  if (!answered) return core::fail(std::move(answered.error()));
+  return answered->tree();
 }
 
 core::Result<json> ollama_generate(const core::InferenceServer& server, const std::string& model,

@@ -14,12 +14,15 @@ ClientOptions production_options(core::Runtime& runtime, DispatchDeps remote) {
   return options;
 }
 
-std::shared_ptr<SharedRelayState> setup_relay(core::Runtime& runtime, core::StateRegistry* states,
-                                              const RelaySettings& settings, DispatchDeps remote) {
+std::shared_ptr<RelayLoop> setup_relay(core::Runtime& runtime, core::StateRegistry* states,
+                                       const RelaySettings& settings, DispatchDeps remote) {
   auto state = make_relay_state(settings);
-  start_relay(state, production_options(runtime, std::move(remote)));
-  if (states) states->add(state);
-  return state;
+  auto loop = std::make_shared<RelayLoop>(state, production_options(runtime, std::move(remote)));
+  if (states) {
+    states->add(state);
+    states->add(loop);
+  }
+  return loop;
 }
 
 }  // namespace quor::relay

@@ -15,9 +15,11 @@ namespace quor::relay {
 // runtime's blocking pool against the same inference server, the system's trust store.
 ClientOptions production_options(core::Runtime& runtime, DispatchDeps remote);
 
-// Creates the state, starts the loop and registers the state in `states` when given. `runtime`
-// must outlive the loop (main's lives as long as the process).
-std::shared_ptr<SharedRelayState> setup_relay(core::Runtime& runtime, core::StateRegistry* states,
-                                              const RelaySettings& settings, DispatchDeps remote);
+// Creates the state and starts the loop; registers both in `states` when given, so the registry
+// owns the loop's thread: it is stopped and joined when the registry goes. Answers the loop, for a
+// caller without a registry to hold. `runtime` must outlive the loop (main's lives as long as the
+// process).
+std::shared_ptr<RelayLoop> setup_relay(core::Runtime& runtime, core::StateRegistry* states,
+                                       const RelaySettings& settings, DispatchDeps remote);
 
 }  // namespace quor::relay

@@ -17,8 +17,8 @@ bool ChunkChannel::send(std::string text) {
 
 std::optional<std::string> ChunkChannel::receive() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return sender_closed_ || !queue_.empty(); });
-  if (queue_.empty()) return std::nullopt;
+  changed_.wait(lock, [&] { return sender_closed_ || receiver_closed_ || !queue_.empty(); });
+  if (receiver_closed_ || queue_.empty()) return std::nullopt;
   std::string text = std::move(queue_.front());
   queue_.pop_front();
   changed_.notify_all();

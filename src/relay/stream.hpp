@@ -28,7 +28,8 @@ class ChunkChannel {
 
   // Waits while the channel is full; false once the receiving end is gone (the text is dropped).
   bool send(std::string text);
-  // The next text in order; nullopt once the sending end is closed and every text was taken.
+  // The next text in order; nullopt once the sending end is closed and every text was taken, or
+  // once the receiving end is closed (a waiting receive returns then).
   std::optional<std::string> receive();
 
   void close_sender();

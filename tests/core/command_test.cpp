@@ -160,6 +160,63 @@ TEST(RunRow, ChecksArgumentsThenStatesThenCatchesExceptions) {
   EXPECT_EQ(run_row(throws_other, &none, states, nullptr, nullptr).error(), "command odd failed");
 }
 
+// The lenient reading remote frames get: keys as the parameters are named, a value the parameter
+// cannot take counts as absent, a u32 takes the low 32 bits of any non-negative integer.
+TEST(RunRowLenient, ReadsWhatItCanAndLeavesTheRestAbsent) {
+  StateRegistry states;
+  CommandRow row = command("probe", Mode::Sync, params(opt_text("scale_mode"), opt_u32("limit"), opt_boolean("on")),
+                           [](std::optional<std::string> mode, std::optional<std::uint32_t> limit, std::optional<bool> on) {
+                             ordered_json out;
+                             out["mode"] = mode ? json(*mode) : json(nullptr);
+                             out["limit"] = limit ? json(*limit) : json(nullptr);
+                             out["on"] = on ? json(*on) : json(nullptr);
+                             return out;
+                           });
+  struct Case {
+    json args;
+    std::string answer;
+  } cases[] = {
+      {{{"scale_mode", "fit"}, {"limit", 3}, {"on", true}}, R"({"mode":"fit","limit":3,"on":true})"},
+      {{{"scaleMode", "fit"}}, R"({"mode":null,"limit":null,"on":null})"},  // the lowerCamel key is another key
+      {{{"scale_mode", 5}, {"limit", "3"}, {"on", 1}}, R"({"mode":null,"limit":null,"on":null})"},
+      {{{"limit", -3}}, R"({"mode":null,"limit":null,"on":null})"},
+      {{{"limit", 2.5}}, R"({"mode":null,"limit":null,"on":null})"},
+      {json::parse(R"({"limit":3e0})"), R"({"mode":null,"limit":null,"on":null})"},
+      {{{"limit", 4294967376ULL}}, R"({"mode":null,"limit":80,"on":null})"},
+      {{{"limit", 18446744073709551615ULL}}, R"({"mode":null,"limit":4294967295,"on":null})"},
+      {json("not an object"), R"({"mode":null,"limit":null,"on":null})"},
+      {json(), R"({"mode":null,"limit":null,"on":null})"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    auto answer = run_row_lenient(row, &c.args, states);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->dump(), c.answer);
+  }
+}
+
+// Only an absent required key refuses, in the strict reading's words; the body's error text keeps
+// its line breaks and an exception leaves for the caller to answer.
+TEST(RunRowLenient, RefusesOnlyWhatIsMissingAndPassesTheBodyOnUnchanged) {
+  StateRegistry states;
+  CommandRow needs = command("needs", Mode::Sync, params(text("path")),
+                             [](std::string path) -> Result<std::string> { return fail("no " + path + "\n"); });
+  json wrong = {{"path", 5}};
+  EXPECT_EQ(run_row_lenient(needs, &wrong, states).error(),
+            "invalid args `path` for command `needs`: command needs missing required key path");
+  json given = {{"path", "x"}};
+  EXPECT_EQ(run_row_lenient(needs, &given, states).error(), "no x\n");
+
+  CommandRow throws = command("throws", Mode::Sync, [] { throw std::runtime_error("boom inside"); });
+  json none = json::object();
+  EXPECT_THROW(run_row_lenient(throws, &none, states), std::runtime_error);
+
+  CommandRow stateful = command("stateful", Mode::Sync, params(state<int>("Counter")), [](int& n) { return n; });
+  EXPECT_EQ(run_row_lenient(stateful, &none, states).error(), "state not managed for field `Counter` on command `stateful`");
+  states.add(std::make_shared<int>(7));
+  EXPECT_EQ(run_row_lenient(stateful, &none, states)->dump(), "7");
+}
+
 TEST(CheckTable, FindsRepeatedNamesAndMissingStates) {
   StateRegistry states;
   states.add(std::make_shared<int>(1));

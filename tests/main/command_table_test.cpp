@@ -4,6 +4,7 @@
 #include <set>
 
 #include "command_signatures.hpp"
+#include "command_table_json.hpp"
 #include "autonomous/autonomous.hpp"
 #include "background/runner.hpp"
 #include "core/runtime.hpp"
@@ -23,28 +24,6 @@
 namespace quor::app {
 namespace {
 
-std::string type_string(const core::Param& p) {
-  using core::ParamType;
-  switch (p.type) {
-    case ParamType::Text: return "text";
-    case ParamType::Bool: return "bool";
-    case ParamType::I64: return "i64";
-    case ParamType::I32: return "i32";
-    case ParamType::U32: return "u32";
-    case ParamType::U64: return "u64";
-    case ParamType::Number: return "number";
-    case ParamType::TextList: return "text_list";
-    case ParamType::TextMap: return "text_map";
-    case ParamType::AnyJson: return "any";
-    case ParamType::Record: return "record:" + p.type_name;
-    case ParamType::RecordList: return "record_list:" + p.type_name;
-    case ParamType::State: return "state:" + p.type_name;
-    case ParamType::Window: return "window";
-    case ParamType::App: return "app";
-  }
-  return "?";
-}
-
 TEST(CommandTable, EveryRowMatchesItsExpectedSignature) {
   const auto& expected = testdata::expected_commands();
   std::set<std::string> seen;
@@ -57,7 +36,7 @@ TEST(CommandTable, EveryRowMatchesItsExpectedSignature) {
     for (std::size_t i = 0; i < row.params.size(); ++i) {
       const auto& p = row.params[i];
       EXPECT_EQ(p.injected() ? std::string() : p.key(), it->params[i].key) << row.name << " #" << i;
-      EXPECT_EQ(type_string(p), it->params[i].type) << row.name << " #" << i;
+      EXPECT_EQ(testdata::param_type_name(p), it->params[i].type) << row.name << " #" << i;
       EXPECT_EQ(p.optional, it->params[i].optional) << row.name << " #" << i;
     }
     EXPECT_TRUE(static_cast<bool>(row.body)) << row.name;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -381,6 +383,78 @@ TEST_F(RelayClient, OpeningIsBounded) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[2], "err: [Quor Relay] Connection failed: timed out after 1s");
 }
+
+// The owner of the loop's thread going: wherever the loop waits, the owner's destructor returns
+// (having joined the thread) and the loop says nothing more on its way out. Each wait is made far
+// longer than the test's own time-out, so only the stop can end it. The loop's waits are the
+// default sleeper's (the stop's own), recorded as "wait: <n>s" lines as they begin.
+struct StopCase {
+  const char* name;
+  bool enabled;  // off: the loop idles in its re-check wait
+  bool stall;    // the relay accepts TCP and never answers TLS: the loop waits in its opening
+  std::vector<std::string> lines;  // the owner goes once the last is recorded; nothing follows
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedLoop : public RelayClient, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StoppedLoop, TheOwnerGoingEndsTheLoopWhereverItWaits) {
+  const StopCase& c = GetParam();
+  std::promise<bool> peer_saw_the_end;
+  FakeRelay relay(
+      server_cert_, [](int, const std::string&) { return 101; },
+      // Holds the connection open: the read returns only once the client ends the connection.
+      [&](RelayPeer& peer) { peer_saw_the_end.set_value(!peer.read().has_value()); }, c.stall);
+  auto state = relay_state(url_for(relay), kToken, c.enabled);
+
+  std::mutex mutex;
+  std::condition_variable logged;
+  std::vector<std::string> lines;
+  ClientOptions o = options();
+  o.idle_recheck = std::chrono::hours(24);
+  o.open_timeout = std::chrono::hours(24);
+  auto record = [&](const char* stream, std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::string(stream) + ": " + std::string(line));
+    logged.notify_all();
+  };
+  o.log.out = [&](std::string_view line) { record("out", line); };
+  o.log.err = [&](std::string_view line) { record("err", line); };
+  ClientOptions defaults = with_defaults({});
+  o.stop = defaults.stop;
+  o.sleep = [&, wait = defaults.sleep](std::chrono::seconds d) {
+    record("wait", std::to_string(d.count()) + "s");
+    return wait(d);
+  };
+  {
+    RelayLoop loop(state, o);
+    std::unique_lock lock(mutex);
+    logged.wait(lock, [&] { return !lines.empty() && lines.back() == c.lines.back(); });
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(lines, c.lines);
+  EXPECT_FALSE(state->with_ignoring_poison([](RelayState& s) { return s.connected; }));
+  if (c.enabled && !c.stall) {
+    EXPECT_TRUE(peer_saw_the_end.get_future().get());
+  }
+  if (!c.enabled) {
+    EXPECT_TRUE(relay.targets().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shutdown, StoppedLoop,
+    ::testing::Values(StopCase{"Idle", false, false, {"out: [Quor Relay] Starting relay client", "wait: 86400s"}},
+                      StopCase{"Opening",
+                               true,
+                               true,
+                               {"out: [Quor Relay] Starting relay client", "out: [Quor Relay] Connecting to server..."}},
+                      StopCase{"ConnectionHeldOpen",
+                               true,
+                               false,
+                               {"out: [Quor Relay] Starting relay client", "out: [Quor Relay] Connecting to server...",
+                                "out: [Quor Relay] Connected!"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct AddressCase {
   const char* name;

@@ -137,6 +137,21 @@ TEST(ChunkChannelBounds, SenderWaitsWhenFullAndStopsWhenReceiverIsGone) {
   sender.join();
 }
 
+// The loop's stop closes the receiving end from another thread while the loop waits for the next
+// piece of a stream whose reader has not ended: the wait ends with nothing, whether the close
+// comes before the receive or while it waits.
+TEST(ChunkChannelBounds, AReceiveEndsOnceTheReceivingEndIsClosed) {
+  for (bool closed_before : {true, false}) {
+    SCOPED_TRACE(closed_before);
+    ChunkChannel channel(4);
+    if (closed_before) channel.close_receiver();
+    auto received = std::async(std::launch::async, [&] { return channel.receive(); });
+    if (!closed_before) channel.close_receiver();
+    EXPECT_EQ(received.get(), std::nullopt);
+    EXPECT_FALSE(channel.send("late"));
+  }
+}
+
 TEST(ChatStreamRequest, ReaderStopsWhenTheRelayGivesUp) {
   std::vector<std::string> pieces(200, line("x"));
   testkit::HttpReply reply = chunked(pieces);

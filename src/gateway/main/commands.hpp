@@ -1,6 +1,9 @@
 #pragma once
 // The gateway's own command table: a small set of shell lines and AppleScripts that admitted local
-// clients run on the Mac. It shares no code with the application's commands.
+// clients run on the Mac. It shares no code with the application's commands and stays a table of
+// its own rather than core::command rows: the gateway is a program apart that links the command
+// frames and core's seams and nothing else of the application, has no states to inject, and each
+// of its rows needs only a key and a default.
 #include <string>
 #include <string_view>
 #include <vector>
