@@ -2,7 +2,7 @@
 // window, the observer and the auto-reply engine after the session check, each once per page
 // life, with the observer and the monitor switched on only when the user left them on.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearStartupSteps, closeStartPage, defineStartupStep, runStartPage } from "../src/app/startPage";
+import { builtInSteps, createStartPage, type StartPage } from "../src/app/startPage";
 import { plugRunner, runnerSeams } from "../src/app/runnerPlug";
 import { resetAutoReply } from "../src/features/autoreply";
 import { registerStepFunction, runnerRunning } from "../src/features/autonomous";
@@ -24,15 +24,20 @@ function chat() {
   return { snapshot: () => ({ loopTasks: [] }) as never, update: vi.fn() };
 }
 
+// A start page with the built-in steps, an empty session check and the workers' steps.
+let page: StartPage | undefined;
+function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
+  page = createStartPage({ ...builtInSteps(() => undefined), session: { run: () => undefined }, ...plugRunner(chat) });
+  return page;
+}
+
 beforeEach(() => {
-  clearStartupSteps();
-  defineStartupStep("session", { run: () => undefined });
   resetObserver();
   resetAutoReply();
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
 afterEach(() => {
-  closeStartPage();
+  page?.close();
   registerStepFunction(null);
   vi.restoreAllMocks();
 });
@@ -45,9 +50,9 @@ describe("background workers at start-up", () => {
     const { bridge, storage } = shellPage({ answers });
     storage.setItem("quor_observer_enabled", flag);
     storage.setItem("quor_imessage_enabled", flag);
-    plugRunner(chat());
-    await runStartPage();
-    await runStartPage(); // a session change runs it again: nothing starts twice
+    const start = plugRunnerPage(chat());
+    await start.run();
+    await start.run(); // a session change runs it again: nothing starts twice
     expect(runnerRunning()).toBe(true);
     await until(() => bridge.callsOf("autonomous_get_queue").length === 1);
     expect(bridge.listenerCount("observer://glance")).toBe(1);
@@ -55,7 +60,7 @@ describe("background workers at start-up", () => {
     expect(bridge.callsOf("observer_start")).toHaveLength(started);
     expect(bridge.callsOf("imessage_monitor_start")).toHaveLength(started);
     expect(console.log).toHaveBeenCalledWith("[Quor Autonomous] Session started");
-    closeStartPage();
+    start.close();
     expect(runnerRunning()).toBe(false);
     expect(console.log).toHaveBeenCalledWith("[Quor Autonomous] Session stopped");
   });
@@ -64,8 +69,7 @@ describe("background workers at start-up", () => {
     browserPage();
     localStorage.setItem("quor_observer_enabled", "true");
     localStorage.setItem("quor_imessage_enabled", "true");
-    plugRunner(chat());
-    await runStartPage();
+    await plugRunnerPage(chat()).run();
     expect(runnerRunning()).toBe(false);
   });
 

@@ -32,8 +32,8 @@ beforeEach(() => {
   resetObservations();
   resetPromptCache();
   vi.spyOn(console, "log").mockImplementation(() => undefined);
-  steps = new Map();
-  plug = plugCognitive((name, step) => void steps.set(name, step));
+  plug = plugCognitive();
+  steps = new Map(Object.entries(plug.steps) as [StartupStepName, StartupStep][]);
 });
 
 afterEach(() => {

@@ -160,8 +160,8 @@ describe("statistics strip", () => {
   const strip = () => view.host.querySelector<HTMLElement>(".stats-strip")!;
   const changes = () => Array.from(view.host.querySelectorAll(".stat-change")).map((e) => e.textContent);
   const plugged = () => {
-    const steps = new Map<StartupStepName, StartupStep>();
-    const plug = plugCognitive((name, step) => void steps.set(name, step));
+    const plug = plugCognitive();
+    const steps = new Map(Object.entries(plug.steps) as [StartupStepName, StartupStep][]);
     return { plug, poll: () => steps.get("dashboard-stats")!.run() as () => void };
   };
   const tick = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));

@@ -2,8 +2,8 @@
 // their findings and alerts shown as chat notices, stopped when the page closes.
 process.env.TZ = "Europe/London";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { plugHeartbeat } from "../src/app/heartbeatPlug";
-import { clearStartupSteps, closeStartPage, defineStartupStep, runStartPage } from "../src/app/startPage";
+import { heartbeatSteps } from "../src/app/heartbeatPlug";
+import { createStartPage, type StartPage } from "../src/app/startPage";
 import { createHeartbeat } from "../src/features/heartbeat";
 import { createProactiveAlerts } from "../src/features/proactive";
 import { createSelfHeal } from "../src/features/selfheal";
@@ -20,16 +20,18 @@ const answers = {
   tool_run_command: "",
 };
 
-function plug() {
-  clearStartupSteps();
-  // the built-in model watch and system facts are not what this test is about
-  defineStartupStep("model-watch", { run: () => undefined });
-  defineStartupStep("system", { run: () => undefined });
-  return plugHeartbeat({
-    heartbeat: createHeartbeat(),
-    alerts: createProactiveAlerts({ accessToken: async () => null }),
-    selfHeal: createSelfHeal(),
-  });
+// A start page with the watchers' steps alone: the built-in model watch and system facts are not
+// what this test is about.
+let page: StartPage | undefined;
+function plug(): StartPage {
+  page = createStartPage(
+    heartbeatSteps({
+      heartbeat: createHeartbeat(),
+      alerts: createProactiveAlerts({ accessToken: async () => null }),
+      selfHeal: createSelfHeal(),
+    }),
+  );
+  return page;
 }
 
 let log: ReturnType<typeof vi.spyOn>;
@@ -40,8 +42,7 @@ beforeEach(() => {
   log = vi.spyOn(console, "log").mockImplementation(() => undefined);
 });
 afterEach(() => {
-  closeStartPage();
-  clearStartupSteps();
+  page?.close();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -49,9 +50,9 @@ afterEach(() => {
 describe("the watchers in the start-up", () => {
   it("start once in the window and turn findings and alerts into notices", async () => {
     const { bridge } = shellPage({ answers });
-    plug();
-    await runStartPage();
-    await runStartPage(); // a session change runs the start-up again
+    const start = plug();
+    await start.run();
+    await start.run(); // a session change runs the start-up again
     const started = log.mock.calls.map((c) => String(c[0])).filter((line) => /^\[Quor (Proactive|Heartbeat)\] Started/.test(line));
     expect(started).toEqual(["[Quor Proactive] Started", "[Quor Heartbeat] Started (15-minute interval)"]);
     expect(bridge.callsOf("tool_run_command")[0]!.args).toEqual({ command: "echo $HOME" });
@@ -65,7 +66,7 @@ describe("the watchers in the start-up", () => {
       ["Battery critical", "urgent"],
     ]);
 
-    closeStartPage();
+    start.close();
     const calls = bridge.calls.length;
     await vi.advanceTimersByTimeAsync(60 * MIN);
     expect(bridge.calls.length).toBe(calls);
@@ -73,8 +74,7 @@ describe("the watchers in the start-up", () => {
 
   it("start nothing outside the window", async () => {
     browserPage();
-    plug();
-    await runStartPage();
+    await plug().run();
     await vi.advanceTimersByTimeAsync(60 * MIN);
     expect(log).not.toHaveBeenCalledWith("[Quor Proactive] Started");
     expect(log).not.toHaveBeenCalledWith("[Quor Heartbeat] Started (15-minute interval)");

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearStartupSteps, closeStartPage, defineStartupStep, runStartPage } from "../src/app/startPage";
+import { builtInSteps, createStartPage, type StartupStep, type StartupStepName, type StartupSteps } from "../src/app/startPage";
 import { every, startOnce, startedLoops, stopAllLoops } from "../src/lib/startup";
 import { getContextSize } from "../src/lib/ollama";
 import { pageState } from "../src/lib/pageState";
@@ -9,9 +9,19 @@ import { until } from "./support/fake-service";
 
 const systemInfo = { arch: "arm64", cpuBrand: "Apple M3", hostname: "mac", ollamaPorts: [11434, 11435], osVersion: "15.1", ramGB: 24 };
 
-beforeEach(() => clearStartupSteps());
+// The steps of one start page: the built-in ones and what a test defines.
+let steps: StartupSteps;
+const start = () => createStartPage(steps);
+let page = start();
+const runStartPage = () => page.run();
+const defineStartupStep = (name: StartupStepName, step: StartupStep) => void (steps[name] = step);
+
+beforeEach(() => {
+  steps = { ...builtInSteps(() => undefined) };
+  page = start();
+});
 afterEach(() => {
-  closeStartPage();
+  page.close();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

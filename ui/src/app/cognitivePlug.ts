@@ -22,7 +22,7 @@ import { recentObservations } from "../lib/observations";
 import { generate, portForTier } from "../lib/ollama";
 import { every } from "../lib/startup";
 import { tierForRole } from "../lib/tiers";
-import type { defineStartupStep } from "./startPage";
+import type { StartupSteps } from "./startPage";
 
 export const STATS_EVERY_MS = 60_000;
 
@@ -30,9 +30,10 @@ export interface CognitivePlug {
   seams: Pick<ChatSeams, "onUserMessage" | "reviewStrategies" | "refreshStats" | "teamSections">;
   panels: { improvement: ComponentType<PanelProps>; cognitive: ComponentType<PanelProps> };
   Stats: ComponentType<{ onOpen: () => void }>;
+  steps: StartupSteps;
 }
 
-export function plugCognitive(defineStep: typeof defineStartupStep): CognitivePlug {
+export function plugCognitive(): CognitivePlug {
   setToolOutcomeListener((event) => reportToolOutcome(event.tool, event.success, event.durationMs));
   setActionSource((count) => recentActions(count));
   setCoreSources({
@@ -63,10 +64,6 @@ export function plugCognitive(defineStep: typeof defineStartupStep): CognitivePl
     resolveGap,
   });
 
-  defineStep("dream", { loop: true, run: () => initDreams() });
-  defineStep("cognitive", { loop: true, run: () => initCognitiveCore() });
-  defineStep("dashboard-stats", { loop: true, run: () => every(STATS_EVERY_MS, () => refreshStats(), 0) });
-
   let lastEntities: string[] = [];
   return {
     seams: {
@@ -85,5 +82,10 @@ export function plugCognitive(defineStep: typeof defineStartupStep): CognitivePl
     },
     panels: { improvement: ImprovementDashboard, cognitive: CognitivePanel },
     Stats: StatsStrip,
+    steps: {
+      dream: { loop: true, run: () => initDreams() },
+      cognitive: { loop: true, run: () => initCognitiveCore() },
+      "dashboard-stats": { loop: true, run: () => every(STATS_EVERY_MS, () => refreshStats(), 0) },
+    },
   };
 }

@@ -8,7 +8,7 @@ import { MACOS_ONLY, TOOLS, toolPlatform } from "../features/tools";
 import { VoiceWake } from "../features/voicewake";
 import type { Stop } from "../lib/startup";
 import { registerVoiceWake } from "../lib/voiceWake";
-import { defineStartupStep } from "./startPage";
+import type { StartupSteps } from "./startPage";
 
 // A preset goes to the chat like any panel's text (sent 50 ms later) and the view closes.
 export function CapabilitiesPanel({ onClose, sendText }: PanelProps) {
@@ -44,10 +44,9 @@ export function startVoiceWake(wake: VoiceWake, chat: ChatInput, doc: Document =
   };
 }
 
-export function plugPalette(slots: ViewSlots, chat: ChatInput, wake: VoiceWake = new VoiceWake()): VoiceWake {
+export function plugPalette(slots: ViewSlots, chat: ChatInput, wake: VoiceWake = new VoiceWake()): StartupSteps {
   slots.Palette = Palette;
   slots.panels = { ...slots.panels, capabilities: CapabilitiesPanel };
   registerVoiceWake(wake.control());
-  defineStartupStep("voice-wake", { loop: true, run: () => startVoiceWake(wake, chat) });
-  return wake;
+  return { "voice-wake": { loop: true, run: () => startVoiceWake(wake, chat) } };
 }

@@ -18,7 +18,7 @@ import { imessageEnabled, startMonitor } from "../lib/imessage";
 import { addNotice } from "../lib/notices";
 import { selfDirected } from "../lib/selfDirected";
 import { readFlag, STORAGE_KEYS } from "../lib/storage";
-import { defineStartupStep } from "./startPage";
+import type { StartupSteps } from "./startPage";
 
 export function runnerSeams(): Pick<ChatSeams, "queueTask"> {
   return { queueTask: (goal) => queueTask(goal) };
@@ -52,49 +52,51 @@ export function showSuggestions(client: ObserverClient): () => void {
   return client.subscribeSuggestions((s) => raiseToast(s.suggestion, "suggestion"));
 }
 
-export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">): void {
-  defineStartupStep("autonomous", {
-    shell: true,
-    loop: true,
-    run: () => {
-      // Read once as the page opens; the loop runs queued goals the same either way.
-      selfDirected();
-      registerStepFunction(makeStepFunction());
-      let unsubscribe: (() => void) | null = null;
-      void onRunnerEvent((event) => followRunner(chat, event)).then((stop) => (unsubscribe = stop));
-      const stop = startRunner();
-      return () => {
-        stop();
-        unsubscribe?.();
-      };
+export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">): StartupSteps {
+  return {
+    autonomous: {
+      shell: true,
+      loop: true,
+      run: () => {
+        // Read once as the page opens; the loop runs queued goals the same either way.
+        selfDirected();
+        registerStepFunction(makeStepFunction());
+        let unsubscribe: (() => void) | null = null;
+        void onRunnerEvent((event) => followRunner(chat, event)).then((stop) => (unsubscribe = stop));
+        const stop = startRunner();
+        return () => {
+          stop();
+          unsubscribe?.();
+        };
+      },
     },
-  });
 
-  defineStartupStep("observer", {
-    loop: true,
-    run: async () => {
-      const client = await initObserver();
-      if (!client) return;
-      showSuggestions(client);
-      if (readFlag(STORAGE_KEYS.observerEnabled)) {
-        await startObserver().catch((error) => console.error("[Quor Observer] Start failed:", errorText(error)));
-      }
+    observer: {
+      loop: true,
+      run: async () => {
+        const client = await initObserver();
+        if (!client) return;
+        showSuggestions(client);
+        if (readFlag(STORAGE_KEYS.observerEnabled)) {
+          await startObserver().catch((error) => console.error("[Quor Observer] Start failed:", errorText(error)));
+        }
+      },
     },
-  });
 
-  defineStartupStep("imessage", {
-    shell: true,
-    loop: true,
-    run: async () => {
-      await initAutoReply((handle) =>
-        listenEvent("imessage://incoming", (event) => {
-          const message = asIncoming(event.payload);
-          if (message) handle(message);
-        }),
-      );
-      if (imessageEnabled()) {
-        await startMonitor().catch((error) => console.error("[Quor iMessage] Monitor start failed:", errorText(error)));
-      }
+    imessage: {
+      shell: true,
+      loop: true,
+      run: async () => {
+        await initAutoReply((handle) =>
+          listenEvent("imessage://incoming", (event) => {
+            const message = asIncoming(event.payload);
+            if (message) handle(message);
+          }),
+        );
+        if (imessageEnabled()) {
+          await startMonitor().catch((error) => console.error("[Quor iMessage] Monitor start failed:", errorText(error)));
+        }
+      },
     },
-  });
+  };
 }

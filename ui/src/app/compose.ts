@@ -1,0 +1,150 @@
+// The page's composition root: every feature object of the start page is built here once, in the
+// order below, from what the page is given (`PageEnv`). The view gets the result through one
+// context (PageContext.tsx); the start-up steps come back as data for the one runner
+// (startPage.ts). Nothing here runs a step or draws: `pages/index.tsx` does both.
+import { ChatController, defaultDeps, loadConversations, type ViewSlots } from "../features/chat";
+import { startBriefingCount } from "../features/chat/badges/briefingCount";
+import { startDatingBadge } from "../features/chat/badges/datingBadge";
+import { createHeartbeat } from "../features/heartbeat";
+import { ModelManager } from "../features/models";
+import { createProactiveAlerts } from "../features/proactive";
+import { buildSystemPrompt, loadMemoryContext, setPromptSources } from "../features/prompt/systemPrompt";
+import { createSelfHeal } from "../features/selfheal";
+import {
+  askApproval,
+  loadActionLog,
+  loadToolPolicy,
+  nativeProgress,
+  nativeToolLoop,
+  registryTools,
+  setApprover,
+  tagToolLoop,
+} from "../features/tools";
+import { loadCloudConfig } from "../lib/cloudConfig";
+import { updatePageState } from "../lib/pageState";
+import { isTierId, roleOverride, TIERS } from "../lib/tiers";
+import { checkSession, cloudSeams } from "./cloudSeams";
+import { plugCognitive } from "./cognitivePlug";
+import { DatingPanelSlot } from "./datingPlug";
+import { heartbeatSteps, type Watchers } from "./heartbeatPlug";
+import { intentSeams } from "./intentPlug";
+import { plugPalette } from "./palettePlug";
+import { plugRunner, runnerSeams, runnerSlots } from "./runnerPlug";
+import { plugScreens } from "./screensPlug";
+import { plugSettings } from "./settingsPlug";
+import { builtInSteps, type StartupSteps } from "./startPage";
+
+// What the page is given from outside: everything else is built from it.
+export interface PageEnv {
+  now: () => number;
+  // A harness that drives the chat itself counts the model-server set-up as passed.
+  setupPassed: boolean;
+}
+
+export interface Page {
+  chat: ChatController;
+  slots: ViewSlots;
+  watchers: Watchers;
+  // Settles once the start-up's session check has ended (it has a time-out of its own).
+  sessionChecked: Promise<void>;
+  steps: StartupSteps;
+}
+
+export function compose(env: PageEnv): Page {
+  // The chat takes its system prompt from the prompt feature, its tool loops from the tools
+  // feature, its cloud and session branches from the lib, and its intent, team, runner and
+  // cognitive branches from their features (see features/chat/pipeline/seams.ts).
+  const deps = defaultDeps(buildSystemPrompt, cloudSeams());
+  const cognitive = plugCognitive();
+  const chat = new ChatController({
+    ...deps,
+    seams: {
+      ...deps.seams,
+      ...intentSeams(),
+      ...cognitive.seams,
+      nativeToolLoop: async (messages, { show, ...options }) => {
+        try {
+          const progress = nativeProgress(show);
+          let events = 0;
+          const onEvent: typeof progress = (event) => {
+            events++;
+            progress(event);
+          };
+          const result = await nativeToolLoop(messages, { ...options, onEvent });
+          if (!result.text.trim() && !result.usedTools && events > 0) {
+            console.warn("[Quor Tools] Native local tool loop returned empty content, falling back to XML tool loop");
+          }
+          return result;
+        } catch (error) {
+          console.warn("[Quor Tools] Native local tool loop failed, falling back to XML tool loop:", error);
+          throw error;
+        }
+      },
+      tagToolLoop: (reply, args) => tagToolLoop(reply, args),
+      ...runnerSeams(),
+    },
+    tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
+  });
+  setPromptSources({ tools: registryTools });
+  setApprover(askApproval);
+  // The chat tier the user chose last time stays chosen.
+  chat.update({ chosenTier: roleOverride("chat") });
+  // The model menu (custom model, else the chosen tier's model) tells the watch what to test.
+  const testModel = () => {
+    const { customModel, chosenTier } = chat.snapshot();
+    return customModel ?? (chosenTier && isTierId(chosenTier) ? (TIERS[chosenTier].model ?? undefined) : undefined);
+  };
+
+  // The sidebar shows the user: a change of the session draws the chat again. The vendor key is
+  // read from the secure store alongside, so the first send already knows it.
+  let sessionChecked: () => void = () => undefined;
+  const checked = new Promise<void>((resolve) => (sessionChecked = resolve));
+
+  // The screens, panels and header parts other features draw in the chat view.
+  const slots: ViewSlots = {
+    panels: {
+      ...cognitive.panels,
+      settings: plugSettings({ preference: () => chat.snapshot().preference, ModelLibrary: ModelManager }),
+      dating: DatingPanelSlot,
+    },
+    Stats: cognitive.Stats,
+    ...runnerSlots,
+  };
+  const paletteSteps = plugPalette(slots, chat);
+  const runnerSteps = plugRunner(chat);
+  const screenSteps = plugScreens(slots, env.setupPassed);
+
+  const watchers: Watchers = { heartbeat: createHeartbeat(), alerts: createProactiveAlerts(), selfHeal: createSelfHeal() };
+
+  const steps: StartupSteps = {
+    ...builtInSteps(testModel),
+    ...cognitive.steps,
+    ...paletteSteps,
+    ...runnerSteps,
+    ...screenSteps,
+    ...heartbeatSteps(watchers, env.now),
+    "tool-policy": {
+      run: () => {
+        loadToolPolicy();
+        loadActionLog();
+      },
+    },
+    session: {
+      run: () =>
+        Promise.all([
+          checkSession(() => chat.update({})),
+          // a secure store that cannot be read leaves the cloud without a key, not the start-up failed
+          loadCloudConfig().catch(() => undefined),
+        ]).finally(() => sessionChecked()),
+    },
+    "memory-context": { shell: true, run: () => loadMemoryContext() },
+    "background-results": { shell: true, loop: true, run: () => startBriefingCount() },
+    "dating-unread": {
+      loop: true,
+      run: () => startDatingBadge({ accessToken: () => chat.accessToken(), setUnread: (n) => updatePageState({ unreadDating: n }) }),
+    },
+    conversations: { run: () => chat.load(loadConversations) },
+  };
+
+  return { chat, slots, watchers, sessionChecked: checked, steps };
+}
