@@ -2,12 +2,17 @@
 // one executor with each agent's own tool list, and the intent rules through the tool policy.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { shellPage } from "./support/page";
-import { intentSeams } from "../src/app/intentPlug";
-import { recentActions, resetActionLog } from "../src/features/tools/actionLog";
-import { resetPolicy, setApprover, setPermission } from "../src/features/tools/policy";
+import { intentSeams as plugIntent, teamTools } from "../src/app/intentPlug";
 import type { FakeBridge } from "./support/fake-bridge.js";
+import { createApprovals } from "../src/features/tools";
+import { toolsFixture, type ToolsFixture } from "./support/tools";
 
 let bridge: FakeBridge;
+// The tools as the page builds them: the team's own tool lists restrict the executor.
+let fixture: ToolsFixture;
+const intentSeams = () => plugIntent(fixture.tools, createApprovals());
+const recentActions = () => fixture.tools.actions.recent();
+const setPermission = (name: string, permission: "allow" | "ask" | "deny") => fixture.tools.policy.setPermission(name, permission);
 
 // The local model's generate calls answered by the prompt's agent.
 function fakeGenerate(answer: (body: { prompt: string; system?: string }) => string) {
@@ -19,9 +24,9 @@ function fakeGenerate(answer: (body: { prompt: string; system?: string }) => str
 
 beforeEach(() => {
   ({ bridge } = shellPage({ answers: { imessage_send: "sent", tool_list_files: "a.txt\nb.txt" } }));
-  resetPolicy();
-  resetActionLog();
-  setApprover(async () => true);
+  fixture = toolsFixture();
+  fixture.setApprover(async () => true);
+  fixture.setAgentTools(teamTools);
   vi.spyOn(console, "log").mockImplementation(() => undefined);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
 });

@@ -4,9 +4,12 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CapabilitiesView, listedTools, PILLARS, PRESET_CATEGORIES, PRESETS } from "../src/features/capabilities";
-import { MACOS_ONLY, TOOLS } from "../src/features/tools";
-import { CapabilitiesPanel } from "../src/app/palettePlug";
+import { createToolTable, MACOS_ONLY } from "../src/features/tools";
+import { capabilitiesPanel } from "../src/app/palettePlug";
 import { mount, type Mounted } from "./support/render";
+
+const TOOLS = createToolTable().tools;
+const CapabilitiesPanel = capabilitiesPanel(TOOLS);
 
 describe("capabilities tables", () => {
   it("has 10 pillars, 13 categories and 37 presets, each preset in a listed category", () => {

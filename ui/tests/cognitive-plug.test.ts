@@ -3,7 +3,8 @@
 // the prompt's and the team's dream sections differ only in that the prompt's reinforces.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { shellPage } from "./support/page";
-import { plugCognitive } from "../src/app/cognitivePlug";
+import { compose, type Page } from "../src/app/compose";
+import type { plugCognitive } from "../src/app/cognitivePlug";
 import type { StartupStep, StartupStepName } from "../src/app/startPage";
 import { readCore, resetCognitiveCore } from "../src/features/cognitive/core";
 import { resetBus } from "../src/features/cognitive/bus";
@@ -12,13 +13,14 @@ import { recentExperiences } from "../src/features/dream/experiences";
 import { loadMemories } from "../src/features/dream/memories";
 import { buildSystemPrompt, dreamSection, cognitiveSection, resetPromptCache } from "../src/features/prompt/systemPrompt";
 import { addObservation, resetObservations } from "../src/lib/observations";
-import { executeCall } from "../src/features/tools/executor";
-import { resetActionLog } from "../src/features/tools/actionLog";
+import { fakeEnv } from "./support/page-env";
 
 process.env.TZ = "Europe/Berlin";
 
 let steps: Map<StartupStepName, StartupStep>;
+let page: Page;
 let plug: ReturnType<typeof plugCognitive>;
+const executeCall: Page["tools"]["executeCall"] = (call) => page.tools.executeCall(call);
 let storage: ReturnType<typeof shellPage>["storage"];
 
 beforeEach(() => {
@@ -28,11 +30,11 @@ beforeEach(() => {
   resetBus();
   resetCognitiveCore();
   resetDreams();
-  resetActionLog();
   resetObservations();
   resetPromptCache();
   vi.spyOn(console, "log").mockImplementation(() => undefined);
-  plug = plugCognitive();
+  page = compose(fakeEnv());
+  plug = page.cognitive;
   steps = new Map(Object.entries(plug.steps) as [StartupStepName, StartupStep][]);
 });
 

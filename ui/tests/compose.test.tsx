@@ -7,6 +7,7 @@ import { compose, type Page } from "../src/app/compose";
 import { PageContext } from "../src/app/PageContext";
 import { AFTER_SESSION_STEPS, EARLY_STEPS, IMMEDIATE_STEPS } from "../src/app/startPage";
 import { StartPageView } from "../src/app/StartPageView";
+import { fakeEnv } from "./support/page-env";
 import { mount, type Mounted } from "./support/render";
 
 let view: Mounted;
@@ -19,7 +20,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const env = { now: () => Date.now(), setupPassed: true };
+const env = fakeEnv();
 
 describe("compose", () => {
   it("hands over one step for each start-up name the runner orders, and no other", () => {

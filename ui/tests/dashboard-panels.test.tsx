@@ -12,8 +12,10 @@ import { FeatureBoundary } from "../src/features/chat/view/FeatureBoundary";
 import { computeGrowth, type CognitiveSource } from "../src/features/dashboard/growth";
 import { EMPTY_STORY, improvementStory, learningCounts, streakOf, topCategoriesOf, EMPTY_STATS, type DashboardStats } from "../src/features/dashboard/stats";
 import { StatsStrip } from "../src/features/dashboard/StatsStrip";
-import { plugCognitive, STATS_EVERY_MS } from "../src/app/cognitivePlug";
+import { STATS_EVERY_MS } from "../src/app/cognitivePlug";
+import { compose } from "../src/app/compose";
 import type { StartupStep, StartupStepName } from "../src/app/startPage";
+import { fakeEnv } from "./support/page-env";
 import { buttonByText, mount, type Mounted } from "./support/render";
 
 process.env.TZ = "America/New_York";
@@ -160,7 +162,7 @@ describe("statistics strip", () => {
   const strip = () => view.host.querySelector<HTMLElement>(".stats-strip")!;
   const changes = () => Array.from(view.host.querySelectorAll(".stat-change")).map((e) => e.textContent);
   const plugged = () => {
-    const plug = plugCognitive();
+    const plug = compose(fakeEnv()).cognitive;
     const steps = new Map(Object.entries(plug.steps) as [StartupStepName, StartupStep][]);
     return { plug, poll: () => steps.get("dashboard-stats")!.run() as () => void };
   };

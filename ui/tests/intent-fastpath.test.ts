@@ -6,7 +6,8 @@ import { shellPage } from "./support/page";
 import { createIntent, frameFailure, frameResult, setPendingSend, type IntentDeps } from "../src/features/intent";
 import { onPermissionsRequest, resetPermissionsRequests } from "../src/lib/permissionsRequest";
 import { setServiceBase } from "../src/lib/endpoints";
-import { loadToolPolicy, mayRun, resetPolicy, setApprover, setPermission } from "../src/features/tools/policy";
+import type { Permission } from "../src/features/tools/policy";
+import { toolsFixture, type ToolsFixture } from "./support/tools";
 import type { FakeBridge } from "./support/fake-bridge.js";
 import type { MemoryStorage } from "./support/page";
 
@@ -23,6 +24,12 @@ let bridge: FakeBridge;
 let storage: MemoryStorage;
 let session: Map<string, string>;
 let reasons: string[];
+// The page's tool policy, one for each test.
+let fixture: ToolsFixture;
+const loadToolPolicy = () => fixture.tools.policy.load();
+const mayRun = (name: string, args: Record<string, string>) => fixture.tools.policy.mayRun(name, args);
+const setPermission = (name: string, permission: Permission) => fixture.tools.policy.setPermission(name, permission);
+const setApprover: ToolsFixture["setApprover"] = (next) => fixture.setApprover(next);
 
 function intentWith(deps: Partial<IntentDeps> = {}) {
   return createIntent({
@@ -36,8 +43,7 @@ function intentWith(deps: Partial<IntentDeps> = {}) {
 beforeEach(() => {
   ({ bridge, storage } = shellPage({ answers: { weather: "Paris: +20°C", system_volume_set: "ok" } }));
   session = new Map();
-  resetPolicy();
-  setApprover(async () => false);
+  fixture = toolsFixture();
   setPendingSend(null);
   resetPermissionsRequests();
   reasons = [];

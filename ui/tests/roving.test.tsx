@@ -9,9 +9,11 @@ import { ChatController } from "../src/features/chat/pipeline/controller";
 import { Header } from "../src/features/chat/view/Header";
 import { CapabilitiesView } from "../src/features/capabilities";
 import { CognitivePanel, setCognitiveReader } from "../src/features/dashboard/CognitivePanel";
-import { MACOS_ONLY, TOOLS } from "../src/features/tools";
+import { createToolTable, MACOS_ONLY } from "../src/features/tools";
 import { browserPage, shellPage } from "./support/page";
 import { mount, type Mounted } from "./support/render";
+
+const TOOLS = createToolTable().tools;
 
 describe("where a key moves", () => {
   const none = () => false;

@@ -11,13 +11,18 @@ import { ToolPermissions } from "../src/features/settings/cards/ToolPermissions"
 import { VoiceWakeCard } from "../src/features/settings/cards/VoiceWakeCard";
 import { GatewayRow, LocalGatewayCard } from "../src/features/settings/cards/Gateway";
 import { setSocketFactory, type SocketFactory } from "../src/features/settings/gateway";
-import { channelList, loadToolPolicy, policyList, resetPolicy, setChannel, setPermission } from "../src/features/tools";
+import { channelList, createTools, setChannel, type Permission, type ToolPolicy } from "../src/features/tools";
 import { registerVoiceWake, type VoiceWakeControl } from "../src/lib/voiceWake";
 import { recognitionNote } from "../src/features/voicewake/recognition";
 import { resetSecretCache } from "../src/lib/secrets";
 import { loadAutoReplySettings } from "../src/lib/imessage";
 import { mount, setValue, type Mounted } from "./support/render";
 
+// The tool policy the cards edit, one for each test.
+let policy: ToolPolicy;
+const policyList = () => policy.list();
+const setPermission = (name: string, permission: Permission) => policy.setPermission(name, permission);
+const resetPolicy = () => policy.reset();
 let view: Mounted;
 let bridge: FakeBridge;
 const w = window as unknown as Record<string, unknown>;
@@ -50,7 +55,8 @@ async function type(field: HTMLInputElement, value: string, enter = false) {
 beforeEach(() => {
   localStorage.clear();
   resetSecretCache();
-  loadToolPolicy();
+  policy = createTools({ approve: async () => false, agentTools: () => null, onOutcome: () => undefined }).policy;
+  policy.load();
   view = mount();
 });
 afterEach(() => {

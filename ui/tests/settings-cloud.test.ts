@@ -9,6 +9,7 @@ import { vendorStream, type RoutePreference } from "../src/lib/cloud";
 import { setServiceBase, setVendorBase } from "../src/lib/endpoints";
 import { generate, setCloudFallbackPolicy } from "../src/lib/ollama";
 import { setAuthTokens, setCloudApiKey } from "../src/lib/secrets";
+import { createTools } from "../src/features/tools";
 import { plugSettings } from "../src/app/settingsPlug";
 
 let vendor: FakeService;
@@ -81,7 +82,7 @@ describe("background work and Cloud mode", () => {
     if (access.session) await setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     if (access.key) await setCloudApiKey("sk-ant-1");
     let current: RoutePreference = "local";
-    plugSettings({ preference: () => current });
+    plugSettings({ preference: () => current, policy: createTools({ approve: async () => false, agentTools: () => null, onOutcome: () => undefined }).policy });
     ollama.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
     const run = generate("summarise").catch(() => "failed");
     await until(() => ollama.requestsTo("/api/generate").length === 1);

@@ -3,14 +3,17 @@
 // counts as a refusal.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { ApprovalHost, askApproval } from "../src/features/tools/ApprovalHost";
+import { ApprovalHost, createApprovals, type Approvals } from "../src/features/tools/ApprovalHost";
 import { buttonByText, mount, type Mounted } from "./support/render";
 
 let view: Mounted;
+let approvals: Approvals;
+const askApproval = (name: string, args: Record<string, string>) => approvals.ask(name, args);
 
 beforeEach(() => {
   view = mount();
-  act(() => view.root.render(<ApprovalHost />));
+  approvals = createApprovals();
+  act(() => view.root.render(<ApprovalHost approvals={approvals} />));
 });
 afterEach(() => {
   view.unmount();

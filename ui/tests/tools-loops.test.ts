@@ -2,11 +2,10 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeOllama } from "./support/fake-ollama";
 import { shellPage } from "./support/page";
-import { nativeProgress, nativeToolLoop, tagToolLoop, NATIVE_TOOLS, type NativeEvent } from "../src/features/tools/loops";
-import { resetPolicy, setApprover, setPermission } from "../src/features/tools/policy";
-import { recentActions, resetActionLog } from "../src/features/tools/actionLog";
-import { takePendingScreenshot } from "../src/features/tools/registry";
+import { nativeProgress, NATIVE_TOOLS, type NativeEvent, type NativeOptions, type TagLoopArgs } from "../src/features/tools/loops";
+import type { Permission } from "../src/features/tools/policy";
 import type { ChatMessage } from "../src/lib/ollama";
+import { toolsFixture, type ToolsFixture } from "./support/tools";
 
 let server: FakeOllama;
 beforeAll(async () => {
@@ -30,12 +29,18 @@ function page(answers: Record<string, unknown> = {}) {
   return made;
 }
 
+// One tools object per test, reached through the names its parts had.
+let fixture: ToolsFixture;
+const nativeToolLoop = (start: ChatMessage[], options: NativeOptions) => fixture.tools.nativeToolLoop(start, options);
+const tagToolLoop = (reply: string, args: TagLoopArgs) => fixture.tools.tagToolLoop(reply, args);
+const setPermission = (name: string, permission: Permission) => fixture.tools.policy.setPermission(name, permission);
+const recentActions = (count?: number) => fixture.tools.actions.recent(count);
+const takePendingScreenshot = () => fixture.tools.table.takePendingScreenshot();
+const setApprover: ToolsFixture["setApprover"] = (next) => fixture.setApprover(next);
+
 beforeEach(() => {
   server.requests.length = 0;
-  resetPolicy();
-  resetActionLog();
-  setApprover(async () => false);
-  takePendingScreenshot();
+  fixture = toolsFixture();
 });
 
 describe("native tool loop", () => {

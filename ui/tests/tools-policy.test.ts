@@ -2,30 +2,37 @@
 // before every run.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { browserPage, shellPage } from "./support/page";
-import {
-  loadToolPolicy,
-  mayRun,
-  permissionOf,
-  policyList,
-  resetPolicy,
-  setApprover,
-  setPermission,
-} from "../src/features/tools/policy";
 import { channelList, setChannel } from "../src/features/tools/channels";
-import { ARG_LIMIT, loadActionLog, recentActions, recordAction, resetActionLog, setActionClock } from "../src/features/tools/actionLog";
-import { executeCall, executeCalls, formatResults, NO_DEVICE, setAgentTools } from "../src/features/tools/executor";
-import { TOOLS } from "../src/features/tools/registry";
+import { ARG_LIMIT, type ActionInput } from "../src/features/tools/actionLog";
+import { formatResults, NO_DEVICE } from "../src/features/tools/executor";
+import type { Permission } from "../src/features/tools/policy";
 import type { ToolCall } from "../src/features/tools/tags";
+import { toolsFixture, type ToolsFixture } from "./support/tools";
 
 const call = (name: string, args: Record<string, string> = {}, originalName = name): ToolCall => ({ name, originalName, args, raw: "", source: "xml" });
 const entry = (tool: string) => ({ tool, args: {}, result: "r", success: true, approved: true, automated: false, undoable: false });
 
+// One tools object per test, reached through the names its parts had.
+let fixture: ToolsFixture;
+const tools = () => fixture.tools;
+const loadToolPolicy = () => tools().policy.load();
+const mayRun = (name: string, args: Record<string, string>) => tools().policy.mayRun(name, args);
+const permissionOf = (name: string) => tools().policy.permissionOf(name);
+const policyList = () => tools().policy.list();
+const resetPolicy = () => tools().policy.reset();
+const setPermission = (name: string, permission: Permission) => tools().policy.setPermission(name, permission);
+const loadActionLog = () => tools().actions.load();
+const recentActions = (count?: number) => tools().actions.recent(count);
+const recordAction = (input: ActionInput) => tools().actions.record(input);
+const executeCall = (c: ToolCall) => tools().executeCall(c);
+const executeCalls = (calls: ToolCall[], agent?: string) => tools().executeCalls(calls, agent);
+const setApprover: ToolsFixture["setApprover"] = (next) => fixture.setApprover(next);
+const setAgentTools: ToolsFixture["setAgentTools"] = (next) => fixture.setAgentTools(next);
+const setActionClock: ToolsFixture["setActionClock"] = (next) => fixture.setActionClock(next);
+
 beforeEach(() => {
   browserPage();
-  resetPolicy();
-  resetActionLog();
-  setApprover(async () => false);
-  setAgentTools(() => null);
+  fixture = toolsFixture();
 });
 
 describe("tool policy", () => {
@@ -49,7 +56,7 @@ describe("tool policy", () => {
 
   it("every registry tool that acts for the user without undo asks by default", () => {
     const acting = ["send_imessage", "mail_send", "send_whatsapp", "batch", "type_text", "press_key", "click", "drag", "shell", "write_file", "trash"];
-    expect(acting.every((n) => TOOLS.some((t) => t.name === n))).toBe(true);
+    expect(acting.every((n) => tools().table.tools.some((t) => t.name === n))).toBe(true);
     expect(acting.filter((n) => permissionOf(n) !== "ask")).toEqual([]);
   });
 

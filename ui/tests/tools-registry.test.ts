@@ -3,7 +3,16 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { shellPage } from "./support/page";
 import type { FakeBridge } from "./support/fake-bridge.js";
-import { findTool, resetToolPlatform, takePendingScreenshot, toolPlatform, TOOLS, LOCATION_LINE, MACOS_ONLY } from "../src/features/tools/registry";
+import { createToolTable, toolPlatform, LOCATION_LINE, MACOS_ONLY, type ToolTable } from "../src/features/tools/registry";
+
+// A table of its own for each test.
+let table: ToolTable = createToolTable();
+beforeEach(() => {
+  table = createToolTable();
+});
+const TOOLS = table.tools;
+const findTool = (name: string) => table.find(name);
+const takePendingScreenshot = () => table.takePendingScreenshot();
 
 interface Row {
   tool: string;
@@ -258,20 +267,16 @@ describe("tool registry", () => {
     const nav = globalThis.navigator;
     Object.defineProperty(globalThis, "navigator", { value: { userAgent: agent }, configurable: true });
     (globalThis as unknown as { window: Record<string, unknown> }).window = {};
-    resetToolPlatform();
     try {
       expect(toolPlatform()).toBe(expected);
     } finally {
       Object.defineProperty(globalThis, "navigator", { value: nav, configurable: true });
-      resetToolPlatform();
-    }
+      }
   });
 
   it("inside the window the platform is macOS whatever the agent", () => {
     shellPage();
-    resetToolPlatform();
     expect(toolPlatform()).toBe("macos");
-    resetToolPlatform();
     expect(MACOS_ONLY).toHaveLength(16);
   });
 });

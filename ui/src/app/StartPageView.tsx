@@ -16,10 +16,11 @@ function Chat() {
 }
 
 export function StartPageView() {
+  const { approvals } = usePage();
   return (
     <>
       <Chat />
-      <ApprovalHost />
+      <ApprovalHost approvals={approvals} />
     </>
   );
 }

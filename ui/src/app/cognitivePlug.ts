@@ -8,7 +8,6 @@ import {
   cognitiveContext,
   initCognitiveCore,
   readCore,
-  reportToolOutcome,
   reportUserMessage,
   resolveGap,
   reviewStrategies,
@@ -17,7 +16,7 @@ import {
 import { CognitivePanel, ImprovementDashboard, refreshStats, setCognitiveReader, StatsStrip } from "../features/dashboard";
 import { dreamContext, initDreams, markActivity, recentMemories, setActionSource } from "../features/dream";
 import { candidateEntities, currentMemoryContext, memorySection, observationSection, setPromptSources } from "../features/prompt/systemPrompt";
-import { recentActions, setToolOutcomeListener } from "../features/tools";
+import type { ActionLog } from "../features/tools";
 import { recentObservations } from "../lib/observations";
 import { generate, portForTier } from "../lib/ollama";
 import { every } from "../lib/startup";
@@ -33,9 +32,9 @@ export interface CognitivePlug {
   steps: StartupSteps;
 }
 
-export function plugCognitive(): CognitivePlug {
-  setToolOutcomeListener((event) => reportToolOutcome(event.tool, event.success, event.durationMs));
-  setActionSource((count) => recentActions(count));
+// `actions`: the tools' action log, which the dream memory reads its experiences from.
+export function plugCognitive(actions: Pick<ActionLog, "recent">): CognitivePlug {
+  setActionSource((count) => actions.recent(count));
   setCoreSources({
     knownEntities: () => recentMemories(100).flatMap((m) => m.entities),
     generate: (prompt) => generate(prompt, { model: tierForRole("background").model ?? undefined, temperature: 0.3, port: portForTier("nano") }),

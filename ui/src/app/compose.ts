@@ -10,24 +10,16 @@ import { ModelManager } from "../features/models";
 import { createProactiveAlerts } from "../features/proactive";
 import { buildSystemPrompt, loadMemoryContext, setPromptSources } from "../features/prompt/systemPrompt";
 import { createSelfHeal } from "../features/selfheal";
-import {
-  askApproval,
-  loadActionLog,
-  loadToolPolicy,
-  nativeProgress,
-  nativeToolLoop,
-  registryTools,
-  setApprover,
-  tagToolLoop,
-} from "../features/tools";
+import { reportToolOutcome } from "../features/cognitive";
+import { createApprovals, createTools, nativeProgress, registryTools, type Approvals, type Tools } from "../features/tools";
 import { loadCloudConfig } from "../lib/cloudConfig";
 import { updatePageState } from "../lib/pageState";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "./cloudSeams";
-import { plugCognitive } from "./cognitivePlug";
+import { plugCognitive, type CognitivePlug } from "./cognitivePlug";
 import { DatingPanelSlot } from "./datingPlug";
 import { heartbeatSteps, type Watchers } from "./heartbeatPlug";
-import { intentSeams } from "./intentPlug";
+import { intentSeams, teamTools } from "./intentPlug";
 import { plugPalette } from "./palettePlug";
 import { plugRunner, runnerSeams, runnerSlots } from "./runnerPlug";
 import { plugScreens } from "./screensPlug";
@@ -42,6 +34,9 @@ export interface PageEnv {
 }
 
 export interface Page {
+  approvals: Approvals;
+  tools: Tools;
+  cognitive: CognitivePlug;
   chat: ChatController;
   slots: ViewSlots;
   watchers: Watchers;
@@ -55,12 +50,20 @@ export function compose(env: PageEnv): Page {
   // feature, its cloud and session branches from the lib, and its intent, team, runner and
   // cognitive branches from their features (see features/chat/pipeline/seams.ts).
   const deps = defaultDeps(buildSystemPrompt, cloudSeams());
-  const cognitive = plugCognitive();
+  const approvals = createApprovals();
+  // Each tool run reaches the cognitive core; the dream memory reads the tools' action log.
+  const tools = createTools({
+    approve: approvals.ask,
+    agentTools: teamTools,
+    onOutcome: (event) => reportToolOutcome(event.tool, event.success, event.durationMs),
+    now: env.now,
+  });
+  const cognitive = plugCognitive(tools.actions);
   const chat = new ChatController({
     ...deps,
     seams: {
       ...deps.seams,
-      ...intentSeams(),
+      ...intentSeams(tools, approvals),
       ...cognitive.seams,
       nativeToolLoop: async (messages, { show, ...options }) => {
         try {
@@ -70,7 +73,7 @@ export function compose(env: PageEnv): Page {
             events++;
             progress(event);
           };
-          const result = await nativeToolLoop(messages, { ...options, onEvent });
+          const result = await tools.nativeToolLoop(messages, { ...options, onEvent });
           if (!result.text.trim() && !result.usedTools && events > 0) {
             console.warn("[Quor Tools] Native local tool loop returned empty content, falling back to XML tool loop");
           }
@@ -80,13 +83,12 @@ export function compose(env: PageEnv): Page {
           throw error;
         }
       },
-      tagToolLoop: (reply, args) => tagToolLoop(reply, args),
+      tagToolLoop: (reply, args) => tools.tagToolLoop(reply, args),
       ...runnerSeams(),
     },
     tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
   });
   setPromptSources({ tools: registryTools });
-  setApprover(askApproval);
   // The chat tier the user chose last time stays chosen.
   chat.update({ chosenTier: roleOverride("chat") });
   // The model menu (custom model, else the chosen tier's model) tells the watch what to test.
@@ -104,13 +106,13 @@ export function compose(env: PageEnv): Page {
   const slots: ViewSlots = {
     panels: {
       ...cognitive.panels,
-      settings: plugSettings({ preference: () => chat.snapshot().preference, ModelLibrary: ModelManager }),
+      settings: plugSettings({ preference: () => chat.snapshot().preference, policy: tools.policy, ModelLibrary: ModelManager }),
       dating: DatingPanelSlot,
     },
     Stats: cognitive.Stats,
     ...runnerSlots,
   };
-  const paletteSteps = plugPalette(slots, chat);
+  const paletteSteps = plugPalette(slots, chat, tools.table.tools);
   const runnerSteps = plugRunner(chat);
   const screenSteps = plugScreens(slots, env.setupPassed);
 
@@ -125,8 +127,8 @@ export function compose(env: PageEnv): Page {
     ...heartbeatSteps(watchers, env.now),
     "tool-policy": {
       run: () => {
-        loadToolPolicy();
-        loadActionLog();
+        tools.policy.load();
+        tools.actions.load();
       },
     },
     session: {
@@ -146,5 +148,5 @@ export function compose(env: PageEnv): Page {
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { chat, slots, watchers, sessionChecked: checked, steps };
+  return { approvals, tools, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }
