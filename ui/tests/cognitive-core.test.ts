@@ -2,17 +2,32 @@
 // the learnt daily rhythm, tool habits and trust, knowledge gaps, and state that cannot be read.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { browserPage } from "./support/page";
-import { emit, on, resetBus } from "../src/features/cognitive/bus";
-import { cognitiveContext } from "../src/features/cognitive/context";
-import { initCognitiveCore, readCore, reportToolOutcome, reportUserMessage, resetCognitiveCore, setCoreSources } from "../src/features/cognitive/core";
-import { circadian, phaseOf } from "../src/features/cognitive/circadian";
-import { curiosity, resolveGap } from "../src/features/cognitive/curiosity";
-import { habits } from "../src/features/cognitive/habits";
-import { initValence, shiftValence, valence } from "../src/features/cognitive/valence";
+import type { CognitiveEventType } from "../src/features/cognitive/bus";
+import { cognitiveContext as contextOf } from "../src/features/cognitive/context";
+import { createCognitiveCore, type CognitiveCore, type CoreSources } from "../src/features/cognitive/core";
+import { phaseOf } from "../src/features/cognitive/circadian";
 
 process.env.TZ = "Europe/Berlin";
 
 let storage: ReturnType<typeof browserPage>;
+// One core for each test, reached through the names its parts had; its known names may change.
+let core: CognitiveCore;
+let known: CoreSources["knownEntities"] = () => [];
+const setCoreSources = (change: Partial<CoreSources>) => void (known = change.knownEntities ?? known);
+const initCognitiveCore = () => core.init();
+const readCore = () => core.read();
+const reportToolOutcome = (tool: string, success: boolean, ms: number) => core.reportToolOutcome(tool, success, ms);
+const reportUserMessage = (text: string) => core.reportUserMessage(text);
+const resolveGap = (entity: string) => core.resolveGap(entity);
+const cognitiveContext = () => contextOf(core);
+const emit = (type: CognitiveEventType, data: Record<string, unknown>) => core.bus.emit(type, data);
+const on: CognitiveCore["bus"]["on"] = (type, listener) => core.bus.on(type, listener);
+const circadian = () => core.systems.circadian.circadian();
+const curiosity = () => core.systems.curiosity.curiosity();
+const habits = () => core.systems.habits.habits();
+const valence = () => core.systems.valence.valence();
+const initValence = () => core.systems.valence.initValence();
+const shiftValence = (trigger: string, p: number, a: number) => core.systems.valence.shiftValence(trigger, p, a);
 let logs: ReturnType<typeof vi.spyOn>;
 let warns: ReturnType<typeof vi.spyOn>;
 
@@ -24,9 +39,8 @@ function start(at: string) {
 beforeEach(() => {
   vi.useFakeTimers();
   storage = browserPage();
-  resetBus();
-  resetCognitiveCore();
-  setCoreSources({ knownEntities: () => [] });
+  known = () => [];
+  core = createCognitiveCore({ knownEntities: () => known(), generate: () => Promise.reject(new Error("No model")) });
   logs = vi.spyOn(console, "log").mockImplementation(() => undefined);
   warns = vi.spyOn(console, "warn").mockImplementation(() => undefined);
 });

@@ -6,8 +6,6 @@ import { shellPage } from "./support/page";
 import { compose, type Page } from "../src/app/compose";
 import type { plugCognitive } from "../src/app/cognitivePlug";
 import type { StartupStep, StartupStepName } from "../src/app/startPage";
-import { readCore, resetCognitiveCore } from "../src/features/cognitive/core";
-import { resetBus } from "../src/features/cognitive/bus";
 import { resetDreams } from "../src/features/dream/engine";
 import { recentExperiences } from "../src/features/dream/experiences";
 import { loadMemories } from "../src/features/dream/memories";
@@ -21,14 +19,13 @@ let steps: Map<StartupStepName, StartupStep>;
 let page: Page;
 let plug: ReturnType<typeof plugCognitive>;
 const executeCall: Page["tools"]["executeCall"] = (call) => page.tools.executeCall(call);
+const readCore = () => page.core.read();
 let storage: ReturnType<typeof shellPage>["storage"];
 
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date("2026-12-16T10:00:00+01:00"));
   ({ storage } = shellPage({ answers: { tool_read_file: "file text", memory_get_stats: {}, memory_read: {} } }));
-  resetBus();
-  resetCognitiveCore();
   resetDreams();
   resetObservations();
   resetPromptCache();

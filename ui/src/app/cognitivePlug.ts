@@ -3,16 +3,7 @@
 // sections, and the improvement and cognitive panels draw over the chat.
 import type { ComponentType } from "react";
 import type { ChatSeams, PanelProps } from "../features/chat";
-import {
-  coreStarted,
-  cognitiveContext,
-  initCognitiveCore,
-  readCore,
-  reportUserMessage,
-  resolveGap,
-  reviewStrategies,
-  setCoreSources,
-} from "../features/cognitive";
+import { cognitiveContext, type CognitiveCore, type CoreSources } from "../features/cognitive";
 import { CognitivePanel, ImprovementDashboard, refreshStats, setCognitiveReader, StatsStrip } from "../features/dashboard";
 import { dreamContext, initDreams, markActivity, recentMemories, setActionSource } from "../features/dream";
 import { candidateEntities, currentMemoryContext, memorySection, observationSection, setPromptSources } from "../features/prompt/systemPrompt";
@@ -32,35 +23,40 @@ export interface CognitivePlug {
   steps: StartupSteps;
 }
 
-// `actions`: the tools' action log, which the dream memory reads its experiences from.
-export function plugCognitive(actions: Pick<ActionLog, "recent">): CognitivePlug {
-  setActionSource((count) => actions.recent(count));
-  setCoreSources({
+// The core's known names are the entities of the newest dream memories; it reflects with the
+// background model.
+export function cognitiveSources(): CoreSources {
+  return {
     knownEntities: () => recentMemories(100).flatMap((m) => m.entities),
     generate: (prompt) => generate(prompt, { model: tierForRole("background").model ?? undefined, temperature: 0.3, port: portForTier("nano") }),
-  });
+  };
+}
+
+// `actions`: the tools' action log, which the dream memory reads its experiences from.
+export function plugCognitive(core: CognitiveCore, actions: Pick<ActionLog, "recent">): CognitivePlug {
+  setActionSource((count) => actions.recent(count));
   // The observer client keeps the recent observations in the lib; the prompt and the team's
   // observer context read them at each send.
   setPromptSources({
     dreamSection: (entities) => dreamContext(entities),
-    cognitiveSection: () => cognitiveContext(),
+    cognitiveSection: () => cognitiveContext(core),
     observations: () => recentObservations(),
   });
   setCognitiveReader({
     read: () => {
-      const core = readCore();
+      const read = core.read();
       return {
-        daysTracked: core.daysTracked,
-        patterns: core.patterns,
-        trust: core.trust,
-        insights: core.insights,
-        reflectionsDone: core.reflectionsDone,
-        accuracy: core.accuracy,
-        calibrationError: core.calibrationError,
-        gaps: core.gaps,
+        daysTracked: read.daysTracked,
+        patterns: read.patterns,
+        trust: read.trust,
+        insights: read.insights,
+        reflectionsDone: read.reflectionsDone,
+        accuracy: read.accuracy,
+        calibrationError: read.calibrationError,
+        gaps: read.gaps,
       };
     },
-    resolveGap,
+    resolveGap: (entity) => core.resolveGap(entity),
   });
 
   let lastEntities: string[] = [];
@@ -69,9 +65,10 @@ export function plugCognitive(actions: Pick<ActionLog, "recent">): CognitivePlug
       onUserMessage: (text) => {
         lastEntities = candidateEntities(text);
         markActivity();
-        if (coreStarted()) reportUserMessage(text);
+        if (core.started()) core.reportUserMessage(text);
       },
-      reviewStrategies: () => reviewStrategies(),
+      reviewStrategies: () => core.reviewStrategies(),
+      // a failed refresh leaves the figures shown; the next poll draws them again
       refreshStats: () => void refreshStats(true).catch(() => undefined),
       teamSections: () => ({
         dream: dreamContext(lastEntities, false),
@@ -83,7 +80,7 @@ export function plugCognitive(actions: Pick<ActionLog, "recent">): CognitivePlug
     Stats: StatsStrip,
     steps: {
       dream: { loop: true, run: () => initDreams() },
-      cognitive: { loop: true, run: () => initCognitiveCore() },
+      cognitive: { loop: true, run: () => core.init() },
       "dashboard-stats": { loop: true, run: () => every(STATS_EVERY_MS, () => refreshStats(), 0) },
     },
   };

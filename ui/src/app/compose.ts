@@ -10,13 +10,13 @@ import { ModelManager } from "../features/models";
 import { createProactiveAlerts } from "../features/proactive";
 import { buildSystemPrompt, loadMemoryContext, setPromptSources } from "../features/prompt/systemPrompt";
 import { createSelfHeal } from "../features/selfheal";
-import { reportToolOutcome } from "../features/cognitive";
+import { createCognitiveCore, type CognitiveCore } from "../features/cognitive";
 import { createApprovals, createTools, nativeProgress, registryTools, type Approvals, type Tools } from "../features/tools";
 import { loadCloudConfig } from "../lib/cloudConfig";
 import { updatePageState } from "../lib/pageState";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "./cloudSeams";
-import { plugCognitive, type CognitivePlug } from "./cognitivePlug";
+import { cognitiveSources, plugCognitive, type CognitivePlug } from "./cognitivePlug";
 import { DatingPanelSlot } from "./datingPlug";
 import { heartbeatSteps, type Watchers } from "./heartbeatPlug";
 import { intentSeams, teamTools } from "./intentPlug";
@@ -36,6 +36,7 @@ export interface PageEnv {
 export interface Page {
   approvals: Approvals;
   tools: Tools;
+  core: CognitiveCore;
   cognitive: CognitivePlug;
   chat: ChatController;
   slots: ViewSlots;
@@ -51,14 +52,16 @@ export function compose(env: PageEnv): Page {
   // cognitive branches from their features (see features/chat/pipeline/seams.ts).
   const deps = defaultDeps(buildSystemPrompt, cloudSeams());
   const approvals = createApprovals();
-  // Each tool run reaches the cognitive core; the dream memory reads the tools' action log.
+  // The cycle: each tool run reaches the cognitive core, the core knows the names the dream memory
+  // holds, and the dream memory reads the tools' action log.
+  const core = createCognitiveCore(cognitiveSources());
   const tools = createTools({
     approve: approvals.ask,
     agentTools: teamTools,
-    onOutcome: (event) => reportToolOutcome(event.tool, event.success, event.durationMs),
+    onOutcome: (event) => core.reportToolOutcome(event.tool, event.success, event.durationMs),
     now: env.now,
   });
-  const cognitive = plugCognitive(tools.actions);
+  const cognitive = plugCognitive(core, tools.actions);
   const chat = new ChatController({
     ...deps,
     seams: {
@@ -148,5 +151,5 @@ export function compose(env: PageEnv): Page {
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { approvals, tools, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { approvals, tools, core, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }
