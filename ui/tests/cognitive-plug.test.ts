@@ -6,8 +6,6 @@ import { shellPage } from "./support/page";
 import { compose, type Page } from "../src/app/compose";
 import type { plugCognitive } from "../src/app/cognitivePlug";
 import type { StartupStep, StartupStepName } from "../src/app/startPage";
-import { resetDreams } from "../src/features/dream/engine";
-import { recentExperiences } from "../src/features/dream/experiences";
 import { loadMemories } from "../src/features/dream/memories";
 import { buildSystemPrompt, dreamSection, cognitiveSection, resetPromptCache } from "../src/features/prompt/systemPrompt";
 import { addObservation, resetObservations } from "../src/lib/observations";
@@ -20,13 +18,13 @@ let page: Page;
 let plug: ReturnType<typeof plugCognitive>;
 const executeCall: Page["tools"]["executeCall"] = (call) => page.tools.executeCall(call);
 const readCore = () => page.core.read();
+const recentExperiences = (since: number) => page.dreams.recentExperiences(since);
 let storage: ReturnType<typeof shellPage>["storage"];
 
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date("2026-12-16T10:00:00+01:00"));
   ({ storage } = shellPage({ answers: { tool_read_file: "file text", memory_get_stats: {}, memory_read: {} } }));
-  resetDreams();
   resetObservations();
   resetPromptCache();
   vi.spyOn(console, "log").mockImplementation(() => undefined);
@@ -36,7 +34,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  resetDreams();
+  page.dreams.stop();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

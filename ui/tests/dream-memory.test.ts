@@ -5,11 +5,11 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import { browserPage } from "./support/page";
 import { currentNotices, resetNotices } from "../src/lib/notices";
 import { generate as ollamaGenerate } from "../src/lib/ollama";
-import { idleDream, markActivity, nightlyDream, resetDreams, setDreamGenerate, showBriefingIfDue, initDreams } from "../src/features/dream/engine";
+import { createDreams, type Dreams } from "../src/features/dream/engine";
 import { extractionPrompt, itemsFromAnswer } from "../src/features/dream/extract";
-import { setActionSource, recentExperiences, type LoggedAction } from "../src/features/dream/experiences";
+import type { LoggedAction } from "../src/features/dream/experiences";
 import { applyForgetting, loadMemories, mergeDuplicates } from "../src/features/dream/memories";
-import { dreamContext } from "../src/features/dream/section";
+import type { Generate } from "../src/features/dream/extract";
 import type { DreamMemory, Experience } from "../src/features/dream/types";
 
 process.env.TZ = "Europe/Berlin";
@@ -39,6 +39,21 @@ function memory(over: Partial<DreamMemory>): DreamMemory {
   };
 }
 
+// One dream memory for each test, reached through the names its parts had; its model and its
+// action log may change while a test runs.
+let dreams: Dreams;
+let generate: Generate;
+let actionSource: (n: number) => LoggedAction[];
+const setDreamGenerate = (next: Generate) => void (generate = next);
+const setActionSource = (next: (n: number) => LoggedAction[]) => void (actionSource = next);
+const idleDream = () => dreams.idleDream();
+const markActivity = () => dreams.markActivity();
+const nightlyDream = () => dreams.nightlyDream();
+const showBriefingIfDue = () => dreams.showBriefingIfDue();
+const initDreams = () => dreams.init();
+const recentExperiences = (since: number) => dreams.recentExperiences(since);
+const dreamContext = (entities: string[]) => dreams.context(entities);
+
 const startedCycles = () =>
   logs.mock.calls.map((c) => String(c[0])).filter((l) => l.startsWith("[Quor Dream] Starting")).map((l) => l.split(" ")[3]);
 
@@ -46,7 +61,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date("2026-12-16T10:00:00+01:00"));
   storage = browserPage();
-  resetDreams();
+  dreams = createDreams({ generate: (prompt, options) => generate(prompt, options), actions: (n) => actionSource(n) });
   resetNotices();
   prompts = [];
   answer = async () => '[{"summary": "User runs the build", "entities": ["build"], "importance": 6}]';
@@ -62,7 +77,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  resetDreams();
+  dreams.stop();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

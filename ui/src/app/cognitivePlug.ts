@@ -5,9 +5,8 @@ import type { ComponentType } from "react";
 import type { ChatSeams, PanelProps } from "../features/chat";
 import { cognitiveContext, type CognitiveCore, type CoreSources } from "../features/cognitive";
 import { CognitivePanel, ImprovementDashboard, refreshStats, setCognitiveReader, StatsStrip } from "../features/dashboard";
-import { dreamContext, initDreams, markActivity, recentMemories, setActionSource } from "../features/dream";
+import type { Dreams } from "../features/dream";
 import { candidateEntities, currentMemoryContext, memorySection, observationSection, setPromptSources } from "../features/prompt/systemPrompt";
-import type { ActionLog } from "../features/tools";
 import { recentObservations } from "../lib/observations";
 import { generate, portForTier } from "../lib/ollama";
 import { every } from "../lib/startup";
@@ -23,22 +22,15 @@ export interface CognitivePlug {
   steps: StartupSteps;
 }
 
-// The core's known names are the entities of the newest dream memories; it reflects with the
-// background model.
-export function cognitiveSources(): CoreSources {
-  return {
-    knownEntities: () => recentMemories(100).flatMap((m) => m.entities),
-    generate: (prompt) => generate(prompt, { model: tierForRole("background").model ?? undefined, temperature: 0.3, port: portForTier("nano") }),
-  };
-}
+// The core reflects with the background model.
+export const reflectWith: CoreSources["generate"] = (prompt) =>
+  generate(prompt, { model: tierForRole("background").model ?? undefined, temperature: 0.3, port: portForTier("nano") });
 
-// `actions`: the tools' action log, which the dream memory reads its experiences from.
-export function plugCognitive(core: CognitiveCore, actions: Pick<ActionLog, "recent">): CognitivePlug {
-  setActionSource((count) => actions.recent(count));
+export function plugCognitive(core: CognitiveCore, dreams: Dreams): CognitivePlug {
   // The observer client keeps the recent observations in the lib; the prompt and the team's
   // observer context read them at each send.
   setPromptSources({
-    dreamSection: (entities) => dreamContext(entities),
+    dreamSection: (entities) => dreams.context(entities),
     cognitiveSection: () => cognitiveContext(core),
     observations: () => recentObservations(),
   });
@@ -64,14 +56,14 @@ export function plugCognitive(core: CognitiveCore, actions: Pick<ActionLog, "rec
     seams: {
       onUserMessage: (text) => {
         lastEntities = candidateEntities(text);
-        markActivity();
+        dreams.markActivity();
         if (core.started()) core.reportUserMessage(text);
       },
       reviewStrategies: () => core.reviewStrategies(),
       // a failed refresh leaves the figures shown; the next poll draws them again
       refreshStats: () => void refreshStats(true).catch(() => undefined),
       teamSections: () => ({
-        dream: dreamContext(lastEntities, false),
+        dream: dreams.context(lastEntities, false),
         memory: memorySection(currentMemoryContext()),
         observation: observationSection(),
       }),
@@ -79,7 +71,7 @@ export function plugCognitive(core: CognitiveCore, actions: Pick<ActionLog, "rec
     panels: { improvement: ImprovementDashboard, cognitive: CognitivePanel },
     Stats: StatsStrip,
     steps: {
-      dream: { loop: true, run: () => initDreams() },
+      dream: { loop: true, run: () => dreams.init() },
       cognitive: { loop: true, run: () => core.init() },
       "dashboard-stats": { loop: true, run: () => every(STATS_EVERY_MS, () => refreshStats(), 0) },
     },

@@ -11,12 +11,14 @@ import { createProactiveAlerts } from "../features/proactive";
 import { buildSystemPrompt, loadMemoryContext, setPromptSources } from "../features/prompt/systemPrompt";
 import { createSelfHeal } from "../features/selfheal";
 import { createCognitiveCore, type CognitiveCore } from "../features/cognitive";
+import { createDreams, type Dreams } from "../features/dream";
 import { createApprovals, createTools, nativeProgress, registryTools, type Approvals, type Tools } from "../features/tools";
 import { loadCloudConfig } from "../lib/cloudConfig";
+import { generate } from "../lib/ollama";
 import { updatePageState } from "../lib/pageState";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "./cloudSeams";
-import { cognitiveSources, plugCognitive, type CognitivePlug } from "./cognitivePlug";
+import { plugCognitive, reflectWith, type CognitivePlug } from "./cognitivePlug";
 import { DatingPanelSlot } from "./datingPlug";
 import { heartbeatSteps, type Watchers } from "./heartbeatPlug";
 import { intentSeams, teamTools } from "./intentPlug";
@@ -37,6 +39,7 @@ export interface Page {
   approvals: Approvals;
   tools: Tools;
   core: CognitiveCore;
+  dreams: Dreams;
   cognitive: CognitivePlug;
   chat: ChatController;
   slots: ViewSlots;
@@ -52,16 +55,13 @@ export function compose(env: PageEnv): Page {
   // cognitive branches from their features (see features/chat/pipeline/seams.ts).
   const deps = defaultDeps(buildSystemPrompt, cloudSeams());
   const approvals = createApprovals();
-  // The cycle: each tool run reaches the cognitive core, the core knows the names the dream memory
-  // holds, and the dream memory reads the tools' action log.
-  const core = createCognitiveCore(cognitiveSources());
-  const tools = createTools({
-    approve: approvals.ask,
-    agentTools: teamTools,
-    onOutcome: (event) => core.reportToolOutcome(event.tool, event.success, event.durationMs),
-    now: env.now,
-  });
-  const cognitive = plugCognitive(core, tools.actions);
+  // The cycle tools → cognitive → dream → tools: each tool run reaches the cognitive core, the core
+  // knows the names the dream memory holds, and the dream memory reads the tools' action log (a
+  // late-bound reference: `tools` is built two lines on, and nothing reads it before).
+  const core = createCognitiveCore({ knownEntities: () => dreams.knownEntities(), generate: reflectWith });
+  const dreams: Dreams = createDreams({ generate, actions: (count) => tools.actions.recent(count) });
+  const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), now: env.now });
+  const cognitive = plugCognitive(core, dreams);
   const chat = new ChatController({
     ...deps,
     seams: {
@@ -151,5 +151,5 @@ export function compose(env: PageEnv): Page {
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { approvals, tools, core, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { approvals, tools, core, dreams, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }
