@@ -2,23 +2,43 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { browserPage, shellPage } from "./support/page";
 import {
   ageText,
-  buildSystemPrompt,
   candidateEntities,
+  createSystemPrompt,
   DATING_NOTE,
   DEFAULT_PERSONA,
   isDatingMessage,
-  loadMemoryContext,
   memorySection,
-  observationSection,
-  resetPromptCache,
-  setPromptSources,
+  type PromptSources,
+  type SystemPrompt,
 } from "../src/features/prompt/systemPrompt";
 
+// One prompt builder for each test, over sources the test may change while it runs.
 let clock = 1_000_000;
+let sources: PromptSources;
+let prompt: SystemPrompt;
+const setPromptSources = (change: Partial<PromptSources>) => void Object.assign(sources, change);
+const buildSystemPrompt = (text: string) => prompt.build(text);
+const loadMemoryContext = () => prompt.loadMemoryContext();
+const observationSection = () => prompt.observationSection();
+
 beforeEach(() => {
-  resetPromptCache();
   clock = 1_000_000;
-  setPromptSources({ now: () => clock, observations: () => [], tools: () => [] });
+  sources = {
+    tools: () => [],
+    dreamSection: () => "",
+    cognitiveSection: () => "",
+    observations: () => [],
+    loginName: () => null,
+    now: () => clock,
+  };
+  prompt = createSystemPrompt({
+    tools: () => sources.tools(),
+    dreamSection: (entities) => sources.dreamSection(entities),
+    cognitiveSection: () => sources.cognitiveSection(),
+    observations: () => sources.observations(),
+    loginName: () => sources.loginName(),
+    now: () => sources.now(),
+  });
 });
 
 function persona(files: Record<string, string>) {

@@ -7,7 +7,6 @@ import { compose, type Page } from "../src/app/compose";
 import type { plugCognitive } from "../src/app/cognitivePlug";
 import type { StartupStep, StartupStepName } from "../src/app/startPage";
 import { loadMemories } from "../src/features/dream/memories";
-import { buildSystemPrompt, dreamSection, cognitiveSection, resetPromptCache } from "../src/features/prompt/systemPrompt";
 import { addObservation, resetObservations } from "../src/lib/observations";
 import { fakeEnv } from "./support/page-env";
 
@@ -19,6 +18,9 @@ let plug: ReturnType<typeof plugCognitive>;
 const executeCall: Page["tools"]["executeCall"] = (call) => page.tools.executeCall(call);
 const readCore = () => page.core.read();
 const recentExperiences = (since: number) => page.dreams.recentExperiences(since);
+const buildSystemPrompt = (text: string) => page.prompt.build(text);
+const dreamSection = (entities: string[]) => page.prompt.dreamSection(entities);
+const cognitiveSection = () => page.prompt.cognitiveSection();
 let storage: ReturnType<typeof shellPage>["storage"];
 
 beforeEach(() => {
@@ -26,7 +28,6 @@ beforeEach(() => {
   vi.setSystemTime(new Date("2026-12-16T10:00:00+01:00"));
   ({ storage } = shellPage({ answers: { tool_read_file: "file text", memory_get_stats: {}, memory_read: {} } }));
   resetObservations();
-  resetPromptCache();
   vi.spyOn(console, "log").mockImplementation(() => undefined);
   page = compose(fakeEnv());
   plug = page.cognitive;

@@ -6,8 +6,7 @@ import type { ChatSeams, PanelProps } from "../features/chat";
 import { cognitiveContext, type CognitiveCore, type CoreSources } from "../features/cognitive";
 import { CognitivePanel, ImprovementDashboard, refreshStats, setCognitiveReader, StatsStrip } from "../features/dashboard";
 import type { Dreams } from "../features/dream";
-import { candidateEntities, currentMemoryContext, memorySection, observationSection, setPromptSources } from "../features/prompt/systemPrompt";
-import { recentObservations } from "../lib/observations";
+import { candidateEntities, memorySection, type PromptSources, type SystemPrompt } from "../features/prompt/systemPrompt";
 import { generate, portForTier } from "../lib/ollama";
 import { every } from "../lib/startup";
 import { tierForRole } from "../lib/tiers";
@@ -26,14 +25,15 @@ export interface CognitivePlug {
 export const reflectWith: CoreSources["generate"] = (prompt) =>
   generate(prompt, { model: tierForRole("background").model ?? undefined, temperature: 0.3, port: portForTier("nano") });
 
-export function plugCognitive(core: CognitiveCore, dreams: Dreams): CognitivePlug {
-  // The observer client keeps the recent observations in the lib; the prompt and the team's
-  // observer context read them at each send.
-  setPromptSources({
+// The prompt's sections from the dream memory and the cognitive core.
+export function cognitiveSections(core: CognitiveCore, dreams: Dreams): Pick<PromptSources, "dreamSection" | "cognitiveSection"> {
+  return {
     dreamSection: (entities) => dreams.context(entities),
     cognitiveSection: () => cognitiveContext(core),
-    observations: () => recentObservations(),
-  });
+  };
+}
+
+export function plugCognitive(core: CognitiveCore, dreams: Dreams, prompt: SystemPrompt): CognitivePlug {
   setCognitiveReader({
     read: () => {
       const read = core.read();
@@ -64,8 +64,8 @@ export function plugCognitive(core: CognitiveCore, dreams: Dreams): CognitivePlu
       refreshStats: () => void refreshStats(true).catch(() => undefined),
       teamSections: () => ({
         dream: dreams.context(lastEntities, false),
-        memory: memorySection(currentMemoryContext()),
-        observation: observationSection(),
+        memory: memorySection(prompt.memoryContext()),
+        observation: prompt.observationSection(),
       }),
     },
     panels: { improvement: ImprovementDashboard, cognitive: CognitivePanel },

@@ -8,17 +8,18 @@ import { startDatingBadge } from "../features/chat/badges/datingBadge";
 import { createHeartbeat } from "../features/heartbeat";
 import { ModelManager } from "../features/models";
 import { createProactiveAlerts } from "../features/proactive";
-import { buildSystemPrompt, loadMemoryContext, setPromptSources } from "../features/prompt/systemPrompt";
+import { createSystemPrompt, type SystemPrompt } from "../features/prompt/systemPrompt";
 import { createSelfHeal } from "../features/selfheal";
 import { createCognitiveCore, type CognitiveCore } from "../features/cognitive";
 import { createDreams, type Dreams } from "../features/dream";
 import { createApprovals, createTools, nativeProgress, registryTools, type Approvals, type Tools } from "../features/tools";
 import { loadCloudConfig } from "../lib/cloudConfig";
+import { recentObservations } from "../lib/observations";
 import { generate } from "../lib/ollama";
 import { updatePageState } from "../lib/pageState";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "./cloudSeams";
-import { plugCognitive, reflectWith, type CognitivePlug } from "./cognitivePlug";
+import { cognitiveSections, plugCognitive, reflectWith, type CognitivePlug } from "./cognitivePlug";
 import { DatingPanelSlot } from "./datingPlug";
 import { heartbeatSteps, type Watchers } from "./heartbeatPlug";
 import { intentSeams, teamTools } from "./intentPlug";
@@ -40,6 +41,7 @@ export interface Page {
   tools: Tools;
   core: CognitiveCore;
   dreams: Dreams;
+  prompt: SystemPrompt;
   cognitive: CognitivePlug;
   chat: ChatController;
   slots: ViewSlots;
@@ -53,7 +55,6 @@ export function compose(env: PageEnv): Page {
   // The chat takes its system prompt from the prompt feature, its tool loops from the tools
   // feature, its cloud and session branches from the lib, and its intent, team, runner and
   // cognitive branches from their features (see features/chat/pipeline/seams.ts).
-  const deps = defaultDeps(buildSystemPrompt, cloudSeams());
   const approvals = createApprovals();
   // The cycle tools → cognitive → dream → tools: each tool run reaches the cognitive core, the core
   // knows the names the dream memory holds, and the dream memory reads the tools' action log (a
@@ -61,7 +62,18 @@ export function compose(env: PageEnv): Page {
   const core = createCognitiveCore({ knownEntities: () => dreams.knownEntities(), generate: reflectWith });
   const dreams: Dreams = createDreams({ generate, actions: (count) => tools.actions.recent(count) });
   const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), now: env.now });
-  const cognitive = plugCognitive(core, dreams);
+  // The system prompt reads the tool table, the dream memory, the core's hints and the recent
+  // observations the observer client keeps in the lib. The login name is not known to the page:
+  // the persona files are looked for under the home the backend names.
+  const prompt = createSystemPrompt({
+    tools: registryTools,
+    ...cognitiveSections(core, dreams),
+    observations: () => recentObservations(),
+    loginName: () => null,
+    now: env.now,
+  });
+  const cognitive = plugCognitive(core, dreams, prompt);
+  const deps = defaultDeps((text) => prompt.build(text), cloudSeams());
   const chat = new ChatController({
     ...deps,
     seams: {
@@ -91,7 +103,6 @@ export function compose(env: PageEnv): Page {
     },
     tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
   });
-  setPromptSources({ tools: registryTools });
   // The chat tier the user chose last time stays chosen.
   chat.update({ chosenTier: roleOverride("chat") });
   // The model menu (custom model, else the chosen tier's model) tells the watch what to test.
@@ -142,7 +153,7 @@ export function compose(env: PageEnv): Page {
           loadCloudConfig().catch(() => undefined),
         ]).finally(() => sessionChecked()),
     },
-    "memory-context": { shell: true, run: () => loadMemoryContext() },
+    "memory-context": { shell: true, run: () => prompt.loadMemoryContext() },
     "background-results": { shell: true, loop: true, run: () => startBriefingCount() },
     "dating-unread": {
       loop: true,
@@ -151,5 +162,5 @@ export function compose(env: PageEnv): Page {
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { approvals, tools, core, dreams, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }
