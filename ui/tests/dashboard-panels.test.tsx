@@ -7,16 +7,25 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { shellPage } from "./support/page";
 import type { FakeBridge } from "./support/fake-bridge.js";
 import { ImprovementDashboard } from "../src/features/dashboard/ImprovementDashboard";
-import { CognitivePanel, setCognitiveReader } from "../src/features/dashboard/CognitivePanel";
+import { CognitivePanel as Panel, type CognitiveReader } from "../src/features/dashboard/CognitivePanel";
 import { FeatureBoundary } from "../src/features/chat/view/FeatureBoundary";
 import { computeGrowth, type CognitiveSource } from "../src/features/dashboard/growth";
 import { EMPTY_STORY, improvementStory, learningCounts, streakOf, topCategoriesOf, EMPTY_STATS, type DashboardStats } from "../src/features/dashboard/stats";
-import { StatsStrip } from "../src/features/dashboard/StatsStrip";
+import { StatsStrip as Strip } from "../src/features/dashboard/StatsStrip";
+import { createStatsStore, type StatsStore } from "../src/features/dashboard/stats";
 import { STATS_EVERY_MS } from "../src/app/cognitivePlug";
 import { compose } from "../src/app/compose";
 import type { StartupStep, StartupStepName } from "../src/app/startPage";
 import { fakeEnv } from "./support/page-env";
 import { buttonByText, mount, type Mounted } from "./support/render";
+
+// The panel draws the reader a test set last; the strip draws the store of the page a test
+// composed last (a store of its own until then).
+let reader: CognitiveReader;
+const setCognitiveReader = (next: CognitiveReader) => void (reader = next);
+const CognitivePanel = ({ onClose }: { onClose: () => void }) => <Panel onClose={onClose} reader={reader} />;
+let store: StatsStore = createStatsStore();
+const StatsStrip = ({ onOpen }: { onOpen?: () => void }) => <Strip store={store} onOpen={onOpen} />;
 
 process.env.TZ = "America/New_York";
 let view: Mounted;
@@ -163,6 +172,7 @@ describe("statistics strip", () => {
   const changes = () => Array.from(view.host.querySelectorAll(".stat-change")).map((e) => e.textContent);
   const plugged = () => {
     const plug = compose(fakeEnv()).cognitive;
+    store = plug.stats;
     const steps = new Map(Object.entries(plug.steps) as [StartupStepName, StartupStep][]);
     return { plug, poll: () => steps.get("dashboard-stats")!.run() as () => void };
   };

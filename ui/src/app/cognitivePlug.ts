@@ -1,10 +1,10 @@
 // The cognitive core, the dream memory and the dashboard, plugged into the page: the chat tells
 // them of each message and answer, the tools of each outcome, the system prompt reads their
 // sections, and the improvement and cognitive panels draw over the chat.
-import type { ComponentType } from "react";
+import { createElement, type ComponentType } from "react";
 import type { ChatSeams, PanelProps } from "../features/chat";
 import { cognitiveContext, type CognitiveCore, type CoreSources } from "../features/cognitive";
-import { CognitivePanel, ImprovementDashboard, refreshStats, setCognitiveReader, StatsStrip } from "../features/dashboard";
+import { CognitivePanel, createStatsStore, ImprovementDashboard, StatsStrip, type CognitiveReader, type StatsStore } from "../features/dashboard";
 import type { Dreams } from "../features/dream";
 import { candidateEntities, memorySection, type PromptSources, type SystemPrompt } from "../features/prompt/systemPrompt";
 import { generate, portForTier } from "../lib/ollama";
@@ -18,6 +18,7 @@ export interface CognitivePlug {
   seams: Pick<ChatSeams, "onUserMessage" | "reviewStrategies" | "refreshStats" | "teamSections">;
   panels: { improvement: ComponentType<PanelProps>; cognitive: ComponentType<PanelProps> };
   Stats: ComponentType<{ onOpen: () => void }>;
+  stats: StatsStore;
   steps: StartupSteps;
 }
 
@@ -34,7 +35,8 @@ export function cognitiveSections(core: CognitiveCore, dreams: Dreams): Pick<Pro
 }
 
 export function plugCognitive(core: CognitiveCore, dreams: Dreams, prompt: SystemPrompt): CognitivePlug {
-  setCognitiveReader({
+  const stats = createStatsStore();
+  const reader: CognitiveReader = {
     read: () => {
       const read = core.read();
       return {
@@ -49,7 +51,7 @@ export function plugCognitive(core: CognitiveCore, dreams: Dreams, prompt: Syste
       };
     },
     resolveGap: (entity) => core.resolveGap(entity),
-  });
+  };
 
   let lastEntities: string[] = [];
   return {
@@ -61,19 +63,20 @@ export function plugCognitive(core: CognitiveCore, dreams: Dreams, prompt: Syste
       },
       reviewStrategies: () => core.reviewStrategies(),
       // a failed refresh leaves the figures shown; the next poll draws them again
-      refreshStats: () => void refreshStats(true).catch(() => undefined),
+      refreshStats: () => void stats.refresh(true).catch(() => undefined),
       teamSections: () => ({
         dream: dreams.context(lastEntities, false),
         memory: memorySection(prompt.memoryContext()),
         observation: prompt.observationSection(),
       }),
     },
-    panels: { improvement: ImprovementDashboard, cognitive: CognitivePanel },
-    Stats: StatsStrip,
+    panels: { improvement: ImprovementDashboard, cognitive: ({ onClose }) => createElement(CognitivePanel, { onClose, reader }) },
+    Stats: ({ onOpen }) => createElement(StatsStrip, { store: stats, onOpen }),
+    stats,
     steps: {
       dream: { loop: true, run: () => dreams.init() },
       cognitive: { loop: true, run: () => core.init() },
-      "dashboard-stats": { loop: true, run: () => every(STATS_EVERY_MS, () => refreshStats(), 0) },
+      "dashboard-stats": { loop: true, run: () => every(STATS_EVERY_MS, () => stats.refresh(), 0) },
     },
   };
 }
