@@ -54,7 +54,6 @@ export const moduleStateLeft = [
   "src/features/intent/rules.ts",
   "src/features/observer/client.ts",
   "src/features/observer/toasts.ts",
-  "src/features/settings/gateway.ts",
 ];
 
 export default tseslint.config(

@@ -10,7 +10,7 @@ import { ChannelsCard } from "../src/features/settings/cards/ChannelsCard";
 import { ToolPermissions } from "../src/features/settings/cards/ToolPermissions";
 import { VoiceWakeCard } from "../src/features/settings/cards/VoiceWakeCard";
 import { GatewayRow, LocalGatewayCard } from "../src/features/settings/cards/Gateway";
-import { setSocketFactory, type SocketFactory } from "../src/features/settings/gateway";
+import type { SocketFactory } from "../src/features/settings/gateway";
 import { channelList, createTools, setChannel, type Permission, type ToolPolicy } from "../src/features/tools";
 import { registerVoiceWake, type VoiceWakeControl } from "../src/lib/voiceWake";
 import { recognitionNote } from "../src/features/voicewake/recognition";
@@ -64,7 +64,6 @@ afterEach(() => {
   delete w.__QUOR__;
   delete w.__fakeBridge__;
   registerVoiceWake(null);
-  setSocketFactory(null);
   vi.restoreAllMocks();
 });
 
@@ -273,12 +272,11 @@ describe("gateway", () => {
       setTimeout(() => (listeners[url.endsWith(":18792") ? "open" : "error"] ?? []).forEach((f) => f()), 0);
       return { close: () => undefined, addEventListener: ((type: string, fn: () => void) => (listeners[type] ??= []).push(fn)) as never };
     };
-    setSocketFactory(fake);
     shell({ answers: { read_gateway_token: "abcdef0123456789abcdef0123456789" } });
     await render(
       <>
-        <GatewayRow />
-        <LocalGatewayCard />
+        <GatewayRow socket={fake} />
+        <LocalGatewayCard socket={fake} />
       </>,
     );
     await until(() => view.host.textContent!.includes("Running"));
