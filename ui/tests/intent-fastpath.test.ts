@@ -3,7 +3,7 @@
 // dating rules' access token.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { shellPage } from "./support/page";
-import { createIntent, frameFailure, frameResult, setPendingSend, type IntentDeps } from "../src/features/intent";
+import { createIntent, frameFailure, frameResult, type IntentDeps } from "../src/features/intent";
 import { onPermissionsRequest, resetPermissionsRequests } from "../src/lib/permissionsRequest";
 import { setServiceBase } from "../src/lib/endpoints";
 import type { Permission } from "../src/features/tools/policy";
@@ -44,7 +44,6 @@ beforeEach(() => {
   ({ bridge, storage } = shellPage({ answers: { weather: "Paris: +20°C", system_volume_set: "ok" } }));
   session = new Map();
   fixture = toolsFixture();
-  setPendingSend(null);
   resetPermissionsRequests();
   reasons = [];
   onPermissionsRequest((reason) => reasons.push(reason));

@@ -2,7 +2,7 @@
 // arguments, and the tool whose policy each command passes.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { shellPage, browserPage } from "./support/page";
-import { detect, pendingSend, RULES, setPendingSend, type RuleContext } from "../src/features/intent";
+import { detect, pendingSlot, RULES, type PendingSlot, type RuleContext } from "../src/features/intent";
 import type { FakeBridge } from "./support/fake-bridge.js";
 
 const ANSWERS: Record<string, unknown> = {
@@ -41,6 +41,9 @@ const ANSWERS: Record<string, unknown> = {
 
 let bridge: FakeBridge;
 let asked: { tool: string; args: Record<string, string> }[];
+// One pending send for each test, which the rules and the test read through the context.
+let slot: PendingSlot = pendingSlot();
+const pendingSend = () => slot.get();
 const ctx: RuleContext = {
   use: async (tool, args, run) => {
     asked.push({ tool, args });
@@ -48,12 +51,16 @@ const ctx: RuleContext = {
   },
   accessToken: async () => null,
   now: () => 1_000_000,
+  pending: {
+    get: () => slot.get(),
+    set: (next) => slot.set(next),
+  },
 };
 
 beforeEach(() => {
   ({ bridge } = shellPage({ answers: ANSWERS }));
   asked = [];
-  setPendingSend(null);
+  slot = pendingSlot();
   vi.spyOn(console, "log").mockImplementation(() => undefined);
 });
 
