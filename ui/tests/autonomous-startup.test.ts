@@ -4,7 +4,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { builtInSteps, createStartPage, type StartPage } from "../src/app/startPage";
 import { plugRunner, runnerSeams } from "../src/app/runnerPlug";
-import { resetAutoReply } from "../src/features/autoreply";
 import { registerStepFunction, runnerRunning } from "../src/features/autonomous";
 import { resetObserver } from "../src/features/observer";
 import { shellPage, browserPage } from "./support/page";
@@ -33,7 +32,6 @@ function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
 
 beforeEach(() => {
   resetObserver();
-  resetAutoReply();
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
 afterEach(() => {

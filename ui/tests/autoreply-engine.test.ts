@@ -6,12 +6,12 @@ import {
   asIncoming,
   defaultAutoReplyDeps,
   EMPTY_WHITELIST_NOTICE,
-  initAutoReply,
+  autoReplyStarter,
+  type AutoReplyStart,
   isInjection,
   isReaction,
   postFilter,
   replyPrompt,
-  resetAutoReply,
   type AutoReplyDeps,
   type IncomingMessage,
 } from "../src/features/autoreply";
@@ -436,8 +436,12 @@ describe("in the page", () => {
     await server.stop();
     await service.stop();
   });
-  beforeEach(() => vi.useRealTimers());
-  afterEach(() => resetAutoReply());
+  // One page's starter for each test.
+  let initAutoReply: AutoReplyStart;
+  beforeEach(() => {
+    vi.useRealTimers();
+    initAutoReply = autoReplyStarter();
+  });
 
   it("subscribes once inside the window and answers checked events only", async () => {
     const { bridge } = shellPage({ answers: { imessage_whitelist_get: ["+15550100123"], imessage_read: [], imessage_send: "sent", notify: "notified" } });

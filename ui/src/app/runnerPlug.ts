@@ -1,7 +1,7 @@
 // Plugs the in-page background workers into the start page: the autonomous runner (the chat's
 // loop mode queues into it and shows its tasks), the observer client (its indicator and toasts
 // are view slots) and the auto-reply engine; each starts at its own start-up step.
-import { asIncoming, initAutoReply } from "../features/autoreply";
+import { asIncoming, autoReplyStarter } from "../features/autoreply";
 import { makeStepFunction, onRunnerEvent, queueTask, registerStepFunction, startRunner, type RunnerEvent } from "../features/autonomous";
 import type { ChatController, ChatSeams, ViewSlots } from "../features/chat";
 import {
@@ -53,6 +53,7 @@ export function showSuggestions(client: ObserverClient): () => void {
 }
 
 export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">): StartupSteps {
+  const initAutoReply = autoReplyStarter();
   return {
     autonomous: {
       shell: true,
