@@ -50,8 +50,6 @@ export const moduleStateLeft = [
   "src/features/dating/page/DatingPage.tsx",
   "src/features/dating/service.ts",
   "src/features/firstrun/FirstRunScreens.tsx",
-  "src/features/observer/client.ts",
-  "src/features/observer/toasts.ts",
 ];
 
 export default tseslint.config(

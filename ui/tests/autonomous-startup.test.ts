@@ -5,7 +5,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { builtInSteps, createStartPage, type StartPage } from "../src/app/startPage";
 import { plugRunner, runnerSeams } from "../src/app/runnerPlug";
 import { registerStepFunction, runnerRunning } from "../src/features/autonomous";
-import { resetObserver } from "../src/features/observer";
 import { shellPage, browserPage } from "./support/page";
 import { until } from "./support/fake-service";
 
@@ -26,12 +25,11 @@ function chat() {
 // A start page with the built-in steps, an empty session check and the workers' steps.
 let page: StartPage | undefined;
 function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
-  page = createStartPage({ ...builtInSteps(() => undefined), session: { run: () => undefined }, ...plugRunner(chat) });
+  page = createStartPage({ ...builtInSteps(() => undefined), session: { run: () => undefined }, ...plugRunner(chat).steps });
   return page;
 }
 
 beforeEach(() => {
-  resetObserver();
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
 afterEach(() => {

@@ -5,15 +5,15 @@ import {
   configureObserver,
   describeGlance,
   GLANCE_SYSTEM,
-  initObserver,
   ObserverClient,
+  observerStarter,
   observerStatus,
-  resetObserver,
+  type ObserverStart,
   startObserver,
   stopObserver,
   type GlanceEvent,
 } from "../src/features/observer";
-import { closeToast, resetToasts, shownToasts } from "../src/features/observer/toasts";
+import { createToasts, type ToastStack } from "../src/features/observer/toasts";
 import { showSuggestions } from "../src/app/runnerPlug";
 import { recentObservations, resetObservations, subscribeObservations } from "../src/lib/observations";
 import { browserPage, shellPage } from "./support/page";
@@ -33,15 +33,21 @@ let bridge: FakeBridge;
 let now: number;
 let describe_: ReturnType<typeof vi.fn>;
 let client: ObserverClient;
+// The page's toast stack, counting the ended suggestions towards this test's client, and its
+// observer starter; one of each for each test.
+let toasts: ToastStack;
+let initObserver: ObserverStart;
+const shownToasts = () => toasts.shown();
+const closeToast = (id: string) => toasts.close(id);
 
 beforeEach(() => {
   bridge = shellPage({ answers: { observer_store: "stored", observer_recent: [] } }).bridge;
   resetObservations();
-  resetToasts();
-  resetObserver();
+  initObserver = observerStarter();
   now = 1_000_000;
   describe_ = vi.fn(async () => "Writing Swift code in Xcode");
   client = new ObserverClient({ describe: describe_, now: () => now });
+  toasts = createToasts(() => client.suggestionDismissed());
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
 afterEach(() => {
@@ -167,7 +173,7 @@ describe("suggestions", () => {
 
   it("become toasts until three suggestion toasts have ended; the fourth is ignored", async () => {
     vi.useFakeTimers();
-    showSuggestions(client);
+    showSuggestions(client, toasts);
     for (let n = 1; n <= 3; n++) client.onSuggestion(suggestion(n));
     expect(shownToasts().map((t) => t.message)).toEqual(["Take a break 1", "Take a break 2", "Take a break 3"]);
     closeToast(shownToasts()[0].id); // closed by the user
@@ -185,7 +191,7 @@ describe("suggestions", () => {
   });
 
   it("are logged and passed on while fewer than three toasts have ended", () => {
-    showSuggestions(client);
+    showSuggestions(client, toasts);
     client.onSuggestion(suggestion(1));
     expect(console.log).toHaveBeenCalledWith("[Quor Observer] Suggestion (idle): Take a break 1");
     expect(shownToasts()[0]).toMatchObject({ message: "Take a break 1", type: "suggestion" });

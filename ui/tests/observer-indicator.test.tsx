@@ -2,7 +2,7 @@
 // The observer's indicator in the header and its toasts, drawn against the fake bridge.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ObserverIndicator, raiseToast, resetToasts, Toasts } from "../src/features/observer";
+import { createToasts, ObserverIndicator, Toasts as Stack, type ToastStack, type ToastType } from "../src/features/observer";
 import { addObservation, resetObservations } from "../src/lib/observations";
 import { installFakeBridge, type FakeBridge } from "./support/fake-bridge.js";
 import { mount, setValue, type Mounted } from "./support/render";
@@ -20,11 +20,16 @@ const status = (enabled: boolean, battery_saver = false, glance_interval_secs = 
   hour_started: 0,
 });
 
+// One toast stack for each test.
+let toasts: ToastStack;
+const raiseToast = (message: string, type?: ToastType) => toasts.raise(message, type);
+const Toasts = () => <Stack toasts={toasts} />;
+
 beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
   resetObservations();
-  resetToasts();
+  toasts = createToasts(() => undefined);
   bridge = installFakeBridge(window, {
     answers: { observer_status: status(true), observer_configure: "Configured", observer_stop: "Observer stopped", observer_start: "Observer started" },
   });

@@ -24,7 +24,7 @@ import { DatingPanelSlot } from "./datingPlug";
 import { heartbeatSteps, type Watchers } from "./heartbeatPlug";
 import { intentSeams, teamTools } from "./intentPlug";
 import { plugPalette } from "./palettePlug";
-import { plugRunner, runnerSeams, runnerSlots } from "./runnerPlug";
+import { plugRunner, runnerSeams } from "./runnerPlug";
 import { plugScreens } from "./screensPlug";
 import { plugSettings } from "./settingsPlug";
 import { builtInSteps, type StartupSteps } from "./startPage";
@@ -116,6 +116,7 @@ export function compose(env: PageEnv): Page {
   let sessionChecked: () => void = () => undefined;
   const checked = new Promise<void>((resolve) => (sessionChecked = resolve));
 
+  const runner = plugRunner(chat);
   // The screens, panels and header parts other features draw in the chat view.
   const slots: ViewSlots = {
     panels: {
@@ -124,10 +125,9 @@ export function compose(env: PageEnv): Page {
       dating: DatingPanelSlot,
     },
     Stats: cognitive.Stats,
-    ...runnerSlots,
+    ...runner.slots,
   };
   const paletteSteps = plugPalette(slots, chat, tools.table.tools);
-  const runnerSteps = plugRunner(chat);
   const screenSteps = plugScreens(slots, env.setupPassed);
 
   const watchers: Watchers = { heartbeat: createHeartbeat(), alerts: createProactiveAlerts(), selfHeal: createSelfHeal() };
@@ -136,7 +136,7 @@ export function compose(env: PageEnv): Page {
     ...builtInSteps(testModel),
     ...cognitive.steps,
     ...paletteSteps,
-    ...runnerSteps,
+    ...runner.steps,
     ...screenSteps,
     ...heartbeatSteps(watchers, env.now),
     "tool-policy": {

@@ -4,14 +4,15 @@
 import { asIncoming, autoReplyStarter } from "../features/autoreply";
 import { makeStepFunction, onRunnerEvent, queueTask, registerStepFunction, startRunner, type RunnerEvent } from "../features/autonomous";
 import type { ChatController, ChatSeams, ViewSlots } from "../features/chat";
+import { createElement } from "react";
 import {
-  initObserver,
+  createToasts,
+  ObserverClient,
   ObserverIndicator,
-  type ObserverClient,
-  raiseToast,
-  setSuggestionEndedHandler,
+  observerStarter,
   startObserver,
   Toasts,
+  type ToastStack,
 } from "../features/observer";
 import { errorText, listenEvent } from "../lib/bridge";
 import { imessageEnabled, startMonitor } from "../lib/imessage";
@@ -24,7 +25,6 @@ export function runnerSeams(): Pick<ChatSeams, "queueTask"> {
   return { queueTask: (goal) => queueTask(goal) };
 }
 
-export const runnerSlots: Pick<ViewSlots, "ObserverIndicator" | "Toasts"> = { ObserverIndicator, Toasts };
 
 // The chat's task rows follow the runner's events; rows the chat never queued stay unknown to it.
 export function followRunner(chat: Pick<ChatController, "snapshot" | "update">, event: RunnerEvent): void {
@@ -45,16 +45,24 @@ export function followRunner(chat: Pick<ChatController, "snapshot" | "update">, 
   } else if (event.type === "failed") change("failed", { result: event.reason });
 }
 
-// Each suggestion the observer lets through becomes a toast; each suggestion toast that ends
-// counts towards the observer's limit.
-export function showSuggestions(client: ObserverClient): () => void {
-  setSuggestionEndedHandler(() => client.suggestionDismissed());
-  return client.subscribeSuggestions((s) => raiseToast(s.suggestion, "suggestion"));
+// Each suggestion the observer lets through becomes a toast (and each suggestion toast that ends
+// counts towards the observer's limit: see `createToasts` below).
+export function showSuggestions(client: ObserverClient, toasts: ToastStack): () => void {
+  return client.subscribeSuggestions((s) => toasts.raise(s.suggestion, "suggestion"));
 }
 
-export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">): StartupSteps {
+export interface RunnerPlug {
+  slots: Pick<ViewSlots, "ObserverIndicator" | "Toasts">;
+  steps: StartupSteps;
+}
+
+export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">): RunnerPlug {
   const initAutoReply = autoReplyStarter();
-  return {
+  const observer = new ObserverClient();
+  const toasts = createToasts(() => observer.suggestionDismissed());
+  const initObserver = observerStarter();
+  const slots = { ObserverIndicator, Toasts: () => createElement(Toasts, { toasts }) };
+  const steps: StartupSteps = {
     autonomous: {
       shell: true,
       loop: true,
@@ -75,9 +83,9 @@ export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">): S
     observer: {
       loop: true,
       run: async () => {
-        const client = await initObserver();
+        const client = await initObserver(observer);
         if (!client) return;
-        showSuggestions(client);
+        showSuggestions(client, toasts);
         if (readFlag(STORAGE_KEYS.observerEnabled)) {
           await startObserver().catch((error) => console.error("[Quor Observer] Start failed:", errorText(error)));
         }
@@ -100,4 +108,5 @@ export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">): S
       },
     },
   };
+  return { slots, steps };
 }

@@ -191,45 +191,37 @@ function asGlance(payload: unknown): GlanceEvent | null {
   };
 }
 
-// The page's one client, subscribed once per page inside the window.
-let client: ObserverClient | null = null;
-let initialised: Promise<ObserverClient | null> | null = null;
+export type ObserverStart = (made: ObserverClient) => Promise<ObserverClient | null>;
 
-export function observerClient(): ObserverClient {
-  if (!client) client = new ObserverClient();
-  return client;
-}
-
-export function initObserver(made: ObserverClient = observerClient()): Promise<ObserverClient | null> {
-  if (!isShell()) return Promise.resolve(null);
-  if (initialised) return initialised;
-  client = made;
-  initialised = (async () => {
-    try {
-      await listenEvent("observer://glance", (e) => {
-        const glance = asGlance(e.payload);
-        if (glance) void made.onGlance(glance);
-      });
-      await listenEvent<{ from?: unknown; to?: unknown }>("observer://app-switch", (e) => made.onAppSwitch(e.payload ?? {}));
-      await listenEvent<{ seconds?: unknown; app?: unknown }>("observer://idle", (e) => made.onIdle(e.payload ?? {}));
-      await listenEvent<Suggestion>("observer://suggestion", (e) => {
-        if (e.payload && typeof e.payload === "object") made.onSuggestion(e.payload);
-      });
-      // Without the stored rows the list starts empty; the events are heard all the same.
-      await made.loadRecent().catch((error) => console.warn("[Quor Observer] Recent observations unavailable:", errorText(error)));
-      console.log("[Quor Observer] Initialized, listening for events");
-      return made;
-    } catch (error) {
-      console.error("[Quor Observer] Init failed:", errorText(error));
-      return null;
-    }
-  })();
-  return initialised;
-}
-
-export function resetObserver(): void {
-  client = null;
-  initialised = null;
+// The page's one client is subscribed once per page inside the window: the page holds one
+// starter, and however often it is called the events are heard once.
+export function observerStarter(): ObserverStart {
+  let initialised: Promise<ObserverClient | null> | null = null;
+  return (made) => {
+    if (!isShell()) return Promise.resolve(null);
+    if (initialised) return initialised;
+    initialised = (async () => {
+      try {
+        await listenEvent("observer://glance", (e) => {
+          const glance = asGlance(e.payload);
+          if (glance) void made.onGlance(glance);
+        });
+        await listenEvent<{ from?: unknown; to?: unknown }>("observer://app-switch", (e) => made.onAppSwitch(e.payload ?? {}));
+        await listenEvent<{ seconds?: unknown; app?: unknown }>("observer://idle", (e) => made.onIdle(e.payload ?? {}));
+        await listenEvent<Suggestion>("observer://suggestion", (e) => {
+          if (e.payload && typeof e.payload === "object") made.onSuggestion(e.payload);
+        });
+        // Without the stored rows the list starts empty; the events are heard all the same.
+        await made.loadRecent().catch((error) => console.warn("[Quor Observer] Recent observations unavailable:", errorText(error)));
+        console.log("[Quor Observer] Initialized, listening for events");
+        return made;
+      } catch (error) {
+        console.error("[Quor Observer] Init failed:", errorText(error));
+        return null;
+      }
+    })();
+    return initialised;
+  };
 }
 
 export async function startObserver(): Promise<void> {
