@@ -3,15 +3,11 @@
 // tasks by priority, the newest checkpoint is what a resume reads).
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  createRunner,
   makeStepFunction,
-  onRunnerEvent,
-  queueTask,
-  registerStepFunction,
-  runnerRunning,
-  setRunnerClock,
-  startRunner,
   STEP_SYSTEM,
-  stopRunner,
+  type QueueOptions,
+  type Runner,
   type RunnerEvent,
   type StepFunction,
 } from "../src/features/autonomous";
@@ -92,10 +88,24 @@ class FakeQueue {
 let queue: FakeQueue;
 let bridge: FakeBridge;
 let events: RunnerEvent[];
+// One runner for each test, reached through the names its parts had; its step function and its
+// clock may change while a test runs.
+let runner: Runner;
+let stepFunction: StepFunction | null = null;
+let clock: (() => number) | null = null;
+const registerStepFunction = (step: StepFunction | null) => void (stepFunction = step);
+const setRunnerClock = (now: (() => number) | null) => void (clock = now);
+const onRunnerEvent = (listener: (event: RunnerEvent) => void) => runner.onRunnerEvent(listener);
+const queueTask = (goal: string, options?: QueueOptions) => runner.queueTask(goal, options);
+const startRunner = () => runner.startRunner();
+const stopRunner = () => runner.stopRunner();
+const runnerRunning = () => runner.runnerRunning();
+
 let unsubscribe: () => void;
 
 async function page(): Promise<void> {
   bridge = shellPage().bridge;
+  runner = createRunner({ step: () => stepFunction, now: () => (clock ?? Date.now)() });
   queue.install(bridge);
   events = [];
   unsubscribe = await onRunnerEvent((e) => events.push(e));

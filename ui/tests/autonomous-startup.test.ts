@@ -3,8 +3,8 @@
 // life, with the observer and the monitor switched on only when the user left them on.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { builtInSteps, createStartPage, type StartPage } from "../src/app/startPage";
-import { plugRunner, runnerSeams } from "../src/app/runnerPlug";
-import { registerStepFunction, runnerRunning } from "../src/features/autonomous";
+import { pageRunner, plugRunner, runnerSeams } from "../src/app/runnerPlug";
+import type { Runner } from "../src/features/autonomous";
 import { shellPage, browserPage } from "./support/page";
 import { until } from "./support/fake-service";
 
@@ -24,17 +24,19 @@ function chat() {
 
 // A start page with the built-in steps, an empty session check and the workers' steps.
 let page: StartPage | undefined;
+let runner: Runner;
+const runnerRunning = () => runner.runnerRunning();
 function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
-  page = createStartPage({ ...builtInSteps(() => undefined), session: { run: () => undefined }, ...plugRunner(chat).steps });
+  page = createStartPage({ ...builtInSteps(() => undefined), session: { run: () => undefined }, ...plugRunner(chat, runner).steps });
   return page;
 }
 
 beforeEach(() => {
+  runner = pageRunner();
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
 afterEach(() => {
   page?.close();
-  registerStepFunction(null);
   vi.restoreAllMocks();
 });
 
@@ -71,7 +73,7 @@ describe("background workers at start-up", () => {
 
   it("queues the chat's loop goals through the runner", async () => {
     const { bridge } = shellPage({ answers });
-    expect(await runnerSeams().queueTask!("Plan my week")).toBe("00000000000000ab");
+    expect(await runnerSeams(runner).queueTask!("Plan my week")).toBe("00000000000000ab");
     expect(bridge.callsOf("autonomous_queue_task")[0].args).toMatchObject({ goal: "Plan my week", maxSteps: 50, priority: 5 });
   });
 });

@@ -24,7 +24,7 @@ import { DatingPanelSlot } from "./datingPlug";
 import { heartbeatSteps, type Watchers } from "./heartbeatPlug";
 import { intentSeams, teamTools } from "./intentPlug";
 import { plugPalette } from "./palettePlug";
-import { plugRunner, runnerSeams } from "./runnerPlug";
+import { pageRunner, plugRunner, runnerSeams } from "./runnerPlug";
 import { plugScreens } from "./screensPlug";
 import { plugSettings } from "./settingsPlug";
 import { builtInSteps, type StartupSteps } from "./startPage";
@@ -73,6 +73,7 @@ export function compose(env: PageEnv): Page {
     now: env.now,
   });
   const cognitive = plugCognitive(core, dreams, prompt);
+  const runner = pageRunner();
   const deps = defaultDeps((text) => prompt.build(text), cloudSeams());
   const chat = new ChatController({
     ...deps,
@@ -99,7 +100,7 @@ export function compose(env: PageEnv): Page {
         }
       },
       tagToolLoop: (reply, args) => tools.tagToolLoop(reply, args),
-      ...runnerSeams(),
+      ...runnerSeams(runner),
     },
     tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
   });
@@ -116,7 +117,7 @@ export function compose(env: PageEnv): Page {
   let sessionChecked: () => void = () => undefined;
   const checked = new Promise<void>((resolve) => (sessionChecked = resolve));
 
-  const runner = plugRunner(chat);
+  const workers = plugRunner(chat, runner);
   // The screens, panels and header parts other features draw in the chat view.
   const slots: ViewSlots = {
     panels: {
@@ -125,7 +126,7 @@ export function compose(env: PageEnv): Page {
       dating: DatingPanelSlot,
     },
     Stats: cognitive.Stats,
-    ...runner.slots,
+    ...workers.slots,
   };
   const paletteSteps = plugPalette(slots, chat, tools.table.tools);
   const screenSteps = plugScreens(slots, env.setupPassed);
@@ -136,7 +137,7 @@ export function compose(env: PageEnv): Page {
     ...builtInSteps(testModel),
     ...cognitive.steps,
     ...paletteSteps,
-    ...runner.steps,
+    ...workers.steps,
     ...screenSteps,
     ...heartbeatSteps(watchers, env.now),
     "tool-policy": {

@@ -2,7 +2,7 @@
 // loop mode queues into it and shows its tasks), the observer client (its indicator and toasts
 // are view slots) and the auto-reply engine; each starts at its own start-up step.
 import { asIncoming, autoReplyStarter } from "../features/autoreply";
-import { makeStepFunction, onRunnerEvent, queueTask, registerStepFunction, startRunner, type RunnerEvent } from "../features/autonomous";
+import { createRunner, makeStepFunction, type Runner, type RunnerEvent } from "../features/autonomous";
 import type { ChatController, ChatSeams, ViewSlots } from "../features/chat";
 import { createElement } from "react";
 import {
@@ -21,8 +21,14 @@ import { selfDirected } from "../lib/selfDirected";
 import { readFlag, STORAGE_KEYS } from "../lib/storage";
 import type { StartupSteps } from "./startPage";
 
-export function runnerSeams(): Pick<ChatSeams, "queueTask"> {
-  return { queueTask: (goal) => queueTask(goal) };
+// The page's one autonomous runner: it works with the chat's model step.
+export function pageRunner(): Runner {
+  const step = makeStepFunction();
+  return createRunner({ step: () => step, now: () => Date.now() });
+}
+
+export function runnerSeams(runner: Pick<Runner, "queueTask">): Pick<ChatSeams, "queueTask"> {
+  return { queueTask: (goal) => runner.queueTask(goal) };
 }
 
 
@@ -56,7 +62,7 @@ export interface RunnerPlug {
   steps: StartupSteps;
 }
 
-export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">): RunnerPlug {
+export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">, runner: Runner): RunnerPlug {
   const initAutoReply = autoReplyStarter();
   const observer = new ObserverClient();
   const toasts = createToasts(() => observer.suggestionDismissed());
@@ -69,10 +75,9 @@ export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">): R
       run: () => {
         // Read once as the page opens; the loop runs queued goals the same either way.
         selfDirected();
-        registerStepFunction(makeStepFunction());
         let unsubscribe: (() => void) | null = null;
-        void onRunnerEvent((event) => followRunner(chat, event)).then((stop) => (unsubscribe = stop));
-        const stop = startRunner();
+        void runner.onRunnerEvent((event) => followRunner(chat, event)).then((stop) => (unsubscribe = stop));
+        const stop = runner.startRunner();
         return () => {
           stop();
           unsubscribe?.();
