@@ -49,8 +49,9 @@ struct InferenceVariable {
 // The five variables in the order they are set.
 std::vector<InferenceVariable> inference_variables(const InferenceSettings& settings);
 
-// Start-up step 3: sets each variable in this process's environment and through
-// `launchctl setenv`, printing its line.
+// Sets each variable in this process's environment and through `launchctl setenv`, printing its
+// line. Runs before any server is started (ensure_ollama), so that the servers this process or
+// launchd starts inherit them.
 void setup_inference_environment(const InferenceSettings& settings = {});
 
 // Whether a server answers 200 on http://{host}:{port}/api/tags (probed with curl).
@@ -59,8 +60,9 @@ bool server_answers(const InferenceSettings& settings, std::uint16_t port);
 // Runs `work` on a thread nobody waits for. Tests pass their own to join it.
 using ThreadStarter = std::function<void(std::function<void()> work)>;
 
-// Start-up step 4: probes the main server; when it answers, checks the version and starts the
-// workers; otherwise starts it through Homebrew and leaves a readiness thread behind.
+// Probes the main server; when it answers, checks the version and starts the workers; otherwise
+// starts it through Homebrew and leaves a readiness thread behind. Needs the variables set first
+// (setup_inference_environment): the servers it starts read them.
 void ensure_ollama(const InferenceSettings& settings = {}, ThreadStarter start_thread = {});
 
 // The readiness thread's body: polls the main server, then does what ensure_ollama does for a

@@ -6,7 +6,9 @@
 
 namespace quor::app {
 
-// Start-up step 2: the stores, each failure printed and start-up going on.
+// Opens the stores, each failure printed and start-up going on. Needs ensure_quor_dir first: it
+// moves an old data folder into place only while `~/.quor` does not exist, and a store opened
+// before it would make a fresh one.
 void init_stores();
 
 // The set-up hook the shell runs once on the main thread before it serves the first call; the

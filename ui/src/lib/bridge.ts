@@ -72,6 +72,7 @@ async function callRemote<T>(device: RemoteDevice, command: string, args: Record
       body: JSON.stringify({ deviceId: device.deviceId, command, args, requestId: crypto.randomUUID() }),
       signal: controller.signal,
     });
+    // A body that is not JSON reads as none: the status below decides.
     const body = (await response.json().catch(() => null)) as
       | { success?: boolean; error?: string; output?: T }
       | null;

@@ -57,9 +57,11 @@ export async function isOnline(): Promise<boolean> {
   const timer = setTimeout(() => controller.abort(new Error("Health check timed out")), HEALTH_TIMEOUT_MS);
   try {
     const response = await fetch(serviceUrl(ENDPOINTS.health), { signal: controller.signal });
+    // Only frees the connection: a body that is already closed changes nothing.
     await response.body?.cancel().catch(() => undefined);
     return true;
   } catch {
+    // Unreachable or timed out: the service counts as offline.
     return false;
   } finally {
     clearTimeout(timer);
@@ -74,6 +76,7 @@ export function metalWarning(): Promise<boolean> {
     metal = isShell()
       ? callCommand<string>("check_ollama_warning")
           .then((text) => typeof text === "string" && text.trim() !== "")
+          // No answer about the warning: route as if there were none.
           .catch(() => false)
       : Promise.resolve(false);
   }
@@ -117,9 +120,11 @@ export async function decideRoute(
   const local = (model: string): Route => ({ target: "local", model });
   let reachable: boolean | null = null;
   const online = async () => {
+    // A failed health check counts as offline.
     if (reachable === null) reachable = await checks.online().catch(() => false);
     return reachable;
   };
+  // No answer about the warning counts as none.
   const warned = () => checks.metalWarning().catch(() => false);
 
   if (preference !== "local" && access && (await warned()) && (await online())) return cloud;
@@ -188,6 +193,7 @@ async function* eventTexts(body: ReadableStream<Uint8Array>, signal?: AbortSigna
   const reader = body.getReader();
   const decoder = new TextDecoder();
   let buffer = "";
+  // The stream may already be closed; the abort has done its part.
   const onAbort = () => void reader.cancel().catch(() => undefined);
   signal?.addEventListener("abort", onAbort, { once: true });
   const piece = (line: string): string | null | typeof END => {
@@ -222,6 +228,7 @@ async function* eventTexts(body: ReadableStream<Uint8Array>, signal?: AbortSigna
     if (text && text !== END) yield text;
   } finally {
     signal?.removeEventListener("abort", onAbort);
+    // The stream may already be closed.
     await reader.cancel().catch(() => undefined);
   }
 }
@@ -261,10 +268,13 @@ export async function* proxyStream(
     if (signal?.aborted) throw new Error("Aborted");
     let response = await post();
     if (response.status === 401 && attempt === 0) {
+      // An unreadable secure store means no refresh: the 401 below stands and is reported.
       const refreshToken = (await getAuthTokens().catch(() => null))?.refreshToken;
       if (refreshToken) {
+        // A failed refresh leaves the 401, which is reported below.
         const fresh = await refreshSession(refreshToken).catch(() => null);
         if (fresh?.accessToken) {
+          // Only frees the connection: a body that is already closed changes nothing.
           await response.body?.cancel().catch(() => undefined);
           bearer = fresh.accessToken;
           response = await post();
@@ -278,6 +288,7 @@ export async function* proxyStream(
     }
     const last = attempt === PROXY_ATTEMPTS - 1;
     if (response.status === 429 && !last) {
+      // Only frees the connection: a body that is already closed changes nothing.
       await response.body?.cancel().catch(() => undefined);
       const after = Number(response.headers.get("retry-after"));
       const seconds = Number.isFinite(after) && after > 0 ? after : 2 * 2 ** attempt;
@@ -286,12 +297,14 @@ export async function* proxyStream(
       continue;
     }
     if (response.status >= 500 && !last) {
+      // Only frees the connection: a body that is already closed changes nothing.
       await response.body?.cancel().catch(() => undefined);
       const seconds = 2 ** attempt;
       console.warn(`[Quor Cloud] Server error (${response.status}). Retrying in ${seconds}s (attempt ${attempt + 1}/${PROXY_ATTEMPTS})`);
       await wait(seconds * 1000, signal);
       continue;
     }
+    // An unreadable body leaves the status alone to name the failure.
     const text = await response.text().catch(() => "");
     throw new Error(`Cloud proxy error (${response.status}): ${text || "Unknown error"}`);
   }
@@ -332,6 +345,7 @@ export async function* vendorStream(
     signal,
   });
   if (!response.ok) {
+    // An unreadable body leaves the status alone to name the failure.
     const text = await response.text().catch(() => "");
     throw new Error(`Claude API error (${response.status}): ${text || "Unknown error"}`);
   }

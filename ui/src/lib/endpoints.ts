@@ -90,6 +90,7 @@ export async function serviceFetch(path: string, request: ServiceRequest = {}): 
     });
   const first = await send(request.token);
   if (first.status !== 401 || !request.refresh) return first;
+  // A failed refresh answers with the first 401, which the caller reports.
   const fresh = await request.refresh().catch(() => null);
   if (!fresh) return first;
   return send(fresh);

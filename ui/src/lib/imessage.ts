@@ -64,12 +64,6 @@ export async function stopMonitor(): Promise<void> {
   writeFlag(STORAGE_KEYS.imessageEnabled, false);
 }
 
-// Faster polling while the user is chatting; a failure only means the usual pace.
-export async function setFastPolling(active: boolean): Promise<void> {
-  if (!isShell()) return;
-  await callCommand("imessage_set_active", { active }).catch(() => undefined);
-}
-
 export async function readWhitelist(): Promise<string[]> {
   if (!isShell()) return [];
   const list = await callCommand<unknown>("imessage_whitelist_get");

@@ -186,6 +186,7 @@ function parseLine(line: string): Record<string, unknown> | null {
     const value = JSON.parse(line);
     return value && typeof value === "object" ? (value as Record<string, unknown>) : null;
   } catch {
+    // not JSON: the caller skips the line
     return null;
   }
 }
@@ -264,6 +265,7 @@ export async function* chatStream(messages: ChatMessage[], options: ChatOptions 
         break;
       }
       if (answer.status === 500 && attempt < ATTEMPTS - 1) {
+        // Only frees the connection: a body that is already closed changes nothing.
         await answer.body?.cancel().catch(() => undefined);
         continue;
       }
@@ -386,6 +388,7 @@ export async function generate(prompt: string, options: GenerateOptions = {}): P
 
   console.warn("[Quor Ollama] generate() local exhausted, trying cloud fallback...");
   const hint = failure instanceof Error && failure.message ? failure.message : "unknown";
+  // The flag only informs the next set-up check; the cloud fallback goes on without it.
   if (isShell()) await callCommand("flag_ollama_crash", { errorHint: `generate:${hint}` }).catch(() => undefined);
   try {
     const text = await cloudFallback(prompt, options.system, options.signal);
@@ -415,6 +418,7 @@ export async function listModels(): Promise<ModelEntry[]> {
     const body = (await response.json()) as { models?: unknown };
     return Array.isArray(body?.models) ? (body.models as ModelEntry[]) : [];
   } catch {
+    // no server or an unreadable list: the list is empty, which is all a caller here can use
     return [];
   }
 }
@@ -423,11 +427,13 @@ export async function serverStatus(): Promise<ServerStatus> {
   try {
     const response = await getTags(2000);
     if (!response.ok) return { serverOnline: false, modelReady: false };
+    // An unreadable list counts as no models.
     const body = (await response.json().catch(() => ({}))) as { models?: unknown };
     const models = Array.isArray(body?.models) ? body.models : [];
     if (models.length === 0) return { serverOnline: true, modelReady: false, error: "No models installed" };
     return { serverOnline: true, modelReady: true };
   } catch {
+    // no answer: the server counts as offline
     return { serverOnline: false, modelReady: false };
   }
 }
@@ -469,6 +475,7 @@ export async function pullModelStream(name: string, options: PullOptions = {}): 
     return isAbort(error, signal) ? { kind: "aborted" } : { kind: "network", message: errorText(error) };
   }
   if (!response.ok) {
+    // Only frees the connection: a body that is already closed changes nothing.
     await response.body?.cancel().catch(() => undefined);
     return { kind: "http", status: response.status };
   }
@@ -478,6 +485,7 @@ export async function pullModelStream(name: string, options: PullOptions = {}): 
       const object = parseLine(line);
       if (!object) continue;
       if (object.error !== undefined && object.error !== null) {
+        // Only frees the connection: a body that is already closed changes nothing.
         await response.body.cancel().catch(() => undefined);
         return { kind: "error", message: typeof object.error === "string" ? object.error : JSON.stringify(object.error) };
       }
@@ -541,9 +549,11 @@ export async function testModel(model?: string): Promise<ModelTestResult> {
         signal,
       });
       if (response.ok) {
+        // Only frees the connection: a body that is already closed changes nothing.
         await response.body?.cancel().catch(() => undefined);
         return { ok: true, workingModel: chosen };
       }
+      // An unreadable body leaves the status alone to name the failure.
       const text = await response.text().catch(() => "");
       error = text.includes("model failed to load")
         ? "Model failed to load — Ollama has a known Metal compatibility issue on some GPUs. Switch to Cloud mode or check " +

@@ -73,6 +73,7 @@ async function jsonOf(response: Response): Promise<Record<string, unknown> | nul
     const value = (await response.json()) as unknown;
     return value && typeof value === "object" ? (value as Record<string, unknown>) : null;
   } catch {
+    // not JSON: no data, and the caller reads the status
     return null;
   }
 }
@@ -94,6 +95,7 @@ async function failureOf(response: Response): Promise<string> {
     if (value && typeof value.error === "string" && value.error) return value.error;
     return `HTTP ${response.status}`;
   } catch {
+    // an unreadable error body: the general text
     return "Request failed";
   }
 }
@@ -140,6 +142,7 @@ export function refreshSession(refreshToken: string): Promise<AuthTokens | null>
       await setAuthTokens(tokens);
       return tokens;
     } catch {
+      // unreachable or refused alike: no new tokens; the caller decides what the old session means
       return null;
     }
   })().finally(() => {
@@ -158,15 +161,18 @@ export function tokenExpiry(token: string): number {
     const payload = JSON.parse(new TextDecoder().decode(bytes)) as { exp?: unknown } | null;
     return payload && typeof payload.exp === "number" ? payload.exp : 0;
   } catch {
+    // an unreadable token counts as expired
     return 0;
   }
 }
 
 export async function storedToken(): Promise<string | null> {
+  // The secure store logs its own read failure; for the caller it means no session.
   return (await getAuthTokens().catch(() => null))?.accessToken ?? null;
 }
 
 export async function validAccessToken(): Promise<string | null> {
+  // The secure store logs its own read failure; for the caller it means no session.
   const session = await getAuthTokens().catch(() => null);
   if (!session) return null;
   if (tokenExpiry(session.accessToken) > Date.now() / 1000 + EXPIRY_MARGIN_S) return session.accessToken;
@@ -216,6 +222,7 @@ export function signUp(email: string, password: string, displayName?: string | n
 }
 
 export async function signOut(): Promise<void> {
+  // The secure store logs its own read failure; the sign-out goes on without a token.
   const session = await getAuthTokens().catch(() => null);
   try {
     await send(ENDPOINTS.authLogout, "POST", undefined, session?.accessToken ?? null);
@@ -227,6 +234,7 @@ export async function signOut(): Promise<void> {
 }
 
 export async function currentUser(): Promise<User | null> {
+  // The secure store logs its own read failure; for the caller it means no session.
   const session = await getAuthTokens().catch(() => null);
   if (!session) return null;
   const cached = cachedUser();
@@ -237,6 +245,7 @@ export async function currentUser(): Promise<User | null> {
     if (user) cacheUser(user);
     return user;
   } catch {
+    // the account could not be read: no user now, asked again at the next check
     return null;
   }
 }
@@ -248,6 +257,7 @@ export async function requestPasswordReset(email: string): Promise<{ ok: boolean
     try {
       response = await send(ENDPOINTS.authForgotPassword, "POST", { email }, null);
     } catch {
+      // reported as the unreachable service
       return { ok: false, message: SERVICE_UNREACHABLE };
     }
     if (response.ok) return { ok: true, message: "If that email exists, we sent a reset link. Check your inbox." };

@@ -19,10 +19,6 @@ export function startOnce(name: string, start: () => Stop | void): boolean {
   return true;
 }
 
-export function isStarted(name: string): boolean {
-  return loops.has(name);
-}
-
 export function startedLoops(): string[] {
   return Array.from(loops.keys());
 }

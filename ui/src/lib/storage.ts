@@ -49,6 +49,7 @@ export function readText(key: StorageKey): string | null {
   try {
     return store()?.getItem(key) ?? null;
   } catch {
+    // access itself can throw when storage is disabled
     return null;
   }
 }
@@ -76,6 +77,7 @@ export function readJson<T>(key: StorageKey, fallback: T): T {
     const value = JSON.parse(text) as T;
     return value === null || value === undefined ? fallback : value;
   } catch {
+    // an unreadable value reads as the fallback
     return fallback;
   }
 }
@@ -85,6 +87,7 @@ export function writeJson(key: StorageKey, value: unknown): void {
   try {
     text = JSON.stringify(value);
   } catch {
+    // a value that cannot be serialised (a cycle) is not stored
     return;
   }
   writeText(key, text);

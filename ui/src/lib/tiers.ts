@@ -112,6 +112,7 @@ export async function ensureTier(
   },
 ): Promise<boolean> {
   if (tier.cloud || !tier.model) return true;
+  // An unreachable server lists nothing: the pull below says whether the model can be had.
   if (isTierInstalled(tier, await models.list().catch(() => []))) return true;
   console.log(`[Quor Models] Pulling ${tier.displayName} (${tier.model})...`);
   try {
@@ -119,6 +120,7 @@ export async function ensureTier(
       progress(status, total ? Math.round(((completed ?? 0) / total) * 100) : 0),
     );
   } catch {
+    // a failed pull answers false, as a pull that ended without the model does
     return false;
   }
 }

@@ -20,16 +20,19 @@ const NO_STATUS: TrainingStatus = { lastTrained: "never", adapterCount: 0, logTa
 
 export async function logInteraction(userMessage: string, assistantResponse: string, modelSource: string): Promise<void> {
   if (!isShell()) return;
+  // The training log is best-effort: a lost line never holds up a chat.
   await callCommand("training_log_interaction", { userMessage, assistantResponse, modelSource }).catch(() => undefined);
 }
 
 export async function checkTraining(): Promise<TrainingCheck> {
   if (!isShell()) return { ...NO_CHECK };
+  // The backend's training state unknown: shown as no check.
   return callCommand<TrainingCheck>("training_check").catch(() => ({ ...NO_CHECK }));
 }
 
 export async function trainingStatus(): Promise<TrainingStatus> {
   if (!isShell()) return { ...NO_STATUS };
+  // The backend's training state unknown: shown as never trained.
   return callCommand<TrainingStatus>("training_status").catch(() => ({ ...NO_STATUS }));
 }
 

@@ -15,6 +15,7 @@ export function asJson(value: unknown): unknown {
   try {
     return JSON.parse(value);
   } catch {
+    // not JSON: the text itself is the value
     return value;
   }
 }

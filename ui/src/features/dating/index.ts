@@ -1,3 +1,4 @@
 // Quor Dating: the start page's side panel and the full dating page.
 export { DatingPanel, type DatingPanelProps } from "./DatingPanel";
-export { DatingPage, browserHistory, type PageHistory } from "./page/DatingPage";
+export { DatingPage } from "./page/DatingPage";
+export { browserHistory, useDatingPage, type PageHistory } from "./page/useDatingPage";

@@ -4,7 +4,6 @@
 import { asObject, type Json } from "./service";
 
 export type Status = "pending" | "accepted" | "declined";
-export type ShareLevel = "minimal" | "balanced" | "open";
 
 export interface Candidate {
   id: string;

@@ -1,122 +1,13 @@
 // The model-server set-up screen: shown at every load until the local server is usable or the
-// user skips to the cloud. Its check, download and repair talk to the server and the backend.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { callCommand, errorText, isShell } from "../../lib/bridge";
+// user skips to the cloud. Its check, download and repair (useSetup) talk to the server and the
+// backend.
 import { Dialog } from "../../lib/Dialog";
-import { ollamaBase, pullModelStream, pullPercent } from "../../lib/ollama";
-import { useTimers } from "../../lib/useTimers";
-import { afterFirstPull, FIRST_MODEL, RELEASE_ARCHIVE, runSetupCheck, SECOND_MODEL, type SetupDeps, type SetupState } from "./setupCheck";
+import { RELEASE_ARCHIVE, type SetupDeps } from "./setupCheck";
+import { setupDeps, useSetup } from "./useSetup";
 import "./firstrun.css";
 
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
-export const setupDeps: SetupDeps = {
-  base: () => ollamaBase(),
-  fetch: (url, init) => fetch(url, init),
-  command: (name, args) => callCommand(name, args),
-  shell: isShell,
-  sleep,
-};
-
 export function SetupScreen({ onReady, deps = setupDeps }: { onReady: () => void; deps?: SetupDeps }) {
-  const [state, setState] = useState<SetupState>("checking");
-  const [warning, setWarning] = useState("");
-  const [error, setError] = useState("");
-  const [status, setStatus] = useState("");
-  const [percent, setPercent] = useState(0);
-  const [busy, setBusy] = useState(false);
-  const [output, setOutput] = useState("");
-  const pull = useRef<AbortController | null>(null);
-  const live = useRef(true);
-  const later = useTimers();
-
-  // The parent's callback may change from draw to draw; the check runs once per opening.
-  const onReadyRef = useRef(onReady);
-  onReadyRef.current = onReady;
-  const ready = useCallback(() => {
-    setState("ready");
-    onReadyRef.current();
-  }, []);
-
-  const check = useCallback(async () => {
-    setState("checking");
-    setError("");
-    const result = await runSetupCheck(deps);
-    if (!live.current) return;
-    if (result.warning) setWarning(result.warning);
-    if (result.error) setError(result.error);
-    if (result.state === "ready") ready();
-    else setState(result.state);
-  }, [deps, ready]);
-
-  // One check per opening: a re-run of the effect on the same screen (React's strict mode does
-  // that) must not ask the server a second time.
-  const opened = useRef(false);
-  useEffect(() => {
-    live.current = true;
-    if (!opened.current) {
-      opened.current = true;
-      void check();
-    }
-    return () => {
-      live.current = false;
-      pull.current?.abort();
-    };
-  }, [check]);
-
-  const download = async () => {
-    const controller = new AbortController();
-    pull.current = controller;
-    setState("pulling");
-    setPercent(0);
-    setStatus("Starting download...");
-    setError("");
-    const outcome = await pullModelStream(FIRST_MODEL, {
-      signal: controller.signal,
-      onProgress: (line, completed, total) => {
-        if (!live.current || controller.signal.aborted) return;
-        setStatus(line);
-        const p = pullPercent(completed, total);
-        if (p !== null) setPercent(p);
-      },
-    });
-    if (pull.current === controller) pull.current = null;
-    if (!live.current) return;
-    const next = afterFirstPull(controller.signal.aborted ? { kind: "aborted" } : outcome);
-    if (next.error) setError(next.error);
-    if (next.state === "ready") {
-      ready();
-      if (outcome.kind === "success") {
-        // The small model follows in the background; nobody waits for it.
-        void deps
-          .fetch(deps.base() + "/api/pull", {
-            method: "POST",
-            headers: { "Content-Type": "application/json" },
-            body: JSON.stringify({ name: SECOND_MODEL, stream: false }),
-          })
-          .catch(() => undefined);
-      }
-    } else {
-      setState(next.state);
-    }
-  };
-
-  const cancel = () => pull.current?.abort();
-
-  const repair = async () => {
-    setBusy(true);
-    setOutput("Downloading Ollama 0.20.3...");
-    try {
-      const answer = await deps.command("downgrade_ollama");
-      setOutput(typeof answer === "string" ? answer : JSON.stringify(answer ?? ""));
-      await new Promise<void>((resolve) => later(resolve, 2000));
-      await check();
-    } catch (failure) {
-      setOutput("Failed: " + errorText(failure) + ". Try the manual download below.");
-    } finally {
-      if (live.current) setBusy(false);
-    }
-  };
+  const { state, warning, error, status, percent, busy, output, check, download, cancel, repair, skip: ready, escape } = useSetup(onReady, deps);
 
   if (state === "ready") return null;
   if (state === "checking") {
@@ -141,11 +32,6 @@ export function SetupScreen({ onReady, deps = setupDeps }: { onReady: () => void
       Or download manually
     </a>
   );
-
-  // Escape skips, as the skip buttons do; not while a download runs.
-  const onEscape = () => {
-    if (state !== "pulling") ready();
-  };
 
   let body;
   switch (state) {
@@ -235,7 +121,7 @@ export function SetupScreen({ onReady, deps = setupDeps }: { onReady: () => void
   }
 
   return (
-    <Dialog label="Local AI setup" onClose={onEscape} className="firstrun setup" data-setup={state}>
+    <Dialog label="Local AI setup" onClose={escape} className="firstrun setup" data-setup={state}>
       {warning && <p className="warning">{warning}</p>}
       {body}
     </Dialog>

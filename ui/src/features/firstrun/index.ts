@@ -1,5 +1,6 @@
 export { FirstRunScreens, decideFirstRun, resetFirstRun, type FirstRunProps } from "./FirstRunScreens";
-export { SetupScreen, setupDeps } from "./SetupScreen";
+export { SetupScreen } from "./SetupScreen";
+export { setupDeps, useSetup } from "./useSetup";
 export { Onboarding } from "./Onboarding";
 export { PermissionsScreen } from "./PermissionsScreen";
 export { runSetupCheck, versionVerdict, parseVersion, afterFirstPull, type SetupDeps, type SetupState } from "./setupCheck";

@@ -1,21 +1,9 @@
 // The local model library: the installed models with their sizes and a delete, the built-in
 // catalogue with one download at a time, and a pull by any name.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { inferenceAddress, INFERENCE_SERVER } from "../../lib/inferenceServer";
-import { listModels, pullModelStream, pullPercent, type ModelEntry } from "../../lib/ollama";
-import { CATALOGUE, CATEGORIES, countLine, formatSize, isInstalled, MODEL_LIBRARY_ADDRESS, type CatalogueEntry, type CategoryId } from "./catalogue";
+import type { ModelEntry } from "../../lib/ollama";
+import { CATALOGUE, CATEGORIES, countLine, formatSize, isInstalled, MODEL_LIBRARY_ADDRESS } from "./catalogue";
+import { useModelManager } from "./useModelManager";
 import "./models.css";
-
-type Tab = "installed" | "browse" | "custom";
-
-// Deletes go to the main server, whatever address the page's model client uses.
-export async function deleteModel(name: string): Promise<void> {
-  await fetch(`${inferenceAddress(INFERENCE_SERVER.mainPort)}/api/delete`, {
-    method: "DELETE",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ name }),
-  });
-}
 
 function paramSize(model: ModelEntry): string {
   const details = model.details as { parameter_size?: unknown } | undefined;
@@ -34,101 +22,26 @@ function Progress({ percent }: { percent: number }) {
 }
 
 export function ModelManager() {
-  const [tab, setTab] = useState<Tab>("installed");
-  const [installed, setInstalled] = useState<ModelEntry[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [deleting, setDeleting] = useState<string | null>(null);
-  const [downloading, setDownloading] = useState<{ name: string; percent: number } | null>(null);
-  const [filter, setFilter] = useState<CategoryId | "all">("all");
-  const [failure, setFailure] = useState("");
-  const [custom, setCustom] = useState({ name: "", busy: false, status: "", percent: 0 });
-  const live = useRef(true);
-  const pulls = useRef(new Set<AbortController>());
-  const browsePull = useRef<AbortController | null>(null);
-  const customPull = useRef<AbortController | null>(null);
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    const models = await listModels();
-    if (!live.current) return;
-    setInstalled(models);
-    setLoading(false);
-  }, []);
-
-  useEffect(() => {
-    live.current = true;
-    const running = pulls.current;
-    void load();
-    return () => {
-      live.current = false;
-      for (const pull of running) pull.abort();
-    };
-  }, [load]);
-
-  const started = () => {
-    const controller = new AbortController();
-    pulls.current.add(controller);
-    return controller;
-  };
-
-  const remove = async (name: string) => {
-    setDeleting(name);
-    try {
-      await deleteModel(name);
-      if (live.current) await load();
-    } catch {
-      // a failed delete leaves the list as it was
-    } finally {
-      if (live.current) setDeleting(null);
-    }
-  };
-
-  const download = async (entry: CatalogueEntry) => {
-    if (downloading) return;
-    const controller = started();
-    browsePull.current = controller;
-    setDownloading({ name: entry.name, percent: 0 });
-    setFailure("");
-    const outcome = await pullModelStream(entry.name, {
-      signal: controller.signal,
-      onProgress: (_status, completed, total) => {
-        const p = pullPercent(completed, total);
-        if (p !== null && live.current) setDownloading({ name: entry.name, percent: p });
-      },
-    });
-    pulls.current.delete(controller);
-    browsePull.current = null;
-    if (!live.current) return;
-    setDownloading(null);
-    if (outcome.kind === "success" || outcome.kind === "ended") await load();
-    else if (outcome.kind !== "aborted") setFailure(`Failed to download ${entry.displayName}`);
-  };
-
-  const pullCustom = async () => {
-    const name = custom.name.trim();
-    if (!name || custom.busy) return;
-    const controller = started();
-    customPull.current = controller;
-    setCustom((c) => ({ ...c, busy: true, percent: 0, status: "Starting download..." }));
-    const outcome = await pullModelStream(name, {
-      signal: controller.signal,
-      onProgress: (status, completed, total) => {
-        if (!live.current) return;
-        const p = pullPercent(completed, total);
-        setCustom((c) => ({ ...c, status, percent: p ?? c.percent }));
-      },
-    });
-    pulls.current.delete(controller);
-    customPull.current = null;
-    if (!live.current) return;
-    if (outcome.kind === "success" || outcome.kind === "ended") {
-      setCustom({ name: "", busy: false, status: "Done!", percent: 100 });
-      await load();
-    } else {
-      setCustom((c) => ({ ...c, busy: false, status: outcome.kind === "aborted" ? "" : "Download failed." }));
-    }
-  };
-
+  const {
+    tab,
+    installed,
+    loading,
+    deleting,
+    deleteFailure,
+    downloading,
+    filter,
+    failure,
+    custom,
+    setTab,
+    setFilter,
+    setCustomName,
+    load,
+    remove,
+    download,
+    cancelDownload,
+    pullCustom,
+    cancelCustom,
+  } = useModelManager();
   const entries = filter === "all" ? CATALOGUE : CATALOGUE.filter((e) => e.category === filter);
 
   return (
@@ -149,6 +62,7 @@ export function ModelManager() {
               ↻
             </button>
           </div>
+          {deleteFailure && <p className="error">{deleteFailure}</p>}
           {loading && installed.length === 0 ? (
             <p>Loading...</p>
           ) : installed.length === 0 ? (
@@ -194,7 +108,7 @@ export function ModelManager() {
                 ) : downloading?.name === entry.name ? (
                   <>
                     <Progress percent={downloading.percent} />
-                    <button onClick={() => browsePull.current?.abort()}>Cancel</button>
+                    <button onClick={cancelDownload}>Cancel</button>
                   </>
                 ) : (
                   <button disabled={downloading !== null} onClick={() => void download(entry)}>
@@ -214,7 +128,7 @@ export function ModelManager() {
             <input
               value={custom.name}
               placeholder="e.g. mistral:latest"
-              onChange={(e) => setCustom((c) => ({ ...c, name: e.target.value }))}
+              onChange={(e) => setCustomName(e.target.value)}
               onKeyDown={(e) => {
                 if (e.key === "Enter") void pullCustom();
               }}
@@ -226,7 +140,7 @@ export function ModelManager() {
           {custom.busy && (
             <>
               <Progress percent={custom.percent} />
-              <button onClick={() => customPull.current?.abort()}>Cancel</button>
+              <button onClick={cancelCustom}>Cancel</button>
             </>
           )}
           {custom.status && <p className="status">{custom.status}</p>}

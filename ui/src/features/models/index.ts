@@ -1,2 +1,3 @@
-export { ModelManager, deleteModel } from "./ModelManager";
+export { ModelManager } from "./ModelManager";
+export { deleteModel, useModelManager } from "./useModelManager";
 export { CATALOGUE, CATEGORIES, formatSize, isInstalled, countLine } from "./catalogue";

@@ -32,15 +32,6 @@ export function Choices<T extends string | number>({
   );
 }
 
-export function Card({ title, children, className }: { title?: ReactNode; children: ReactNode; className?: string }) {
-  return (
-    <div className={"card" + (className ? " " + className : "")}>
-      {title && <h4>{title}</h4>}
-      {children}
-    </div>
-  );
-}
-
 // A list of removable chips with a field and an Add button below it (Enter adds too). The caller
 // holds the entry and decides what adding does; `extra` follows the Add button.
 export function ChipList({

@@ -4,6 +4,7 @@
 import { act, createElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CATALOGUE, countLine, deleteModel, formatSize, isInstalled, ModelManager } from "../../../src/features/models";
+import { fakeModelServer as fakeServer } from "../../support/model-fetch";
 import { mount, setValue, type Mounted } from "../../support/render";
 
 describe("sizes and marks", () => {
@@ -30,37 +31,6 @@ describe("sizes and marks", () => {
     expect([countLine(0), countLine(1), countLine(2)]).toEqual(["0 models installed", "1 model installed", "2 models installed"]);
   });
 });
-
-// A fetch that answers the model list and holds each pull open until the test ends it.
-function fakeServer(models: { name: string; size?: number; details?: unknown }[]) {
-  const requests: { url: string; method: string; body: unknown }[] = [];
-  const pulls: { name: string; push: (line: object) => void; end: () => void; aborted: () => boolean }[] = [];
-  const fetch = vi.fn(async (url: string, init: RequestInit = {}) => {
-    const body = init.body ? JSON.parse(String(init.body)) : undefined;
-    requests.push({ url, method: init.method ?? "GET", body });
-    if (url.endsWith("/api/tags")) return new Response(JSON.stringify({ models }), { status: 200 });
-    if (url.endsWith("/api/delete")) {
-      models.splice(models.findIndex((m) => m.name === body.name), 1);
-      return new Response("", { status: 200 });
-    }
-    if (url.endsWith("/api/pull")) {
-      let control!: ReadableStreamDefaultController<Uint8Array>;
-      const stream = new ReadableStream<Uint8Array>({ start: (c) => void (control = c) });
-      const signal = init.signal;
-      const pull = {
-        name: body.name,
-        push: (line: object) => control.enqueue(new TextEncoder().encode(JSON.stringify(line) + "\n")),
-        end: () => control.close(),
-        aborted: () => signal?.aborted === true,
-      };
-      signal?.addEventListener("abort", () => control.error(new DOMException("aborted", "AbortError")));
-      pulls.push(pull);
-      return new Response(stream, { status: 200 });
-    }
-    return new Response("", { status: 404 });
-  });
-  return { fetch, requests, pulls };
-}
 
 let view: Mounted;
 beforeEach(() => {
@@ -92,6 +62,19 @@ describe("the manager", () => {
     expect(remove).toEqual({ url: "http://localhost:11434/api/delete", method: "DELETE", body: { name: "gemma3:1b" } });
     expect(server.requests.filter((r) => r.url.endsWith("/api/tags"))).toHaveLength(2);
     expect(view.host.textContent).toContain("1 model installed");
+  });
+
+  it("a delete the server refuses keeps the model listed and says so in the Installed tab", async () => {
+    const server = fakeServer([{ name: "a:1" }]);
+    vi.stubGlobal("fetch", server.fetch);
+    act(() => view.root.render(createElement(ModelManager)));
+    await flush();
+    server.fetch.mockImplementationOnce(async () => new Response(JSON.stringify({ error: "model 'a:1' not found" }), { status: 404 }));
+    await act(async () => view.host.querySelector<HTMLButtonElement>('[aria-label="Delete a:1"]')!.click());
+    await flush();
+    expect(view.host.querySelector(".installed .error")?.textContent).toBe("Failed to delete a:1");
+    expect(view.host.querySelector('[data-model="a:1"]')).not.toBeNull();
+    expect(view.host.querySelector<HTMLButtonElement>('[aria-label="Delete a:1"]')!.disabled).toBe(false);
   });
 
   it("runs one catalogue download at a time, with the Custom pull independent of it", async () => {

@@ -75,7 +75,7 @@ export function isLocalModelFailure(message: string): boolean {
   return containsAny(message, LOCAL_FAILURE) && !containsAny(message, ABORT_FAILURE) && !containsAny(message, NETWORK_FAILURE);
 }
 
-export function choosePort(model: string, tier: string | null, reachable: number[]): number {
+export function choosePort(tier: string | null, reachable: number[]): number {
   const preferred = tier ? portForTier(tier) : MAIN_PORT;
   if (reachable.includes(preferred)) return preferred;
   return FALLBACK_PORTS.find((p) => reachable.includes(p)) ?? preferred;
@@ -495,7 +495,7 @@ export class ChatController {
     const seams = this.deps.seams;
     const signedIn = this.signedIn();
     const route = await this.routeAndModel(send, signedIn);
-    const port = choosePort(route.model, seams.tierOf?.(route.model)?.name ?? null, pageState().ollamaPorts);
+    const port = choosePort(seams.tierOf?.(route.model)?.name ?? null, pageState().ollamaPorts);
     const { target, reply: answered } = await this.answer(send, route, port, signedIn);
     let reply = answered;
     if (isShell() && reply && seams.tagToolLoop) {

@@ -1,7 +1,7 @@
-// The answer branches of a send that other parts of the page provide. Each is plugged in by its
-// owner through `setChatSeams`; until then the pipeline takes the road that needs none of them
-// (no intent rule, no team, no orchestration, the local model without tools), and a branch that
-// cannot run without its part fails with its own text instead of inventing an answer.
+// The answer branches of a send that other parts of the page provide. The page hands them to the
+// controller when it builds it; without a branch the pipeline takes the road that needs none of
+// them (no intent rule, no team, no orchestration, the local model without tools), and a branch
+// that cannot run without its part fails with its own text instead of inventing an answer.
 import type { ChatMessage } from "../../../lib/ollama";
 import type { CloudConfig } from "../../../lib/cloudConfig";
 
@@ -105,5 +105,3 @@ export interface ChatSeams {
   // Page-wide state the pipeline reads.
   teamSections?: () => { dream: string; memory: string; observation: string };
 }
-
-export class MissingPart extends Error {}

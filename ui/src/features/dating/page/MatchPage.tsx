@@ -1,19 +1,9 @@
 // A match's page: the pitch and the dimensions, accepting or declining (with the SMS prompt
 // after accepting), the coach, and the text chat with the match.
-import { useEffect, useState } from "react";
 import { Dialog } from "../../../lib/Dialog";
 import { ageText, PAGE_DIMENSIONS, percent } from "../display";
-import { datingQuiet, matchPath } from "../service";
-import { isActive, isNew, isWaiting, listOf, toMessage, toTips, type Match, type MatchMessage, type Tips } from "../types";
-
-export interface MatchPageProps {
-  match: Match;
-  chat: boolean;
-  onDashboard: (replace?: boolean) => void;
-  onChat: () => void;
-  onTranscript: (conversationId: string) => void;
-  reload: () => void;
-}
+import { isActive, isNew, isWaiting } from "../types";
+import { useMatchPage, type MatchPageProps } from "./useMatchPage";
 
 function TipBlock({ title, items }: { title: string; items: string[] }) {
   if (!items.length) return null;
@@ -27,71 +17,29 @@ function TipBlock({ title, items }: { title: string; items: string[] }) {
 
 export function MatchPage({ match, chat, onDashboard, onChat, onTranscript, reload }: MatchPageProps) {
   const alias = match.other_alias;
-  const [messages, setMessages] = useState<MatchMessage[]>([]);
-  const [tips, setTips] = useState<Tips | null>(null);
-  const [tipsLoading, setTipsLoading] = useState(false);
-  const [coachOpen, setCoachOpen] = useState(true);
-  const [suggestions, setSuggestions] = useState<string[]>([]);
-  const [suggesting, setSuggesting] = useState(false);
-  const [typed, setTyped] = useState("");
-  const [smsPrompt, setSmsPrompt] = useState(false);
-  const [phone, setPhone] = useState("");
-  const [smsSaving, setSmsSaving] = useState(false);
-
-  const loadMessages = async () => {
-    const answer = await datingQuiet(matchPath(match.id, "messages"));
-    if (answer) setMessages(listOf(answer.messages, toMessage));
-  };
-  const loadTips = async () => {
-    setTipsLoading(true);
-    const read = toTips((await datingQuiet(matchPath(match.id, "tips")))?.tips);
-    if (read) setTips(read);
-    setTipsLoading(false);
-  };
-
-  // Entering the chat with no messages shown loads them, and the tips when there are none.
-  useEffect(() => {
-    if (!chat || messages.length) return;
-    void loadMessages();
-    if (!tips) void loadTips();
-  }, [chat, match.id]);
-
-  const respond = async (response: "accepted" | "declined") => {
-    await datingQuiet(matchPath(match.id, "respond"), "POST", { response });
-    reload();
-    if (response === "accepted") {
-      const status = await datingQuiet("sms/status");
-      if (status?.enabled !== true) {
-        setSmsPrompt(true);
-        return;
-      }
-    }
-    onDashboard(true);
-  };
-
-  const enableSms = async () => {
-    setSmsSaving(true);
-    await datingQuiet("sms/enable", "POST", { phone: phone.trim() });
-    setSmsSaving(false);
-    setSmsPrompt(false);
-    onDashboard(true);
-  };
-
-  const suggest = async () => {
-    setSuggesting(true);
-    const recent_messages = messages.slice(-5).map((m) => ({ alias: m.alias, body: m.body, is_mine: m.is_mine }));
-    const answer = await datingQuiet(matchPath(match.id, "suggest"), "POST", { recent_messages });
-    setSuggestions(Array.isArray(answer?.suggestions) ? answer.suggestions.filter((s): s is string => typeof s === "string") : []);
-    setSuggesting(false);
-  };
-
-  const send = async () => {
-    const body = typed.trim();
-    if (!body) return;
-    await datingQuiet(matchPath(match.id, "messages"), "POST", { body });
-    setTyped("");
-    await loadMessages();
-  };
+  const {
+    messages,
+    tips,
+    tipsLoading,
+    coachOpen,
+    suggestions,
+    suggesting,
+    typed,
+    sendFailure,
+    smsPrompt,
+    phone,
+    smsSaving,
+    setTyped,
+    setPhone,
+    loadTips,
+    respond,
+    enableSms,
+    skipSms,
+    suggest,
+    send,
+    reveal,
+    toggleCoach,
+  } = useMatchPage({ match, chat, onDashboard, reload });
 
   const p = percent(match.compatibility_score);
   const dims = Object.entries(match.compatibility_dimensions);
@@ -136,6 +84,11 @@ export function MatchPage({ match, chat, onDashboard, onChat, onTranscript, relo
           <input aria-label="Type a message..." placeholder="Type a message..." value={typed} onChange={(e) => setTyped(e.target.value)} />
           <button type="submit">Send</button>
         </form>
+        {sendFailure && (
+          <p className="dating-error" role="alert">
+            {sendFailure}
+          </p>
+        )}
       </section>
     );
   }
@@ -181,24 +134,14 @@ export function MatchPage({ match, chat, onDashboard, onChat, onTranscript, relo
             </button>
             {match.conversation_id && <button onClick={() => onTranscript(match.conversation_id)}>Quor Transcript</button>}
             {!match.contact_revealed && (
-              <button
-                onClick={() =>
-                  void datingQuiet(matchPath(match.id, "reveal"), "POST", {}).then(() => reload())
-                }
-              >
-                Reveal Identity
-              </button>
+              <button onClick={() => void reveal()}>Reveal Identity</button>
             )}
           </div>
           <div className="dating-coach">
             <button
               className="dating-coach-head"
               aria-expanded={coachOpen}
-              onClick={() => {
-                const open = !coachOpen;
-                setCoachOpen(open);
-                if (open && !tips && !tipsLoading) void loadTips();
-              }}
+              onClick={toggleCoach}
             >
               <strong>Quor&apos;s Dating Coach</strong> <span>{`Insights from your AI's conversation with ${alias}'s AI`}</span>
             </button>
@@ -221,10 +164,7 @@ export function MatchPage({ match, chat, onDashboard, onChat, onTranscript, relo
       {smsPrompt && (
         <Dialog
           label="Get notified when they reply"
-          onClose={() => {
-            setSmsPrompt(false);
-            onDashboard(true);
-          }}
+          onClose={skipSms}
           className="dating-sms"
         >
           <h3>Get notified when they reply</h3>
@@ -233,14 +173,7 @@ export function MatchPage({ match, chat, onDashboard, onChat, onTranscript, relo
           <button className="primary" disabled={smsSaving} onClick={() => void enableSms()}>
             {smsSaving ? "Saving..." : "Enable"}
           </button>
-          <button
-            onClick={() => {
-              setSmsPrompt(false);
-              onDashboard(true);
-            }}
-          >
-            Skip for now
-          </button>
+          <button onClick={skipSms}>Skip for now</button>
         </Dialog>
       )}
     </section>

@@ -2,7 +2,6 @@
 import { useState, type ReactNode } from "react";
 import {
   AGE_RANGES,
-  appended,
   BIG5,
   COOKING,
   DEAL_BREAKERS,
@@ -13,15 +12,14 @@ import {
   INTEREST_GROUPS,
   LOVE_LANGUAGES,
   MAX_TOGGLED_VALUES,
-  MIN_VALUES,
   PACE,
   PRIVACY,
   SOCIAL,
   STEP_LABELS,
-  toggled,
   VALUE_CHOICES,
   type WizardRecord,
 } from "./wizard";
+import { wizardForm } from "./wizardForm";
 
 export interface WizardProps {
   step: number;
@@ -85,10 +83,7 @@ function AddOwn({ label, placeholder, onAdd }: { label: string; placeholder: str
 const same = (x: string): [string, string] => [x, x];
 
 export function Wizard({ step, record: r, onChange, onStep, onHero, onFinish, finishing, error }: WizardProps) {
-  const set = (patch: Partial<WizardRecord>) => onChange({ ...r, ...patch });
-  const routine = (patch: Partial<WizardRecord["daily_routine"]>) => set({ daily_routine: { ...r.daily_routine, ...patch } });
-  const next = STEP_LABELS[step + 1];
-  const canNext = step !== 3 || r.values.length >= MIN_VALUES;
+  const { set, routine, toggle, add, next, canNext, goal, gender, place } = wizardForm(step, r, onChange);
   let body: ReactNode = null;
   switch (step) {
     case 0:
@@ -101,7 +96,7 @@ export function Wizard({ step, record: r, onChange, onStep, onHero, onFinish, fi
           <fieldset>
             <legend>Looking for</legend>
             {GENDERS.map(([key, text]) => (
-              <Toggle key={key} on={r.seeking.includes(key)} onClick={() => set({ seeking: toggled(r.seeking, key) })}>
+              <Toggle key={key} on={r.seeking.includes(key)} onClick={() => toggle("seeking", key)}>
                 {text}
               </Toggle>
             ))}
@@ -149,13 +144,13 @@ export function Wizard({ step, record: r, onChange, onStep, onHero, onFinish, fi
             <fieldset key={group}>
               <legend>{group}</legend>
               {items.map((item) => (
-                <Toggle key={item} on={r.interests.includes(item)} onClick={() => set({ interests: toggled(r.interests, item) })}>
+                <Toggle key={item} on={r.interests.includes(item)} onClick={() => toggle("interests", item)}>
                   {item}
                 </Toggle>
               ))}
             </fieldset>
           ))}
-          <AddOwn label="Add your own" placeholder="Something unique to you..." onAdd={(v) => set({ interests: appended(r.interests, v) })} />
+          <AddOwn label="Add your own" placeholder="Something unique to you..." onAdd={(v) => add("interests", v)} />
           <p>{`${r.interests.length} selected`}</p>
         </>
       );
@@ -168,12 +163,12 @@ export function Wizard({ step, record: r, onChange, onStep, onHero, onFinish, fi
           <fieldset>
             <legend>Values</legend>
             {VALUE_CHOICES.map((item) => (
-              <Toggle key={item} on={r.values.includes(item)} onClick={() => set({ values: toggled(r.values, item, MAX_TOGGLED_VALUES) })}>
+              <Toggle key={item} on={r.values.includes(item)} onClick={() => toggle("values", item, MAX_TOGGLED_VALUES)}>
                 {item}
               </Toggle>
             ))}
           </fieldset>
-          <AddOwn label="Add your own value..." placeholder="Add your own value..." onAdd={(v) => set({ values: appended(r.values, v) })} />
+          <AddOwn label="Add your own value..." placeholder="Add your own value..." onAdd={(v) => add("values", v)} />
           <p>{`${r.values.length} selected (pick at least 3)`}</p>
         </>
       );
@@ -206,7 +201,7 @@ export function Wizard({ step, record: r, onChange, onStep, onHero, onFinish, fi
           <fieldset>
             <legend>Humor</legend>
             {HUMOR.map((item) => (
-              <Toggle key={item} on={r.humor_style.includes(item)} onClick={() => set({ humor_style: toggled(r.humor_style, item) })}>
+              <Toggle key={item} on={r.humor_style.includes(item)} onClick={() => toggle("humor_style", item)}>
                 {item}
               </Toggle>
             ))}
@@ -214,7 +209,7 @@ export function Wizard({ step, record: r, onChange, onStep, onHero, onFinish, fi
           <fieldset>
             <legend>Love languages (top 2)</legend>
             {LOVE_LANGUAGES.map((item) => (
-              <Toggle key={item} on={r.love_languages.includes(item)} onClick={() => set({ love_languages: toggled(r.love_languages, item, 2) })}>
+              <Toggle key={item} on={r.love_languages.includes(item)} onClick={() => toggle("love_languages", item, 2)}>
                 {item}
               </Toggle>
             ))}
@@ -235,21 +230,18 @@ export function Wizard({ step, record: r, onChange, onStep, onHero, onFinish, fi
           <fieldset>
             <legend>Deal breakers</legend>
             {DEAL_BREAKERS.map((item) => (
-              <Toggle key={item} on={r.deal_breakers.includes(item)} onClick={() => set({ deal_breakers: toggled(r.deal_breakers, item) })}>
+              <Toggle key={item} on={r.deal_breakers.includes(item)} onClick={() => toggle("deal_breakers", item)}>
                 {item}
               </Toggle>
             ))}
           </fieldset>
-          <AddOwn label="Add a deal breaker" placeholder="Add a deal breaker..." onAdd={(v) => set({ deal_breakers: appended(r.deal_breakers, v) })} />
+          <AddOwn label="Add a deal breaker" placeholder="Add a deal breaker..." onAdd={(v) => add("deal_breakers", v)} />
           <Choice label="Privacy level" options={PRIVACY} value={r.share_level} onPick={(v) => set({ share_level: v })} />
           <Choice label="Matching pace" options={PACE} value={r.match_pace} onPick={(v) => set({ match_pace: v })} />
         </>
       );
       break;
     default: {
-      const goal = GOALS.find(([k]) => k === r.relationship_goal)?.[1] ?? r.relationship_goal;
-      const gender = GENDERS.find(([k]) => k === r.gender)?.[1] ?? r.gender;
-      const place = [r.location_city, r.location_country].filter(Boolean).join(", ") || "Anywhere";
       body = (
         <>
           <h2>Ready to Match</h2>

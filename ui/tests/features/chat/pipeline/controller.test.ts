@@ -338,7 +338,7 @@ describe("inference server address", () => {
     ["then the small one", null, [11436], 11436],
     ["the tier's own when none is reachable", "fast", [], 11436],
   ])("chooses %s", (_, tier, reachable, port) => {
-    expect(choosePort("m", tier, reachable)).toBe(port);
+    expect(choosePort(tier, reachable)).toBe(port);
   });
 
   it("starts from the main server, which is the client's default address", () => {

@@ -8,8 +8,9 @@ import { datingState, FakeService, installDating, until, type FakeDatingState, s
 import { MemoryStorage } from "../../../support/page";
 import { setServiceBase } from "../../../../src/lib/endpoints";
 import { setTokenSource } from "../../../../src/features/dating/service";
-import { DatingPage, type PageHistory } from "../../../../src/features/dating";
-import { resetRecordSent } from "../../../../src/features/dating/page/DatingPage";
+import { DatingPage } from "../../../../src/features/dating";
+import { MemoryHistory } from "../../../support/memory-history";
+import { resetRecordSent } from "../../../../src/features/dating/page/useDatingPage";
 import { mount, setValue, type Mounted } from "../../../support/render";
 
 // Answers of the fake service arrive on their own time: the tests wait for what they show.
@@ -17,23 +18,6 @@ let service: FakeService;
 let state: FakeDatingState;
 let view: Mounted;
 let token: string | null;
-
-class MemoryHistory implements PageHistory {
-  entries: string[];
-  writes: { query: string; replace: boolean }[] = [];
-  left: string[] = [];
-  constructor(query: string) {
-    this.entries = [query];
-  }
-  search = () => this.entries[this.entries.length - 1];
-  write = (query: string, replace: boolean) => {
-    this.writes.push({ query, replace });
-    if (replace) this.entries[this.entries.length - 1] = query;
-    else this.entries.push(query);
-  };
-  onMove = () => () => undefined;
-  leave = (address: string) => void this.left.push(address);
-}
 
 beforeAll(async () => {
   service = await new FakeService().start();
@@ -203,6 +187,25 @@ describe("the match page", () => {
     await click("Decline");
     await until(() => history.writes.at(-1)?.query === "");
     expect(service.calls("/api/dating/sms/status")).toHaveLength(0);
+  });
+
+  it("a message the service refuses stays in the field under a failure line", async () => {
+    state.profile = { id: "p1", status: "active" };
+    state.matches = [{ ...pending, my_status: "accepted", their_status: "accepted" }];
+    service.patterns.unshift([
+      /^\/api\/dating\/matches\/m1\/messages$/,
+      (r, res) => (r.method === "POST" ? json(res, 500, { error: "down" }) : json(res, 200, { messages: [] })),
+    ]);
+    render("?view=chat&match=m1");
+    await until(() => text().includes("Chat with Robin"));
+    const field = document.querySelector<HTMLInputElement>('input[aria-label="Type a message..."]')!;
+    fill(field, "Hej Robin");
+    await until(() => field.value === "Hej Robin");
+    await click("Send");
+    await until(() => document.querySelector('[role="alert"]') !== null);
+    service.patterns.shift();
+    expect(document.querySelector('[role="alert"]')!.textContent).toBe("Failed to send message");
+    expect(field.value).toBe("Hej Robin");
   });
 
   it("an active match's chat loads the messages and the tips, and sends", async () => {
