@@ -1,10 +1,10 @@
 // Plugs the in-page background workers into the start page: the autonomous runner (the chat's
 // loop mode queues into it and shows its tasks), the observer client (its indicator and toasts
 // are view slots) and the auto-reply engine; each starts at its own start-up step.
+import { createElement } from "react";
 import { asIncoming, autoReplyStarter } from "../features/autoreply";
 import { createRunner, makeStepFunction, type Runner, type RunnerEvent } from "../features/autonomous";
 import type { ChatController, ChatSeams, ViewSlots } from "../features/chat";
-import { createElement } from "react";
 import {
   createToasts,
   ObserverClient,
@@ -30,7 +30,6 @@ export function pageRunner(): Runner {
 export function runnerSeams(runner: Pick<Runner, "queueTask">): Pick<ChatSeams, "queueTask"> {
   return { queueTask: (goal) => runner.queueTask(goal) };
 }
-
 
 // The chat's task rows follow the runner's events; rows the chat never queued stay unknown to it.
 export function followRunner(chat: Pick<ChatController, "snapshot" | "update">, event: RunnerEvent): void {

@@ -37,7 +37,6 @@ const EMPTY_QUEUE_WAIT_MS = 10_000;
 const BETWEEN_TASKS_MS = 500;
 const CHECKPOINT_EVERY = 5;
 
-
 // Resolves after `ms`, or at once when the signal is cancelled (the loop then sees it and ends).
 function wait(ms: number, signal: AbortSignal): Promise<void> {
   return new Promise((resolve) => {

@@ -20,7 +20,6 @@ export function createAttention() {
     console.log(`[Quor Attention] Initialized | Threshold: ${threshold.toFixed(2)}`);
   }
 
-
   function attentionValence(polarity: number, arousal: number): void {
     if (arousal > 0.5 && polarity < -0.2) threshold = Math.min(0.8, threshold + 0.1);
   }

@@ -55,7 +55,6 @@ export function createCircadian(bus: CognitiveBus) {
     return state;
   }
 
-
   function currentPhase(): Phase {
     return phaseOf(new Date().getHours(), state);
   }

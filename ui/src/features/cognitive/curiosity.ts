@@ -52,7 +52,6 @@ export function createCuriosity() {
     console.log(`[Quor Curiosity] Initialized | Open gaps: ${openGaps().length}`);
   }
 
-
   function curiosityMessage(text: string, known: Set<string>): void {
     const now = Date.now();
     const seen = new Set<string>();

@@ -62,8 +62,6 @@ export function createHabits(bus: CognitiveBus) {
     console.log(`[Quor Habits] Initialized | Patterns: ${state.patterns.length}`);
   }
 
-
-
   function habitsToolOutcome(tool: string, success: boolean): void {
     const now = Date.now();
     state.recentActions = [...state.recentActions, { tool, timestamp: now }].slice(-30);

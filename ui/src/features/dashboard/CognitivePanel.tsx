@@ -10,7 +10,6 @@ export interface CognitiveReader {
   resolveGap: (entity: string) => void;
 }
 
-
 type Tab = "development" | "curiosity" | "routines";
 const TABS: [Tab, string][] = [
   ["development", "Development"],

@@ -90,7 +90,6 @@ export function createDreams({ generate, actions }: DreamDeps): Dreams {
     return running;
   }
 
-
   async function light(): Promise<DreamMemory[]> {
     const experiences = await experiencesSince(Date.now() - 21_600_000);
     if (experiences.length === 0) return [];

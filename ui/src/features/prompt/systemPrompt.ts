@@ -122,7 +122,6 @@ export function createSystemPrompt(sources: PromptSources): SystemPrompt {
   let personaCache: PersonaCache | null = null;
   let personaReading: Promise<string[]> | null = null;
 
-
   let memoryContext: MemoryContext = {};
 
   async function loadMemoryContext(): Promise<void> {
