@@ -2,7 +2,7 @@
 // user is doing (the local vision model, at most one every 20 s), stored with the backend and in
 // the recent observations; the observer's suggestions go to whoever shows them.
 import { callCommand, errorText, isShell, listenEvent } from "../../lib/bridge";
-import { ollamaBase } from "../../lib/ollama";
+import { chatOnce } from "../../lib/ollama";
 import { addObservation, replaceObservations, type Observation } from "../../lib/observations";
 import { STORAGE_KEYS, writeFlag } from "../../lib/storage";
 import { tierForRole } from "../../lib/tiers";
@@ -52,10 +52,8 @@ export async function describeGlance(glance: GlanceEvent, fetcher: typeof fetch 
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), DESCRIBE_TIMEOUT_MS);
   try {
-    const response = await fetcher(ollamaBase() + "/api/chat", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({
+    const response = await chatOnce(
+      {
         model: observerModel(),
         messages: [
           { role: "system", content: GLANCE_SYSTEM },
@@ -68,9 +66,10 @@ export async function describeGlance(glance: GlanceEvent, fetcher: typeof fetch 
         stream: false,
         think: false,
         options: { num_predict: 60, temperature: 0.3, num_ctx: 2048 },
-      }),
-      signal: controller.signal,
-    });
+      },
+      controller.signal,
+      fetcher,
+    );
     if (!response.ok) return "same";
     const body = (await response.json()) as { message?: { content?: unknown } };
     const content = text(body?.message?.content).trim();
