@@ -1,7 +1,11 @@
 // The page's import boundaries. Each feature (src/features/<x>/) is a screen or an in-page
 // service of its own: it may use src/lib, never another feature, so a feature can change or go
 // without breaking the others. src/lib is what every feature uses and so imports no feature.
-// src/app and src/pages compose the page and may import any feature.
+// src/app and src/pages compose the page and may import any feature; neither a feature nor
+// src/lib imports them, so what a part needs comes in through its factory.
+//
+// A feature keeps its state in the object its factory returns: a module-level `let` in
+// src/features is an error.
 import { readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -28,6 +32,22 @@ export const boundaryZones = [
     from: "./src/features",
     message: "src/lib is used by the features and imports none of them.",
   },
+  ...["./src/features", "./src/lib"].flatMap((target) =>
+    ["./src/app", "./src/pages"].map((from) => ({
+      target,
+      from,
+      message: "src/app and src/pages compose the page: a feature or src/lib takes what it needs from its factory's dependencies.",
+    })),
+  ),
+];
+
+export const MODULE_STATE_MESSAGE = "A feature keeps its state in the object its factory returns, not in a module-level let.";
+
+// Features whose state still lives at module level, each to become a factory's object.
+export const moduleStateLeft = [
+  "src/features/dating/page/useDatingPage.ts",
+  "src/features/dating/service.ts",
+  "src/features/firstrun/FirstRunScreens.tsx",
 ];
 
 export default tseslint.config(
@@ -46,6 +66,17 @@ export default tseslint.config(
     },
     rules: {
       "import/no-restricted-paths": ["error", { basePath: root, zones: boundaryZones }],
+    },
+  },
+  {
+    files: ["src/features/**/*.{ts,tsx}"],
+    ignores: moduleStateLeft,
+    rules: {
+      "no-restricted-syntax": [
+        "error",
+        { selector: "Program > VariableDeclaration[kind='let']", message: MODULE_STATE_MESSAGE },
+        { selector: "Program > ExportNamedDeclaration > VariableDeclaration[kind='let']", message: MODULE_STATE_MESSAGE },
+      ],
     },
   },
 );

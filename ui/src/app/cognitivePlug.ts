@@ -1,28 +1,16 @@
 // The cognitive core, the dream memory and the dashboard, plugged into the page: the chat tells
 // them of each message and answer, the tools of each outcome, the system prompt reads their
 // sections, and the improvement and cognitive panels draw over the chat.
-import type { ComponentType } from "react";
+import { createElement, type ComponentType } from "react";
 import type { ChatSeams, PanelProps } from "../features/chat";
-import {
-  coreStarted,
-  cognitiveContext,
-  initCognitiveCore,
-  readCore,
-  reportToolOutcome,
-  reportUserMessage,
-  resolveGap,
-  reviewStrategies,
-  setCoreSources,
-} from "../features/cognitive";
-import { CognitivePanel, ImprovementDashboard, refreshStats, setCognitiveReader, StatsStrip } from "../features/dashboard";
-import { dreamContext, initDreams, markActivity, recentMemories, setActionSource } from "../features/dream";
-import { candidateEntities, currentMemoryContext, memorySection, observationSection, setPromptSources } from "../features/prompt/systemPrompt";
-import { recentActions, setToolOutcomeListener } from "../features/tools";
-import { recentObservations } from "../lib/observations";
+import { cognitiveContext, type CognitiveCore, type CoreSources } from "../features/cognitive";
+import { CognitivePanel, createStatsStore, ImprovementDashboard, StatsStrip, type CognitiveReader, type StatsStore } from "../features/dashboard";
+import type { Dreams } from "../features/dream";
+import { candidateEntities, memorySection, type PromptSources, type SystemPrompt } from "../features/prompt/systemPrompt";
 import { generate, portForTier } from "../lib/ollama";
 import { every } from "../lib/startup";
 import { tierForRole } from "../lib/tiers";
-import type { defineStartupStep } from "./startPage";
+import type { StartupSteps } from "./startPage";
 
 export const STATS_EVERY_MS = 60_000;
 
@@ -30,60 +18,65 @@ export interface CognitivePlug {
   seams: Pick<ChatSeams, "onUserMessage" | "reviewStrategies" | "refreshStats" | "teamSections">;
   panels: { improvement: ComponentType<PanelProps>; cognitive: ComponentType<PanelProps> };
   Stats: ComponentType<{ onOpen: () => void }>;
+  stats: StatsStore;
+  steps: StartupSteps;
 }
 
-export function plugCognitive(defineStep: typeof defineStartupStep): CognitivePlug {
-  setToolOutcomeListener((event) => reportToolOutcome(event.tool, event.success, event.durationMs));
-  setActionSource((count) => recentActions(count));
-  setCoreSources({
-    knownEntities: () => recentMemories(100).flatMap((m) => m.entities),
-    generate: (prompt) => generate(prompt, { model: tierForRole("background").model ?? undefined, temperature: 0.3, port: portForTier("nano") }),
-  });
-  // The observer client keeps the recent observations in the lib; the prompt and the team's
-  // observer context read them at each send.
-  setPromptSources({
-    dreamSection: (entities) => dreamContext(entities),
-    cognitiveSection: () => cognitiveContext(),
-    observations: () => recentObservations(),
-  });
-  setCognitiveReader({
+// The core reflects with the background model.
+export const reflectWith: CoreSources["generate"] = (prompt) =>
+  generate(prompt, { model: tierForRole("background").model ?? undefined, temperature: 0.3, port: portForTier("nano") });
+
+// The prompt's sections from the dream memory and the cognitive core.
+export function cognitiveSections(core: CognitiveCore, dreams: Dreams): Pick<PromptSources, "dreamSection" | "cognitiveSection"> {
+  return {
+    dreamSection: (entities) => dreams.context(entities),
+    cognitiveSection: () => cognitiveContext(core),
+  };
+}
+
+export function plugCognitive(core: CognitiveCore, dreams: Dreams, prompt: SystemPrompt): CognitivePlug {
+  const stats = createStatsStore();
+  const reader: CognitiveReader = {
     read: () => {
-      const core = readCore();
+      const read = core.read();
       return {
-        daysTracked: core.daysTracked,
-        patterns: core.patterns,
-        trust: core.trust,
-        insights: core.insights,
-        reflectionsDone: core.reflectionsDone,
-        accuracy: core.accuracy,
-        calibrationError: core.calibrationError,
-        gaps: core.gaps,
+        daysTracked: read.daysTracked,
+        patterns: read.patterns,
+        trust: read.trust,
+        insights: read.insights,
+        reflectionsDone: read.reflectionsDone,
+        accuracy: read.accuracy,
+        calibrationError: read.calibrationError,
+        gaps: read.gaps,
       };
     },
-    resolveGap,
-  });
-
-  defineStep("dream", { loop: true, run: () => initDreams() });
-  defineStep("cognitive", { loop: true, run: () => initCognitiveCore() });
-  defineStep("dashboard-stats", { loop: true, run: () => every(STATS_EVERY_MS, () => refreshStats(), 0) });
+    resolveGap: (entity) => core.resolveGap(entity),
+  };
 
   let lastEntities: string[] = [];
   return {
     seams: {
       onUserMessage: (text) => {
         lastEntities = candidateEntities(text);
-        markActivity();
-        if (coreStarted()) reportUserMessage(text);
+        dreams.markActivity();
+        if (core.started()) core.reportUserMessage(text);
       },
-      reviewStrategies: () => reviewStrategies(),
-      refreshStats: () => void refreshStats(true).catch(() => undefined),
+      reviewStrategies: () => core.reviewStrategies(),
+      // a failed refresh leaves the figures shown; the next poll draws them again
+      refreshStats: () => void stats.refresh(true).catch(() => undefined),
       teamSections: () => ({
-        dream: dreamContext(lastEntities, false),
-        memory: memorySection(currentMemoryContext()),
-        observation: observationSection(),
+        dream: dreams.context(lastEntities, false),
+        memory: memorySection(prompt.memoryContext()),
+        observation: prompt.observationSection(),
       }),
     },
-    panels: { improvement: ImprovementDashboard, cognitive: CognitivePanel },
-    Stats: StatsStrip,
+    panels: { improvement: ImprovementDashboard, cognitive: ({ onClose }) => createElement(CognitivePanel, { onClose, reader }) },
+    Stats: ({ onOpen }) => createElement(StatsStrip, { store: stats, onOpen }),
+    stats,
+    steps: {
+      dream: { loop: true, run: () => dreams.init() },
+      cognitive: { loop: true, run: () => core.init() },
+      "dashboard-stats": { loop: true, run: () => every(STATS_EVERY_MS, () => stats.refresh(), 0) },
+    },
   };
 }

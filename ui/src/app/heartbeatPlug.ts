@@ -1,11 +1,11 @@
 // The page's periodic watchers in the start-up: the heartbeat (its findings and failures become
 // chat notices), the proactive alerts (notices of their own), and the project self-heal.
-import { createHeartbeat, failureNotice, findingNotice, type Heartbeat } from "../features/heartbeat";
-import { alertNotice, createProactiveAlerts, type ProactiveAlerts } from "../features/proactive";
-import { createSelfHeal, type SelfHeal } from "../features/selfheal";
+import { failureNotice, findingNotice, type Heartbeat } from "../features/heartbeat";
+import { alertNotice, type ProactiveAlerts } from "../features/proactive";
+import type { SelfHeal } from "../features/selfheal";
 import { addNotice } from "../lib/notices";
 import type { Stop } from "../lib/startup";
-import { defineStartupStep } from "./startPage";
+import type { StartupSteps } from "./startPage";
 
 export interface Watchers {
   heartbeat: Heartbeat;
@@ -26,29 +26,23 @@ export function alertNotices(alerts: ProactiveAlerts): Stop {
   return alerts.subscribe((alert) => addNotice(alertNotice(alert)));
 }
 
-// One set of watchers for the page's life.
-export function plugHeartbeat(
-  watchers: Watchers = {
-    heartbeat: createHeartbeat(),
-    alerts: createProactiveAlerts(),
-    selfHeal: createSelfHeal(),
-  },
-): Watchers {
-  const { heartbeat, alerts, selfHeal } = watchers;
-  defineStartupStep("proactive", { shell: true, loop: true, run: () => alerts.start() });
-  defineStartupStep("self-heal", { shell: true, loop: true, run: () => selfHeal.start() });
-  defineStartupStep("heartbeat", {
-    shell: true,
-    loop: true,
-    run: () => {
-      const off = heartbeatNotices(heartbeat);
-      const stop = heartbeat.start();
-      return () => {
-        stop();
-        off();
-      };
+// The start-up steps of one set of watchers for the page's life.
+export function heartbeatSteps({ heartbeat, alerts, selfHeal }: Watchers, now: () => number = () => Date.now()): StartupSteps {
+  return {
+    proactive: { shell: true, loop: true, run: () => alerts.start() },
+    "self-heal": { shell: true, loop: true, run: () => selfHeal.start() },
+    heartbeat: {
+      shell: true,
+      loop: true,
+      run: () => {
+        const off = heartbeatNotices(heartbeat, now);
+        const stop = heartbeat.start();
+        return () => {
+          stop();
+          off();
+        };
+      },
     },
-  });
-  defineStartupStep("proactive-notices", { shell: true, loop: true, run: () => alertNotices(alerts) });
-  return watchers;
+    "proactive-notices": { shell: true, loop: true, run: () => alertNotices(alerts) },
+  };
 }

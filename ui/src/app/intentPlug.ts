@@ -4,33 +4,38 @@
 import type { ChatSeams } from "../features/chat";
 import { createIntent } from "../features/intent";
 import { agentDefinition, createOrchestrator, isComplexRequest, runTeam, teamMatches } from "../features/agents";
-import { askApproval, executeCalls, mayRun, parseTags, permissionOf, recordAction, setAgentTools } from "../features/tools";
+import { parseTags, type AgentTools, type Approvals, type Tools } from "../features/tools";
 import { validAccessToken } from "../lib/session";
+
+// The executor's agent restrictions: each team member's own tool list.
+export const teamTools: AgentTools = (name) => {
+  const def = agentDefinition(name);
+  return def ? { displayName: def.displayName, tools: def.tools } : null;
+};
 
 // The team's tool tags run through the one executor, under the agent's own tool list and the
 // tool policy; each outcome is noted in the action log as the team's.
-async function runAgentTools(answer: string, agent: string) {
+async function runAgentTools(tools: Tools, answer: string, agent: string) {
   const { calls } = parseTags(answer);
   if (calls.length === 0) return [];
-  const { results } = await executeCalls(calls, agent);
+  const { results } = await tools.executeCalls(calls, agent);
   for (const r of results) {
-    recordAction({ tool: r.tool, args: {}, result: r.output.slice(0, 200), success: r.success, approved: true, automated: true, undoable: false });
+    tools.actions.record({ tool: r.tool, args: {}, result: r.output.slice(0, 200), success: r.success, approved: true, automated: true, undoable: false });
   }
   return results.map((r) => ({ tool: r.tool, success: r.success, output: r.output }));
 }
 
-export function intentSeams(): Pick<ChatSeams, "intent" | "teamMatches" | "runTeam" | "isComplexRequest" | "orchestrate"> {
-  setAgentTools((name) => {
-    const def = agentDefinition(name);
-    return def ? { displayName: def.displayName, tools: def.tools } : null;
-  });
-  const intent = createIntent({ allowTool: (tool, args) => mayRun(tool, args), accessToken: () => validAccessToken() });
-  const orchestrator = createOrchestrator({ permissionOf, approve: (name, args) => askApproval(name, args) });
+export function intentSeams(
+  tools: Tools,
+  approvals: Pick<Approvals, "ask">,
+): Pick<ChatSeams, "intent" | "teamMatches" | "runTeam" | "isComplexRequest" | "orchestrate"> {
+  const intent = createIntent({ allowTool: (tool, args) => tools.policy.mayRun(tool, args), accessToken: () => validAccessToken() });
+  const orchestrator = createOrchestrator({ permissionOf: (name) => tools.policy.permissionOf(name), approve: (name, args) => approvals.ask(name, args) });
   return {
     intent,
     teamMatches,
     runTeam: async (text, context) => {
-      const team = await runTeam(text, context, { runTools: runAgentTools });
+      const team = await runTeam(text, context, { runTools: (answer, agent) => runAgentTools(tools, answer, agent) });
       return { finalAnswer: team.finalResponse, agents: team.agentsUsed, durationMs: team.totalDurationMs };
     },
     isComplexRequest: (text) => isComplexRequest(text) && orchestrator.mayOffer(),
@@ -45,5 +50,4 @@ export function intentSeams(): Pick<ChatSeams, "intent" | "teamMatches" | "runTe
     },
   };
 }
-
 

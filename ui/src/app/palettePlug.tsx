@@ -4,26 +4,28 @@
 import type { ChatState, PanelProps, ViewSlots } from "../features/chat";
 import { CapabilitiesView } from "../features/capabilities";
 import { Palette } from "../features/palette";
-import { MACOS_ONLY, TOOLS, toolPlatform } from "../features/tools";
+import { MACOS_ONLY, toolPlatform, type Tool } from "../features/tools";
 import { VoiceWake } from "../features/voicewake";
 import type { Stop } from "../lib/startup";
 import { registerVoiceWake } from "../lib/voiceWake";
-import { defineStartupStep } from "./startPage";
+import type { StartupSteps } from "./startPage";
 
 // A preset goes to the chat like any panel's text (sent 50 ms later) and the view closes.
-export function CapabilitiesPanel({ onClose, sendText }: PanelProps) {
-  return (
-    <CapabilitiesView
-      tools={TOOLS}
-      macOnly={MACOS_ONLY}
-      onMac={toolPlatform() === "macos"}
-      onClose={onClose}
-      onActivate={(prompt) => {
-        sendText(prompt, 50);
-        onClose();
-      }}
-    />
-  );
+export function capabilitiesPanel(tools: readonly Tool[]) {
+  return function CapabilitiesPanel({ onClose, sendText }: PanelProps) {
+    return (
+      <CapabilitiesView
+        tools={tools}
+        macOnly={MACOS_ONLY}
+        onMac={toolPlatform() === "macos"}
+        onClose={onClose}
+        onActivate={(prompt) => {
+          sendText(prompt, 50);
+          onClose();
+        }}
+      />
+    );
+  };
 }
 
 export interface ChatInput {
@@ -44,10 +46,9 @@ export function startVoiceWake(wake: VoiceWake, chat: ChatInput, doc: Document =
   };
 }
 
-export function plugPalette(slots: ViewSlots, chat: ChatInput, wake: VoiceWake = new VoiceWake()): VoiceWake {
+export function plugPalette(slots: ViewSlots, chat: ChatInput, tools: readonly Tool[], wake: VoiceWake = new VoiceWake()): StartupSteps {
   slots.Palette = Palette;
-  slots.panels = { ...slots.panels, capabilities: CapabilitiesPanel };
+  slots.panels = { ...slots.panels, capabilities: capabilitiesPanel(tools) };
   registerVoiceWake(wake.control());
-  defineStartupStep("voice-wake", { loop: true, run: () => startVoiceWake(wake, chat) });
-  return wake;
+  return { "voice-wake": { loop: true, run: () => startVoiceWake(wake, chat) } };
 }

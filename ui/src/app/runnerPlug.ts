@@ -1,30 +1,35 @@
 // Plugs the in-page background workers into the start page: the autonomous runner (the chat's
 // loop mode queues into it and shows its tasks), the observer client (its indicator and toasts
 // are view slots) and the auto-reply engine; each starts at its own start-up step.
-import { asIncoming, initAutoReply } from "../features/autoreply";
-import { makeStepFunction, onRunnerEvent, queueTask, registerStepFunction, startRunner, type RunnerEvent } from "../features/autonomous";
+import { createElement } from "react";
+import { asIncoming, autoReplyStarter } from "../features/autoreply";
+import { createRunner, makeStepFunction, type Runner, type RunnerEvent } from "../features/autonomous";
 import type { ChatController, ChatSeams, ViewSlots } from "../features/chat";
 import {
-  initObserver,
+  createToasts,
+  ObserverClient,
   ObserverIndicator,
-  type ObserverClient,
-  raiseToast,
-  setSuggestionEndedHandler,
+  observerStarter,
   startObserver,
   Toasts,
+  type ToastStack,
 } from "../features/observer";
 import { errorText, listenEvent } from "../lib/bridge";
 import { imessageEnabled, startMonitor } from "../lib/imessage";
 import { addNotice } from "../lib/notices";
 import { selfDirected } from "../lib/selfDirected";
 import { readFlag, STORAGE_KEYS } from "../lib/storage";
-import { defineStartupStep } from "./startPage";
+import type { StartupSteps } from "./startPage";
 
-export function runnerSeams(): Pick<ChatSeams, "queueTask"> {
-  return { queueTask: (goal) => queueTask(goal) };
+// The page's one autonomous runner: it works with the chat's model step.
+export function pageRunner(): Runner {
+  const step = makeStepFunction();
+  return createRunner({ step: () => step, now: () => Date.now() });
 }
 
-export const runnerSlots: Pick<ViewSlots, "ObserverIndicator" | "Toasts"> = { ObserverIndicator, Toasts };
+export function runnerSeams(runner: Pick<Runner, "queueTask">): Pick<ChatSeams, "queueTask"> {
+  return { queueTask: (goal) => runner.queueTask(goal) };
+}
 
 // The chat's task rows follow the runner's events; rows the chat never queued stay unknown to it.
 export function followRunner(chat: Pick<ChatController, "snapshot" | "update">, event: RunnerEvent): void {
@@ -45,56 +50,67 @@ export function followRunner(chat: Pick<ChatController, "snapshot" | "update">, 
   } else if (event.type === "failed") change("failed", { result: event.reason });
 }
 
-// Each suggestion the observer lets through becomes a toast; each suggestion toast that ends
-// counts towards the observer's limit.
-export function showSuggestions(client: ObserverClient): () => void {
-  setSuggestionEndedHandler(() => client.suggestionDismissed());
-  return client.subscribeSuggestions((s) => raiseToast(s.suggestion, "suggestion"));
+// Each suggestion the observer lets through becomes a toast (and each suggestion toast that ends
+// counts towards the observer's limit: see `createToasts` below).
+export function showSuggestions(client: ObserverClient, toasts: ToastStack): () => void {
+  return client.subscribeSuggestions((s) => toasts.raise(s.suggestion, "suggestion"));
 }
 
-export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">): void {
-  defineStartupStep("autonomous", {
-    shell: true,
-    loop: true,
-    run: () => {
-      // Read once as the page opens; the loop runs queued goals the same either way.
-      selfDirected();
-      registerStepFunction(makeStepFunction());
-      let unsubscribe: (() => void) | null = null;
-      void onRunnerEvent((event) => followRunner(chat, event)).then((stop) => (unsubscribe = stop));
-      const stop = startRunner();
-      return () => {
-        stop();
-        unsubscribe?.();
-      };
-    },
-  });
+export interface RunnerPlug {
+  slots: Pick<ViewSlots, "ObserverIndicator" | "Toasts">;
+  steps: StartupSteps;
+}
 
-  defineStartupStep("observer", {
-    loop: true,
-    run: async () => {
-      const client = await initObserver();
-      if (!client) return;
-      showSuggestions(client);
-      if (readFlag(STORAGE_KEYS.observerEnabled)) {
-        await startObserver().catch((error) => console.error("[Quor Observer] Start failed:", errorText(error)));
-      }
+export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">, runner: Runner): RunnerPlug {
+  const initAutoReply = autoReplyStarter();
+  const observer = new ObserverClient();
+  const toasts = createToasts(() => observer.suggestionDismissed());
+  const initObserver = observerStarter();
+  const slots = { ObserverIndicator, Toasts: () => createElement(Toasts, { toasts }) };
+  const steps: StartupSteps = {
+    autonomous: {
+      shell: true,
+      loop: true,
+      run: () => {
+        // Read once as the page opens; the loop runs queued goals the same either way.
+        selfDirected();
+        let unsubscribe: (() => void) | null = null;
+        void runner.onRunnerEvent((event) => followRunner(chat, event)).then((stop) => (unsubscribe = stop));
+        const stop = runner.startRunner();
+        return () => {
+          stop();
+          unsubscribe?.();
+        };
+      },
     },
-  });
 
-  defineStartupStep("imessage", {
-    shell: true,
-    loop: true,
-    run: async () => {
-      await initAutoReply((handle) =>
-        listenEvent("imessage://incoming", (event) => {
-          const message = asIncoming(event.payload);
-          if (message) handle(message);
-        }),
-      );
-      if (imessageEnabled()) {
-        await startMonitor().catch((error) => console.error("[Quor iMessage] Monitor start failed:", errorText(error)));
-      }
+    observer: {
+      loop: true,
+      run: async () => {
+        const client = await initObserver(observer);
+        if (!client) return;
+        showSuggestions(client, toasts);
+        if (readFlag(STORAGE_KEYS.observerEnabled)) {
+          await startObserver().catch((error) => console.error("[Quor Observer] Start failed:", errorText(error)));
+        }
+      },
     },
-  });
+
+    imessage: {
+      shell: true,
+      loop: true,
+      run: async () => {
+        await initAutoReply((handle) =>
+          listenEvent("imessage://incoming", (event) => {
+            const message = asIncoming(event.payload);
+            if (message) handle(message);
+          }),
+        );
+        if (imessageEnabled()) {
+          await startMonitor().catch((error) => console.error("[Quor iMessage] Monitor start failed:", errorText(error)));
+        }
+      },
+    },
+  };
+  return { slots, steps };
 }

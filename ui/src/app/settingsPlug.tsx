@@ -4,7 +4,7 @@
 import type { ComponentType } from "react";
 import type { PanelProps } from "../features/chat";
 import { cloudModeOn, settingsPanel, type SettingsParts } from "../features/settings";
-import { channelList, policyList, resetPolicy, setChannel, setPermission } from "../features/tools";
+import { channelList, setChannel, type ToolPolicy } from "../features/tools";
 import type { RoutePreference } from "../lib/cloud";
 import { peekCloudConfig } from "../lib/cloudConfig";
 import { setCloudFallbackPolicy } from "../lib/ollama";
@@ -14,6 +14,7 @@ import { sessionUser } from "./cloudSeams";
 export interface SettingsPlugInputs {
   // The header's route switch, as the chat holds it now.
   preference: () => RoutePreference;
+  policy: ToolPolicy;
   ModelLibrary?: ComponentType;
 }
 
@@ -22,12 +23,18 @@ export function cloudModeNow(preference: () => RoutePreference): () => boolean {
   return () => cloudModeOn({ hasKey: !!peekCloudConfig().apiKey, signedIn: !!peekAuthTokens()?.accessToken, preference: preference() });
 }
 
-export function plugSettings({ preference, ModelLibrary }: SettingsPlugInputs): ComponentType<PanelProps> {
+export function plugSettings({ preference, policy, ModelLibrary }: SettingsPlugInputs): ComponentType<PanelProps> {
   const cloudMode = cloudModeNow(preference);
   setCloudFallbackPolicy(cloudMode);
   const parts: SettingsParts = {
     ModelLibrary,
-    tools: { policyList, setPermission, resetPolicy, channelList, setChannel },
+    tools: {
+      policyList: () => policy.list(),
+      setPermission: (name, permission) => policy.setPermission(name, permission),
+      resetPolicy: () => policy.reset(),
+      channelList,
+      setChannel,
+    },
     currentUser: () => {
       const user = sessionUser();
       return user ? { id: user.id, email: user.email, displayName: user.displayName } : null;

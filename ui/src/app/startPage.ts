@@ -1,6 +1,6 @@
-// The start page's start-up, in its fixed order. Features register their step here; the steps
-// of the model client and the system information are built in. Steps marked `loop` start once
-// per page life; `shell` steps run only inside the window.
+// The start page's start-up, in its fixed order. The composition hands the steps over as data;
+// the steps of the model client and the system information are built in. Steps marked `loop`
+// start once per page life; `shell` steps run only inside the window.
 import { callCommand, errorText, isShell, listenEvent } from "../lib/bridge";
 import { startModelWatch } from "../lib/modelWatch";
 import { setContextSizeFromRam } from "../lib/ollama";
@@ -44,17 +44,8 @@ export interface StartupStep {
   shell?: boolean; // only inside the window
 }
 
-const steps = new Map<StartupStepName, StartupStep>();
-const cleanups: Stop[] = [];
-
-export function defineStartupStep(name: StartupStepName, step: StartupStep): void {
-  steps.set(name, step);
-}
-
-export function clearStartupSteps(): void {
-  steps.clear();
-  installBuiltInSteps();
-}
+// The steps a composition hands over, by name; the runner below fixes their order.
+export type StartupSteps = Partial<Record<StartupStepName, StartupStep>>;
 
 // Reads the machine's facts once the window is there: the version warning, the RAM (the local
 // context size follows it) and the reachable model-server ports.
@@ -63,6 +54,7 @@ export async function readSystemFacts(): Promise<void> {
     .then((text) => {
       if (typeof text === "string" && text.trim()) updatePageState({ versionWarning: text });
     })
+    // without an answer the page shows no warning, as with an empty one
     .catch(() => undefined);
   const info = callCommand<{ ramGB?: number; ollamaPorts?: number[] }>("get_system_info")
     .then((facts) => {
@@ -80,13 +72,6 @@ export async function readSystemFacts(): Promise<void> {
   await Promise.all([warning, info]);
 }
 
-let chooseTestModel: () => string | undefined = () => undefined;
-
-// The model menu (custom model, else the chosen tier's model) tells the watch what to test.
-export function setTestModelChooser(choose: () => string | undefined): void {
-  chooseTestModel = choose;
-}
-
 // Command-Option-I (Control-Alt-I) opens the web inspector in the window.
 function devtoolsShortcut(): Stop | void {
   if (typeof window === "undefined" || typeof window.addEventListener !== "function") return;
@@ -100,80 +85,94 @@ function devtoolsShortcut(): Stop | void {
   return () => window.removeEventListener("keydown", onKey);
 }
 
-function installBuiltInSteps(): void {
-  steps.set("system", {
-    shell: true,
-    run: () => {
-      startOnce("update-available", () => {
-        let unlisten: Stop | null = null;
-        let closed = false;
-        listenEvent("update-available", (event) => updatePageState({ updateAvailable: event.payload }))
-          .then((stop) => (closed ? stop() : (unlisten = stop)))
-          .catch((error) => console.error("[Quor] Update listener failed:", errorText(error)));
-        return () => {
-          closed = true;
-          unlisten?.();
-        };
-      });
-      return readSystemFacts();
+// The steps every start page has: the system facts in the window, and the model watch, which
+// tests the model the model menu stands on (`chooseModel`).
+export function builtInSteps(chooseModel: () => string | undefined): Pick<StartupSteps, "system" | "model-watch"> {
+  return {
+    system: {
+      shell: true,
+      run: () => {
+        startOnce("update-available", () => {
+          let unlisten: Stop | null = null;
+          let closed = false;
+          listenEvent("update-available", (event) => updatePageState({ updateAvailable: event.payload }))
+            .then((stop) => (closed ? stop() : (unlisten = stop)))
+            .catch((error) => console.error("[Quor] Update listener failed:", errorText(error)));
+          return () => {
+            closed = true;
+            unlisten?.();
+          };
+        });
+        return readSystemFacts();
+      },
     },
-  });
-  steps.set("model-watch", { loop: true, run: () => startModelWatch({ chooseModel: () => chooseTestModel() }) });
-}
-installBuiltInSteps();
-
-async function runStep(name: StartupStepName): Promise<void> {
-  const step = steps.get(name);
-  if (!step) return;
-  if (step.shell && !isShell()) return;
-  try {
-    if (step.loop) {
-      let result: unknown;
-      startOnce(name, () => {
-        result = step.run();
-        return typeof result === "function" ? (result as Stop) : undefined;
-      });
-      if (result instanceof Promise) await result;
-      return;
-    }
-    const result = step.run();
-    if (typeof result === "function") cleanups.push(result as Stop);
-    else if (result instanceof Promise) await result;
-  } catch (error) {
-    console.error(`[Quor] Start-up step ${name} failed:`, errorText(error));
-  }
+    "model-watch": { loop: true, run: () => startModelWatch({ chooseModel }) },
+  };
 }
 
-let running: Promise<void> | null = null;
-
-// Runs the start page's start-up. Running it again (a session change) starts no loop twice.
-export function runStartPage(): Promise<void> {
-  if (running) return running;
-  running = (async () => {
-    await migrateSecretsOutOfStorage().catch(() => undefined);
-    startOnce("devtools-shortcut", devtoolsShortcut);
-    await runStep("panel");
-    const session = runStep("session");
-    // At once, without waiting for the session check.
-    const immediate = Promise.all(IMMEDIATE_STEPS.map((name) => runStep(name)));
-    await session;
-    // Started in order; none waits for another.
-    const after = Promise.all(AFTER_SESSION_STEPS.map((name) => runStep(name)));
-    await Promise.all([immediate, after]);
-  })().finally(() => {
-    running = null;
-  });
-  return running;
+export interface StartPage {
+  // Runs the start-up. Running it again (a session change) starts no loop twice.
+  run(): Promise<void>;
+  // The start page is closing: its subscriptions end and every loop stops.
+  close(): void;
 }
 
-// The start page is closing: its subscriptions end and every loop stops.
-export function closeStartPage(): void {
-  for (const stop of cleanups.splice(0).reverse()) {
+// The one runner of a composition's steps.
+export function createStartPage(steps: StartupSteps): StartPage {
+  const cleanups: Stop[] = [];
+  let running: Promise<void> | null = null;
+
+  async function runStep(name: StartupStepName): Promise<void> {
+    const step = steps[name];
+    if (!step) return;
+    if (step.shell && !isShell()) return;
     try {
-      stop();
+      if (step.loop) {
+        let result: unknown;
+        startOnce(name, () => {
+          result = step.run();
+          return typeof result === "function" ? (result as Stop) : undefined;
+        });
+        if (result instanceof Promise) await result;
+        return;
+      }
+      const result = step.run();
+      if (typeof result === "function") cleanups.push(result as Stop);
+      else if (result instanceof Promise) await result;
     } catch (error) {
-      console.error("[Quor] Clean-up failed:", errorText(error));
+      console.error(`[Quor] Start-up step ${name} failed:`, errorText(error));
     }
   }
-  stopAllLoops();
+
+  return {
+    run() {
+      if (running) return running;
+      running = (async () => {
+        // a failed move leaves the secrets where they were; the next start tries again
+        await migrateSecretsOutOfStorage().catch(() => undefined);
+        startOnce("devtools-shortcut", devtoolsShortcut);
+        await runStep("panel");
+        const session = runStep("session");
+        // At once, without waiting for the session check.
+        const immediate = Promise.all(IMMEDIATE_STEPS.map((name) => runStep(name)));
+        await session;
+        // Started in order; none waits for another.
+        const after = Promise.all(AFTER_SESSION_STEPS.map((name) => runStep(name)));
+        await Promise.all([immediate, after]);
+      })().finally(() => {
+        running = null;
+      });
+      return running;
+    },
+    close() {
+      for (const stop of cleanups.splice(0).reverse()) {
+        try {
+          stop();
+        } catch (error) {
+          console.error("[Quor] Clean-up failed:", errorText(error));
+        }
+      }
+      stopAllLoops();
+    },
+  };
 }

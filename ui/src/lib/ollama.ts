@@ -442,6 +442,28 @@ export async function isServerOnline(): Promise<boolean> {
   return (await serverStatus()).serverOnline;
 }
 
+// One non-streamed chat request as the caller words it; the caller reads the answer. `fetcher` is
+// there for callers whose tests answer without a server.
+export function chatOnce(body: Record<string, unknown>, signal?: AbortSignal, fetcher: typeof fetch = fetch): Promise<Response> {
+  return fetcher(`${ollamaBase()}/api/chat`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+    signal,
+  });
+}
+
+// Deletes go to the main server, whatever address the rest of the client uses. A refusal (an
+// unknown name, a server error) is a failure too, not only a request that never arrived.
+export async function deleteModel(name: string): Promise<void> {
+  const response = await fetch(`${inferenceAddress(INFERENCE_SERVER.mainPort)}/api/delete`, {
+    method: "DELETE",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ name }),
+  });
+  if (!response.ok) throw new Error(`Ollama error (${response.status})`);
+}
+
 // How a streamed pull ended. The server reports a failed pull inside the stream as an `error`
 // line (an unknown model, a lost registry connection), with HTTP 200: that is a failure, never a
 // finished download.
@@ -537,17 +559,10 @@ export async function testModel(model?: string): Promise<ModelTestResult> {
     if (attempt > 0) await sleep(5000 * attempt);
     const { signal, done } = deadline(TEST_TIMEOUT_MS);
     try {
-      const response = await fetch(`${ollamaBase()}/api/chat`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({
-          model: chosen,
-          messages: [{ role: "user", content: "hi" }],
-          stream: false,
-          options: { num_ctx: 2048, num_predict: 1 },
-        }),
+      const response = await chatOnce(
+        { model: chosen, messages: [{ role: "user", content: "hi" }], stream: false, options: { num_ctx: 2048, num_predict: 1 } },
         signal,
-      });
+      );
       if (response.ok) {
         // Only frees the connection: a body that is already closed changes nothing.
         await response.body?.cancel().catch(() => undefined);

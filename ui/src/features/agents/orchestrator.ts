@@ -3,7 +3,7 @@
 // to them only as far as the user's policy for those two tools allows: never when either is
 // denied, and only after the user approves when either asks.
 import { callCommand, errorText, isShell } from "../../lib/bridge";
-import { ollamaBase } from "../../lib/ollama";
+import { chatOnce } from "../../lib/ollama";
 
 export type Permission = "allow" | "ask" | "deny";
 
@@ -95,10 +95,8 @@ const BROWSER_TIMEOUT_MS = 120_000;
 
 async function browserOrchestrate(request: string, now: () => number): Promise<OrchestrationSummary> {
   const started = now();
-  const response = await fetch(`${ollamaBase()}/api/chat`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({
+  const response = await chatOnce(
+    {
       model: "gemma4",
       messages: [
         { role: "system", content: "You are Quor, a helpful AI assistant. Provide a thorough, well-structured response." },
@@ -106,9 +104,9 @@ async function browserOrchestrate(request: string, now: () => number): Promise<O
       ],
       stream: false,
       options: { temperature: 0.7, num_ctx: 8192 },
-    }),
-    signal: AbortSignal.timeout(BROWSER_TIMEOUT_MS),
-  });
+    },
+    AbortSignal.timeout(BROWSER_TIMEOUT_MS),
+  );
   if (!response.ok) throw new Error(`Ollama error (${response.status})`);
   const body = (await response.json().catch(() => null)) as unknown;
   const content = isRec(body) && isRec(body.message) ? body.message.content : undefined;

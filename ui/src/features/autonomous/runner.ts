@@ -37,48 +37,6 @@ const EMPTY_QUEUE_WAIT_MS = 10_000;
 const BETWEEN_TASKS_MS = 500;
 const CHECKPOINT_EVERY = 5;
 
-let stepFunction: StepFunction | null = null;
-const listeners = new Set<(event: RunnerEvent) => void>();
-let clock: () => number = () => Date.now();
-
-export function registerStepFunction(step: StepFunction | null): void {
-  stepFunction = step;
-}
-
-// Tests run the loop against a clock of their own.
-export function setRunnerClock(now: (() => number) | null): void {
-  clock = now ?? (() => Date.now());
-}
-
-export async function onRunnerEvent(listener: (event: RunnerEvent) => void): Promise<() => void> {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
-function send(event: RunnerEvent): void {
-  for (const listener of Array.from(listeners)) {
-    try {
-      listener(event);
-    } catch (error) {
-      console.error("[Quor Autonomous] Listener failed:", errorText(error));
-    }
-  }
-}
-
-export async function queueTask(goal: string, options: QueueOptions = {}): Promise<string> {
-  const id = await callCommand<string>("autonomous_queue_task", {
-    goal,
-    maxSteps: options.maxSteps ?? 50,
-    budgetMs: options.budgetMs ?? null,
-    sessionId: null,
-    context: options.context ?? null,
-    priority: options.priority ?? 5,
-  });
-  const taskId = String(id);
-  send({ type: "queued", taskId, goal });
-  return taskId;
-}
-
 // Resolves after `ms`, or at once when the signal is cancelled (the loop then sees it and ends).
 function wait(ms: number, signal: AbortSignal): Promise<void> {
   return new Promise((resolve) => {
@@ -117,107 +75,156 @@ async function readQueue(): Promise<QueuedTask[]> {
 
 const reply = (text: string) => JSON.stringify([{ role: "assistant", content: text }]);
 
-async function runTask(task: QueuedTask, signal: AbortSignal): Promise<void> {
-  const step = stepFunction;
-  if (!step) {
-    console.log("[Autonomous] No generation trigger registered — cannot execute task");
-    return;
+export interface RunnerDeps {
+  // Asked at each task: the model step that works towards a goal, or null while there is none.
+  step: () => StepFunction | null;
+  now: () => number;
+}
+
+export interface Runner {
+  queueTask(goal: string, options?: QueueOptions): Promise<string>;
+  onRunnerEvent(listener: (event: RunnerEvent) => void): Promise<() => void>;
+  runLoop(signal: AbortSignal): Promise<void>;
+  // One loop per page: starts it unless it runs; the returned function stops it between steps.
+  startRunner(): () => void;
+  stopRunner(): void;
+  runnerRunning(): boolean;
+}
+
+export function createRunner(deps: RunnerDeps): Runner {
+  const listeners = new Set<(event: RunnerEvent) => void>();
+  async function onRunnerEvent(listener: (event: RunnerEvent) => void): Promise<() => void> {
+    listeners.add(listener);
+    return () => listeners.delete(listener);
   }
-  let previous: string | null = null;
-  try {
-    const resumed = await callCommand<unknown>("autonomous_resume_task", { taskId: task.id });
-    previous = typeof resumed === "string" ? resumed : null;
-  } catch {
-    previous = null;
-  }
-  let counter = previous !== null ? task.step_count : 0;
-  const started = clock();
 
-  while (!signal.aborted) {
-    if (counter >= task.max_steps) {
-      await callCommand("autonomous_mark_done", {
-        taskId: task.id,
-        result: "Reached max steps (" + task.max_steps + "). Last progress saved in checkpoints.",
-      });
-      send({ type: "complete", taskId: task.id, result: "Max steps reached" });
-      return;
-    }
-    if (task.budget_ms != null && clock() - started > task.budget_ms) {
-      await callCommand("autonomous_mark_done", { taskId: task.id, result: "Budget exhausted after " + counter + " steps." });
-      send({ type: "complete", taskId: task.id, result: "Budget exhausted" });
-      return;
-    }
-
-    let result: { text: string; done: boolean };
-    try {
-      result = await step(task.goal, { taskId: task.id, step: counter, previousMessages: previous });
-    } catch (error) {
-      const reason = errorText(error);
-      await callCommand("autonomous_mark_failed", { taskId: task.id, reason }).catch(() => undefined);
-      send({ type: "failed", taskId: task.id, reason });
-      return;
-    }
-    counter += 1;
-    previous = reply(result.text);
-    send({ type: "step", taskId: task.id, step: counter, summary: result.text.slice(0, 100) });
-
-    if (counter % CHECKPOINT_EVERY === 0) {
+  function send(event: RunnerEvent): void {
+    for (const listener of Array.from(listeners)) {
       try {
-        await callCommand("autonomous_checkpoint", {
-          taskId: task.id,
-          step: counter,
-          messages: previous,
-          toolSummary: "Step " + counter + ": " + result.text.slice(0, 80),
-        });
+        listener(event);
       } catch (error) {
-        console.warn("[Quor Autonomous] Checkpoint failed:", errorText(error));
+        console.error("[Quor Autonomous] Listener failed:", errorText(error));
       }
     }
-    if (result.done) {
-      await callCommand("autonomous_mark_done", { taskId: task.id, result: result.text });
-      send({ type: "complete", taskId: task.id, result: result.text });
+  }
+
+  async function queueTask(goal: string, options: QueueOptions = {}): Promise<string> {
+    const id = await callCommand<string>("autonomous_queue_task", {
+      goal,
+      maxSteps: options.maxSteps ?? 50,
+      budgetMs: options.budgetMs ?? null,
+      sessionId: null,
+      context: options.context ?? null,
+      priority: options.priority ?? 5,
+    });
+    const taskId = String(id);
+    send({ type: "queued", taskId, goal });
+    return taskId;
+  }
+
+  async function runTask(task: QueuedTask, signal: AbortSignal): Promise<void> {
+    const step = deps.step();
+    if (!step) {
+      console.log("[Autonomous] No generation trigger registered — cannot execute task");
       return;
     }
-  }
-}
-
-export async function runLoop(signal: AbortSignal): Promise<void> {
-  while (!signal.aborted) {
-    const queue = await readQueue();
-    if (signal.aborted) return;
-    if (queue.length === 0) {
-      await wait(EMPTY_QUEUE_WAIT_MS, signal);
-      continue;
+    let previous: string | null = null;
+    try {
+      const resumed = await callCommand<unknown>("autonomous_resume_task", { taskId: task.id });
+      previous = typeof resumed === "string" ? resumed : null;
+    } catch {
+      previous = null;
     }
-    await runTask(queue[0], signal);
-    if (!signal.aborted) await wait(BETWEEN_TASKS_MS, signal);
+    let counter = previous !== null ? task.step_count : 0;
+    const started = deps.now();
+
+    while (!signal.aborted) {
+      if (counter >= task.max_steps) {
+        await callCommand("autonomous_mark_done", {
+          taskId: task.id,
+          result: "Reached max steps (" + task.max_steps + "). Last progress saved in checkpoints.",
+        });
+        send({ type: "complete", taskId: task.id, result: "Max steps reached" });
+        return;
+      }
+      if (task.budget_ms != null && deps.now() - started > task.budget_ms) {
+        await callCommand("autonomous_mark_done", { taskId: task.id, result: "Budget exhausted after " + counter + " steps." });
+        send({ type: "complete", taskId: task.id, result: "Budget exhausted" });
+        return;
+      }
+
+      let result: { text: string; done: boolean };
+      try {
+        result = await step(task.goal, { taskId: task.id, step: counter, previousMessages: previous });
+      } catch (error) {
+        const reason = errorText(error);
+        await callCommand("autonomous_mark_failed", { taskId: task.id, reason }).catch(() => undefined);
+        send({ type: "failed", taskId: task.id, reason });
+        return;
+      }
+      counter += 1;
+      previous = reply(result.text);
+      send({ type: "step", taskId: task.id, step: counter, summary: result.text.slice(0, 100) });
+
+      if (counter % CHECKPOINT_EVERY === 0) {
+        try {
+          await callCommand("autonomous_checkpoint", {
+            taskId: task.id,
+            step: counter,
+            messages: previous,
+            toolSummary: "Step " + counter + ": " + result.text.slice(0, 80),
+          });
+        } catch (error) {
+          console.warn("[Quor Autonomous] Checkpoint failed:", errorText(error));
+        }
+      }
+      if (result.done) {
+        await callCommand("autonomous_mark_done", { taskId: task.id, result: result.text });
+        send({ type: "complete", taskId: task.id, result: result.text });
+        return;
+      }
+    }
   }
-}
 
-// One loop per page: starts it unless it runs; the returned function stops it between steps.
-let running: AbortController | null = null;
-
-export function startRunner(): () => void {
-  if (!running) {
-    const controller = new AbortController();
-    running = controller;
-    console.log("[Quor Autonomous] Session started");
-    runLoop(controller.signal)
-      .catch((error) => console.error("[Autonomous] Loop crashed:", errorText(error)))
-      .finally(() => {
-        if (running === controller) running = null;
-      });
+  async function runLoop(signal: AbortSignal): Promise<void> {
+    while (!signal.aborted) {
+      const queue = await readQueue();
+      if (signal.aborted) return;
+      if (queue.length === 0) {
+        await wait(EMPTY_QUEUE_WAIT_MS, signal);
+        continue;
+      }
+      await runTask(queue[0], signal);
+      if (!signal.aborted) await wait(BETWEEN_TASKS_MS, signal);
+    }
   }
-  return stopRunner;
-}
 
-export function stopRunner(): void {
-  if (!running) return;
-  running.abort();
-  running = null;
-  console.log("[Quor Autonomous] Session stopped");
-}
+  let running: AbortController | null = null;
 
-export function runnerRunning(): boolean {
-  return running !== null;
+  function startRunner(): () => void {
+    if (!running) {
+      const controller = new AbortController();
+      running = controller;
+      console.log("[Quor Autonomous] Session started");
+      runLoop(controller.signal)
+        .catch((error) => console.error("[Autonomous] Loop crashed:", errorText(error)))
+        .finally(() => {
+          if (running === controller) running = null;
+        });
+    }
+    return stopRunner;
+  }
+
+  function stopRunner(): void {
+    if (!running) return;
+    running.abort();
+    running = null;
+    console.log("[Quor Autonomous] Session stopped");
+  }
+
+  function runnerRunning(): boolean {
+    return running !== null;
+  }
+
+  return { queueTask, onRunnerEvent, runLoop, startRunner, stopRunner, runnerRunning };
 }

@@ -191,29 +191,29 @@ export class AutoReplyEngine {
   }
 }
 
-// Inside the window only, and once per page: the engine hears every incoming message.
-let started: Promise<AutoReplyEngine | null> | null = null;
-
-export function initAutoReply(
+export type AutoReplyStart = (
   listen: (handler: (message: IncomingMessage) => void) => Promise<() => void>,
   deps?: AutoReplyDeps,
-): Promise<AutoReplyEngine | null> {
-  if (started) return started;
-  started = (async () => {
-    try {
-      const engine = new AutoReplyEngine(deps);
-      await listen((message) => void engine.handle(message));
-      const settings = (deps ?? defaultAutoReplyDeps()).settings();
-      console.log("[Quor iMessage Reply] Initialized, mode:", settings.replyMode);
-      return engine;
-    } catch (error) {
-      console.error("[Quor iMessage Reply] Init failed:", errorText(error));
-      return null;
-    }
-  })();
-  return started;
-}
+) => Promise<AutoReplyEngine | null>;
 
-export function resetAutoReply(): void {
-  started = null;
+// Inside the window only, and once per page: the engine hears every incoming message. The page
+// holds one starter; however often it is called, one engine listens.
+export function autoReplyStarter(): AutoReplyStart {
+  let started: Promise<AutoReplyEngine | null> | null = null;
+  return (listen, deps) => {
+    if (started) return started;
+    started = (async () => {
+      try {
+        const engine = new AutoReplyEngine(deps);
+        await listen((message) => void engine.handle(message));
+        const settings = (deps ?? defaultAutoReplyDeps()).settings();
+        console.log("[Quor iMessage Reply] Initialized, mode:", settings.replyMode);
+        return engine;
+      } catch (error) {
+        console.error("[Quor iMessage Reply] Init failed:", errorText(error));
+        return null;
+      }
+    })();
+    return started;
+  };
 }

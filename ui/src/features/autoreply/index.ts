@@ -3,8 +3,8 @@ export {
   asIncoming,
   defaultAutoReplyDeps,
   EMPTY_WHITELIST_NOTICE,
-  initAutoReply,
-  resetAutoReply,
+  autoReplyStarter,
+  type AutoReplyStart,
   type AutoReplyDeps,
   type IncomingMessage,
 } from "./engine";

@@ -1,7 +1,7 @@
 // Circadian rhythm: which hours the user is active, learnt from the activity counts, and the phase
 // of the day with the tone the system prompt takes from it.
 import { STORAGE_KEYS } from "../../lib/storage";
-import { emit } from "./bus";
+import type { CognitiveBus } from "./bus";
 import { loadState, saveState } from "./state";
 
 export type Phase = "dawn" | "morning" | "midday" | "afternoon" | "evening" | "night" | "deep_night";
@@ -36,13 +36,7 @@ const defaults = (): CircadianState => ({
   lastPhase: "morning",
 });
 
-let state: CircadianState = defaults();
-
-export function circadian(): CircadianState {
-  return state;
-}
-
-export function phaseOf(hour: number, s: Pick<CircadianState, "wakeHour" | "windDownHour" | "sleepHour"> = state): Phase {
+export function phaseOf(hour: number, s: Pick<CircadianState, "wakeHour" | "windDownHour" | "sleepHour">): Phase {
   if (hour < s.wakeHour) return "deep_night";
   if (hour < s.wakeHour + 2) return "dawn";
   if (hour < 12) return "morning";
@@ -52,49 +46,61 @@ export function phaseOf(hour: number, s: Pick<CircadianState, "wakeHour" | "wind
   return "night";
 }
 
-export function currentPhase(): Phase {
-  return phaseOf(new Date().getHours());
-}
+export type Circadian = ReturnType<typeof createCircadian>;
 
-export function initCircadian(): void {
-  state = loadState(STORAGE_KEYS.circadian, defaults, "[Quor Circadian]");
-  if (state.interactionsByHour.length !== 24 || state.interactionsByHour.some((n) => typeof n !== "number")) {
-    state.interactionsByHour = new Array(24).fill(0);
+export function createCircadian(bus: CognitiveBus) {
+  let state: CircadianState = defaults();
+
+  function circadian(): CircadianState {
+    return state;
   }
-  const phase = currentPhase();
-  console.log(`[Quor Circadian] Initialized | Phase: ${phase}`);
-  if (phase !== state.lastPhase) {
-    state.lastPhase = phase;
+
+  function currentPhase(): Phase {
+    return phaseOf(new Date().getHours(), state);
+  }
+
+  function initCircadian(): void {
+    state = loadState(STORAGE_KEYS.circadian, defaults, "[Quor Circadian]");
+    if (state.interactionsByHour.length !== 24 || state.interactionsByHour.some((n) => typeof n !== "number")) {
+      state.interactionsByHour = new Array(24).fill(0);
+    }
+    const phase = currentPhase();
+    console.log(`[Quor Circadian] Initialized | Phase: ${phase}`);
+    if (phase !== state.lastPhase) {
+      state.lastPhase = phase;
+      saveState(STORAGE_KEYS.circadian, state);
+      bus.emit("circadian_phase", { phase, config: TONE[phase] });
+    }
+  }
+
+  function recompute(total: number): void {
+    const counts = state.interactionsByHour;
+    const threshold = total * 0.05;
+    const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
+    const wake = range(4, 11).find((h) => counts[h] >= threshold);
+    if (wake !== undefined) state.wakeHour = wake;
+    let peak: number | undefined;
+    for (const h of range(6, 17)) if (peak === undefined || counts[h] > counts[peak]) peak = h;
+    if (peak !== undefined) state.peakHour = peak;
+    const highest = Math.max(...range(6, 17).map((h) => counts[h]));
+    const windDown = range(16, 22).find((h) => counts[h] < highest / 2);
+    if (windDown !== undefined) state.windDownHour = windDown;
+    const latest = range(18, 23)
+      .reverse()
+      .find((h) => counts[h] >= threshold);
+    if (latest !== undefined) state.sleepHour = Math.min(23, latest + 1);
+    state.daysTracked = Math.ceil(total / 20);
+    console.log(
+      `[Quor Circadian] Rhythm updated | Wake: ${state.wakeHour} Peak: ${state.peakHour} Wind-down: ${state.windDownHour} Sleep: ${state.sleepHour}`,
+    );
+  }
+
+  function circadianActivity(): void {
+    state.interactionsByHour[new Date().getHours()] += 1;
+    const total = state.interactionsByHour.reduce((a, b) => a + b, 0);
+    if (total >= 20 && total % 10 === 0) recompute(total);
     saveState(STORAGE_KEYS.circadian, state);
-    emit("circadian_phase", { phase, config: TONE[phase] });
   }
-}
 
-function recompute(total: number): void {
-  const counts = state.interactionsByHour;
-  const threshold = total * 0.05;
-  const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
-  const wake = range(4, 11).find((h) => counts[h] >= threshold);
-  if (wake !== undefined) state.wakeHour = wake;
-  let peak: number | undefined;
-  for (const h of range(6, 17)) if (peak === undefined || counts[h] > counts[peak]) peak = h;
-  if (peak !== undefined) state.peakHour = peak;
-  const highest = Math.max(...range(6, 17).map((h) => counts[h]));
-  const windDown = range(16, 22).find((h) => counts[h] < highest / 2);
-  if (windDown !== undefined) state.windDownHour = windDown;
-  const latest = range(18, 23)
-    .reverse()
-    .find((h) => counts[h] >= threshold);
-  if (latest !== undefined) state.sleepHour = Math.min(23, latest + 1);
-  state.daysTracked = Math.ceil(total / 20);
-  console.log(
-    `[Quor Circadian] Rhythm updated | Wake: ${state.wakeHour} Peak: ${state.peakHour} Wind-down: ${state.windDownHour} Sleep: ${state.sleepHour}`,
-  );
-}
-
-export function circadianActivity(): void {
-  state.interactionsByHour[new Date().getHours()] += 1;
-  const total = state.interactionsByHour.reduce((a, b) => a + b, 0);
-  if (total >= 20 && total % 10 === 0) recompute(total);
-  saveState(STORAGE_KEYS.circadian, state);
+  return { circadian, currentPhase, initCircadian, circadianActivity };
 }

@@ -1,6 +1,6 @@
 // The system prompt's cognitive hints: the tone of the hour, how to answer this user now, how sure
 // to sound, and the strategies learnt so far. Empty until the core has started.
-import { coreStarted, readCore } from "./core";
+import type { CognitiveCore } from "./core";
 
 const CONCISE = "Keep responses concise and actionable.";
 const DETAILED = "Provide thorough explanations — the user is engaged.";
@@ -8,9 +8,9 @@ const WARM = "Use a warm, supportive tone.";
 const DIRECT = "Be direct and to the point. Skip pleasantries.";
 const CORRECTIONS = "The user has been making corrections. Double-check your work before responding.";
 
-export function cognitiveContext(): string {
-  if (!coreStarted()) return "";
-  const core = readCore();
+export function cognitiveContext(cognitive: Pick<CognitiveCore, "started" | "read">): string {
+  if (!cognitive.started()) return "";
+  const core = cognitive.read();
   const parts: string[] = [];
   parts.push(core.tone);
 

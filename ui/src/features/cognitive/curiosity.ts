@@ -21,18 +21,6 @@ export interface CuriosityState {
 
 const defaults = (): CuriosityState => ({ gaps: [], askedThisSession: false, lastCuriosityAction: 0 });
 
-let state: CuriosityState = defaults();
-
-export function curiosity(): CuriosityState {
-  return state;
-}
-
-export function initCuriosity(): void {
-  state = loadState(STORAGE_KEYS.curiosity, defaults, "[Quor Curiosity]");
-  state.gaps = state.gaps.filter((g) => g && typeof g.entity === "string" && typeof g.mentionCount === "number");
-  console.log(`[Quor Curiosity] Initialized | Open gaps: ${openGaps().length}`);
-}
-
 const PHRASE = /(?:Project|Operation|Team|Company|App)\s+[A-Z][a-z]+/g;
 
 // Capitalised words that do not begin their sentence, and named projects and teams.
@@ -49,36 +37,54 @@ export function candidateNames(text: string): string[] {
   return found;
 }
 
-export function curiosityMessage(text: string, known: Set<string>): void {
-  const now = Date.now();
-  const seen = new Set<string>();
-  for (const name of candidateNames(text)) {
-    const entity = name.toLowerCase();
-    if (seen.has(entity) || known.has(entity)) continue;
-    seen.add(entity);
-    const gap = state.gaps.find((g) => g.entity === entity);
-    if (gap) {
-      gap.mentionCount += 1;
-      gap.contexts = [...gap.contexts, text.slice(0, 100)].slice(-5);
-    } else {
-      state.gaps.push({ entity, firstMentioned: now, mentionCount: 1, contexts: [text.slice(0, 100)], resolved: false, asked: false, lastAsked: 0 });
-    }
+export type Curiosity = ReturnType<typeof createCuriosity>;
+
+export function createCuriosity() {
+  let state: CuriosityState = defaults();
+
+  function curiosity(): CuriosityState {
+    return state;
   }
-  if (state.gaps.length > 30) state.gaps = [...state.gaps].sort((a, b) => b.mentionCount - a.mentionCount).slice(0, 30);
-  saveState(STORAGE_KEYS.curiosity, state);
-}
 
-export function curiositySocial(style: unknown, mood: unknown): void {
-  if (style === "terse" || style === "urgent" || mood === "frustrated") state.askedThisSession = true;
-}
+  function initCuriosity(): void {
+    state = loadState(STORAGE_KEYS.curiosity, defaults, "[Quor Curiosity]");
+    state.gaps = state.gaps.filter((g) => g && typeof g.entity === "string" && typeof g.mentionCount === "number");
+    console.log(`[Quor Curiosity] Initialized | Open gaps: ${openGaps().length}`);
+  }
 
-export function openGaps(): Gap[] {
-  return state.gaps.filter((g) => !g.resolved).sort((a, b) => b.mentionCount - a.mentionCount);
-}
+  function curiosityMessage(text: string, known: Set<string>): void {
+    const now = Date.now();
+    const seen = new Set<string>();
+    for (const name of candidateNames(text)) {
+      const entity = name.toLowerCase();
+      if (seen.has(entity) || known.has(entity)) continue;
+      seen.add(entity);
+      const gap = state.gaps.find((g) => g.entity === entity);
+      if (gap) {
+        gap.mentionCount += 1;
+        gap.contexts = [...gap.contexts, text.slice(0, 100)].slice(-5);
+      } else {
+        state.gaps.push({ entity, firstMentioned: now, mentionCount: 1, contexts: [text.slice(0, 100)], resolved: false, asked: false, lastAsked: 0 });
+      }
+    }
+    if (state.gaps.length > 30) state.gaps = [...state.gaps].sort((a, b) => b.mentionCount - a.mentionCount).slice(0, 30);
+    saveState(STORAGE_KEYS.curiosity, state);
+  }
 
-export function resolveGap(entity: string): void {
-  const gap = state.gaps.find((g) => g.entity.toLowerCase() === entity.toLowerCase());
-  if (!gap) return;
-  gap.resolved = true;
-  saveState(STORAGE_KEYS.curiosity, state);
+  function curiositySocial(style: unknown, mood: unknown): void {
+    if (style === "terse" || style === "urgent" || mood === "frustrated") state.askedThisSession = true;
+  }
+
+  function openGaps(): Gap[] {
+    return state.gaps.filter((g) => !g.resolved).sort((a, b) => b.mentionCount - a.mentionCount);
+  }
+
+  function resolveGap(entity: string): void {
+    const gap = state.gaps.find((g) => g.entity.toLowerCase() === entity.toLowerCase());
+    if (!gap) return;
+    gap.resolved = true;
+    saveState(STORAGE_KEYS.curiosity, state);
+  }
+
+  return { curiosity, initCuriosity, curiosityMessage, curiositySocial, openGaps, resolveGap };
 }

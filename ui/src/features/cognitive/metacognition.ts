@@ -19,19 +19,6 @@ export interface MetacognitionState {
 
 const defaults = (): MetacognitionState => ({ strategies: [], insights: [], reflectionsDone: 0 });
 
-let state: MetacognitionState = defaults();
-let reflecting = false;
-
-export function metacognition(): MetacognitionState {
-  return state;
-}
-
-export function initMetacognition(): void {
-  state = loadState(STORAGE_KEYS.metacognition, defaults, "[Quor Metacognition]");
-  state.insights = state.insights.filter((i) => i && typeof i.pattern === "string" && typeof i.confidence === "number");
-  console.log(`[Quor Metacognition] Initialized | Insights: ${state.insights.length}`);
-}
-
 function parsePatterns(answer: string): { pattern: string; confidence: number }[] {
   const start = answer.indexOf("[");
   const end = answer.lastIndexOf("]");
@@ -47,34 +34,53 @@ function parsePatterns(answer: string): { pattern: string; confidence: number }[
   }
 }
 
-// After a finished chat: with three or more recorded strategies, learn one or two patterns.
-export async function reflect(generate: (prompt: string) => Promise<string>): Promise<void> {
-  const strategies = state.strategies.slice(0, 10);
-  if (strategies.length < 3 || reflecting) return;
-  reflecting = true;
-  try {
-    const answer = await generate(
-      "Review these recent strategies and extract 1-2 patterns about what works. " +
-        'Return ONLY a JSON array of {"pattern": string, "confidence": number between 0 and 1}.\n\n' +
-        strategies.map((s) => "- " + s.text).join("\n"),
-    );
-    const now = Date.now();
-    for (const found of parsePatterns(answer).slice(0, 2)) {
-      const known = state.insights.find((i) => i.pattern === found.pattern);
-      if (known) {
-        known.confidence = (known.confidence + found.confidence) / 2;
-        known.evidenceCount += 1;
-        known.lastValidated = now;
-      } else {
-        state.insights.push({ pattern: found.pattern, confidence: found.confidence, evidenceCount: 1, lastValidated: now });
-      }
-    }
-    state.insights = [...state.insights].sort((a, b) => b.confidence * b.evidenceCount - a.confidence * a.evidenceCount).slice(0, 50);
-    state.reflectionsDone += 1;
-    saveState(STORAGE_KEYS.metacognition, state);
-  } catch (error) {
-    console.warn("[Quor Metacognition] Reflection failed:", error instanceof Error ? error.message : String(error));
-  } finally {
-    reflecting = false;
+export type Metacognition = ReturnType<typeof createMetacognition>;
+
+export function createMetacognition() {
+  let state: MetacognitionState = defaults();
+  let reflecting = false;
+
+  function metacognition(): MetacognitionState {
+    return state;
   }
+
+  function initMetacognition(): void {
+    state = loadState(STORAGE_KEYS.metacognition, defaults, "[Quor Metacognition]");
+    state.insights = state.insights.filter((i) => i && typeof i.pattern === "string" && typeof i.confidence === "number");
+    console.log(`[Quor Metacognition] Initialized | Insights: ${state.insights.length}`);
+  }
+
+  // After a finished chat: with three or more recorded strategies, learn one or two patterns.
+  async function reflect(generate: (prompt: string) => Promise<string>): Promise<void> {
+    const strategies = state.strategies.slice(0, 10);
+    if (strategies.length < 3 || reflecting) return;
+    reflecting = true;
+    try {
+      const answer = await generate(
+        "Review these recent strategies and extract 1-2 patterns about what works. " +
+          'Return ONLY a JSON array of {"pattern": string, "confidence": number between 0 and 1}.\n\n' +
+          strategies.map((s) => "- " + s.text).join("\n"),
+      );
+      const now = Date.now();
+      for (const found of parsePatterns(answer).slice(0, 2)) {
+        const known = state.insights.find((i) => i.pattern === found.pattern);
+        if (known) {
+          known.confidence = (known.confidence + found.confidence) / 2;
+          known.evidenceCount += 1;
+          known.lastValidated = now;
+        } else {
+          state.insights.push({ pattern: found.pattern, confidence: found.confidence, evidenceCount: 1, lastValidated: now });
+        }
+      }
+      state.insights = [...state.insights].sort((a, b) => b.confidence * b.evidenceCount - a.confidence * a.evidenceCount).slice(0, 50);
+      state.reflectionsDone += 1;
+      saveState(STORAGE_KEYS.metacognition, state);
+    } catch (error) {
+      console.warn("[Quor Metacognition] Reflection failed:", error instanceof Error ? error.message : String(error));
+    } finally {
+      reflecting = false;
+    }
+  }
+
+  return { metacognition, initMetacognition, reflect };
 }

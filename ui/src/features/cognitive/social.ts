@@ -1,6 +1,6 @@
 // Social: how the user writes in this session (style) and how they seem (mood). Kept in memory
 // only; a session ends after 30 quiet minutes.
-import { emit } from "./bus";
+import type { CognitiveBus } from "./bus";
 
 export type Style = "standard" | "terse" | "verbose" | "urgent";
 export type Mood = "neutral" | "frustrated" | "positive" | "stressed";
@@ -36,21 +36,6 @@ const defaults = (): SocialState => {
   };
 };
 
-let state: SocialState = defaults();
-
-export function social(): SocialState {
-  return state;
-}
-
-export function initSocial(): void {
-  state = defaults();
-  console.log("[Quor Social] Initialized | Style: standard");
-}
-
-export function socialActivity(): void {
-  if (Date.now() - state.lastMessageTime > SESSION_GAP_MS) state = defaults();
-}
-
 export function styleOf(lengths: number[]): Style {
   if (lengths.length < 2) return "standard";
   const all = mean(lengths);
@@ -69,16 +54,37 @@ export function moodOf(s: Pick<SocialState, "style" | "editCount" | "responseLat
   return "neutral";
 }
 
-export function socialMessage(text: string): void {
-  const now = Date.now();
-  state.messageLengths = [...state.messageLengths, text.length].slice(-10);
-  if (state.messageCount > 0 && now - state.lastMessageTime < LATENCY_GAP_MS) {
-    state.responseLatencies = [...state.responseLatencies, now - state.lastMessageTime].slice(-10);
+export type Social = ReturnType<typeof createSocial>;
+
+export function createSocial(bus: CognitiveBus) {
+  let state: SocialState = defaults();
+
+  function social(): SocialState {
+    return state;
   }
-  state.lastMessageTime = now;
-  state.messageCount += 1;
-  if (text.includes("?")) state.questionCount += 1;
-  state.style = styleOf(state.messageLengths);
-  state.mood = moodOf(state);
-  emit("social_state", { style: state.style, mood: state.mood });
+
+  function initSocial(): void {
+    state = defaults();
+    console.log("[Quor Social] Initialized | Style: standard");
+  }
+
+  function socialActivity(): void {
+    if (Date.now() - state.lastMessageTime > SESSION_GAP_MS) state = defaults();
+  }
+
+  function socialMessage(text: string): void {
+    const now = Date.now();
+    state.messageLengths = [...state.messageLengths, text.length].slice(-10);
+    if (state.messageCount > 0 && now - state.lastMessageTime < LATENCY_GAP_MS) {
+      state.responseLatencies = [...state.responseLatencies, now - state.lastMessageTime].slice(-10);
+    }
+    state.lastMessageTime = now;
+    state.messageCount += 1;
+    if (text.includes("?")) state.questionCount += 1;
+    state.style = styleOf(state.messageLengths);
+    state.mood = moodOf(state);
+    bus.emit("social_state", { style: state.style, mood: state.mood });
+  }
+
+  return { social, initSocial, socialActivity, socialMessage };
 }

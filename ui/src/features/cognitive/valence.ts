@@ -1,7 +1,7 @@
 // Valence: the user's mood as a polarity (-1..1) and an arousal (0..1), moved by signals from the
 // chat and the tool outcomes, with a trend over the latest events.
 import { STORAGE_KEYS } from "../../lib/storage";
-import { emit } from "./bus";
+import type { CognitiveBus } from "./bus";
 import { loadState, saveState } from "./state";
 
 export interface ValenceEvent {
@@ -31,67 +31,73 @@ const QUIET_MS = 300_000;
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 const mean = (list: number[]) => (list.length ? list.reduce((a, b) => a + b, 0) / list.length : 0);
 
-let state: ValenceState = defaults();
+export type Valence = ReturnType<typeof createValence>;
 
-export function initValence(): void {
-  state = loadState(STORAGE_KEYS.valence, defaults, "[Quor Valence]");
-  if (typeof state.current?.polarity !== "number" || typeof state.current?.arousal !== "number") state.current = defaults().current;
-  console.log(`[Quor Valence] Initialized | Polarity: ${state.current.polarity.toFixed(2)}`);
-}
+export function createValence(bus: CognitiveBus) {
+  let state: ValenceState = defaults();
 
-export function valence(): ValenceState {
-  return state;
-}
-
-export function shiftValence(trigger: string, p: number, a: number): void {
-  const now = Date.now();
-  const previous = state.events[0];
-  state.events = [{ timestamp: now, trigger, polarity: p, arousal: a }, ...state.events].slice(0, 50);
-  let polarity = clamp(0.7 * state.current.polarity + 0.3 * p, -1, 1);
-  let arousal = clamp(0.7 * state.current.arousal + 0.3 * a, 0, 1);
-  // A mood heard of after a quiet spell has partly faded.
-  if (previous && now - previous.timestamp > QUIET_MS) {
-    polarity *= 0.9;
-    arousal *= 0.9;
+  function initValence(): void {
+    state = loadState(STORAGE_KEYS.valence, defaults, "[Quor Valence]");
+    if (typeof state.current?.polarity !== "number" || typeof state.current?.arousal !== "number") state.current = defaults().current;
+    console.log(`[Quor Valence] Initialized | Polarity: ${state.current.polarity.toFixed(2)}`);
   }
-  state.current = { polarity, arousal };
-  if (state.events.length >= 3) {
-    const recent = mean(state.events.slice(0, 3).map((e) => e.polarity));
-    const beyond = state.events.length - 3;
-    const older = state.events.slice(3, 6).reduce((s, e) => s + e.polarity, 0) / (beyond > 0 ? Math.min(3, beyond) : 1);
-    state.trend = recent > older + 0.1 ? "improving" : recent < older - 0.1 ? "declining" : "stable";
-  }
-  emit("valence_shift", { polarity, arousal, trigger });
-  saveState(STORAGE_KEYS.valence, state);
-}
 
-export function valenceToolOutcome(success: boolean): void {
-  if (success) {
-    state.consecutiveFailures = 0;
-    shiftValence("tool_success", 0.2, -0.1);
-  } else {
-    state.consecutiveFailures += 1;
-    shiftValence("tool_failure", -Math.min(0.8, 0.2 * state.consecutiveFailures), 0.3);
+  function valence(): ValenceState {
+    return state;
   }
-}
 
-const POSITIVE = /\b(thanks|perfect|great|awesome|nice|exactly)\b/;
-const NEGATIVE = /\b(wrong|no|not what|why|ugh|doesn't work|broken)\b/;
+  function shiftValence(trigger: string, p: number, a: number): void {
+    const now = Date.now();
+    const previous = state.events[0];
+    state.events = [{ timestamp: now, trigger, polarity: p, arousal: a }, ...state.events].slice(0, 50);
+    let polarity = clamp(0.7 * state.current.polarity + 0.3 * p, -1, 1);
+    let arousal = clamp(0.7 * state.current.arousal + 0.3 * a, 0, 1);
+    // A mood heard of after a quiet spell has partly faded.
+    if (previous && now - previous.timestamp > QUIET_MS) {
+      polarity *= 0.9;
+      arousal *= 0.9;
+    }
+    state.current = { polarity, arousal };
+    if (state.events.length >= 3) {
+      const recent = mean(state.events.slice(0, 3).map((e) => e.polarity));
+      const beyond = state.events.length - 3;
+      const older = state.events.slice(3, 6).reduce((s, e) => s + e.polarity, 0) / (beyond > 0 ? Math.min(3, beyond) : 1);
+      state.trend = recent > older + 0.1 ? "improving" : recent < older - 0.1 ? "declining" : "stable";
+    }
+    bus.emit("valence_shift", { polarity, arousal, trigger });
+    saveState(STORAGE_KEYS.valence, state);
+  }
 
-export function valenceMessage(text: string): void {
-  state.userMessageLengths = [...state.userMessageLengths, text.length].slice(-10);
-  const lengths = state.userMessageLengths;
-  if (lengths.length >= 4) {
-    const earlier = mean(lengths.slice(0, -3));
-    const newest = mean(lengths.slice(-3));
-    if (earlier > 0 && newest < earlier / 2) shiftValence("terse_shift", -0.2, 0.1);
+  function valenceToolOutcome(success: boolean): void {
+    if (success) {
+      state.consecutiveFailures = 0;
+      shiftValence("tool_success", 0.2, -0.1);
+    } else {
+      state.consecutiveFailures += 1;
+      shiftValence("tool_failure", -Math.min(0.8, 0.2 * state.consecutiveFailures), 0.3);
+    }
   }
-  const lower = text.toLowerCase();
-  if (POSITIVE.test(lower)) {
-    state.consecutiveFailures = 0;
-    shiftValence("positive_feedback", 0.4, -0.1);
+
+  const POSITIVE = /\b(thanks|perfect|great|awesome|nice|exactly)\b/;
+  const NEGATIVE = /\b(wrong|no|not what|why|ugh|doesn't work|broken)\b/;
+
+  function valenceMessage(text: string): void {
+    state.userMessageLengths = [...state.userMessageLengths, text.length].slice(-10);
+    const lengths = state.userMessageLengths;
+    if (lengths.length >= 4) {
+      const earlier = mean(lengths.slice(0, -3));
+      const newest = mean(lengths.slice(-3));
+      if (earlier > 0 && newest < earlier / 2) shiftValence("terse_shift", -0.2, 0.1);
+    }
+    const lower = text.toLowerCase();
+    if (POSITIVE.test(lower)) {
+      state.consecutiveFailures = 0;
+      shiftValence("positive_feedback", 0.4, -0.1);
+    }
+    if (NEGATIVE.test(lower)) shiftValence("negative_feedback", -0.3, 0.2);
+    if (/[A-Z]{4}/.test(text) || (text.match(/!/g) ?? []).length >= 2) shiftValence("urgency_signal", -0.1, 0.4);
+    saveState(STORAGE_KEYS.valence, state);
   }
-  if (NEGATIVE.test(lower)) shiftValence("negative_feedback", -0.3, 0.2);
-  if (/[A-Z]{4}/.test(text) || (text.match(/!/g) ?? []).length >= 2) shiftValence("urgency_signal", -0.1, 0.4);
-  saveState(STORAGE_KEYS.valence, state);
+
+  return { initValence, valence, shiftValence, valenceToolOutcome, valenceMessage };
 }

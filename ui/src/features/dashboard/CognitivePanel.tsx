@@ -10,18 +10,6 @@ export interface CognitiveReader {
   resolveGap: (entity: string) => void;
 }
 
-let reader: CognitiveReader = {
-  read: () => {
-    throw new Error("cognitive core not connected");
-  },
-  resolveGap: () => undefined,
-};
-
-// The page hands in the cognitive core's read-outs.
-export function setCognitiveReader(next: CognitiveReader): void {
-  reader = next;
-}
-
 type Tab = "development" | "curiosity" | "routines";
 const TABS: [Tab, string][] = [
   ["development", "Development"],
@@ -29,24 +17,26 @@ const TABS: [Tab, string][] = [
   ["routines", "Routines"],
 ];
 
-function readOrNull(): CognitiveSource | null {
+function readOrNull(reader: CognitiveReader): CognitiveSource | null {
   try {
     // A fresh record each time, so a change made through the reader draws again.
     return { ...reader.read() };
   } catch {
+    // a core that cannot be read shows the panel's empty state
     return null;
   }
 }
 
-export function CognitivePanel({ onClose }: { onClose: () => void }) {
+// `reader`: the cognitive core's read-outs, handed in by the page.
+export function CognitivePanel({ onClose, reader }: { onClose: () => void; reader: CognitiveReader }) {
   const [growth, setGrowth] = useState<Growth | null>(null);
   const [source, setSource] = useState<CognitiveSource | null>(null);
   const [tab, setTab] = useState<Tab>("development");
 
   useEffect(() => {
     setGrowth(growthNow(() => reader.read()));
-    setSource(readOrNull());
-  }, []);
+    setSource(readOrNull(reader));
+  }, [reader]);
 
   const open = (source?.gaps ?? []).filter((g) => !g.resolved).sort((a, b) => b.mentionCount - a.mentionCount);
   const routines = (source?.patterns ?? []).filter((p) => p.status === "forming" || p.status === "habitual");
@@ -54,7 +44,7 @@ export function CognitivePanel({ onClose }: { onClose: () => void }) {
 
   const resolve = (entity: string) => {
     reader.resolveGap(entity);
-    setSource(readOrNull());
+    setSource(readOrNull(reader));
   };
 
   return (

@@ -1,7 +1,7 @@
 // The dashboard's figures in the sidebar: read at start-up and every minute, and after each answer,
 // when what changed is flashed for a moment. A click opens the improvement dashboard.
 import { useSyncExternalStore } from "react";
-import { latestStats, subscribeStats, type StatsChange } from "./stats";
+import type { StatsChange, StatsStore } from "./stats";
 import "./dashboard.css";
 
 const FIGURES: { key: keyof StatsChange; label: string }[] = [
@@ -10,8 +10,8 @@ const FIGURES: { key: keyof StatsChange; label: string }[] = [
   { key: "streakDays", label: "Streak Days" },
 ];
 
-export function StatsStrip({ onOpen }: { onOpen?: () => void }) {
-  const { stats, flashing, change } = useSyncExternalStore(subscribeStats, latestStats);
+export function StatsStrip({ store, onOpen }: { store: StatsStore; onOpen?: () => void }) {
+  const { stats, flashing, change } = useSyncExternalStore(store.subscribe, store.latest);
   return (
     <button className={"stats-strip" + (flashing ? " flash" : "")} data-flash={flashing ? "on" : "off"} title="Improvement Dashboard" onClick={onOpen}>
       {FIGURES.map(({ key, label }) => (

@@ -240,53 +240,63 @@ export interface StatsChange {
 
 const NO_CHANGE: StatsChange = { totalInteractions: 0, memoriesCount: 0, streakDays: 0 };
 
-let latest: DashboardStats = { ...EMPTY_STATS };
-let flashing = false;
-let change: StatsChange = NO_CHANGE;
-let flashTimer: ReturnType<typeof setTimeout> | undefined;
-const listeners = new Set<() => void>();
-
 export interface StatsSnapshot {
   stats: DashboardStats;
   flashing: boolean;
   change: StatsChange;
 }
 
-// One object per change, so a view that subscribes sees a new value only when there is one.
-let snapshot: StatsSnapshot = { stats: latest, flashing, change };
-
-export function latestStats(): StatsSnapshot {
-  return snapshot;
+export interface StatsStore {
+  latest(): StatsSnapshot;
+  subscribe(listener: () => void): () => void;
+  refresh(flash?: boolean): Promise<void>;
 }
 
-export function subscribeStats(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
+export function createStatsStore(): StatsStore {
+  let latest: DashboardStats = { ...EMPTY_STATS };
+  let flashing = false;
+  let change: StatsChange = NO_CHANGE;
+  let flashTimer: ReturnType<typeof setTimeout> | undefined;
+  const listeners = new Set<() => void>();
 
-const publish = () => {
-  snapshot = { stats: latest, flashing, change };
-  listeners.forEach((l) => l());
-};
+  // One object per change, so a view that subscribes sees a new value only when there is one.
+  let snapshot: StatsSnapshot = { stats: latest, flashing, change };
 
-export async function refreshStats(flash = false): Promise<void> {
-  const check = checkTraining();
-  const status = trainingStatus();
-  const before = latest;
-  latest = await readStats(check, status);
-  if (flash) {
-    change = {
-      totalInteractions: latest.totalInteractions - before.totalInteractions,
-      memoriesCount: latest.memoriesCount - before.memoriesCount,
-      streakDays: latest.streakDays - before.streakDays,
-    };
-    flashing = true;
-    clearTimeout(flashTimer);
-    flashTimer = setTimeout(() => {
-      flashing = false;
-      change = NO_CHANGE;
-      publish();
-    }, FLASH_MS);
+  function latestStats(): StatsSnapshot {
+    return snapshot;
   }
-  publish();
+
+  function subscribeStats(listener: () => void): () => void {
+    listeners.add(listener);
+    return () => listeners.delete(listener);
+  }
+
+  const publish = () => {
+    snapshot = { stats: latest, flashing, change };
+    listeners.forEach((l) => l());
+  };
+
+  async function refreshStats(flash = false): Promise<void> {
+    const check = checkTraining();
+    const status = trainingStatus();
+    const before = latest;
+    latest = await readStats(check, status);
+    if (flash) {
+      change = {
+        totalInteractions: latest.totalInteractions - before.totalInteractions,
+        memoriesCount: latest.memoriesCount - before.memoriesCount,
+        streakDays: latest.streakDays - before.streakDays,
+      };
+      flashing = true;
+      clearTimeout(flashTimer);
+      flashTimer = setTimeout(() => {
+        flashing = false;
+        change = NO_CHANGE;
+        publish();
+      }, FLASH_MS);
+    }
+    publish();
+  }
+
+  return { latest: latestStats, subscribe: subscribeStats, refresh: refreshStats };
 }

@@ -1,65 +1,23 @@
 // The dream cycles: light, deep and REM passes over recent experiences when the user has been idle
 // for ten minutes, a deep and a REM pass each night, and the morning briefing they leave.
-import { generate as ollamaGenerate, portForTier } from "../../lib/ollama";
+import { portForTier } from "../../lib/ollama";
 import { addNotice } from "../../lib/notices";
 import { readText, removeKey, STORAGE_KEYS, writeJson, writeText } from "../../lib/storage";
 import { tierForRole, type Role } from "../../lib/tiers";
-import { recentExperiences } from "./experiences";
+import { recentExperiences, type ActionSource } from "./experiences";
 import { extractMemories, randomSuffix, type Generate } from "./extract";
 import { findBridges, loadGraph, rebuildGraph } from "./graph";
-import { applyForgetting, loadMemories, mergeDuplicates, saveMemories, storeNew } from "./memories";
-import type { Briefing, Cycle, DreamMemory } from "./types";
+import { dreamContext } from "./section";
+import { applyForgetting, loadMemories, mergeDuplicates, recentMemories, saveMemories, storeNew } from "./memories";
+import type { Briefing, Cycle, DreamGraph, DreamMemory, Experience } from "./types";
 
 export const IDLE_MS = 600_000;
 export const NIGHT_CHECK_MS = 1_800_000;
 const SEQUENCE: Cycle[] = ["light", "light", "light", "deep", "deep", "rem"];
 const HOUR_MS = 3_600_000;
 
-// Background model work: the local server only, unless the user switched the cloud on (the
-// fallback policy of the model client decides that; nothing here turns it on).
-let generate: Generate = (prompt, options) => ollamaGenerate(prompt, options);
-let running = false;
-let cycleCount = 0;
-let lastActivity = 0;
-let idleTimer: ReturnType<typeof setTimeout> | null = null;
-let nightTimer: ReturnType<typeof setInterval> | null = null;
-const shownBriefings = new Set<string>();
-
-export function setDreamGenerate(fn: Generate): void {
-  generate = fn;
-}
-
-export function isDreaming(): boolean {
-  return running;
-}
-
 const port = () => portForTier("nano");
 const modelOf = (role: Role) => tierForRole(role).model ?? "gemma4:e2b";
-
-async function light(): Promise<DreamMemory[]> {
-  const experiences = await recentExperiences(Date.now() - 21_600_000);
-  if (experiences.length === 0) return [];
-  return extractMemories(experiences, modelOf("background"), "light", generate, port());
-}
-
-async function deep(): Promise<DreamMemory[]> {
-  const experiences = await recentExperiences(Date.now() - 86_400_000);
-  if (experiences.length === 0) return [];
-  const fresh = await extractMemories(experiences, modelOf("orchestrator"), "deep", generate, port());
-  const stored = loadMemories();
-  rebuildGraph([...stored.slice(0, 200), ...fresh]);
-  const forgotten = applyForgetting(stored, Date.now());
-  if (forgotten.removed > 0) {
-    saveMemories(forgotten.kept);
-    console.log(`[Quor Dream] Forgetting curve: pruned ${forgotten.removed} decayed memories`);
-  }
-  const deduped = mergeDuplicates(forgotten.kept);
-  if (deduped.merged > 0) {
-    saveMemories(deduped.kept);
-    console.log(`[Quor Dream] Dedup: merged ${deduped.merged} duplicate memories`);
-  }
-  return fresh;
-}
 
 export function remPrompt(a: string, b: string, shared: string[]): string {
   return (
@@ -67,64 +25,6 @@ export function remPrompt(a: string, b: string, shared: string[]): string {
     "Is there a meaningful insight or connection between these?\n" +
     'If yes, write ONE sentence capturing the insight. If no useful connection, respond with just "SKIP".'
   );
-}
-
-async function rem(): Promise<DreamMemory[]> {
-  const bridges = findBridges();
-  const out: DreamMemory[] = [];
-  for (const bridge of bridges.slice(0, 3)) {
-    let answer: string;
-    try {
-      answer = await generate(remPrompt(bridge.a, bridge.b, bridge.shared), { model: modelOf("background"), temperature: 0.7, port: port() });
-    } catch {
-      continue;
-    }
-    const text = answer.trim();
-    if (!text || text.includes("SKIP") || text.length <= 10) continue;
-    const now = Date.now();
-    out.push({
-      id: `dream_rem_${now}_${randomSuffix()}`,
-      timestamp: now,
-      source: "conversation",
-      summary: "💡 " + text.slice(0, 200),
-      entities: [bridge.a, bridge.b, ...bridge.shared],
-      sentiment: "neutral",
-      importance: 6,
-      lastAccessed: now,
-      decayFactor: 1,
-      dreamCycle: "rem",
-    });
-  }
-  return out;
-}
-
-const RUN: Record<Cycle, () => Promise<DreamMemory[]>> = { light, deep, rem };
-
-// The idle timer fired: the next cycle of the sequence, unless the user came back or one runs.
-export async function idleDream(): Promise<void> {
-  if (Date.now() - lastActivity < IDLE_MS || running) return;
-  running = true;
-  const cycle = SEQUENCE[cycleCount % SEQUENCE.length];
-  cycleCount++;
-  try {
-    console.log(`[Quor Dream] Starting ${cycle.toUpperCase()} cycle (${((cycleCount - 1) % SEQUENCE.length) + 1}/6)...`);
-    const items = await RUN[cycle]();
-    storeNew(items);
-    console.log(`[Quor Dream] ${cycle} cycle: ${items.length} new memories`);
-  } catch (error) {
-    console.error(`[Quor Dream] ${cycle} cycle failed:`, error);
-  } finally {
-    running = false;
-  }
-}
-
-export function markActivity(): void {
-  lastActivity = Date.now();
-  if (idleTimer !== null) clearTimeout(idleTimer);
-  idleTimer = setTimeout(() => {
-    idleTimer = null;
-    void idleDream();
-  }, IDLE_MS);
 }
 
 // A night runs from the evening to 04:00: it is named by the date four hours earlier, so a run
@@ -139,39 +39,6 @@ export function briefingDate(now: number): string {
   return new Date(night.getFullYear(), night.getMonth(), night.getDate() + 1).toDateString();
 }
 
-export async function nightlyDream(): Promise<void> {
-  const now = Date.now();
-  const hour = new Date(now).getHours();
-  if (!(hour >= 23 || hour < 4) || running) return;
-  const key = nightKey(now);
-  if (readText(STORAGE_KEYS.lastNightDream) === key) return;
-  running = true;
-  try {
-    console.log("[Quor Dream] Running nightly deep dream cycle...");
-    writeText(STORAGE_KEYS.lastNightDream, key);
-    const deepItems = await deep();
-    const remItems = await rem();
-    const items = [...deepItems, ...remItems];
-    if (items.length > 0) {
-      storeNew(items);
-      const insights = items
-        .filter((m) => m.importance >= 5)
-        .sort((a, b) => b.importance - a.importance)
-        .slice(0, 5)
-        .map((m) => (m.dreamCycle === "rem" ? "💡 " : "📝 ") + m.summary);
-      if (insights.length > 0) {
-        const briefing: Briefing = { date: briefingDate(now), insights, totalMemories: items.length, remInsights: remItems.length };
-        writeJson(STORAGE_KEYS.morningDreamBriefing, briefing);
-      }
-    }
-    console.log(`[Quor Dream] Nightly dream complete: ${items.length} memories (${deepItems.length} deep, ${remItems.length} REM)`);
-  } catch (error) {
-    console.error("[Quor Dream] Nightly dream failed:", error);
-  } finally {
-    running = false;
-  }
-}
-
 function readBriefing(): Briefing | null {
   const text = readText(STORAGE_KEYS.morningDreamBriefing);
   if (text === null) return null;
@@ -184,56 +51,214 @@ function readBriefing(): Briefing | null {
   }
 }
 
-// From 04:00 to 14:00 of its date the briefing becomes a notice, once; after that it is removed.
-export function showBriefingIfDue(): void {
-  const briefing = readBriefing();
-  if (!briefing) return;
-  const start = Date.parse(briefing.date);
-  if (!Number.isFinite(start)) return;
-  const hours = (Date.now() - start) / HOUR_MS;
-  if (hours > 14) {
-    removeKey(STORAGE_KEYS.morningDreamBriefing);
-    return;
+export interface DreamDeps {
+  // Background model work: the local server only, unless the user switched the cloud on (the
+  // fallback policy of the model client decides that; nothing here turns it on).
+  generate: Generate;
+  // The tools' action log.
+  actions: ActionSource;
+}
+
+export interface Dreams {
+  init(): () => void;
+  stop(): void;
+  markActivity(): void;
+  // The idle timer fired: the next cycle of the sequence, unless the user came back or one runs.
+  idleDream(): Promise<void>;
+  nightlyDream(): Promise<void>;
+  // From 04:00 to 14:00 of its date the briefing becomes a notice, once; after that it is removed.
+  showBriefingIfDue(): void;
+  isDreaming(): boolean;
+  recentExperiences(since: number): Promise<Experience[]>;
+  // The names the newest memories hold.
+  knownEntities(): string[];
+  // The system prompt's long-term memory for the names in a message (see section.ts).
+  context(entities: string[], reinforce?: boolean): string;
+}
+
+export function createDreams({ generate, actions }: DreamDeps): Dreams {
+  let running = false;
+  let cycleCount = 0;
+  let lastActivity = 0;
+  let idleTimer: ReturnType<typeof setTimeout> | null = null;
+  let nightTimer: ReturnType<typeof setInterval> | null = null;
+  const shownBriefings = new Set<string>();
+  let graph: DreamGraph = { nodes: new Map(), edges: [] };
+  const experiencesSince = (since: number) => recentExperiences(since, actions);
+
+  function isDreaming(): boolean {
+    return running;
   }
-  if (hours < 4 || shownBriefings.has(briefing.date)) return;
-  shownBriefings.add(briefing.date);
-  const now = Date.now();
-  const insights = briefing.insights.map(String);
-  addNotice({
-    id: "dream_briefing_" + now,
-    title: `Quor dreamed last night (${briefing.totalMemories} memories)`,
-    body: insights.join("\n"),
-    emoji: "🌙",
-    prompt: "Here's what I processed while you were away:\n\n" + insights.join("\n") + "\n\nWant me to elaborate on any of these insights?",
-    priority: "medium",
-    timestamp: now,
-  });
-}
 
-export function initDreams(): () => void {
-  loadGraph();
-  markActivity();
-  if (nightTimer !== null) clearInterval(nightTimer);
-  nightTimer = setInterval(() => {
-    void nightlyDream().finally(() => showBriefingIfDue());
-  }, NIGHT_CHECK_MS);
-  console.log("[Quor Dream] Initialized — Light/Deep/REM cycles, 10min idle trigger, nightly deep dreams");
-  showBriefingIfDue();
-  return stopDreams;
-}
+  async function light(): Promise<DreamMemory[]> {
+    const experiences = await experiencesSince(Date.now() - 21_600_000);
+    if (experiences.length === 0) return [];
+    return extractMemories(experiences, modelOf("background"), "light", generate, port());
+  }
 
-export function stopDreams(): void {
-  if (idleTimer !== null) clearTimeout(idleTimer);
-  if (nightTimer !== null) clearInterval(nightTimer);
-  idleTimer = null;
-  nightTimer = null;
-}
+  async function deep(): Promise<DreamMemory[]> {
+    const experiences = await experiencesSince(Date.now() - 86_400_000);
+    if (experiences.length === 0) return [];
+    const fresh = await extractMemories(experiences, modelOf("orchestrator"), "deep", generate, port());
+    const stored = loadMemories();
+    graph = rebuildGraph([...stored.slice(0, 200), ...fresh]);
+    const forgotten = applyForgetting(stored, Date.now());
+    if (forgotten.removed > 0) {
+      saveMemories(forgotten.kept);
+      console.log(`[Quor Dream] Forgetting curve: pruned ${forgotten.removed} decayed memories`);
+    }
+    const deduped = mergeDuplicates(forgotten.kept);
+    if (deduped.merged > 0) {
+      saveMemories(deduped.kept);
+      console.log(`[Quor Dream] Dedup: merged ${deduped.merged} duplicate memories`);
+    }
+    return fresh;
+  }
 
-// A new page life (tests).
-export function resetDreams(): void {
-  stopDreams();
-  running = false;
-  cycleCount = 0;
-  lastActivity = 0;
-  shownBriefings.clear();
+  async function rem(): Promise<DreamMemory[]> {
+    const bridges = findBridges(graph);
+    const out: DreamMemory[] = [];
+    for (const bridge of bridges.slice(0, 3)) {
+      let answer: string;
+      try {
+        answer = await generate(remPrompt(bridge.a, bridge.b, bridge.shared), { model: modelOf("background"), temperature: 0.7, port: port() });
+      } catch {
+        continue;
+      }
+      const text = answer.trim();
+      if (!text || text.includes("SKIP") || text.length <= 10) continue;
+      const now = Date.now();
+      out.push({
+        id: `dream_rem_${now}_${randomSuffix()}`,
+        timestamp: now,
+        source: "conversation",
+        summary: "💡 " + text.slice(0, 200),
+        entities: [bridge.a, bridge.b, ...bridge.shared],
+        sentiment: "neutral",
+        importance: 6,
+        lastAccessed: now,
+        decayFactor: 1,
+        dreamCycle: "rem",
+      });
+    }
+    return out;
+  }
+
+  const RUN: Record<Cycle, () => Promise<DreamMemory[]>> = { light, deep, rem };
+
+  async function idleDream(): Promise<void> {
+    if (Date.now() - lastActivity < IDLE_MS || running) return;
+    running = true;
+    const cycle = SEQUENCE[cycleCount % SEQUENCE.length];
+    cycleCount++;
+    try {
+      console.log(`[Quor Dream] Starting ${cycle.toUpperCase()} cycle (${((cycleCount - 1) % SEQUENCE.length) + 1}/6)...`);
+      const items = await RUN[cycle]();
+      storeNew(items);
+      console.log(`[Quor Dream] ${cycle} cycle: ${items.length} new memories`);
+    } catch (error) {
+      console.error(`[Quor Dream] ${cycle} cycle failed:`, error);
+    } finally {
+      running = false;
+    }
+  }
+
+  function markActivity(): void {
+    lastActivity = Date.now();
+    if (idleTimer !== null) clearTimeout(idleTimer);
+    idleTimer = setTimeout(() => {
+      idleTimer = null;
+      void idleDream();
+    }, IDLE_MS);
+  }
+
+  async function nightlyDream(): Promise<void> {
+    const now = Date.now();
+    const hour = new Date(now).getHours();
+    if (!(hour >= 23 || hour < 4) || running) return;
+    const key = nightKey(now);
+    if (readText(STORAGE_KEYS.lastNightDream) === key) return;
+    running = true;
+    try {
+      console.log("[Quor Dream] Running nightly deep dream cycle...");
+      writeText(STORAGE_KEYS.lastNightDream, key);
+      const deepItems = await deep();
+      const remItems = await rem();
+      const items = [...deepItems, ...remItems];
+      if (items.length > 0) {
+        storeNew(items);
+        const insights = items
+          .filter((m) => m.importance >= 5)
+          .sort((a, b) => b.importance - a.importance)
+          .slice(0, 5)
+          .map((m) => (m.dreamCycle === "rem" ? "💡 " : "📝 ") + m.summary);
+        if (insights.length > 0) {
+          const briefing: Briefing = { date: briefingDate(now), insights, totalMemories: items.length, remInsights: remItems.length };
+          writeJson(STORAGE_KEYS.morningDreamBriefing, briefing);
+        }
+      }
+      console.log(`[Quor Dream] Nightly dream complete: ${items.length} memories (${deepItems.length} deep, ${remItems.length} REM)`);
+    } catch (error) {
+      console.error("[Quor Dream] Nightly dream failed:", error);
+    } finally {
+      running = false;
+    }
+  }
+
+  function showBriefingIfDue(): void {
+    const briefing = readBriefing();
+    if (!briefing) return;
+    const start = Date.parse(briefing.date);
+    if (!Number.isFinite(start)) return;
+    const hours = (Date.now() - start) / HOUR_MS;
+    if (hours > 14) {
+      removeKey(STORAGE_KEYS.morningDreamBriefing);
+      return;
+    }
+    if (hours < 4 || shownBriefings.has(briefing.date)) return;
+    shownBriefings.add(briefing.date);
+    const now = Date.now();
+    const insights = briefing.insights.map(String);
+    addNotice({
+      id: "dream_briefing_" + now,
+      title: `Quor dreamed last night (${briefing.totalMemories} memories)`,
+      body: insights.join("\n"),
+      emoji: "🌙",
+      prompt: "Here's what I processed while you were away:\n\n" + insights.join("\n") + "\n\nWant me to elaborate on any of these insights?",
+      priority: "medium",
+      timestamp: now,
+    });
+  }
+
+  function initDreams(): () => void {
+    graph = loadGraph();
+    markActivity();
+    if (nightTimer !== null) clearInterval(nightTimer);
+    nightTimer = setInterval(() => {
+      void nightlyDream().finally(() => showBriefingIfDue());
+    }, NIGHT_CHECK_MS);
+    console.log("[Quor Dream] Initialized — Light/Deep/REM cycles, 10min idle trigger, nightly deep dreams");
+    showBriefingIfDue();
+    return stopDreams;
+  }
+
+  function stopDreams(): void {
+    if (idleTimer !== null) clearTimeout(idleTimer);
+    if (nightTimer !== null) clearInterval(nightTimer);
+    idleTimer = null;
+    nightTimer = null;
+  }
+
+  return {
+    init: initDreams,
+    stop: stopDreams,
+    markActivity,
+    idleDream,
+    nightlyDream,
+    showBriefingIfDue,
+    isDreaming,
+    recentExperiences: experiencesSince,
+    knownEntities: () => recentMemories(100).flatMap((m) => m.entities),
+    context: (entities, reinforce) => dreamContext(graph, entities, reinforce),
+  };
 }

@@ -14,12 +14,8 @@ export interface LoggedAction {
   timestamp: number;
 }
 
-let actionSource: (count: number) => LoggedAction[] = () => [];
-
 // The tools feature owns the action log; the page hands its reader in.
-export function setActionSource(source: (count: number) => LoggedAction[]): void {
-  actionSource = source;
-}
+export type ActionSource = (count: number) => LoggedAction[];
 
 const unique = (list: string[]) => Array.from(new Set(list.filter((e) => e)));
 
@@ -31,8 +27,8 @@ export function namesIn(text: string): string[] {
   ]);
 }
 
-function fromActions(since: number): Experience[] {
-  return actionSource(200)
+function fromActions(since: number, actions: ActionSource): Experience[] {
+  return actions(200)
     .filter((a) => a && a.success && typeof a.timestamp === "number" && a.timestamp > since)
     .map((a) => {
       const args = a.args && typeof a.args === "object" ? a.args : {};
@@ -109,14 +105,17 @@ async function fromBackendMemory(): Promise<Experience[]> {
   return out;
 }
 
-export async function recentExperiences(since: number): Promise<Experience[]> {
-  const sync = [fromActions, fromHeartbeat, fromObservations, fromConversations].flatMap((read) => {
+export async function recentExperiences(since: number, actions: ActionSource): Promise<Experience[]> {
+  const readers: ((since: number) => Experience[])[] = [(from) => fromActions(from, actions), fromHeartbeat, fromObservations, fromConversations];
+  const sync = readers.flatMap((read) => {
     try {
       return read(since);
     } catch {
+      // one unreadable source leaves the others to dream on
       return [];
     }
   });
+  // without the backend's memory the cycle works on the page's own sources
   const backend = await fromBackendMemory().catch(() => []);
   return [...sync, ...backend].sort((a, b) => a.timestamp - b.timestamp);
 }

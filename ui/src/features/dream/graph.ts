@@ -8,14 +8,11 @@ const TOOLS = new Set([
   "read_file", "git", "spotlight", "notify", "speak", "timer", "clipboard", "browser", "screenshot",
 ]);
 
-let graph: DreamGraph = { nodes: new Map(), edges: [] };
+const empty = (): DreamGraph => ({ nodes: new Map(), edges: [] });
 
-export function currentGraph(): DreamGraph {
-  return graph;
-}
-
+// The stored graph, or an empty one when there is none or it cannot be read.
 export function loadGraph(): DreamGraph {
-  graph = { nodes: new Map(), edges: [] };
+  const graph = empty();
   const text = readText(STORAGE_KEYS.dreamGraph);
   if (text === null) return graph;
   try {
@@ -30,12 +27,12 @@ export function loadGraph(): DreamGraph {
     graph.edges = (value.edges as GraphEdge[]).filter((e) => e && typeof e.from === "string" && typeof e.to === "string");
   } catch {
     console.warn("[Quor Dream] Stored graph unreadable, starting empty");
-    graph = { nodes: new Map(), edges: [] };
+    return empty();
   }
   return graph;
 }
 
-function saveGraph(): void {
+function saveGraph(graph: DreamGraph): void {
   writeJson(STORAGE_KEYS.dreamGraph, { nodes: Array.from(graph.nodes.entries()), edges: graph.edges });
 }
 
@@ -87,12 +84,12 @@ export function rebuildGraph(items: DreamMemory[]): DreamGraph {
       }
     }
   }
-  graph = { nodes, edges: Array.from(edges.values()) };
-  saveGraph();
+  const graph = { nodes, edges: Array.from(edges.values()) };
+  saveGraph(graph);
   return graph;
 }
 
-export function neighbours(key: string, g: DreamGraph = graph): Set<string> {
+export function neighbours(key: string, g: DreamGraph): Set<string> {
   const out = new Set<string>();
   for (const e of g.edges) {
     if (e.from === key) out.add(e.to);
@@ -108,7 +105,7 @@ export interface Bridge {
   score: number;
 }
 
-export function findBridges(g: DreamGraph = graph): Bridge[] {
+export function findBridges(g: DreamGraph): Bridge[] {
   const keys = Array.from(g.nodes.keys());
   const near = new Map(keys.map((k) => [k, neighbours(k, g)]));
   const bridges: Bridge[] = [];

@@ -1,6 +1,4 @@
-export { initDreams, stopDreams, markActivity, idleDream, nightlyDream, showBriefingIfDue, setDreamGenerate, isDreaming, nightKey, briefingDate } from "./engine";
-export { setActionSource, recentExperiences, type LoggedAction } from "./experiences";
+export { createDreams, nightKey, briefingDate, type Dreams, type DreamDeps } from "./engine";
+export type { ActionSource, LoggedAction } from "./experiences";
 export { recentMemories, loadMemories } from "./memories";
-export { currentGraph, loadGraph } from "./graph";
-export { dreamContext } from "./section";
 export type { DreamMemory, Experience, Briefing } from "./types";

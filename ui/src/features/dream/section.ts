@@ -1,8 +1,8 @@
 // The system prompt's long-term memory: the strongest dream memories, and for the names in the
 // user's message what the graph knows about them. Naming a memory's entity reinforces it.
-import { currentGraph, neighbours } from "./graph";
+import { neighbours } from "./graph";
 import { loadMemories, saveMemories } from "./memories";
-import type { DreamMemory } from "./types";
+import type { DreamGraph, DreamMemory } from "./types";
 
 const effective = (m: DreamMemory) => m.importance * (typeof m.decayFactor === "number" ? m.decayFactor : 1);
 
@@ -24,15 +24,14 @@ function strengthen(candidate: string): void {
 }
 
 // The sub-agent team gets the same text again in the same send: `reinforce` false leaves the
-// memories as the system prompt's read left them.
-export function dreamContext(entities: string[], reinforce = true): string {
+// memories as the system prompt's read left them. `graph`: the dream memory's entity graph.
+export function dreamContext(graph: DreamGraph, entities: string[], reinforce = true): string {
   const top = loadMemories().slice(0, 30);
   const lines = top
     .filter((m) => effective(m) >= 4)
     .sort((a, b) => effective(b) - effective(a))
     .slice(0, 15)
     .map((m) => `- [${new Date(m.timestamp).toLocaleDateString()}] ${m.summary}` + (m.entities.length ? ` (${m.entities.join(", ")})` : ""));
-  const graph = currentGraph();
   for (const candidate of entities.slice(0, 3)) {
     if (reinforce) strengthen(candidate);
     const key = candidate.toLowerCase().trim();

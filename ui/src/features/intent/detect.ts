@@ -3,7 +3,7 @@
 import { commands as c } from "../../lib/commands";
 import { isShell } from "../../lib/bridge";
 import { phoneA, removeWords } from "./patterns";
-import { failureText, PENDING_SEND_MS, pendingSend, RULES, setPendingSend, type RuleContext } from "./rules";
+import { failureText, PENDING_SEND_MS, RULES, type RuleContext } from "./rules";
 import { asText } from "../../lib/values";
 import { ToolRefused } from "./frame";
 
@@ -17,9 +17,9 @@ const CONFIRMATION = /\b(send|yes|go|do it|confirm|ok|try|again|resend)\b/i;
 const FILLER = ["send", "yes", "go", "do it", "confirm", "ok", "just", "say", "tell", "her", "him", "them", "that", "please"];
 
 function followUp(text: string, ctx: RuleContext): ChosenRule | null {
-  const waiting = pendingSend();
+  const waiting = ctx.pending.get();
   if (waiting && ctx.now() - waiting.timestamp > PENDING_SEND_MS) {
-    setPendingSend(null);
+    ctx.pending.set(null);
     return null;
   }
   if (!waiting || waiting.tool !== "send_imessage") return null;
@@ -28,7 +28,7 @@ function followUp(text: string, ctx: RuleContext): ChosenRule | null {
   if (!number || !(CONFIRMATION.test(text) || !own)) return null;
   const message = removeWords(own ? text.split(own).join(" ") : text, FILLER);
   if (message.length <= 1) return null;
-  setPendingSend(null);
+  ctx.pending.set(null);
   console.log("[Quor Intent] Follow-up send: to=" + number, message);
   return {
     tool: "send_imessage_followup",

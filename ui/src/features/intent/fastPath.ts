@@ -4,7 +4,7 @@
 import { errorText } from "../../lib/bridge";
 import { detect } from "./detect";
 import { frameFailure, frameRefusal, frameResult, ToolRefused } from "./frame";
-import type { RuleContext } from "./rules";
+import { pendingSlot, type RuleContext } from "./rules";
 
 export interface IntentDeps {
   // The tool policy with its approval prompt: true when the tool may run with these arguments.
@@ -67,6 +67,7 @@ export function createIntent(deps: IntentDeps) {
     },
     accessToken: () => deps.accessToken(),
     now,
+    pending: pendingSlot(),
   };
 
   return async function intent(messageId: string, text: string, show?: (status: string) => void): Promise<IntentOutcome> {

@@ -15,6 +15,8 @@ export interface RuleContext {
   // The session's access token for the maker's service, or null when signed out.
   accessToken(): Promise<string | null>;
   now(): number;
+  // A send that lacked a number or a text, waiting for the user's next message.
+  pending: PendingSlot;
 }
 
 export interface Rule {
@@ -34,11 +36,18 @@ export interface PendingSend {
 }
 
 export const PENDING_SEND_MS = 300_000;
-let pending: PendingSend | null = null;
+export interface PendingSlot {
+  get(): PendingSend | null;
+  set(next: PendingSend | null): void;
+}
 
-export const pendingSend = () => pending;
-export function setPendingSend(next: PendingSend | null): void {
-  pending = next;
+// One slot for each intent object: its pending send and no other's.
+export function pendingSlot(): PendingSlot {
+  let pending: PendingSend | null = null;
+  return {
+    get: () => pending,
+    set: (next) => void (pending = next),
+  };
 }
 
 // ---- value helpers ------------------------------------------------------------------------------
@@ -316,7 +325,7 @@ async function sendIMessage(text: string, ctx: RuleContext): Promise<string> {
     }
   }
   const name = /\bto\s+([A-Z][a-zà-ö]+(?:\s+[A-Z][a-zà-ö]+)?)/.exec(text)?.[1];
-  setPendingSend({ tool: "send_imessage", ...(number ? { phone: number } : {}), ...(name ? { name } : {}), timestamp: ctx.now() });
+  ctx.pending.set({ tool: "send_imessage", ...(number ? { phone: number } : {}), ...(name ? { name } : {}), timestamp: ctx.now() });
   if (number) {
     return `NEEDS_MODEL_HELP: I found the phone number ${number}${name ? ` (${name})` : ""} but no message content. Ask the user what they want to say.`;
   }

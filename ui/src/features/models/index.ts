@@ -1,3 +1,5 @@
 export { ModelManager } from "./ModelManager";
-export { deleteModel, useModelManager } from "./useModelManager";
+export { useModelManager } from "./useModelManager";
+// The library's delete is the model client's own request.
+export { deleteModel } from "../../lib/ollama";
 export { CATALOGUE, CATEGORIES, formatSize, isInstalled, countLine } from "./catalogue";

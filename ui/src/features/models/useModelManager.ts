@@ -1,22 +1,10 @@
 // The model library's operations: the installed list, deletes, one catalogue download at a time
 // and the Custom pull beside it. Closing the library aborts every pull it started.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { inferenceAddress, INFERENCE_SERVER } from "../../lib/inferenceServer";
-import { listModels, pullModelStream, pullPercent, type ModelEntry } from "../../lib/ollama";
+import { deleteModel, listModels, pullModelStream, pullPercent, type ModelEntry } from "../../lib/ollama";
 import type { CatalogueEntry, CategoryId } from "./catalogue";
 
 export type Tab = "installed" | "browse" | "custom";
-
-// Deletes go to the main server, whatever address the page's model client uses. A refusal (an
-// unknown name, a server error) is a failure too, not only a request that never arrived.
-export async function deleteModel(name: string): Promise<void> {
-  const response = await fetch(`${inferenceAddress(INFERENCE_SERVER.mainPort)}/api/delete`, {
-    method: "DELETE",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ name }),
-  });
-  if (!response.ok) throw new Error(`Ollama error (${response.status})`);
-}
 
 export function useModelManager() {
   const [tab, setTab] = useState<Tab>("installed");

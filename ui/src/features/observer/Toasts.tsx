@@ -1,16 +1,16 @@
 // The toast stack: each toast's text is drawn as text, never as markup.
 import { useEffect, useState } from "react";
-import { closeToast, shownToasts, subscribeToasts, type Toast } from "./toasts";
+import type { Toast, ToastStack } from "./toasts";
 import "./observer.css";
 
 const ICON: Record<Toast["type"], string> = { suggestion: "💡", correction: "✏️", preference: "⭐", memory: "🧠" };
 
-export function Toasts() {
-  const [list, setList] = useState<Toast[]>(shownToasts);
+export function Toasts({ toasts }: { toasts: ToastStack }) {
+  const [list, setList] = useState<Toast[]>(toasts.shown);
   useEffect(() => {
-    setList(shownToasts());
-    return subscribeToasts(() => setList(shownToasts()));
-  }, []);
+    setList(toasts.shown());
+    return toasts.subscribe(() => setList(toasts.shown()));
+  }, [toasts]);
   if (list.length === 0) return null;
   return (
     <div className="observer-toasts" role="status" aria-live="polite">
@@ -20,7 +20,7 @@ export function Toasts() {
             {ICON[t.type]}
           </span>
           <span className="text">{(t.type === "suggestion" ? "Quor: " : "Learned: ") + t.message}</span>
-          <button aria-label="Close" onClick={() => closeToast(t.id)}>
+          <button aria-label="Close" onClick={() => toasts.close(t.id)}>
             ✕
           </button>
         </div>

@@ -2,7 +2,7 @@
 // user is doing (the local vision model, at most one every 20 s), stored with the backend and in
 // the recent observations; the observer's suggestions go to whoever shows them.
 import { callCommand, errorText, isShell, listenEvent } from "../../lib/bridge";
-import { ollamaBase } from "../../lib/ollama";
+import { chatOnce } from "../../lib/ollama";
 import { addObservation, replaceObservations, type Observation } from "../../lib/observations";
 import { STORAGE_KEYS, writeFlag } from "../../lib/storage";
 import { tierForRole } from "../../lib/tiers";
@@ -52,10 +52,8 @@ export async function describeGlance(glance: GlanceEvent, fetcher: typeof fetch 
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), DESCRIBE_TIMEOUT_MS);
   try {
-    const response = await fetcher(ollamaBase() + "/api/chat", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({
+    const response = await chatOnce(
+      {
         model: observerModel(),
         messages: [
           { role: "system", content: GLANCE_SYSTEM },
@@ -68,9 +66,10 @@ export async function describeGlance(glance: GlanceEvent, fetcher: typeof fetch 
         stream: false,
         think: false,
         options: { num_predict: 60, temperature: 0.3, num_ctx: 2048 },
-      }),
-      signal: controller.signal,
-    });
+      },
+      controller.signal,
+      fetcher,
+    );
     if (!response.ok) return "same";
     const body = (await response.json()) as { message?: { content?: unknown } };
     const content = text(body?.message?.content).trim();
@@ -191,45 +190,37 @@ function asGlance(payload: unknown): GlanceEvent | null {
   };
 }
 
-// The page's one client, subscribed once per page inside the window.
-let client: ObserverClient | null = null;
-let initialised: Promise<ObserverClient | null> | null = null;
+export type ObserverStart = (made: ObserverClient) => Promise<ObserverClient | null>;
 
-export function observerClient(): ObserverClient {
-  if (!client) client = new ObserverClient();
-  return client;
-}
-
-export function initObserver(made: ObserverClient = observerClient()): Promise<ObserverClient | null> {
-  if (!isShell()) return Promise.resolve(null);
-  if (initialised) return initialised;
-  client = made;
-  initialised = (async () => {
-    try {
-      await listenEvent("observer://glance", (e) => {
-        const glance = asGlance(e.payload);
-        if (glance) void made.onGlance(glance);
-      });
-      await listenEvent<{ from?: unknown; to?: unknown }>("observer://app-switch", (e) => made.onAppSwitch(e.payload ?? {}));
-      await listenEvent<{ seconds?: unknown; app?: unknown }>("observer://idle", (e) => made.onIdle(e.payload ?? {}));
-      await listenEvent<Suggestion>("observer://suggestion", (e) => {
-        if (e.payload && typeof e.payload === "object") made.onSuggestion(e.payload);
-      });
-      // Without the stored rows the list starts empty; the events are heard all the same.
-      await made.loadRecent().catch((error) => console.warn("[Quor Observer] Recent observations unavailable:", errorText(error)));
-      console.log("[Quor Observer] Initialized, listening for events");
-      return made;
-    } catch (error) {
-      console.error("[Quor Observer] Init failed:", errorText(error));
-      return null;
-    }
-  })();
-  return initialised;
-}
-
-export function resetObserver(): void {
-  client = null;
-  initialised = null;
+// The page's one client is subscribed once per page inside the window: the page holds one
+// starter, and however often it is called the events are heard once.
+export function observerStarter(): ObserverStart {
+  let initialised: Promise<ObserverClient | null> | null = null;
+  return (made) => {
+    if (!isShell()) return Promise.resolve(null);
+    if (initialised) return initialised;
+    initialised = (async () => {
+      try {
+        await listenEvent("observer://glance", (e) => {
+          const glance = asGlance(e.payload);
+          if (glance) void made.onGlance(glance);
+        });
+        await listenEvent<{ from?: unknown; to?: unknown }>("observer://app-switch", (e) => made.onAppSwitch(e.payload ?? {}));
+        await listenEvent<{ seconds?: unknown; app?: unknown }>("observer://idle", (e) => made.onIdle(e.payload ?? {}));
+        await listenEvent<Suggestion>("observer://suggestion", (e) => {
+          if (e.payload && typeof e.payload === "object") made.onSuggestion(e.payload);
+        });
+        // Without the stored rows the list starts empty; the events are heard all the same.
+        await made.loadRecent().catch((error) => console.warn("[Quor Observer] Recent observations unavailable:", errorText(error)));
+        console.log("[Quor Observer] Initialized, listening for events");
+        return made;
+      } catch (error) {
+        console.error("[Quor Observer] Init failed:", errorText(error));
+        return null;
+      }
+    })();
+    return initialised;
+  };
 }
 
 export async function startObserver(): Promise<void> {

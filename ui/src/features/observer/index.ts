@@ -2,18 +2,17 @@ export {
   configureObserver,
   describeGlance,
   GLANCE_SYSTEM,
-  initObserver,
   ObserverClient,
-  observerClient,
   observerModel,
+  observerStarter,
   observerStatus,
-  resetObserver,
   startObserver,
   stopObserver,
   type GlanceEvent,
+  type ObserverStart,
   type ObserverStatus,
   type Suggestion,
 } from "./client";
 export { ObserverIndicator } from "./ObserverIndicator";
 export { Toasts } from "./Toasts";
-export { closeToast, raiseToast, resetToasts, setSuggestionEndedHandler, shownToasts, type ToastType } from "./toasts";
+export { createToasts, type ToastStack, type ToastType } from "./toasts";

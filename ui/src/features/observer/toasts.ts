@@ -14,59 +14,58 @@ export const SUGGESTION_MS = 8000;
 export const OTHER_MS = 3000;
 export const EXIT_MS = 300;
 
-let toasts: Toast[] = [];
-const listeners = new Set<(list: Toast[]) => void>();
-const timers = new Map<string, ReturnType<typeof setTimeout>>();
-let onSuggestionEnded: () => void = () => undefined;
-
-function publish(): void {
-  for (const listener of Array.from(listeners)) listener(toasts);
+export interface ToastStack {
+  raise(message: string, type?: ToastType): string;
+  // Closed by the user or by its own timer: it leaves, then goes.
+  close(id: string): void;
+  // The newest five, oldest of them first.
+  shown(): Toast[];
+  subscribe(listener: (list: Toast[]) => void): () => void;
 }
 
-export function setSuggestionEndedHandler(handler: () => void): void {
-  onSuggestionEnded = handler;
-}
+// `suggestionEnded`: told each time a suggestion toast ends (the observer counts them).
+export function createToasts(suggestionEnded: () => void): ToastStack {
+  let toasts: Toast[] = [];
+  const listeners = new Set<(list: Toast[]) => void>();
+  const timers = new Map<string, ReturnType<typeof setTimeout>>();
 
-export function raiseToast(message: string, type: ToastType = "memory"): string {
-  const id = crypto.randomUUID();
-  toasts = [...toasts, { id, message, type, leaving: false }];
-  timers.set(id, setTimeout(() => closeToast(id), type === "suggestion" ? SUGGESTION_MS : OTHER_MS));
-  publish();
-  return id;
-}
+  function publish(): void {
+    for (const listener of Array.from(listeners)) listener(toasts);
+  }
 
-// Closed by the user or by its own timer: it leaves, then goes.
-export function closeToast(id: string): void {
-  const toast = toasts.find((t) => t.id === id);
-  if (!toast || toast.leaving) return;
-  clearTimeout(timers.get(id));
-  toasts = toasts.map((t) => (t.id === id ? { ...t, leaving: true } : t));
-  if (toast.type === "suggestion") onSuggestionEnded();
-  publish();
-  timers.set(
-    id,
-    setTimeout(() => {
-      timers.delete(id);
-      toasts = toasts.filter((t) => t.id !== id);
-      publish();
-    }, EXIT_MS),
-  );
-}
+  function raiseToast(message: string, type: ToastType = "memory"): string {
+    const id = crypto.randomUUID();
+    toasts = [...toasts, { id, message, type, leaving: false }];
+    timers.set(id, setTimeout(() => closeToast(id), type === "suggestion" ? SUGGESTION_MS : OTHER_MS));
+    publish();
+    return id;
+  }
 
-// The newest five, oldest of them first.
-export function shownToasts(): Toast[] {
-  return toasts.slice(-MAX_TOASTS);
-}
+  function closeToast(id: string): void {
+    const toast = toasts.find((t) => t.id === id);
+    if (!toast || toast.leaving) return;
+    clearTimeout(timers.get(id));
+    toasts = toasts.map((t) => (t.id === id ? { ...t, leaving: true } : t));
+    if (toast.type === "suggestion") suggestionEnded();
+    publish();
+    timers.set(
+      id,
+      setTimeout(() => {
+        timers.delete(id);
+        toasts = toasts.filter((t) => t.id !== id);
+        publish();
+      }, EXIT_MS),
+    );
+  }
 
-export function subscribeToasts(listener: (list: Toast[]) => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
+  function shownToasts(): Toast[] {
+    return toasts.slice(-MAX_TOASTS);
+  }
 
-export function resetToasts(): void {
-  for (const timer of timers.values()) clearTimeout(timer);
-  timers.clear();
-  toasts = [];
-  listeners.clear();
-  onSuggestionEnded = () => undefined;
+  function subscribeToasts(listener: (list: Toast[]) => void): () => void {
+    listeners.add(listener);
+    return () => listeners.delete(listener);
+  }
+
+  return { raise: raiseToast, close: closeToast, shown: shownToasts, subscribe: subscribeToasts };
 }

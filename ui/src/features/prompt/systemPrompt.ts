@@ -22,8 +22,7 @@ export interface Observation {
 
 export type MemoryContext = Record<string, string[]>;
 
-// What other parts of the page provide. Each is replaced by its owner once that part exists; the
-// defaults give no text, so a missing part only leaves its section out.
+// What other parts of the page provide; a source that fails only leaves its section out.
 export interface PromptSources {
   tools: () => RegistryTool[]; // the tool registry, in its order
   dreamSection: (entities: string[]) => string; // consolidated dream memory, reinforced per send
@@ -33,153 +32,11 @@ export interface PromptSources {
   now: () => number;
 }
 
-const sources: PromptSources = {
-  tools: () => [],
-  dreamSection: () => "",
-  cognitiveSection: () => "",
-  observations: () => [],
-  loginName: () => null,
-  now: () => Date.now(),
-};
-
-export function setPromptSources(change: Partial<PromptSources>): void {
-  Object.assign(sources, change);
-}
-
 // ---- persona ----------------------------------------------------------------------------------
-
-interface PersonaCache {
-  texts: string[];
-  readAt: number;
-}
-let personaCache: PersonaCache | null = null;
-let personaReading: Promise<string[]> | null = null;
-
-export function resetPromptCache(): void {
-  personaCache = null;
-  personaReading = null;
-  memoryContext = {};
-}
-
-async function homeDirectory(): Promise<string> {
-  try {
-    const out = await callCommand<string>("tool_run_command", { command: "echo $HOME" });
-    const home = typeof out === "string" ? out.trim() : "";
-    if (home) return home;
-  } catch {
-    // fall through to the conventional place
-  }
-  return "/Users/" + (sources.loginName() || "user");
-}
-
-async function readPersonaFiles(): Promise<string[]> {
-  if (!isShell()) return PERSONA_FILES.map(() => "");
-  const home = await homeDirectory();
-  return Promise.all(
-    PERSONA_FILES.map((file) =>
-      callCommand<string>("tool_read_file", { path: `${home}/.quor/workspace/${file}` })
-        .then((text) => (typeof text === "string" ? text : ""))
-        .catch(() => ""),
-    ),
-  );
-}
-
-async function personaTexts(): Promise<string[]> {
-  if (personaCache && sources.now() - personaCache.readAt < PERSONA_TTL_MS) return personaCache.texts;
-  // Sends that overlap share one read.
-  if (!personaReading) {
-    personaReading = readPersonaFiles()
-      .then((texts) => {
-        personaCache = { texts, readAt: sources.now() };
-        return texts;
-      })
-      .finally(() => (personaReading = null));
-  }
-  return personaReading;
-}
-
-export async function personaText(): Promise<string> {
-  const texts = await personaTexts().catch(() => PERSONA_FILES.map(() => ""));
-  const [soul, user, agents] = texts.map((t) => t.trim());
-  // A MEMORY.md alone does not make a persona.
-  if (!soul && !user && !agents) return "";
-  return texts
-    .map((t) => t.trim())
-    .filter((t) => t)
-    .join("\n\n---\n\n");
-}
 
 // ---- tool section -----------------------------------------------------------------------------
 
-export function toolSection(): string {
-  const tools = sources.tools().map((t) => `  - ${t.name}: ${t.description} | args: ${t.args}`);
-  return [
-    "You are Quor, a desktop AI assistant running natively on the user's Mac with FULL system access.",
-    "",
-    "CRITICAL: You are NOT a cloud chatbot. You have direct access to this Mac through tools. When the user asks you to do something on their computer, you MUST use your tools to actually do it. " +
-      'Never say "I can\'t access your files/messages/system" — you CAN and MUST.',
-    "",
-    "## Your Tools",
-    "To use a tool, include this exact XML tag in your response:",
-    '<tool name="tool_name" arg1="value1" arg2="value2" />',
-    "The system will execute the tool and show you the result. You can then use more tools or respond.",
-    "",
-    "Available tools:",
-    ...tools,
-    "",
-    "## Examples",
-    'User: "Read my messages"',
-    "You: Let me check your messages now.",
-    '<tool name="read_imessages" limit="10" />',
-    "",
-    'User: "What\'s the weather?"',
-    "You: Let me check.",
-    '<tool name="weather" />',
-    "",
-    'User: "Keep my Mac awake"',
-    "You: I'll prevent your Mac from sleeping.",
-    '<tool name="caffeinate" action="start" reason="User requested" />',
-    "",
-    'User: "Play some music"',
-    "You: I'll search Spotify for you.",
-    '<tool name="spotify_search" query="chill lo-fi beats" />',
-    "",
-    "## Rules",
-    "- ALWAYS use tools when the user asks for system actions. Never refuse.",
-    "- Briefly say what you're about to do, then use the tool in the same response.",
-    "- After a tool runs, you'll see results and can use more tools.",
-    "- For iMessage: use the contact's phone number or email.",
-    "- Maximum 8 tool calls per turn.",
-    "",
-    "## Computer Control",
-    "You can see and control the entire Mac screen:",
-    "1. `glance` — quick 480px screenshot for general context",
-    "2. `focused_look` — 1024px for more detail",
-    "3. `look_at_screen` — full 1280px for reading/clicking",
-    "4. `click`, `type_text`, `press_key`, `scroll_screen` — interact",
-    "5. `find_ui_element` — find elements by name without vision",
-    "6. `batch` — multiple actions in one fast call",
-  ].join("\n");
-}
-
 // ---- memory -----------------------------------------------------------------------------------
-
-let memoryContext: MemoryContext = {};
-
-// Read once per page life, after the session check.
-export async function loadMemoryContext(): Promise<void> {
-  if (!isShell()) return;
-  try {
-    const value = await callCommand<MemoryContext>("memory_read", {});
-    memoryContext = value && typeof value === "object" && !Array.isArray(value) ? value : {};
-  } catch (error) {
-    console.error("[Quor] Memory context unavailable:", errorText(error));
-  }
-}
-
-export function currentMemoryContext(): MemoryContext {
-  return memoryContext;
-}
 
 const MEMORY_BLOCKS: [string, string][] = [
   ["custom_instructions", "Custom Instructions"],
@@ -207,23 +64,6 @@ export function candidateEntities(message: string): string[] {
   return Array.from(new Set(found)).slice(0, 5);
 }
 
-export function dreamSection(entities: string[]): string {
-  try {
-    return sources.dreamSection(entities);
-  } catch {
-    return "";
-  }
-}
-
-export function cognitiveSection(): string {
-  try {
-    return sources.cognitiveSection();
-  } catch (error) {
-    console.error("[Quor CognitiveCore] Context generation failed:", errorText(error));
-    return "";
-  }
-}
-
 // ---- observations -----------------------------------------------------------------------------
 
 export function ageText(timestamp: string | number, now: number): string {
@@ -241,24 +81,9 @@ function hostName(address: string | undefined): string {
   try {
     return new URL(address).hostname;
   } catch {
+    // an address that does not parse shows no host
     return "";
   }
-}
-
-export function observationSection(): string {
-  let list: Observation[];
-  try {
-    list = sources.observations().slice(0, 10);
-  } catch {
-    return "";
-  }
-  if (list.length === 0) return "";
-  const now = sources.now();
-  const lines = list.map((o) => {
-    const host = hostName(o.url);
-    return `- ${ageText(o.timestamp, now)}: ${o.summary}` + (host ? ` (${host})` : "");
-  });
-  return "## What you've observed recently\n" + lines.join("\n");
 }
 
 // ---- dating -----------------------------------------------------------------------------------
@@ -275,20 +100,206 @@ export function isDatingMessage(message: string): boolean {
 
 // ---- assembly ---------------------------------------------------------------------------------
 
-export async function buildSystemPrompt(userMessage: string): Promise<string> {
-  const persona = await personaText();
-  const shell = isShell();
-  const sections: string[] = [];
-  if (persona) {
-    sections.push(persona);
-    if (shell) sections.push(toolSection());
-  } else {
-    sections.push(shell ? toolSection() : DEFAULT_PERSONA);
+export interface SystemPrompt {
+  // The system prompt of one send.
+  build(userMessage: string): Promise<string>;
+  // Read once per page life, after the session check.
+  loadMemoryContext(): Promise<void>;
+  memoryContext(): MemoryContext;
+  personaText(): Promise<string>;
+  toolSection(): string;
+  dreamSection(entities: string[]): string;
+  cognitiveSection(): string;
+  observationSection(): string;
+}
+
+// One prompt builder for the page: the persona files it read last and the backend's memory.
+export function createSystemPrompt(sources: PromptSources): SystemPrompt {
+  interface PersonaCache {
+    texts: string[];
+    readAt: number;
   }
-  sections.push(memorySection(memoryContext));
-  sections.push(dreamSection(candidateEntities(userMessage)));
-  sections.push(cognitiveSection());
-  sections.push(observationSection());
-  if (isDatingMessage(userMessage)) sections.push(DATING_NOTE);
-  return sections.filter((s) => s.trim() !== "").join("\n\n");
+  let personaCache: PersonaCache | null = null;
+  let personaReading: Promise<string[]> | null = null;
+
+  let memoryContext: MemoryContext = {};
+
+  async function loadMemoryContext(): Promise<void> {
+    if (!isShell()) return;
+    try {
+      const value = await callCommand<MemoryContext>("memory_read", {});
+      memoryContext = value && typeof value === "object" && !Array.isArray(value) ? value : {};
+    } catch (error) {
+      console.error("[Quor] Memory context unavailable:", errorText(error));
+    }
+  }
+
+  function currentMemoryContext(): MemoryContext {
+    return memoryContext;
+  }
+
+  async function homeDirectory(): Promise<string> {
+    try {
+      const out = await callCommand<string>("tool_run_command", { command: "echo $HOME" });
+      const home = typeof out === "string" ? out.trim() : "";
+      if (home) return home;
+    } catch {
+      // fall through to the conventional place
+    }
+    return "/Users/" + (sources.loginName() || "user");
+  }
+
+  async function readPersonaFiles(): Promise<string[]> {
+    if (!isShell()) return PERSONA_FILES.map(() => "");
+    const home = await homeDirectory();
+    return Promise.all(
+      PERSONA_FILES.map((file) =>
+        callCommand<string>("tool_read_file", { path: `${home}/.quor/workspace/${file}` })
+          .then((text) => (typeof text === "string" ? text : ""))
+          // a file that cannot be read is an empty part of the persona
+          .catch(() => ""),
+      ),
+    );
+  }
+
+  async function personaTexts(): Promise<string[]> {
+    if (personaCache && sources.now() - personaCache.readAt < PERSONA_TTL_MS) return personaCache.texts;
+    // Sends that overlap share one read.
+    if (!personaReading) {
+      personaReading = readPersonaFiles()
+        .then((texts) => {
+          personaCache = { texts, readAt: sources.now() };
+          return texts;
+        })
+        .finally(() => (personaReading = null));
+    }
+    return personaReading;
+  }
+
+  async function personaText(): Promise<string> {
+    // without the files the prompt takes the default persona
+    const texts = await personaTexts().catch(() => PERSONA_FILES.map(() => ""));
+    const [soul, user, agents] = texts.map((t) => t.trim());
+    // A MEMORY.md alone does not make a persona.
+    if (!soul && !user && !agents) return "";
+    return texts
+      .map((t) => t.trim())
+      .filter((t) => t)
+      .join("\n\n---\n\n");
+  }
+
+  function toolSection(): string {
+    const tools = sources.tools().map((t) => `  - ${t.name}: ${t.description} | args: ${t.args}`);
+    return [
+      "You are Quor, a desktop AI assistant running natively on the user's Mac with FULL system access.",
+      "",
+      "CRITICAL: You are NOT a cloud chatbot. You have direct access to this Mac through tools. When the user asks you to do something on their computer, you MUST use your tools to actually do it. " +
+        'Never say "I can\'t access your files/messages/system" — you CAN and MUST.',
+      "",
+      "## Your Tools",
+      "To use a tool, include this exact XML tag in your response:",
+      '<tool name="tool_name" arg1="value1" arg2="value2" />',
+      "The system will execute the tool and show you the result. You can then use more tools or respond.",
+      "",
+      "Available tools:",
+      ...tools,
+      "",
+      "## Examples",
+      'User: "Read my messages"',
+      "You: Let me check your messages now.",
+      '<tool name="read_imessages" limit="10" />',
+      "",
+      'User: "What\'s the weather?"',
+      "You: Let me check.",
+      '<tool name="weather" />',
+      "",
+      'User: "Keep my Mac awake"',
+      "You: I'll prevent your Mac from sleeping.",
+      '<tool name="caffeinate" action="start" reason="User requested" />',
+      "",
+      'User: "Play some music"',
+      "You: I'll search Spotify for you.",
+      '<tool name="spotify_search" query="chill lo-fi beats" />',
+      "",
+      "## Rules",
+      "- ALWAYS use tools when the user asks for system actions. Never refuse.",
+      "- Briefly say what you're about to do, then use the tool in the same response.",
+      "- After a tool runs, you'll see results and can use more tools.",
+      "- For iMessage: use the contact's phone number or email.",
+      "- Maximum 8 tool calls per turn.",
+      "",
+      "## Computer Control",
+      "You can see and control the entire Mac screen:",
+      "1. `glance` — quick 480px screenshot for general context",
+      "2. `focused_look` — 1024px for more detail",
+      "3. `look_at_screen` — full 1280px for reading/clicking",
+      "4. `click`, `type_text`, `press_key`, `scroll_screen` — interact",
+      "5. `find_ui_element` — find elements by name without vision",
+      "6. `batch` — multiple actions in one fast call",
+    ].join("\n");
+  }
+
+  function dreamSection(entities: string[]): string {
+    try {
+      return sources.dreamSection(entities);
+    } catch {
+      // the section is left out; building never fails a send
+      return "";
+    }
+  }
+
+  function cognitiveSection(): string {
+    try {
+      return sources.cognitiveSection();
+    } catch (error) {
+      console.error("[Quor CognitiveCore] Context generation failed:", errorText(error));
+      return "";
+    }
+  }
+
+  function observationSection(): string {
+    let list: Observation[];
+    try {
+      list = sources.observations().slice(0, 10);
+    } catch {
+      // the section is left out; building never fails a send
+      return "";
+    }
+    if (list.length === 0) return "";
+    const now = sources.now();
+    const lines = list.map((o) => {
+      const host = hostName(o.url);
+      return `- ${ageText(o.timestamp, now)}: ${o.summary}` + (host ? ` (${host})` : "");
+    });
+    return "## What you've observed recently\n" + lines.join("\n");
+  }
+
+  async function buildSystemPrompt(userMessage: string): Promise<string> {
+    const persona = await personaText();
+    const shell = isShell();
+    const sections: string[] = [];
+    if (persona) {
+      sections.push(persona);
+      if (shell) sections.push(toolSection());
+    } else {
+      sections.push(shell ? toolSection() : DEFAULT_PERSONA);
+    }
+    sections.push(memorySection(memoryContext));
+    sections.push(dreamSection(candidateEntities(userMessage)));
+    sections.push(cognitiveSection());
+    sections.push(observationSection());
+    if (isDatingMessage(userMessage)) sections.push(DATING_NOTE);
+    return sections.filter((s) => s.trim() !== "").join("\n\n");
+  }
+
+  return {
+    build: buildSystemPrompt,
+    loadMemoryContext,
+    memoryContext: currentMemoryContext,
+    personaText,
+    toolSection,
+    dreamSection,
+    cognitiveSection,
+    observationSection,
+  };
 }

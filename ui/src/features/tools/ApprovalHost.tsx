@@ -9,36 +9,49 @@ interface Request {
   answer: (approved: boolean) => void;
 }
 
-const queue: Request[] = [];
-const listeners = new Set<() => void>();
-const changed = () => listeners.forEach((l) => l());
-
-// Asked by the tool policy; prompts are answered one at a time, in the order they came.
-export function askApproval(name: string, args: Record<string, string>): Promise<boolean> {
-  return new Promise((resolve) => {
-    queue.push({ name, args, answer: resolve });
-    changed();
-  });
+// The prompts waiting for the user, one page's worth.
+export interface Approvals {
+  // Asked by the tool policy; prompts are answered one at a time, in the order they came.
+  ask(name: string, args: Record<string, string>): Promise<boolean>;
+  current(): Request | undefined;
+  // Answers `request` if it is still the one shown, and shows the next.
+  answer(request: Request, approved: boolean): void;
+  subscribe(listener: () => void): () => void;
 }
 
-export function ApprovalHost() {
-  const [, redraw] = useState(0);
-  useEffect(() => {
-    const listener = () => redraw((n) => n + 1);
-    listeners.add(listener);
-    return () => {
-      listeners.delete(listener);
-    };
-  }, []);
-  const request = queue[0];
-  if (!request) return null;
-  const decide = (approved: boolean) => {
-    // A second click on the same prompt must not answer the next one.
-    if (queue[0] !== request) return;
-    queue.shift();
-    request.answer(approved);
-    changed();
+export function createApprovals(): Approvals {
+  const queue: Request[] = [];
+  const listeners = new Set<() => void>();
+  const changed = () => listeners.forEach((l) => l());
+  return {
+    ask: (name, args) =>
+      new Promise((resolve) => {
+        queue.push({ name, args, answer: resolve });
+        changed();
+      }),
+    current: () => queue[0],
+    answer(request, approved) {
+      // A second click on the same prompt must not answer the next one.
+      if (queue[0] !== request) return;
+      queue.shift();
+      request.answer(approved);
+      changed();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
   };
+}
+
+export function ApprovalHost({ approvals }: { approvals: Approvals }) {
+  const [, redraw] = useState(0);
+  useEffect(() => approvals.subscribe(() => redraw((n) => n + 1)), [approvals]);
+  const request = approvals.current();
+  if (!request) return null;
+  const decide = (approved: boolean) => approvals.answer(request, approved);
   const entries = Object.entries(request.args);
   return (
     <div className="overlay">

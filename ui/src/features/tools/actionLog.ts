@@ -23,18 +23,6 @@ export const STORED_LIMIT = 100;
 // stays small and does not hold a second copy of everything the model wrote.
 export const ARG_LIMIT = 500;
 
-let entries: ActionEntry[] = [];
-let now: () => number = () => Date.now();
-
-export function setActionClock(clock: () => number): void {
-  now = clock;
-}
-
-export function loadActionLog(): void {
-  const stored = readJson<unknown>(STORAGE_KEYS.actionLog, []);
-  entries = Array.isArray(stored) ? (stored.filter((e) => e && typeof e === "object") as ActionEntry[]).slice(0, MEMORY_LIMIT) : [];
-}
-
 function randomSuffix(): string {
   const alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
   let out = "";
@@ -48,29 +36,37 @@ function boundedArgs(args: Record<string, string>): Record<string, string> {
   return out;
 }
 
-export function recordAction(input: ActionInput): ActionEntry {
-  const timestamp = now();
-  const entry: ActionEntry = {
-    tool: input.tool,
-    args: boundedArgs(input.args),
-    result: input.result,
-    success: input.success,
-    approved: input.approved,
-    automated: input.automated,
-    undoable: input.undoable,
-    id: `act_${timestamp}_${randomSuffix()}`,
-    timestamp,
-    undone: false,
+export interface ActionLog {
+  load(): void;
+  record(input: ActionInput): ActionEntry;
+  recent(count?: number): ActionEntry[];
+}
+
+export function createActionLog(now: () => number = () => Date.now()): ActionLog {
+  let entries: ActionEntry[] = [];
+  return {
+    load() {
+      const stored = readJson<unknown>(STORAGE_KEYS.actionLog, []);
+      entries = Array.isArray(stored) ? (stored.filter((e) => e && typeof e === "object") as ActionEntry[]).slice(0, MEMORY_LIMIT) : [];
+    },
+    record(input) {
+      const timestamp = now();
+      const entry: ActionEntry = {
+        tool: input.tool,
+        args: boundedArgs(input.args),
+        result: input.result,
+        success: input.success,
+        approved: input.approved,
+        automated: input.automated,
+        undoable: input.undoable,
+        id: `act_${timestamp}_${randomSuffix()}`,
+        timestamp,
+        undone: false,
+      };
+      entries = [entry, ...entries].slice(0, MEMORY_LIMIT);
+      writeText(STORAGE_KEYS.actionLog, JSON.stringify(entries.slice(0, STORED_LIMIT)));
+      return entry;
+    },
+    recent: (count = 50) => entries.slice(0, count),
   };
-  entries = [entry, ...entries].slice(0, MEMORY_LIMIT);
-  writeText(STORAGE_KEYS.actionLog, JSON.stringify(entries.slice(0, STORED_LIMIT)));
-  return entry;
-}
-
-export function recentActions(count = 50): ActionEntry[] {
-  return entries.slice(0, count);
-}
-
-export function resetActionLog(): void {
-  entries = [];
 }

@@ -2,9 +2,9 @@
 // and tells the cognitive core how it went. It never fails: every outcome is a result the model
 // reads.
 import { connectionMode, errorText } from "../../lib/bridge";
-import { recordAction } from "./actionLog";
-import { mayRun } from "./policy";
-import { findTool } from "./registry";
+import type { ActionLog } from "./actionLog";
+import type { ToolPolicy } from "./policy";
+import type { ToolTable } from "./registry";
 import type { ToolCall } from "./tags";
 
 export interface ToolResult {
@@ -31,83 +31,89 @@ export interface ToolOutcomeEvent {
   durationMs: number;
 }
 
-// The cognitive core hears of each outcome once it exists.
-let outcomeListener: (event: ToolOutcomeEvent) => void = () => undefined;
-
-export function setToolOutcomeListener(listener: (event: ToolOutcomeEvent) => void): void {
-  outcomeListener = listener;
-}
-
 // Agent restrictions come from the team's definitions: name to display name and allowed tools.
 export type AgentTools = (agent: string) => { displayName: string; tools: string[] } | null;
-let agentTools: AgentTools = () => null;
 
-export function setAgentTools(lookup: AgentTools): void {
-  agentTools = lookup;
+export interface ExecutorDeps {
+  table: ToolTable;
+  policy: Pick<ToolPolicy, "mayRun">;
+  actions: Pick<ActionLog, "record">;
+  agentTools: AgentTools;
+  // The cognitive core hears of each outcome.
+  onOutcome: (event: ToolOutcomeEvent) => void;
 }
 
-function tellCore(event: ToolOutcomeEvent): void {
-  try {
-    outcomeListener(event);
-  } catch {
-    // the core's trouble is its own
-  }
-}
-
-export async function executeCall(call: ToolCall): Promise<ToolResult> {
-  const base = { tool: call.name, requestedTool: call.originalName };
-  if (connectionMode() === "unavailable") return { ...base, success: false, output: NO_DEVICE };
-  const tool = findTool(call.name);
-  if (!tool) return { ...base, success: false, output: "Unknown tool: " + call.originalName };
-
-  if (!(await mayRun(call.name, call.args))) {
-    recordAction({ tool: call.name, args: call.args, result: DENIED_RESULT, success: false, approved: false, automated: false, undoable: false });
-    return { ...base, success: false, output: `Tool "${call.originalName}" was denied by user policy.` };
-  }
-
-  const started = Date.now();
-  try {
-    const output = await tool.handler(call.args);
-    const durationMs = Date.now() - started;
-    recordAction({
-      tool: call.name,
-      args: call.args,
-      result: output.slice(0, LOG_RESULT_LIMIT),
-      success: true,
-      approved: true,
-      automated: false,
-      undoable: UNDOABLE.has(call.name),
-    });
-    console.log(`[Quor Tools] Executed ${call.originalName} -> ${call.name} (${output.length} chars)`);
-    tellCore({ tool: call.name, success: true, durationMs });
-    return { ...base, success: true, output, outputLength: output.length };
-  } catch (error) {
-    const durationMs = Date.now() - started;
-    const output = errorText(error);
-    recordAction({ tool: call.name, args: call.args, result: output, success: false, approved: true, automated: false, undoable: false });
-    console.warn(`[Quor Tools] ${call.originalName} -> ${call.name} failed (${output.length} chars)`);
-    tellCore({ tool: call.name, success: false, durationMs });
-    return { ...base, success: false, output, outputLength: output.length };
-  }
+export interface Executor {
+  executeCall(call: ToolCall): Promise<ToolResult>;
+  // Calls run one after another in the order the model wrote them, never side by side.
+  executeCalls(calls: ToolCall[], agent?: string): Promise<BatchOutcome>;
 }
 
 export function formatResults(results: ToolResult[]): string {
   return results.map((r) => `[${r.tool}] ${r.success ? "OK" : "ERROR"}: ${r.output}`).join("\n\n");
 }
 
-// Calls run one after another in the order the model wrote them, never side by side.
-export async function executeCalls(calls: ToolCall[], agent?: string): Promise<BatchOutcome> {
-  let allowed = calls;
-  const restriction = agent ? agentTools(agent) : null;
-  if (restriction) {
-    const permitted = new Set(restriction.tools);
-    const blocked = calls.filter((c) => !permitted.has(c.name));
-    allowed = calls.filter((c) => permitted.has(c.name));
-    if (blocked.length > 0) {
-      console.warn(`[Agent] Blocked ${blocked.map((c) => c.name).join(", ")} — not in ${restriction.displayName}'s allowed tools`);
+export function createExecutor({ table, policy, actions, agentTools, onOutcome }: ExecutorDeps): Executor {
+  const tellCore = (event: ToolOutcomeEvent): void => {
+    try {
+      onOutcome(event);
+    } catch {
+      // the core's trouble is its own
+    }
+  };
+
+  async function executeCall(call: ToolCall): Promise<ToolResult> {
+    const base = { tool: call.name, requestedTool: call.originalName };
+    if (connectionMode() === "unavailable") return { ...base, success: false, output: NO_DEVICE };
+    const tool = table.find(call.name);
+    if (!tool) return { ...base, success: false, output: "Unknown tool: " + call.originalName };
+
+    if (!(await policy.mayRun(call.name, call.args))) {
+      actions.record({ tool: call.name, args: call.args, result: DENIED_RESULT, success: false, approved: false, automated: false, undoable: false });
+      return { ...base, success: false, output: `Tool "${call.originalName}" was denied by user policy.` };
+    }
+
+    const started = Date.now();
+    try {
+      const output = await tool.handler(call.args);
+      const durationMs = Date.now() - started;
+      actions.record({
+        tool: call.name,
+        args: call.args,
+        result: output.slice(0, LOG_RESULT_LIMIT),
+        success: true,
+        approved: true,
+        automated: false,
+        undoable: UNDOABLE.has(call.name),
+      });
+      console.log(`[Quor Tools] Executed ${call.originalName} -> ${call.name} (${output.length} chars)`);
+      tellCore({ tool: call.name, success: true, durationMs });
+      return { ...base, success: true, output, outputLength: output.length };
+    } catch (error) {
+      const durationMs = Date.now() - started;
+      const output = errorText(error);
+      actions.record({ tool: call.name, args: call.args, result: output, success: false, approved: true, automated: false, undoable: false });
+      console.warn(`[Quor Tools] ${call.originalName} -> ${call.name} failed (${output.length} chars)`);
+      tellCore({ tool: call.name, success: false, durationMs });
+      return { ...base, success: false, output, outputLength: output.length };
     }
   }
-  const results: ToolResult[] = [];
-  for (const call of allowed) results.push(await executeCall(call));
-  return { results, formatted: formatResults(results) };
+
+  async function executeCalls(calls: ToolCall[], agent?: string): Promise<BatchOutcome> {
+    let allowed = calls;
+    const restriction = agent ? agentTools(agent) : null;
+    if (restriction) {
+      const permitted = new Set(restriction.tools);
+      const blocked = calls.filter((c) => !permitted.has(c.name));
+      allowed = calls.filter((c) => permitted.has(c.name));
+      if (blocked.length > 0) {
+        console.warn(`[Agent] Blocked ${blocked.map((c) => c.name).join(", ")} — not in ${restriction.displayName}'s allowed tools`);
+      }
+    }
+    const results: ToolResult[] = [];
+    for (const call of allowed) results.push(await executeCall(call));
+    return { results, formatted: formatResults(results) };
+  }
+
+  return { executeCall, executeCalls };
 }

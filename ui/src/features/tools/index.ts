@@ -1,8 +1,9 @@
-export { TOOLS, findTool, registryTools, resolveName, takePendingScreenshot, toolPlatform, MACOS_ONLY } from "./registry";
+export { createTools, type Tools, type ToolsDeps } from "./tools";
+export { createToolTable, registryTools, resolveName, toolPlatform, MACOS_ONLY, type Tool, type ToolTable } from "./registry";
 export { parseTags, stripTags, joinTexts, followUpText, resultAppendix, type ToolCall, type ParseIssue } from "./tags";
-export { executeCall, executeCalls, formatResults, setAgentTools, setToolOutcomeListener, type ToolResult } from "./executor";
-export { nativeToolLoop, nativeProgress, tagToolLoop, NATIVE_TOOLS, MAX_ROUNDS } from "./loops";
-export { loadToolPolicy, permissionOf, setPermission, resetPolicy, policyList, mayRun, setApprover, type Permission } from "./policy";
+export { formatResults, type AgentTools, type ToolOutcomeEvent, type ToolResult } from "./executor";
+export { nativeProgress, NATIVE_TOOLS, MAX_ROUNDS } from "./loops";
+export type { Approver, Permission, PolicyRow, ToolPolicy } from "./policy";
 export { channelList, setChannel } from "./channels";
-export { loadActionLog, recordAction, recentActions } from "./actionLog";
-export { ApprovalHost, askApproval } from "./ApprovalHost";
+export type { ActionEntry, ActionLog } from "./actionLog";
+export { ApprovalHost, createApprovals, type Approvals } from "./ApprovalHost";

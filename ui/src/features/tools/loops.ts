@@ -2,9 +2,9 @@
 // model, and tags in a finished reply, answered by a follow-up request per round.
 import { INFERENCE_SERVER } from "../../lib/inferenceServer";
 import { chatStream, chatText, getContextSize, type ChatMessage } from "../../lib/ollama";
-import { executeCalls } from "./executor";
+import type { Executor } from "./executor";
 import { commands } from "../../lib/commands";
-import { resolveName, takePendingScreenshot, type ToolArgs } from "./registry";
+import { resolveName, type ToolArgs, type ToolTable } from "./registry";
 import { followUpText, joinTexts, parseTags, resultAppendix, stripTags, tokenEstimate, type ToolCall } from "./tags";
 
 export const MAX_ROUNDS = 8;
@@ -64,7 +64,13 @@ export interface NativeOptions {
   onEvent?: (event: NativeEvent) => void;
 }
 
-export async function nativeToolLoop(start: ChatMessage[], options: NativeOptions): Promise<{ text: string; usedTools: boolean }> {
+// What a loop runs calls with: the executor, and the table whose captures ride along.
+export interface LoopHands {
+  executeCalls: Executor["executeCalls"];
+  takePendingScreenshot: ToolTable["takePendingScreenshot"];
+}
+
+export async function nativeToolLoop(hands: LoopHands, start: ChatMessage[], options: NativeOptions): Promise<{ text: string; usedTools: boolean }> {
   const messages = [...start];
   const system = options.system ? options.system + "\n\n" + NATIVE_INSTRUCTIONS : NATIVE_INSTRUCTIONS;
   const maxRounds = options.maxRounds ?? MAX_ROUNDS;
@@ -108,7 +114,7 @@ export async function nativeToolLoop(start: ChatMessage[], options: NativeOption
     }
     visible = joinTexts(visible, text);
     messages.push({ role: "assistant", content: text, tool_calls: received });
-    const outcome = await executeCalls(calls);
+    const outcome = await hands.executeCalls(calls);
     lastFormatted = outcome.formatted;
     console.log(
       `[Quor Tools] Injecting tool results for round ${round}: prompt~${tokenEstimate(followUpText(outcome.formatted))} tokens, results~${tokenEstimate(outcome.formatted)} tokens`,
@@ -167,7 +173,7 @@ async function localFollowUp(messages: ChatMessage[], args: TagLoopArgs, onText:
   return text;
 }
 
-export async function tagToolLoop(reply: string, args: TagLoopArgs): Promise<string> {
+export async function tagToolLoop(hands: LoopHands, reply: string, args: TagLoopArgs): Promise<string> {
   let current = reply;
   let shown = stripTags(reply);
   for (let round = 1; round <= MAX_ROUNDS; round++) {
@@ -177,14 +183,15 @@ export async function tagToolLoop(reply: string, args: TagLoopArgs): Promise<str
     if (calls.length === 0) return round === 1 ? reply : shown;
     const stripped = stripTags(current);
     args.show(`${stripped}\n\n_Running: ${calls.map((c) => c.originalName).join(", ")}..._`);
-    const outcome = await executeCalls(calls);
+    const outcome = await hands.executeCalls(calls);
     outcome.results.forEach((result, i) => {
       const to = calls[i].args.to;
       if (result.tool === "send_imessage" && result.success && to !== undefined) {
+        // the contact's mark is a nicety; the message itself was sent
         commands.imessageMarkContacted(to).catch(() => undefined);
       }
     });
-    const screenshot = takePendingScreenshot();
+    const screenshot = hands.takePendingScreenshot();
     const followUp = followUpText(outcome.formatted);
     console.log(
       `[Quor Tools] XML tool loop round ${round}: follow-up prompt~${tokenEstimate(followUp)} tokens, results~${tokenEstimate(outcome.formatted)} tokens, num_ctx=${getContextSize()}`,

@@ -47,58 +47,7 @@ const safe = new Set<string>(SAFE_TOOLS);
 const acting = new Set<string>(ACTING_TOOLS);
 const PERMISSIONS = new Set<string>(["allow", "ask", "deny"]);
 
-let overrides: Record<string, Permission> = {};
-
-export function loadToolPolicy(): void {
-  const stored = readJson<unknown>(STORAGE_KEYS.toolPolicy, {});
-  const next: Record<string, Permission> = {};
-  if (stored && typeof stored === "object" && !Array.isArray(stored)) {
-    for (const [name, value] of Object.entries(stored as Record<string, unknown>)) {
-      if (typeof value === "string" && PERMISSIONS.has(value)) next[name] = value as Permission;
-    }
-  }
-  overrides = next;
-}
-
-export function permissionOf(name: string): Permission {
-  if (Object.prototype.hasOwnProperty.call(overrides, name)) return overrides[name];
-  if (safe.has(name)) return "allow";
-  if (dangerous.has(name) || acting.has(name)) return "ask";
-  return "allow";
-}
-
-export function setPermission(name: string, permission: Permission): void {
-  overrides = { ...overrides, [name]: permission };
-  writeText(STORAGE_KEYS.toolPolicy, JSON.stringify(overrides));
-}
-
-export function resetPolicy(): void {
-  overrides = {};
-  removeKey(STORAGE_KEYS.toolPolicy);
-}
-
 export type Approver = (name: string, args: Record<string, string>) => Promise<boolean>;
-
-// No prompt is plugged in until the page shows one: an "ask" then refuses.
-let approver: Approver = async () => false;
-
-export function setApprover(ask: Approver): void {
-  approver = ask;
-}
-
-// Asked before every call. Any failure inside the check (a broken prompt, storage trouble) refuses
-// the call: a tool never runs because the check could not answer.
-export async function mayRun(name: string, args: Record<string, string>): Promise<boolean> {
-  try {
-    const permission = permissionOf(name);
-    if (permission === "allow") return true;
-    if (permission === "deny") return false;
-    return (await approver(name, args)) === true;
-  } catch (error) {
-    console.warn("[Quor Tools] Policy check failed, refusing " + name + ":", error);
-    return false;
-  }
-}
 
 export interface PolicyRow {
   name: string;
@@ -106,9 +55,64 @@ export interface PolicyRow {
   isDangerous: boolean;
 }
 
-export function policyList(): PolicyRow[] {
-  const names = new Set<string>([...DANGEROUS_TOOLS, ...SAFE_TOOLS, ...Object.keys(overrides)]);
-  return Array.from(names)
-    .sort()
-    .map((name) => ({ name, permission: permissionOf(name), isDangerous: dangerous.has(name) }));
+export interface ToolPolicy {
+  load(): void;
+  permissionOf(name: string): Permission;
+  setPermission(name: string, permission: Permission): void;
+  reset(): void;
+  // Asked before every call. Any failure inside the check (a broken prompt, storage trouble)
+  // refuses the call: a tool never runs because the check could not answer.
+  mayRun(name: string, args: Record<string, string>): Promise<boolean>;
+  list(): PolicyRow[];
+}
+
+// `approve` answers an "ask": the page's approval prompt.
+export function createPolicy(approve: Approver): ToolPolicy {
+  let overrides: Record<string, Permission> = {};
+
+  const permissionOf = (name: string): Permission => {
+    if (Object.prototype.hasOwnProperty.call(overrides, name)) return overrides[name];
+    if (safe.has(name)) return "allow";
+    if (dangerous.has(name) || acting.has(name)) return "ask";
+    return "allow";
+  };
+
+  return {
+    load() {
+      const stored = readJson<unknown>(STORAGE_KEYS.toolPolicy, {});
+      const next: Record<string, Permission> = {};
+      if (stored && typeof stored === "object" && !Array.isArray(stored)) {
+        for (const [name, value] of Object.entries(stored as Record<string, unknown>)) {
+          if (typeof value === "string" && PERMISSIONS.has(value)) next[name] = value as Permission;
+        }
+      }
+      overrides = next;
+    },
+    permissionOf,
+    setPermission(name, permission) {
+      overrides = { ...overrides, [name]: permission };
+      writeText(STORAGE_KEYS.toolPolicy, JSON.stringify(overrides));
+    },
+    reset() {
+      overrides = {};
+      removeKey(STORAGE_KEYS.toolPolicy);
+    },
+    async mayRun(name, args) {
+      try {
+        const permission = permissionOf(name);
+        if (permission === "allow") return true;
+        if (permission === "deny") return false;
+        return (await approve(name, args)) === true;
+      } catch (error) {
+        console.warn("[Quor Tools] Policy check failed, refusing " + name + ":", error);
+        return false;
+      }
+    },
+    list() {
+      const names = new Set<string>([...DANGEROUS_TOOLS, ...SAFE_TOOLS, ...Object.keys(overrides)]);
+      return Array.from(names)
+        .sort()
+        .map((name) => ({ name, permission: permissionOf(name), isDangerous: dangerous.has(name) }));
+    },
+  };
 }

@@ -39,35 +39,17 @@ export const MACOS_ONLY = [
   "imessage_monitor",
 ] as const;
 
-// ---- the pending screenshot ---------------------------------------------------------------------
-
-// The last capture, waiting for the tag loop's next follow-up to carry it to the model.
-let pendingScreenshot: string | null = null;
-
-export function takePendingScreenshot(): string | null {
-  const shot = pendingScreenshot;
-  pendingScreenshot = null;
-  return shot;
-}
-
 // ---- platform -----------------------------------------------------------------------------------
 
 export type ToolPlatform = "macos" | "windows" | "web";
-let detected: ToolPlatform | null = null;
 
-// Inside the window the page always runs on macOS; in a browser the user agent decides, once.
+// Inside the window the page always runs on macOS; in a browser the user agent decides.
 export function toolPlatform(): ToolPlatform {
-  if (detected) return detected;
   const inWindow = typeof window !== "undefined" && window.__QUOR__ !== undefined;
   const agent = (typeof navigator === "undefined" ? "" : navigator.userAgent).toLowerCase();
-  if (inWindow || agent.includes("macintosh") || agent.includes("mac os")) detected = "macos";
-  else if (agent.includes("windows")) detected = "windows";
-  else detected = "web";
-  return detected;
-}
-
-export function resetToolPlatform(): void {
-  detected = null;
+  if (inWindow || agent.includes("macintosh") || agent.includes("mac os")) return "macos";
+  if (agent.includes("windows")) return "windows";
+  return "web";
 }
 
 // ---- argument and result helpers ----------------------------------------------------------------
@@ -101,10 +83,8 @@ const plain = (run: () => Promise<unknown>) => async () => asText(await run());
 
 // ---- capture tools ------------------------------------------------------------------------------
 
-async function capture(width: number): Promise<void> {
-  const shot = await c.screenCapture(width);
-  pendingScreenshot = asText(shot);
-}
+// A capture keeps its image for the tag loop's next follow-up (the table's pending screenshot).
+type Capture = (width: number) => Promise<void>;
 
 // ---- AppleScript tools --------------------------------------------------------------------------
 
@@ -181,197 +161,225 @@ async function location(): Promise<string> {
 
 const tool = (name: string, description: string, args: string, handler: Tool["handler"]): Tool => ({ name, description, args, handler });
 
-export const TOOLS: readonly Tool[] = [
-  tool("send_imessage", "Send an iMessage to a contact", "to (phone/email), message (text)", async (a) =>
-    asText(await c.imessageSend(a.to, a.message)),
-  ),
-  tool("read_imessages", "Read recent iMessages, optionally from a specific contact", "from? (phone/email), limit? (number)", async (a) => {
-    const rows = asJson(await c.imessageRead(a.from, int(a.limit)));
-    if (!Array.isArray(rows)) return asText(rows);
-    return rows
-      .map((m) => `[${asText(field(m, "date"))}] ${field(m, "is_from_me") === true ? "Me" : asText(field(m, "sender"))}: ${asText(field(m, "text"))}`)
-      .join("\n");
-  }),
-  tool("shell", "Run a shell command and return output", "command (the shell command)", async (a) => asText(await c.toolRunCommand(a.command))),
-  tool("read_file", "Read a file's contents", "path (file path, supports ~/)", async (a) => asText(await c.toolReadFile(a.path))),
-  tool("write_file", "Write content to a file", "path, content", async (a) => asText(await c.toolWriteFile(a.path, a.content))),
-  tool("list_files", "List files in a directory", "directory? (defaults to home)", async (a) => asText(await c.toolListFiles(a.directory))),
-  tool("search_files", "Search for text in files (grep)", "query, file_pattern? (e.g. *.ts)", async (a) =>
-    asText(await c.toolSearchCode(a.query, a.file_pattern)),
-  ),
-  tool("spotlight", "Search files using macOS Spotlight", "query, folder? (limit search to folder)", async (a) =>
-    asText(await c.spotlightSearch(a.query, a.folder)),
-  ),
-  tool(
-    "caffeinate",
-    "Prevent Mac from sleeping. Use action=start or action=stop (with pid)",
-    "action (start|stop), pid? (for stop), reason? (for start)",
-    async (a) => {
-      if (a.action === "stop" && a.pid !== undefined && a.pid !== "") return asText(await c.caffeinateStop(int(a.pid)));
-      const pid = asText(await c.caffeinateStart(a.reason));
-      return `Caffeinate started (pid ${pid}). Mac will not sleep. Use action=stop pid=${pid} to re-enable.`;
-    },
-  ),
-  tool("set_volume", "Set system volume (0-100)", "level (0-100)", async (a) => asText(await c.systemVolumeSet(int(a.level)))),
-  tool("get_volume", "Get current system volume", "(none)", async () => `Volume: ${asText(await c.systemVolumeGet())}%`),
-  tool("battery", "Get battery status", "(none)", async () => asText(field(await c.systemBattery(), "raw"))),
-  tool("toggle_dark_mode", "Toggle macOS dark/light mode", "(none)", plain(c.systemDarkModeToggle)),
-  tool("toggle_dnd", "Toggle Do Not Disturb / Focus mode", "(none)", plain(c.systemDndToggle)),
-  tool("wifi", "Get current Wi-Fi network", "(none)", async () => `Connected to: ${asText(field(await c.wifiStatus(), "network"))}`),
-  tool("read_clipboard", "Read current clipboard content", "(none)", plain(c.clipboardRead)),
-  tool("write_clipboard", "Copy text to clipboard", "text", async (a) => asText(await c.clipboardWrite(a.text))),
-  tool("open_url", "Open a URL in the default browser", "url", async (a) => asText(await c.openUrl(a.url))),
-  tool("open_app", "Launch or switch to an application", "name (app name, e.g. Safari, Slack)", async (a) => asText(await c.openApp(a.name))),
-  tool("running_apps", "List currently running applications", "(none)", async () => {
-    const names = asJson(await c.listRunningApps());
-    return Array.isArray(names) ? names.map(asText).join(", ") : asText(names);
-  }),
-  tool("calendar_today", "Get today's calendar events", "(none)", plain(c.calendarToday)),
-  tool("calendar_create", "Create a calendar event", "title, start (date string), end (date string), calendar? (name)", async (a) =>
-    asText(await c.calendarCreateEvent(a.title, a.start, a.end, a.calendar)),
-  ),
-  tool("list_notes", "List Apple Notes", "limit? (number)", async (a) => asText(await c.notesList(int(a.limit)))),
-  tool("create_note", "Create a new Apple Note", "title, body", async (a) => asText(await c.notesCreate(a.title, a.body))),
-  tool("notify", "Show a macOS notification", "title, body", async (a) => asText(await c.notify(a.title, a.body))),
-  tool("screenshot", "Take a screenshot of the screen", "(none)", plain(c.screenshot)),
-  tool("reveal_in_finder", "Show a file in Finder", "path", async (a) => asText(await c.finderReveal(a.path))),
-  tool("trash", "Move a file to Trash", "path", async (a) => asText(await c.finderTrash(a.path))),
-  tool("applescript", "Run arbitrary AppleScript code (advanced)", "code (AppleScript source)", async (a) => asText(await c.scriptApplescript(a.code))),
-  tool("git_status", "Get git status of a repository", "path? (repo path)", async (a) => asText(await c.toolGitStatus(a.path))),
-  tool("spotify_now_playing", "Get the currently playing Spotify track", "(none)", async () => asText(field(await c.spotifyNowPlaying(), "track"))),
-  tool("spotify", "Control Spotify playback", "action (play|pause|next|previous|toggle)", async (a) => asText(await c.spotifyControl(a.action))),
-  tool("spotify_search", "Search and play something on Spotify", "query (song, artist, or playlist name)", async (a) =>
-    asText(await c.spotifyPlaySearch(a.query)),
-  ),
-  tool("speak", "Read text aloud using macOS text-to-speech", "text, voice? (voice name)", async (a) => asText(await c.speak(a.text, a.voice))),
-  tool("window", "Manage the frontmost window", "action (maximize|left-half|right-half|center)", async (a) => asText(await c.windowManage(a.action))),
-  tool("timer", "Set a countdown timer with notification", "seconds (duration), label? (message when done)", async (a) =>
-    asText(await c.setTimer(int(a.seconds), a.label)),
-  ),
-  tool("reminders_today", "Get today's uncompleted reminders", "(none)", plain(c.remindersToday)),
-  tool("create_reminder", "Create a new reminder", "title, notes? (additional details)", async (a) => asText(await c.remindersCreate(a.title, a.notes))),
-  tool("kill_app", "Force-quit an unresponsive application", "name (app name)", async (a) => asText(await c.killApp(a.name))),
-  tool("top_processes", "Show top CPU/memory consuming processes", "count? (number, default 10)", async (a) => asText(await c.topProcesses(int(a.count)))),
-  tool("disk_space", "Check disk space usage", "(none)", plain(c.diskSpace)),
-  tool("image_resize", "Resize an image", "path, width (pixels), height (pixels)", async (a) =>
-    asText(await c.imageResize(a.path, int(a.width), int(a.height))),
-  ),
-  tool("image_convert", "Convert image to another format", "path, format (jpeg|png|gif|tiff|bmp)", async (a) => asText(await c.imageConvert(a.path, a.format))),
-  tool("weather", "Get current weather (no API key needed)", "location? (city name, default: auto-detect)", async (a) => asText(await c.weather(a.location))),
-  tool("word_count", "Count words/characters in text or clipboard", "text? (if empty, uses clipboard)", async (a) => {
-    const counts = await c.wordCount(a.text);
-    return `${asText(field(counts, "words"))} words, ${asText(field(counts, "characters"))} characters, ${asText(field(counts, "lines"))} lines`;
-  }),
-  tool(
-    "glance",
-    "Quick low-res look at the screen (480px). Fast, for general context: what app, what activity. Use this first.",
-    "(none)",
-    async () => {
-      await capture(480);
+function toolList(capture: Capture): readonly Tool[] {
+  return [
+    tool("send_imessage", "Send an iMessage to a contact", "to (phone/email), message (text)", async (a) =>
+      asText(await c.imessageSend(a.to, a.message)),
+    ),
+    tool("read_imessages", "Read recent iMessages, optionally from a specific contact", "from? (phone/email), limit? (number)", async (a) => {
+      const rows = asJson(await c.imessageRead(a.from, int(a.limit)));
+      if (!Array.isArray(rows)) return asText(rows);
+      return rows
+        .map((m) => `[${asText(field(m, "date"))}] ${field(m, "is_from_me") === true ? "Me" : asText(field(m, "sender"))}: ${asText(field(m, "text"))}`)
+        .join("\n");
+    }),
+    tool("shell", "Run a shell command and return output", "command (the shell command)", async (a) => asText(await c.toolRunCommand(a.command))),
+    tool("read_file", "Read a file's contents", "path (file path, supports ~/)", async (a) => asText(await c.toolReadFile(a.path))),
+    tool("write_file", "Write content to a file", "path, content", async (a) => asText(await c.toolWriteFile(a.path, a.content))),
+    tool("list_files", "List files in a directory", "directory? (defaults to home)", async (a) => asText(await c.toolListFiles(a.directory))),
+    tool("search_files", "Search for text in files (grep)", "query, file_pattern? (e.g. *.ts)", async (a) =>
+      asText(await c.toolSearchCode(a.query, a.file_pattern)),
+    ),
+    tool("spotlight", "Search files using macOS Spotlight", "query, folder? (limit search to folder)", async (a) =>
+      asText(await c.spotlightSearch(a.query, a.folder)),
+    ),
+    tool(
+      "caffeinate",
+      "Prevent Mac from sleeping. Use action=start or action=stop (with pid)",
+      "action (start|stop), pid? (for stop), reason? (for start)",
+      async (a) => {
+        if (a.action === "stop" && a.pid !== undefined && a.pid !== "") return asText(await c.caffeinateStop(int(a.pid)));
+        const pid = asText(await c.caffeinateStart(a.reason));
+        return `Caffeinate started (pid ${pid}). Mac will not sleep. Use action=stop pid=${pid} to re-enable.`;
+      },
+    ),
+    tool("set_volume", "Set system volume (0-100)", "level (0-100)", async (a) => asText(await c.systemVolumeSet(int(a.level)))),
+    tool("get_volume", "Get current system volume", "(none)", async () => `Volume: ${asText(await c.systemVolumeGet())}%`),
+    tool("battery", "Get battery status", "(none)", async () => asText(field(await c.systemBattery(), "raw"))),
+    tool("toggle_dark_mode", "Toggle macOS dark/light mode", "(none)", plain(c.systemDarkModeToggle)),
+    tool("toggle_dnd", "Toggle Do Not Disturb / Focus mode", "(none)", plain(c.systemDndToggle)),
+    tool("wifi", "Get current Wi-Fi network", "(none)", async () => `Connected to: ${asText(field(await c.wifiStatus(), "network"))}`),
+    tool("read_clipboard", "Read current clipboard content", "(none)", plain(c.clipboardRead)),
+    tool("write_clipboard", "Copy text to clipboard", "text", async (a) => asText(await c.clipboardWrite(a.text))),
+    tool("open_url", "Open a URL in the default browser", "url", async (a) => asText(await c.openUrl(a.url))),
+    tool("open_app", "Launch or switch to an application", "name (app name, e.g. Safari, Slack)", async (a) => asText(await c.openApp(a.name))),
+    tool("running_apps", "List currently running applications", "(none)", async () => {
+      const names = asJson(await c.listRunningApps());
+      return Array.isArray(names) ? names.map(asText).join(", ") : asText(names);
+    }),
+    tool("calendar_today", "Get today's calendar events", "(none)", plain(c.calendarToday)),
+    tool("calendar_create", "Create a calendar event", "title, start (date string), end (date string), calendar? (name)", async (a) =>
+      asText(await c.calendarCreateEvent(a.title, a.start, a.end, a.calendar)),
+    ),
+    tool("list_notes", "List Apple Notes", "limit? (number)", async (a) => asText(await c.notesList(int(a.limit)))),
+    tool("create_note", "Create a new Apple Note", "title, body", async (a) => asText(await c.notesCreate(a.title, a.body))),
+    tool("notify", "Show a macOS notification", "title, body", async (a) => asText(await c.notify(a.title, a.body))),
+    tool("screenshot", "Take a screenshot of the screen", "(none)", plain(c.screenshot)),
+    tool("reveal_in_finder", "Show a file in Finder", "path", async (a) => asText(await c.finderReveal(a.path))),
+    tool("trash", "Move a file to Trash", "path", async (a) => asText(await c.finderTrash(a.path))),
+    tool("applescript", "Run arbitrary AppleScript code (advanced)", "code (AppleScript source)", async (a) => asText(await c.scriptApplescript(a.code))),
+    tool("git_status", "Get git status of a repository", "path? (repo path)", async (a) => asText(await c.toolGitStatus(a.path))),
+    tool("spotify_now_playing", "Get the currently playing Spotify track", "(none)", async () => asText(field(await c.spotifyNowPlaying(), "track"))),
+    tool("spotify", "Control Spotify playback", "action (play|pause|next|previous|toggle)", async (a) => asText(await c.spotifyControl(a.action))),
+    tool("spotify_search", "Search and play something on Spotify", "query (song, artist, or playlist name)", async (a) =>
+      asText(await c.spotifyPlaySearch(a.query)),
+    ),
+    tool("speak", "Read text aloud using macOS text-to-speech", "text, voice? (voice name)", async (a) => asText(await c.speak(a.text, a.voice))),
+    tool("window", "Manage the frontmost window", "action (maximize|left-half|right-half|center)", async (a) => asText(await c.windowManage(a.action))),
+    tool("timer", "Set a countdown timer with notification", "seconds (duration), label? (message when done)", async (a) =>
+      asText(await c.setTimer(int(a.seconds), a.label)),
+    ),
+    tool("reminders_today", "Get today's uncompleted reminders", "(none)", plain(c.remindersToday)),
+    tool("create_reminder", "Create a new reminder", "title, notes? (additional details)", async (a) => asText(await c.remindersCreate(a.title, a.notes))),
+    tool("kill_app", "Force-quit an unresponsive application", "name (app name)", async (a) => asText(await c.killApp(a.name))),
+    tool("top_processes", "Show top CPU/memory consuming processes", "count? (number, default 10)", async (a) => asText(await c.topProcesses(int(a.count)))),
+    tool("disk_space", "Check disk space usage", "(none)", plain(c.diskSpace)),
+    tool("image_resize", "Resize an image", "path, width (pixels), height (pixels)", async (a) =>
+      asText(await c.imageResize(a.path, int(a.width), int(a.height))),
+    ),
+    tool("image_convert", "Convert image to another format", "path, format (jpeg|png|gif|tiff|bmp)", async (a) => asText(await c.imageConvert(a.path, a.format))),
+    tool("weather", "Get current weather (no API key needed)", "location? (city name, default: auto-detect)", async (a) => asText(await c.weather(a.location))),
+    tool("word_count", "Count words/characters in text or clipboard", "text? (if empty, uses clipboard)", async (a) => {
+      const counts = await c.wordCount(a.text);
+      return `${asText(field(counts, "words"))} words, ${asText(field(counts, "characters"))} characters, ${asText(field(counts, "lines"))} lines`;
+    }),
+    tool(
+      "glance",
+      "Quick low-res look at the screen (480px). Fast, for general context: what app, what activity. Use this first.",
+      "(none)",
+      async () => {
+        await capture(480);
+        const app = asText(await c.frontmostApp());
+        return `Quick glance captured (480px). Frontmost app: ${app}. Analyze to understand the general context.`;
+      },
+    ),
+    tool("focused_look", "Medium-res screenshot (1024px). Use when you need more detail about what the user is doing.", "(none)", async () => {
+      await capture(1024);
       const app = asText(await c.frontmostApp());
-      return `Quick glance captured (480px). Frontmost app: ${app}. Analyze to understand the general context.`;
-    },
-  ),
-  tool("focused_look", "Medium-res screenshot (1024px). Use when you need more detail about what the user is doing.", "(none)", async () => {
-    await capture(1024);
-    const app = asText(await c.frontmostApp());
-    return `Focused screenshot captured (1024px). Frontmost app: ${app}. Analyze for specific details.`;
-  }),
-  tool(
-    "look_at_screen",
-    "High-res screenshot (1280px). Use when you need to read text, identify UI elements, or click precisely.",
-    "(none)",
-    async () => {
-      await capture(1280);
-      const size = asJson(await c.screenSize());
-      const [width, height] = Array.isArray(size) ? size : [field(size, "width"), field(size, "height")];
-      const app = asText(await c.frontmostApp());
-      return `High-res screenshot captured (${asText(width)}x${asText(height)} scaled to 1280px). Frontmost app: ${app}. Analyze to decide your next action.`;
-    },
-  ),
-  tool(
-    "click",
-    "Click at screen coordinates (x, y). Use look_at_screen first to see where to click.",
-    "x (pixels from left), y (pixels from top), button? (left|right|double)",
-    async (a) => asText(await c.mouseClick(decimal(a.x), decimal(a.y), a.button)),
-  ),
-  tool("move_mouse", "Move the mouse cursor to coordinates without clicking", "x, y", async (a) => asText(await c.mouseMove(decimal(a.x), decimal(a.y)))),
-  tool("type_text", "Type text at the current cursor position. Fast — uses clipboard+paste for speed.", "text (what to type)", async (a) =>
-    asText(await c.keyType(a.text)),
-  ),
-  tool("press_key", "Press a key or combo: enter, tab, escape, cmd+c, cmd+v, cmd+shift+s, etc.", "key (key combo string)", async (a) =>
-    asText(await c.keyPress(a.key)),
-  ),
-  tool(
-    "scroll_screen",
-    "Scroll the screen in a direction",
-    "direction (up|down|left|right), amount? (scroll ticks, default 3), x? y? (position)",
-    async (a) => asText(await c.scroll(decimal(a.x), decimal(a.y), a.direction, int(a.amount))),
-  ),
-  tool("drag", "Click and drag from one point to another", "x1, y1 (start), x2, y2 (end)", async (a) =>
-    asText(await c.mouseDrag(decimal(a.x1), decimal(a.y1), decimal(a.x2), decimal(a.y2))),
-  ),
-  tool(
-    "find_ui_element",
-    "Find a UI element by description in an app (uses Accessibility API, no vision needed)",
-    "app (app name), description (what to find, e.g. 'search field', 'save button')",
-    async (a) => {
-      const found = asJson(await c.findElement(a.app, a.description));
-      if (!Array.isArray(found) || found.length === 0) return "No matching elements found";
-      const round = (v: unknown) => String(Math.round(Number(v)));
-      return found
+      return `Focused screenshot captured (1024px). Frontmost app: ${app}. Analyze for specific details.`;
+    }),
+    tool(
+      "look_at_screen",
+      "High-res screenshot (1280px). Use when you need to read text, identify UI elements, or click precisely.",
+      "(none)",
+      async () => {
+        await capture(1280);
+        const size = asJson(await c.screenSize());
+        const [width, height] = Array.isArray(size) ? size : [field(size, "width"), field(size, "height")];
+        const app = asText(await c.frontmostApp());
+        return `High-res screenshot captured (${asText(width)}x${asText(height)} scaled to 1280px). Frontmost app: ${app}. Analyze to decide your next action.`;
+      },
+    ),
+    tool(
+      "click",
+      "Click at screen coordinates (x, y). Use look_at_screen first to see where to click.",
+      "x (pixels from left), y (pixels from top), button? (left|right|double)",
+      async (a) => asText(await c.mouseClick(decimal(a.x), decimal(a.y), a.button)),
+    ),
+    tool("move_mouse", "Move the mouse cursor to coordinates without clicking", "x, y", async (a) => asText(await c.mouseMove(decimal(a.x), decimal(a.y)))),
+    tool("type_text", "Type text at the current cursor position. Fast — uses clipboard+paste for speed.", "text (what to type)", async (a) =>
+      asText(await c.keyType(a.text)),
+    ),
+    tool("press_key", "Press a key or combo: enter, tab, escape, cmd+c, cmd+v, cmd+shift+s, etc.", "key (key combo string)", async (a) =>
+      asText(await c.keyPress(a.key)),
+    ),
+    tool(
+      "scroll_screen",
+      "Scroll the screen in a direction",
+      "direction (up|down|left|right), amount? (scroll ticks, default 3), x? y? (position)",
+      async (a) => asText(await c.scroll(decimal(a.x), decimal(a.y), a.direction, int(a.amount))),
+    ),
+    tool("drag", "Click and drag from one point to another", "x1, y1 (start), x2, y2 (end)", async (a) =>
+      asText(await c.mouseDrag(decimal(a.x1), decimal(a.y1), decimal(a.x2), decimal(a.y2))),
+    ),
+    tool(
+      "find_ui_element",
+      "Find a UI element by description in an app (uses Accessibility API, no vision needed)",
+      "app (app name), description (what to find, e.g. 'search field', 'save button')",
+      async (a) => {
+        const found = asJson(await c.findElement(a.app, a.description));
+        if (!Array.isArray(found) || found.length === 0) return "No matching elements found";
+        const round = (v: unknown) => String(Math.round(Number(v)));
+        return found
+          .map(
+            (e) =>
+              `${asText(field(e, "role"))} "${asText(field(e, "name"))}" at (${round(field(e, "x"))}, ${round(field(e, "y"))}) [${asText(field(e, "width"))}x${asText(field(e, "height"))}]`,
+          )
+          .join("\n");
+      },
+    ),
+    tool("frontmost_app", "Get the name of the currently active application", "(none)", plain(c.frontmostApp)),
+    tool("browser_url", "Get the URL of the active browser tab (Safari, Chrome, Arc, etc.)", "(none)", async () => {
+      const url = asText(await c.getActiveUrl());
+      return url || "No browser URL detected (frontmost app may not be a browser)";
+    }),
+    tool("all_windows", "List all open windows across all apps (titles, positions, sizes)", "(none)", async () => {
+      const windows = asJson(await c.listAllWindows());
+      if (!Array.isArray(windows) || windows.length === 0) return "No windows found";
+      return windows
         .map(
-          (e) =>
-            `${asText(field(e, "role"))} "${asText(field(e, "name"))}" at (${round(field(e, "x"))}, ${round(field(e, "y"))}) [${asText(field(e, "width"))}x${asText(field(e, "height"))}]`,
+          (w) =>
+            `${asText(field(w, "app"))}: "${asText(field(w, "title"))}" at (${asText(field(w, "x"))},${asText(field(w, "y"))}) ${asText(field(w, "width"))}x${asText(field(w, "height"))}`,
         )
         .join("\n");
-    },
-  ),
-  tool("frontmost_app", "Get the name of the currently active application", "(none)", plain(c.frontmostApp)),
-  tool("browser_url", "Get the URL of the active browser tab (Safari, Chrome, Arc, etc.)", "(none)", async () => {
-    const url = asText(await c.getActiveUrl());
-    return url || "No browser URL detected (frontmost app may not be a browser)";
-  }),
-  tool("all_windows", "List all open windows across all apps (titles, positions, sizes)", "(none)", async () => {
-    const windows = asJson(await c.listAllWindows());
-    if (!Array.isArray(windows) || windows.length === 0) return "No windows found";
-    return windows
-      .map(
-        (w) =>
-          `${asText(field(w, "app"))}: "${asText(field(w, "title"))}" at (${asText(field(w, "x"))},${asText(field(w, "y"))}) ${asText(field(w, "width"))}x${asText(field(w, "height"))}`,
-      )
-      .join("\n");
-  }),
-  tool(
-    "batch",
-    "Execute a fast sequence of mouse/keyboard actions in one call. For human-speed automation.",
-    "actions (JSON array of {type,x,y,text,key,direction,amount,delay_ms})",
-    async (a) => {
-      const actions = JSON.parse(a.actions ?? "") as unknown;
-      return asText(await c.batchActions(actions as unknown[]));
-    },
-  ),
-  tool("contacts_search", "Search Apple Contacts by name, phone, or email — look up a person", "query (name, partial name, phone, or email)", async (a) =>
-    asText(await c.scriptApplescript(contactsScript(required(a, "query")))),
-  ),
-  tool("mail_read", "Read recent emails from Apple Mail — check inbox", "limit? (number, default 5), from? (sender filter)", async (a) =>
-    asText(await c.scriptApplescript(mailReadScript(int(a.limit) ?? 5, a.from))),
-  ),
-  tool("mail_send", "Send an email via Apple Mail", "to (email address), subject, body", async (a) =>
-    asText(await c.scriptApplescript(mailSendScript(required(a, "to"), a.subject ?? "", a.body ?? ""))),
-  ),
-  tool("read_whatsapp", "Read recent WhatsApp messages", "(none)", plain(c.whatsappRead)),
-  tool("send_whatsapp", "Send a WhatsApp message", "to (phone number or name), message", async (a) => asText(await c.whatsappSend(a.to, a.message))),
-  tool("location_get", "Get current location — city, country, lat/lng", "(none)", location),
-];
+    }),
+    tool(
+      "batch",
+      "Execute a fast sequence of mouse/keyboard actions in one call. For human-speed automation.",
+      "actions (JSON array of {type,x,y,text,key,direction,amount,delay_ms})",
+      async (a) => {
+        const actions = JSON.parse(a.actions ?? "") as unknown;
+        return asText(await c.batchActions(actions as unknown[]));
+      },
+    ),
+    tool("contacts_search", "Search Apple Contacts by name, phone, or email — look up a person", "query (name, partial name, phone, or email)", async (a) =>
+      asText(await c.scriptApplescript(contactsScript(required(a, "query")))),
+    ),
+    tool("mail_read", "Read recent emails from Apple Mail — check inbox", "limit? (number, default 5), from? (sender filter)", async (a) =>
+      asText(await c.scriptApplescript(mailReadScript(int(a.limit) ?? 5, a.from))),
+    ),
+    tool("mail_send", "Send an email via Apple Mail", "to (email address), subject, body", async (a) =>
+      asText(await c.scriptApplescript(mailSendScript(required(a, "to"), a.subject ?? "", a.body ?? ""))),
+    ),
+    tool("read_whatsapp", "Read recent WhatsApp messages", "(none)", plain(c.whatsappRead)),
+    tool("send_whatsapp", "Send a WhatsApp message", "to (phone number or name), message", async (a) => asText(await c.whatsappSend(a.to, a.message))),
+    tool("location_get", "Get current location — city, country, lat/lng", "(none)", location),
+  ];
+}
 
-const byName = new Map(TOOLS.map((t) => [t.name, t]));
+export interface ToolTable {
+  tools: readonly Tool[];
+  // After the alias table, a name is a registry key or unknown.
+  find(name: string): Tool | undefined;
+  // The last capture, waiting for the tag loop's next follow-up to carry it to the model; taken once.
+  takePendingScreenshot(): string | null;
+}
 
-// After the alias table, a name is a registry key or unknown.
-export function findTool(name: string): Tool | undefined {
-  return byName.get(resolveName(name));
+export function createToolTable(): ToolTable {
+  let pendingScreenshot: string | null = null;
+  const tools = toolList(async (width) => {
+    pendingScreenshot = asText(await c.screenCapture(width));
+  });
+  const byName = new Map(tools.map((t) => [t.name, t]));
+  return {
+    tools,
+    find: (name) => byName.get(resolveName(name)),
+    takePendingScreenshot() {
+      const shot = pendingScreenshot;
+      pendingScreenshot = null;
+      return shot;
+    },
+  };
+}
+
+// The names and texts the model reads, the same for every table.
+const DESCRIBED = toolList(async () => undefined).map(({ name, description, args }) => ({ name, description, args }));
+const NAMES = new Set(DESCRIBED.map((t) => t.name));
+
+export function isToolName(name: string): boolean {
+  return NAMES.has(resolveName(name));
 }
 
 export function registryTools(): { name: string; description: string; args: string }[] {
-  return TOOLS.map(({ name, description, args }) => ({ name, description, args }));
+  return DESCRIBED.map((t) => ({ ...t }));
 }

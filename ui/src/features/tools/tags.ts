@@ -1,6 +1,6 @@
 // The self-closing tool tags models write into their replies: finding them, reading their
 // attributes, and taking them out of what the user sees.
-import { findTool, resolveName } from "./registry";
+import { isToolName, resolveName } from "./registry";
 
 export interface ToolCall {
   name: string;
@@ -136,7 +136,7 @@ export function parseTags(reply: string): { calls: ToolCall[]; issues: ParseIssu
       ordered.push({ at: span.start, issue: { type: "malformed", raw: span.text, reason: "Tool tag is missing a name attribute" } });
       continue;
     }
-    if (!findTool(read.name)) {
+    if (!isToolName(read.name)) {
       ordered.push({ at: span.start, issue: { type: "unknown", raw: span.text, reason: "Unknown tool: " + read.name } });
       continue;
     }

@@ -191,9 +191,10 @@ export class StreamPainter {
   }
 }
 
-let imessageTimer: ReturnType<typeof setTimeout> | undefined;
-
 export class ChatController {
+  // Sends keep the iMessage monitor fast until IMESSAGE_FAST_MS after the latest one.
+  private imessageTimer: ReturnType<typeof setTimeout> | undefined;
+
   private state: ChatState = {
     conversations: [],
     selectedId: null,
@@ -283,9 +284,11 @@ export class ChatController {
   }
 
   private keepIMessageFast(): void {
+    // a monitor that cannot be sped up keeps its own pace; the send goes on
     if (isShell()) callCommand("imessage_set_active", { active: true }).catch(() => undefined);
-    clearTimeout(imessageTimer);
-    imessageTimer = setTimeout(() => {
+    clearTimeout(this.imessageTimer);
+    this.imessageTimer = setTimeout(() => {
+      // a backend that cannot be told stays as it was; there is nothing else to undo
       if (isShell()) callCommand("imessage_set_active", { active: false }).catch(() => undefined);
     }, IMESSAGE_FAST_MS);
   }

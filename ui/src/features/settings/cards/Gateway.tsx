@@ -3,19 +3,19 @@
 import { useCallback, useEffect, useState } from "react";
 import { bridge } from "../../../lib/bridge";
 import { useTimers } from "../../../lib/useTimers";
-import { findGateway, probePort } from "../gateway";
+import { browserSocket, findGateway, probePort, type SocketFactory } from "../gateway";
 
 type GatewayState = "checking" | "online" | "offline";
 
-export function GatewayRow() {
+export function GatewayRow({ socket = browserSocket }: { socket?: SocketFactory }) {
   const [state, setState] = useState<GatewayState>("checking");
   useEffect(() => {
     let live = true;
-    void probePort(18790, 3000).then((open) => live && setState(open ? "online" : "offline"));
+    void probePort(18790, 3000, socket).then((open) => live && setState(open ? "online" : "offline"));
     return () => {
       live = false;
     };
-  }, []);
+  }, [socket]);
   return (
     <div className="row health" data-health="gateway">
       <div>
@@ -27,7 +27,7 @@ export function GatewayRow() {
   );
 }
 
-export function LocalGatewayCard() {
+export function LocalGatewayCard({ socket = browserSocket }: { socket?: SocketFactory }) {
   const [state, setState] = useState<GatewayState>("checking");
   const [token, setToken] = useState<string | null>(null);
   const [restarting, setRestarting] = useState(false);
@@ -35,7 +35,7 @@ export function LocalGatewayCard() {
 
   const check = useCallback(async () => {
     setState("checking");
-    const port = await findGateway(2000);
+    const port = await findGateway(2000, socket);
     setState(port === null ? "offline" : "online");
     try {
       const text = await bridge()?.invoke<unknown>("read_gateway_token");
@@ -43,7 +43,7 @@ export function LocalGatewayCard() {
     } catch {
       // no token to show
     }
-  }, []);
+  }, [socket]);
 
   useEffect(() => {
     void check();

@@ -1,0 +1,167 @@
+// The page's composition root: every feature object of the start page is built here once, in the
+// order below, from what the page is given (`PageEnv`). The view gets the result through one
+// context (PageContext.tsx); the start-up steps come back as data for the one runner
+// (startPage.ts). Nothing here runs a step or draws: `pages/index.tsx` does both.
+import { ChatController, defaultDeps, loadConversations, type ViewSlots } from "../features/chat";
+import { startBriefingCount } from "../features/chat/badges/briefingCount";
+import { startDatingBadge } from "../features/chat/badges/datingBadge";
+import { createHeartbeat } from "../features/heartbeat";
+import { ModelManager } from "../features/models";
+import { createProactiveAlerts } from "../features/proactive";
+import { createSystemPrompt, type SystemPrompt } from "../features/prompt/systemPrompt";
+import { createSelfHeal } from "../features/selfheal";
+import { createCognitiveCore, type CognitiveCore } from "../features/cognitive";
+import { createDreams, type Dreams } from "../features/dream";
+import { createApprovals, createTools, nativeProgress, registryTools, type Approvals, type Tools } from "../features/tools";
+import { loadCloudConfig } from "../lib/cloudConfig";
+import { recentObservations } from "../lib/observations";
+import { generate } from "../lib/ollama";
+import { updatePageState } from "../lib/pageState";
+import { isTierId, roleOverride, TIERS } from "../lib/tiers";
+import { checkSession, cloudSeams } from "./cloudSeams";
+import { cognitiveSections, plugCognitive, reflectWith, type CognitivePlug } from "./cognitivePlug";
+import { DatingPanelSlot } from "./datingPlug";
+import { heartbeatSteps, type Watchers } from "./heartbeatPlug";
+import { intentSeams, teamTools } from "./intentPlug";
+import { plugPalette } from "./palettePlug";
+import { pageRunner, plugRunner, runnerSeams } from "./runnerPlug";
+import { plugScreens } from "./screensPlug";
+import { plugSettings } from "./settingsPlug";
+import { builtInSteps, type StartupSteps } from "./startPage";
+
+// What the page is given from outside: everything else is built from it.
+export interface PageEnv {
+  now: () => number;
+  // A harness that drives the chat itself counts the model-server set-up as passed.
+  setupPassed: boolean;
+}
+
+export interface Page {
+  approvals: Approvals;
+  tools: Tools;
+  core: CognitiveCore;
+  dreams: Dreams;
+  prompt: SystemPrompt;
+  cognitive: CognitivePlug;
+  chat: ChatController;
+  slots: ViewSlots;
+  watchers: Watchers;
+  // Settles once the start-up's session check has ended (it has a time-out of its own).
+  sessionChecked: Promise<void>;
+  steps: StartupSteps;
+}
+
+export function compose(env: PageEnv): Page {
+  // The chat takes its system prompt from the prompt feature, its tool loops from the tools
+  // feature, its cloud and session branches from the lib, and its intent, team, runner and
+  // cognitive branches from their features (see features/chat/pipeline/seams.ts).
+  const approvals = createApprovals();
+  // The cycle tools → cognitive → dream → tools: each tool run reaches the cognitive core, the core
+  // knows the names the dream memory holds, and the dream memory reads the tools' action log (a
+  // late-bound reference: `tools` is built two lines on, and nothing reads it before).
+  const core = createCognitiveCore({ knownEntities: () => dreams.knownEntities(), generate: reflectWith });
+  const dreams: Dreams = createDreams({ generate, actions: (count) => tools.actions.recent(count) });
+  const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), now: env.now });
+  // The system prompt reads the tool table, the dream memory, the core's hints and the recent
+  // observations the observer client keeps in the lib. The login name is not known to the page:
+  // the persona files are looked for under the home the backend names.
+  const prompt = createSystemPrompt({
+    tools: registryTools,
+    ...cognitiveSections(core, dreams),
+    observations: () => recentObservations(),
+    loginName: () => null,
+    now: env.now,
+  });
+  const cognitive = plugCognitive(core, dreams, prompt);
+  const runner = pageRunner();
+  const deps = defaultDeps((text) => prompt.build(text), cloudSeams());
+  const chat = new ChatController({
+    ...deps,
+    seams: {
+      ...deps.seams,
+      ...intentSeams(tools, approvals),
+      ...cognitive.seams,
+      nativeToolLoop: async (messages, { show, ...options }) => {
+        try {
+          const progress = nativeProgress(show);
+          let events = 0;
+          const onEvent: typeof progress = (event) => {
+            events++;
+            progress(event);
+          };
+          const result = await tools.nativeToolLoop(messages, { ...options, onEvent });
+          if (!result.text.trim() && !result.usedTools && events > 0) {
+            console.warn("[Quor Tools] Native local tool loop returned empty content, falling back to XML tool loop");
+          }
+          return result;
+        } catch (error) {
+          console.warn("[Quor Tools] Native local tool loop failed, falling back to XML tool loop:", error);
+          throw error;
+        }
+      },
+      tagToolLoop: (reply, args) => tools.tagToolLoop(reply, args),
+      ...runnerSeams(runner),
+    },
+    tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
+  });
+  // The chat tier the user chose last time stays chosen.
+  chat.update({ chosenTier: roleOverride("chat") });
+  // The model menu (custom model, else the chosen tier's model) tells the watch what to test.
+  const testModel = () => {
+    const { customModel, chosenTier } = chat.snapshot();
+    return customModel ?? (chosenTier && isTierId(chosenTier) ? (TIERS[chosenTier].model ?? undefined) : undefined);
+  };
+
+  // The sidebar shows the user: a change of the session draws the chat again. The vendor key is
+  // read from the secure store alongside, so the first send already knows it.
+  let sessionChecked: () => void = () => undefined;
+  const checked = new Promise<void>((resolve) => (sessionChecked = resolve));
+
+  const workers = plugRunner(chat, runner);
+  // The screens, panels and header parts other features draw in the chat view.
+  const slots: ViewSlots = {
+    panels: {
+      ...cognitive.panels,
+      settings: plugSettings({ preference: () => chat.snapshot().preference, policy: tools.policy, ModelLibrary: ModelManager }),
+      dating: DatingPanelSlot,
+    },
+    Stats: cognitive.Stats,
+    ...workers.slots,
+  };
+  const paletteSteps = plugPalette(slots, chat, tools.table.tools);
+  const screenSteps = plugScreens(slots, env.setupPassed);
+
+  const watchers: Watchers = { heartbeat: createHeartbeat(), alerts: createProactiveAlerts(), selfHeal: createSelfHeal() };
+
+  const steps: StartupSteps = {
+    ...builtInSteps(testModel),
+    ...cognitive.steps,
+    ...paletteSteps,
+    ...workers.steps,
+    ...screenSteps,
+    ...heartbeatSteps(watchers, env.now),
+    "tool-policy": {
+      run: () => {
+        tools.policy.load();
+        tools.actions.load();
+      },
+    },
+    session: {
+      run: () =>
+        Promise.all([
+          checkSession(() => chat.update({})),
+          // a secure store that cannot be read leaves the cloud without a key, not the start-up failed
+          loadCloudConfig().catch(() => undefined),
+        ]).finally(() => sessionChecked()),
+    },
+    "memory-context": { shell: true, run: () => prompt.loadMemoryContext() },
+    "background-results": { shell: true, loop: true, run: () => startBriefingCount() },
+    "dating-unread": {
+      loop: true,
+      run: () => startDatingBadge({ accessToken: () => chat.accessToken(), setUnread: (n) => updatePageState({ unreadDating: n }) }),
+    },
+    conversations: { run: () => chat.load(loadConversations) },
+  };
+
+  return { approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+}

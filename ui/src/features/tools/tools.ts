@@ -1,0 +1,39 @@
+// The tools feature as one object: the table, the policy, the action log, the executor and the
+// loops over them, built once for the page.
+import type { ChatMessage } from "../../lib/ollama";
+import { createActionLog, type ActionLog } from "./actionLog";
+import { createExecutor, type AgentTools, type Executor, type ToolOutcomeEvent } from "./executor";
+import { nativeToolLoop, tagToolLoop, type NativeOptions, type TagLoopArgs } from "./loops";
+import { createPolicy, type Approver, type ToolPolicy } from "./policy";
+import { createToolTable, type ToolTable } from "./registry";
+
+export interface ToolsDeps {
+  approve: Approver;
+  agentTools: AgentTools;
+  onOutcome: (event: ToolOutcomeEvent) => void;
+  now?: () => number; // the action log's clock
+}
+
+export interface Tools extends Executor {
+  table: ToolTable;
+  policy: ToolPolicy;
+  actions: ActionLog;
+  nativeToolLoop(start: ChatMessage[], options: NativeOptions): Promise<{ text: string; usedTools: boolean }>;
+  tagToolLoop(reply: string, args: TagLoopArgs): Promise<string>;
+}
+
+export function createTools({ approve, agentTools, onOutcome, now }: ToolsDeps): Tools {
+  const table = createToolTable();
+  const policy = createPolicy(approve);
+  const actions = createActionLog(now);
+  const executor = createExecutor({ table, policy, actions, agentTools, onOutcome });
+  const hands = { executeCalls: executor.executeCalls, takePendingScreenshot: table.takePendingScreenshot };
+  return {
+    table,
+    policy,
+    actions,
+    ...executor,
+    nativeToolLoop: (start, options) => nativeToolLoop(hands, start, options),
+    tagToolLoop: (reply, args) => tagToolLoop(hands, reply, args),
+  };
+}

@@ -1,0 +1,79 @@
+// The start page's steps for the background workers: the autonomous runner starts at once in the
+// window, the observer and the auto-reply engine after the session check, each once per page
+// life, with the observer and the monitor switched on only when the user left them on.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { builtInSteps, createStartPage, type StartPage } from "../../src/app/startPage";
+import { pageRunner, plugRunner, runnerSeams } from "../../src/app/runnerPlug";
+import type { Runner } from "../../src/features/autonomous";
+import { shellPage, browserPage } from "../support/page";
+import { until } from "../support/fake-service";
+
+const answers = {
+  check_ollama_warning: "",
+  get_system_info: { ramGB: 16, ollamaPorts: [11434] },
+  autonomous_get_queue: [],
+  observer_recent: [],
+  observer_start: "Observer started",
+  imessage_monitor_start: "Monitor started",
+  autonomous_queue_task: "00000000000000ab",
+};
+
+function chat() {
+  return { snapshot: () => ({ loopTasks: [] }) as never, update: vi.fn() };
+}
+
+// A start page with the built-in steps, an empty session check and the workers' steps.
+let page: StartPage | undefined;
+let runner: Runner;
+const runnerRunning = () => runner.runnerRunning();
+function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
+  page = createStartPage({ ...builtInSteps(() => undefined), session: { run: () => undefined }, ...plugRunner(chat, runner).steps });
+  return page;
+}
+
+beforeEach(() => {
+  runner = pageRunner();
+  vi.spyOn(console, "log").mockImplementation(() => {});
+});
+afterEach(() => {
+  page?.close();
+  vi.restoreAllMocks();
+});
+
+describe("background workers at start-up", () => {
+  it.each([
+    ["left on", "true", 1],
+    ["left off", "false", 0],
+  ])("in the window with observer and monitor %s", async (_name, flag, started) => {
+    const { bridge, storage } = shellPage({ answers });
+    storage.setItem("quor_observer_enabled", flag);
+    storage.setItem("quor_imessage_enabled", flag);
+    const start = plugRunnerPage(chat());
+    await start.run();
+    await start.run(); // a session change runs it again: nothing starts twice
+    expect(runnerRunning()).toBe(true);
+    await until(() => bridge.callsOf("autonomous_get_queue").length === 1);
+    expect(bridge.listenerCount("observer://glance")).toBe(1);
+    expect(bridge.listenerCount("imessage://incoming")).toBe(1);
+    expect(bridge.callsOf("observer_start")).toHaveLength(started);
+    expect(bridge.callsOf("imessage_monitor_start")).toHaveLength(started);
+    expect(console.log).toHaveBeenCalledWith("[Quor Autonomous] Session started");
+    start.close();
+    expect(runnerRunning()).toBe(false);
+    expect(console.log).toHaveBeenCalledWith("[Quor Autonomous] Session stopped");
+  });
+
+  it("outside the window starts none of them", async () => {
+    browserPage();
+    localStorage.setItem("quor_observer_enabled", "true");
+    localStorage.setItem("quor_imessage_enabled", "true");
+    await plugRunnerPage(chat()).run();
+    expect(runnerRunning()).toBe(false);
+  });
+
+  it("queues the chat's loop goals through the runner", async () => {
+    const { bridge } = shellPage({ answers });
+    expect(await runnerSeams(runner).queueTask!("Plan my week")).toBe("00000000000000ab");
+    expect(bridge.callsOf("autonomous_queue_task")[0].args).toMatchObject({ goal: "Plan my week", maxSteps: 50, priority: 5 });
+  });
+});

@@ -1,0 +1,133 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { builtInSteps, createStartPage, type StartupStep, type StartupStepName, type StartupSteps } from "../../src/app/startPage";
+import { every, startOnce, startedLoops, stopAllLoops } from "../../src/lib/startup";
+import { getContextSize } from "../../src/lib/ollama";
+import { pageState } from "../../src/lib/pageState";
+import { browserPage, shellPage } from "../support/page";
+import { FakeOllama } from "../support/fake-ollama";
+import { until } from "../support/fake-service";
+
+const systemInfo = { arch: "arm64", cpuBrand: "Apple M3", hostname: "mac", ollamaPorts: [11434, 11435], osVersion: "15.1", ramGB: 24 };
+
+// The steps of one start page: the built-in ones and what a test defines.
+let steps: StartupSteps;
+const start = () => createStartPage(steps);
+let page = start();
+const runStartPage = () => page.run();
+const defineStartupStep = (name: StartupStepName, step: StartupStep) => void (steps[name] = step);
+
+beforeEach(() => {
+  steps = { ...builtInSteps(() => undefined) };
+  page = start();
+});
+afterEach(() => {
+  page.close();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("background loops", () => {
+  it("start once per page life and stop when the page closes", () => {
+    const stop = vi.fn();
+    const start = vi.fn(() => stop);
+    expect(startOnce("heartbeat", start)).toBe(true);
+    expect(startOnce("heartbeat", start)).toBe(false);
+    expect(start).toHaveBeenCalledTimes(1);
+    stopAllLoops();
+    expect(stop).toHaveBeenCalledTimes(1);
+    expect(startedLoops()).toEqual([]);
+  });
+
+  it("run once after the first delay and then on every interval counted from the start", () => {
+    vi.useFakeTimers();
+    const run = vi.fn();
+    const stop = every(60_000, run, 30_000);
+    vi.advanceTimersByTime(30_000);
+    expect(run).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(30_000);
+    expect(run).toHaveBeenCalledTimes(2);
+    vi.advanceTimersByTime(60_000);
+    expect(run).toHaveBeenCalledTimes(3);
+    stop();
+    vi.advanceTimersByTime(120_000);
+    expect(run).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe("start page start-up", () => {
+  let server: FakeOllama;
+  beforeEach(async () => {
+    server = await new FakeOllama().start();
+  });
+  afterEach(() => server.stop());
+
+  function page(answers: Record<string, unknown>) {
+    const made = shellPage({ answers });
+    (globalThis as unknown as { window: Record<string, unknown> }).window.__QUOR_OLLAMA_URL__ = server.url;
+    return made;
+  }
+
+  it("reads the system facts in the window and sets the context size from the RAM", async () => {
+    const log = vi.spyOn(console, "log").mockImplementation(() => {});
+    const { bridge } = page({ get_system_info: systemInfo, check_ollama_warning: "Upgrade Ollama" });
+    expect(getContextSize()).toBe(4096);
+    await runStartPage();
+    expect(getContextSize()).toBe(16384);
+    expect(log).toHaveBeenCalledWith("[Quor] Context window: 16384 tokens (24GB RAM)");
+    expect(pageState().versionWarning).toBe("Upgrade Ollama");
+    expect(pageState().ollamaPorts).toEqual([11434, 11435]);
+    bridge.emit("update-available", { version: "0.6.0" });
+    expect(pageState().updateAvailable).toEqual({ version: "0.6.0" });
+    // The version warning stands: the model watch's test reports the Metal fault.
+    await until(() => pageState().localModel !== null);
+    expect(pageState()).toMatchObject({ serverOnline: true, localModel: "failed", localModelReason: "metal_compat" });
+  });
+
+  it("runs the steps in order, the immediate ones without waiting for the session check", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    page({ get_system_info: { ...systemInfo, ramGB: 0 }, check_ollama_warning: "" });
+    const order: string[] = [];
+    let endSession!: () => void;
+    defineStartupStep("panel", { run: () => void order.push("panel") });
+    defineStartupStep("session", { run: () => (order.push("session"), new Promise<void>((r) => (endSession = r))) });
+    defineStartupStep("autonomous", { shell: true, loop: true, run: () => void order.push("autonomous") });
+    defineStartupStep("onboarding", { run: () => void order.push("onboarding") });
+    defineStartupStep("heartbeat", { shell: true, loop: true, run: () => void order.push("heartbeat") });
+    defineStartupStep("conversations", { run: () => void order.push("conversations") });
+    const run = runStartPage();
+    await until(() => order.includes("autonomous"));
+    expect(order).toEqual(["panel", "session", "autonomous"]);
+    endSession();
+    await run;
+    expect(order).toEqual(["panel", "session", "autonomous", "onboarding", "heartbeat", "conversations"]);
+    expect(getContextSize()).toBe(4096); // RAM unknown
+
+    // A second start-up (a session change) starts no loop again.
+    defineStartupStep("session", { run: () => void order.push("session") });
+    await runStartPage();
+    expect(order.filter((s) => s === "heartbeat")).toHaveLength(1);
+    expect(order.filter((s) => s === "autonomous")).toHaveLength(1);
+    expect(order.filter((s) => s === "onboarding")).toHaveLength(2);
+    expect(startedLoops()).toEqual(expect.arrayContaining(["autonomous", "heartbeat", "model-watch", "update-available"]));
+  });
+
+  it("outside the window skips the shell steps and still finishes", async () => {
+    browserPage();
+    const ran: string[] = [];
+    defineStartupStep("heartbeat", { shell: true, loop: true, run: () => void ran.push("heartbeat") });
+    defineStartupStep("conversations", { run: () => void ran.push("conversations") });
+    await runStartPage();
+    expect(ran).toEqual(["conversations"]);
+  });
+
+  it("keeps going when a step fails", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    browserPage();
+    const ran: string[] = [];
+    defineStartupStep("onboarding", { run: () => { throw new Error("bad"); } });
+    defineStartupStep("conversations", { run: () => void ran.push("conversations") });
+    await runStartPage();
+    expect(ran).toEqual(["conversations"]);
+    expect(error).toHaveBeenCalledWith("[Quor] Start-up step onboarding failed:", "bad");
+  });
+});

@@ -1,0 +1,188 @@
+// The orchestrator client: which requests are large enough, the policy gate in front of the
+// backend's workers, the mapping of their result, and the plain request outside the window.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { browserPage, shellPage } from "../../support/page";
+import { createOrchestrator, isComplexRequest, mapOrchestration, normaliseStatus, workerPermission } from "../../../src/features/agents";
+import type { FakeBridge } from "../../support/fake-bridge.js";
+
+type Permission = "allow" | "ask" | "deny";
+const policy = (table: Record<string, Permission>) => (tool: string): Permission => table[tool] ?? "allow";
+
+const BACKEND_RESULT = {
+  task_id: "t1",
+  subtask_results: [
+    { id: "s1", description: "read the code", tools: ["read_file"], requires_cloud: false, status: "Completed", result: "ok" },
+    { id: "s2", description: "write the fix", status: { Failed: "boom" } },
+    { id: "s3", status: "Queued" },
+  ],
+  final_response: "All done.",
+  agents_used: 2,
+  duration_ms: 1234,
+};
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  ({ bridge } = shellPage({ answers: { orchestrate: BACKEND_RESULT } }));
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe("complex requests", () => {
+  it.each([
+    ["short", false],
+    ["thanks, can you analyze my code for me?", false],
+    ["please refactor the parser; then the lexer", true],
+    ["please analyze and compare these two options", true],
+    ["please refactor the parser and then the lexer", true],
+    ["please refactor the parser module entirely", false],
+    ["please refactor the parser, additionally the lexer", true],
+    ["steps: 1. refactor the parser module", true],
+    ["a".repeat(201), true],
+    ["thanks " + "a".repeat(95) + " analyze", false],
+    ["thanks " + "a".repeat(100) + " analyze compare", true],
+  ])("%j is complex: %s", (message, expected) => {
+    expect(isComplexRequest(message)).toBe(expected);
+  });
+});
+
+describe("the policy gate", () => {
+  it.each([
+    [{}, "allow"],
+    [{ shell: "ask" }, "ask"],
+    [{ run_command: "ask" }, "ask"],
+    [{ write_file: "ask" }, "ask"],
+    [{ write_file: "ask", shell: "deny" }, "deny"],
+    [{ run_command: "deny" }, "deny"],
+  ] as [Record<string, Permission>, Permission][])("%j gives %s", (table, expected) => {
+    expect(workerPermission(policy(table))).toBe(expected);
+  });
+
+  it("a lookup that fails refuses", () => {
+    expect(
+      workerPermission(() => {
+        throw new Error("storage");
+      }),
+    ).toBe("deny");
+  });
+
+  it("with run_command on ask, the approval comes before the command, with the request", async () => {
+    const order: string[] = [];
+    const approve = vi.fn(async (name: string, args: Record<string, string>) => {
+      order.push(`approve ${name} ${args.request}`);
+      expect(bridge.callsOf("orchestrate")).toEqual([]);
+      return true;
+    });
+    const client = createOrchestrator({ permissionOf: policy({ run_command: "ask" }), approve });
+    expect(client.mayOffer()).toBe(true);
+    const result = await client.orchestrate("refactor everything");
+    expect(order).toEqual(["approve orchestrate refactor everything"]);
+    expect(bridge.callsOf("orchestrate").map((c) => c.args)).toEqual([{ request: "refactor everything" }]);
+    expect(result.finalResponse).toBe("All done.");
+  });
+
+  it("declined, the command is never called", async () => {
+    const client = createOrchestrator({ permissionOf: policy({ write_file: "ask" }), approve: async () => false });
+    await expect(client.orchestrate("refactor everything")).rejects.toThrow("did not approve");
+    expect(bridge.callsOf("orchestrate")).toEqual([]);
+  });
+
+  it("with either tool denied the request is never offered and never sent, and nobody is asked", async () => {
+    const approve = vi.fn(async () => true);
+    for (const table of [{ run_command: "deny" }, { write_file: "deny", shell: "ask" }] as Record<string, Permission>[]) {
+      const client = createOrchestrator({ permissionOf: policy(table), approve });
+      expect(client.mayOffer()).toBe(false);
+      await expect(client.orchestrate("refactor everything")).rejects.toThrow("denies");
+    }
+    expect(approve).not.toHaveBeenCalled();
+    expect(bridge.callsOf("orchestrate")).toEqual([]);
+  });
+
+  it("allowed, it goes without a prompt", async () => {
+    const approve = vi.fn(async () => false);
+    await createOrchestrator({ permissionOf: policy({ shell: "allow", write_file: "allow" }), approve }).orchestrate("go");
+    expect(approve).not.toHaveBeenCalled();
+    expect(bridge.callsOf("orchestrate")).toHaveLength(1);
+  });
+
+  it("a failing command fails with its text", async () => {
+    const client = createOrchestrator({ permissionOf: policy({}), approve: async () => true });
+    bridge.fail("orchestrate", "model gone");
+    await expect(client.orchestrate("x")).rejects.toThrow("model gone");
+  });
+});
+
+describe("the result mapping", () => {
+  it("reads either key form and normalises the statuses", () => {
+    expect(mapOrchestration(BACKEND_RESULT)).toEqual({
+      taskId: "t1",
+      subtaskResults: [
+        { id: "s1", description: "read the code", tools: ["read_file"], requiresCloud: false, status: "completed", result: "ok" },
+        { id: "s2", description: "write the fix", tools: [], requiresCloud: false, status: "failed" },
+        { id: "s3", description: "", tools: [], requiresCloud: false, status: "pending" },
+      ],
+      finalResponse: "All done.",
+      agentsUsed: 2,
+      durationMs: 1234,
+    });
+    expect(mapOrchestration({ taskId: "c", finalResponse: "f", agentsUsed: 3, durationMs: 9, subtaskResults: [] })).toMatchObject({
+      taskId: "c",
+      finalResponse: "f",
+      agentsUsed: 3,
+      durationMs: 9,
+    });
+    expect(mapOrchestration("nonsense")).toEqual({ taskId: "", subtaskResults: [], finalResponse: "", agentsUsed: 0, durationMs: 0 });
+  });
+
+  it.each([
+    [{ Completed: null }, "completed"],
+    ["RUNNING", "running"],
+    ["delegated", "pending"],
+    [42, "pending"],
+    [null, "pending"],
+  ])("status %j reads %s", (value, expected) => {
+    expect(normaliseStatus(value)).toBe(expected);
+  });
+});
+
+describe("outside the window", () => {
+  it("one plain request to the local server stands in, and nobody is asked", async () => {
+    browserPage();
+    const bodies: unknown[] = [];
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+      expect(url).toBe("http://localhost:11434/api/chat");
+      bodies.push(JSON.parse(String(init.body)));
+      return new Response(JSON.stringify({ message: { content: "A thorough answer." } }), { status: 200 });
+    });
+    const approve = vi.fn(async () => false);
+    let t = 100;
+    const result = await createOrchestrator({ permissionOf: () => "deny", approve, now: () => (t += 50) }).orchestrate("big request");
+    expect(approve).not.toHaveBeenCalled();
+    expect(bodies).toEqual([
+      {
+        model: "gemma4",
+        messages: [
+          { role: "system", content: "You are Quor, a helpful AI assistant. Provide a thorough, well-structured response." },
+          { role: "user", content: "big request" },
+        ],
+        stream: false,
+        options: { temperature: 0.7, num_ctx: 8192 },
+      },
+    ]);
+    expect(result).toEqual({
+      taskId: "browser-150",
+      subtaskResults: [{ id: "single-agent", description: "big request", tools: [], requiresCloud: false, status: "completed", result: "A thorough answer." }],
+      finalResponse: "A thorough answer.",
+      agentsUsed: 1,
+      durationMs: 50,
+    });
+  });
+
+  it("a server error fails with its status", async () => {
+    browserPage();
+    vi.stubGlobal("fetch", async () => new Response("", { status: 503 }));
+    await expect(createOrchestrator({ permissionOf: () => "allow", approve: async () => true }).orchestrate("x")).rejects.toThrow("Ollama error (503)");
+  });
+});

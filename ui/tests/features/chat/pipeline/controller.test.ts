@@ -1,0 +1,441 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeOllama } from "../../../support/fake-ollama";
+import { browserPage, shellPage } from "../../../support/page";
+import { ChatController, choosePort, failureText } from "../../../../src/features/chat/pipeline/controller";
+import { followUpChips } from "../../../../src/features/chat/pipeline/followUps";
+import { loadConversations, saveConversation, deleteConversation } from "../../../../src/features/chat/store/conversations";
+import type { ChatSeams } from "../../../../src/features/chat/pipeline/seams";
+import type { Conversation } from "../../../../src/features/chat/types";
+import { ollamaBase } from "../../../../src/lib/ollama";
+import { pageState, resetPageState, updatePageState } from "../../../../src/lib/pageState";
+import { setAuthTokens } from "../../../../src/lib/secrets";
+
+let server: FakeOllama;
+const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
+
+beforeAll(async () => {
+  server = await new FakeOllama().start();
+});
+afterAll(() => server.stop());
+
+function controller(seams: ChatSeams = {}, saved: Conversation[] = []) {
+  const c = new ChatController({
+    buildSystemPrompt: async () => "SYSTEM",
+    save: async (conv) => void saved.push(conv),
+    seams,
+  });
+  return c;
+}
+
+function shell() {
+  const page = shellPage({
+    answers: { imessage_set_active: null, append_daily_memory: "Logged", training_log_interaction: null, conversations_save: "saved" },
+  });
+  w().__QUOR_OLLAMA_URL__ = server.url;
+  return page;
+}
+
+async function send(c: ChatController, text: string) {
+  c.update({ input: text });
+  await c.sendMessage();
+  const conv = c.selected()!;
+  return conv.messages[conv.messages.length - 1];
+}
+
+beforeEach(() => {
+  server.requests.length = 0;
+  vi.useRealTimers();
+});
+
+
+describe("send pipeline, local road", () => {
+  it("streams one local answer and logs, notes and saves the exchange", async () => {
+    const { bridge } = shell();
+    const saved: Conversation[] = [];
+    const c = controller({}, saved);
+    const answer = await send(c, "  hi  ");
+
+    const [request] = server.requestsTo("/api/chat");
+    expect(server.requestsTo("/api/chat")).toHaveLength(1);
+    const body = request.body as Record<string, unknown>;
+    expect(body.model).toBe("gemma4:e4b");
+    expect(body.keep_alive).toBe(-1);
+    expect(body.options).toEqual({ temperature: 0.7, num_ctx: 4096 });
+    expect(body).not.toHaveProperty("tools");
+    expect(body.messages).toEqual([
+      { role: "system", content: "SYSTEM" },
+      { role: "user", content: "hi" },
+    ]);
+    expect(answer).toMatchObject({ role: "assistant", content: "Hello!", thinking: false, model: "local" });
+    expect(c.selected()!.title).toBe("  hi  ");
+    expect(c.snapshot().sending).toBe(false);
+
+    await new Promise((r) => setTimeout(r, 10));
+    expect(bridge.callsOf("imessage_set_active")[0].args).toEqual({ active: true });
+    expect(bridge.callsOf("training_log_interaction")[0].args).toEqual({
+      userMessage: "hi",
+      assistantResponse: "Hello!",
+      modelSource: "local",
+    });
+    expect(bridge.callsOf("append_daily_memory")[0].args).toEqual({ entry: "hi → Hello!" });
+    expect(saved).toHaveLength(1);
+    expect(saved[0].messages.map((m) => m.role)).toEqual(["user", "assistant"]);
+  });
+
+  // The bubble offers Copy and its footer only for an answer whose send has ended.
+  it("the answer is marked as being written until its send ends", async () => {
+    shell();
+    const c = controller();
+    const seen: { content: string; streaming?: boolean; sending: boolean }[] = [];
+    c.subscribe((s) => {
+      const conv = s.conversations.find((x) => x.id === s.selectedId);
+      const last = conv?.messages[conv.messages.length - 1];
+      if (last?.role === "assistant") seen.push({ content: last.content, streaming: last.streaming, sending: s.sending });
+    });
+    const answer = await send(c, "hi");
+    const written = seen.filter((x) => x.content !== "");
+    expect(written.length).toBeGreaterThan(0);
+    expect(written.filter((x) => x.sending).every((x) => x.streaming === true)).toBe(true);
+    expect(written.filter((x) => !x.sending).every((x) => x.streaming === undefined)).toBe(true);
+    expect(answer.streaming).toBeUndefined();
+    expect(answer.failed).toBeUndefined();
+  });
+
+  it("a failing day note or training log does not break the answer", async () => {
+    const { bridge } = shell();
+    bridge.fail("append_daily_memory", "No home dir");
+    bridge.fail("training_log_interaction", "Command training_log_interaction not found");
+    const c = controller();
+    const answer = await send(c, "hello");
+    vi.restoreAllMocks();
+    expect(answer.content).toBe("Hello!");
+  });
+
+  it("sends the last 20 earlier messages with content as history", async () => {
+    shell();
+    const c = controller();
+    const earlier = Array.from({ length: 25 }, (_, i) => ({
+      id: String(i),
+      role: (i % 2 ? "assistant" : "user") as "user" | "assistant",
+      content: i === 24 ? "" : `m${i}`,
+      timestamp: new Date(),
+    }));
+    c.update({ conversations: [{ id: "c", title: "t", messages: earlier, createdAt: new Date() }], selectedId: "c" });
+    await send(c, "next");
+    vi.restoreAllMocks();
+    const messages = (server.requestsTo("/api/chat")[0].body as { messages: { content: string }[] }).messages;
+    expect(messages.map((m) => m.content)).toEqual(["SYSTEM", ...Array.from({ length: 20 }, (_, i) => `m${i + 4}`), "next"]);
+    expect(c.selected()!.title).toBe("t");
+  });
+});
+
+describe("failure texts", () => {
+  it.each([
+    ["Failed to fetch", "Connection error: Failed to fetch. Is Ollama running?"],
+    ["fetch failed", "Connection error: fetch failed. Is Ollama running?"],
+    ["The operation was aborted", "Request timed out — the model may still be loading. Try again in a moment."],
+    ["Ollama error (404): model not found", "Ollama error (404): model not found"],
+    ["boom", "Connection error: boom. Is Ollama running?"],
+  ])("%s", (message, shown) => expect(failureText(message)).toBe(shown));
+
+  it("a server that is down ends in the connection error and the conversation is still saved", async () => {
+    shell();
+    const saved: Conversation[] = [];
+    const c = controller({}, saved);
+    w().__QUOR_OLLAMA_URL__ = "http://127.0.0.1:9";
+    const answer = await send(c, "hi");
+    vi.restoreAllMocks();
+    expect(answer.content).toMatch(/^Connection error: .+\. Is Ollama running\?$/);
+    expect(answer.thinking).toBe(false);
+    // A failure's text is no answer: it carries no badge or Copy.
+    expect(answer).toMatchObject({ failed: true });
+    expect(answer.streaming).toBeUndefined();
+    expect(saved).toHaveLength(1);
+  });
+
+  it("a local model failure while signed in is answered by the cloud proxy, marked cloud", async () => {
+    shell();
+    await setAuthTokens({ accessToken: "tok", refreshToken: "r", expiresAt: Date.now() + 3_600_000 } as never);
+    server.script("/api/chat", { status: 400, body: "bad" });
+    const proxy = vi.fn(async function* (_m: unknown, args: { token: string }) {
+      yield "from " + args.token;
+    });
+    const c = controller({ proxyStream: proxy });
+    const answer = await send(c, "hi");
+    vi.restoreAllMocks();
+    expect(answer).toMatchObject({ content: "from tok", model: "cloud", thinking: false });
+  });
+
+  it("a local model failure while signed out shows the failure text itself", async () => {
+    shell();
+    server.script("/api/chat", { status: 400, body: "bad" });
+    const c = controller();
+    const answer = await send(c, "hi");
+    vi.restoreAllMocks();
+    expect(answer.content).toBe("Ollama error (400): bad");
+  });
+
+  // Signed in, with the route switch on Local: whatever fails locally, no cloud stream is opened.
+  it.each([
+    { when: "the local answer fails with a model error", localModel: null, serverOnline: true, shown: "Ollama error (404): model not found" },
+    { when: "the local model failed and the server is offline", localModel: "failed", serverOnline: false, shown: "Ollama error (404): model not found" },
+  ] as const)("on Local, signed in, $when: the failure is shown and nothing goes to the cloud", async ({ localModel, serverOnline, shown }) => {
+    shell();
+    await setAuthTokens({ accessToken: "tok", refreshToken: "r", expiresAt: Date.now() + 3_600_000 } as never);
+    updatePageState({ localModel, serverOnline });
+    server.script("/api/chat", { status: 404, body: "model not found" });
+    const proxy = vi.fn(async function* () {
+      yield "cloud";
+    });
+    const vendor = vi.fn(async function* () {
+      yield "cloud";
+    });
+    const c = controller({ proxyStream: proxy, vendorStream: vendor, signedIn: () => true, accessToken: async () => "tok" });
+    c.update({ preference: "local" });
+    const answer = await send(c, "hi");
+    expect(proxy).not.toHaveBeenCalled();
+    expect(vendor).not.toHaveBeenCalled();
+    expect(answer).toMatchObject({ content: shown, thinking: false, failed: true });
+    expect(answer.model).not.toBe("cloud");
+  });
+
+  it("the stop control keeps what streamed so far and turns thinking off", async () => {
+    shell();
+    const c = controller({
+      nativeToolLoop: (_m, args) =>
+        new Promise((_resolve, reject) => {
+          args.show("partial");
+          args.signal.addEventListener("abort", () => reject(args.signal.reason));
+        }),
+    });
+    c.update({ input: "hi" });
+    const running = c.sendMessage();
+    await new Promise((r) => setTimeout(r, 20));
+    c.stop();
+    // the loop failed by the stop: no second request is made
+    await running;
+    const last = c.selected()!.messages.at(-1)!;
+    expect(last).toMatchObject({ content: "partial", thinking: false });
+    // Marked as stopped, so the view does not pass it off as a finished answer.
+    expect(last.stopped).toBe(true);
+    expect(last.failed).toBeUndefined();
+    expect(server.requestsTo("/api/chat")).toHaveLength(0);
+  });
+
+  it("without a local model, a session or a key: the last-resort text", async () => {
+    shell();
+    updatePageState({ localModel: "failed", serverOnline: false });
+    const c = controller();
+    const answer = await send(c, "hi");
+    expect(answer.content).toBe("Local model unavailable. Sign in to use cloud mode, or download a model in Settings.");
+  });
+});
+
+describe("branches through their seams", () => {
+  it("loop mode queues exactly one task and creates no message", async () => {
+    const { bridge } = shell();
+    bridge.answer("autonomous_queue_task", "00000000000000ab");
+    const c = controller();
+    c.update({ mode: "loop", input: " tidy my desktop " });
+    await c.sendMessage();
+    expect(bridge.callsOf("autonomous_queue_task")).toHaveLength(1);
+    expect(bridge.callsOf("autonomous_queue_task")[0].args).toMatchObject({ goal: "tidy my desktop", maxSteps: 50 });
+    expect(c.snapshot().conversations).toHaveLength(0);
+    expect(c.snapshot().loopTasks[0]).toMatchObject({ id: "00000000000000ab", status: "queued", max_steps: 50 });
+  });
+
+  it("the sub-agent team answers and skips the route and the success step", async () => {
+    const { bridge } = shell();
+    const route = vi.fn();
+    const refreshStats = vi.fn();
+    const saved: Conversation[] = [];
+    const c = controller(
+      {
+        teamMatches: () => true,
+        // A reply that would offer the calendar chip after a model's answer.
+        runTeam: async () => ({ finalAnswer: "Team says: your calendar has a meeting", agents: ["Research", "Code"], durationMs: 4400 }),
+        route,
+        refreshStats,
+      },
+      saved,
+    );
+    const answer = await send(c, "research and code");
+    expect(answer.content).toBe("Team says: your calendar has a meeting _(Research + Code agents, 4s)_");
+    expect(route).not.toHaveBeenCalled();
+    await new Promise((r) => setTimeout(r, 10));
+    expect(bridge.callsOf("training_log_interaction")).toHaveLength(0);
+    expect(bridge.callsOf("append_daily_memory")).toHaveLength(0);
+    expect(c.snapshot().chips).toEqual([]);
+    expect(refreshStats).not.toHaveBeenCalled();
+    // The end of the send still runs: the conversation is saved.
+    expect(saved).toHaveLength(1);
+  });
+
+  it("a complex local request goes to the orchestrator when the server is online", async () => {
+    shell();
+    updatePageState({ serverOnline: true });
+    const c = controller({
+      isComplexRequest: () => true,
+      orchestrate: async () => ({ finalResponse: "merged", agentsUsed: 3, durationMs: 1234, subtaskDescriptions: ["a", "b", "c", "d", "e", "f"] }),
+    });
+    const answer = await send(c, "refactor; then test");
+    expect(answer).toMatchObject({ content: "merged", model: "local" });
+    expect(answer.orchestration).toEqual({ agentsUsed: 3, durationMs: 1234, subtaskDescriptions: ["a", "b", "c", "d", "e"] });
+  });
+
+  it("a cloud route without a key or a session falls through to the local branch", async () => {
+    shell();
+    const c = controller({ route: async () => ({ target: "cloud", model: "gemma4:e4b" }) });
+    const answer = await send(c, "hi");
+    vi.restoreAllMocks();
+    expect(answer).toMatchObject({ content: "Hello!", model: "local" });
+  });
+
+  it("the intent frame goes to the model after the user's text", async () => {
+    shell();
+    const c = controller({ intent: async () => ({ chosen: true, frame: "\n[context]" }) });
+    await send(c, "hi");
+    vi.restoreAllMocks();
+    const messages = (server.requestsTo("/api/chat")[0].body as { messages: { content: string }[] }).messages;
+    expect(messages.at(-1)!.content).toBe("hi\n[context]");
+  });
+
+  it("an HTML block in the reply opens the Canvas", async () => {
+    shell();
+    server.chatTokens = ["Here:\n```html\n<b>x</b>\n```"];
+    const c = controller();
+    await send(c, "make a page");
+    vi.restoreAllMocks();
+    server.chatTokens = ["Hel", "lo", "!"];
+    expect(c.snapshot()).toMatchObject({ canvas: "<b>x</b>\n", canvasOpen: true });
+  });
+
+  it("two sends 60 s apart keep the monitor fast until 120 s after the second", async () => {
+    const { bridge } = shell();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const c = controller({ nativeToolLoop: async () => ({ text: "ok", usedTools: false }) });
+    await send(c, "one");
+    vi.advanceTimersByTime(60_000);
+    await send(c, "two");
+    vi.advanceTimersByTime(119_000);
+    await Promise.resolve();
+    expect(bridge.callsOf("imessage_set_active").filter((x) => x.args.active === false)).toHaveLength(0);
+    vi.advanceTimersByTime(1_000);
+    await Promise.resolve();
+    expect(bridge.callsOf("imessage_set_active").filter((x) => x.args.active === false)).toHaveLength(1);
+    vi.useRealTimers();
+  });
+});
+
+// The servers' addresses come from one settings record: the chat's port choice, the page state's
+// first guess and the model client's default address agree on it.
+describe("inference server address", () => {
+  it.each([
+    ["the tier's own server when it is reachable", "balanced", [11434, 11435], 11435],
+    ["the main server for no tier", null, [11434, 11435, 11436], 11434],
+    ["the balanced server first when the tier's own is down", "nano", [11434, 11435], 11435],
+    ["then the main server", "balanced", [11434, 11436], 11434],
+    ["then the small one", null, [11436], 11436],
+    ["the tier's own when none is reachable", "fast", [], 11436],
+  ])("chooses %s", (_, tier, reachable, port) => {
+    expect(choosePort(tier, reachable)).toBe(port);
+  });
+
+  it("starts from the main server, which is the client's default address", () => {
+    browserPage();
+    resetPageState();
+    expect(pageState().ollamaPorts).toEqual([11434]);
+    expect(ollamaBase()).toBe("http://localhost:11434");
+    expect(ollamaBase(11436)).toBe("http://localhost:11436");
+  });
+});
+
+describe("conversation store", () => {
+  it("falls back to quor_conversations when the backend store fails", async () => {
+    const { bridge, storage } = shellPage();
+    bridge.fail("conversations_save", "Query error: disk");
+    bridge.fail("conversations_delete", "Query error: disk");
+    const conv: Conversation = { id: "a", title: "T", messages: [], createdAt: new Date("2026-01-01T00:00:00Z") };
+    await saveConversation(conv);
+    expect(JSON.parse(storage.getItem("quor_conversations")!)[0]).toMatchObject({ id: "a", createdAt: "2026-01-01T00:00:00.000Z" });
+    await deleteConversation("a");
+    expect(JSON.parse(storage.getItem("quor_conversations")!)).toEqual([]);
+  });
+
+  it("loads through list and get; unparsable messages load as none; a failed get keeps the row", async () => {
+    const { bridge } = shellPage();
+    bridge.answer("conversations_list", [
+      { id: "1", title: "One", createdAt: "2026-01-01T00:00:00Z" },
+      { id: "2", title: "Two", createdAt: "2026-01-02T00:00:00Z" },
+      { id: "3", title: "Three", createdAt: "2026-01-03T00:00:00Z" },
+    ]);
+    bridge.handle("conversations_get", (args) => {
+      if (args.id === "3") throw "Conversation not found: 3";
+      return {
+        id: args.id,
+        title: "x",
+        createdAt: "2026-01-01T00:00:00Z",
+        messages: args.id === "1" ? JSON.stringify([{ id: "m", role: "user", content: "hi", timestamp: "2026-01-01T00:00:00Z" }]) : "not json",
+      };
+    });
+    const list = await loadConversations();
+    expect(list.map((c) => c.messages.length)).toEqual([1, 0, 0]);
+    expect(list[0].messages[0].timestamp).toBeInstanceOf(Date);
+    expect(list[2]).toMatchObject({ id: "3", title: "Three" });
+  });
+
+  it("an answer stored while it was being written loads as ended", async () => {
+    const storage = browserPage();
+    const stored = [{ id: "a", role: "assistant", content: "half", model: "local", streaming: true, timestamp: "2026-01-01T00:00:00Z" }];
+    storage.setItem("quor_conversations", JSON.stringify([{ id: "c", title: "t", createdAt: "2026-01-01T00:00:00Z", messages: stored }]));
+    const [conversation] = await loadConversations();
+    expect(conversation.messages[0]).toMatchObject({ id: "a", content: "half", model: "local" });
+    expect(conversation.messages[0]).not.toHaveProperty("streaming");
+  });
+
+  it("saves the messages as JSON text with ISO timestamps", async () => {
+    const { bridge } = shellPage({ answers: { conversations_save: "saved" } });
+    const at = new Date("2026-02-03T04:05:06Z");
+    await saveConversation({ id: "a", title: "T", createdAt: at, messages: [{ id: "m", role: "user", content: "hi", timestamp: at }] });
+    const args = bridge.callsOf("conversations_save")[0].args;
+    expect(args).toMatchObject({ id: "a", title: "T", createdAt: "2026-02-03T04:05:06.000Z" });
+    expect(JSON.parse(args.messages as string)).toEqual([{ id: "m", role: "user", content: "hi", timestamp: "2026-02-03T04:05:06.000Z" }]);
+  });
+
+  it("leaves out damaged message records and reads a content that is not text as empty", async () => {
+    const storage = browserPage();
+    const messages = [
+      { id: "u", role: "user", content: "hi", timestamp: "2026-01-01T00:00:00Z" },
+      { id: "a", role: "assistant", content: { text: "odd" }, model: "local" },
+      { role: "assistant", content: "no id" },
+      { id: "x", role: "tool", content: "unknown role" },
+      null,
+      "text",
+    ];
+    storage.setItem("quor_conversations", JSON.stringify([{ id: "c", title: "T", messages, createdAt: "2026-01-01T00:00:00Z" }]));
+    const [c] = await loadConversations();
+    expect(c.messages.map((m) => [m.role, m.content])).toEqual([
+      ["user", "hi"],
+      ["assistant", ""],
+      ["assistant", "no id"],
+    ]);
+    expect(c.messages[2].id).toMatch(/[0-9a-f-]{36}/);
+  });
+
+  it("outside the window uses local storage only", async () => {
+    const storage = browserPage();
+    storage.setItem("quor_conversations", "{broken");
+    expect(await loadConversations()).toEqual([]);
+  });
+});
+
+describe("follow-up chips", () => {
+  it("calendar first, then the reminder chips, three at most", () => {
+    expect(followUpChips("Reminder created for the calendar").map((c) => c.text)).toEqual([
+      "Prep for my next meeting",
+      "Show all my reminders",
+      "Set another reminder",
+    ]);
+  });
+  it("no test holds: no chips", () => expect(followUpChips("Hello!")).toEqual([]));
+});

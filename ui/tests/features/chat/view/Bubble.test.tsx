@@ -1,0 +1,98 @@
+// @vitest-environment happy-dom
+// What a bubble offers depends on how its answer ended, and what the view starts with a timer
+// (the copy mark, a delayed send) is cleared with it.
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ChatController } from "../../../../src/features/chat/pipeline/controller";
+import type { Message } from "../../../../src/features/chat/types";
+import { Bubble } from "../../../../src/features/chat/view/Bubble";
+import { ChatView } from "../../../../src/features/chat/view/ChatView";
+import { mount, type Mounted } from "../../../support/render";
+
+let view: Mounted;
+
+beforeEach(() => {
+  view = mount();
+});
+
+afterEach(() => {
+  view.unmount();
+  vi.useRealTimers();
+});
+
+const answer = (change: Partial<Message>): Message => ({
+  id: "a",
+  role: "assistant",
+  content: "Hello",
+  timestamp: new Date("2026-01-01T10:00:00Z"),
+  ...change,
+});
+
+const copyButton = () => view.host.querySelector<HTMLButtonElement>("button.copy");
+const footer = () => view.host.querySelector(".meta")?.textContent ?? null;
+
+describe("answer bubble", () => {
+  it.each([
+    ["still streaming", { streaming: true, model: "local" as const }, false, null],
+    ["thinking", { thinking: true, streaming: true, model: "local" as const }, false, null],
+    ["a failure's text", { content: "Connection error: Failed to fetch. Is Ollama running?", failed: true, model: "local" as const }, false, null],
+    ["a finished local answer", { model: "local" as const }, true, "Processed locally"],
+    ["a finished cloud answer", { model: "cloud" as const }, true, "Via Claude"],
+    ["a finished answer with no model (the team's)", {}, true, null],
+  ])("%s", (_, change, copy, badge) => {
+    act(() => view.root.render(<Bubble message={answer(change)} />));
+    expect(!!copyButton()).toBe(copy);
+    if (badge === null) expect(footer()).toBeNull();
+    else expect(footer()).toMatch(new RegExp("^" + badge + " · "));
+  });
+
+  const stoppedMark = () => view.host.querySelector(".stopped-mark")?.textContent ?? null;
+  it.each([
+    ["a finished answer", { model: "local" as const }, null],
+    ["a stopped answer with what streamed before the stop", { content: "One two", stopped: true, model: "local" as const }, "Stopped before the answer was finished"],
+    ["an answer stopped before its first word", { content: "", stopped: true, model: "local" as const }, "Stopped before the answer was finished"],
+    ["a stopped answer whose send is still ending", { content: "One", stopped: true, streaming: true }, null],
+  ])("%s is marked as such", (_, change: Partial<Message>, mark) => {
+    act(() => view.root.render(<Bubble message={answer(change)} />));
+    expect(stoppedMark()).toBe(mark);
+    expect(view.host.querySelector(".bubble")?.classList.contains("stopped")).toBe(!!change.stopped);
+  });
+
+  it("the copy mark's timer goes with the bubble", () => {
+    vi.useFakeTimers();
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: async () => undefined }, configurable: true });
+    act(() => view.root.render(<Bubble message={answer({ model: "local" })} />));
+    act(() => copyButton()!.click());
+    expect(copyButton()!.textContent).toBe("✓");
+    expect(vi.getTimerCount()).toBe(1);
+    act(() => view.root.render(<p>gone</p>));
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("delayed send", () => {
+  it("a starter's send waits a moment and is dropped when the view goes first", () => {
+    vi.useFakeTimers();
+    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, seams: {} });
+    const send = vi.spyOn(controller, "sendMessage").mockResolvedValue(undefined);
+    act(() => view.root.render(<ChatView controller={controller} />));
+    const starter = Array.from(view.host.querySelectorAll<HTMLButtonElement>(".starters button"))[0];
+    act(() => starter.click());
+    expect(controller.snapshot().input).not.toBe("");
+    act(() => view.root.render(<p>gone</p>));
+    act(() => vi.advanceTimersByTime(1000));
+    expect(send).not.toHaveBeenCalled();
+  });
+
+  it("while the view stays, the send goes out after the delay", () => {
+    vi.useFakeTimers();
+    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, seams: {} });
+    const send = vi.spyOn(controller, "sendMessage").mockResolvedValue(undefined);
+    act(() => view.root.render(<ChatView controller={controller} />));
+    act(() => view.host.querySelector<HTMLButtonElement>(".starters button")!.click());
+    act(() => vi.advanceTimersByTime(49));
+    expect(send).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(1));
+    expect(send).toHaveBeenCalledTimes(1);
+  });
+});

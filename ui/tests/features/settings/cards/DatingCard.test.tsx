@@ -1,0 +1,104 @@
+// @vitest-environment happy-dom
+// The dating card against the fake maker's service, the self-directed switch and the privacy notes.
+import { act, type ReactElement } from "react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { installFakeBridge } from "../../../support/fake-bridge.js";
+import { FakeService, until, sendJson as json } from "../../../support/fake-service";
+import { DatingCard } from "../../../../src/features/settings/cards/DatingCard";
+import { Privacy } from "../../../../src/features/settings/cards/Privacy";
+import { SelfDirectedCard } from "../../../../src/features/settings/cards/SelfDirectedCard";
+import { setServiceBase } from "../../../../src/lib/endpoints";
+import { resetSecretCache } from "../../../../src/lib/secrets";
+import { resetSelfDirected, selfDirected } from "../../../../src/lib/selfDirected";
+import { buttonByText, mount, type Mounted } from "../../../support/render";
+
+const w = window as unknown as Record<string, unknown>;
+let service: FakeService;
+let view: Mounted;
+beforeAll(async () => {
+  service = await new FakeService().start();
+});
+afterAll(() => service.stop());
+beforeEach(() => {
+  service.requests.length = 0;
+  localStorage.clear();
+  resetSecretCache();
+  resetSelfDirected();
+  setServiceBase(service.url);
+  view = mount();
+});
+afterEach(() => {
+  view.unmount();
+  delete w.__QUOR__;
+  delete w.__fakeBridge__;
+});
+const render = (element: ReactElement) => act(async () => view.root.render(element));
+const button = (text: string) => buttonByText(view.host, text);
+const signedIn = () => installFakeBridge(window, { secrets: { auth_tokens: JSON.stringify({ accessToken: "acc", refreshToken: "r" }) } });
+
+describe("dating card", () => {
+  it.each([
+    ["a deactivated profile", { profile: { display_alias: "Fox", status: "deactivated" } }],
+    ["no profile", {}],
+  ])("with %s shows the no-profile view", async (_name, answer) => {
+    signedIn();
+    service.routes.set("/api/dating/profile", (_r, res) => json(res, 200, answer));
+    await render(<DatingCard />);
+    await until(() => view.host.textContent!.includes("No dating profile yet"));
+    expect(service.calls("/api/dating/profile")[0].headers.authorization).toBe("Bearer acc");
+  });
+
+  it("without a session asks nothing", async () => {
+    await render(<DatingCard />);
+    await until(() => view.host.textContent!.includes("No dating profile yet"));
+    expect(service.requests).toHaveLength(0);
+  });
+
+  it("shows a profile and deactivates it only once confirmed in the page's dialog", async () => {
+    signedIn();
+    service.routes.set("/api/dating/profile", (_r, res) => json(res, 200, { profile: { display_alias: "Fox", hidden_topics: ["a", "b"], status: "active" } }));
+    service.routes.set("/api/dating/profile/deactivate", (_r, res) => json(res, 200, { ok: true }));
+    await render(<DatingCard />);
+    await until(() => view.host.textContent!.includes("Fox"));
+    expect(view.host.textContent).toContain("Share level: balanced");
+    expect(view.host.textContent).toContain("2 blocked");
+    expect(view.host.textContent).toContain("Not set");
+    await act(async () => button("Deactivate profile").click());
+    expect(view.host.querySelector('[role="dialog"]')!.textContent).toContain("Deactivate your dating profile? Your Quors will stop matching.");
+    await act(async () => button("Cancel").click());
+    expect(service.calls("/api/dating/profile/deactivate")).toHaveLength(0);
+    await act(async () => button("Deactivate profile").click());
+    await act(async () => button("Deactivate").click());
+    await until(() => view.host.textContent!.includes("No dating profile yet"));
+    expect(service.calls("/api/dating/profile/deactivate")).toHaveLength(1);
+  });
+});
+
+describe("self-directed switch", () => {
+  it("sets the page's flag and stores it, with the warning while on", async () => {
+    await render(<SelfDirectedCard />);
+    await act(async () => view.host.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
+    expect(selfDirected()).toBe(true);
+    expect(localStorage.getItem("quor_self_directed")).toBe("true");
+    expect(view.host.textContent).toContain("⚠ Quor will act autonomously without prompting.");
+  });
+
+  it("names the control that turns Loop mode on", async () => {
+    await render(<SelfDirectedCard />);
+    expect(view.host.textContent).toContain("via the Loop button of the mode switch in the header");
+    expect(view.host.textContent).not.toContain("∞");
+  });
+});
+
+describe("privacy notes", () => {
+  it.each([
+    [true, "Cloud mode is on."],
+    [false, "Cloud mode is off: no model request leaves this device."],
+  ])("say what Cloud mode is and that it is %s now, and make no promise the build breaks", async (on, line) => {
+    await render(<Privacy cloudMode={() => on} />);
+    expect(view.host.querySelector('[data-testid="cloud-mode"]')!.textContent).toBe(line);
+    expect(view.host.textContent).toContain("the route switch is not set to Local");
+    // The cloud request carries history and memory, so the old promise would be false.
+    expect(view.host.textContent).not.toContain("never your files, memory, or history");
+  });
+});

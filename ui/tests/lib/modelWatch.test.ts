@@ -1,0 +1,93 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { startModelWatch } from "../../src/lib/modelWatch";
+import { pageState } from "../../src/lib/pageState";
+import { FakeOllama } from "../support/fake-ollama";
+import { until } from "../support/fake-service";
+import { shellPage } from "../support/page";
+
+let server: FakeOllama;
+beforeAll(async () => {
+  server = await new FakeOllama().start();
+});
+afterAll(() => server.stop());
+
+let stop: (() => void) | null = null;
+let clock = 0;
+beforeEach(() => {
+  shellPage({ answers: { check_ollama_warning: "" } });
+  (globalThis as unknown as { window: Record<string, unknown> }).window.__QUOR_OLLAMA_URL__ = server.url;
+  server.requests.length = 0;
+  clock = 0;
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+  vi.spyOn(console, "log").mockImplementation(() => {});
+});
+afterEach(() => {
+  stop?.();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const tests = () => server.requestsTo("/api/chat").length;
+const tags = () => server.requestsTo("/api/tags").length;
+
+async function tick(ms: number) {
+  clock += ms;
+  await vi.advanceTimersByTimeAsync(ms);
+}
+
+describe("local model watch", () => {
+  it("tests the chosen model 2 s after the server comes up, and again only when the test is stale", async () => {
+    stop = startModelWatch({ chooseModel: () => "qwen3:8b", now: () => clock });
+    await until(() => pageState().serverOnline);
+    expect(tests()).toBe(0);
+    await tick(2000);
+    await until(() => pageState().localModel === "working");
+    expect((server.requestsTo("/api/chat")[0].body as { model: string }).model).toBe("qwen3:8b");
+    expect(console.log).toHaveBeenCalledWith("[Quor] Model test:", "OK (qwen3:8b)");
+
+    for (let i = 0; i < 10; i++) {
+      await tick(30_000);
+      await until(() => tags() === i + 2);
+    }
+    // 300 s after the last test began, the check at 330 s tests again.
+    await tick(30_000);
+    await until(() => tags() === 12);
+    await tick(2000);
+    await until(() => tests() === 2);
+  });
+
+  it("marks a failed test and clears the state when the server goes away", async () => {
+    server.script("/api/chat", { status: 500 }, { status: 500 }, { status: 500 });
+    stop = startModelWatch({ now: () => clock });
+    await until(() => pageState().serverOnline);
+    await tick(2000);
+    await until(() => tests() === 1);
+    await tick(5000);
+    await until(() => tests() === 2);
+    await tick(10_000);
+    await until(() => pageState().localModel === "failed");
+    expect(pageState().localModelReason).toBe("local_failed");
+
+    server.script("/api/tags", { status: 500 });
+    await tick(13_000);
+    await until(() => !pageState().serverOnline);
+    expect(pageState()).toMatchObject({ localModel: null, localModelReason: null });
+
+    // Back online: tested again at once (after the 2 s settle).
+    await tick(30_000);
+    await until(() => pageState().serverOnline);
+    await tick(2000);
+    await until(() => pageState().localModel === "working");
+  });
+
+  it("reports the version warning as metal_compat", async () => {
+    shellPage({ answers: { check_ollama_warning: "Ollama 0.9 is broken on this chip" } });
+    (globalThis as unknown as { window: Record<string, unknown> }).window.__QUOR_OLLAMA_URL__ = server.url;
+    stop = startModelWatch({ now: () => clock });
+    await until(() => pageState().serverOnline);
+    await tick(2000);
+    await until(() => pageState().localModel !== null);
+    expect(pageState()).toMatchObject({ localModel: "failed", localModelReason: "metal_compat" });
+    expect(tests()).toBe(0);
+  });
+});

@@ -1,0 +1,438 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeOllama, gate } from "../support/fake-ollama";
+import { FakeService, until } from "../support/fake-service";
+import { browserPage, shellPage } from "../support/page";
+import {
+  chatStream,
+  chatText,
+  contextSizeForRam,
+  generate,
+  getContextSize,
+  listModels,
+  portForTier,
+  pullModel,
+  serverStatus,
+  setCloudFallbackPolicy,
+  setContextSizeFromRam,
+  testModel,
+  type ChatMessage,
+  type StreamEvent,
+} from "../../src/lib/ollama";
+import { setServiceBase } from "../../src/lib/endpoints";
+import { setAuthTokens } from "../../src/lib/secrets";
+import { errorText } from "../../src/lib/bridge";
+
+let server: FakeOllama;
+const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
+
+beforeAll(async () => {
+  server = await new FakeOllama().start();
+});
+afterAll(() => server.stop());
+
+beforeEach(() => {
+  browserPage();
+  w().__QUOR_OLLAMA_URL__ = server.url;
+  server.requests.length = 0;
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+// Moves fake time on in 1 s steps, letting real I/O settle between them, until `ready` holds.
+async function advanceUntil(ready: () => boolean, limitMs = 60_000): Promise<void> {
+  for (let elapsed = 0; !ready(); elapsed += 1000) {
+    if (elapsed > limitMs) throw new Error("condition not met in fake time");
+    await vi.advanceTimersByTimeAsync(1000);
+    const until = performance.now() + 2;
+    while (performance.now() < until) await new Promise((resolve) => setImmediate(resolve));
+  }
+}
+
+async function collect(iterable: AsyncIterable<StreamEvent>): Promise<StreamEvent[]> {
+  const out: StreamEvent[] = [];
+  for await (const event of iterable) out.push(event);
+  return out;
+}
+
+const user = (content: string): ChatMessage => ({ role: "user", content });
+
+describe("chatStream", () => {
+  it("sends the model, keep_alive -1 and exactly temperature and num_ctx as options", async () => {
+    const events = await collect(chatStream([user("hi")], { system: "be brief" }));
+    const [request] = server.requestsTo("/api/chat");
+    expect(request.body).toEqual({
+      model: "gemma4:e4b",
+      messages: [
+        { role: "system", content: "be brief" },
+        { role: "user", content: "hi" },
+      ],
+      stream: true,
+      keep_alive: -1,
+      options: { temperature: 0.7, num_ctx: 4096 },
+    });
+    expect(events).toEqual([
+      { type: "text", content: "Hel" },
+      { type: "text", content: "lo" },
+      { type: "text", content: "!" },
+      { type: "done" },
+    ]);
+  });
+
+  it("adds top_p, tools and the background limits only when asked", async () => {
+    setContextSizeFromRam(32);
+    await collect(chatStream([user("x")], { background: true, top_p: 0.9, tools: [{ type: "function" }], port: server.port }));
+    await collect(chatStream([user("x")], { tools: [] }));
+    const [background, plain] = server.requestsTo("/api/chat").map((r) => r.body as Record<string, unknown>);
+    expect(background.options).toEqual({ temperature: 0.7, top_p: 0.9, num_ctx: 2048, num_batch: 256, num_predict: 1024 });
+    expect(background.tools).toEqual([{ type: "function" }]);
+    expect(plain.options).toEqual({ temperature: 0.7, num_ctx: 16384 });
+    expect("tools" in plain).toBe(false);
+  });
+
+  it("yields tokens as they stream, before the answer is complete", async () => {
+    const held = gate();
+    server.script("/api/chat", {
+      lines: [{ message: { content: "first" } }, { message: { content: "second" } }, { done: true }],
+      gate: held.promise,
+      gateAfter: 1,
+    });
+    const stream = chatStream([user("hi")]);
+    const first = await stream.next();
+    expect(first.value).toEqual({ type: "text", content: "first" });
+    held.open();
+    expect(await collect(stream)).toEqual([{ type: "text", content: "second" }, { type: "done" }]);
+  });
+
+  it("parses tool calls, skips lines that are not JSON and joins split lines", async () => {
+    server.script("/api/chat", {
+      lines: [
+        "not json\n",
+        JSON.stringify({ message: { content: "", tool_calls: [
+          { id: "c1", function: { name: "read_file", arguments: { path: "a" } } },
+          { function: { name: "list", arguments: '{"dir":"b"}' } },
+          { id: 7, function: { arguments: "not json" } },
+        ] } }).slice(0, 25),
+        JSON.stringify({ message: { content: "", tool_calls: [
+          { id: "c1", function: { name: "read_file", arguments: { path: "a" } } },
+          { function: { name: "list", arguments: '{"dir":"b"}' } },
+          { id: 7, function: { arguments: "not json" } },
+        ] } }).slice(25) + "\n",
+        '{"message":{"content":"ok"},"done":true}\n',
+        '{"message":{"content":"after"}}\n',
+      ],
+    });
+    expect(await collect(chatStream([user("x")]))).toEqual([
+      { type: "tool_call", id: "c1", function: { name: "read_file", arguments: { path: "a" } } },
+      { type: "tool_call", function: { name: "list", arguments: { dir: "b" } } },
+      { type: "tool_call", function: { name: "", arguments: {} } },
+      { type: "text", content: "ok" },
+      { type: "done" },
+    ]);
+  });
+
+  it("retries an HTTP 500 after 8 s and 16 s, then fails with the server's text", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    server.script("/api/chat", { status: 500, body: "boom" }, { status: 500, body: "boom" }, { status: 500, body: "still boom" });
+    const outcome = collect(chatStream([user("x")])).then(
+      () => "resolved",
+      (e: Error) => e.message,
+    );
+    await until(() => server.requestsTo("/api/chat").length === 1 && warn.mock.calls.length === 1);
+    expect(warn.mock.calls[0]).toEqual(["[Quor Ollama] /api/chat 500 — retrying (1/2, waiting 8s)..."]);
+    await vi.advanceTimersByTimeAsync(7999);
+    expect(server.requestsTo("/api/chat")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    await until(() => warn.mock.calls.length === 2);
+    expect(server.requestsTo("/api/chat")).toHaveLength(2);
+    expect(warn.mock.calls[1]).toEqual(["[Quor Ollama] /api/chat 500 — retrying (2/2, waiting 16s)..."]);
+    await vi.advanceTimersByTimeAsync(15999);
+    expect(server.requestsTo("/api/chat")).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await outcome).toBe("Ollama error (500): still boom");
+    expect(server.requestsTo("/api/chat")).toHaveLength(3);
+  });
+
+  it("succeeds when the third attempt streams", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    server.script("/api/chat", { status: 500 }, { status: 500 });
+    const text = (async () => {
+      let out = "";
+      for await (const piece of chatText([user("x")])) out += piece;
+      return out;
+    })();
+    await until(() => server.requestsTo("/api/chat").length === 1);
+    await vi.advanceTimersByTimeAsync(8000);
+    await until(() => server.requestsTo("/api/chat").length === 2);
+    await vi.advanceTimersByTimeAsync(16000);
+    expect(await text).toBe("Hello!");
+  });
+
+  it("fails a 404 at once, without retrying", async () => {
+    server.script("/api/chat", { status: 404, body: '{"error":"model not found"}' });
+    await expect(collect(chatStream([user("x")]))).rejects.toThrow('Ollama error (404): {"error":"model not found"}');
+    expect(server.requestsTo("/api/chat")).toHaveLength(1);
+  });
+
+  it("fails at once on a dropped connection and on the caller's cancel", async () => {
+    server.script("/api/chat", { drop: true });
+    await expect(collect(chatStream([user("x")]))).rejects.toThrow();
+    expect(server.requestsTo("/api/chat")).toHaveLength(1);
+
+    const held = gate();
+    server.script("/api/chat", { lines: [{ message: { content: "a" } }, { done: true }], gate: held.promise });
+    const controller = new AbortController();
+    const stream = chatStream([user("x")], { signal: controller.signal });
+    await stream.next();
+    controller.abort();
+    await expect(stream.next()).rejects.toThrow(/aborted/);
+    held.open();
+  });
+
+  it("writes a tool call into chatText's stream as a marker", async () => {
+    server.script("/api/chat", {
+      lines: [{ message: { content: "a", tool_calls: [{ function: { name: "web_search", arguments: {} } }] } }, { done: true }],
+    });
+    const pieces: string[] = [];
+    for await (const piece of chatText([user("x")])) pieces.push(piece);
+    expect(pieces).toEqual(["\n__TOOL_CALL__web_search__\n", "a"]);
+  });
+});
+
+describe("history trimming", () => {
+  it("keeps the system message, the first two and the last four under a 4096 context", async () => {
+    const log = vi.spyOn(console, "log").mockImplementation(() => {});
+    const stored = [1, 2, 3, 4, 5, 6].map((n): ChatMessage => ({
+      role: n % 2 ? "user" : "assistant",
+      content: String(n).repeat(3000),
+    }));
+    await collect(chatStream([...stored, user("x")], { system: "sys" }));
+    const sent = (server.requestsTo("/api/chat")[0].body as { messages: ChatMessage[] }).messages;
+    expect(sent.map((m) => m.content[0])).toEqual(["s", "1", "2", "4", "5", "6", "x"]);
+    expect(log).toHaveBeenCalledWith("[Quor] Token budget: est. 4501 tokens > 3481 cap. Trimming history.");
+  });
+
+  it("sends six messages whole however long they are", async () => {
+    const log = vi.spyOn(console, "log").mockImplementation(() => {});
+    const six = [1, 2, 3, 4, 5, 6].map((n) => user(String(n).repeat(5000)));
+    await collect(chatStream(six, { system: "sys" }));
+    expect((server.requestsTo("/api/chat")[0].body as { messages: unknown[] }).messages).toHaveLength(7);
+    expect(log).not.toHaveBeenCalled();
+  });
+});
+
+describe("context size", () => {
+  it.each([
+    [24, 16384],
+    [64, 16384],
+    [16, 8192],
+    [12, 4096],
+    [11, 2048],
+    [8, 2048],
+  ])("%i GB gives %i", (ram, size) => {
+    expect(contextSizeForRam(ram)).toBe(size);
+    expect(setContextSizeFromRam(ram)).toBe(size);
+    expect(getContextSize()).toBe(size);
+  });
+
+  it("is 4096 until the system information arrives, and a RAM of 0 leaves it", () => {
+    expect(getContextSize()).toBe(4096);
+    expect(setContextSizeFromRam(0)).toBeNull();
+    expect(getContextSize()).toBe(4096);
+  });
+
+  it("maps tiers to ports", () => {
+    expect(["power", "balanced", "nano", "fast", "other"].map(portForTier)).toEqual([11434, 11435, 11436, 11436, 11434]);
+  });
+});
+
+describe("generate", () => {
+  let service: FakeService;
+  beforeAll(async () => {
+    service = await new FakeService().start();
+  });
+  afterAll(() => service.stop());
+  beforeEach(() => {
+    service.requests.length = 0;
+  });
+  afterEach(() => setCloudFallbackPolicy(() => false));
+
+  it("posts a non-streamed request and resolves to the response", async () => {
+    expect(await generate("p", { system: "s", temperature: 0.2 })).toBe("generated");
+    expect(server.requestsTo("/api/generate")[0].body).toEqual({
+      model: "gemma4:e4b",
+      prompt: "p",
+      system: "s",
+      stream: false,
+      options: { temperature: 0.2 },
+    });
+  });
+
+  async function exhaust(run: Promise<unknown>) {
+    await until(() => server.requestsTo("/api/generate").length === 1);
+    await vi.advanceTimersByTimeAsync(8000);
+    await until(() => server.requestsTo("/api/generate").length === 2);
+    await vi.advanceTimersByTimeAsync(16000);
+    return run;
+  }
+
+  it("falls back to the cloud after three failures, flagging the crash once", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const log = vi.spyOn(console, "log").mockImplementation(() => {});
+    const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
+    w().__QUOR_OLLAMA_URL__ = server.url;
+    setServiceBase(service.url);
+    await setAuthTokens({ accessToken: "tok", refreshToken: "r" });
+    setCloudFallbackPolicy(() => true);
+    server.script("/api/generate", { status: 500 }, { status: 503 }, { status: 500 });
+
+    const text = await exhaust(generate("prompt", { system: "sys" }));
+    expect(text).toBe("Hello from the cloud");
+    expect(warn.mock.calls.map((c) => c[0])).toEqual([
+      "[Quor Ollama] generate() 500 — retrying (1/2, waiting 8s)...",
+      "[Quor Ollama] generate() 500 — retrying (2/2, waiting 16s)...",
+      "[Quor Ollama] generate() local exhausted, trying cloud fallback...",
+    ]);
+    expect(log).toHaveBeenCalledWith("[Quor Ollama] Cloud fallback succeeded (20 chars)");
+    expect(bridge.callsOf("flag_ollama_crash")).toEqual([{ name: "flag_ollama_crash", args: { errorHint: "generate:Ollama error: 500" } }]);
+    const [cloud] = service.requests;
+    expect(cloud.path).toBe("/api/chat/stream");
+    expect(cloud.headers.authorization).toBe("Bearer tok");
+    expect(cloud.body).toEqual({
+      model: "claude-haiku-4-5-20251001",
+      max_tokens: 512,
+      system: "sys",
+      messages: [{ role: "user", content: "prompt" }],
+    });
+  });
+
+  // Data leaves the machine only where the user switched the cloud on: a session alone is not enough.
+  it.each([
+    ["the cloud switched off (the default), with a session", false, true],
+    ["the cloud switched on, without a session", true, false],
+  ])("with %s, the local failure is not sent to the cloud", async (_, cloudOn, session) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    shellPage({ answers: { flag_ollama_crash: null } });
+    w().__QUOR_OLLAMA_URL__ = server.url;
+    setServiceBase(service.url);
+    if (session) await setAuthTokens({ accessToken: "tok", refreshToken: "r" });
+    if (cloudOn) setCloudFallbackPolicy(() => true);
+    server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
+
+    const run = generate("prompt").catch((e: Error) => e.message);
+    expect(await exhaust(run)).toBe("Local Ollama and cloud fallback both failed");
+    expect(errorText(error.mock.calls[0][1])).toBe(cloudOn ? "Not signed in" : "Cloud is not enabled");
+    expect(service.requests).toHaveLength(0);
+  });
+
+  it("with the server down and no session fails with the both-failed text", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
+    w().__QUOR_OLLAMA_URL__ = "http://127.0.0.1:1"; // nothing listens there
+    setServiceBase(service.url);
+    const warn = vi.mocked(console.warn);
+    const run = generate("p").catch((e: Error) => e.message);
+    await until(() => warn.mock.calls.length === 1);
+    await vi.advanceTimersByTimeAsync(8000);
+    await until(() => warn.mock.calls.length === 2);
+    await vi.advanceTimersByTimeAsync(16000);
+    expect(await run).toBe("Local Ollama and cloud fallback both failed");
+    expect(bridge.callsOf("flag_ollama_crash")).toHaveLength(1);
+    expect(error.mock.calls[0][0]).toBe("[Quor Ollama] Cloud fallback also failed:");
+    expect(service.requests).toHaveLength(0);
+  });
+
+  it("stops at once when the caller cancels", async () => {
+    server.script("/api/generate", { status: 500 });
+    const controller = new AbortController();
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const run = generate("p", { signal: controller.signal }).catch((e: Error) => e.name);
+    await until(() => server.requestsTo("/api/generate").length === 1);
+    controller.abort();
+    expect(await run).toBe("AbortError");
+  });
+});
+
+describe("listing, status, pull and model test", () => {
+  it("lists models and reports the server status", async () => {
+    expect((await listModels()).map((m) => m.name)).toEqual(["gemma4:e4b"]);
+    expect(await serverStatus()).toEqual({ serverOnline: true, modelReady: true });
+    server.models = [];
+    try {
+      expect(await serverStatus()).toEqual({ serverOnline: true, modelReady: false, error: "No models installed" });
+      expect(await testModel()).toEqual({ ok: false, error: "No models installed" });
+    } finally {
+      server.models = [{ name: "gemma4:e4b" }];
+    }
+    server.script("/api/tags", { status: 500 }, { status: 500 });
+    expect(await serverStatus()).toEqual({ serverOnline: false, modelReady: false });
+    expect(await listModels()).toEqual([]);
+  });
+
+  it("pulls a model, reporting each progress line", async () => {
+    const progress: unknown[] = [];
+    expect(await pullModel("m", (...args) => progress.push(args))).toBe(true);
+    expect(server.requestsTo("/api/pull")[0].body).toEqual({ name: "m", stream: true });
+    expect(progress).toEqual([
+      ["pulling manifest", undefined, undefined],
+      ["downloading", 50, 100],
+      ["success", undefined, undefined],
+    ]);
+    server.script("/api/pull", { status: 500 });
+    expect(await pullModel("m", () => {})).toBe(false);
+  });
+
+  it("tests the first installed model with a one-token chat", async () => {
+    expect(await testModel()).toEqual({ ok: true, workingModel: "gemma4:e4b" });
+    expect(server.requestsTo("/api/chat")[0].body).toEqual({
+      model: "gemma4:e4b",
+      messages: [{ role: "user", content: "hi" }],
+      stream: false,
+      options: { num_ctx: 2048, num_predict: 1 },
+    });
+  });
+
+  it("skips the test while the version warning stands", async () => {
+    const log = vi.spyOn(console, "log").mockImplementation(() => {});
+    shellPage({ answers: { check_ollama_warning: "Ollama 0.9 crashes on M5" } });
+    w().__QUOR_OLLAMA_URL__ = server.url;
+    expect(await testModel("m")).toEqual({ ok: false, error: "metal_compat" });
+    expect(log).toHaveBeenCalledWith("[Quor] Model test skipped — M5 Metal bug detected, using cloud fallback");
+    expect(server.requestsTo("/api/chat")).toHaveLength(0);
+  });
+
+  it("reports a failed load after three attempts, 5 s and 10 s apart", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const body = '{"error":"model failed to load"}';
+    server.script("/api/chat", { status: 500, body }, { status: 500, body }, { status: 500, body });
+    const run = testModel("m");
+    await until(() => server.requestsTo("/api/chat").length === 1);
+    await advanceUntil(() => server.requestsTo("/api/chat").length === 2);
+    await advanceUntil(() => server.requestsTo("/api/chat").length === 3);
+    const result = await run;
+    expect(result.ok).toBe(false);
+    expect(result.error).toMatch(/^Model failed to load — Ollama has a known Metal compatibility issue on some GPUs\. Switch to Cloud mode or check https?:\/\/\S+ for updates\.$/);
+  });
+
+  it("reports a time-out as the loading text", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    for (let i = 0; i < 3; i++) server.script("/api/chat", { hang: true });
+    let settled = false;
+    const run = testModel("m").finally(() => (settled = true));
+    await until(() => server.requestsTo("/api/chat").length === 1);
+    await advanceUntil(() => server.requestsTo("/api/chat").length === 2, 130_000);
+    await advanceUntil(() => server.requestsTo("/api/chat").length === 3, 140_000);
+    await advanceUntil(() => settled, 130_000);
+    expect(await run).toEqual({ ok: false, error: "Model loading timed out — Ollama may still be starting. Will retry automatically." });
+    // Four hundred seconds of fake time are stepped one second at a time with real I/O between the
+    // steps: on a busy machine that takes longer than the runner's default bound.
+  }, 30_000);
+});

@@ -1,0 +1,98 @@
+import { describe, expect, it } from "vitest";
+import { loadCloudConfig, saveCloudConfig } from "../../src/lib/cloudConfig";
+import { getAuthTokens, migrateSecretsOutOfStorage, resetSecretCache, setAuthTokens, SECRET_NAMES } from "../../src/lib/secrets";
+import { serviceFetch, setServiceBase, ENDPOINTS } from "../../src/lib/endpoints";
+import { STORAGE_KEYS, writeJson } from "../../src/lib/storage";
+import { browserPage, shellPage, type MemoryStorage } from "../support/page";
+import { FakeService } from "../support/fake-service";
+
+function scan(storage: MemoryStorage, secrets: string[]): string[] {
+  return storage.entries().flatMap(([key, value]) => secrets.filter((s) => key.includes(s) || value.includes(s)));
+}
+
+describe("secrets", () => {
+  it("keep the vendor key and the session out of local storage after key entry and sign-in", async () => {
+    const { bridge, storage } = shellPage();
+    const service = await new FakeService().start();
+    try {
+      setServiceBase(service.url);
+      await saveCloudConfig({ apiKey: "sk-ant-SECRET-KEY", model: "claude-haiku", maxTokens: 1024 });
+      const login = await serviceFetch(ENDPOINTS.authLogin, { body: { email: "a@b.c", password: "pw-SECRET" } });
+      const answer = (await login.json()) as { accessToken: string; refreshToken: string; user: unknown };
+      await setAuthTokens({ accessToken: answer.accessToken, refreshToken: answer.refreshToken });
+      writeJson(STORAGE_KEYS.userCache, { data: answer.user, expiresAt: Date.now() + 60_000 });
+
+      expect(scan(storage, ["sk-ant-SECRET-KEY", "access-SECRET-1", "refresh-SECRET-2", "pw-SECRET"])).toEqual([]);
+      expect(JSON.parse(storage.getItem("quor_cloud_config")!)).toEqual({ model: "claude-haiku", maxTokens: 1024 });
+      expect(bridge.secrets.get(SECRET_NAMES.cloudApiKey)).toBe("sk-ant-SECRET-KEY");
+
+      // A new page life reads them back through the shell.
+      resetSecretCache();
+      expect(await loadCloudConfig()).toEqual({ apiKey: "sk-ant-SECRET-KEY", model: "claude-haiku", maxTokens: 1024 });
+      expect(await getAuthTokens()).toEqual({ accessToken: "access-SECRET-1", refreshToken: "refresh-SECRET-2" });
+      expect(bridge.callsOf("plugin:secrets|get").length).toBe(2);
+      await getAuthTokens();
+      expect(bridge.callsOf("plugin:secrets|get").length).toBe(2); // cached
+    } finally {
+      await service.stop();
+    }
+  });
+
+  it("move values that older builds left in local storage into the secure store", async () => {
+    const { bridge, storage } = shellPage();
+    storage.setItem("quor_cloud_config", JSON.stringify({ apiKey: "sk-old", model: "m", maxTokens: 5 }));
+    storage.setItem("quor_auth_tokens", JSON.stringify({ accessToken: "a-old", refreshToken: "r-old" }));
+    await migrateSecretsOutOfStorage();
+    expect(scan(storage, ["sk-old", "a-old", "r-old"])).toEqual([]);
+    expect(storage.getItem("quor_auth_tokens")).toBeNull();
+    expect(bridge.secrets.get(SECRET_NAMES.cloudApiKey)).toBe("sk-old");
+    expect(await getAuthTokens()).toEqual({ accessToken: "a-old", refreshToken: "r-old" });
+  });
+
+  it("live in memory only outside the window", async () => {
+    const storage = browserPage();
+    await saveCloudConfig({ apiKey: "sk-mem", model: "m", maxTokens: 10 });
+    await setAuthTokens({ accessToken: "a-mem", refreshToken: "r" });
+    expect(scan(storage, ["sk-mem", "a-mem"])).toEqual([]);
+    expect((await loadCloudConfig()).apiKey).toBe("sk-mem");
+  });
+
+  it("report a secure store that refuses the value, keeping it for this page life", async () => {
+    const { bridge, storage } = shellPage();
+    bridge.fail("plugin:secrets|set", "Secret Service unavailable");
+    await expect(setAuthTokens({ accessToken: "a-x", refreshToken: "r" })).rejects.toThrow(
+      "Could not save to the secure store: Secret Service unavailable",
+    );
+    expect(await getAuthTokens()).toEqual({ accessToken: "a-x", refreshToken: "r" });
+    expect(scan(storage, ["a-x"])).toEqual([]);
+  });
+});
+
+describe("service requests", () => {
+  it("send JSON with the bearer token and refresh once on a 401", async () => {
+    browserPage();
+    const service = await new FakeService().start();
+    try {
+      setServiceBase(service.url + "/");
+      let refreshes = 0;
+      service.routes.set("/api/auth/me", (request, res) => {
+        const ok = request.headers.authorization === "Bearer fresh";
+        res.writeHead(ok ? 200 : 401).end(ok ? "{}" : "");
+      });
+      const response = await serviceFetch(ENDPOINTS.authMe, { token: "stale", refresh: async () => (refreshes++, "fresh") });
+      expect(response.status).toBe(200);
+      expect(refreshes).toBe(1);
+      expect(service.requests.map((r) => r.headers.authorization)).toEqual(["Bearer stale", "Bearer fresh"]);
+
+      service.requests.length = 0;
+      const denied = await serviceFetch(ENDPOINTS.authMe, { token: "stale", refresh: async () => "also-stale" });
+      expect(denied.status).toBe(401);
+      expect(service.requests).toHaveLength(2);
+
+      await serviceFetch(ENDPOINTS.chatStream, { body: { a: 1 } });
+      expect(service.requests[2].headers["content-type"]).toBe("application/json");
+    } finally {
+      await service.stop();
+    }
+  });
+});

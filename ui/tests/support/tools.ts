@@ -1,0 +1,36 @@
+// A tools object for tests whose approval prompt, agent restrictions and action-log clock a test
+// may swap while it runs (each is asked at the moment of use, as the page's own are).
+import { createTools, type AgentTools, type Approver, type Tools } from "../../src/features/tools";
+import type { ToolOutcomeEvent } from "../../src/features/tools";
+
+export interface ToolsFixture {
+  tools: Tools;
+  setApprover(next: Approver): void;
+  setAgentTools(next: AgentTools): void;
+  setActionClock(next: () => number): void;
+  outcomes: ToolOutcomeEvent[];
+}
+
+// Until a test says otherwise an "ask" is refused, no agent is restricted and the clock is real.
+export function toolsFixture(onOutcome: (event: ToolOutcomeEvent) => void = () => undefined): ToolsFixture {
+  let approve: Approver = async () => false;
+  let agents: AgentTools = () => null;
+  let clock = () => Date.now();
+  const outcomes: ToolOutcomeEvent[] = [];
+  const tools = createTools({
+    approve: (name, args) => approve(name, args),
+    agentTools: (agent) => agents(agent),
+    onOutcome: (event) => {
+      outcomes.push(event);
+      onOutcome(event);
+    },
+    now: () => clock(),
+  });
+  return {
+    tools,
+    setApprover: (next) => void (approve = next),
+    setAgentTools: (next) => void (agents = next),
+    setActionClock: (next) => void (clock = next),
+    outcomes,
+  };
+}
