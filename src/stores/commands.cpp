@@ -15,8 +15,10 @@ std::vector<core::CommandRow> stores_commands(core::InferenceServer inference) {
   const auto A = Mode::Async;
   return {
       command("memory_init", S, [] { return memory_init(); }),
-      command("memory_read", S, params(opt_text("category")),
-              [](std::optional<std::string> category) { return memory_read(category); }),
+      text_command("memory_read", S, params(opt_text("category")),
+                   [](AnswerBuffer& buffer, std::optional<std::string> category) {
+                     return memory_read(category, &buffer);
+                   }),
       command("memory_save", S, params(text("category"), text("content")),
               [](std::string category, std::string content) { return memory_save(category, content); }),
       command("memory_forget", S, params(text("category"), text("content")),
@@ -32,7 +34,7 @@ std::vector<core::CommandRow> stores_commands(core::InferenceServer inference) {
       command("append_daily_memory", S, params(text("entry")),
               [](std::string entry) { return append_daily_memory(entry); }),
       command("conversations_init", S, [] { return conversations_init(); }),
-      command("conversations_list", S, [] { return conversations_list(); }),
+      text_command("conversations_list", S, [](AnswerBuffer& buffer) { return conversations_list(&buffer); }),
       command("conversations_get", S, params(text("id")), [](std::string id) { return conversations_get(id); }),
       command("conversations_save", S, params(text("id"), text("title"), text("messages"), text("created_at")),
               [](std::string id, std::string title, std::string messages, std::string created_at) {

@@ -18,8 +18,9 @@ core::Result<core::Database> open_conversations_db();
 // start-up, by the set-up hook and as a command.
 core::Result<std::string> conversations_init();
 
-// [{createdAt, id, title, updatedAt}], most recently saved first.
-core::Result<core::AnswerJson> conversations_list();
+// [{createdAt, id, title, updatedAt}], most recently saved first, written into the caller's
+// answer buffer when it hands one.
+core::Result<core::AnswerJson> conversations_list(core::AnswerBuffer* buffer = nullptr);
 // {createdAt, id, messages, title, updatedAt}; "Conversation not found: Query returned no rows".
 core::Result<json> conversations_get(const std::string& id);
 // Inserts or replaces the whole row with updated_at = now; answers "saved".
