@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -126,6 +127,18 @@ std::string readable_id_text(std::string_view line) {
   return out;
 }
 
+// The high bit of each byte of `word` that is below 0x20, `"` or `\`, or has its high bit set (the
+// bytes core::needs_json_look looks for). A borrow can mark a byte wrongly only above one rightly
+// marked, so the lowest mark is always the first such byte of the word as it stands in memory.
+static_assert(std::endian::native == std::endian::little, "the first byte in memory is the word's lowest");
+std::uint64_t look_marks(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+  auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & high_bits; };
+  const std::uint64_t below_space = (word - ones * 0x20) & ~word & high_bits;
+  return below_space | (word & high_bits) | zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\'));
+}
+
 // The usual request line read in one pass: one object of "id", "cmd" and "args", each at most
 // once, holding only strings of printable ASCII without escapes, integers of up to 18 digits,
 // true, false and null, and for "args" one object of such values. Every JSON reader takes such a
@@ -185,26 +198,34 @@ class PlainLine {
     return true;
   }
 
-  // Eight bytes at a time where none needs a closer look, as the answer writer scans.
+  // Eight bytes at a time, each word's first byte that needs a closer look found at once: only a
+  // closing quote may stand there.
   bool string(std::string_view& out) {
     if (!take('"')) return false;
     const char* start = p_;
     while (end_ - p_ >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p_, 8);
-      if (core::needs_json_look(word)) break;
+      if (const std::uint64_t marks = look_marks(word); marks != 0) {
+        p_ += std::countr_zero(marks) / 8;
+        return close_string(start, out);
+      }
       p_ += 8;
     }
     for (; p_ < end_; ++p_) {
       const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
-        ++p_;
-        return true;
-      }
-      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return close_string(start, out);
     }
     return false;
+  }
+
+  // At the first byte of a string that is not plain: a quote ends it, anything else is left to
+  // the general way.
+  bool close_string(const char* start, std::string_view& out) {
+    if (*p_ != '"') return false;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
   }
 
   bool literal(std::string_view word, Scalar& out) {

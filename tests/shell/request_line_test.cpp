@@ -139,6 +139,26 @@ TEST(RequestLine, PlainLinesReadAsTheLibraryReadsThem) {
   for (const auto& line : lines) EXPECT_EQ(describe(reader.read(line)), describe(read_request_with_library(line))) << line;
 }
 
+// The plain reading scans strings a word of eight bytes at a time: a byte that ends or spoils a
+// string is found wherever it stands in its word or after it, in the name, the id and the arguments.
+TEST(RequestLine, EveryByteOfAStringIsLookedAt) {
+  const std::string awkward[] = {"\"", "\\\"", "\\n", "\x01", "\x1f", "\xc3\xa9", "\x80", "\xff", " ", "~"};
+  RequestReader reader;
+  for (const auto& odd : awkward) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string text = std::string(at, 'a') + odd + std::string(17 - at, 'b');
+      const std::string lines[] = {
+          "{\"id\":1,\"cmd\":\"" + text + "\",\"args\":{}}",
+          "{\"id\":\"" + text + "\",\"cmd\":\"x\"}",
+          "{\"cmd\":\"x\",\"args\":{\"" + text + "\":\"" + text + "\"}}",
+          "{\"cmd\":\"" + text,
+      };
+      for (const auto& line : lines)
+        EXPECT_EQ(describe(reader.read(line)), describe(read_request_with_library(line))) << line;
+    }
+  }
+}
+
 // A line the library refuses is answered under its id when it is one object whose id reads well;
 // otherwise under null. Both ways of reading agree on each.
 TEST(RequestLine, RefusedObjectsKeepAReadableId) {
