@@ -226,15 +226,19 @@ class WarmJson {
 };
 
 // Through the dispatcher, including the answer's text as the shells write it: appended to a
-// buffer they keep from line to line.
+// buffer they keep from line to line, the answer's room handed back to their answer buffer.
 const std::string& dispatched(app::Dispatcher& dispatcher, const std::string& name) {
   static std::string line;
+  static core::AnswerBuffer answers;
   line.clear();
   shell::Call call;
   call.name = name;
   call.payload = json::object();
+  call.answer_buffer = &answers;
   call.reply = [&](shell::Answer a) {
-    if (a) a->append_to(line);
+    if (!a) return;
+    a->append_to(line);
+    answers.give_back(std::move(*a));
   };
   dispatcher.dispatch(std::move(call));
   return line;

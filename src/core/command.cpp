@@ -12,13 +12,12 @@ namespace detail {
 Param make_param(std::string name, ParamType type, bool optional) {
   Param p;
   p.name = std::move(name);
+  p.json_key = lower_camel(p.name);
   p.type = type;
   p.optional = optional;
   return p;
 }
 }  // namespace detail
-
-std::string Param::key() const { return lower_camel(name); }
 
 namespace {
 
@@ -93,7 +92,7 @@ Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args, ArgRe
   for (std::size_t i = 0; i < row.params.size(); ++i) {
     const Param& param = row.params[i];
     if (param.injected()) continue;
-    const std::string key = lenient ? param.name : param.key();
+    const std::string& key = lenient ? param.name : param.key();
     auto failed = [&](const std::string& cause) {
       return fail("invalid args `" + key + "` for command `" + row.name + "`: " + cause);
     };
@@ -134,9 +133,9 @@ Answer without_final_line_breaks(Answer answer) {
 }
 
 Answer run_body(const CommandRow& row, std::vector<ArgValue> args, const StateRegistry& states, WindowHandle* window,
-                AppHandle* app) {
+                AppHandle* app, AnswerBuffer* answer_buffer) {
   try {
-    CallContext context(std::move(args), states, window, app);
+    CallContext context(std::move(args), states, window, app, answer_buffer);
     return row.body(context);
   } catch (const std::exception& e) {
     return fail(std::string(e.what()));
@@ -156,11 +155,11 @@ Status require_states(const CommandRow& row, const StateRegistry& states) {
 }  // namespace
 
 Answer run_row(const CommandRow& row, json* args, const StateRegistry& states, WindowHandle* window,
-               AppHandle* app) {
+               AppHandle* app, AnswerBuffer* answer_buffer) {
   auto checked = read_args(row, args);
   if (!checked) return fail(std::move(checked.error()));
   QUOR_TRY(require_states(row, states));
-  return without_final_line_breaks(run_body(row, std::move(*checked), states, window, app));
+  return without_final_line_breaks(run_body(row, std::move(*checked), states, window, app, answer_buffer));
 }
 
 Answer run_row_lenient(const CommandRow& row, json* args, const StateRegistry& states) {

@@ -10,7 +10,8 @@
 // The binding reads and checks every argument before the body runs (the dispatcher's error texts
 // come from here), hands the body typed values in the declared order and turns whatever the body
 // returns into the answer one way (see `answer`). An exception escaping a body is answered as its
-// text by `run_row`, which the dispatcher and the tests both call.
+// text by `run_row`, which the dispatcher and the tests both call. Rows whose answers are long
+// lists (`text_command`) write them into the caller's answer buffer.
 #include <any>
 #include <concepts>
 #include <cstdint>
@@ -59,14 +60,15 @@ using RecordReader = std::function<Result<std::any>(const json& value)>;
 
 // What a row declares of one parameter; the typed builders below make these.
 struct Param {
-  std::string name;  // snake_case; the JSON key is its lowerCamel form
+  std::string name;  // snake_case; the JSON key is its lowerCamel form, made once with the param
+  std::string json_key;
   ParamType type = ParamType::Text;
   bool optional = false;
   std::string type_name;            // record or state type name, e.g. "BackgroundTask", "TaskRunner"
   RecordReader reader;              // for Record / RecordList
   std::optional<std::type_index> state_type;  // for State
 
-  std::string key() const;
+  const std::string& key() const { return json_key; }
   bool injected() const { return type == ParamType::State || type == ParamType::Window || type == ParamType::App; }
 };
 
@@ -79,8 +81,9 @@ struct ArgValue {
 // Everything a body is handed: the checked arguments in declared order and the injected values.
 class CallContext {
  public:
-  CallContext(std::vector<ArgValue> args, const StateRegistry& states, WindowHandle* window, AppHandle* app)
-      : args_(std::move(args)), states_(states), window_(window), app_(app) {}
+  CallContext(std::vector<ArgValue> args, const StateRegistry& states, WindowHandle* window, AppHandle* app,
+              AnswerBuffer* answer_buffer = nullptr)
+      : args_(std::move(args)), states_(states), window_(window), app_(app), answer_buffer_(answer_buffer) {}
 
   ArgValue& at(std::size_t index) { return args_.at(index); }
   template <class T>
@@ -89,12 +92,17 @@ class CallContext {
   }
   WindowHandle* window() const { return window_; }
   AppHandle* app() const { return app_; }
+  // The caller's buffer when it handed one (a shell running the body on its own thread), else one
+  // of this call's own.
+  AnswerBuffer& answer_buffer() { return answer_buffer_ ? *answer_buffer_ : own_buffer_; }
 
  private:
   std::vector<ArgValue> args_;
   const StateRegistry& states_;
   WindowHandle* window_;
   AppHandle* app_;
+  AnswerBuffer* answer_buffer_;
+  AnswerBuffer own_buffer_;
 };
 
 // Answers keep the key order of the value they were built from: records list their keys in field
@@ -350,23 +358,49 @@ Params<P...> params(P... p) {
   return {std::tuple<P...>(std::move(p)...)};
 }
 
-// A row whose body receives each parameter's typed value in the declared order.
-template <class F, class... P>
-CommandRow command(std::string name, Mode mode, Params<P...> declared, F body) {
+namespace detail {
+// The row, its body handed the caller's answer buffer first when `with_buffer`.
+template <bool with_buffer, class F, class... P>
+CommandRow make_row(std::string name, Mode mode, Params<P...> declared, F body) {
   CommandRow row{std::move(name), mode, {}, {}};
   std::apply([&](auto&... p) { (row.params.push_back(std::move(p.param)), ...); }, declared.items);
   row.body = [body = std::move(body)](CallContext& ctx) -> Answer {
     return [&]<std::size_t... I>(std::index_sequence<I...>) -> Answer {
-      using R = std::invoke_result_t<const F&, decltype(P::take(ctx, I))...>;
-      if constexpr (std::is_void_v<R>) {
-        body(P::take(ctx, I)...);
+      auto call = [&] {
+        if constexpr (with_buffer) {
+          return body(ctx.answer_buffer(), P::take(ctx, I)...);
+        } else {
+          return body(P::take(ctx, I)...);
+        }
+      };
+      if constexpr (std::is_void_v<decltype(call())>) {
+        call();
         return AnswerJson();
       } else {
-        return answer(body(P::take(ctx, I)...));
+        return answer(call());
       }
     }(std::index_sequence_for<P...>{});
   };
   return row;
+}
+}  // namespace detail
+
+// A row whose body receives each parameter's typed value in the declared order.
+template <class F, class... P>
+CommandRow command(std::string name, Mode mode, Params<P...> declared, F body) {
+  return detail::make_row<false>(std::move(name), mode, std::move(declared), std::move(body));
+}
+
+// A row whose long answer is written as text: its body is handed the caller's answer buffer
+// (AnswerBuffer&) before the declared parameters' values. The buffer is no parameter: nothing of
+// it is read from the call's arguments.
+template <class F, class... P>
+CommandRow text_command(std::string name, Mode mode, Params<P...> declared, F body) {
+  return detail::make_row<true>(std::move(name), mode, std::move(declared), std::move(body));
+}
+template <class F>
+CommandRow text_command(std::string name, Mode mode, F body) {
+  return text_command(std::move(name), mode, params(), std::move(body));
 }
 
 // A row without parameters.
@@ -403,8 +437,10 @@ Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args, ArgRe
 // Runs `row` as every caller must: reads its arguments, checks that its states are registered,
 // runs the body and answers any exception escaping it as its text. Error texts leave without a
 // final line break.
+// `answer_buffer` is the caller's, when the body runs on the thread that owns it; none gives the
+// call a buffer of its own.
 Answer run_row(const CommandRow& row, json* args, const StateRegistry& states, WindowHandle* window,
-               AppHandle* app);
+               AppHandle* app, AnswerBuffer* answer_buffer = nullptr);
 
 // Runs `row` for a remote peer: its arguments read leniently, its states checked as run_row checks
 // them. The body's answer passes unchanged, line breaks and all, and an exception escaping the body

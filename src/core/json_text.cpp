@@ -9,17 +9,6 @@ namespace quor::core {
 
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// Whether any byte of `w` is zero, below 0x20, `"` or `\`, or has its high bit set: the bytes
-// that a JSON string cannot copy as they are without a closer look.
-inline bool needs_look(std::uint64_t w) {
-  auto has_zero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighBits) != 0; };
-  const bool below_space = ((w - kOnes * 0x20) & ~w & kHighBits) != 0;
-  return below_space || (w & kHighBits) != 0 || has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\'));
-}
-
 void append_escape(std::string& out, unsigned char c) {
   switch (c) {
     case '"': out += "\\\""; return;
@@ -56,7 +45,7 @@ void append_json_string(std::string& out, std::string_view text) {
     if (end - p >= 8) {
       std::uint64_t w;
       std::memcpy(&w, p, 8);
-      if (!needs_look(w)) {
+      if (!needs_json_look(w)) {
         p += 8;
         continue;
       }
@@ -102,33 +91,21 @@ namespace {
 constexpr std::size_t kKeepAtLeast = 64 * 1024;
 constexpr std::size_t kKeepAtMost = 64 * 1024 * 1024;
 
-// One kept buffer per thread: answers are built and released on the same thread (the shell's
-// loop for synchronous commands), so no lock is needed and nothing is shared. An answer released
-// while its thread is being torn down finds the buffer gone and frees its text as usual.
-struct Spare {
-  std::string text;
-  ~Spare();
-};
-thread_local bool spare_gone = false;  // never destroyed itself
-thread_local Spare spare;
-Spare::~Spare() { spare_gone = true; }
-
 }  // namespace
 
-std::string AnswerJson::text_buffer() {
-  if (spare_gone) return std::string();
-  std::string out = std::move(spare.text);
-  spare.text = std::string();
+std::string AnswerBuffer::take() {
+  std::string out = std::move(spare_);
+  spare_ = std::string();
   out.clear();
   return out;
 }
 
-AnswerJson::~AnswerJson() {
-  auto* text = std::get_if<std::string>(&value_);
-  if (!text || spare_gone) return;
+void AnswerBuffer::give_back(AnswerJson&& answer) {
+  auto* text = std::get_if<std::string>(&answer.value_);
+  if (!text) return;
   const std::size_t capacity = text->capacity();
   if (capacity < kKeepAtLeast || capacity > kKeepAtMost) return;
-  if (spare.text.capacity() < capacity) spare.text = std::move(*text);
+  if (spare_.capacity() < capacity) spare_ = std::move(*text);
 }
 
 AnswerJson AnswerJson::from_text(std::string text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Writing JSON text directly, byte for byte as the JSON library's compact dump writes it, for
 // answers built straight from rows and for the answer lines of the shells.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -9,6 +10,17 @@
 #include "core/json.hpp"
 
 namespace quor::core {
+
+// Whether any of the eight bytes in `word` is below 0x20, `"` or `\`, or has its high bit set:
+// the bytes that a JSON string cannot hold as they are without a closer look. Text scanned eight
+// bytes at a time stops only where one of them stands.
+inline bool needs_json_look(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t x) { return ((x - ones) & ~x & high_bits) != 0; };
+  const bool below_space = ((word - ones * 0x20) & ~word & high_bits) != 0;
+  return below_space || (word & high_bits) != 0 || has_zero(word ^ (ones * '"')) || has_zero(word ^ (ones * '\\'));
+}
 
 // Appends `text` as a JSON string: quotes, `"` `\` and control characters escaped (\b \f \n \r
 // \t, others \u00xx), everything else copied. Invalid UTF-8 comes out as the JSON library writes
@@ -19,6 +31,24 @@ void append_json_string(std::string& out, std::string_view text);
 void append_json(std::string& out, const json& value);
 void append_json(std::string& out, const ordered_json& value);
 
+class AnswerJson;
+
+// Room for long answers' text, owned by whoever builds and writes answers on one thread (a shell's
+// loop) and handed to the bodies it runs there: a list of a similar size is written again into the
+// capacity of the last one, without allocating (and the system mapping and releasing) a large
+// block per call. Not shared between threads.
+class AnswerBuffer {
+ public:
+  // An empty string, holding the capacity of the last long answer given back.
+  std::string take();
+  // Takes back a text answer's storage once its text has been written out; tree answers and
+  // short texts leave nothing worth keeping.
+  void give_back(AnswerJson&& answer);
+
+ private:
+  std::string spare_;
+};
+
 // A command's successful answer: a JSON value, or JSON text already written by the body. Large
 // answers are written straight from their rows as text, so no tree is built only to be printed;
 // the shells place the text in their answer line unchanged.
@@ -27,18 +57,9 @@ class AnswerJson {
   AnswerJson() = default;  // null
   AnswerJson(ordered_json value) : value_(std::move(value)) {}
   AnswerJson(const json& value) : value_(ordered_json(value)) {}
-  // `text` must be one complete, compact JSON value, as append_json writes it.
+  // `text` must be one complete, compact JSON value, as append_json writes it (long ones are
+  // best written into an AnswerBuffer's take()).
   static AnswerJson from_text(std::string text);
-  // An empty string to write a long answer's text into, then hand to from_text. It keeps the
-  // capacity of the last long answer released on this thread, so a list of a similar size is
-  // built again without allocating (and the system mapping and releasing) a large block per call.
-  static std::string text_buffer();
-
-  AnswerJson(const AnswerJson&) = default;
-  AnswerJson(AnswerJson&&) noexcept = default;
-  AnswerJson& operator=(const AnswerJson&) = default;
-  AnswerJson& operator=(AnswerJson&&) noexcept = default;
-  ~AnswerJson();  // a long text's buffer is kept for the next text_buffer() of this thread
 
   bool is_text() const { return std::holds_alternative<std::string>(value_); }
   // Appends the compact text of the answer.
@@ -50,6 +71,7 @@ class AnswerJson {
   friend bool operator==(const AnswerJson& a, const AnswerJson& b) { return a.tree() == b.tree(); }
 
  private:
+  friend class AnswerBuffer;
   std::variant<ordered_json, std::string> value_;
 };
 

@@ -10,8 +10,9 @@ Dispatcher::Dispatcher(std::vector<core::CommandRow> rows, core::StateRegistry& 
   for (std::size_t i = 0; i < rows_.size(); ++i) index_.emplace(rows_[i].name, i);
 }
 
-shell::Answer Dispatcher::run(const core::CommandRow& row, shell::Payload& payload, core::WindowHandle* window) {
-  return core::run_row(row, std::get_if<json>(&payload), states_, window, app_);
+shell::Answer Dispatcher::run(const core::CommandRow& row, shell::Payload& payload, core::WindowHandle* window,
+                              core::AnswerBuffer* answer_buffer) {
+  return core::run_row(row, std::get_if<json>(&payload), states_, window, app_, answer_buffer);
 }
 
 bool Dispatcher::dispatch(shell::Call&& call) {
@@ -20,11 +21,12 @@ bool Dispatcher::dispatch(shell::Call&& call) {
   const core::CommandRow& row = rows_[found->second];
   if (row.mode == core::Mode::Sync) {
     if (main_thread_ && !main_thread_->is_current()) main_thread_->check("the synchronous command " + row.name);
-    call.reply(run(row, call.payload, call.window));
+    call.reply(run(row, call.payload, call.window, call.answer_buffer));
     return true;
   }
   auto shared = std::make_shared<shell::Call>(std::move(call));
-  runtime_.spawn_blocking([this, &row, shared] { shared->reply(run(row, shared->payload, shared->window)); });
+  // The caller's buffer belongs to its thread, not to the pool's.
+  runtime_.spawn_blocking([this, &row, shared] { shared->reply(run(row, shared->payload, shared->window, nullptr)); });
   return true;
 }
 

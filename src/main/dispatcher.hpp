@@ -1,7 +1,8 @@
 #pragma once
 // The command dispatcher: finds a call's row by exact name and runs it through core::run_row,
 // synchronous commands at once on the calling thread, which must be the shell's main thread (the
-// shell's loop runs them one at a time), and asynchronous ones as tasks.
+// shell's loop runs them one at a time, writing long answers into the shell's answer buffer), and
+// asynchronous ones as tasks (with buffers of their own).
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,7 +30,8 @@ class Dispatcher {
   const std::vector<core::CommandRow>& rows() const { return rows_; }
 
  private:
-  shell::Answer run(const core::CommandRow& row, shell::Payload& payload, core::WindowHandle* window);
+  shell::Answer run(const core::CommandRow& row, shell::Payload& payload, core::WindowHandle* window,
+                    core::AnswerBuffer* answer_buffer);
 
   std::vector<core::CommandRow> rows_;
   std::unordered_map<std::string, std::size_t> index_;

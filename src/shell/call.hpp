@@ -25,6 +25,9 @@ struct Call {
   std::string name;                      // as sent, never normalised
   Payload payload;
   core::WindowHandle* window = nullptr;  // the calling window; none in headless mode
+  // The shell's buffer for long answers, kept on its loop's thread; synchronous rows, run there,
+  // write into it. None: each call allocates its own.
+  core::AnswerBuffer* answer_buffer = nullptr;
   // Takes exactly one answer; callable from any thread (the shell marshals it to its loop).
   std::function<void(Answer)> reply;
 };

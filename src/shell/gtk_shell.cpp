@@ -145,6 +145,7 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
   std::string token = random_token();
   CommandHandler handler;
   PluginRouter router;
+  core::AnswerBuffer answer_buffer;  // long answers of the synchronous commands run on the main loop
   std::unique_ptr<SecretStore> own_secrets;
   std::unique_ptr<GtkWindowHandle> window_handle;
 
@@ -570,6 +571,7 @@ void GtkShell::Impl::handle_bridge_message(JSCValue* value, WebKitScriptMessageR
   Call call;
   call.name = message["n"].get<std::string>();
   call.window = window_handle.get();
+  call.answer_buffer = &answer_buffer;
   if (message.contains("b")) {
     auto bytes = message["b"].is_string() ? core::base64_decode(message["b"].get<std::string>()) : std::nullopt;
     if (!bytes) return refuse("invalid bridge call");
@@ -607,6 +609,8 @@ void GtkShell::Impl::handle_bridge_message(JSCValue* value, WebKitScriptMessageR
     if (answer) {
       encoded = "{\"ok\":";
       answer->append_to(encoded);
+      // The buffer belongs to the main loop: an answer built there gives its room back.
+      if (on_main()) answer_buffer.give_back(std::move(*answer));
     } else {
       encoded = "{\"error\":";
       core::append_json_string(encoded, answer.error());

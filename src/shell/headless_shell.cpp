@@ -119,8 +119,10 @@ std::uint32_t HeadlessShell::keep_id(std::string_view id_text) {
   return slot;
 }
 
-void HeadlessShell::answer_slot(std::uint32_t slot, const Answer& result) {
+void HeadlessShell::answer_slot(std::uint32_t slot, Answer result) {
   answer(id_slots_[slot], result);
+  // The text is in the output now: its room goes to the next long answer.
+  if (result) answer_buffer_.give_back(std::move(*result));
   free_slots_.push_back(slot);
   --in_flight_;
 }
@@ -151,10 +153,11 @@ void HeadlessShell::handle_line(std::string_view line, const CommandHandler& han
   call.name = std::move(request->name);
   call.payload = std::move(request->payload);
   call.window = nullptr;
+  call.answer_buffer = &answer_buffer_;
   call.reply = [this, slot](Answer result) {
     // Answers from tasks are marshalled to the main loop, as in the window.
-    if (main_thread_.is_current()) return answer_slot(slot, result);
-    post_main([this, slot, result = std::move(result)] { answer_slot(slot, result); });
+    if (main_thread_.is_current()) return answer_slot(slot, std::move(result));
+    post_main([this, slot, result = std::move(result)]() mutable { answer_slot(slot, std::move(result)); });
   };
   if (!handler(call)) {
     // The commonest refusal is written straight into the output, its text put together in a

@@ -55,7 +55,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   // The ids of calls in flight are kept in numbered slots, so a call's reply holds only the shell
   // and a number: small enough to be stored inside the std::function without an allocation.
   std::uint32_t keep_id(std::string_view id_text);
-  void answer_slot(std::uint32_t slot, const Answer& result);
+  void answer_slot(std::uint32_t slot, Answer result);
   void flush_answers();
   void run_posted();
   void read_input(const CommandHandler& handler);
@@ -82,6 +82,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   std::string partial_;          // the unfinished last line of standard input
   std::string pending_output_;   // answers not written yet, each a whole line
   std::string message_;          // an error text being put together, kept for its capacity
+  core::AnswerBuffer answer_buffer_;  // long answers of the synchronous commands run on this loop
   std::vector<std::string> id_slots_;
   std::vector<std::uint32_t> free_slots_;
 };

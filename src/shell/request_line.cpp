@@ -2,13 +2,17 @@
 
 #include <simdjson.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "core/json_member.hpp"
 #include "core/base64.hpp"
 #include "core/json_read.hpp"
+#include "core/json_text.hpp"
 
 namespace quor::shell {
 
@@ -99,6 +103,17 @@ bool has_surrogate_escape(std::string_view line) {
   return false;
 }
 
+// The fast parser holds "-0" as the integer 0 with no sign left to see, where the library holds it
+// signed: a line that may hold one goes the library's way. Text in strings ("a-0") only costs a
+// slower reading.
+bool has_negative_zero(std::string_view line) {
+  for (std::size_t i = line.find("-0"); i != std::string_view::npos; i = line.find("-0", i + 2)) {
+    const char next = i + 2 < line.size() ? line[i + 2] : '\0';
+    if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') return true;
+  }
+  return false;
+}
+
 // A line the library refuses may still be one object whose id reads well, with the fault
 // elsewhere (a lone surrogate in an argument): its refusal then goes to that id, so the caller
 // is not left waiting for an answer.
@@ -111,6 +126,181 @@ std::string readable_id_text(std::string_view line) {
   core::append_json(out, value);
   return out;
 }
+
+// The high bit of each byte of `word` that is below 0x20, `"` or `\`, or has its high bit set (the
+// bytes core::needs_json_look looks for). A borrow can mark a byte wrongly only above one rightly
+// marked, so the lowest mark is always the first such byte of the word as it stands in memory.
+static_assert(std::endian::native == std::endian::little, "the first byte in memory is the word's lowest");
+std::uint64_t look_marks(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+  auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & high_bits; };
+  const std::uint64_t below_space = (word - ones * 0x20) & ~word & high_bits;
+  return below_space | (word & high_bits) | zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\'));
+}
+
+// The usual request line read in one pass: one object of "id", "cmd" and "args", each at most
+// once, holding only strings of printable ASCII without escapes, integers of up to 18 digits,
+// true, false and null, and for "args" one object of such values. Every JSON reader takes such a
+// line alike, so it is read without building a document or converting one. It never refuses: a
+// line of any other form (false) goes the general way, which gives the library's answer.
+class PlainLine {
+ public:
+  explicit PlainLine(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+  // Fills `out`, a fresh request; false leaves it to be dropped.
+  bool read(Request& out) {
+    if (!take('{')) return false;
+    bool id = false, cmd = false, args = false;
+    if (!take('}')) {
+      do {
+        std::string_view key;
+        if (!string(key) || !take(':')) return false;
+        if (key == "id" && !id) {
+          id = true;
+          Scalar value;
+          if (!scalar(value)) return false;
+          out.id_text.assign(value.text);
+          if (value.kind == Kind::String) out.id_text.insert(0, 1, '"').push_back('"');
+        } else if (key == "cmd" && !cmd) {
+          cmd = true;
+          std::string_view name;
+          if (!string(name)) return false;
+          out.name.assign(name);
+        } else if (key == "args" && !args) {
+          args = true;
+          if (!flat_object(std::get<json>(out.payload))) return false;
+        } else {
+          return false;  // a repeated key, a raw payload or one to be checked and ignored
+        }
+      } while (take(','));
+      if (!take('}')) return false;
+    }
+    skip_space();
+    return p_ == end_ && cmd;
+  }
+
+ private:
+  enum class Kind { String, Unsigned, Signed, Literal };
+  struct Scalar {
+    Kind kind = Kind::Literal;
+    std::string_view text;  // a string's bytes between its quotes, else the value's own text
+  };
+
+  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  void skip_space() {
+    while (p_ < end_ && is_space(*p_)) ++p_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // Eight bytes at a time, each word's first byte that needs a closer look found at once: only a
+  // closing quote may stand there.
+  bool string(std::string_view& out) {
+    if (!take('"')) return false;
+    const char* start = p_;
+    while (end_ - p_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p_, 8);
+      if (const std::uint64_t marks = look_marks(word); marks != 0) {
+        p_ += std::countr_zero(marks) / 8;
+        return close_string(start, out);
+      }
+      p_ += 8;
+    }
+    for (; p_ < end_; ++p_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return close_string(start, out);
+    }
+    return false;
+  }
+
+  // At the first byte of a string that is not plain: a quote ends it, anything else is left to
+  // the general way.
+  bool close_string(const char* start, std::string_view& out) {
+    if (*p_ != '"') return false;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
+
+  bool literal(std::string_view word, Scalar& out) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    out.kind = Kind::Literal;
+    out.text = word;
+    p_ += word.size();
+    return true;
+  }
+
+  // Whatever follows the value is checked by the caller, which expects ',', '}' or the end:
+  // "1.5", "1e2", "01" and "nullx" fail there.
+  bool scalar(Scalar& out) {
+    skip_space();
+    if (p_ == end_) return false;
+    if (*p_ == '"') {
+      out.kind = Kind::String;
+      return string(out.text);
+    }
+    switch (*p_) {
+      case 't': return literal("true", out);
+      case 'f': return literal("false", out);
+      case 'n': return literal("null", out);
+      default: break;
+    }
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    const char* digits = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    const auto count = p_ - digits;
+    // 18 digits always fit; "-0" is an integer the library holds signed, and leading zeros are refused.
+    if (count == 0 || count > 18 || (*digits == '0' && (count > 1 || negative))) return false;
+    out.kind = negative ? Kind::Signed : Kind::Unsigned;
+    out.text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    return true;
+  }
+
+  // Non-negative integers held unsigned and negative ones signed, as the library holds them.
+  static json to_library(const Scalar& value) {
+    switch (value.kind) {
+      case Kind::String: return json(std::string(value.text));
+      case Kind::Unsigned: {
+        std::uint64_t n = 0;
+        std::from_chars(value.text.data(), value.text.data() + value.text.size(), n);
+        return json(n);
+      }
+      case Kind::Signed: {
+        std::int64_t n = 0;
+        std::from_chars(value.text.data(), value.text.data() + value.text.size(), n);
+        return json(n);
+      }
+      case Kind::Literal: break;
+    }
+    if (value.text == "true") return json(true);
+    if (value.text == "false") return json(false);
+    return json(nullptr);
+  }
+
+  // Fills `out`, an empty object; the last of repeated keys wins, as in the library's own parse.
+  bool flat_object(json& out) {
+    if (!take('{')) return false;
+    if (take('}')) return true;
+    do {
+      std::string_view key;
+      Scalar value;
+      if (!string(key) || !take(':') || !scalar(value)) return false;
+      out[std::string(key)] = to_library(value);
+    } while (take(','));
+    return take('}');
+  }
+
+  const char* p_;
+  const char* end_;
+};
 
 }  // namespace
 
@@ -146,8 +336,10 @@ RequestRead read_request_with_library(std::string_view line) {
 }
 
 RequestRead RequestReader::read(std::string_view line) {
+  // The plain reading walks no deeper than the arguments' object, so it needs no depth check.
+  if (Request plain; PlainLine(line).read(plain)) return plain;
   if (!core::json_depth_within(line)) return tl::unexpected(refused("null", "invalid request: " + core::too_deep_cause()));
-  if (has_surrogate_escape(line)) return read_request_with_library(line);
+  if (has_surrogate_escape(line) || has_negative_zero(line)) return read_request_with_library(line);
 
   // The parser needs padding after the text; the buffer is reused between lines.
   if (fast_->buffer.size() < line.size() || fast_->buffer.size() > 4 * line.size() + 4096)

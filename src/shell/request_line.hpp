@@ -1,9 +1,10 @@
 #pragma once
 // Reading one headless request line, {"id":…,"cmd":"…","args":{…}} (or "bytes" with base64 text
-// in place of "args"). Lines of the usual form are read with a fast parser; anything it does not
-// read exactly as the JSON library would (unusual numbers, \u escapes of surrogates, ids that are
-// not plain values, raw payloads, malformed text) goes through the library, so the two ways give
-// the same request and the same error for every line.
+// in place of "args"). Lines of the usual form (plain text and integers, flat arguments) are read
+// in one pass without a document; others with a fast parser; anything that does not read exactly
+// as the JSON library would (unusual numbers, \u escapes of surrogates, ids that are not plain
+// values, raw payloads, malformed text) goes through the library, so every way gives the same
+// request and the same error for every line.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@ namespace quor::shell {
 struct Request {
   std::string id_text = "null";  // the request's id as compact JSON text, for the answer line
   std::string name;
-  Payload payload = json::object();
+  Payload payload = json(json::value_t::object);
 };
 
 // A refused line: the error text, and the id to answer it with.

@@ -19,8 +19,10 @@ std::vector<core::CommandRow> stores_commands(core::InferenceServer inference) {
   auto training = [] { return state<TrainingData>("TrainingData"); };
   return {
       command("memory_init", S, params(memory()), [](MemoryStore& store) { return memory_init(store); }),
-      command("memory_read", S, params(memory(), opt_text("category")),
-              [](MemoryStore& store, std::optional<std::string> category) { return memory_read(store, category); }),
+      text_command("memory_read", S, params(memory(), opt_text("category")),
+                   [](AnswerBuffer& buffer, MemoryStore& store, std::optional<std::string> category) {
+                     return memory_read(store, category, &buffer);
+                   }),
       command("memory_save", S, params(memory(), text("category"), text("content")),
               [](MemoryStore& store, std::string category, std::string content) {
                 return memory_save(store, category, content);
@@ -44,8 +46,8 @@ std::vector<core::CommandRow> stores_commands(core::InferenceServer inference) {
               [](DayNotes& notes, std::string entry) { return append_daily_memory(notes, entry); }),
       command("conversations_init", S, params(conversations()),
               [](ConversationStore& store) { return conversations_init(store); }),
-      command("conversations_list", S, params(conversations()),
-              [](ConversationStore& store) { return conversations_list(store); }),
+      text_command("conversations_list", S, params(conversations()),
+                   [](AnswerBuffer& buffer, ConversationStore& store) { return conversations_list(store, &buffer); }),
       command("conversations_get", S, params(conversations(), text("id")),
               [](ConversationStore& store, std::string id) { return conversations_get(store, id); }),
       command("conversations_save", S,

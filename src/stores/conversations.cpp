@@ -20,14 +20,14 @@ core::Result<std::string> conversations_init(ConversationStore& store) {
 
 // Keys in ascending order, as every object the stores assemble by hand. The list can be long, so
 // it is written as JSON text straight from the rows, with no tree built only to be printed, into
-// the kept answer buffer. Conversations saved at the same instant stay in the order they were
+// the caller's answer buffer. Conversations saved at the same instant stay in the order they were
 // saved (a save replaces the row, so the rowid grows with each).
-core::Result<core::AnswerJson> conversations_list(ConversationStore& store) {
+core::Result<core::AnswerJson> conversations_list(ConversationStore& store, core::AnswerBuffer* buffer) {
   auto db = QUOR_TRY(store.db());
   auto stmt = db->prepare(
       "SELECT id, title, created_at, updated_at FROM conversations ORDER BY updated_at DESC, rowid");
   if (!stmt) return core::fail("Query error: " + stmt.error().message);
-  std::string out = core::AnswerJson::text_buffer();
+  std::string out = buffer ? buffer->take() : std::string();
   out += '[';
   for (;;) {
     auto more = stmt->step();

@@ -29,8 +29,9 @@ class ConversationStore {
 // start-up, by the set-up hook and as a command.
 core::Result<std::string> conversations_init(ConversationStore& store);
 
-// [{createdAt, id, title, updatedAt}], most recently saved first.
-core::Result<core::AnswerJson> conversations_list(ConversationStore& store);
+// [{createdAt, id, title, updatedAt}], most recently saved first, written into the caller's
+// answer buffer when it hands one.
+core::Result<core::AnswerJson> conversations_list(ConversationStore& store, core::AnswerBuffer* buffer = nullptr);
 // {createdAt, id, messages, title, updatedAt}; "Conversation not found: Query returned no rows".
 core::Result<json> conversations_get(ConversationStore& store, const std::string& id);
 // Inserts or replaces the whole row with updated_at = now; answers "saved".

@@ -124,8 +124,9 @@ core::Result<std::string> memory_forget(MemoryStore& store, const std::string& c
 // Categories in ascending order: the query sorts them byte-wise, as the keys of a sorted object.
 // The rows come grouped by category, so each new category is a new key. The answer can be long:
 // it is written as JSON text straight from the rows, with no tree built only to be printed, into
-// the kept answer buffer.
-core::Result<core::AnswerJson> memory_read(MemoryStore& store, const std::optional<std::string>& category) {
+// the caller's answer buffer.
+core::Result<core::AnswerJson> memory_read(MemoryStore& store, const std::optional<std::string>& category,
+                                           core::AnswerBuffer* buffer) {
   auto db = QUOR_TRY(store.db());
   auto stmt = db->prepare(category ? "SELECT category, content FROM memories WHERE category = ?1 ORDER BY created_at DESC"
                                    : "SELECT category, content FROM memories ORDER BY category, created_at DESC");
@@ -133,7 +134,7 @@ core::Result<core::AnswerJson> memory_read(MemoryStore& store, const std::option
   if (category) {
     if (auto bound = stmt->bind(1, *category); !bound) return core::fail(bound.error().message);
   }
-  std::string out = core::AnswerJson::text_buffer();
+  std::string out = buffer ? buffer->take() : std::string();
   out += '{';
   std::string current;
   bool any = false;

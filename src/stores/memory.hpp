@@ -20,8 +20,10 @@ core::Result<std::string> memory_init(MemoryStore& store);
 core::Result<std::string> memory_save(MemoryStore& store, const std::string& category, const std::string& content);
 // "forgotten" or "not_found"; the forget is logged either way.
 core::Result<std::string> memory_forget(MemoryStore& store, const std::string& category, const std::string& content);
-// {category: [content, newest first]}, all categories or only the given one.
-core::Result<core::AnswerJson> memory_read(MemoryStore& store, const std::optional<std::string>& category);
+// {category: [content, newest first]}, all categories or only the given one, written into the
+// caller's answer buffer when it hands one.
+core::Result<core::AnswerJson> memory_read(MemoryStore& store, const std::optional<std::string>& category,
+                                           core::AnswerBuffer* buffer = nullptr);
 // [{type, category, content, timestamp}], newest first; default limit 20, a negative one means all.
 core::Result<json> memory_get_learnings(MemoryStore& store, std::optional<std::int64_t> limit);
 

@@ -111,6 +111,37 @@ TEST(Command, BodiesReceiveTypedValuesInDeclaredOrder) {
   EXPECT_EQ(*states.get<int>(), 42) << "the state is the registered one, by reference";
 }
 
+// A text row's body is handed the caller's answer buffer before its parameters, or, when the
+// caller hands none, a buffer of the call's own; the buffer is no parameter of the row.
+TEST(Command, TextRowsWriteIntoTheCallersAnswerBuffer) {
+  StateRegistry states;
+  AnswerBuffer* handed = nullptr;
+  CommandRow row = text_command("listing", Mode::Sync, params(opt_text("tag")),
+                                [&](AnswerBuffer& buffer, std::optional<std::string> tag) {
+                                  handed = &buffer;
+                                  std::string out = buffer.take();
+                                  append_json_string(out, tag.value_or("none"));
+                                  return AnswerJson::from_text(std::move(out));
+                                });
+  ASSERT_EQ(row.params.size(), 1u);
+  EXPECT_EQ(row.params[0].key(), "tag");
+  AnswerBuffer callers;
+  json args = {{"tag", "a"}};
+  auto answer = run_row(row, &args, states, nullptr, nullptr, &callers);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->dump(), R"("a")");
+  EXPECT_EQ(handed, &callers);
+  json none = json::object();
+  auto own = run_row(row, &none, states, nullptr, nullptr);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(own->dump(), R"("none")");
+  EXPECT_NE(handed, &callers);
+  json wrong = {{"tag", 5}};
+  auto refused = run_row(row, &wrong, states, nullptr, nullptr, &callers);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid args `tag` for command `listing`: invalid type: integer `5`, expected a string");
+}
+
 struct Rec {
   int n;
 };

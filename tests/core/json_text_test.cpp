@@ -64,13 +64,13 @@ TEST(JsonText, AnswersKeepTheirTextOrTheirTree) {
   EXPECT_EQ(AnswerJson(ordered_json(std::string("a\xFF"))).dump(), "\"a\xEF\xBF\xBD\"");
 }
 
-// A long answer's buffer comes back, empty, to the next long answer built on the same thread; a
-// short one's is not worth keeping, and another thread never sees this thread's buffer.
-TEST(JsonText, ALongAnswersBufferIsKeptForTheNextOnItsThread) {
-  (void)AnswerJson::text_buffer();  // whatever an earlier test left
+// A long answer's room comes back, empty, to the next long answer taken from the same buffer; a
+// short one's is not worth keeping, a tree answer has none, and another buffer never sees it.
+TEST(JsonText, ALongAnswersRoomIsKeptForTheNextFromItsBuffer) {
+  AnswerBuffer buffer;
   std::size_t kept = 0;
   {
-    std::string text = AnswerJson::text_buffer();
+    std::string text = buffer.take();
     EXPECT_TRUE(text.empty());
     text.assign(200000, 'x');
     text.front() = '"';
@@ -78,18 +78,24 @@ TEST(JsonText, ALongAnswersBufferIsKeptForTheNextOnItsThread) {
     kept = text.capacity();
     AnswerJson answer = AnswerJson::from_text(std::move(text));
     AnswerJson moved = std::move(answer);  // the moved-from answer holds nothing to keep
+    buffer.give_back(std::move(answer));
     EXPECT_EQ(moved.dump().size(), 200000u);
+    buffer.give_back(std::move(moved));
   }
-  std::size_t elsewhere = 0;
-  std::thread([&] { elsewhere = AnswerJson::text_buffer().capacity(); }).join();
-  EXPECT_LT(elsewhere, kept);
-  std::string again = AnswerJson::text_buffer();
+  AnswerBuffer elsewhere;
+  EXPECT_LT(elsewhere.take().capacity(), kept);
+  std::string again = buffer.take();
   EXPECT_TRUE(again.empty());
   EXPECT_EQ(again.capacity(), kept);
-  // Taken: the next one starts from nothing, and a short answer leaves nothing behind.
-  EXPECT_LT(AnswerJson::text_buffer().capacity(), kept);
-  { AnswerJson small = AnswerJson::from_text(std::string(100, '1')); }
-  EXPECT_LT(AnswerJson::text_buffer().capacity(), 1000u);
+  // Taken: the next one starts from nothing, and a short or a tree answer leaves nothing behind.
+  EXPECT_LT(buffer.take().capacity(), kept);
+  buffer.give_back(AnswerJson::from_text(std::string(100, '1')));
+  buffer.give_back(AnswerJson(ordered_json(std::string(200000, 'x'))));
+  EXPECT_LT(buffer.take().capacity(), 1000u);
+  // A smaller long answer does not replace a larger one kept.
+  buffer.give_back(AnswerJson::from_text(std::string(300000, '1')));
+  buffer.give_back(AnswerJson::from_text(std::string(100000, '1')));
+  EXPECT_GE(buffer.take().capacity(), 300000u);
 }
 
 }  // namespace

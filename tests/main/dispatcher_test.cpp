@@ -173,6 +173,46 @@ TEST_F(DispatcherTest, AsynchronousAnswersComeInTheOrderTheyFinish) {
   EXPECT_EQ(answers.got[2].first, "slow");
 }
 
+// A synchronous row runs on the shell's thread and writes into the shell's answer buffer; an
+// asynchronous one runs on the pool, where that buffer is not its own, and gets one of the call's.
+TEST_F(DispatcherTest, OnlySynchronousRowsWriteIntoTheShellsAnswerBuffer) {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, core::AnswerBuffer*>> handed;
+  auto listing = [&](std::string name, Mode mode) {
+    return core::text_command(name, mode, [&, name](core::AnswerBuffer& buffer) {
+      {
+        std::lock_guard lock(mutex);
+        handed.emplace_back(name, &buffer);
+      }
+      std::string out = buffer.take();
+      out += "[1,2]";
+      return core::AnswerJson::from_text(std::move(out));
+    });
+  };
+  std::vector<CommandRow> table;
+  table.push_back(listing("list_sync", Mode::Sync));
+  table.push_back(listing("list_async", Mode::Async));
+  Dispatcher d(std::move(table), states, runtime);
+  core::AnswerBuffer shells;
+  Answers answers;
+  for (const char* name : {"list_sync", "list_async"}) {
+    shell::Call c = call(name, json::object(), answers.sink(name));
+    c.answer_buffer = &shells;
+    ASSERT_TRUE(d.dispatch(std::move(c)));
+  }
+  answers.wait_for(2);
+  for (const auto& [tag, answer] : answers.got) {
+    ASSERT_TRUE(answer) << tag;
+    EXPECT_EQ(answer->dump(), "[1,2]") << tag;
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(handed.size(), 2u);
+  for (const auto& [name, buffer] : handed) {
+    if (name == "list_sync") EXPECT_EQ(buffer, &shells);
+    else EXPECT_NE(buffer, &shells) << name;
+  }
+}
+
 TEST_F(DispatcherTest, ThrowingBodiesAnswerTheirText) {
   EXPECT_EQ(call_one("throws", json::object()).error(), "boom inside");
   EXPECT_EQ(call_one("throws_sync", json::object()).error(), "sync boom");

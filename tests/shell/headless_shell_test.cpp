@@ -132,5 +132,32 @@ TEST(HeadlessShell, EachAnswerKeepsItsOwnIdWhateverTheOrder) {
             "{\"id\":\"first, answered last\",\"ok\":\"late\"}\n");
 }
 
+// Every call carries the loop's one answer buffer; once a long text answer is written out, its
+// room comes back to the buffer for the next long answer, so a repeated list allocates once.
+TEST(HeadlessShell, ALongAnswersRoomGoesToTheNextCall) {
+  core::StateRegistry states;
+  std::istringstream input("{\"id\":1,\"cmd\":\"list\"}\n{\"id\":2,\"cmd\":\"list\"}\n");
+  HeadlessShell shell(states, {&input, 1000ms});
+  std::vector<core::AnswerBuffer*> handed;
+  std::vector<std::size_t> room;
+  StdoutCapture out;
+  auto status = shell.run(nullptr, [&](Call& call) {
+    handed.push_back(call.answer_buffer);
+    std::string text = call.answer_buffer->take();
+    room.push_back(text.capacity());
+    text.assign(200000, '1');
+    call.reply(core::AnswerJson::from_text(std::move(text)));
+    return true;
+  });
+  ASSERT_TRUE(status);
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_NE(handed[0], nullptr);
+  EXPECT_EQ(handed[0], handed[1]);
+  EXPECT_LT(room[0], 200000u);
+  EXPECT_GE(room[1], 200000u) << "the first answer's room was handed back";
+  const std::string line = "{\"id\":1,\"ok\":" + std::string(200000, '1') + "}\n";
+  EXPECT_EQ(out.text(), line + "{\"id\":2,\"ok\":" + std::string(200000, '1') + "}\n");
+}
+
 }  // namespace
 }  // namespace quor::shell

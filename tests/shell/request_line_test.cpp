@@ -91,6 +91,74 @@ TEST(RequestLine, TheFastReadingMatchesTheLibrary) {
   for (const auto& line : lines) EXPECT_EQ(describe(reader.read(line)), describe(read_request_with_library(line))) << line;
 }
 
+// The one-pass reading of plain lines, at each edge of what it takes: what it takes must read as
+// the library reads it, and what it leaves (just past each edge) must still come out alike.
+TEST(RequestLine, PlainLinesReadAsTheLibraryReadsThem) {
+  const std::string lines[] = {
+      R"({"cmd":"x","args":{},"id":3})",
+      R"({"args":{"b":1,"a":"two"},"cmd":"x"})",
+      " \t{ \"id\" : 1 ,\r\n\"cmd\" : \"x\" , \"args\" : { \"k\" : true , \"n\" : null } } \r\n",
+      R"({"id":999999999999999999,"cmd":"x","args":{"n":-999999999999999999,"m":999999999999999999}})",
+      R"({"id":1000000000000000000,"cmd":"x","args":{"n":-1000000000000000000}})",
+      R"({"id":-1,"cmd":"x","args":{"n":0,"m":-7,"f":false}})",
+      R"({"id":-0,"cmd":"x"})",
+      R"({"id":1,"cmd":"x","args":{"n":-0}})",
+      R"({"id":1,"cmd":"x","args":{"list":[-0,1],"date":"2026-01-01","s":"a-0"}})",
+      R"({"id":-,"cmd":"x"})",
+      R"({"id":00,"cmd":"x"})",
+      R"({"id":1,"cmd":"x","args":{"n":012}})",
+      R"({"id":1.0,"cmd":"x","args":{"n":2E1}})",
+      R"({"id":nullx,"cmd":"x"})",
+      R"({"id":tru,"cmd":"x"})",
+      R"({"id":1,"cmd":"x","args":{"k":"a","k":"b"}})",
+      R"({"id":1,"cmd":"x","args":{"k":1,}})",
+      R"({"id":1,"cmd":"x","args":{"k" 1}})",
+      R"({"id":1,"cmd":"x","args":{"k":{}}})",
+      R"({"id":1,"cmd":"x","args":{"k":[]}})",
+      R"({"id":1,"cmd":"x","args":null})",
+      R"({"id":1,"cmd":"x","args":{}},)",
+      R"({"id":1,"cmd":"x","args":{}}})",
+      R"({"id":"a b~","cmd":"x"})",
+      "{\"id\":\"del\x7f\",\"cmd\":\"x\x7f\"}",
+      R"({"id":"open,"cmd":"x"})",
+      R"({"id":1,"cmd":"x)",
+      R"({"id":1,"cmd":"x")",
+      R"({"id":1,"cmd":"x"   )",
+      R"({"id":1,"cmd":"x","id":2})",
+      R"({"id":1,"cmd":"x","cmd":"y"})",
+      R"({"id":1,"cmd":"x","args":{},"args":{"a":1}})",
+      R"({"id":1,"cmd":"x","other":1})",
+      R"({"id":1})",
+      R"({})",
+      R"({ })",
+      R"({"cmd":""})",
+      "{\"id\":1,\"cmd\":\"x\"}\f",
+      "{\"id\":1,\"cmd\":\"x\"}\x0b",
+  };
+  RequestReader reader;
+  for (const auto& line : lines) EXPECT_EQ(describe(reader.read(line)), describe(read_request_with_library(line))) << line;
+}
+
+// The plain reading scans strings a word of eight bytes at a time: a byte that ends or spoils a
+// string is found wherever it stands in its word or after it, in the name, the id and the arguments.
+TEST(RequestLine, EveryByteOfAStringIsLookedAt) {
+  const std::string awkward[] = {"\"", "\\\"", "\\n", "\x01", "\x1f", "\xc3\xa9", "\x80", "\xff", " ", "~"};
+  RequestReader reader;
+  for (const auto& odd : awkward) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string text = std::string(at, 'a') + odd + std::string(17 - at, 'b');
+      const std::string lines[] = {
+          "{\"id\":1,\"cmd\":\"" + text + "\",\"args\":{}}",
+          "{\"id\":\"" + text + "\",\"cmd\":\"x\"}",
+          "{\"cmd\":\"x\",\"args\":{\"" + text + "\":\"" + text + "\"}}",
+          "{\"cmd\":\"" + text,
+      };
+      for (const auto& line : lines)
+        EXPECT_EQ(describe(reader.read(line)), describe(read_request_with_library(line))) << line;
+    }
+  }
+}
+
 // A line the library refuses is answered under its id when it is one object whose id reads well;
 // otherwise under null. Both ways of reading agree on each.
 TEST(RequestLine, RefusedObjectsKeepAReadableId) {
