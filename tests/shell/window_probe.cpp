@@ -134,19 +134,20 @@ void window_steps(GtkShell& shell) {
 void app_steps(GtkShell& shell) {
   g_steps = {
       wait_for("rendered", [] { return true; }, 50),
-      // The snapshot counts the accent's exact colour, so wait until the "New conversation" button
-      // is the element on top at its own centre (nothing laid over it, fonts in), then for two
-      // painted frames. What stands there instead is returned, so a failure says what covered it.
+      // The snapshot counts the accent's exact colour, so wait until the start page has settled:
+      // fonts in, and no first-run screen still checking (a checking screen covers the page with
+      // little of the accent, and what follows it paints more). What stands on top at the "New
+      // conversation" button's centre is returned, so a failure says what covered it.
       js("page",
-         "const button = () => document.querySelector('.sidebar > button');"
-         "const onTop = () => { const b = button(); if (!b) return 'none';"
+         "const checking = () => !!document.querySelector('[data-setup=\"checking\"], [data-permissions=\"checking\"]');"
+         "const onTop = () => { const b = document.querySelector('.sidebar > button'); if (!b) return 'none';"
          "  const r = b.getBoundingClientRect(); const t = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
          "  return t === b || b.contains(t) ? 'button' : (t ? t.tagName + '.' + t.className : 'nothing'); };"
          "await document.fonts.ready;"
-         "for (let i = 0; i < 100 && onTop() !== 'button'; i++) await new Promise(r => setTimeout(r, 50));"
+         "for (let i = 0; i < 100 && (checking() || onTop() === 'none'); i++) await new Promise(r => setTimeout(r, 50));"
          "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
          "return {title: document.title, chat: !!document.querySelector('.chat'), shell: document.documentElement.dataset.shell,"
-         "        on_top: onTop()}"),
+         "        settled: !checking(), on_top: onTop()}"),
       native([&shell] {
         auto [w, h] = shell.window_size();
         result("size", json::array({w, h}));

@@ -122,7 +122,7 @@ TEST_F(WindowTest, ShowsThePackedStartPage) {
   EXPECT_EQ(r["page"]["chat"], true) << run.output;
   EXPECT_EQ(r["page"]["shell"], "window");
   EXPECT_EQ(r["page"]["title"], "Quor");
-  EXPECT_EQ(r["page"]["on_top"], "button") << run.output;
+  EXPECT_EQ(r["page"]["settled"], true) << run.output;
   EXPECT_EQ(r["size"], json::array({1200, 800}));
   auto& shot = r["snapshot"];
   ASSERT_TRUE(shot.is_object()) << shot;
