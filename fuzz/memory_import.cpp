@@ -57,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
 
-  auto init = stores::memory_init();
+  // A store of its own for each input, as at a fresh start: the previous input's files are gone.
+  stores::MemoryStore store(g_home->path());
+  auto init = stores::memory_init(store);
   fuzz::expect(init.has_value(), "memory_init failed", init ? "" : init.error());
 
   const bool utf8 = core::is_valid_utf8(text);
@@ -66,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const json parsed = json::parse(text, nullptr, false);
   if (!utf8 || parsed.is_discarded()) return 0;
-  auto stored = stores::memory_read(std::nullopt);
+  auto stored = stores::memory_read(store, std::nullopt);
   fuzz::expect(stored.has_value(), "memory_read failed after the import", stored ? "" : stored.error());
   Pairs held;
   const ordered_json tree = stored->tree();

@@ -21,24 +21,24 @@ using namespace quor;
 namespace fs = std::filesystem;
 
 fuzz::PrivateHome* g_home = nullptr;
+stores::TrainingData* g_training = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_home = new fuzz::PrivateHome("outside-json");
-  auto dir = stores::training_data_dir();
-  if (!dir) fuzz::broken("no training data folder under the private HOME");
-  fs::create_directories(*dir);
+  g_training = new stores::TrainingData(g_home->path());
+  fs::create_directories(g_training->training_dir());
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   {
-    std::ofstream out(*stores::training_data_dir() / "interactions.jsonl", std::ios::binary | std::ios::trunc);
+    std::ofstream out(g_training->training_dir() / "interactions.jsonl", std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
-  (void)stores::last_logged_prompt();
+  (void)stores::last_logged_prompt(*g_training);
   (void)orchestrator::parse_decomposition(text);
   (void)orchestrator::parse_chat_response(text);
   return 0;
