@@ -45,8 +45,6 @@ export const MODULE_STATE_MESSAGE = "A feature keeps its state in the object its
 
 // Features whose state still lives at module level, each to become a factory's object.
 export const moduleStateLeft = [
-  "src/features/dating/page/useDatingPage.ts",
-  "src/features/dating/service.ts",
   "src/features/firstrun/FirstRunScreens.tsx",
 ];
 

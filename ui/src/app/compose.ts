@@ -20,7 +20,7 @@ import { updatePageState } from "../lib/pageState";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "./cloudSeams";
 import { cognitiveSections, plugCognitive, reflectWith, type CognitivePlug } from "./cognitivePlug";
-import { DatingPanelSlot } from "./datingPlug";
+import { datingPanelSlot } from "./datingPlug";
 import { heartbeatSteps, type Watchers } from "./heartbeatPlug";
 import { intentSeams, teamTools } from "./intentPlug";
 import { plugPalette } from "./palettePlug";
@@ -28,15 +28,24 @@ import { pageRunner, plugRunner, runnerSeams } from "./runnerPlug";
 import { plugScreens } from "./screensPlug";
 import { plugSettings } from "./settingsPlug";
 import { builtInSteps, type StartupSteps } from "./startPage";
+import { pageServiceClient } from "./services";
+import { createDating, type Dating } from "../features/dating";
+import type { ServiceClient } from "../lib/serviceClient";
 
 // What the page is given from outside: everything else is built from it.
 export interface PageEnv {
   now: () => number;
   // A harness that drives the chat itself counts the model-server set-up as passed.
   setupPassed: boolean;
+
+  // The maker's service and the vendor's Messages API: where the page sends its requests.
+  serviceBase: string;
+  vendorBase: string;
 }
 
 export interface Page {
+  service: ServiceClient;
+  dating: Dating;
   approvals: Approvals;
   tools: Tools;
   core: CognitiveCore;
@@ -52,6 +61,11 @@ export interface Page {
 }
 
 export function compose(env: PageEnv): Page {
+  // The maker's service has one client: the dating panel, the intent rules, the settings card and
+  // the sidebar badge all reach it through this one, with its one 401 refresh.
+  const service = pageServiceClient(env);
+  const dating = createDating(service);
+
   // The chat takes its system prompt from the prompt feature, its tool loops from the tools
   // feature, its cloud and session branches from the lib, and its intent, team, runner and
   // cognitive branches from their features (see features/chat/pipeline/seams.ts).
@@ -123,7 +137,7 @@ export function compose(env: PageEnv): Page {
     panels: {
       ...cognitive.panels,
       settings: plugSettings({ preference: () => chat.snapshot().preference, policy: tools.policy, ModelLibrary: ModelManager }),
-      dating: DatingPanelSlot,
+      dating: datingPanelSlot(dating),
     },
     Stats: cognitive.Stats,
     ...workers.slots,
@@ -163,5 +177,5 @@ export function compose(env: PageEnv): Page {
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { service, dating, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }

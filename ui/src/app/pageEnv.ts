@@ -1,4 +1,5 @@
 // The real page's env, read once by the entry.
+import { configuredBase, configuredVendor } from "../lib/endpoints";
 import type { PageEnv } from "./compose";
 
 declare global {
@@ -13,5 +14,8 @@ export function realPageEnv(): PageEnv {
   return {
     now: () => Date.now(),
     setupPassed: typeof window !== "undefined" && window.__QUOR_SETUP_PASSED__ === true,
+
+    serviceBase: configuredBase(),
+    vendorBase: configuredVendor(),
   };
 }

@@ -2,7 +2,8 @@
 // NEXT_PUBLIC_QUOR_API; every path below is appended to it.
 const DEFAULT_SERVICE = "https://api.heyquor.app";
 
-function configuredBase(): string {
+// The build setting, read once by the page env.
+export function configuredBase(): string {
   const value = (import.meta.env.NEXT_PUBLIC_QUOR_API as string | undefined)?.trim();
   return (value || DEFAULT_SERVICE).replace(/\/+$/, "");
 }
@@ -26,7 +27,7 @@ export function serviceUrl(path: string): string {
 // can point the page at a fake of it.
 const DEFAULT_VENDOR_API = "https://api.anthropic.com";
 
-function configuredVendor(): string {
+export function configuredVendor(): string {
   const value = (import.meta.env.VITE_QUOR_ANTHROPIC_API as string | undefined)?.trim();
   return (value || DEFAULT_VENDOR_API).replace(/\/+$/, "");
 }

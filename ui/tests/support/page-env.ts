@@ -1,7 +1,16 @@
 // The env a test builds the page from: the real defaults of a page that passed its set-up, and
 // whatever the test changes.
 import type { PageEnv } from "../../src/app/compose";
+import { configuredBase, configuredVendor } from "../../src/lib/endpoints";
 
 export function fakeEnv(change: Partial<PageEnv> = {}): PageEnv {
-  return { now: () => Date.now(), setupPassed: true, ...change };
+  return {
+    now: () => Date.now(),
+    setupPassed: true,
+
+    serviceBase: configuredBase(),
+    vendorBase: configuredVendor(),
+
+    ...change,
+  };
 }
