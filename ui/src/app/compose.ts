@@ -93,7 +93,7 @@ export function compose(env: PageEnv): Page {
     ...deps,
     seams: {
       ...deps.seams,
-      ...intentSeams(tools, approvals),
+      ...intentSeams(tools, approvals, service),
       ...cognitive.seams,
       nativeToolLoop: async (messages, { show, ...options }) => {
         try {
@@ -136,7 +136,7 @@ export function compose(env: PageEnv): Page {
   const slots: ViewSlots = {
     panels: {
       ...cognitive.panels,
-      settings: plugSettings({ preference: () => chat.snapshot().preference, policy: tools.policy, ModelLibrary: ModelManager }),
+      settings: plugSettings({ preference: () => chat.snapshot().preference, policy: tools.policy, ModelLibrary: ModelManager, service }),
       dating: datingPanelSlot(dating),
     },
     Stats: cognitive.Stats,
@@ -172,7 +172,7 @@ export function compose(env: PageEnv): Page {
     "background-results": { shell: true, loop: true, run: () => startBriefingCount() },
     "dating-unread": {
       loop: true,
-      run: () => startDatingBadge({ accessToken: () => chat.accessToken(), setUnread: (n) => updatePageState({ unreadDating: n }) }),
+      run: () => startDatingBadge({ service, setUnread: (n) => updatePageState({ unreadDating: n }) }),
     },
     conversations: { run: () => chat.load(loadConversations) },
   };

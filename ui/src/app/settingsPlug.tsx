@@ -9,6 +9,7 @@ import type { RoutePreference } from "../lib/cloud";
 import { peekCloudConfig } from "../lib/cloudConfig";
 import { setCloudFallbackPolicy } from "../lib/ollama";
 import { peekAuthTokens } from "../lib/secrets";
+import type { ServiceClient } from "../lib/serviceClient";
 import { sessionUser } from "./cloudSeams";
 
 export interface SettingsPlugInputs {
@@ -16,6 +17,7 @@ export interface SettingsPlugInputs {
   preference: () => RoutePreference;
   policy: ToolPolicy;
   ModelLibrary?: ComponentType;
+  service?: ServiceClient;
 }
 
 // Asked at every fallback, so a change of the key, the session or the route switch holds at once.
@@ -23,7 +25,7 @@ export function cloudModeNow(preference: () => RoutePreference): () => boolean {
   return () => cloudModeOn({ hasKey: !!peekCloudConfig().apiKey, signedIn: !!peekAuthTokens()?.accessToken, preference: preference() });
 }
 
-export function plugSettings({ preference, policy, ModelLibrary }: SettingsPlugInputs): ComponentType<PanelProps> {
+export function plugSettings({ preference, policy, ModelLibrary, service }: SettingsPlugInputs): ComponentType<PanelProps> {
   const cloudMode = cloudModeNow(preference);
   setCloudFallbackPolicy(cloudMode);
   const parts: SettingsParts = {
@@ -40,6 +42,7 @@ export function plugSettings({ preference, policy, ModelLibrary }: SettingsPlugI
       return user ? { id: user.id, email: user.email, displayName: user.displayName } : null;
     },
     cloudMode,
+    service,
   };
   return settingsPanel(parts);
 }

@@ -1,6 +1,7 @@
 // What the settings screen is given by the page's composition: parts of other features, each
 // optional (its place stays empty until it is plugged in), and the signed-in user.
 import type { ComponentType } from "react";
+import type { ServiceClient } from "../../lib/serviceClient";
 
 export type Permission = "allow" | "ask" | "deny";
 
@@ -41,4 +42,6 @@ export interface SettingsParts {
   currentUser?: () => SettingsUser | null;
   // Whether Cloud mode is on now (the privacy notes say so).
   cloudMode?: () => boolean;
+  // The page's client of the maker's service (the dating card reads the profile through it).
+  service?: ServiceClient;
 }
