@@ -145,7 +145,7 @@ export function compose(env: PageEnv): Page {
   const paletteSteps = plugPalette(slots, chat, tools.table.tools);
   const screenSteps = plugScreens(slots, env.setupPassed);
 
-  const watchers: Watchers = { heartbeat: createHeartbeat(), alerts: createProactiveAlerts(), selfHeal: createSelfHeal() };
+  const watchers: Watchers = { heartbeat: createHeartbeat(), alerts: createProactiveAlerts({ service }), selfHeal: createSelfHeal() };
 
   const steps: StartupSteps = {
     ...builtInSteps(testModel),

@@ -9,6 +9,7 @@ import { createProactiveAlerts } from "../../src/features/proactive";
 import { createSelfHeal } from "../../src/features/selfheal";
 import { currentNotices, resetNotices } from "../../src/lib/notices";
 import { browserPage, shellPage } from "../support/page";
+import { testServiceClient } from "../support/service-client";
 
 const MIN = 60_000;
 const answers = {
@@ -27,7 +28,7 @@ function plug(): StartPage {
   page = createStartPage(
     heartbeatSteps({
       heartbeat: createHeartbeat(),
-      alerts: createProactiveAlerts({ accessToken: async () => null }),
+      alerts: createProactiveAlerts({ service: testServiceClient("http://127.0.0.1:9"), accessToken: async () => null }),
       selfHeal: createSelfHeal(),
     }),
   );

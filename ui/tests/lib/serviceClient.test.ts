@@ -1,7 +1,9 @@
 // The maker's service client with a fetch of its own: the address, the request it sends, and the
 // one refresh a 401 leads to.
 import { describe, expect, it } from "vitest";
+import { ENDPOINTS } from "../../src/lib/endpoints";
 import { createServiceClient, type ServiceTokens } from "../../src/lib/serviceClient";
+import { FakeService } from "../support/fake-service";
 
 interface Sent {
   url: string;
@@ -110,5 +112,33 @@ describe("service client", () => {
     release("fresh");
     expect((await later).status).toBe(200);
     expect(session.refreshes()).toBe(2);
+  });
+});
+
+describe("service requests", () => {
+  it("send JSON with the bearer token and refresh once on a 401", async () => {
+    const service = await new FakeService().start();
+    try {
+      let refreshes = 0;
+      const client = (refresh: () => Promise<string | null>) => createServiceClient({ base: service.url + "/", tokens: { access: async () => null, refresh } });
+      service.routes.set("/api/auth/me", (request, res) => {
+        const ok = request.headers.authorization === "Bearer fresh";
+        res.writeHead(ok ? 200 : 401).end(ok ? "{}" : "");
+      });
+      const response = await client(async () => (refreshes++, "fresh")).request(ENDPOINTS.authMe, { token: "stale" });
+      expect(response.status).toBe(200);
+      expect(refreshes).toBe(1);
+      expect(service.requests.map((r) => r.headers.authorization)).toEqual(["Bearer stale", "Bearer fresh"]);
+
+      service.requests.length = 0;
+      const denied = await client(async () => "also-stale").request(ENDPOINTS.authMe, { token: "stale" });
+      expect(denied.status).toBe(401);
+      expect(service.requests).toHaveLength(2);
+
+      await client(async () => null).request(ENDPOINTS.chatStream, { body: { a: 1 } });
+      expect(service.requests[2].headers["content-type"]).toBe("application/json");
+    } finally {
+      await service.stop();
+    }
   });
 });

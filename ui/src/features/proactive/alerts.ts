@@ -8,14 +8,15 @@ import { every, type Stop } from "../../lib/startup";
 import {
   batteryAlert,
   datingAlert,
-  defaultServiceGet,
   meetingAlert,
   screenErrorAlert,
   stuckAlert,
   unrepliedAlert,
   type Alert,
+  serviceGetWith,
   type AlertDeps,
 } from "./generators";
+import type { ServiceClient } from "../../lib/serviceClient";
 
 export const ALERTS_FIRST_MS = 30_000;
 export const ALERTS_EVERY_MS = 60_000;
@@ -26,6 +27,8 @@ const GENERATORS = [meetingAlert, batteryAlert, stuckAlert, screenErrorAlert, un
 export type AlertSubscriber = (alert: Alert) => void;
 
 export interface AlertOptions extends Partial<AlertDeps> {
+  // The page's client of the maker's service, which the dating alert reads its matches through.
+  service: ServiceClient;
   notify?: (title: string, body: string) => Promise<unknown>;
 }
 
@@ -36,7 +39,7 @@ export interface ProactiveAlerts {
   subscribe(subscriber: AlertSubscriber): Stop;
 }
 
-export function createProactiveAlerts(options: AlertOptions = {}): ProactiveAlerts {
+export function createProactiveAlerts(options: AlertOptions): ProactiveAlerts {
   const deps: AlertDeps = {
     now: () => Date.now(),
     calendarToday: () => commands.calendarToday(),
@@ -45,7 +48,7 @@ export function createProactiveAlerts(options: AlertOptions = {}): ProactiveAler
     imessageRead: (limit) => commands.imessageRead(undefined, limit),
     observations: () => recentObservations(),
     accessToken: () => storedToken(),
-    serviceGet: defaultServiceGet,
+    serviceGet: serviceGetWith(options.service),
   };
   for (const [key, value] of Object.entries(options)) {
     if (value !== undefined && key in deps) (deps as unknown as Record<string, unknown>)[key] = value;
