@@ -38,9 +38,8 @@ export interface PageEnv {
   // A harness that drives the chat itself counts the model-server set-up as passed.
   setupPassed: boolean;
 
-  // The maker's service and the vendor's Messages API: where the page sends its requests.
+  // The maker's service: the base address its one client sends every request to.
   serviceBase: string;
-  vendorBase: string;
 }
 
 export interface Page {

@@ -1,5 +1,5 @@
 // The real page's env, read once by the entry.
-import { configuredBase, configuredVendor } from "../lib/endpoints";
+import { configuredBase } from "../lib/endpoints";
 import type { PageEnv } from "./compose";
 
 declare global {
@@ -16,6 +16,5 @@ export function realPageEnv(): PageEnv {
     setupPassed: typeof window !== "undefined" && window.__QUOR_SETUP_PASSED__ === true,
 
     serviceBase: configuredBase(),
-    vendorBase: configuredVendor(),
   };
 }

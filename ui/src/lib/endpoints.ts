@@ -27,7 +27,7 @@ export function serviceUrl(path: string): string {
 // can point the page at a fake of it.
 const DEFAULT_VENDOR_API = "https://api.anthropic.com";
 
-export function configuredVendor(): string {
+function configuredVendor(): string {
   const value = (import.meta.env.VITE_QUOR_ANTHROPIC_API as string | undefined)?.trim();
   return (value || DEFAULT_VENDOR_API).replace(/\/+$/, "");
 }

@@ -1,7 +1,7 @@
 // The env a test builds the page from: the real defaults of a page that passed its set-up, and
 // whatever the test changes.
 import type { PageEnv } from "../../src/app/compose";
-import { configuredBase, configuredVendor } from "../../src/lib/endpoints";
+import { configuredBase } from "../../src/lib/endpoints";
 
 export function fakeEnv(change: Partial<PageEnv> = {}): PageEnv {
   return {
@@ -9,7 +9,6 @@ export function fakeEnv(change: Partial<PageEnv> = {}): PageEnv {
     setupPassed: true,
 
     serviceBase: configuredBase(),
-    vendorBase: configuredVendor(),
 
     ...change,
   };
