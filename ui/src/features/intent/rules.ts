@@ -86,10 +86,11 @@ async function settled<T>(run: Promise<T>): Promise<{ ok: true; value: T } | { o
 
 // ---- the maker's service (dating rules) ---------------------------------------------------------
 
-async function datingGet(service: ServiceClient, path: string, token: string): Promise<{ ok: boolean; body: unknown }> {
+// The client reads the session's token for each call, so one renewed after a 401 serves the calls
+// that follow.
+async function datingGet(service: ServiceClient, path: string): Promise<{ ok: boolean; body: unknown }> {
   const response = await service.request(datingPath(path), {
     method: "GET",
-    token,
     headers: { "Content-Type": "application/json" },
     credentials: "include",
   });
@@ -139,10 +140,9 @@ function tipsText(alias: string, tips: unknown): string {
 }
 
 async function datingCoach(text: string, ctx: RuleContext): Promise<string> {
-  const token = await ctx.service.accessToken();
-  if (!token) return "NEEDS_MODEL_HELP: The user wants dating help but isn't signed in. Suggest they open the Dating panel.";
+  if (!(await ctx.service.accessToken())) return "NEEDS_MODEL_HELP: The user wants dating help but isn't signed in. Suggest they open the Dating panel.";
   try {
-    const all = await datingGet(ctx.service, "matches", token);
+    const all = await datingGet(ctx.service, "matches");
     if (!all.ok) return "NEEDS_MODEL_HELP: Couldn't fetch dating matches. Suggest they check their dating profile.";
     const matches = matchesOf(all.body);
     const active = matches.filter((m) => m.mine === "accepted" && m.theirs === "accepted");
@@ -160,13 +160,13 @@ async function datingCoach(text: string, ctx: RuleContext): Promise<string> {
     const target = (named && active.find((m) => m.alias.toLowerCase().includes(named.toLowerCase()))) || active[0];
 
     let tips = "";
-    const tipsAnswer = await datingGet(ctx.service, `matches/${target.id}/tips`, token);
+    const tipsAnswer = await datingGet(ctx.service, `matches/${target.id}/tips`);
     const tipsBody = field(tipsAnswer.body, "tips");
     if (tipsAnswer.ok && tipsBody !== undefined && tipsBody !== null) tips = tipsText(target.alias, tipsBody);
 
     let conversation = "";
     try {
-      const chat = await datingGet(ctx.service, `matches/${target.id}/chat`, token);
+      const chat = await datingGet(ctx.service, `matches/${target.id}/chat`);
       const messages = field(chat.body, "messages");
       if (chat.ok && Array.isArray(messages) && messages.length > 0) {
         const lines = messages.slice(-10).map((m) => `${field(m, "is_mine") === true ? "User" : target.alias}: ${asText(field(m, "body"))}`);
@@ -188,10 +188,9 @@ async function datingCoach(text: string, ctx: RuleContext): Promise<string> {
 }
 
 async function datingStatus(_text: string, ctx: RuleContext): Promise<string> {
-  const token = await ctx.service.accessToken();
-  if (!token) return "Not signed in. Open Settings to sign in and set up your dating profile.";
+  if (!(await ctx.service.accessToken())) return "Not signed in. Open Settings to sign in and set up your dating profile.";
   try {
-    const all = await datingGet(ctx.service, "matches", token);
+    const all = await datingGet(ctx.service, "matches");
     if (!all.ok) {
       return "Couldn't check matches. You may need to set up your dating profile first — click the 💘 icon in the sidebar.";
     }

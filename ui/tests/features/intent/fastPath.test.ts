@@ -202,18 +202,32 @@ describe("the dating rules", () => {
     );
   });
 
-  it("a token the service refuses is refreshed once and the rule answers from the repeated request", async () => {
-    const seen: (string | null)[] = [];
-    vi.stubGlobal("fetch", async (_url: string, init: RequestInit) => {
-      const auth = new Headers(init.headers).get("Authorization");
-      seen.push(auth);
+  it("a token the service refuses is renewed once, and the rule's later requests use the renewed one", async () => {
+    const seen: string[] = [];
+    const answers: Record<string, unknown> = {
+      "/api/dating/matches": { matches: [{ id: "b", other_alias: "Robin", my_status: "accepted", other_status: "accepted" }] },
+      "/api/dating/matches/b/tips": { tips: { insights: ["Likes hiking"] } },
+      "/api/dating/matches/b/chat": { messages: [] },
+    };
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+      const auth = new Headers(init.headers).get("Authorization") ?? "";
+      seen.push(`${new URL(url).pathname} ${auth}`);
       if (auth !== "Bearer fresh") return new Response("", { status: 401 });
-      return new Response(JSON.stringify({ matches: [{ id: "m1", other_alias: "Sky", my_status: "pending", other_status: "pending" }] }), { status: 200 });
+      return new Response(JSON.stringify(answers[new URL(url).pathname] ?? {}), { status: 200 });
     });
-    const service = testServiceClient("http://127.0.0.1:9", { access: async () => "stale", refresh: async () => "fresh" });
-    const outcome = await intentWith({ service })("d4", "show my matches");
-    expect(seen).toEqual(["Bearer stale", "Bearer fresh"]);
-    expect(outcome.frame).toContain("DATING STATUS: 1 total matches");
+    // The session store as the refresh leaves it: the renewed token is the one read next.
+    let token = "stale";
+    let refreshes = 0;
+    const service = testServiceClient("http://127.0.0.1:9", { access: async () => token, refresh: async () => (refreshes++, (token = "fresh")) });
+    const outcome = await intentWith({ service })("d4", "what should i say to robin");
+    expect(seen).toEqual([
+      "/api/dating/matches Bearer stale",
+      "/api/dating/matches Bearer fresh",
+      "/api/dating/matches/b/tips Bearer fresh",
+      "/api/dating/matches/b/chat Bearer fresh",
+    ]);
+    expect(refreshes).toBe(1);
+    expect(outcome.frame).toContain("DATING CONTEXT for Robin:\n\nKEY INSIGHTS about Robin:\n• Likes hiking");
   });
 
   it("signed out, no request goes out", async () => {
