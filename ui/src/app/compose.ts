@@ -60,8 +60,8 @@ export interface Page {
 }
 
 export function compose(env: PageEnv): Page {
-  // The maker's service has one client: the dating panel, the intent rules, the settings card and
-  // the sidebar badge all reach it through this one, with its one 401 refresh.
+  // The maker's service has one client: the dating panel, the intent rules, the settings card, the
+  // sidebar badge and the proactive alerts all reach it through this one, with its one 401 refresh.
   const service = pageServiceClient(env);
   const dating = createDating(service);
 

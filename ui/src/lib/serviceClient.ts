@@ -1,9 +1,8 @@
 // The page's one client of the maker's service: its base address, the fetch it sends with and the
 // session's tokens are handed in, so every caller reaches the service the same way and tests point
 // it at a fake by building their own. A 401 on a request that carried a token is answered by one
-// refresh and one repeated request, here and nowhere else: the dating screens, the intent rules,
-// the settings card and the sidebar badge all get it, so a token that went stale while the page
-// was open is renewed instead of leaving a view failing until a reload.
+// refresh and one repeated request, here and nowhere else, so a token that went stale while the
+// page was open is renewed for every caller instead of leaving a view failing until a reload.
 export type ServiceFetch = (url: string, init: RequestInit) => Promise<Response>;
 
 export interface ServiceTokens {
@@ -16,7 +15,7 @@ export interface ServiceTokens {
 export interface ServiceClientOptions {
   base: string;
   tokens: ServiceTokens;
-  // Read at each request (not when the client is built), so a page's fetch replaced later is used.
+  // Without one, the page's own fetch, looked up at each request (so one a test stubs later is used).
   fetch?: ServiceFetch;
 }
 
@@ -39,12 +38,8 @@ export interface ServiceClient {
   request(path: string, call?: ServiceCall): Promise<Response>;
 }
 
-export function trimBase(address: string): string {
-  return address.replace(/\/+$/, "");
-}
-
 export function createServiceClient(options: ServiceClientOptions): ServiceClient {
-  const base = trimBase(options.base);
+  const base = options.base.replace(/\/+$/, "");
   const send: ServiceFetch = options.fetch ?? ((url, init) => fetch(url, init));
   // Every 401 that arrives while a refresh runs waits for that one: a refresh token is often good
   // for one use only, so two refreshes at once could end the session.

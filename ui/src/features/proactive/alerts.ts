@@ -10,10 +10,10 @@ import {
   datingAlert,
   meetingAlert,
   screenErrorAlert,
+  serviceGetWith,
   stuckAlert,
   unrepliedAlert,
   type Alert,
-  serviceGetWith,
   type AlertDeps,
 } from "./generators";
 import type { ServiceClient } from "../../lib/serviceClient";
