@@ -30,13 +30,16 @@ std::optional<std::filesystem::path> home_dir() {
 }
 
 std::optional<std::filesystem::path> expand_home(const std::string& path, LoneTilde lone) {
-  if (path == "~" && lone == LoneTilde::Home) return home_dir();
-  if (path.rfind("~/", 0) == 0) {
-    auto home = home_dir();
-    if (!home) return std::nullopt;
-    return *home / path.substr(2);
-  }
-  return std::filesystem::path(path);
+  return expand_home(path, home_dir().value_or(std::filesystem::path()), lone);
+}
+
+std::optional<std::filesystem::path> expand_home(const std::string& path, const std::filesystem::path& home,
+                                                 LoneTilde lone) {
+  const bool needs_home = (path == "~" && lone == LoneTilde::Home) || path.rfind("~/", 0) == 0;
+  if (!needs_home) return std::filesystem::path(path);
+  if (home.empty()) return std::nullopt;
+  if (path == "~") return home;
+  return home / path.substr(2);
 }
 
 }  // namespace quor::core

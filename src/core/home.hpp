@@ -1,5 +1,6 @@
 #pragma once
-// The user's home directory: HOME when set and non-empty, else the account record.
+// The user's home directory: HOME when set and non-empty, else the account record. Read once, by
+// the program's start-up; every component is handed the value (an empty path: there is no home).
 #include <filesystem>
 #include <optional>
 
@@ -15,6 +16,10 @@ enum class LoneTilde { Home, AsIs };
 // ("~user/x" among them) are returned unchanged. An absolute rest replaces the home ("~//etc" is
 // "/etc"). Empty optional when the path needs a home and there is none.
 std::optional<std::filesystem::path> expand_home(const std::string& path, LoneTilde lone = LoneTilde::Home);
+
+// The same against a given home; an empty `home` is no home.
+std::optional<std::filesystem::path> expand_home(const std::string& path, const std::filesystem::path& home,
+                                                 LoneTilde lone = LoneTilde::Home);
 
 // Test hook: while set, home_dir() answers "no home" whatever the environment says.
 void set_no_home_for_tests(bool no_home);

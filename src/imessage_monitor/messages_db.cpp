@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "core/home.hpp"
 #include "core/log.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
@@ -37,17 +36,16 @@ core::SqlResult<core::Database> open_read_only(const fs::path& path) {
 
 }  // namespace
 
-core::Result<fs::path> get_db_path() {
-  auto home = core::home_dir();
-  if (!home) return core::fail("No home dir");
-  fs::path path = *home / "Library/Messages/chat.db";
+core::Result<fs::path> get_db_path(const fs::path& home) {
+  if (home.empty()) return core::fail("No home dir");
+  fs::path path = home / "Library/Messages/chat.db";
   std::error_code ec;
   if (!fs::exists(fs::status(path, ec))) return core::fail("Messages database not found");
   return path;
 }
 
-core::Result<std::int64_t> get_max_rowid() {
-  auto path = QUOR_TRY(get_db_path());
+core::Result<std::int64_t> get_max_rowid(const fs::path& home) {
+  auto path = QUOR_TRY(get_db_path(home));
   auto db = open_read_only(path);
   if (!db) return core::fail("Cannot open Messages DB: " + db.error().message);
   auto stmt = db->prepare("SELECT MAX(ROWID) FROM message");
@@ -71,8 +69,8 @@ std::string format_apple_date(std::int64_t nanoseconds) {
   return std::string(buf, n);
 }
 
-core::Result<NewMessages> read_new_messages(std::int64_t after) {
-  auto path = QUOR_TRY(get_db_path());
+core::Result<NewMessages> read_new_messages(const fs::path& home, std::int64_t after) {
+  auto path = QUOR_TRY(get_db_path(home));
   auto db = open_read_only(path);
   if (!db) return core::fail("DB error: " + db.error().message);
   auto stmt = db->prepare(kNewMessages);
@@ -108,8 +106,8 @@ core::Result<NewMessages> read_new_messages(std::int64_t after) {
   return out;
 }
 
-core::Result<std::vector<RawMessage>> get_new_messages(std::int64_t after) {
-  auto read = QUOR_TRY(read_new_messages(after));
+core::Result<std::vector<RawMessage>> get_new_messages(const fs::path& home, std::int64_t after) {
+  auto read = QUOR_TRY(read_new_messages(home, after));
   return std::move(read.messages);
 }
 

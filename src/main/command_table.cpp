@@ -26,12 +26,12 @@ std::vector<core::CommandRow> command_table(const AppSettings& settings) {
   std::vector<core::CommandRow> table;
   append(table, main_commands(settings));
   append(table, updater::updater_commands());
-  append(table, permissions::permissions_commands());
+  append(table, permissions::permissions_commands(settings.home));
   append(table, stores::stores_commands(settings.inference.server));
   append(table, autonomous::autonomous_commands());
-  append(table, orchestrator::orchestrator_commands());
-  append(table, scripts::scripts_commands());
-  append(table, computer::computer_commands());
+  append(table, orchestrator::orchestrator_commands(settings.home));
+  append(table, scripts::scripts_commands(settings.home));
+  append(table, computer::computer_commands(settings.home));
   append(table, background::background_commands());
   append(table, mcp::mcp_commands());
   append(table, relay::relay_commands());

@@ -7,7 +7,6 @@
 #include <system_error>
 #include <vector>
 
-#include "core/home.hpp"
 #include "core/process.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
@@ -69,11 +68,8 @@ ordered_json to_json(const PermissionStatus& status) {
 }
 
 bool probe_full_disk_access(const ProbeSettings& settings) {
-  fs::path db = settings.messages_db;
-  if (db.empty()) {
-    auto home = core::home_dir();
-    db = home ? *home / "Library/Messages/chat.db" : fs::path("Library/Messages/chat.db");
-  }
+  // Without a home the path stays relative, as it always has.
+  const fs::path db = settings.messages_db.empty() ? settings.home / "Library/Messages/chat.db" : settings.messages_db;
   struct stat st {};
   if (::stat(db.c_str(), &st) != 0) return true;  // no Messages database: nothing to be refused
   // A FIFO or device in its place is no readable database, and its open would wait for a writer.

@@ -8,7 +8,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/home.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
 #include "scripts/runner.hpp"
@@ -64,10 +63,10 @@ std::string messages_date_text(std::int64_t nanos) {
 }
 
 core::Result<std::vector<IMessage>> imessage_read(const std::optional<std::string>& from,
-                                                  std::optional<std::uint32_t> limit) {
-  auto home = core::home_dir();
-  if (!home) return core::fail("Cannot find home dir");
-  const auto path = *home / "Library/Messages/chat.db";
+                                                  std::optional<std::uint32_t> limit,
+                                                  const std::filesystem::path& home) {
+  if (home.empty()) return core::fail("Cannot find home dir");
+  const auto path = home / "Library/Messages/chat.db";
   std::error_code ec;
   const auto st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) {

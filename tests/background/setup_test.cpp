@@ -25,6 +25,7 @@ class BackgroundSetup : public ::testing::Test {
     core::Runtime runtime(1, 1);
     BackgroundOptions options;
     options.runner.clock = &clock_;
+    options.runner.home = home_.path();
     options.loop.tick = 10ms;
     core::StateRegistry states;
     ::testing::internal::CaptureStdout();
