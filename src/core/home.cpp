@@ -3,20 +3,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <vector>
 
 namespace quor::core {
 
-namespace {
-std::atomic<bool> g_no_home{false};
-}
-
-void set_no_home_for_tests(bool no_home) { g_no_home = no_home; }
-
 std::optional<std::filesystem::path> home_dir() {
-  if (g_no_home) return std::nullopt;
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
   // HOME unset or empty: fall back to the account record.
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -27,10 +19,6 @@ std::optional<std::filesystem::path> home_dir() {
       *found->pw_dir)
     return std::filesystem::path(found->pw_dir);
   return std::nullopt;
-}
-
-std::optional<std::filesystem::path> expand_home(const std::string& path, LoneTilde lone) {
-  return expand_home(path, home_dir().value_or(std::filesystem::path()), lone);
 }
 
 std::optional<std::filesystem::path> expand_home(const std::string& path, const std::filesystem::path& home,

@@ -12,16 +12,10 @@ std::optional<std::filesystem::path> home_dir();
 // relative path named "~".
 enum class LoneTilde { Home, AsIs };
 
-// Expands a leading "~/" (and a lone "~" unless told otherwise) to the home directory; other paths
-// ("~user/x" among them) are returned unchanged. An absolute rest replaces the home ("~//etc" is
-// "/etc"). Empty optional when the path needs a home and there is none.
-std::optional<std::filesystem::path> expand_home(const std::string& path, LoneTilde lone = LoneTilde::Home);
-
-// The same against a given home; an empty `home` is no home.
+// Expands a leading "~/" (and a lone "~" unless told otherwise) to `home`; other paths ("~user/x"
+// among them) are returned unchanged. An absolute rest replaces the home ("~//etc" is "/etc").
+// Empty optional when the path needs a home and there is none (`home` empty).
 std::optional<std::filesystem::path> expand_home(const std::string& path, const std::filesystem::path& home,
                                                  LoneTilde lone = LoneTilde::Home);
-
-// Test hook: while set, home_dir() answers "no home" whatever the environment says.
-void set_no_home_for_tests(bool no_home);
 
 }  // namespace quor::core

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "background/setup.hpp"
-#include "core/home.hpp"
 #include "support.hpp"
 #include "testkit.hpp"
 
