@@ -50,7 +50,7 @@ void init_stores(const Stores& stores) {
 }
 
 core::Status app_setup(shell::SetupContext& context, const AppSettings& settings, core::Runtime& runtime,
-                       const Stores& stores) {
+                       const Stores& stores, relay::FallbackFingerprint& fingerprint) {
   core::log_out("[Quor] App started successfully");
   ensure_quor_dir(settings.home);
   bind_stores(stores, context.states);
@@ -80,7 +80,7 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
   remote.inference = settings.inference.server;
   remote.home = settings.home;
   remote.screen_capture = computer::screen_capture;
-  relay::setup_relay(runtime, &context.states, relay::RelaySettings{}, std::move(remote));
+  relay::setup_relay(runtime, &context.states, relay::RelaySettings{}, std::move(remote), fingerprint);
 
   // The orchestrate rows' state: its workers run on the runtime, its plans ask the main server.
   context.states.add(std::make_shared<orchestrator::Orchestrator>(runtime, settings.inference.server, settings.home));
