@@ -21,10 +21,9 @@ struct RawMessage {
 // At most this many messages per read; the rest come at the next reads.
 inline constexpr int kMessagesPerRead = 10;
 
-// Each read takes the user's home (empty: there is none, "No home dir").
-
-// "No home dir" or "Messages database not found". What is at the path is opened only when it is
-// a regular file; anything else fails the read with "not a regular file".
+// Every read below looks under the user's `home`. "No home dir" (`home` empty) or "Messages
+// database not found". What is at the path is opened only when it is a regular file; anything
+// else fails the read with "not a regular file".
 core::Result<std::filesystem::path> get_db_path(const std::filesystem::path& home);
 
 // The highest message ROWID (0 for an empty table): the start position.

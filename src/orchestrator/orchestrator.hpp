@@ -101,9 +101,8 @@ inline constexpr unsigned kMaxParallelWorkers = 4;
 inline constexpr std::size_t kMaxStoredOrchestrations = 256;
 
 // The orchestrations of one application: the inference server they talk to, the home their agents'
-// tools work in, the runtime their
-// workers run on, the gate that caps the workers running at once and the record of every
-// orchestration for status queries. `main`'s set-up hook creates one and registers it as the
+// tools work in, the runtime their workers run on, the gate that caps the workers running at once
+// and the record of every orchestration for status queries. `main`'s set-up hook creates one and registers it as the
 // state of the orchestrate rows; tests create their own.
 class Orchestrator {
  public:

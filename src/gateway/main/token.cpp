@@ -115,7 +115,6 @@ std::string load_or_create_token(const std::optional<fs::path>& home) {
   return token;
 }
 
-
 std::string token_hint(std::string_view token) {
   const std::size_t chars = core::utf8_char_count(token);
   std::string head = core::utf8_take_chars(token, 4);
