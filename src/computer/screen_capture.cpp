@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/home.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -75,10 +74,9 @@ std::uint64_t epoch_millis() {
 
 }  // namespace
 
-core::Result<std::string> screenshot() {
-  auto home = core::home_dir();
-  if (!home) return core::fail("No home dir");
-  const fs::path dir = *home / ".quor" / "screenshots";
+core::Result<std::string> screenshot(const fs::path& home) {
+  if (home.empty()) return core::fail("No home dir");
+  const fs::path dir = home / ".quor" / "screenshots";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return core::fail(ec.message());

@@ -22,11 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::Result<fs::path> resolve_or_cwd(const std::optional<std::string>& path) {
+core::Result<fs::path> resolve_or_cwd(const std::optional<std::string>& path, const fs::path& home) {
   if (!path) {
     return QUOR_TRY_PREFIX("Cannot get cwd: ", detail::current_dir());
   }
-  return detail::resolve_tilde(*path);
+  return detail::resolve_tilde(*path, home);
 }
 
 }  // namespace
@@ -68,24 +68,24 @@ tl::expected<std::vector<DirEntryInfo>, ListError> list_directory(const std::str
 
 }  // namespace detail
 
-core::Result<std::string> tool_read_file(const std::string& path) {
-  auto resolved = detail::resolve_tilde(path);
+core::Result<std::string> tool_read_file(const std::string& path, const fs::path& home) {
+  auto resolved = detail::resolve_tilde(path, home);
   if (!resolved) return core::fail(resolved.error());
   auto text = core::read_text_file(*resolved, core::kToolFileLimit);
   if (!text) return core::fail("Cannot read " + detail::path_text(*resolved) + ": " + text.error());
   return *text;
 }
 
-core::Result<std::string> tool_write_file(const std::string& path, const std::string& content) {
-  auto resolved = detail::resolve_tilde(path);
+core::Result<std::string> tool_write_file(const std::string& path, const std::string& content, const fs::path& home) {
+  auto resolved = detail::resolve_tilde(path, home);
   if (!resolved) return core::fail(resolved.error());
   auto written = detail::write_whole_file(*resolved, content);
   if (!written) return core::fail("Cannot write " + detail::path_text(*resolved) + ": " + written.error());
   return "Written " + std::to_string(content.size()) + " bytes to " + detail::path_text(*resolved);
 }
 
-core::Result<std::string> tool_list_files(const std::optional<std::string>& directory) {
-  auto resolved = resolve_or_cwd(directory);
+core::Result<std::string> tool_list_files(const std::optional<std::string>& directory, const fs::path& home) {
+  auto resolved = resolve_or_cwd(directory, home);
   if (!resolved) return core::fail(resolved.error());
   std::string dir = resolved->native();
   auto entries = detail::list_directory(dir);
@@ -123,8 +123,8 @@ core::Result<std::string> tool_search_code(const std::string& query, const std::
   return text;
 }
 
-core::Result<std::string> tool_git_status(const std::optional<std::string>& path) {
-  auto resolved = resolve_or_cwd(path);
+core::Result<std::string> tool_git_status(const std::optional<std::string>& path, const fs::path& home) {
+  auto resolved = resolve_or_cwd(path, home);
   if (!resolved) return core::fail(resolved.error());
   std::error_code ec;
   auto st = fs::status(*resolved, ec);

@@ -5,7 +5,7 @@
 
 namespace quor::relay {
 
-std::vector<core::CommandRow> relay_commands() {
+std::vector<core::CommandRow> relay_commands(std::shared_ptr<FallbackFingerprint> fallback) {
   using namespace core;
   using MaybeText = std::optional<std::string>;
   const auto A = Mode::Async;
@@ -35,7 +35,7 @@ std::vector<core::CommandRow> relay_commands() {
                 });
               }),
       // A fresh reading, not the state's value; no lock is taken while system_profiler runs.
-      command("relay_get_fingerprint", A, [] { return get_device_fingerprint(); }),
+      command("relay_get_fingerprint", A, [fallback] { return get_device_fingerprint(*fallback); }),
   };
 }
 

@@ -60,9 +60,4 @@ std::string get_device_fingerprint(FallbackFingerprint& fallback) {
   return fallback.value();
 }
 
-std::string get_device_fingerprint() {
-  static FallbackFingerprint process_fallback;
-  return get_device_fingerprint(process_fallback);
-}
-
 }  // namespace quor::relay
