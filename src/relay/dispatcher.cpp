@@ -12,9 +12,7 @@ core::Result<ordered_json> dispatch_command(const DispatchDeps& deps, const std:
   core::StateRegistry states;
   states.add(std::make_shared<DispatchDeps>(deps));
   json taken = args;  // the rows move their values out
-  auto answered = core::run_row_lenient(*row, &taken, states);
-  if (!answered) return core::fail(std::move(answered.error()));
-  return answered->tree();
+  return QUOR_TRY(core::run_row_lenient(*row, &taken, states)).tree();
 }
 
 }  // namespace quor::relay
