@@ -5,15 +5,19 @@
 // One run sends a message and sees it answered; a second run with the same HOME (the application
 // started again) lists the conversation from conversations.db.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/json.hpp"
-#include "core/process.hpp"
+#include "loopback_peer.hpp"
 #include "testkit.hpp"
 #include "window_run.hpp"
 
@@ -54,6 +58,36 @@ HttpReply answer_as_another_server(const HttpRequestSeen& request) {
   return testkit::json_reply({{"message", {{"role", "assistant"}, {"content", "from the fixed port"}}}, {"done", true}});
 }
 
+// The requests the fixed port heard, told apart by where they came from. The port is the whole
+// machine's: a user's own application, or another test or benchmark running beside this one, may
+// ask it too. Only those of this test's own processes (the probes, their web processes and the
+// programs their backends ran) say anything about this run; each is placed while its connection
+// is still open, when its process can be found.
+struct FixedPortCalls {
+  std::mutex mutex;
+  std::vector<std::string> this_test;
+  std::vector<std::string> elsewhere;
+};
+
+std::unique_ptr<testkit::LoopbackHttpServer> hold_fixed_port(const std::shared_ptr<FixedPortCalls>& calls) {
+  try {
+    return std::make_unique<testkit::LoopbackHttpServer>(
+        [calls](const HttpRequestSeen& request) {
+          auto client = testkit::loopback_client(request.client_port, kFixedMainPort);
+          const bool ours = client && testkit::descends_from(*client, ::getpid());
+          {
+            std::lock_guard lock(calls->mutex);
+            const std::string from = client ? std::to_string(*client) + " " + testkit::command_line(*client) : "an unknown process";
+            (ours ? calls->this_test : calls->elsewhere).push_back(request.method + " " + request.target + " from " + from);
+          }
+          return answer_as_another_server(request);
+        },
+        kFixedMainPort);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 class ChatWindowTest : public testkit::WindowProbeTest {
  protected:
   ChatWindowTest() : WindowProbeTest(QUOR_PROBE) {}
@@ -78,11 +112,8 @@ TEST_F(ChatWindowTest, MessageIsAnsweredAndTheConversationIsListedAfterARestart)
   // Something else listens on the fixed port, as when the user runs a real server: taken here
   // when it is free, otherwise another program already holds it. Either way this run must not
   // reach it.
-  std::unique_ptr<testkit::LoopbackHttpServer> fixed_port;
-  try {
-    fixed_port = std::make_unique<testkit::LoopbackHttpServer>(answer_as_another_server, kFixedMainPort);
-  } catch (const std::exception&) {
-  }
+  auto fixed_calls = std::make_shared<FixedPortCalls>();
+  auto fixed_port = hold_fixed_port(fixed_calls);
   auto server = inference_server();
 
   // Run 1: "hi" and Enter.
@@ -144,7 +175,12 @@ TEST_F(ChatWindowTest, MessageIsAnsweredAndTheConversationIsListedAfterARestart)
   // Neither run spoke to the fixed port, nor to the workers' stand-ins beyond asking whether
   // they run.
   if (fixed_port) {
-    EXPECT_TRUE(fixed_port->requests().empty()) << fixed_port->requests().size();
+    std::lock_guard lock(fixed_calls->mutex);
+    EXPECT_TRUE(fixed_calls->this_test.empty()) << ::testing::PrintToString(fixed_calls->this_test);
+    if (!fixed_calls->elsewhere.empty()) {
+      std::cout << "[chat_window] other programs on this machine asked the fixed port: "
+                << ::testing::PrintToString(fixed_calls->elsewhere) << std::endl;
+    }
   }
   for (const auto* worker : workers()) {
     for (const auto& q : worker->requests()) EXPECT_EQ(q.target, "/api/tags") << q.method << " " << q.target;
