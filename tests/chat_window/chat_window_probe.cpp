@@ -253,55 +253,6 @@ Step click_found(const std::string& name, const std::string& body, guint button 
   };
 }
 
-// Asks the page `check` (a short script answering a value, or null while not there yet) every
-// 200 ms until it answers or `limit_ms` passes. Each ask is short and a new one starts when one
-// goes unanswered, so a page being replaced in between cannot stall the run.
-Step poll_page(const std::string& name, const std::string& check, int limit_ms = 20000) {
-  return [name, check, limit_ms](std::function<void()> next) {
-    struct Poll {
-      std::string name, check;
-      std::function<void()> next;
-      int left;
-      int round = 0;
-      bool finished = false;
-    };
-    auto poll = std::make_shared<Poll>(Poll{name, check, next, limit_ms / 200});
-    auto ask = std::make_shared<std::function<void()>>();
-    *ask = [poll, ask] {
-      if (poll->finished) return;
-      int round = ++poll->round;
-      g_shell->evaluate_script(poll->check, [poll, round](core::Result<std::string> value) {
-        if (poll->finished || round != poll->round) return;
-        json seen = value ? json::parse(*value, nullptr, false) : json(nullptr);
-        if (seen.is_null() || seen.is_discarded() || seen == false) return;
-        poll->finished = true;
-        result(poll->name, seen);
-        poll->next();
-      });
-    };
-    struct Tick {
-      std::shared_ptr<Poll> poll;
-      std::shared_ptr<std::function<void()>> ask;
-    };
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 200,
-        [](gpointer data) -> gboolean {
-          auto* tick = static_cast<Tick*>(data);
-          Poll& poll = *tick->poll;
-          if (poll.finished) return G_SOURCE_REMOVE;
-          if (--poll.left < 0) {
-            poll.finished = true;
-            result(poll.name, nullptr);
-            poll.next();
-            return G_SOURCE_REMOVE;
-          }
-          (*tick->ask)();
-          return G_SOURCE_CONTINUE;
-        },
-        new Tick{poll, ask}, [](gpointer data) { delete static_cast<Tick*>(data); });
-  };
-}
-
 Step key(guint keyval, guint state) {
   return native([keyval, state] { send_key(keyval, state); });
 }
@@ -399,7 +350,7 @@ void signin_back_steps() {
       click_found("outside_link", kHelpers + kCentre + type_and_send("link") + R"JS(
 return centre(await until(() => document.querySelector('.messages a[href="https://example.org/docs"]'), 30000));
 )JS"),
-      wait_ms(1500),
+      wait_for_fake_call("outside_opened", "xdg-open https://example.org/docs"),
       poll_page("still_on_chat", kOnChat),
       native([] { g_shell->app_handle().exit(0); }),
   };
@@ -460,7 +411,7 @@ return {menu: true, box: box(menu.getBoundingClientRect()), inWindow: inside(men
 // A notice waiting and the Canvas open: in a large window, then in the smallest, where the chat
 // keeps a readable width and the notice's Dismiss can be clicked.
 void narrow_canvas_steps() {
-  const std::string layout = kHelpers + kCentre + R"JS(
+  const std::string measure = R"JS(
 const column = document.querySelector('section.conversation').getBoundingClientRect();
 const header = document.querySelector('section.conversation header').getBoundingClientRect();
 const canvas = document.querySelector('aside.canvas')?.getBoundingClientRect() ?? null;
@@ -471,6 +422,7 @@ return {width: window.innerWidth, column: column.width, headerHeight: header.hei
         canvas: canvas && {left: canvas.left, width: canvas.width}, sidebar: !!shownSidebar,
         dismiss: dismiss ? centre(dismiss) : null, toggle: toggle ? centre(toggle) : null};
 )JS";
+  const std::string layout = kHelpers + kCentre + measure;
   g_steps = {
       resize(1280, 800),
       js("page", kWaitPage),
@@ -496,8 +448,8 @@ return {frame: !!frame};
       shot("canvas-1280x800"),
       resize(800, 600),
       poll_page("size_small", window_is(800, 600)),
-      wait_ms(300),
-      js("small", layout),
+      // Measured once the narrow layout is drawn: the sidebar gives way when the window narrows.
+      js("small", kHelpers + kCentre + "await until(() => !document.querySelector('nav.sidebar'), 10000);\n" + measure),
       shot("canvas-800x600"),
       click_found("dismiss", kHelpers + kCentre +
                                  "return centre(Array.from(document.querySelectorAll('.notice-bar button')).find((b) => b.textContent === 'Dismiss'));"),

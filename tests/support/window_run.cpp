@@ -157,7 +157,8 @@ WindowRun WindowProbeTest::probe(const std::string& mode) {
   // "<main>,<large>,<small>", as the application reads it.
   const std::string ports =
       std::to_string(main_port_) + "," + std::to_string(large_worker_->port()) + "," + std::to_string(small_worker_->port());
-  auto run = run_window_probe(probe_, mode, dir_.path() / "bin", home(), {{"QUOR_INFERENCE_PORTS", ports}});
+  auto run = run_window_probe(probe_, mode, dir_.path() / "bin", home(),
+                              {{"QUOR_INFERENCE_PORTS", ports}, {"QUOR_FAKE_CALLS", (dir_.path() / "ran.txt").string()}});
   if (!run.error.empty()) ADD_FAILURE() << mode << ": " << run.error;
   return run;
 }

@@ -28,8 +28,9 @@ struct WindowRun {
 };
 
 // `bin` goes first on PATH (the test's fake programs); `home` is HOME and XDG_RUNTIME_DIR; `env`
-// is laid over the rest (QUOR_INFERENCE_PORTS, for one, moves the inference servers to ports the
-// test holds).
+// is laid over the rest: QUOR_INFERENCE_PORTS moves the inference servers to ports the test
+// holds, and QUOR_FAKE_CALLS names the file the fake programs note their calls in, so a probe can
+// wait until one has run.
 WindowRun run_window_probe(const std::string& probe, const std::string& mode, const std::filesystem::path& bin,
                            const std::filesystem::path& home, const std::map<std::string, std::string>& env = {});
 
