@@ -12,7 +12,6 @@
 #include "core/json.hpp"
 
 using namespace quor;
-using shell::GtkShell;
 using namespace quor::testkit::window_script;
 
 namespace {

@@ -10,6 +10,9 @@
 
 namespace quor::testkit {
 
+// A TCP connection to 127.0.0.1:`port` (its descriptor, the caller's to close), or -1 when refused.
+int connect_loopback(unsigned short port);
+
 // The process holding the client end of the TCP connection from 127.0.0.1:`client_port` to
 // `server_port`, found through /proc while the connection is open. Processes whose descriptors
 // this one may not read are not found.

@@ -23,25 +23,11 @@ unsigned short local_port(int fd) {
   return ntohs(address.sin_port);
 }
 
-// A socket connected to 127.0.0.1:`port`, or -1.
-int connect_to(unsigned short port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 testkit::HttpReply empty_reply(const testkit::HttpRequestSeen&) { return {}; }
 
 TEST(LoopbackPeer, AConnectionOfThisProcessIsItsOwn) {
   testkit::LoopbackHttpServer server(empty_reply);
-  int fd = connect_to(server.port());
+  int fd = testkit::connect_loopback(server.port());
   ASSERT_GE(fd, 0);
   auto client = testkit::loopback_client(local_port(fd), server.port());
   ASSERT_TRUE(client.has_value());
@@ -61,7 +47,7 @@ TEST(LoopbackPeer, AChildsConnectionDescendsFromThisProcessAndNotTheOtherWayRoun
   if (child == 0) {
     // Tells its port, then keeps the connection open until the parent has looked.
     ::close(hold[1]);
-    int fd = connect_to(server.port());
+    int fd = testkit::connect_loopback(server.port());
     unsigned short port = fd >= 0 ? local_port(fd) : 0;
     if (::write(ready[1], &port, sizeof port) != sizeof port) ::_exit(1);
     char done = 0;
@@ -94,7 +80,7 @@ TEST(LoopbackPeer, NoConnectionNoClient) {
 // The server tells each request's client port, which is what finds its process.
 TEST(LoopbackPeer, TheServerRecordsTheClientPortOfARequest) {
   testkit::LoopbackHttpServer server(empty_reply);
-  int fd = connect_to(server.port());
+  int fd = testkit::connect_loopback(server.port());
   ASSERT_GE(fd, 0);
   const std::string request = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
