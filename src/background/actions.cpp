@@ -53,17 +53,17 @@ ActionResult run_command(const std::string& command, RunningCommands& running) {
     r.output = "Execution error: the application is quitting";
     return r;
   }
-  core::ProcessSpec spec;
+  core::ProcessOptions run_options;
   // The outer shell notes its pid, then becomes the shell that runs the command (same process,
   // same group); the command text is passed as an argument, never spliced into the script.
-  if (reg->file.empty()) spec.argv = {"sh", "-c", command};
-  else spec.argv = {"sh", "-c", "{ echo $$ >\"$0\"; } 2>/dev/null; exec sh -c \"$1\"", reg->file.string(), command};
-  spec.stdin_data = std::string();
+  if (reg->file.empty()) run_options.argv = {"sh", "-c", command};
+  else run_options.argv = {"sh", "-c", "{ echo $$ >\"$0\"; } 2>/dev/null; exec sh -c \"$1\"", reg->file.string(), command};
+  run_options.stdin_data = std::string();
   // Only the first kOutputLimit bytes are ever shown; keeping a few times that (never half of the
   // text the limit would keep) bounds the memory of a command that writes without end.
-  spec.max_output = 4 * kOutputLimit;
+  run_options.max_output = 4 * kOutputLimit;
   // No time-out: the nightly training runs for hours.
-  auto out = core::run_process(spec);
+  auto out = core::run_process(run_options);
   running.remove(*reg);
   if (!out) {
     r.output = "Execution error: " + out.error().message;
@@ -121,12 +121,12 @@ ActionResult check_url(const std::string& url, std::uint16_t expect_status, cons
 
 ActionResult git_status(const std::string& repo_path, const std::filesystem::path& home, const ActionOptions& options) {
   ActionResult r{"git_status: " + repo_path, "", false};
-  core::ProcessSpec spec;
-  spec.argv = {"git", "status", "--porcelain", "-b"};
-  spec.cwd = with_home(repo_path, home).string();
-  spec.stdin_data = std::string();
-  spec.timeout = options.git_status_timeout;
-  auto out = core::run_process(spec);
+  core::ProcessOptions run_options;
+  run_options.argv = {"git", "status", "--porcelain", "-b"};
+  run_options.cwd = with_home(repo_path, home).string();
+  run_options.stdin_data = std::string();
+  run_options.timeout = options.git_status_timeout;
+  auto out = core::run_process(run_options);
   if (!out) {
     r.output = "Git error: " + out.error().message;
     return r;

@@ -19,11 +19,11 @@ constexpr std::size_t kMaxEncoded = 64 * 1024 * 1024;
 
 tl::expected<core::ProcessOutput, core::ProcessError> run(std::vector<std::string> argv,
                                                           std::optional<std::size_t> cap = std::nullopt) {
-  core::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdin_data = "";
-  spec.max_output = cap;
-  return core::run_process(spec);
+  core::ProcessOptions options;
+  options.argv = std::move(argv);
+  options.stdin_data = "";
+  options.max_output = cap;
+  return core::run_process(options);
 }
 
 // Removes the capture file when the call ends, unless a program could not be started at all

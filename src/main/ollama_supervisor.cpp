@@ -292,8 +292,8 @@ echo "Done"
 
 core::Result<std::string> downgrade_ollama(const InferenceSettings& settings) {
   auto dir = quor_dir(settings.home);
-  core::ProcessSpec spec;
-  spec.argv = {"bash",
+  core::ProcessOptions options;
+  options.argv = {"bash",
                "-c",
                downgrade_script(),
                "bash",
@@ -302,8 +302,8 @@ core::Result<std::string> downgrade_ollama(const InferenceSettings& settings) {
                dir ? dir->string() : std::string(),
                std::to_string(settings.server.main_port),
                std::to_string(settings.download_timeout.count())};
-  spec.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings.downgrade_timeout);
-  const core::ProcessOutput out = QUOR_TRY_PREFIX("Failed to run downgrade script: ", core::run_process(spec));
+  options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings.downgrade_timeout);
+  const core::ProcessOutput out = QUOR_TRY_PREFIX("Failed to run downgrade script: ", core::run_process(options));
   if (out.success()) return out.stdout_text();
   std::string err = out.stderr_text();
   if (err.empty()) err = out.exit_text();

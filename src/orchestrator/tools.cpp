@@ -88,14 +88,14 @@ std::string list_files_tool(const ordered_json& args, const fs::path& home) {
 std::string search_code_tool(const ordered_json& args) {
   auto query = required_text(args, "query");
   if (!query) return "Error: search_code requires a 'query' argument";
-  core::ProcessSpec spec;
-  spec.argv = {"grep", "-rn", "--color=never", "--max-count=30"};
-  if (auto pattern = text_arg(args, "file_pattern")) spec.argv.push_back("--include=" + *pattern);
-  spec.argv.push_back("-e");  // a query beginning with "-" stays a pattern
-  spec.argv.push_back(*query);
-  spec.argv.push_back(".");
-  spec.stdin_data = "";
-  auto out = core::run_process(spec);
+  core::ProcessOptions run_options;
+  run_options.argv = {"grep", "-rn", "--color=never", "--max-count=30"};
+  if (auto pattern = text_arg(args, "file_pattern")) run_options.argv.push_back("--include=" + *pattern);
+  run_options.argv.push_back("-e");  // a query beginning with "-" stays a pattern
+  run_options.argv.push_back(*query);
+  run_options.argv.push_back(".");
+  run_options.stdin_data = "";
+  auto out = core::run_process(run_options);
   if (!out) return "Error: Search error: " + out.error().message;
   std::string text = out->stdout_text();
   if (text.empty()) return "No matches found.";
@@ -107,11 +107,11 @@ std::string run_command_tool(const ordered_json& args, const NativeToolOptions& 
   if (!command) return "Error: run_command requires a 'command' argument";
   if (auto refusal = is_command_safe(*command)) return *refusal;
   try {
-    core::ProcessSpec spec;
-    spec.argv = {"sh", "-c", *command};
-    spec.stdin_data = "";
-    spec.timeout = options.run_command_timeout;
-    auto out = core::run_process(spec);
+    core::ProcessOptions run_options;
+    run_options.argv = {"sh", "-c", *command};
+    run_options.stdin_data = "";
+    run_options.timeout = options.run_command_timeout;
+    auto out = core::run_process(run_options);
     if (!out) {
       if (out.error().kind == core::ProcessErrorKind::TimedOut) return "Error: command timed out after 30 seconds";
       return "Command failed: " + out.error().message;

@@ -78,9 +78,9 @@ class Gateway : public ::testing::Test {
     return dir / "quor-gateway";
   }
   int start(const std::vector<std::string>& argv) {
-    core::DetachedSpec spec;
-    spec.argv = argv;
-    auto pid = core::spawn_detached(spec);
+    core::DetachedLaunch launch;
+    launch.argv = argv;
+    auto pid = core::spawn_detached(launch);
     EXPECT_TRUE(pid.has_value());
     started.push_back(*pid);
     return *pid;
@@ -108,9 +108,9 @@ TEST_F(Gateway, PropertyListReadsBackAsTheLaunchAgent) {
                       "import plistlib, sys, json\n"
                       "with open(sys.argv[1], 'rb') as f: d = plistlib.load(f, dict_type=dict)\n"
                       "print(json.dumps([list(d.keys()), d]))\n");
-  core::ProcessSpec spec;
-  spec.argv = {"python3", script.string(), (home.path() / "agent.plist").string()};
-  auto out = core::run_process(spec);
+  core::ProcessOptions options;
+  options.argv = {"python3", script.string(), (home.path() / "agent.plist").string()};
+  auto out = core::run_process(options);
   ASSERT_TRUE(out && out->success()) << (out ? out->stderr_text() : out.error().message);
   json got = json::parse(out->stdout_text());
   EXPECT_EQ(got[0], json({"Label", "ProgramArguments", "RunAtLoad", "KeepAlive", "StandardOutPath", "StandardErrorPath",

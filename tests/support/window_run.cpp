@@ -15,23 +15,23 @@ WindowRun run_window_probe(const std::string& probe, const std::string& mode, co
   std::vector<std::string> argv{"xvfb-run", "-a", "-s", "-screen 0 1600x1200x24"};
   if (core::program_on_path("dbus-run-session")) argv.insert(argv.end(), {"dbus-run-session", "--"});
   argv.insert(argv.end(), {probe, mode});
-  core::ProcessSpec spec;
-  spec.argv = argv;
-  spec.timeout = std::chrono::seconds(90);
+  core::ProcessOptions options;
+  options.argv = argv;
+  options.timeout = std::chrono::seconds(90);
   const char* path = std::getenv("PATH");
-  spec.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
-  spec.env["HOME"] = home.string();
-  spec.env["XDG_RUNTIME_DIR"] = home.string();
-  spec.env["NO_AT_BRIDGE"] = "1";
-  spec.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+  options.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+  options.env["HOME"] = home.string();
+  options.env["XDG_RUNTIME_DIR"] = home.string();
+  options.env["NO_AT_BRIDGE"] = "1";
+  options.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
   // Pages talk to servers on localhost: no proxy may stand in between.
-  spec.env["no_proxy"] = spec.env["NO_PROXY"] = "localhost,127.0.0.1,::1";
-  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) spec.env[name] = "";
-  for (const auto& [name, value] : env) spec.env[name] = value;
+  options.env["no_proxy"] = options.env["NO_PROXY"] = "localhost,127.0.0.1,::1";
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) options.env[name] = "";
+  for (const auto& [name, value] : env) options.env[name] = value;
 
   WindowRun run;
   auto started = std::chrono::steady_clock::now();
-  auto out = core::run_process(spec);
+  auto out = core::run_process(options);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!out) {
     run.error = out.error().message;
