@@ -6,7 +6,6 @@
 
 #include "core/files.hpp"
 #include "core/log.hpp"
-#include "main/settings.hpp"
 
 namespace quor::app {
 
@@ -35,7 +34,6 @@ std::optional<fs::path> quor_dir(const fs::path& home) {
   return home / ".quor";
 }
 
-void ensure_quor_dir() { ensure_quor_dir(settings_from_environment().home); }
 
 void ensure_quor_dir(const fs::path& home) {
   if (home.empty()) return;

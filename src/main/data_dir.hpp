@@ -9,10 +9,6 @@ namespace quor::app {
 // what it did. Without a home (`home` empty) there is nothing to create.
 void ensure_quor_dir(const std::filesystem::path& home);
 
-// The same for the home of this run's settings, for a program that has not read them yet; it reads
-// them for itself.
-void ensure_quor_dir();
-
 // <home>/.quor, or nothing without a home directory.
 std::optional<std::filesystem::path> quor_dir(const std::filesystem::path& home);
 

@@ -165,8 +165,8 @@ inline int probe_main(int argc, char** argv, const std::string& default_mode,
     std::_Exit(3);
   }).detach();
 
-  app::ensure_quor_dir();
   const app::AppSettings settings = app::settings_from_environment();
+  app::ensure_quor_dir(settings.home);
   const app::Stores stores = app::make_stores(settings);
   app::init_stores(stores);
 
