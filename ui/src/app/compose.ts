@@ -6,7 +6,7 @@ import { ChatController, defaultDeps, loadConversations, type ViewSlots } from "
 import { startBriefingCount } from "../features/chat/badges/briefingCount";
 import { startDatingBadge } from "../features/chat/badges/datingBadge";
 import { createHeartbeat } from "../features/heartbeat";
-import { ModelManager } from "../features/models";
+import { modelLibrary } from "../features/models";
 import { createProactiveAlerts } from "../features/proactive";
 import { createSystemPrompt, type SystemPrompt } from "../features/prompt/systemPrompt";
 import { createSelfHeal } from "../features/selfheal";
@@ -15,7 +15,8 @@ import { createDreams, type Dreams } from "../features/dream";
 import { createApprovals, createTools, nativeProgress, registryTools, type Approvals, type Tools } from "../features/tools";
 import { loadCloudConfig } from "../lib/cloudConfig";
 import { recentObservations } from "../lib/observations";
-import { generate } from "../lib/ollama";
+import type { InferenceServerAddress } from "../lib/inferenceServer";
+import { createModelClient, type ModelClient } from "../lib/ollama";
 import { updatePageState } from "../lib/pageState";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "./cloudSeams";
@@ -26,7 +27,7 @@ import { intentSeams, teamTools } from "./intentPlug";
 import { plugPalette } from "./palettePlug";
 import { pageRunner, plugRunner, runnerSeams } from "./runnerPlug";
 import { plugScreens } from "./screensPlug";
-import { plugSettings } from "./settingsPlug";
+import { cloudModeNow, plugSettings } from "./settingsPlug";
 import { builtInSteps, type StartupSteps } from "./startPage";
 
 // What the page is given from outside: everything else is built from it.
@@ -34,9 +35,13 @@ export interface PageEnv {
   now: () => number;
   // A harness that drives the chat itself counts the model-server set-up as passed.
   setupPassed: boolean;
+
+  // Where the local inference servers listen.
+  inferenceServer: InferenceServerAddress;
 }
 
 export interface Page {
+  models: ModelClient;
   approvals: Approvals;
   tools: Tools;
   core: CognitiveCore;
@@ -55,13 +60,26 @@ export function compose(env: PageEnv): Page {
   // The chat takes its system prompt from the prompt feature, its tool loops from the tools
   // feature, its cloud and session branches from the lib, and its intent, team, runner and
   // cognitive branches from their features (see features/chat/pipeline/seams.ts).
+
+  // The one client of the local inference servers. Its cloud fallback asks the settings' Cloud
+  // mode, which reads the chat's route switch (late-bound: `chat` is built below, and no fallback
+  // runs before the page has started). The reachable servers are the main one until the system
+  // facts say more.
+  const cloudMode = cloudModeNow(() => chat.snapshot().preference);
+  const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode });
+  updatePageState({ ollamaPorts: [env.inferenceServer.mainPort] });
+
   const approvals = createApprovals();
   // The cycle tools → cognitive → dream → tools: each tool run reaches the cognitive core, the core
   // knows the names the dream memory holds, and the dream memory reads the tools' action log (a
   // late-bound reference: `tools` is built two lines on, and nothing reads it before).
-  const core = createCognitiveCore({ knownEntities: () => dreams.knownEntities(), generate: reflectWith });
-  const dreams: Dreams = createDreams({ generate, actions: (count) => tools.actions.recent(count) });
-  const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), now: env.now });
+  const core = createCognitiveCore({ knownEntities: () => dreams.knownEntities(), generate: reflectWith(models) });
+  const dreams: Dreams = createDreams({
+    generate: (prompt, options) => models.generate(prompt, options),
+    nanoPort: models.portForTier("nano"),
+    actions: (count) => tools.actions.recent(count),
+  });
+  const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), models, now: env.now });
   // The system prompt reads the tool table, the dream memory, the core's hints and the recent
   // observations the observer client keeps in the lib. The login name is not known to the page:
   // the persona files are looked for under the home the backend names.
@@ -73,13 +91,13 @@ export function compose(env: PageEnv): Page {
     now: env.now,
   });
   const cognitive = plugCognitive(core, dreams, prompt);
-  const runner = pageRunner();
-  const deps = defaultDeps((text) => prompt.build(text), cloudSeams());
+  const runner = pageRunner(models);
+  const deps = defaultDeps((text) => prompt.build(text), models, cloudSeams(models));
   const chat = new ChatController({
     ...deps,
     seams: {
       ...deps.seams,
-      ...intentSeams(tools, approvals),
+      ...intentSeams(tools, approvals, models),
       ...cognitive.seams,
       nativeToolLoop: async (messages, { show, ...options }) => {
         try {
@@ -117,24 +135,24 @@ export function compose(env: PageEnv): Page {
   let sessionChecked: () => void = () => undefined;
   const checked = new Promise<void>((resolve) => (sessionChecked = resolve));
 
-  const workers = plugRunner(chat, runner);
+  const workers = plugRunner(chat, runner, models);
   // The screens, panels and header parts other features draw in the chat view.
   const slots: ViewSlots = {
     panels: {
       ...cognitive.panels,
-      settings: plugSettings({ preference: () => chat.snapshot().preference, policy: tools.policy, ModelLibrary: ModelManager }),
+      settings: plugSettings({ policy: tools.policy, models, cloudMode, ModelLibrary: modelLibrary(models) }),
       dating: DatingPanelSlot,
     },
     Stats: cognitive.Stats,
     ...workers.slots,
   };
   const paletteSteps = plugPalette(slots, chat, tools.table.tools);
-  const screenSteps = plugScreens(slots, env.setupPassed);
+  const screenSteps = plugScreens(slots, env.setupPassed, models);
 
-  const watchers: Watchers = { heartbeat: createHeartbeat(), alerts: createProactiveAlerts(), selfHeal: createSelfHeal() };
+  const watchers: Watchers = { heartbeat: createHeartbeat({ models }), alerts: createProactiveAlerts(), selfHeal: createSelfHeal() };
 
   const steps: StartupSteps = {
-    ...builtInSteps(testModel),
+    ...builtInSteps(models, testModel),
     ...cognitive.steps,
     ...paletteSteps,
     ...workers.steps,
@@ -163,5 +181,5 @@ export function compose(env: PageEnv): Page {
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { models, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }

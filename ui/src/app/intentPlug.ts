@@ -5,6 +5,7 @@ import type { ChatSeams } from "../features/chat";
 import { createIntent } from "../features/intent";
 import { agentDefinition, createOrchestrator, isComplexRequest, runTeam, teamMatches } from "../features/agents";
 import { parseTags, type AgentTools, type Approvals, type Tools } from "../features/tools";
+import type { ModelClient } from "../lib/ollama";
 import { validAccessToken } from "../lib/session";
 
 // The executor's agent restrictions: each team member's own tool list.
@@ -28,14 +29,19 @@ async function runAgentTools(tools: Tools, answer: string, agent: string) {
 export function intentSeams(
   tools: Tools,
   approvals: Pick<Approvals, "ask">,
+  models: Pick<ModelClient, "chatOnce" | "generate" | "portForTier">,
 ): Pick<ChatSeams, "intent" | "teamMatches" | "runTeam" | "isComplexRequest" | "orchestrate"> {
   const intent = createIntent({ allowTool: (tool, args) => tools.policy.mayRun(tool, args), accessToken: () => validAccessToken() });
-  const orchestrator = createOrchestrator({ permissionOf: (name) => tools.policy.permissionOf(name), approve: (name, args) => approvals.ask(name, args) });
+  const orchestrator = createOrchestrator({ permissionOf: (name) => tools.policy.permissionOf(name), approve: (name, args) => approvals.ask(name, args), models });
   return {
     intent,
     teamMatches,
     runTeam: async (text, context) => {
-      const team = await runTeam(text, context, { runTools: (answer, agent) => runAgentTools(tools, answer, agent) });
+      const team = await runTeam(text, context, {
+        generate: (prompt, options) => models.generate(prompt, options),
+        portForTier: (tier) => models.portForTier(tier),
+        runTools: (answer, agent) => runAgentTools(tools, answer, agent),
+      });
       return { finalAnswer: team.finalResponse, agents: team.agentsUsed, durationMs: team.totalDurationMs };
     },
     isComplexRequest: (text) => isComplexRequest(text) && orchestrator.mayOffer(),

@@ -7,6 +7,7 @@ import { createRunner, makeStepFunction, type Runner, type RunnerEvent } from ".
 import type { ChatController, ChatSeams, ViewSlots } from "../features/chat";
 import {
   createToasts,
+  describeGlance,
   ObserverClient,
   ObserverIndicator,
   observerStarter,
@@ -16,14 +17,15 @@ import {
 } from "../features/observer";
 import { errorText, listenEvent } from "../lib/bridge";
 import { imessageEnabled, startMonitor } from "../lib/imessage";
+import type { ModelClient } from "../lib/ollama";
 import { addNotice } from "../lib/notices";
 import { selfDirected } from "../lib/selfDirected";
 import { readFlag, STORAGE_KEYS } from "../lib/storage";
 import type { StartupSteps } from "./startPage";
 
 // The page's one autonomous runner: it works with the chat's model step.
-export function pageRunner(): Runner {
-  const step = makeStepFunction();
+export function pageRunner(models: Pick<ModelClient, "chatText" | "address">): Runner {
+  const step = makeStepFunction((messages, options) => models.chatText(messages, options), models.address.balancedPort);
   return createRunner({ step: () => step, now: () => Date.now() });
 }
 
@@ -61,9 +63,9 @@ export interface RunnerPlug {
   steps: StartupSteps;
 }
 
-export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">, runner: Runner): RunnerPlug {
-  const initAutoReply = autoReplyStarter();
-  const observer = new ObserverClient();
+export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">, runner: Runner, models: ModelClient): RunnerPlug {
+  const initAutoReply = autoReplyStarter((prompt, options) => models.generate(prompt, options));
+  const observer = new ObserverClient({ describe: (glance) => describeGlance(models, glance), now: () => Date.now() });
   const toasts = createToasts(() => observer.suggestionDismissed());
   const initObserver = observerStarter();
   const slots = { ObserverIndicator, Toasts: () => createElement(Toasts, { toasts }) };

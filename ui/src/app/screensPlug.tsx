@@ -5,20 +5,21 @@ import type { ComponentType } from "react";
 import type { StartupSteps } from "./startPage";
 import { BackgroundScreen } from "../features/background";
 import type { PanelProps, ViewSlots } from "../features/chat";
-import { decideFirstRun, FirstRunScreens } from "../features/firstrun";
+import { decideFirstRun, FirstRunScreens, setupDeps, type SetupDeps } from "../features/firstrun";
+import type { ModelClient } from "../lib/ollama";
 
 // `setupPassed`: a harness that drives the chat itself (the screen tests of other parts) counts the
 // model-server set-up as passed, and its check is not run.
-function screensFor(setupPassed: boolean) {
+function screensFor(setupPassed: boolean, setup: SetupDeps) {
   return function Screens({ sendText, focusInput }: { sendText: (text: string, delayMs?: number) => void; focusInput?: () => void }) {
-    return <FirstRunScreens sendText={sendText} focusInput={focusInput} setupPassed={setupPassed} />;
+    return <FirstRunScreens sendText={sendText} focusInput={focusInput} setupPassed={setupPassed} setup={setup} />;
   };
 }
 
 const Background: ComponentType<PanelProps> = ({ onClose }) => <BackgroundScreen onClose={onClose} />;
 
-export function plugScreens(slots: ViewSlots, setupPassed: boolean): StartupSteps {
-  slots.Screens = screensFor(setupPassed);
+export function plugScreens(slots: ViewSlots, setupPassed: boolean, models: Pick<ModelClient, "request" | "pullModelStream">): StartupSteps {
+  slots.Screens = screensFor(setupPassed, setupDeps(models));
   slots.panels = { ...slots.panels, background: Background };
   return { onboarding: { run: () => decideFirstRun() } };
 }

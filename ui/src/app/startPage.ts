@@ -3,7 +3,7 @@
 // start once per page life; `shell` steps run only inside the window.
 import { callCommand, errorText, isShell, listenEvent } from "../lib/bridge";
 import { startModelWatch } from "../lib/modelWatch";
-import { setContextSizeFromRam } from "../lib/ollama";
+import type { ModelClient } from "../lib/ollama";
 import { updatePageState } from "../lib/pageState";
 import { migrateSecretsOutOfStorage } from "../lib/secrets";
 import { startOnce, stopAllLoops, type Stop } from "../lib/startup";
@@ -49,7 +49,7 @@ export type StartupSteps = Partial<Record<StartupStepName, StartupStep>>;
 
 // Reads the machine's facts once the window is there: the version warning, the RAM (the local
 // context size follows it) and the reachable model-server ports.
-export async function readSystemFacts(): Promise<void> {
+export async function readSystemFacts(models: Pick<ModelClient, "setContextSizeFromRam">): Promise<void> {
   const warning = callCommand<string>("check_ollama_warning")
     .then((text) => {
       if (typeof text === "string" && text.trim()) updatePageState({ versionWarning: text });
@@ -59,7 +59,7 @@ export async function readSystemFacts(): Promise<void> {
   const info = callCommand<{ ramGB?: number; ollamaPorts?: number[] }>("get_system_info")
     .then((facts) => {
       const ram = typeof facts?.ramGB === "number" ? facts.ramGB : 0;
-      const size = setContextSizeFromRam(ram);
+      const size = models.setContextSizeFromRam(ram);
       if (size !== null) {
         updatePageState({ ramGB: ram });
         console.log(`[Quor] Context window: ${size} tokens (${ram}GB RAM)`);
@@ -87,7 +87,10 @@ function devtoolsShortcut(): Stop | void {
 
 // The steps every start page has: the system facts in the window, and the model watch, which
 // tests the model the model menu stands on (`chooseModel`).
-export function builtInSteps(chooseModel: () => string | undefined): Pick<StartupSteps, "system" | "model-watch"> {
+export function builtInSteps(
+  models: Pick<ModelClient, "setContextSizeFromRam" | "isServerOnline" | "testModel">,
+  chooseModel: () => string | undefined,
+): Pick<StartupSteps, "system" | "model-watch"> {
   return {
     system: {
       shell: true,
@@ -103,10 +106,10 @@ export function builtInSteps(chooseModel: () => string | undefined): Pick<Startu
             unlisten?.();
           };
         });
-        return readSystemFacts();
+        return readSystemFacts(models);
       },
     },
-    "model-watch": { loop: true, run: () => startModelWatch({ chooseModel }) },
+    "model-watch": { loop: true, run: () => startModelWatch({ models, chooseModel }) },
   };
 }
 

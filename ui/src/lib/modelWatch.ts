@@ -1,9 +1,10 @@
 // Watches the local model server every 30 s and tests the model when it comes up (or when the
 // last test is older than 5 minutes). The send flow and the conversation view read the states.
-import { isServerOnline, testModel } from "./ollama";
+import type { ModelClient } from "./ollama";
 import { pageState, updatePageState } from "./pageState";
 
 export interface ModelWatchOptions {
+  models: Pick<ModelClient, "isServerOnline" | "testModel">;
   // The user's custom model, else the model of the chosen tier; undefined means the first installed.
   chooseModel?: () => string | undefined;
   now?: () => number;
@@ -13,7 +14,8 @@ const CHECK_MS = 30_000;
 const RETEST_MS = 300_000;
 const SETTLE_MS = 2_000;
 
-export function startModelWatch(options: ModelWatchOptions = {}): () => void {
+export function startModelWatch(options: ModelWatchOptions): () => void {
+  const { models } = options;
   const now = options.now ?? (() => Date.now());
   let stopped = false;
   let wasOnline = false;
@@ -27,7 +29,7 @@ export function startModelWatch(options: ModelWatchOptions = {}): () => void {
     settle = setTimeout(async () => {
       try {
         const model = options.chooseModel?.();
-        const result = await testModel(model);
+        const result = await models.testModel(model);
         if (stopped) return;
         console.log("[Quor] Model test:", result.ok ? `OK (${result.workingModel})` : result.error);
         if (!pageState().serverOnline) return; // went offline meanwhile: the state stays cleared
@@ -40,7 +42,7 @@ export function startModelWatch(options: ModelWatchOptions = {}): () => void {
   };
 
   const check = async () => {
-    const online = await isServerOnline();
+    const online = await models.isServerOnline();
     if (stopped) return;
     updatePageState({ serverOnline: online });
     if (online) {

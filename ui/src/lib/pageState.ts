@@ -1,5 +1,5 @@
 // Page-wide state that start-up and the background loops fill in and the screens read.
-import { INFERENCE_SERVER } from "./inferenceServer";
+import { FIXED_INFERENCE_SERVER } from "./inferenceServer";
 
 export type LocalModelState = "working" | "failed" | null;
 
@@ -18,7 +18,7 @@ export interface PageState {
 const initial = (): PageState => ({
   ramGB: 0,
   versionWarning: "",
-  ollamaPorts: [INFERENCE_SERVER.mainPort],
+  ollamaPorts: [FIXED_INFERENCE_SERVER.mainPort],
   updateAvailable: null,
   serverOnline: false,
   localModel: null,

@@ -9,6 +9,7 @@ import { createProactiveAlerts } from "../../src/features/proactive";
 import { createSelfHeal } from "../../src/features/selfheal";
 import { currentNotices, resetNotices } from "../../src/lib/notices";
 import { browserPage, shellPage } from "../support/page";
+import { modelsAt } from "../support/page-env";
 
 const MIN = 60_000;
 const answers = {
@@ -26,7 +27,7 @@ let page: StartPage | undefined;
 function plug(): StartPage {
   page = createStartPage(
     heartbeatSteps({
-      heartbeat: createHeartbeat(),
+      heartbeat: createHeartbeat({ models: modelsAt() }),
       alerts: createProactiveAlerts({ accessToken: async () => null }),
       selfHeal: createSelfHeal(),
     }),

@@ -7,6 +7,7 @@ import { pageRunner, plugRunner, runnerSeams } from "../../src/app/runnerPlug";
 import type { Runner } from "../../src/features/autonomous";
 import { shellPage, browserPage } from "../support/page";
 import { until } from "../support/fake-service";
+import { modelsAt } from "../support/page-env";
 
 const answers = {
   check_ollama_warning: "",
@@ -27,12 +28,13 @@ let page: StartPage | undefined;
 let runner: Runner;
 const runnerRunning = () => runner.runnerRunning();
 function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
-  page = createStartPage({ ...builtInSteps(() => undefined), session: { run: () => undefined }, ...plugRunner(chat, runner).steps });
+  const models = modelsAt();
+  page = createStartPage({ ...builtInSteps(models, () => undefined), session: { run: () => undefined }, ...plugRunner(chat, runner, models).steps });
   return page;
 }
 
 beforeEach(() => {
-  runner = pageRunner();
+  runner = pageRunner(modelsAt());
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
 afterEach(() => {

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { builtInSteps, createStartPage, type StartupStep, type StartupStepName, type StartupSteps } from "../../src/app/startPage";
 import { every, startOnce, startedLoops, stopAllLoops } from "../../src/lib/startup";
-import { getContextSize } from "../../src/lib/ollama";
+import type { ModelClient } from "../../src/lib/ollama";
+import { modelsAt } from "../support/page-env";
 import { pageState } from "../../src/lib/pageState";
 import { browserPage, shellPage } from "../support/page";
 import { FakeOllama } from "../support/fake-ollama";
@@ -11,13 +12,15 @@ const systemInfo = { arch: "arm64", cpuBrand: "Apple M3", hostname: "mac", ollam
 
 // The steps of one start page: the built-in ones and what a test defines.
 let steps: StartupSteps;
+let models: ModelClient;
 const start = () => createStartPage(steps);
 let page = start();
 const runStartPage = () => page.run();
 const defineStartupStep = (name: StartupStepName, step: StartupStep) => void (steps[name] = step);
 
 beforeEach(() => {
-  steps = { ...builtInSteps(() => undefined) };
+  models = modelsAt();
+  steps = { ...builtInSteps(models, () => undefined) };
   page = start();
 });
 afterEach(() => {
@@ -63,16 +66,18 @@ describe("start page start-up", () => {
 
   function page(answers: Record<string, unknown>) {
     const made = shellPage({ answers });
-    (globalThis as unknown as { window: Record<string, unknown> }).window.__QUOR_OLLAMA_URL__ = server.url;
+    // The built-in steps speak to the fake server.
+    models = modelsAt(server.url);
+    Object.assign(steps, builtInSteps(models, () => undefined));
     return made;
   }
 
   it("reads the system facts in the window and sets the context size from the RAM", async () => {
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
     const { bridge } = page({ get_system_info: systemInfo, check_ollama_warning: "Upgrade Ollama" });
-    expect(getContextSize()).toBe(4096);
+    expect(models.contextSize()).toBe(4096);
     await runStartPage();
-    expect(getContextSize()).toBe(16384);
+    expect(models.contextSize()).toBe(16384);
     expect(log).toHaveBeenCalledWith("[Quor] Context window: 16384 tokens (24GB RAM)");
     expect(pageState().versionWarning).toBe("Upgrade Ollama");
     expect(pageState().ollamaPorts).toEqual([11434, 11435]);
@@ -100,7 +105,7 @@ describe("start page start-up", () => {
     endSession();
     await run;
     expect(order).toEqual(["panel", "session", "autonomous", "onboarding", "heartbeat", "conversations"]);
-    expect(getContextSize()).toBe(4096); // RAM unknown
+    expect(models.contextSize()).toBe(4096); // RAM unknown
 
     // A second start-up (a session change) starts no loop again.
     defineStartupStep("session", { run: () => void order.push("session") });

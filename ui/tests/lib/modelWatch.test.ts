@@ -4,6 +4,7 @@ import { pageState } from "../../src/lib/pageState";
 import { FakeOllama } from "../support/fake-ollama";
 import { until } from "../support/fake-service";
 import { shellPage } from "../support/page";
+import { modelsAt } from "../support/page-env";
 
 let server: FakeOllama;
 beforeAll(async () => {
@@ -11,11 +12,12 @@ beforeAll(async () => {
 });
 afterAll(() => server.stop());
 
+// The watch's client, of the fake server.
+const models = () => modelsAt(server.url);
 let stop: (() => void) | null = null;
 let clock = 0;
 beforeEach(() => {
   shellPage({ answers: { check_ollama_warning: "" } });
-  (globalThis as unknown as { window: Record<string, unknown> }).window.__QUOR_OLLAMA_URL__ = server.url;
   server.requests.length = 0;
   clock = 0;
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
@@ -37,7 +39,7 @@ async function tick(ms: number) {
 
 describe("local model watch", () => {
   it("tests the chosen model 2 s after the server comes up, and again only when the test is stale", async () => {
-    stop = startModelWatch({ chooseModel: () => "qwen3:8b", now: () => clock });
+    stop = startModelWatch({ models: models(), chooseModel: () => "qwen3:8b", now: () => clock });
     await until(() => pageState().serverOnline);
     expect(tests()).toBe(0);
     await tick(2000);
@@ -58,7 +60,7 @@ describe("local model watch", () => {
 
   it("marks a failed test and clears the state when the server goes away", async () => {
     server.script("/api/chat", { status: 500 }, { status: 500 }, { status: 500 });
-    stop = startModelWatch({ now: () => clock });
+    stop = startModelWatch({ models: models(), now: () => clock });
     await until(() => pageState().serverOnline);
     await tick(2000);
     await until(() => tests() === 1);
@@ -82,8 +84,7 @@ describe("local model watch", () => {
 
   it("reports the version warning as metal_compat", async () => {
     shellPage({ answers: { check_ollama_warning: "Ollama 0.9 is broken on this chip" } });
-    (globalThis as unknown as { window: Record<string, unknown> }).window.__QUOR_OLLAMA_URL__ = server.url;
-    stop = startModelWatch({ now: () => clock });
+    stop = startModelWatch({ models: models(), now: () => clock });
     await until(() => pageState().serverOnline);
     await tick(2000);
     await until(() => pageState().localModel !== null);

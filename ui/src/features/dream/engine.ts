@@ -1,6 +1,5 @@
 // The dream cycles: light, deep and REM passes over recent experiences when the user has been idle
 // for ten minutes, a deep and a REM pass each night, and the morning briefing they leave.
-import { portForTier } from "../../lib/ollama";
 import { addNotice } from "../../lib/notices";
 import { readText, removeKey, STORAGE_KEYS, writeJson, writeText } from "../../lib/storage";
 import { tierForRole, type Role } from "../../lib/tiers";
@@ -16,7 +15,6 @@ export const NIGHT_CHECK_MS = 1_800_000;
 const SEQUENCE: Cycle[] = ["light", "light", "light", "deep", "deep", "rem"];
 const HOUR_MS = 3_600_000;
 
-const port = () => portForTier("nano");
 const modelOf = (role: Role) => tierForRole(role).model ?? "gemma4:e2b";
 
 export function remPrompt(a: string, b: string, shared: string[]): string {
@@ -55,6 +53,8 @@ export interface DreamDeps {
   // Background model work: the local server only, unless the user switched the cloud on (the
   // fallback policy of the model client decides that; nothing here turns it on).
   generate: Generate;
+  // The nano tier's server, where the dream work runs.
+  nanoPort: number;
   // The tools' action log.
   actions: ActionSource;
 }
@@ -76,7 +76,8 @@ export interface Dreams {
   context(entities: string[], reinforce?: boolean): string;
 }
 
-export function createDreams({ generate, actions }: DreamDeps): Dreams {
+export function createDreams({ generate, nanoPort, actions }: DreamDeps): Dreams {
+  const port = () => nanoPort;
   let running = false;
   let cycleCount = 0;
   let lastActivity = 0;

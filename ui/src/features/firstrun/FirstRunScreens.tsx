@@ -7,6 +7,7 @@ import { onPermissionsRequest } from "../../lib/permissionsRequest";
 import { readText, STORAGE_KEYS, writeText } from "../../lib/storage";
 import { Onboarding } from "./Onboarding";
 import { PermissionsScreen } from "./PermissionsScreen";
+import type { SetupDeps } from "./setupCheck";
 import { SetupScreen } from "./SetupScreen";
 
 interface FirstRunState {
@@ -41,14 +42,17 @@ const subscribe = (listener: () => void) => {
   return () => listeners.delete(listener);
 };
 
-export interface FirstRunProps {
+export type FirstRunProps = {
   sendText: (text: string, delayMs?: number) => void;
   // Where focus goes once the last screen has gone (the chat's input).
   focusInput?: () => void;
-  setupPassed?: boolean; // the set-up was passed before this page drew (its check is not run)
-}
+} & (
+  // What the set-up check and download run with; not needed when the set-up was passed before
+  // this page drew (its check is not run).
+  { setupPassed?: false; setup: SetupDeps } | { setupPassed: true; setup?: SetupDeps }
+);
 
-export function FirstRunScreens({ sendText, focusInput, setupPassed = false }: FirstRunProps) {
+export function FirstRunScreens({ sendText, focusInput, setupPassed = false, setup }: FirstRunProps) {
   const [setupDone, setSetupDone] = useState(setupPassed);
   const current = useSyncExternalStore(subscribe, () => state);
   useEffect(() => onPermissionsRequest((reason) => update({ permissions: true, reason })), []);
@@ -76,7 +80,7 @@ export function FirstRunScreens({ sendText, focusInput, setupPassed = false }: F
     writeText(STORAGE_KEYS.permissionsChecked, "true");
   };
 
-  if (!setupDone) return <SetupScreen onReady={() => setSetupDone(true)} />;
+  if (!setupDone && setup) return <SetupScreen onReady={() => setSetupDone(true)} deps={setup} />;
   if (current.onboarding) return <Onboarding onComplete={onboardingDone} onRunPrompt={(text) => sendText(text, 100)} />;
   if (current.permissions) return <PermissionsScreen key={current.reason ?? ""} reason={current.reason} cover={!chatSeen} onComplete={permissionsDone} />;
   return null;

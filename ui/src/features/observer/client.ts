@@ -2,7 +2,7 @@
 // user is doing (the local vision model, at most one every 20 s), stored with the backend and in
 // the recent observations; the observer's suggestions go to whoever shows them.
 import { callCommand, errorText, isShell, listenEvent } from "../../lib/bridge";
-import { chatOnce } from "../../lib/ollama";
+import type { ModelClient } from "../../lib/ollama";
 import { addObservation, replaceObservations, type Observation } from "../../lib/observations";
 import { STORAGE_KEYS, writeFlag } from "../../lib/storage";
 import { tierForRole } from "../../lib/tiers";
@@ -48,11 +48,11 @@ const text = (value: unknown): string => (typeof value === "string" ? value : ""
 const number = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
 // One request to the main server (the default address), always: the glance model is served there.
-export async function describeGlance(glance: GlanceEvent, fetcher: typeof fetch = fetch): Promise<string> {
+export async function describeGlance(models: Pick<ModelClient, "chatOnce">, glance: GlanceEvent, fetcher: typeof fetch = fetch): Promise<string> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), DESCRIBE_TIMEOUT_MS);
   try {
-    const response = await chatOnce(
+    const response = await models.chatOnce(
       {
         model: observerModel(),
         messages: [
@@ -113,7 +113,7 @@ export class ObserverClient {
   private dismissed = 0;
   private suggestionSubscribers = new Set<(s: Suggestion) => void>();
 
-  constructor(private deps: ObserverDeps = { describe: (g) => describeGlance(g), now: () => Date.now() }) {}
+  constructor(private deps: ObserverDeps) {}
 
   onAppSwitch(event: { from?: unknown; to?: unknown }): void {
     console.log("[Quor Observer] App switch: " + text(event?.from) + " → " + text(event?.to));

@@ -37,6 +37,9 @@ export interface SettingsUser {
 
 export interface SettingsParts {
   ModelLibrary?: ComponentType;
+  // Whether the local model server answers (the health row's probe); without it the row shows
+  // the server offline.
+  serverOnline?: () => Promise<boolean>;
   tools?: ToolSettings;
   currentUser?: () => SettingsUser | null;
   // Whether Cloud mode is on now (the privacy notes say so).

@@ -19,6 +19,7 @@ import type { ChatMessage, ChatOptions } from "../../../src/lib/ollama";
 import { shellPage } from "../../support/page";
 import { until } from "../../support/fake-service";
 import type { FakeBridge } from "../../support/fake-bridge.js";
+import { FIXED_INFERENCE_SERVER } from "../../../src/lib/inferenceServer";
 
 interface StoredTask {
   id: string;
@@ -162,7 +163,7 @@ describe("running a task", () => {
     let release: () => void = () => undefined;
     const held = new Promise<string>((resolve) => (release = () => resolve("Did step 8.")));
     const first = fakeModel((n) => (n === 8 ? held : "Did step " + n + "."));
-    registerStepFunction(makeStepFunction(first.stream));
+    registerStepFunction(makeStepFunction(first.stream, FIXED_INFERENCE_SERVER.balancedPort));
     startRunner();
     await until(() => first.asked.length === 8);
     expect(queue.tasks[0].checkpoints.map((c) => c.step)).toEqual([5]);
@@ -192,7 +193,7 @@ describe("running a task", () => {
     await page();
     updatePageState({ ollamaPorts: [11434] });
     const second = fakeModel((n) => (n === 2 ? "  Report filed. [TASK_COMPLETE]  " : "Did step " + (5 + n) + "."));
-    registerStepFunction(makeStepFunction(second.stream));
+    registerStepFunction(makeStepFunction(second.stream, FIXED_INFERENCE_SERVER.balancedPort));
     startRunner();
     await until(finished(id));
     expect(second.asked[0].messages).toEqual([

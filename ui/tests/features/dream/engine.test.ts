@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { browserPage } from "../../support/page";
 import { currentNotices, resetNotices } from "../../../src/lib/notices";
-import { generate as ollamaGenerate } from "../../../src/lib/ollama";
+import { modelsAt } from "../../support/page-env";
 import { createDreams, type Dreams } from "../../../src/features/dream/engine";
 import { extractionPrompt, itemsFromAnswer } from "../../../src/features/dream/extract";
 import type { LoggedAction } from "../../../src/features/dream/experiences";
@@ -61,7 +61,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date("2026-12-16T10:00:00+01:00"));
   storage = browserPage();
-  dreams = createDreams({ generate: (prompt, options) => generate(prompt, options), actions: (n) => actionSource(n) });
+  dreams = createDreams({ generate: (prompt, options) => generate(prompt, options), nanoPort: modelsAt().portForTier("nano"), actions: (n) => actionSource(n) });
   resetNotices();
   prompts = [];
   answer = async () => '[{"summary": "User runs the build", "entities": ["build"], "importance": 6}]';
@@ -142,7 +142,8 @@ describe("extraction", () => {
   });
 
   it("uses the cloud only when the user enabled it: with the local server down the cycle fails without leaving the machine", async () => {
-    setDreamGenerate((prompt, options) => ollamaGenerate(prompt, options));
+    const models = modelsAt();
+    setDreamGenerate((prompt, options) => models.generate(prompt, options));
     const fetched: string[] = [];
     const realFetch = globalThis.fetch;
     onTestFinished(() => {

@@ -305,10 +305,10 @@ describe("the first-run screens' privacy lines", () => {
 
   it("the set-up screen for a missing engine says data leaves only in Cloud mode", async () => {
     const deps = {
-      base: () => "http://server",
       shell: () => false,
       sleep: async () => undefined,
-      fetch: async () => new Response("", { status: 404 }),
+      request: async () => new Response("", { status: 404 }),
+      pull: async () => ({ kind: "http", status: 404 }) as const,
       command: async () => null,
     };
     act(() => view.root.render(<SetupScreen onReady={() => undefined} deps={deps} />));
@@ -335,14 +335,15 @@ describe("the set-up screen's repair", () => {
     const checks: string[] = [];
     let version = "0.20.1";
     const deps = {
-      base: () => "http://server",
       shell: () => true,
       sleep: async () => undefined,
-      fetch: async (url: string) => {
+      request: async (path: string) => {
+        const url = "http://server" + path;
         checks.push(url);
         if (url.endsWith("/api/version")) return new Response(JSON.stringify({ version }));
         return new Response(JSON.stringify({ models: [{ name: "gemma4:e4b" }] }));
       },
+      pull: async () => ({ kind: "success" }) as const,
       command: async (name: string) => {
         if (name !== "downgrade_ollama") throw new Error("unexpected " + name);
         const answer = await downgrade();

@@ -7,6 +7,7 @@ import { readHeartbeatFindings, storeHeartbeatFinding } from "../../../src/lib/h
 import { currentNotices, resetNotices } from "../../../src/lib/notices";
 import { shellPage } from "../../support/page";
 import type { FakeBridge } from "../../support/fake-bridge.js";
+import { modelsAt } from "../../support/page-env";
 
 const MIN = 60_000;
 const quiet = {
@@ -27,8 +28,9 @@ function page(answers: Record<string, unknown> = {}, at = new Date(2026, 11, 16,
   ({ bridge, storage } = shellPage({ answers: { ...quiet, ...answers } }));
 }
 
-function start(options: Parameters<typeof createHeartbeat>[0] = {}) {
-  heartbeat = createHeartbeat(options);
+// The briefing's model is the fixed address's unless a test hands in its own `generate`.
+function start(options: Omit<Parameters<typeof createHeartbeat>[0], "models"> = {}) {
+  heartbeat = createHeartbeat({ models: modelsAt(), ...options });
   stopNotices = heartbeatNotices(heartbeat);
   heartbeat.start();
   return heartbeat;

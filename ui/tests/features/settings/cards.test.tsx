@@ -17,6 +17,7 @@ import { recognitionNote } from "../../../src/features/voicewake/recognition";
 import { resetSecretCache } from "../../../src/lib/secrets";
 import { loadAutoReplySettings } from "../../../src/lib/imessage";
 import { mount, setValue, type Mounted } from "../../support/render";
+import { modelsAt } from "../../support/page-env";
 
 // The tool policy the cards edit, one for each test.
 let policy: ToolPolicy;
@@ -55,7 +56,7 @@ async function type(field: HTMLInputElement, value: string, enter = false) {
 beforeEach(() => {
   localStorage.clear();
   resetSecretCache();
-  policy = createTools({ approve: async () => false, agentTools: () => null, onOutcome: () => undefined }).policy;
+  policy = createTools({ approve: async () => false, agentTools: () => null, onOutcome: () => undefined, models: modelsAt() }).policy;
   policy.load();
   view = mount();
 });

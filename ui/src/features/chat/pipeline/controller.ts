@@ -1,8 +1,7 @@
 // The chat's page state and its one send procedure. The view renders a snapshot and calls in;
 // every change notifies the subscribers.
 import { callCommand, errorText, isShell } from "../../../lib/bridge";
-import { FALLBACK_PORTS, INFERENCE_SERVER } from "../../../lib/inferenceServer";
-import { chatText, DEFAULT_MODEL, portForTier, type ChatMessage } from "../../../lib/ollama";
+import { DEFAULT_MODEL, type ChatMessage, type ModelClient } from "../../../lib/ollama";
 import { pageState, updatePageState } from "../../../lib/pageState";
 import { peekCloudConfig, type CloudConfig } from "../../../lib/cloudConfig";
 import { getAuthTokens, peekAuthTokens } from "../../../lib/secrets";
@@ -45,12 +44,13 @@ export interface ChatDeps {
   // The system prompt of one send and the sections the sub-agent team takes separately.
   buildSystemPrompt: (userText: string) => Promise<string>;
   save: (conversation: Conversation) => Promise<void>;
+  // The local servers' client: the stream and the tiers' ports.
+  models: ChatModels;
   seams: ChatSeams;
   tierModel?: (tier: string) => string | null;
   now?: () => Date;
 }
 
-const MAIN_PORT = INFERENCE_SERVER.mainPort;
 const IMESSAGE_FAST_MS = 120_000;
 const TITLE_LENGTH = 50;
 const HISTORY_LENGTH = 20;
@@ -75,10 +75,14 @@ export function isLocalModelFailure(message: string): boolean {
   return containsAny(message, LOCAL_FAILURE) && !containsAny(message, ABORT_FAILURE) && !containsAny(message, NETWORK_FAILURE);
 }
 
-export function choosePort(tier: string | null, reachable: number[]): number {
-  const preferred = tier ? portForTier(tier) : MAIN_PORT;
+// The model client as the chat uses it: the stream, the tiers' ports and (for the model menu) the
+// installed models.
+export type ChatModels = Pick<ModelClient, "chatText" | "portForTier" | "fallbackPorts" | "address" | "listModels">;
+
+export function choosePort(models: Pick<ChatModels, "portForTier" | "fallbackPorts" | "address">, tier: string | null, reachable: number[]): number {
+  const preferred = tier ? models.portForTier(tier) : models.address.mainPort;
   if (reachable.includes(preferred)) return preferred;
-  return FALLBACK_PORTS.find((p) => reachable.includes(p)) ?? preferred;
+  return models.fallbackPorts.find((p) => reachable.includes(p)) ?? preferred;
 }
 
 function history(messages: Message[], withoutSystem: boolean): ChatMessage[] {
@@ -220,6 +224,10 @@ export class ChatController {
   // The parts plugged into the chat, for the view's own calls (the user, sign-out).
   get seams(): ChatSeams {
     return this.deps.seams;
+  }
+
+  get models(): ChatModels {
+    return this.deps.models;
   }
 
   snapshot(): ChatState {
@@ -369,8 +377,8 @@ export class ChatController {
 
   private async localText(messages: ChatMessage[], system: string, model: string, signal: AbortSignal, port: number, onText: (t: string) => void) {
     // The main server's address is the client's own default (which a test may point elsewhere).
-    const chosen = port === MAIN_PORT ? undefined : port;
-    return this.paintStream(chatText(messages, { model, system, signal, port: chosen }), onText);
+    const chosen = port === this.deps.models.address.mainPort ? undefined : port;
+    return this.paintStream(this.deps.models.chatText(messages, { model, system, signal, port: chosen }), onText);
   }
 
   // One send: the user's text goes into the selected conversation with a placeholder that the
@@ -495,7 +503,7 @@ export class ChatController {
     const seams = this.deps.seams;
     const signedIn = this.signedIn();
     const route = await this.routeAndModel(send, signedIn);
-    const port = choosePort(seams.tierOf?.(route.model)?.name ?? null, pageState().ollamaPorts);
+    const port = choosePort(this.deps.models, seams.tierOf?.(route.model)?.name ?? null, pageState().ollamaPorts);
     const { target, reply: answered } = await this.answer(send, route, port, signedIn);
     let reply = answered;
     if (isShell() && reply && seams.tagToolLoop) {
@@ -601,7 +609,7 @@ export class ChatController {
           system,
           model,
           signal,
-          port: port === MAIN_PORT ? undefined : port,
+          port: port === this.deps.models.address.mainPort ? undefined : port,
           show: (t) => show({ content: t }),
         });
         if (result.text || result.usedTools) {
@@ -726,6 +734,6 @@ export class ChatController {
   }
 }
 
-export function defaultDeps(buildSystemPrompt: ChatDeps["buildSystemPrompt"], seams: ChatSeams = {}): ChatDeps {
-  return { buildSystemPrompt, save: storeSave, seams };
+export function defaultDeps(buildSystemPrompt: ChatDeps["buildSystemPrompt"], models: ChatModels, seams: ChatSeams = {}): ChatDeps {
+  return { buildSystemPrompt, save: storeSave, models, seams };
 }

@@ -1,7 +1,6 @@
 import { useEffect, useId, useRef, useState, useSyncExternalStore, type ComponentType, type RefObject } from "react";
 import { callCommand, errorText } from "../../../lib/bridge";
 import { Menu } from "../../../lib/Menu";
-import { listModels } from "../../../lib/ollama";
 import { pageState, subscribePageState, updatePageState } from "../../../lib/pageState";
 import { setRoleOverride, type TierId } from "../../../lib/tiers";
 import type { ChatController, ChatState } from "../pipeline/controller";
@@ -44,7 +43,8 @@ function ModelMenu({ controller, state, opener, onClose, onSettings }: ModelMenu
   const [installed, setInstalled] = useState<string[]>([]);
   useEffect(() => {
     let live = true;
-    listModels()
+    controller.models
+      .listModels()
       .then((models) => live && setInstalled(otherModels(models)))
       .catch(() => undefined);
     return () => {

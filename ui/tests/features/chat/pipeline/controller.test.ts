@@ -6,9 +6,9 @@ import { followUpChips } from "../../../../src/features/chat/pipeline/followUps"
 import { loadConversations, saveConversation, deleteConversation } from "../../../../src/features/chat/store/conversations";
 import type { ChatSeams } from "../../../../src/features/chat/pipeline/seams";
 import type { Conversation } from "../../../../src/features/chat/types";
-import { ollamaBase } from "../../../../src/lib/ollama";
 import { pageState, resetPageState, updatePageState } from "../../../../src/lib/pageState";
 import { setAuthTokens } from "../../../../src/lib/secrets";
+import { modelsAt } from "../../../support/page-env";
 
 let server: FakeOllama;
 const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
@@ -18,10 +18,15 @@ beforeAll(async () => {
 });
 afterAll(() => server.stop());
 
-function controller(seams: ChatSeams = {}, saved: Conversation[] = []) {
+// The model server a test's chat speaks to: the fake one inside the window (`shell`), else the
+// fixed address.
+let modelUrl: string | undefined;
+
+function controller(seams: ChatSeams = {}, saved: Conversation[] = [], url = modelUrl) {
   const c = new ChatController({
     buildSystemPrompt: async () => "SYSTEM",
     save: async (conv) => void saved.push(conv),
+    models: modelsAt(url),
     seams,
   });
   return c;
@@ -31,7 +36,7 @@ function shell() {
   const page = shellPage({
     answers: { imessage_set_active: null, append_daily_memory: "Logged", training_log_interaction: null, conversations_save: "saved" },
   });
-  w().__QUOR_OLLAMA_URL__ = server.url;
+  modelUrl = server.url;
   return page;
 }
 
@@ -44,6 +49,7 @@ async function send(c: ChatController, text: string) {
 
 beforeEach(() => {
   server.requests.length = 0;
+  modelUrl = undefined;
   vi.useRealTimers();
 });
 
@@ -141,8 +147,7 @@ describe("failure texts", () => {
   it("a server that is down ends in the connection error and the conversation is still saved", async () => {
     shell();
     const saved: Conversation[] = [];
-    const c = controller({}, saved);
-    w().__QUOR_OLLAMA_URL__ = "http://127.0.0.1:9";
+    const c = controller({}, saved, "http://127.0.0.1:9");
     const answer = await send(c, "hi");
     vi.restoreAllMocks();
     expect(answer.content).toMatch(/^Connection error: .+\. Is Ollama running\?$/);
@@ -338,15 +343,20 @@ describe("inference server address", () => {
     ["then the small one", null, [11436], 11436],
     ["the tier's own when none is reachable", "fast", [], 11436],
   ])("chooses %s", (_, tier, reachable, port) => {
-    expect(choosePort(tier, reachable)).toBe(port);
+    expect(choosePort(modelsAt(), tier, reachable)).toBe(port);
   });
 
-  it("starts from the main server, which is the client's default address", () => {
+  it("starts from the main server, which is the client's default address", async () => {
     browserPage();
     resetPageState();
     expect(pageState().ollamaPorts).toEqual([11434]);
-    expect(ollamaBase()).toBe("http://localhost:11434");
-    expect(ollamaBase(11436)).toBe("http://localhost:11436");
+    const urls: string[] = [];
+    vi.stubGlobal("fetch", async (url: string) => (urls.push(String(url)), new Response(JSON.stringify({ response: "" }))));
+    const models = modelsAt();
+    await models.request("/api/tags");
+    await models.generate("hi", { port: 11436 });
+    vi.unstubAllGlobals();
+    expect(urls).toEqual(["http://localhost:11434/api/tags", "http://localhost:11436/api/generate"]);
   });
 });
 
