@@ -17,7 +17,7 @@ import { loadCloudConfig } from "../lib/cloudConfig";
 import { recentObservations } from "../lib/observations";
 import type { InferenceServerAddress } from "../lib/inferenceServer";
 import { createModelClient, type ModelClient } from "../lib/ollama";
-import { updatePageState } from "../lib/pageState";
+import { createPageState, type PageStateStore } from "../lib/pageState";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "./cloudSeams";
 import { cognitiveSections, plugCognitive, reflectWith, type CognitivePlug } from "./cognitivePlug";
@@ -42,6 +42,7 @@ export interface PageEnv {
 
 export interface Page {
   models: ModelClient;
+  pageState: PageStateStore;
   approvals: Approvals;
   tools: Tools;
   core: CognitiveCore;
@@ -63,11 +64,11 @@ export function compose(env: PageEnv): Page {
 
   // The one client of the local inference servers. Its cloud fallback asks the settings' Cloud
   // mode, which reads the chat's route switch (late-bound: `chat` is built below, and no fallback
-  // runs before the page has started). The reachable servers are the main one until the system
-  // facts say more.
+  // runs before the page has started).
   const cloudMode = cloudModeNow(() => chat.snapshot().preference);
   const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode });
-  updatePageState({ ollamaPorts: [env.inferenceServer.mainPort] });
+  // What start-up and the background loops find out, for the screens.
+  const pageState = createPageState(env.inferenceServer.mainPort);
 
   const approvals = createApprovals();
   // The cycle tools → cognitive → dream → tools: each tool run reaches the cognitive core, the core
@@ -91,8 +92,8 @@ export function compose(env: PageEnv): Page {
     now: env.now,
   });
   const cognitive = plugCognitive(core, dreams, prompt);
-  const runner = pageRunner(models);
-  const deps = defaultDeps((text) => prompt.build(text), models, cloudSeams(models));
+  const runner = pageRunner(models, pageState);
+  const deps = defaultDeps((text) => prompt.build(text), models, pageState, cloudSeams(models));
   const chat = new ChatController({
     ...deps,
     seams: {
@@ -147,12 +148,12 @@ export function compose(env: PageEnv): Page {
     ...workers.slots,
   };
   const paletteSteps = plugPalette(slots, chat, tools.table.tools);
-  const screenSteps = plugScreens(slots, env.setupPassed, models);
+  const screenSteps = plugScreens(slots, env.setupPassed, models, pageState);
 
   const watchers: Watchers = { heartbeat: createHeartbeat({ models }), alerts: createProactiveAlerts(), selfHeal: createSelfHeal() };
 
   const steps: StartupSteps = {
-    ...builtInSteps(models, testModel),
+    ...builtInSteps(models, pageState, testModel),
     ...cognitive.steps,
     ...paletteSteps,
     ...workers.steps,
@@ -173,13 +174,13 @@ export function compose(env: PageEnv): Page {
         ]).finally(() => sessionChecked()),
     },
     "memory-context": { shell: true, run: () => prompt.loadMemoryContext() },
-    "background-results": { shell: true, loop: true, run: () => startBriefingCount() },
+    "background-results": { shell: true, loop: true, run: () => startBriefingCount(pageState) },
     "dating-unread": {
       loop: true,
-      run: () => startDatingBadge({ accessToken: () => chat.accessToken(), setUnread: (n) => updatePageState({ unreadDating: n }) }),
+      run: () => startDatingBadge({ accessToken: () => chat.accessToken(), setUnread: (n) => pageState.update({ unreadDating: n }) }),
     },
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { models, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { models, pageState, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }

@@ -18,14 +18,19 @@ import {
 import { errorText, listenEvent } from "../lib/bridge";
 import { imessageEnabled, startMonitor } from "../lib/imessage";
 import type { ModelClient } from "../lib/ollama";
+import type { PageStateStore } from "../lib/pageState";
 import { addNotice } from "../lib/notices";
 import { selfDirected } from "../lib/selfDirected";
 import { readFlag, STORAGE_KEYS } from "../lib/storage";
 import type { StartupSteps } from "./startPage";
 
 // The page's one autonomous runner: it works with the chat's model step.
-export function pageRunner(models: Pick<ModelClient, "chatText" | "address">): Runner {
-  const step = makeStepFunction((messages, options) => models.chatText(messages, options), models.address.balancedPort);
+export function pageRunner(models: Pick<ModelClient, "chatText" | "address">, state: Pick<PageStateStore, "get">): Runner {
+  const step = makeStepFunction(
+    (messages, options) => models.chatText(messages, options),
+    models.address.balancedPort,
+    () => state.get().ollamaPorts,
+  );
   return createRunner({ step: () => step, now: () => Date.now() });
 }
 

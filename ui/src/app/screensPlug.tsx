@@ -3,10 +3,11 @@
 // that decides whether the tour or the permissions screen is due.
 import type { ComponentType } from "react";
 import type { StartupSteps } from "./startPage";
-import { BackgroundScreen } from "../features/background";
+import { BackgroundScreen, createBackgroundMemory } from "../features/background";
 import type { PanelProps, ViewSlots } from "../features/chat";
 import { decideFirstRun, FirstRunScreens, setupDeps, type SetupDeps } from "../features/firstrun";
 import type { ModelClient } from "../lib/ollama";
+import type { PageStateStore } from "../lib/pageState";
 
 // `setupPassed`: a harness that drives the chat itself (the screen tests of other parts) counts the
 // model-server set-up as passed, and its check is not run.
@@ -16,10 +17,21 @@ function screensFor(setupPassed: boolean, setup: SetupDeps) {
   };
 }
 
-const Background: ComponentType<PanelProps> = ({ onClose }) => <BackgroundScreen onClose={onClose} />;
+// The sheet's tab and editor are kept for the page's life: one memory for every opening.
+function backgroundFor(pageState: PageStateStore): ComponentType<PanelProps> {
+  const kept = createBackgroundMemory();
+  return function Background({ onClose }) {
+    return <BackgroundScreen onClose={onClose} kept={kept} pageState={pageState} />;
+  };
+}
 
-export function plugScreens(slots: ViewSlots, setupPassed: boolean, models: Pick<ModelClient, "request" | "pullModelStream">): StartupSteps {
+export function plugScreens(
+  slots: ViewSlots,
+  setupPassed: boolean,
+  models: Pick<ModelClient, "request" | "pullModelStream">,
+  pageState: PageStateStore,
+): StartupSteps {
   slots.Screens = screensFor(setupPassed, setupDeps(models));
-  slots.panels = { ...slots.panels, background: Background };
+  slots.panels = { ...slots.panels, background: backgroundFor(pageState) };
   return { onboarding: { run: () => decideFirstRun() } };
 }

@@ -4,7 +4,7 @@
 import { callCommand, errorText, isShell, listenEvent } from "../lib/bridge";
 import { startModelWatch } from "../lib/modelWatch";
 import type { ModelClient } from "../lib/ollama";
-import { updatePageState } from "../lib/pageState";
+import type { PageStateStore } from "../lib/pageState";
 import { migrateSecretsOutOfStorage } from "../lib/secrets";
 import { startOnce, stopAllLoops, type Stop } from "../lib/startup";
 
@@ -49,10 +49,10 @@ export type StartupSteps = Partial<Record<StartupStepName, StartupStep>>;
 
 // Reads the machine's facts once the window is there: the version warning, the RAM (the local
 // context size follows it) and the reachable model-server ports.
-export async function readSystemFacts(models: Pick<ModelClient, "setContextSizeFromRam">): Promise<void> {
+export async function readSystemFacts(models: Pick<ModelClient, "setContextSizeFromRam">, state: PageStateStore): Promise<void> {
   const warning = callCommand<string>("check_ollama_warning")
     .then((text) => {
-      if (typeof text === "string" && text.trim()) updatePageState({ versionWarning: text });
+      if (typeof text === "string" && text.trim()) state.update({ versionWarning: text });
     })
     // without an answer the page shows no warning, as with an empty one
     .catch(() => undefined);
@@ -61,11 +61,11 @@ export async function readSystemFacts(models: Pick<ModelClient, "setContextSizeF
       const ram = typeof facts?.ramGB === "number" ? facts.ramGB : 0;
       const size = models.setContextSizeFromRam(ram);
       if (size !== null) {
-        updatePageState({ ramGB: ram });
+        state.update({ ramGB: ram });
         console.log(`[Quor] Context window: ${size} tokens (${ram}GB RAM)`);
       }
       if (Array.isArray(facts?.ollamaPorts) && facts.ollamaPorts.length > 0) {
-        updatePageState({ ollamaPorts: facts.ollamaPorts.filter((p) => typeof p === "number") });
+        state.update({ ollamaPorts: facts.ollamaPorts.filter((p) => typeof p === "number") });
       }
     })
     .catch((error) => console.error("[Quor] System information unavailable:", errorText(error)));
@@ -89,6 +89,7 @@ function devtoolsShortcut(): Stop | void {
 // tests the model the model menu stands on (`chooseModel`).
 export function builtInSteps(
   models: Pick<ModelClient, "setContextSizeFromRam" | "isServerOnline" | "testModel">,
+  state: PageStateStore,
   chooseModel: () => string | undefined,
 ): Pick<StartupSteps, "system" | "model-watch"> {
   return {
@@ -98,7 +99,7 @@ export function builtInSteps(
         startOnce("update-available", () => {
           let unlisten: Stop | null = null;
           let closed = false;
-          listenEvent("update-available", (event) => updatePageState({ updateAvailable: event.payload }))
+          listenEvent("update-available", (event) => state.update({ updateAvailable: event.payload }))
             .then((stop) => (closed ? stop() : (unlisten = stop)))
             .catch((error) => console.error("[Quor] Update listener failed:", errorText(error)));
           return () => {
@@ -106,10 +107,10 @@ export function builtInSteps(
             unlisten?.();
           };
         });
-        return readSystemFacts(models);
+        return readSystemFacts(models, state);
       },
     },
-    "model-watch": { loop: true, run: () => startModelWatch({ models, chooseModel }) },
+    "model-watch": { loop: true, run: () => startModelWatch({ models, state, chooseModel }) },
   };
 }
 

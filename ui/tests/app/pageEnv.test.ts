@@ -5,7 +5,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { compose } from "../../src/app/compose";
 import { realPageEnv } from "../../src/app/pageEnv";
-import { pageState } from "../../src/lib/pageState";
 import { installFakeBridge } from "../support/fake-bridge.js";
 
 const moved = { host: "localhost", mainPort: 40001, balancedPort: 40002, smallPort: 40003 };
@@ -43,9 +42,9 @@ describe("the page's model client", () => {
       "http://localhost:40003/api/generate",
       "http://localhost:40003/api/generate",
     ]);
-    const { models } = compose(realPageEnv());
+    const { models, pageState } = compose(realPageEnv());
     expect(models.fallbackPorts).toEqual([40002, 40001, 40003]);
-    expect(pageState().ollamaPorts).toEqual([40001]);
+    expect(pageState.get().ollamaPorts).toEqual([40001]);
   });
 
   it("keeps the fixed ports without a record from the shell", async () => {

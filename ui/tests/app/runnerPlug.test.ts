@@ -8,6 +8,7 @@ import type { Runner } from "../../src/features/autonomous";
 import { shellPage, browserPage } from "../support/page";
 import { until } from "../support/fake-service";
 import { modelsAt } from "../support/page-env";
+import { createPageState } from "../../src/lib/pageState";
 
 const answers = {
   check_ollama_warning: "",
@@ -29,12 +30,16 @@ let runner: Runner;
 const runnerRunning = () => runner.runnerRunning();
 function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
   const models = modelsAt();
-  page = createStartPage({ ...builtInSteps(models, () => undefined), session: { run: () => undefined }, ...plugRunner(chat, runner, models).steps });
+  page = createStartPage({
+    ...builtInSteps(models, createPageState(11434), () => undefined),
+    session: { run: () => undefined },
+    ...plugRunner(chat, runner, models).steps,
+  });
   return page;
 }
 
 beforeEach(() => {
-  runner = pageRunner(modelsAt());
+  runner = pageRunner(modelsAt(), createPageState(11434));
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
 afterEach(() => {

@@ -3,7 +3,7 @@ import { builtInSteps, createStartPage, type StartupStep, type StartupStepName, 
 import { every, startOnce, startedLoops, stopAllLoops } from "../../src/lib/startup";
 import type { ModelClient } from "../../src/lib/ollama";
 import { modelsAt } from "../support/page-env";
-import { pageState } from "../../src/lib/pageState";
+import { createPageState, type PageStateStore } from "../../src/lib/pageState";
 import { browserPage, shellPage } from "../support/page";
 import { FakeOllama } from "../support/fake-ollama";
 import { until } from "../support/fake-service";
@@ -13,6 +13,7 @@ const systemInfo = { arch: "arm64", cpuBrand: "Apple M3", hostname: "mac", ollam
 // The steps of one start page: the built-in ones and what a test defines.
 let steps: StartupSteps;
 let models: ModelClient;
+let state: PageStateStore;
 const start = () => createStartPage(steps);
 let page = start();
 const runStartPage = () => page.run();
@@ -20,7 +21,8 @@ const defineStartupStep = (name: StartupStepName, step: StartupStep) => void (st
 
 beforeEach(() => {
   models = modelsAt();
-  steps = { ...builtInSteps(models, () => undefined) };
+  state = createPageState(11434);
+  steps = { ...builtInSteps(models, state, () => undefined) };
   page = start();
 });
 afterEach(() => {
@@ -68,7 +70,7 @@ describe("start page start-up", () => {
     const made = shellPage({ answers });
     // The built-in steps speak to the fake server.
     models = modelsAt(server.url);
-    Object.assign(steps, builtInSteps(models, () => undefined));
+    Object.assign(steps, builtInSteps(models, state, () => undefined));
     return made;
   }
 
@@ -79,13 +81,13 @@ describe("start page start-up", () => {
     await runStartPage();
     expect(models.contextSize()).toBe(16384);
     expect(log).toHaveBeenCalledWith("[Quor] Context window: 16384 tokens (24GB RAM)");
-    expect(pageState().versionWarning).toBe("Upgrade Ollama");
-    expect(pageState().ollamaPorts).toEqual([11434, 11435]);
+    expect(state.get().versionWarning).toBe("Upgrade Ollama");
+    expect(state.get().ollamaPorts).toEqual([11434, 11435]);
     bridge.emit("update-available", { version: "0.6.0" });
-    expect(pageState().updateAvailable).toEqual({ version: "0.6.0" });
+    expect(state.get().updateAvailable).toEqual({ version: "0.6.0" });
     // The version warning stands: the model watch's test reports the Metal fault.
-    await until(() => pageState().localModel !== null);
-    expect(pageState()).toMatchObject({ serverOnline: true, localModel: "failed", localModelReason: "metal_compat" });
+    await until(() => state.get().localModel !== null);
+    expect(state.get()).toMatchObject({ serverOnline: true, localModel: "failed", localModelReason: "metal_compat" });
   });
 
   it("runs the steps in order, the immediate ones without waiting for the session check", async () => {

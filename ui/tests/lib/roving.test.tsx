@@ -13,6 +13,7 @@ import { createToolTable, MACOS_ONLY } from "../../src/features/tools";
 import { browserPage, shellPage } from "../support/page";
 import { mount, type Mounted } from "../support/render";
 import { modelsAt } from "../support/page-env";
+import { createPageState } from "../../src/lib/pageState";
 
 const TOOLS = createToolTable().tools;
 // The panel draws the reader a test set last.
@@ -66,7 +67,7 @@ function stops(group: Element): string[] {
 
 describe("the header's modes", () => {
   function renderHeader(): { controller: ChatController; group: () => HTMLElement; radio: (mode: string) => HTMLElement } {
-    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), seams: {} });
+    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), seams: {} });
     view = mount();
     const draw = () =>
       view!.root.render(<Header controller={controller} state={controller.snapshot()} narrow={false} onToggleSidebar={() => undefined} onPanel={() => undefined} />);

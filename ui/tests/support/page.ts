@@ -1,7 +1,6 @@
 // A page-like global for module tests: `window`, an in-memory localStorage, and a clean page life.
 import { installFakeBridge, type FakeBridge, type FakeBridgeConfig } from "./fake-bridge.js";
 import { resetSecretCache } from "../../src/lib/secrets";
-import { resetPageState } from "../../src/lib/pageState";
 import { stopAllLoops } from "../../src/lib/startup";
 import { setServiceBase, setVendorBase } from "../../src/lib/endpoints";
 import { resetSession } from "../../src/lib/session";
@@ -38,7 +37,6 @@ const g = globalThis as unknown as { window?: Record<string, unknown>; localStor
 export function browserPage(): MemoryStorage {
   stopAllLoops();
   resetSecretCache();
-  resetPageState();
   setServiceBase(null);
   setVendorBase(null);
   resetSession();

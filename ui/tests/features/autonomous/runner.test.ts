@@ -14,7 +14,7 @@ import {
 import { followRunner } from "../../../src/app/runnerPlug";
 import type { ChatState } from "../../../src/features/chat";
 import { currentNotices, resetNotices } from "../../../src/lib/notices";
-import { updatePageState } from "../../../src/lib/pageState";
+import { createPageState } from "../../../src/lib/pageState";
 import type { ChatMessage, ChatOptions } from "../../../src/lib/ollama";
 import { shellPage } from "../../support/page";
 import { until } from "../../support/fake-service";
@@ -157,13 +157,15 @@ describe("queueing", () => {
 
 describe("running a task", () => {
   it("runs, checkpoints every fifth step, and resumes from the last checkpoint after the page reloads", async () => {
-    updatePageState({ ollamaPorts: [11434, 11435] });
+    // The page reaches the balanced server as well.
+    const state = createPageState(11434);
+    state.update({ ollamaPorts: [11434, 11435] });
     const id = await queueTask("Write the quarterly report");
     // The eighth step is still with the model when the page closes.
     let release: () => void = () => undefined;
     const held = new Promise<string>((resolve) => (release = () => resolve("Did step 8.")));
     const first = fakeModel((n) => (n === 8 ? held : "Did step " + n + "."));
-    registerStepFunction(makeStepFunction(first.stream, FIXED_INFERENCE_SERVER.balancedPort));
+    registerStepFunction(makeStepFunction(first.stream, FIXED_INFERENCE_SERVER.balancedPort, () => state.get().ollamaPorts));
     startRunner();
     await until(() => first.asked.length === 8);
     expect(queue.tasks[0].checkpoints.map((c) => c.step)).toEqual([5]);
@@ -191,9 +193,9 @@ describe("running a task", () => {
     // The page opens again: the task comes first again and goes on from step 5.
     unsubscribe();
     await page();
-    updatePageState({ ollamaPorts: [11434] });
+    state.update({ ollamaPorts: [11434] });
     const second = fakeModel((n) => (n === 2 ? "  Report filed. [TASK_COMPLETE]  " : "Did step " + (5 + n) + "."));
-    registerStepFunction(makeStepFunction(second.stream, FIXED_INFERENCE_SERVER.balancedPort));
+    registerStepFunction(makeStepFunction(second.stream, FIXED_INFERENCE_SERVER.balancedPort, () => state.get().ollamaPorts));
     startRunner();
     await until(finished(id));
     expect(second.asked[0].messages).toEqual([

@@ -2,7 +2,7 @@
 // every change notifies the subscribers.
 import { callCommand, errorText, isShell } from "../../../lib/bridge";
 import { DEFAULT_MODEL, type ChatMessage, type ModelClient } from "../../../lib/ollama";
-import { pageState, updatePageState } from "../../../lib/pageState";
+import type { PageStateStore } from "../../../lib/pageState";
 import { peekCloudConfig, type CloudConfig } from "../../../lib/cloudConfig";
 import { getAuthTokens, peekAuthTokens } from "../../../lib/secrets";
 import { logInteraction } from "../../../lib/training";
@@ -46,6 +46,8 @@ export interface ChatDeps {
   save: (conversation: Conversation) => Promise<void>;
   // The local servers' client: the stream and the tiers' ports.
   models: ChatModels;
+  // The page's state: the reachable servers and the local model's state, which an answer updates.
+  pageState: PageStateStore;
   seams: ChatSeams;
   tierModel?: (tier: string) => string | null;
   now?: () => Date;
@@ -228,6 +230,10 @@ export class ChatController {
 
   get models(): ChatModels {
     return this.deps.models;
+  }
+
+  get pageState(): PageStateStore {
+    return this.deps.pageState;
   }
 
   snapshot(): ChatState {
@@ -503,7 +509,7 @@ export class ChatController {
     const seams = this.deps.seams;
     const signedIn = this.signedIn();
     const route = await this.routeAndModel(send, signedIn);
-    const port = choosePort(this.deps.models, seams.tierOf?.(route.model)?.name ?? null, pageState().ollamaPorts);
+    const port = choosePort(this.deps.models, seams.tierOf?.(route.model)?.name ?? null, this.deps.pageState.get().ollamaPorts);
     const { target, reply: answered } = await this.answer(send, route, port, signedIn);
     let reply = answered;
     if (isShell() && reply && seams.tagToolLoop) {
@@ -553,7 +559,7 @@ export class ChatController {
   // is shown rather than the message and the prompt handed to a cloud model.
   private async answer(send: Send, route: Route, port: number, signedIn: boolean): Promise<{ reply: string; target: Target }> {
     const seams = this.deps.seams;
-    const page = pageState();
+    const page = this.deps.pageState.get();
     const localOnly = this.localOnly();
     const { config, system, signal, streaming } = send;
     const cloudMessages: ChatMessage[] = [...send.pastForCloud, { role: "user", content: send.modelText }];
@@ -621,7 +627,7 @@ export class ChatController {
       }
     }
     if (reply === null) reply = await this.localText(messages, system, model, signal, port, streaming);
-    updatePageState({ localModel: "working", localModelReason: null });
+    this.deps.pageState.update({ localModel: "working", localModelReason: null });
     return reply;
   }
 
@@ -734,6 +740,11 @@ export class ChatController {
   }
 }
 
-export function defaultDeps(buildSystemPrompt: ChatDeps["buildSystemPrompt"], models: ChatModels, seams: ChatSeams = {}): ChatDeps {
-  return { buildSystemPrompt, save: storeSave, models, seams };
+export function defaultDeps(
+  buildSystemPrompt: ChatDeps["buildSystemPrompt"],
+  models: ChatModels,
+  pageState: PageStateStore,
+  seams: ChatSeams = {},
+): ChatDeps {
+  return { buildSystemPrompt, save: storeSave, models, pageState, seams };
 }

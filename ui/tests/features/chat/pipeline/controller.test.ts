@@ -6,7 +6,7 @@ import { followUpChips } from "../../../../src/features/chat/pipeline/followUps"
 import { loadConversations, saveConversation, deleteConversation } from "../../../../src/features/chat/store/conversations";
 import type { ChatSeams } from "../../../../src/features/chat/pipeline/seams";
 import type { Conversation } from "../../../../src/features/chat/types";
-import { pageState, resetPageState, updatePageState } from "../../../../src/lib/pageState";
+import { createPageState, type PageStateStore } from "../../../../src/lib/pageState";
 import { setAuthTokens } from "../../../../src/lib/secrets";
 import { modelsAt } from "../../../support/page-env";
 
@@ -21,12 +21,15 @@ afterAll(() => server.stop());
 // The model server a test's chat speaks to: the fake one inside the window (`shell`), else the
 // fixed address.
 let modelUrl: string | undefined;
+// The page's state the chat reads and updates, new for each test.
+let state: PageStateStore;
 
 function controller(seams: ChatSeams = {}, saved: Conversation[] = [], url = modelUrl) {
   const c = new ChatController({
     buildSystemPrompt: async () => "SYSTEM",
     save: async (conv) => void saved.push(conv),
     models: modelsAt(url),
+    pageState: state,
     seams,
   });
   return c;
@@ -50,6 +53,7 @@ async function send(c: ChatController, text: string) {
 beforeEach(() => {
   server.requests.length = 0;
   modelUrl = undefined;
+  state = createPageState(11434);
   vi.useRealTimers();
 });
 
@@ -187,7 +191,7 @@ describe("failure texts", () => {
   ] as const)("on Local, signed in, $when: the failure is shown and nothing goes to the cloud", async ({ localModel, serverOnline, shown }) => {
     shell();
     await setAuthTokens({ accessToken: "tok", refreshToken: "r", expiresAt: Date.now() + 3_600_000 } as never);
-    updatePageState({ localModel, serverOnline });
+    state.update({ localModel, serverOnline });
     server.script("/api/chat", { status: 404, body: "model not found" });
     const proxy = vi.fn(async function* () {
       yield "cloud";
@@ -229,7 +233,7 @@ describe("failure texts", () => {
 
   it("without a local model, a session or a key: the last-resort text", async () => {
     shell();
-    updatePageState({ localModel: "failed", serverOnline: false });
+    state.update({ localModel: "failed", serverOnline: false });
     const c = controller();
     const answer = await send(c, "hi");
     expect(answer.content).toBe("Local model unavailable. Sign in to use cloud mode, or download a model in Settings.");
@@ -278,7 +282,7 @@ describe("branches through their seams", () => {
 
   it("a complex local request goes to the orchestrator when the server is online", async () => {
     shell();
-    updatePageState({ serverOnline: true });
+    state.update({ serverOnline: true });
     const c = controller({
       isComplexRequest: () => true,
       orchestrate: async () => ({ finalResponse: "merged", agentsUsed: 3, durationMs: 1234, subtaskDescriptions: ["a", "b", "c", "d", "e", "f"] }),
@@ -348,8 +352,7 @@ describe("inference server address", () => {
 
   it("starts from the main server, which is the client's default address", async () => {
     browserPage();
-    resetPageState();
-    expect(pageState().ollamaPorts).toEqual([11434]);
+    expect(createPageState(modelsAt().address.mainPort).get().ollamaPorts).toEqual([11434]);
     const urls: string[] = [];
     vi.stubGlobal("fetch", async (url: string) => (urls.push(String(url)), new Response(JSON.stringify({ response: "" }))));
     const models = modelsAt();
