@@ -2,7 +2,7 @@
 // order below, from what the page is given (`PageEnv`). The view gets the result through one
 // context (PageContext.tsx); the start-up steps come back as data for the one runner
 // (startPage.ts). Nothing here runs a step or draws: `pages/index.tsx` does both.
-import { ChatController, defaultDeps, loadConversations, type ViewSlots } from "../features/chat";
+import { ChatController, defaultDeps, loadConversations, noticeBar, type ViewSlots } from "../features/chat";
 import { startBriefingCount } from "../features/chat/badges/briefingCount";
 import { startDatingBadge } from "../features/chat/badges/datingBadge";
 import { createHeartbeat } from "../features/heartbeat";
@@ -17,6 +17,7 @@ import { loadCloudConfig } from "../lib/cloudConfig";
 import { recentObservations } from "../lib/observations";
 import type { InferenceServerAddress } from "../lib/inferenceServer";
 import { createModelClient, type ModelClient } from "../lib/ollama";
+import { createNotices, type Notices } from "../lib/notices";
 import { createPageState, type PageStateStore } from "../lib/pageState";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "./cloudSeams";
@@ -43,6 +44,7 @@ export interface PageEnv {
 export interface Page {
   models: ModelClient;
   pageState: PageStateStore;
+  notices: Notices;
   approvals: Approvals;
   tools: Tools;
   core: CognitiveCore;
@@ -67,8 +69,10 @@ export function compose(env: PageEnv): Page {
   // runs before the page has started).
   const cloudMode = cloudModeNow(() => chat.snapshot().preference);
   const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode });
-  // What start-up and the background loops find out, for the screens.
+  // What start-up and the background loops find out, for the screens; and the notices the
+  // background features raise, for the chat.
   const pageState = createPageState(env.inferenceServer.mainPort);
+  const notices = createNotices();
 
   const approvals = createApprovals();
   // The cycle tools → cognitive → dream → tools: each tool run reaches the cognitive core, the core
@@ -79,6 +83,7 @@ export function compose(env: PageEnv): Page {
     generate: (prompt, options) => models.generate(prompt, options),
     nanoPort: models.portForTier("nano"),
     actions: (count) => tools.actions.recent(count),
+    notices,
   });
   const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), models, now: env.now });
   // The system prompt reads the tool table, the dream memory, the core's hints and the recent
@@ -136,7 +141,7 @@ export function compose(env: PageEnv): Page {
   let sessionChecked: () => void = () => undefined;
   const checked = new Promise<void>((resolve) => (sessionChecked = resolve));
 
-  const workers = plugRunner(chat, runner, models);
+  const workers = plugRunner(chat, runner, models, notices);
   // The screens, panels and header parts other features draw in the chat view.
   const slots: ViewSlots = {
     panels: {
@@ -145,6 +150,7 @@ export function compose(env: PageEnv): Page {
       dating: DatingPanelSlot,
     },
     Stats: cognitive.Stats,
+    Notices: noticeBar(notices),
     ...workers.slots,
   };
   const paletteSteps = plugPalette(slots, chat, tools.table.tools);
@@ -158,7 +164,7 @@ export function compose(env: PageEnv): Page {
     ...paletteSteps,
     ...workers.steps,
     ...screenSteps,
-    ...heartbeatSteps(watchers, env.now),
+    ...heartbeatSteps(watchers, notices, env.now),
     "tool-policy": {
       run: () => {
         tools.policy.load();
@@ -182,5 +188,5 @@ export function compose(env: PageEnv): Page {
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { models, pageState, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { models, pageState, notices, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }

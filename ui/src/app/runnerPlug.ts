@@ -19,7 +19,7 @@ import { errorText, listenEvent } from "../lib/bridge";
 import { imessageEnabled, startMonitor } from "../lib/imessage";
 import type { ModelClient } from "../lib/ollama";
 import type { PageStateStore } from "../lib/pageState";
-import { addNotice } from "../lib/notices";
+import type { Notices } from "../lib/notices";
 import { selfDirected } from "../lib/selfDirected";
 import { readFlag, STORAGE_KEYS } from "../lib/storage";
 import type { StartupSteps } from "./startPage";
@@ -39,14 +39,14 @@ export function runnerSeams(runner: Pick<Runner, "queueTask">): Pick<ChatSeams, 
 }
 
 // The chat's task rows follow the runner's events; rows the chat never queued stay unknown to it.
-export function followRunner(chat: Pick<ChatController, "snapshot" | "update">, event: RunnerEvent): void {
+export function followRunner(chat: Pick<ChatController, "snapshot" | "update">, notices: Pick<Notices, "add">, event: RunnerEvent): void {
   const rows = chat.snapshot().loopTasks;
   const change = (status: string, extra: Record<string, unknown> = {}) =>
     chat.update({ loopTasks: rows.map((row) => (row.id === event.taskId ? { ...row, status, ...extra } : row)) });
   if (event.type === "step") change("running", { step_count: event.step });
   else if (event.type === "complete") {
     change("done", { result: event.result });
-    addNotice({
+    notices.add({
       id: "autonomous-" + event.taskId,
       title: "Autonomous task complete",
       body: event.result.slice(0, 120),
@@ -68,8 +68,8 @@ export interface RunnerPlug {
   steps: StartupSteps;
 }
 
-export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">, runner: Runner, models: ModelClient): RunnerPlug {
-  const initAutoReply = autoReplyStarter((prompt, options) => models.generate(prompt, options));
+export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">, runner: Runner, models: ModelClient, notices: Notices): RunnerPlug {
+  const initAutoReply = autoReplyStarter((prompt, options) => models.generate(prompt, options), notices);
   const observer = new ObserverClient({ describe: (glance) => describeGlance(models, glance), now: () => Date.now() });
   const toasts = createToasts(() => observer.suggestionDismissed());
   const initObserver = observerStarter();
@@ -82,7 +82,7 @@ export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">, ru
         // Read once as the page opens; the loop runs queued goals the same either way.
         selfDirected();
         let unsubscribe: (() => void) | null = null;
-        void runner.onRunnerEvent((event) => followRunner(chat, event)).then((stop) => (unsubscribe = stop));
+        void runner.onRunnerEvent((event) => followRunner(chat, notices, event)).then((stop) => (unsubscribe = stop));
         const stop = runner.startRunner();
         return () => {
           stop();

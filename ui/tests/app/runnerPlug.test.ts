@@ -9,6 +9,7 @@ import { shellPage, browserPage } from "../support/page";
 import { until } from "../support/fake-service";
 import { modelsAt } from "../support/page-env";
 import { createPageState } from "../../src/lib/pageState";
+import { createNotices } from "../../src/lib/notices";
 
 const answers = {
   check_ollama_warning: "",
@@ -33,7 +34,7 @@ function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
   page = createStartPage({
     ...builtInSteps(models, createPageState(11434), () => undefined),
     session: { run: () => undefined },
-    ...plugRunner(chat, runner, models).steps,
+    ...plugRunner(chat, runner, models, createNotices()).steps,
   });
   return page;
 }

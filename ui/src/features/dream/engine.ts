@@ -1,6 +1,6 @@
 // The dream cycles: light, deep and REM passes over recent experiences when the user has been idle
 // for ten minutes, a deep and a REM pass each night, and the morning briefing they leave.
-import { addNotice } from "../../lib/notices";
+import type { Notices } from "../../lib/notices";
 import { readText, removeKey, STORAGE_KEYS, writeJson, writeText } from "../../lib/storage";
 import { tierForRole, type Role } from "../../lib/tiers";
 import { recentExperiences, type ActionSource } from "./experiences";
@@ -57,6 +57,8 @@ export interface DreamDeps {
   nanoPort: number;
   // The tools' action log.
   actions: ActionSource;
+  // Where the morning briefing is shown.
+  notices: Pick<Notices, "add">;
 }
 
 export interface Dreams {
@@ -76,7 +78,7 @@ export interface Dreams {
   context(entities: string[], reinforce?: boolean): string;
 }
 
-export function createDreams({ generate, nanoPort, actions }: DreamDeps): Dreams {
+export function createDreams({ generate, nanoPort, actions, notices }: DreamDeps): Dreams {
   const port = () => nanoPort;
   let running = false;
   let cycleCount = 0;
@@ -220,7 +222,7 @@ export function createDreams({ generate, nanoPort, actions }: DreamDeps): Dreams
     shownBriefings.add(briefing.date);
     const now = Date.now();
     const insights = briefing.insights.map(String);
-    addNotice({
+    notices.add({
       id: "dream_briefing_" + now,
       title: `Quor dreamed last night (${briefing.totalMemories} memories)`,
       body: insights.join("\n"),

@@ -16,7 +16,7 @@ import {
   type IncomingMessage,
 } from "../../../src/features/autoreply";
 import { DEFAULT_AUTO_REPLY_SETTINGS, saveAutoReplySettings, type AutoReplySettings } from "../../../src/lib/imessage";
-import { currentNotices, resetNotices } from "../../../src/lib/notices";
+import { createNotices } from "../../../src/lib/notices";
 import { setServiceBase } from "../../../src/lib/endpoints";
 import { setAuthTokens } from "../../../src/lib/secrets";
 import { setRoleOverride } from "../../../src/lib/tiers";
@@ -24,6 +24,9 @@ import { shellPage } from "../../support/page";
 import { FakeOllama } from "../../support/fake-ollama";
 import { FakeService } from "../../support/fake-service";
 import { modelsAt } from "../../support/page-env";
+
+// The page's notices, new for each test.
+let board = createNotices();
 
 const NOON = new Date(2026, 11, 16, 12, 0, 0).getTime();
 const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
@@ -58,7 +61,7 @@ function harness(settings: Partial<AutoReplySettings> = {}, whitelist: string[] 
   saveAutoReplySettings({ ...DEFAULT_AUTO_REPLY_SETTINGS, replySpeed: "instant", ...settings });
   const generate = vi.fn(async () => "Sounds good");
   const deps = {
-    ...defaultAutoReplyDeps(generate),
+    ...defaultAutoReplyDeps(generate, board),
     generate,
     send: vi.fn(async () => "sent"),
     notify: vi.fn(async () => "notified"),
@@ -81,7 +84,7 @@ function harness(settings: Partial<AutoReplySettings> = {}, whitelist: string[] 
 
 beforeEach(() => {
   shellPage({ answers: { flag_ollama_crash: null } });
-  resetNotices();
+  board = createNotices();
   vi.useFakeTimers({ now: NOON });
 });
 afterEach(() => {
@@ -406,9 +409,9 @@ describe("an empty whitelist", () => {
       "[Quor iMessage] Whitelist is empty — replying to no one: +15550100123",
       "[Quor iMessage] Whitelist is empty — replying to no one: +15550100777",
     ]);
-    expect(currentNotices().map((n) => [n.id, n.title])).toEqual([[EMPTY_WHITELIST_NOTICE, "Auto-reply replies to no one"]]);
+    expect(board.current().map((n) => [n.id, n.title])).toEqual([[EMPTY_WHITELIST_NOTICE, "Auto-reply replies to no one"]]);
     // The whitelist's editor is the advanced automation section.
-    expect(currentNotices()[0].body).toBe("Add contacts to the whitelist in Settings → Advanced → Automation to let Quor answer them.");
+    expect(board.current()[0].body).toBe("Add contacts to the whitelist in Settings → Advanced → Automation to let Quor answer them.");
   });
 
   it("counts a whitelist that cannot be read as empty", async () => {
@@ -442,7 +445,7 @@ describe("in the page", () => {
   let initAutoReply: AutoReplyStart;
   beforeEach(() => {
     vi.useRealTimers();
-    initAutoReply = autoReplyStarter(modelsAt().generate);
+    initAutoReply = autoReplyStarter(modelsAt().generate, board);
   });
 
   it("subscribes once inside the window and answers checked events only", async () => {
@@ -460,7 +463,7 @@ describe("in the page", () => {
       );
       return stop;
     };
-    const deps = defaultAutoReplyDeps(generate);
+    const deps = defaultAutoReplyDeps(generate, board);
     const [a, b] = await Promise.all([initAutoReply(listen, deps), initAutoReply(listen, deps)]);
     expect(a).toBe(b);
     expect(bridge.listenerCount("imessage://incoming")).toBe(1);

@@ -4,10 +4,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { alertNotices } from "../../../src/app/heartbeatPlug";
 import { createProactiveAlerts, readMeetingLine, type AlertOptions, type ProactiveAlerts } from "../../../src/features/proactive";
 import { addObservation, resetObservations, type Observation } from "../../../src/lib/observations";
-import { currentNotices, resetNotices } from "../../../src/lib/notices";
+import { createNotices } from "../../../src/lib/notices";
 import { setServiceBase } from "../../../src/lib/endpoints";
 import { shellPage } from "../../support/page";
 import type { FakeBridge } from "../../support/fake-bridge.js";
+
+// The page's notices, new for each test.
+let board = createNotices();
 
 const MIN = 60_000;
 const quiet = {
@@ -30,7 +33,7 @@ function page(answers: Record<string, unknown>, at: Date, options: AlertOptions 
   vi.setSystemTime(at);
   ({ bridge } = shellPage({ answers: { ...quiet, ...answers } }));
   alerts = createProactiveAlerts({ accessToken: async () => null, ...options });
-  stopNotices = alertNotices(alerts);
+  stopNotices = alertNotices(alerts, board);
 }
 
 const today = (h: number, m: number, s = 0) => new Date(2026, 11, 16, h, m, s);
@@ -45,7 +48,7 @@ function observe(...list: Observation[]) {
 }
 
 beforeEach(() => {
-  resetNotices();
+  board = createNotices();
   resetObservations();
   vi.spyOn(console, "log").mockImplementation(() => undefined);
 });
@@ -76,7 +79,7 @@ describe("meeting", () => {
     });
     await vi.advanceTimersByTimeAsync(0);
     expect(notified()).toEqual([{ title: "Meeting starting soon", body: '"Standup" starts in 9 minutes' }]);
-    expect(currentNotices()).toEqual([{ ...alert, prompt }]);
+    expect(board.current()).toEqual([{ ...alert, prompt }]);
     expect(console.log).toHaveBeenCalledWith("[Quor Proactive] Alert: Meeting starting soon");
 
     vi.setSystemTime(today(10, 25));
@@ -144,7 +147,7 @@ describe("battery", () => {
     expect(notified()).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(2 * MIN); // the round at 11:00
     expect(notified()).toHaveLength(2);
-    expect(currentNotices().map((n) => n.id)).toEqual(["battery-low"]);
+    expect(board.current().map((n) => n.id)).toEqual(["battery-low"]);
   });
 });
 
@@ -356,7 +359,7 @@ describe("rounds", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(raised.map((a) => a.id)).toEqual(["battery-critical", "error-detected"]);
     expect(notified().map((n) => n.title)).toEqual(["Battery critical", "Error detected"]);
-    expect(currentNotices().map((n) => n.id)).toEqual(["error-detected", "battery-critical"]);
-    expect(currentNotices()[1]).toMatchObject({ priority: "urgent", prompt: expect.stringContaining("My battery is at 8%") });
+    expect(board.current().map((n) => n.id)).toEqual(["error-detected", "battery-critical"]);
+    expect(board.current()[1]).toMatchObject({ priority: "urgent", prompt: expect.stringContaining("My battery is at 8%") });
   });
 });
