@@ -14,7 +14,7 @@ import { createCognitiveCore, type CognitiveCore } from "../features/cognitive";
 import { createDreams, type Dreams } from "../features/dream";
 import { createApprovals, createTools, nativeProgress, registryTools, type Approvals, type Tools } from "../features/tools";
 import { loadCloudConfig } from "../lib/cloudConfig";
-import { recentObservations } from "../lib/observations";
+import { createObservations, type Observations } from "../lib/observations";
 import type { InferenceServerAddress } from "../lib/inferenceServer";
 import { createModelClient, type ModelClient } from "../lib/ollama";
 import { createNotices, type Notices } from "../lib/notices";
@@ -45,6 +45,7 @@ export interface Page {
   models: ModelClient;
   pageState: PageStateStore;
   notices: Notices;
+  observations: Observations;
   approvals: Approvals;
   tools: Tools;
   core: CognitiveCore;
@@ -73,6 +74,8 @@ export function compose(env: PageEnv): Page {
   // background features raise, for the chat.
   const pageState = createPageState(env.inferenceServer.mainPort);
   const notices = createNotices();
+  // What the observer saw: it fills the list, the prompt, the alerts and the dream memory read it.
+  const observations = createObservations();
 
   const approvals = createApprovals();
   // The cycle tools → cognitive → dream → tools: each tool run reaches the cognitive core, the core
@@ -84,15 +87,16 @@ export function compose(env: PageEnv): Page {
     nanoPort: models.portForTier("nano"),
     actions: (count) => tools.actions.recent(count),
     notices,
+    observations: () => observations.recent(),
   });
   const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), models, now: env.now });
   // The system prompt reads the tool table, the dream memory, the core's hints and the recent
-  // observations the observer client keeps in the lib. The login name is not known to the page:
+  // observations the observer client fills in. The login name is not known to the page:
   // the persona files are looked for under the home the backend names.
   const prompt = createSystemPrompt({
     tools: registryTools,
     ...cognitiveSections(core, dreams),
-    observations: () => recentObservations(),
+    observations: () => observations.recent(),
     loginName: () => null,
     now: env.now,
   });
@@ -141,7 +145,7 @@ export function compose(env: PageEnv): Page {
   let sessionChecked: () => void = () => undefined;
   const checked = new Promise<void>((resolve) => (sessionChecked = resolve));
 
-  const workers = plugRunner(chat, runner, models, notices);
+  const workers = plugRunner(chat, runner, models, notices, observations);
   // The screens, panels and header parts other features draw in the chat view.
   const slots: ViewSlots = {
     panels: {
@@ -156,7 +160,7 @@ export function compose(env: PageEnv): Page {
   const paletteSteps = plugPalette(slots, chat, tools.table.tools);
   const screenSteps = plugScreens(slots, env.setupPassed, models, pageState);
 
-  const watchers: Watchers = { heartbeat: createHeartbeat({ models }), alerts: createProactiveAlerts(), selfHeal: createSelfHeal() };
+  const watchers: Watchers = { heartbeat: createHeartbeat({ models }), alerts: createProactiveAlerts({ observations: () => observations.recent() }), selfHeal: createSelfHeal() };
 
   const steps: StartupSteps = {
     ...builtInSteps(models, pageState, testModel),
@@ -188,5 +192,5 @@ export function compose(env: PageEnv): Page {
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { models, pageState, notices, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { models, pageState, notices, observations, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }

@@ -20,6 +20,7 @@ import { imessageEnabled, startMonitor } from "../lib/imessage";
 import type { ModelClient } from "../lib/ollama";
 import type { PageStateStore } from "../lib/pageState";
 import type { Notices } from "../lib/notices";
+import type { Observations } from "../lib/observations";
 import { selfDirected } from "../lib/selfDirected";
 import { readFlag, STORAGE_KEYS } from "../lib/storage";
 import type { StartupSteps } from "./startPage";
@@ -68,12 +69,18 @@ export interface RunnerPlug {
   steps: StartupSteps;
 }
 
-export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">, runner: Runner, models: ModelClient, notices: Notices): RunnerPlug {
+export function plugRunner(
+  chat: Pick<ChatController, "snapshot" | "update">,
+  runner: Runner,
+  models: ModelClient,
+  notices: Notices,
+  observations: Observations,
+): RunnerPlug {
   const initAutoReply = autoReplyStarter((prompt, options) => models.generate(prompt, options), notices);
-  const observer = new ObserverClient({ describe: (glance) => describeGlance(models, glance), now: () => Date.now() });
+  const observer = new ObserverClient({ describe: (glance) => describeGlance(models, glance), observations, now: () => Date.now() });
   const toasts = createToasts(() => observer.suggestionDismissed());
   const initObserver = observerStarter();
-  const slots = { ObserverIndicator, Toasts: () => createElement(Toasts, { toasts }) };
+  const slots = { ObserverIndicator: () => createElement(ObserverIndicator, { observations }), Toasts: () => createElement(Toasts, { toasts }) };
   const steps: StartupSteps = {
     autonomous: {
       shell: true,

@@ -7,7 +7,6 @@ import { compose, type Page } from "../../src/app/compose";
 import type { plugCognitive } from "../../src/app/cognitivePlug";
 import type { StartupStep, StartupStepName } from "../../src/app/startPage";
 import { loadMemories } from "../../src/features/dream/memories";
-import { addObservation, resetObservations } from "../../src/lib/observations";
 import { fakeEnv } from "../support/page-env";
 
 process.env.TZ = "Europe/Berlin";
@@ -27,7 +26,6 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date("2026-12-16T10:00:00+01:00"));
   ({ storage } = shellPage({ answers: { tool_read_file: "file text", memory_get_stats: {}, memory_read: {} } }));
-  resetObservations();
   vi.spyOn(console, "log").mockImplementation(() => undefined);
   page = compose(fakeEnv());
   plug = page.cognitive;
@@ -95,7 +93,7 @@ describe("cognitive plug", () => {
 
   it("an observation stored reaches the next send's system prompt and the team's observer context", async () => {
     expect(await buildSystemPrompt("What was I doing?")).not.toContain("## What you've observed recently");
-    addObservation({ timestamp: Date.now() - 5 * 60_000, app: "Safari", url: "https://docs.example.org/notes", summary: "Reading the release notes", resolution: "480" });
+    page.observations.add({ timestamp: Date.now() - 5 * 60_000, app: "Safari", url: "https://docs.example.org/notes", summary: "Reading the release notes", resolution: "480" });
     const section = "## What you've observed recently\n- 5m ago: Reading the release notes (docs.example.org)";
     expect(await buildSystemPrompt("What was I doing?")).toContain(section);
     expect(plug.seams.teamSections!().observation).toBe(section);

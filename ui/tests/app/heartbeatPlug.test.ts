@@ -31,7 +31,7 @@ function plug(): StartPage {
   page = createStartPage(
     heartbeatSteps({
       heartbeat: createHeartbeat({ models: modelsAt() }),
-      alerts: createProactiveAlerts({ accessToken: async () => null }),
+      alerts: createProactiveAlerts({ accessToken: async () => null, observations: () => [] }),
       selfHeal: createSelfHeal(),
     }, board),
   );

@@ -10,6 +10,7 @@ import { until } from "../support/fake-service";
 import { modelsAt } from "../support/page-env";
 import { createPageState } from "../../src/lib/pageState";
 import { createNotices } from "../../src/lib/notices";
+import { createObservations } from "../../src/lib/observations";
 
 const answers = {
   check_ollama_warning: "",
@@ -34,7 +35,7 @@ function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
   page = createStartPage({
     ...builtInSteps(models, createPageState(11434), () => undefined),
     session: { run: () => undefined },
-    ...plugRunner(chat, runner, models, createNotices()).steps,
+    ...plugRunner(chat, runner, models, createNotices(), createObservations()).steps,
   });
   return page;
 }

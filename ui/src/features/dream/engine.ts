@@ -1,6 +1,7 @@
 // The dream cycles: light, deep and REM passes over recent experiences when the user has been idle
 // for ten minutes, a deep and a REM pass each night, and the morning briefing they leave.
 import type { Notices } from "../../lib/notices";
+import type { Observation } from "../../lib/observations";
 import { readText, removeKey, STORAGE_KEYS, writeJson, writeText } from "../../lib/storage";
 import { tierForRole, type Role } from "../../lib/tiers";
 import { recentExperiences, type ActionSource } from "./experiences";
@@ -59,6 +60,8 @@ export interface DreamDeps {
   actions: ActionSource;
   // Where the morning briefing is shown.
   notices: Pick<Notices, "add">;
+  // The observer's recent observations.
+  observations: () => Observation[];
 }
 
 export interface Dreams {
@@ -78,7 +81,7 @@ export interface Dreams {
   context(entities: string[], reinforce?: boolean): string;
 }
 
-export function createDreams({ generate, nanoPort, actions, notices }: DreamDeps): Dreams {
+export function createDreams({ generate, nanoPort, actions, notices, observations }: DreamDeps): Dreams {
   const port = () => nanoPort;
   let running = false;
   let cycleCount = 0;
@@ -87,7 +90,7 @@ export function createDreams({ generate, nanoPort, actions, notices }: DreamDeps
   let nightTimer: ReturnType<typeof setInterval> | null = null;
   const shownBriefings = new Set<string>();
   let graph: DreamGraph = { nodes: new Map(), edges: [] };
-  const experiencesSince = (since: number) => recentExperiences(since, actions);
+  const experiencesSince = (since: number) => recentExperiences(since, actions, observations);
 
   function isDreaming(): boolean {
     return running;

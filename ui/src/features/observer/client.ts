@@ -3,7 +3,7 @@
 // the recent observations; the observer's suggestions go to whoever shows them.
 import { callCommand, errorText, isShell, listenEvent } from "../../lib/bridge";
 import type { ModelClient } from "../../lib/ollama";
-import { addObservation, replaceObservations, type Observation } from "../../lib/observations";
+import type { Observation, Observations } from "../../lib/observations";
 import { STORAGE_KEYS, writeFlag } from "../../lib/storage";
 import { tierForRole } from "../../lib/tiers";
 
@@ -104,6 +104,8 @@ function asObservation(row: unknown): Observation | null {
 
 export interface ObserverDeps {
   describe: (glance: GlanceEvent) => Promise<string>;
+  // Where what the observer saw goes.
+  observations: Pick<Observations, "add" | "replace">;
   now: () => number;
 }
 
@@ -164,7 +166,7 @@ export class ObserverClient {
         resolution: String(glance.resolution),
       };
       if (url) observation.url = url;
-      addObservation(observation);
+      this.deps.observations.add(observation);
     } catch (error) {
       console.error("[Quor Observer] Analysis failed:", errorText(error));
     }
@@ -172,7 +174,7 @@ export class ObserverClient {
 
   async loadRecent(): Promise<void> {
     const rows = await callCommand<unknown>("observer_recent", { limit: 10 });
-    if (Array.isArray(rows)) replaceObservations(rows.map(asObservation).filter((o): o is Observation => o !== null));
+    if (Array.isArray(rows)) this.deps.observations.replace(rows.map(asObservation).filter((o): o is Observation => o !== null));
   }
 }
 

@@ -2,7 +2,6 @@
 // together and raises each alert that is not muted, at most one of each id per ten minutes, as a
 // notification and to the subscribers.
 import { commands } from "../../lib/commands";
-import { recentObservations } from "../../lib/observations";
 import { storedToken } from "../../lib/session";
 import { every, type Stop } from "../../lib/startup";
 import {
@@ -36,14 +35,15 @@ export interface ProactiveAlerts {
   subscribe(subscriber: AlertSubscriber): Stop;
 }
 
-export function createProactiveAlerts(options: AlertOptions = {}): ProactiveAlerts {
+// The recent observations are the page's own list, so they are always handed in.
+export function createProactiveAlerts(options: AlertOptions & Pick<AlertDeps, "observations">): ProactiveAlerts {
   const deps: AlertDeps = {
     now: () => Date.now(),
     calendarToday: () => commands.calendarToday(),
     systemBattery: () => commands.systemBattery(),
     idleSeconds: () => commands.idleSeconds(),
     imessageRead: (limit) => commands.imessageRead(undefined, limit),
-    observations: () => recentObservations(),
+    observations: options.observations,
     accessToken: () => storedToken(),
     serviceGet: defaultServiceGet,
   };

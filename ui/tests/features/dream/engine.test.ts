@@ -65,7 +65,7 @@ beforeEach(() => {
   vi.setSystemTime(new Date("2026-12-16T10:00:00+01:00"));
   storage = browserPage();
   board = createNotices();
-  dreams = createDreams({ generate: (prompt, options) => generate(prompt, options), nanoPort: modelsAt().portForTier("nano"), actions: (n) => actionSource(n), notices: board });
+  dreams = createDreams({ generate: (prompt, options) => generate(prompt, options), nanoPort: modelsAt().portForTier("nano"), actions: (n) => actionSource(n), notices: board, observations: () => [] });
   prompts = [];
   answer = async () => '[{"summary": "User runs the build", "entities": ["build"], "importance": 6}]';
   setDreamGenerate((prompt, options) => {

@@ -3,11 +3,14 @@ process.env.TZ = "America/Los_Angeles";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { alertNotices } from "../../../src/app/heartbeatPlug";
 import { createProactiveAlerts, readMeetingLine, type AlertOptions, type ProactiveAlerts } from "../../../src/features/proactive";
-import { addObservation, resetObservations, type Observation } from "../../../src/lib/observations";
+import { createObservations, type Observation } from "../../../src/lib/observations";
 import { createNotices } from "../../../src/lib/notices";
 import { setServiceBase } from "../../../src/lib/endpoints";
 import { shellPage } from "../../support/page";
 import type { FakeBridge } from "../../support/fake-bridge.js";
+
+// The page's observations, new for each test.
+let seen = createObservations();
 
 // The page's notices, new for each test.
 let board = createNotices();
@@ -32,7 +35,7 @@ function page(answers: Record<string, unknown>, at: Date, options: AlertOptions 
   vi.useFakeTimers();
   vi.setSystemTime(at);
   ({ bridge } = shellPage({ answers: { ...quiet, ...answers } }));
-  alerts = createProactiveAlerts({ accessToken: async () => null, ...options });
+  alerts = createProactiveAlerts({ accessToken: async () => null, observations: () => seen.recent(), ...options });
   stopNotices = alertNotices(alerts, board);
 }
 
@@ -44,12 +47,12 @@ function glance(app: string, summary: string, minutesAgo: number): Observation {
 }
 // Observations arrive oldest first; the list keeps the newest first.
 function observe(...list: Observation[]) {
-  for (const o of [...list].reverse()) addObservation(o);
+  for (const o of [...list].reverse()) seen.add(o);
 }
 
 beforeEach(() => {
   board = createNotices();
-  resetObservations();
+  seen = createObservations();
   vi.spyOn(console, "log").mockImplementation(() => undefined);
 });
 afterEach(() => {
