@@ -47,7 +47,6 @@ export const MODULE_STATE_MESSAGE = "A feature keeps its state in the object its
 export const moduleStateLeft = [
   "src/features/dating/page/useDatingPage.ts",
   "src/features/dating/service.ts",
-  "src/features/firstrun/FirstRunScreens.tsx",
 ];
 
 export default tseslint.config(

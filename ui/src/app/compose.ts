@@ -19,6 +19,7 @@ import type { InferenceServerAddress } from "../lib/inferenceServer";
 import { createModelClient, type ModelClient } from "../lib/ollama";
 import { createNotices, type Notices } from "../lib/notices";
 import { createPageState, type PageStateStore } from "../lib/pageState";
+import { createPermissionsRequests, type PermissionsRequests } from "../lib/permissionsRequest";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "./cloudSeams";
 import { cognitiveSections, plugCognitive, reflectWith, type CognitivePlug } from "./cognitivePlug";
@@ -46,6 +47,7 @@ export interface Page {
   pageState: PageStateStore;
   notices: Notices;
   observations: Observations;
+  permissions: PermissionsRequests;
   approvals: Approvals;
   tools: Tools;
   core: CognitiveCore;
@@ -76,6 +78,8 @@ export function compose(env: PageEnv): Page {
   const notices = createNotices();
   // What the observer saw: it fills the list, the prompt, the alerts and the dream memory read it.
   const observations = createObservations();
+  // Requests for the permissions screen, from the intent rules to the first-run screens.
+  const permissions = createPermissionsRequests();
 
   const approvals = createApprovals();
   // The cycle tools → cognitive → dream → tools: each tool run reaches the cognitive core, the core
@@ -107,7 +111,7 @@ export function compose(env: PageEnv): Page {
     ...deps,
     seams: {
       ...deps.seams,
-      ...intentSeams(tools, approvals, models),
+      ...intentSeams(tools, approvals, models, permissions),
       ...cognitive.seams,
       nativeToolLoop: async (messages, { show, ...options }) => {
         try {
@@ -158,7 +162,7 @@ export function compose(env: PageEnv): Page {
     ...workers.slots,
   };
   const paletteSteps = plugPalette(slots, chat, tools.table.tools);
-  const screenSteps = plugScreens(slots, env.setupPassed, models, pageState);
+  const screenSteps = plugScreens(slots, env.setupPassed, models, pageState, permissions);
 
   const watchers: Watchers = { heartbeat: createHeartbeat({ models }), alerts: createProactiveAlerts({ observations: () => observations.recent() }), selfHeal: createSelfHeal() };
 
@@ -192,5 +196,5 @@ export function compose(env: PageEnv): Page {
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { models, pageState, notices, observations, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }

@@ -6,6 +6,7 @@ import { createIntent } from "../features/intent";
 import { agentDefinition, createOrchestrator, isComplexRequest, runTeam, teamMatches } from "../features/agents";
 import { parseTags, type AgentTools, type Approvals, type Tools } from "../features/tools";
 import type { ModelClient } from "../lib/ollama";
+import type { PermissionsRequests } from "../lib/permissionsRequest";
 import { validAccessToken } from "../lib/session";
 
 // The executor's agent restrictions: each team member's own tool list.
@@ -30,8 +31,13 @@ export function intentSeams(
   tools: Tools,
   approvals: Pick<Approvals, "ask">,
   models: Pick<ModelClient, "chatOnce" | "generate" | "portForTier">,
+  permissions: Pick<PermissionsRequests, "request">,
 ): Pick<ChatSeams, "intent" | "teamMatches" | "runTeam" | "isComplexRequest" | "orchestrate"> {
-  const intent = createIntent({ allowTool: (tool, args) => tools.policy.mayRun(tool, args), accessToken: () => validAccessToken() });
+  const intent = createIntent({
+    allowTool: (tool, args) => tools.policy.mayRun(tool, args),
+    accessToken: () => validAccessToken(),
+    askPermissions: (reason) => permissions.request(reason),
+  });
   const orchestrator = createOrchestrator({ permissionOf: (name) => tools.policy.permissionOf(name), approve: (name, args) => approvals.ask(name, args), models });
   return {
     intent,

@@ -5,15 +5,16 @@ import type { ComponentType } from "react";
 import type { StartupSteps } from "./startPage";
 import { BackgroundScreen, createBackgroundMemory } from "../features/background";
 import type { PanelProps, ViewSlots } from "../features/chat";
-import { decideFirstRun, FirstRunScreens, setupDeps, type SetupDeps } from "../features/firstrun";
+import { createFirstRun, FirstRunScreens, setupDeps, type FirstRun, type SetupDeps } from "../features/firstrun";
 import type { ModelClient } from "../lib/ollama";
 import type { PageStateStore } from "../lib/pageState";
+import type { PermissionsRequests } from "../lib/permissionsRequest";
 
 // `setupPassed`: a harness that drives the chat itself (the screen tests of other parts) counts the
 // model-server set-up as passed, and its check is not run.
-function screensFor(setupPassed: boolean, setup: SetupDeps) {
+function screensFor(firstRun: FirstRun, setupPassed: boolean, setup: SetupDeps) {
   return function Screens({ sendText, focusInput }: { sendText: (text: string, delayMs?: number) => void; focusInput?: () => void }) {
-    return <FirstRunScreens sendText={sendText} focusInput={focusInput} setupPassed={setupPassed} setup={setup} />;
+    return <FirstRunScreens firstRun={firstRun} sendText={sendText} focusInput={focusInput} setupPassed={setupPassed} setup={setup} />;
   };
 }
 
@@ -30,8 +31,10 @@ export function plugScreens(
   setupPassed: boolean,
   models: Pick<ModelClient, "request" | "pullModelStream">,
   pageState: PageStateStore,
+  permissions: Pick<PermissionsRequests, "onRequest">,
 ): StartupSteps {
-  slots.Screens = screensFor(setupPassed, setupDeps(models));
+  const firstRun = createFirstRun(permissions);
+  slots.Screens = screensFor(firstRun, setupPassed, setupDeps(models));
   slots.panels = { ...slots.panels, background: backgroundFor(pageState) };
-  return { onboarding: { run: () => decideFirstRun() } };
+  return { onboarding: { run: () => firstRun.decide() } };
 }

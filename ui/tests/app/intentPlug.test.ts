@@ -7,11 +7,12 @@ import type { FakeBridge } from "../support/fake-bridge.js";
 import { createApprovals } from "../../src/features/tools";
 import { toolsFixture, type ToolsFixture } from "../support/tools";
 import { modelsAt } from "../support/page-env";
+import { createPermissionsRequests } from "../../src/lib/permissionsRequest";
 
 let bridge: FakeBridge;
 // The tools as the page builds them: the team's own tool lists restrict the executor.
 let fixture: ToolsFixture;
-const intentSeams = () => plugIntent(fixture.tools, createApprovals(), modelsAt());
+const intentSeams = () => plugIntent(fixture.tools, createApprovals(), modelsAt(), createPermissionsRequests());
 const recentActions = () => fixture.tools.actions.recent();
 const setPermission = (name: string, permission: "allow" | "ask" | "deny") => fixture.tools.policy.setPermission(name, permission);
 

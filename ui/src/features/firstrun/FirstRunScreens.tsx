@@ -3,7 +3,7 @@
 // The permissions screen also opens on request, with a reason, from any part of the page that
 // met a missing permission.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { onPermissionsRequest } from "../../lib/permissionsRequest";
+import type { PermissionsRequests } from "../../lib/permissionsRequest";
 import { readText, STORAGE_KEYS, writeText } from "../../lib/storage";
 import { Onboarding } from "./Onboarding";
 import { PermissionsScreen } from "./PermissionsScreen";
@@ -16,33 +16,44 @@ interface FirstRunState {
   reason: string | null;
 }
 
-let state: FirstRunState = { onboarding: false, permissions: false, reason: null };
-const listeners = new Set<() => void>();
-
-function update(change: Partial<FirstRunState>): void {
-  state = { ...state, ...change };
-  for (const listener of Array.from(listeners)) listener();
+// Which of the tour and the permissions screen are due, for the page's life; the screens draw it.
+export interface FirstRun {
+  // Run once the start page has loaded: which of the tour and the permissions screen are due.
+  decide(): void;
+  current(): FirstRunState;
+  update(change: Partial<FirstRunState>): void;
+  subscribe(listener: () => void): () => void;
+  // The permissions screen opens on each request, with its reason, while the screens are drawn.
+  followRequests(): () => void;
 }
 
-// Run once the start page has loaded: which of the tour and the permissions screen are due.
-export function decideFirstRun(): void {
-  if (readText(STORAGE_KEYS.onboardingComplete) === "true") {
-    if (readText(STORAGE_KEYS.permissionsChecked) === null) update({ permissions: true });
-  } else {
-    update({ onboarding: true });
-  }
+export function createFirstRun(requests: Pick<PermissionsRequests, "onRequest">): FirstRun {
+  let state: FirstRunState = { onboarding: false, permissions: false, reason: null };
+  const listeners = new Set<() => void>();
+  const update = (change: Partial<FirstRunState>) => {
+    state = { ...state, ...change };
+    for (const listener of Array.from(listeners)) listener();
+  };
+  return {
+    decide() {
+      if (readText(STORAGE_KEYS.onboardingComplete) === "true") {
+        if (readText(STORAGE_KEYS.permissionsChecked) === null) update({ permissions: true });
+      } else {
+        update({ onboarding: true });
+      }
+    },
+    current: () => state,
+    update,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    followRequests: () => requests.onRequest((reason) => update({ permissions: true, reason })),
+  };
 }
-
-export function resetFirstRun(): void {
-  state = { onboarding: false, permissions: false, reason: null };
-}
-
-const subscribe = (listener: () => void) => {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-};
 
 export type FirstRunProps = {
+  firstRun: FirstRun;
   sendText: (text: string, delayMs?: number) => void;
   // Where focus goes once the last screen has gone (the chat's input).
   focusInput?: () => void;
@@ -52,10 +63,10 @@ export type FirstRunProps = {
   { setupPassed?: false; setup: SetupDeps } | { setupPassed: true; setup?: SetupDeps }
 );
 
-export function FirstRunScreens({ sendText, focusInput, setupPassed = false, setup }: FirstRunProps) {
+export function FirstRunScreens({ firstRun, sendText, focusInput, setupPassed = false, setup }: FirstRunProps) {
   const [setupDone, setSetupDone] = useState(setupPassed);
-  const current = useSyncExternalStore(subscribe, () => state);
-  useEffect(() => onPermissionsRequest((reason) => update({ permissions: true, reason })), []);
+  const current = useSyncExternalStore(firstRun.subscribe, firstRun.current);
+  useEffect(() => firstRun.followRequests(), [firstRun]);
 
   // A closed screen gives focus back to what had it before it opened, which at start-up is the
   // page's body: there the chat's input takes it, as the page the user now meets.
@@ -74,9 +85,9 @@ export function FirstRunScreens({ sendText, focusInput, setupPassed = false, set
     if (!active || active === document.body || active === document.documentElement) focusInput?.();
   }, [showing, focusInput]);
 
-  const onboardingDone = () => update({ onboarding: false, permissions: true });
+  const onboardingDone = () => firstRun.update({ onboarding: false, permissions: true });
   const permissionsDone = () => {
-    update({ permissions: false, reason: null });
+    firstRun.update({ permissions: false, reason: null });
     writeText(STORAGE_KEYS.permissionsChecked, "true");
   };
 
