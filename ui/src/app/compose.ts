@@ -10,6 +10,7 @@ import { modelLibrary } from "../features/models";
 import { createProactiveAlerts } from "../features/proactive";
 import { createSystemPrompt, type SystemPrompt } from "../features/prompt/systemPrompt";
 import { createSelfHeal } from "../features/selfheal";
+import { VoiceWake } from "../features/voicewake";
 import { createCognitiveCore, type CognitiveCore } from "../features/cognitive";
 import { createDreams, type Dreams } from "../features/dream";
 import { createApprovals, createTools, nativeProgress, registryTools, type Approvals, type Tools } from "../features/tools";
@@ -20,6 +21,7 @@ import { createModelClient, type ModelClient } from "../lib/ollama";
 import { createNotices, type Notices } from "../lib/notices";
 import { createPageState, type PageStateStore } from "../lib/pageState";
 import { createPermissionsRequests, type PermissionsRequests } from "../lib/permissionsRequest";
+import { createSelfDirected } from "../lib/selfDirected";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "./cloudSeams";
 import { cognitiveSections, plugCognitive, reflectWith, type CognitivePlug } from "./cognitivePlug";
@@ -78,8 +80,12 @@ export function compose(env: PageEnv): Page {
   const notices = createNotices();
   // What the observer saw: it fills the list, the prompt, the alerts and the dream memory read it.
   const observations = createObservations();
-  // Requests for the permissions screen, from the intent rules to the first-run screens.
+  // Requests for the permissions screen, from the intent rules to the first-run screens; and the
+  // self-directed flag, read as the runner starts and switched in the settings.
   const permissions = createPermissionsRequests();
+  const selfDirected = createSelfDirected();
+  // The page's one wake listener: the start-up starts it, the settings card switches it.
+  const wake = new VoiceWake();
 
   const approvals = createApprovals();
   // The cycle tools → cognitive → dream → tools: each tool run reaches the cognitive core, the core
@@ -149,19 +155,26 @@ export function compose(env: PageEnv): Page {
   let sessionChecked: () => void = () => undefined;
   const checked = new Promise<void>((resolve) => (sessionChecked = resolve));
 
-  const workers = plugRunner(chat, runner, models, notices, observations);
+  const workers = plugRunner(chat, runner, models, notices, observations, selfDirected);
   // The screens, panels and header parts other features draw in the chat view.
   const slots: ViewSlots = {
     panels: {
       ...cognitive.panels,
-      settings: plugSettings({ policy: tools.policy, models, cloudMode, ModelLibrary: modelLibrary(models) }),
+      settings: plugSettings({
+        policy: tools.policy,
+        models,
+        cloudMode,
+        selfDirected,
+        voiceWake: wake.control(),
+        ModelLibrary: modelLibrary(models),
+      }),
       dating: DatingPanelSlot,
     },
     Stats: cognitive.Stats,
     Notices: noticeBar(notices),
     ...workers.slots,
   };
-  const paletteSteps = plugPalette(slots, chat, tools.table.tools);
+  const paletteSteps = plugPalette(slots, chat, tools.table.tools, wake);
   const screenSteps = plugScreens(slots, env.setupPassed, models, pageState, permissions);
 
   const watchers: Watchers = { heartbeat: createHeartbeat({ models }), alerts: createProactiveAlerts({ observations: () => observations.recent() }), selfHeal: createSelfHeal() };

@@ -21,7 +21,7 @@ import type { ModelClient } from "../lib/ollama";
 import type { PageStateStore } from "../lib/pageState";
 import type { Notices } from "../lib/notices";
 import type { Observations } from "../lib/observations";
-import { selfDirected } from "../lib/selfDirected";
+import type { SelfDirected } from "../lib/selfDirected";
 import { readFlag, STORAGE_KEYS } from "../lib/storage";
 import type { StartupSteps } from "./startPage";
 
@@ -75,6 +75,7 @@ export function plugRunner(
   models: ModelClient,
   notices: Notices,
   observations: Observations,
+  selfDirected: Pick<SelfDirected, "on">,
 ): RunnerPlug {
   const initAutoReply = autoReplyStarter((prompt, options) => models.generate(prompt, options), notices);
   const observer = new ObserverClient({ describe: (glance) => describeGlance(models, glance), observations, now: () => Date.now() });
@@ -87,7 +88,7 @@ export function plugRunner(
       loop: true,
       run: () => {
         // Read once as the page opens; the loop runs queued goals the same either way.
-        selfDirected();
+        selfDirected.on();
         let unsubscribe: (() => void) | null = null;
         void runner.onRunnerEvent((event) => followRunner(chat, notices, event)).then((stop) => (unsubscribe = stop));
         const stop = runner.startRunner();

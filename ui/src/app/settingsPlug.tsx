@@ -10,6 +10,8 @@ import type { RoutePreference } from "../lib/cloud";
 import { peekCloudConfig } from "../lib/cloudConfig";
 import type { ModelClient } from "../lib/ollama";
 import { peekAuthTokens } from "../lib/secrets";
+import type { SelfDirected } from "../lib/selfDirected";
+import type { VoiceWakeControl } from "../lib/voiceWake";
 import { sessionUser } from "./cloudSeams";
 
 export interface SettingsPlugInputs {
@@ -17,6 +19,8 @@ export interface SettingsPlugInputs {
   models: Pick<ModelClient, "isServerOnline">;
   // Whether Cloud mode is on now (`cloudModeNow`).
   cloudMode: () => boolean;
+  selfDirected: SelfDirected;
+  voiceWake: VoiceWakeControl;
   ModelLibrary?: ComponentType;
 }
 
@@ -25,9 +29,11 @@ export function cloudModeNow(preference: () => RoutePreference): () => boolean {
   return () => cloudModeOn({ hasKey: !!peekCloudConfig().apiKey, signedIn: !!peekAuthTokens()?.accessToken, preference: preference() });
 }
 
-export function plugSettings({ policy, models, cloudMode, ModelLibrary }: SettingsPlugInputs): ComponentType<PanelProps> {
+export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWake, ModelLibrary }: SettingsPlugInputs): ComponentType<PanelProps> {
   const parts: SettingsParts = {
     ModelLibrary,
+    selfDirected,
+    voiceWake,
     serverOnline: () => models.isServerOnline(),
     tools: {
       policyList: () => policy.list(),

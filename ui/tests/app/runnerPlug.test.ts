@@ -11,6 +11,7 @@ import { modelsAt } from "../support/page-env";
 import { createPageState } from "../../src/lib/pageState";
 import { createNotices } from "../../src/lib/notices";
 import { createObservations } from "../../src/lib/observations";
+import { createSelfDirected } from "../../src/lib/selfDirected";
 
 const answers = {
   check_ollama_warning: "",
@@ -35,7 +36,7 @@ function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
   page = createStartPage({
     ...builtInSteps(models, createPageState(11434), () => undefined),
     session: { run: () => undefined },
-    ...plugRunner(chat, runner, models, createNotices(), createObservations()).steps,
+    ...plugRunner(chat, runner, models, createNotices(), createObservations(), createSelfDirected()).steps,
   });
   return page;
 }

@@ -106,7 +106,7 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
       return (
         <>
           <BasicIMessageCard onAdvanced={toAutomation} />
-          <VoiceWakeCard />
+          <VoiceWakeCard control={parts.voiceWake} />
         </>
       );
     case "profile":
@@ -125,7 +125,7 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
       return (
         <>
           <h4>Autonomous Mode</h4>
-          <SelfDirectedCard />
+          {parts.selfDirected && <SelfDirectedCard flag={parts.selfDirected} />}
           <h4>Remote Access</h4>
           {parts.currentUser?.() ? <RemoteAccessCard /> : <p className="muted">Sign in to enable remote access.</p>}
           <LocalGatewayCard />

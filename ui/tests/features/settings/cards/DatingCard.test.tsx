@@ -9,12 +9,14 @@ import { Privacy } from "../../../../src/features/settings/cards/Privacy";
 import { SelfDirectedCard } from "../../../../src/features/settings/cards/SelfDirectedCard";
 import { setServiceBase } from "../../../../src/lib/endpoints";
 import { resetSecretCache } from "../../../../src/lib/secrets";
-import { resetSelfDirected, selfDirected } from "../../../../src/lib/selfDirected";
+import { createSelfDirected } from "../../../../src/lib/selfDirected";
 import { buttonByText, mount, type Mounted } from "../../../support/render";
 
 const w = window as unknown as Record<string, unknown>;
 let service: FakeService;
 let view: Mounted;
+// The page's self-directed flag, new for each test.
+let flag = createSelfDirected();
 beforeAll(async () => {
   service = await new FakeService().start();
 });
@@ -23,7 +25,7 @@ beforeEach(() => {
   service.requests.length = 0;
   localStorage.clear();
   resetSecretCache();
-  resetSelfDirected();
+  flag = createSelfDirected();
   setServiceBase(service.url);
   view = mount();
 });
@@ -76,15 +78,15 @@ describe("dating card", () => {
 
 describe("self-directed switch", () => {
   it("sets the page's flag and stores it, with the warning while on", async () => {
-    await render(<SelfDirectedCard />);
+    await render(<SelfDirectedCard flag={flag} />);
     await act(async () => view.host.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
-    expect(selfDirected()).toBe(true);
+    expect(flag.on()).toBe(true);
     expect(localStorage.getItem("quor_self_directed")).toBe("true");
     expect(view.host.textContent).toContain("⚠ Quor will act autonomously without prompting.");
   });
 
   it("names the control that turns Loop mode on", async () => {
-    await render(<SelfDirectedCard />);
+    await render(<SelfDirectedCard flag={flag} />);
     expect(view.host.textContent).toContain("via the Loop button of the mode switch in the header");
     expect(view.host.textContent).not.toContain("∞");
   });
