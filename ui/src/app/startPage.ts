@@ -6,7 +6,7 @@ import { startModelWatch } from "../lib/modelWatch";
 import type { ModelClient } from "../lib/ollama";
 import type { PageStateStore } from "../lib/pageState";
 import { migrateSecretsOutOfStorage } from "../lib/secrets";
-import { startOnce, stopAllLoops, type Stop } from "../lib/startup";
+import { createLoops, type Loops, type Stop } from "../lib/startup";
 
 // Before the session check: the panel from the address, then the session check itself.
 export const EARLY_STEPS = ["panel", "session"] as const;
@@ -39,7 +39,8 @@ export type StartupStepName =
   | (typeof AFTER_SESSION_STEPS)[number];
 
 export interface StartupStep {
-  run: () => Stop | void | Promise<unknown>;
+  // `loops` are the page life's: a step that starts a listener of its own starts it once there.
+  run: (loops: Pick<Loops, "startOnce">) => Stop | void | Promise<unknown>;
   loop?: boolean; // started at most once per page life
   shell?: boolean; // only inside the window
 }
@@ -95,8 +96,8 @@ export function builtInSteps(
   return {
     system: {
       shell: true,
-      run: () => {
-        startOnce("update-available", () => {
+      run: (loops) => {
+        loops.startOnce("update-available", () => {
           let unlisten: Stop | null = null;
           let closed = false;
           listenEvent("update-available", (event) => state.update({ updateAvailable: event.payload }))
@@ -119,10 +120,13 @@ export interface StartPage {
   run(): Promise<void>;
   // The start page is closing: its subscriptions end and every loop stops.
   close(): void;
+  // The names of the loops started in this page life.
+  startedLoops(): string[];
 }
 
 // The one runner of a composition's steps.
 export function createStartPage(steps: StartupSteps): StartPage {
+  const loops = createLoops();
   const cleanups: Stop[] = [];
   let running: Promise<void> | null = null;
 
@@ -133,14 +137,14 @@ export function createStartPage(steps: StartupSteps): StartPage {
     try {
       if (step.loop) {
         let result: unknown;
-        startOnce(name, () => {
-          result = step.run();
+        loops.startOnce(name, () => {
+          result = step.run(loops);
           return typeof result === "function" ? (result as Stop) : undefined;
         });
         if (result instanceof Promise) await result;
         return;
       }
-      const result = step.run();
+      const result = step.run(loops);
       if (typeof result === "function") cleanups.push(result as Stop);
       else if (result instanceof Promise) await result;
     } catch (error) {
@@ -154,7 +158,7 @@ export function createStartPage(steps: StartupSteps): StartPage {
       running = (async () => {
         // a failed move leaves the secrets where they were; the next start tries again
         await migrateSecretsOutOfStorage().catch(() => undefined);
-        startOnce("devtools-shortcut", devtoolsShortcut);
+        loops.startOnce("devtools-shortcut", devtoolsShortcut);
         await runStep("panel");
         const session = runStep("session");
         // At once, without waiting for the session check.
@@ -176,7 +180,8 @@ export function createStartPage(steps: StartupSteps): StartPage {
           console.error("[Quor] Clean-up failed:", errorText(error));
         }
       }
-      stopAllLoops();
+      loops.stopAll();
     },
+    startedLoops: () => loops.started(),
   };
 }

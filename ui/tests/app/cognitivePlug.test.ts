@@ -8,6 +8,10 @@ import type { plugCognitive } from "../../src/app/cognitivePlug";
 import type { StartupStep, StartupStepName } from "../../src/app/startPage";
 import { loadMemories } from "../../src/features/dream/memories";
 import { fakeEnv } from "../support/page-env";
+import { createLoops } from "../../src/lib/startup";
+
+// The loops of the page life the steps run in.
+const loops = createLoops();
 
 process.env.TZ = "Europe/Berlin";
 
@@ -46,7 +50,7 @@ describe("cognitive plug", () => {
   });
 
   it("a tool run by the executor reaches the core and becomes a dream experience", async () => {
-    steps.get("cognitive")!.run();
+    steps.get("cognitive")!.run(loops);
     await executeCall({ name: "read_file", originalName: "read_file", args: { path: "~/notes.md" }, raw: "", source: "xml" });
     const core = readCore();
     expect(core.trust.map((t) => t.toolName)).toEqual(["read_file"]);
@@ -60,12 +64,12 @@ describe("cognitive plug", () => {
   it("a message feeds the core once it started and re-arms the dream's idle timer", async () => {
     plug.seams.onUserMessage!("I met Robin at Project Falcon.");
     expect(readCore().openGaps).toEqual([]);
-    steps.get("cognitive")!.run();
+    steps.get("cognitive")!.run(loops);
     plug.seams.onUserMessage!("I met Robin at Project Falcon.");
     expect(readCore().openGaps.map((g) => g.entity)).toEqual(["robin", "project", "falcon", "project falcon"]);
     expect(cognitiveSection()).toContain("## Cognitive Awareness");
 
-    const stop = steps.get("dream")!.run() as () => void;
+    const stop = steps.get("dream")!.run(loops) as () => void;
     const started = () => (console.log as unknown as { mock: { calls: unknown[][] } }).mock.calls.filter((c) => String(c[0]).startsWith("[Quor Dream] Starting")).length;
     await vi.advanceTimersByTimeAsync(500_000);
     plug.seams.onUserMessage!("Still here.");

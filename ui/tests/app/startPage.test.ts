@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { builtInSteps, createStartPage, type StartupStep, type StartupStepName, type StartupSteps } from "../../src/app/startPage";
-import { every, startOnce, startedLoops, stopAllLoops } from "../../src/lib/startup";
+import { createLoops, every } from "../../src/lib/startup";
 import type { ModelClient } from "../../src/lib/ollama";
 import { modelsAt } from "../support/page-env";
 import { createPageState, type PageStateStore } from "../../src/lib/pageState";
@@ -17,6 +17,7 @@ let state: PageStateStore;
 const start = () => createStartPage(steps);
 let page = start();
 const runStartPage = () => page.run();
+const startedLoops = () => page.startedLoops();
 const defineStartupStep = (name: StartupStepName, step: StartupStep) => void (steps[name] = step);
 
 beforeEach(() => {
@@ -35,12 +36,13 @@ describe("background loops", () => {
   it("start once per page life and stop when the page closes", () => {
     const stop = vi.fn();
     const start = vi.fn(() => stop);
-    expect(startOnce("heartbeat", start)).toBe(true);
-    expect(startOnce("heartbeat", start)).toBe(false);
+    const loops = createLoops();
+    expect(loops.startOnce("heartbeat", start)).toBe(true);
+    expect(loops.startOnce("heartbeat", start)).toBe(false);
     expect(start).toHaveBeenCalledTimes(1);
-    stopAllLoops();
+    loops.stopAll();
     expect(stop).toHaveBeenCalledTimes(1);
-    expect(startedLoops()).toEqual([]);
+    expect(loops.started()).toEqual([]);
   });
 
   it("run once after the first delay and then on every interval counted from the start", () => {

@@ -1,7 +1,6 @@
 // A page-like global for module tests: `window`, an in-memory localStorage, and a clean page life.
 import { installFakeBridge, type FakeBridge, type FakeBridgeConfig } from "./fake-bridge.js";
 import { resetSecretCache } from "../../src/lib/secrets";
-import { stopAllLoops } from "../../src/lib/startup";
 import { setServiceBase, setVendorBase } from "../../src/lib/endpoints";
 import { resetSession } from "../../src/lib/session";
 import { setRemoteDevice } from "../../src/lib/bridge";
@@ -35,7 +34,6 @@ const g = globalThis as unknown as { window?: Record<string, unknown>; localStor
 
 // A new page life outside the window (no bridge).
 export function browserPage(): MemoryStorage {
-  stopAllLoops();
   resetSecretCache();
   setServiceBase(null);
   setVendorBase(null);
