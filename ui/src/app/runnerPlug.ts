@@ -17,10 +17,10 @@ import {
 } from "../features/observer";
 import { errorText, listenEvent } from "../lib/bridge";
 import { imessageEnabled, startMonitor } from "../lib/imessage";
-import type { ModelClient } from "../lib/ollama";
-import type { PageStateStore } from "../lib/pageState";
 import type { Notices } from "../lib/notices";
 import type { Observations } from "../lib/observations";
+import type { ModelClient } from "../lib/ollama";
+import type { PageStateStore } from "../lib/pageState";
 import type { SelfDirected } from "../lib/selfDirected";
 import { readFlag, STORAGE_KEYS } from "../lib/storage";
 import type { StartupSteps } from "./startPage";

@@ -8,8 +8,8 @@ import {
   type HeartbeatTaskId,
   type HeartbeatTaskInfo,
 } from "../../lib/heartbeatTasks";
-import { every, type Stop } from "../../lib/startup";
 import type { ModelClient } from "../../lib/ollama";
+import { every, type Stop } from "../../lib/startup";
 import { defaultCheckDeps, runCheck, type CheckDeps } from "./checks";
 import { isDue } from "./schedule";
 

@@ -25,7 +25,7 @@ export function NoticeBar({ notices, sendText }: { notices: Notices; sendText: (
 
 // The bar of the page's notices, as the chat view's `Notices` slot.
 export function noticeBar(notices: Notices): ComponentType<{ sendText: (text: string) => void }> {
-  return function Notices({ sendText }) {
+  return function PageNotices({ sendText }) {
     return <NoticeBar notices={notices} sendText={sendText} />;
   };
 }
