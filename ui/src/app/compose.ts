@@ -25,7 +25,7 @@ import { createSelfDirected } from "../lib/selfDirected";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "./cloudSeams";
 import { cognitiveSections, plugCognitive, reflectWith, type CognitivePlug } from "./cognitivePlug";
-import { DatingPanelSlot } from "./datingPlug";
+import { datingPanelSlot } from "./datingPlug";
 import { heartbeatSteps, type Watchers } from "./heartbeatPlug";
 import { intentSeams, teamTools } from "./intentPlug";
 import { plugPalette } from "./palettePlug";
@@ -33,6 +33,9 @@ import { pageRunner, plugRunner, runnerSeams } from "./runnerPlug";
 import { plugScreens } from "./screensPlug";
 import { cloudModeNow, plugSettings } from "./settingsPlug";
 import { builtInSteps, type StartupSteps } from "./startPage";
+import { pageServiceClient } from "./services";
+import { createDating, type Dating } from "../features/dating";
+import type { ServiceClient } from "../lib/serviceClient";
 
 // What the page is given from outside: everything else is built from it.
 export interface PageEnv {
@@ -40,11 +43,16 @@ export interface PageEnv {
   // A harness that drives the chat itself counts the model-server set-up as passed.
   setupPassed: boolean;
 
+  // The maker's service: the base address its one client sends every request to.
+  serviceBase: string;
+
   // Where the local inference servers listen.
   inferenceServer: InferenceServerAddress;
 }
 
 export interface Page {
+  service: ServiceClient;
+  dating: Dating;
   models: ModelClient;
   pageState: PageStateStore;
   notices: Notices;
@@ -65,6 +73,11 @@ export interface Page {
 }
 
 export function compose(env: PageEnv): Page {
+  // The maker's service has one client: the dating panel, the intent rules, the settings card, the
+  // sidebar badge and the proactive alerts all reach it through this one, with its one 401 refresh.
+  const service = pageServiceClient(env);
+  const dating = createDating(service);
+
   // The chat takes its system prompt from the prompt feature, its tool loops from the tools
   // feature, its cloud and session branches from the lib, and its intent, team, runner and
   // cognitive branches from their features (see features/chat/pipeline/seams.ts).
@@ -117,7 +130,7 @@ export function compose(env: PageEnv): Page {
     ...deps,
     seams: {
       ...deps.seams,
-      ...intentSeams(tools, approvals, models, permissions),
+      ...intentSeams(tools, approvals, models, permissions, service),
       ...cognitive.seams,
       nativeToolLoop: async (messages, { show, ...options }) => {
         try {
@@ -167,8 +180,9 @@ export function compose(env: PageEnv): Page {
         selfDirected,
         voiceWake: wake.control(),
         ModelLibrary: modelLibrary(models),
+        service,
       }),
-      dating: DatingPanelSlot,
+      dating: datingPanelSlot(dating),
     },
     Stats: cognitive.Stats,
     Notices: noticeBar(notices),
@@ -177,7 +191,11 @@ export function compose(env: PageEnv): Page {
   const paletteSteps = plugPalette(slots, chat, tools.table.tools, wake);
   const screenSteps = plugScreens(slots, env.setupPassed, models, pageState, permissions);
 
-  const watchers: Watchers = { heartbeat: createHeartbeat({ models }), alerts: createProactiveAlerts({ observations: () => observations.recent() }), selfHeal: createSelfHeal() };
+  const watchers: Watchers = {
+    heartbeat: createHeartbeat({ models }),
+    alerts: createProactiveAlerts({ service, observations: () => observations.recent() }),
+    selfHeal: createSelfHeal(),
+  };
 
   const steps: StartupSteps = {
     ...builtInSteps(models, pageState, testModel),
@@ -204,10 +222,10 @@ export function compose(env: PageEnv): Page {
     "background-results": { shell: true, loop: true, run: () => startBriefingCount(pageState) },
     "dating-unread": {
       loop: true,
-      run: () => startDatingBadge({ accessToken: () => chat.accessToken(), setUnread: (n) => pageState.update({ unreadDating: n }) }),
+      run: () => startDatingBadge({ service, setUnread: (n) => pageState.update({ unreadDating: n }) }),
     },
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }

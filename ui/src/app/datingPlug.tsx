@@ -1,14 +1,24 @@
 // Quor Dating in the page: the side panel in the start page's "dating" panel slot (its hand-over
-// to the chat is sent 100 ms later), and the full page at /dating.
+// to the chat is sent 100 ms later), and the full page at /dating, each drawing the one dating
+// object its page built.
 import type { PanelProps } from "../features/chat";
-import { DatingPage, DatingPanel } from "../features/dating";
+import { createDating, DatingPage, DatingPanel, type Dating } from "../features/dating";
+import type { PageEnv } from "./compose";
+import { pageServiceClient } from "./services";
 
 export const HAND_OVER_DELAY_MS = 100;
 
-export function DatingPanelSlot({ onClose, sendText }: PanelProps) {
-  return <DatingPanel onClose={onClose} inject={(text) => sendText(text, HAND_OVER_DELAY_MS)} />;
+export function datingPanelSlot(dating: Dating) {
+  return function DatingPanelSlot({ onClose, sendText }: PanelProps) {
+    return <DatingPanel dating={dating} onClose={onClose} inject={(text) => sendText(text, HAND_OVER_DELAY_MS)} />;
+  };
 }
 
-export function DatingPageRoot() {
-  return <DatingPage />;
+// The dating page's own composition: it needs the service client and nothing of the start page.
+export function composeDatingPage(env: Pick<PageEnv, "serviceBase">): Dating {
+  return createDating(pageServiceClient(env));
+}
+
+export function DatingPageRoot({ dating }: { dating: Dating }) {
+  return <DatingPage dating={dating} />;
 }

@@ -1,13 +1,13 @@
 // The chat's intent rules, sub-agent team and orchestrator branch, composed from the intent and
-// agents features with the tools feature's policy, approval prompt and executor, and the session
-// module's access token.
+// agents features with the tools feature's policy, approval prompt and executor, and the page's
+// client of the maker's service.
 import type { ChatSeams } from "../features/chat";
 import { createIntent } from "../features/intent";
 import { agentDefinition, createOrchestrator, isComplexRequest, runTeam, teamMatches } from "../features/agents";
 import { parseTags, type AgentTools, type Approvals, type Tools } from "../features/tools";
 import type { ModelClient } from "../lib/ollama";
 import type { PermissionsRequests } from "../lib/permissionsRequest";
-import { validAccessToken } from "../lib/session";
+import type { ServiceClient } from "../lib/serviceClient";
 
 // The executor's agent restrictions: each team member's own tool list.
 export const teamTools: AgentTools = (name) => {
@@ -32,10 +32,11 @@ export function intentSeams(
   approvals: Pick<Approvals, "ask">,
   models: Pick<ModelClient, "chatOnce" | "generate" | "portForTier">,
   permissions: Pick<PermissionsRequests, "request">,
+  service: ServiceClient,
 ): Pick<ChatSeams, "intent" | "teamMatches" | "runTeam" | "isComplexRequest" | "orchestrate"> {
   const intent = createIntent({
     allowTool: (tool, args) => tools.policy.mayRun(tool, args),
-    accessToken: () => validAccessToken(),
+    service,
     askPermissions: (reason) => permissions.request(reason),
   });
   const orchestrator = createOrchestrator({ permissionOf: (name) => tools.policy.permissionOf(name), approve: (name, args) => approvals.ask(name, args), models });

@@ -1,5 +1,6 @@
 // The real page's env, read once by the entry.
 import { bridge } from "../lib/bridge";
+import { configuredBase } from "../lib/endpoints";
 import { inferenceServerFrom } from "../lib/inferenceServer";
 import type { PageEnv } from "./compose";
 
@@ -15,6 +16,9 @@ export function realPageEnv(): PageEnv {
   return {
     now: () => Date.now(),
     ...testSwitches(shell?.testSwitches),
+
+    serviceBase: configuredBase(),
+
     inferenceServer: inferenceServerFrom(shell?.inferenceServer),
   };
 }

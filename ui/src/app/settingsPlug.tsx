@@ -11,6 +11,7 @@ import { peekCloudConfig } from "../lib/cloudConfig";
 import type { ModelClient } from "../lib/ollama";
 import { peekAuthTokens } from "../lib/secrets";
 import type { SelfDirected } from "../lib/selfDirected";
+import type { ServiceClient } from "../lib/serviceClient";
 import type { VoiceWakeControl } from "../lib/voiceWake";
 import { sessionUser } from "./cloudSeams";
 
@@ -22,6 +23,7 @@ export interface SettingsPlugInputs {
   selfDirected: SelfDirected;
   voiceWake: VoiceWakeControl;
   ModelLibrary?: ComponentType;
+  service?: ServiceClient;
 }
 
 // Asked at every fallback, so a change of the key, the session or the route switch holds at once.
@@ -29,7 +31,7 @@ export function cloudModeNow(preference: () => RoutePreference): () => boolean {
   return () => cloudModeOn({ hasKey: !!peekCloudConfig().apiKey, signedIn: !!peekAuthTokens()?.accessToken, preference: preference() });
 }
 
-export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWake, ModelLibrary }: SettingsPlugInputs): ComponentType<PanelProps> {
+export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service }: SettingsPlugInputs): ComponentType<PanelProps> {
   const parts: SettingsParts = {
     ModelLibrary,
     selfDirected,
@@ -47,6 +49,7 @@ export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWak
       return user ? { id: user.id, email: user.email, displayName: user.displayName } : null;
     },
     cloudMode,
+    service,
   };
   return settingsPanel(parts);
 }

@@ -2,7 +2,8 @@
 // NEXT_PUBLIC_QUOR_API; every path below is appended to it.
 const DEFAULT_SERVICE = "https://api.heyquor.app";
 
-function configuredBase(): string {
+// The build setting, read once by the page env.
+export function configuredBase(): string {
   const value = (import.meta.env.NEXT_PUBLIC_QUOR_API as string | undefined)?.trim();
   return (value || DEFAULT_SERVICE).replace(/\/+$/, "");
 }
@@ -58,40 +59,4 @@ export const ENDPOINTS = {
 
 export function datingPath(rest: string): string {
   return ENDPOINTS.dating + rest.replace(/^\/+/, "");
-}
-
-export interface ServiceRequest {
-  method?: string;
-  body?: unknown;
-  // The session's access token; sent as a bearer token after sign-in.
-  token?: string | null;
-  // Asked once when the service answers 401; resolves to a fresh access token or null.
-  refresh?: () => Promise<string | null>;
-  signal?: AbortSignal;
-  headers?: Record<string, string>;
-}
-
-function headersFor(request: ServiceRequest, token: string | null | undefined): Record<string, string> {
-  const headers: Record<string, string> = { ...(request.headers ?? {}) };
-  if (request.body !== undefined) headers["Content-Type"] = "application/json";
-  if (token) headers.Authorization = `Bearer ${token}`;
-  return headers;
-}
-
-// One call to the service with JSON in and the raw response out. A 401 leads to at most one
-// session refresh and one repeated request.
-export async function serviceFetch(path: string, request: ServiceRequest = {}): Promise<Response> {
-  const send = (token: string | null | undefined) =>
-    fetch(serviceUrl(path), {
-      method: request.method ?? (request.body === undefined ? "GET" : "POST"),
-      headers: headersFor(request, token),
-      body: request.body === undefined ? undefined : JSON.stringify(request.body),
-      signal: request.signal,
-    });
-  const first = await send(request.token);
-  if (first.status !== 401 || !request.refresh) return first;
-  // A failed refresh answers with the first 401, which the caller reports.
-  const fresh = await request.refresh().catch(() => null);
-  if (!fresh) return first;
-  return send(fresh);
 }

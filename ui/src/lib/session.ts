@@ -4,6 +4,7 @@
 import { errorText } from "./bridge";
 import { ENDPOINTS, serviceUrl } from "./endpoints";
 import { getAuthTokens, setAuthTokens, type AuthTokens } from "./secrets";
+import type { ServiceTokens } from "./serviceClient";
 import { readJson, removeKey, STORAGE_KEYS, writeJson } from "./storage";
 
 export interface User {
@@ -181,6 +182,20 @@ export async function validAccessToken(): Promise<string | null> {
     if (fresh) return fresh.accessToken;
   }
   return session.accessToken;
+}
+
+// The session's tokens as the service client asks for them: a valid access token, and after a
+// 401 the one shared refresh of the stored refresh token.
+export function sessionTokens(): ServiceTokens {
+  return {
+    access: () => validAccessToken(),
+    refresh: async () => {
+      // The secure store logs its own read failure; for the caller it means no session to renew.
+      const tokens = await getAuthTokens().catch(() => null);
+      if (!tokens?.refreshToken) return null;
+      return (await refreshSession(tokens.refreshToken))?.accessToken ?? null;
+    },
+  };
 }
 
 // A request that never reached the service fails with the web view's own words ("Load failed",

@@ -1,13 +1,16 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { PageBoundary } from "../app/PageBoundary";
-import { DatingPageRoot } from "../app/datingPlug";
+import { composeDatingPage, DatingPageRoot } from "../app/datingPlug";
+import { realPageEnv } from "../app/pageEnv";
 import "../styles.css";
+
+const dating = composeDatingPage(realPageEnv());
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <PageBoundary>
-      <DatingPageRoot />
+      <DatingPageRoot dating={dating} />
     </PageBoundary>
   </StrictMode>,
 );

@@ -7,6 +7,7 @@ import { compose, type Page } from "../../src/app/compose";
 import { PageContext } from "../../src/app/PageContext";
 import { AFTER_SESSION_STEPS, EARLY_STEPS, IMMEDIATE_STEPS } from "../../src/app/startPage";
 import { StartPageView } from "../../src/app/StartPageView";
+import { FakeService, sendJson } from "../support/fake-service";
 import { fakeEnv } from "../support/page-env";
 import { mount, type Mounted } from "../support/render";
 
@@ -35,6 +36,22 @@ describe("compose", () => {
     expect(a.chat).not.toBe(b.chat);
     expect(a.watchers.heartbeat).not.toBe(b.watchers.heartbeat);
     expect(a.slots).not.toBe(b.slots);
+  });
+});
+
+describe("the maker's service", () => {
+  it("is reached at the env's base by the page's one client, which the dating object calls through", async () => {
+    const services = [await new FakeService().start(), await new FakeService().start()];
+    try {
+      for (const service of services) service.routes.set("/api/dating/stats", (_r, res) => sendJson(res, 200, { stats: { total_matches: 2 } }));
+      const pages = services.map((service) => compose(fakeEnv({ serviceBase: service.url + "/" })));
+      expect(pages.map((p) => p.service.base)).toEqual(services.map((service) => service.url));
+      expect(pages[0].dating).not.toBe(pages[1].dating);
+      expect((await pages[1].dating.call("stats")).data).toEqual({ stats: { total_matches: 2 } });
+      expect(services.map((service) => service.calls("/api/dating/stats").length)).toEqual([0, 1]);
+    } finally {
+      await Promise.all(services.map((service) => service.stop()));
+    }
   });
 });
 

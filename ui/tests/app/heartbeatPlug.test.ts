@@ -10,6 +10,7 @@ import { createSelfHeal } from "../../src/features/selfheal";
 import { createNotices } from "../../src/lib/notices";
 import { browserPage, shellPage } from "../support/page";
 import { modelsAt } from "../support/page-env";
+import { testServiceClient } from "../support/service-client";
 
 // The page's notices, new for each test.
 let board = createNotices();
@@ -31,7 +32,7 @@ function plug(): StartPage {
   page = createStartPage(
     heartbeatSteps({
       heartbeat: createHeartbeat({ models: modelsAt() }),
-      alerts: createProactiveAlerts({ accessToken: async () => null, observations: () => [] }),
+      alerts: createProactiveAlerts({ service: testServiceClient("http://127.0.0.1:9"), accessToken: async () => null, observations: () => [] }),
       selfHeal: createSelfHeal(),
     }, board),
   );

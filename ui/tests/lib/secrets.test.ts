@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { loadCloudConfig, saveCloudConfig } from "../../src/lib/cloudConfig";
 import { getAuthTokens, migrateSecretsOutOfStorage, resetSecretCache, setAuthTokens, SECRET_NAMES } from "../../src/lib/secrets";
-import { serviceFetch, setServiceBase, ENDPOINTS } from "../../src/lib/endpoints";
+import { ENDPOINTS } from "../../src/lib/endpoints";
+import { testServiceClient } from "../support/service-client";
 import { STORAGE_KEYS, writeJson } from "../../src/lib/storage";
 import { browserPage, shellPage, type MemoryStorage } from "../support/page";
 import { FakeService } from "../support/fake-service";
@@ -15,9 +16,8 @@ describe("secrets", () => {
     const { bridge, storage } = shellPage();
     const service = await new FakeService().start();
     try {
-      setServiceBase(service.url);
       await saveCloudConfig({ apiKey: "sk-ant-SECRET-KEY", model: "claude-haiku", maxTokens: 1024 });
-      const login = await serviceFetch(ENDPOINTS.authLogin, { body: { email: "a@b.c", password: "pw-SECRET" } });
+      const login = await testServiceClient(service.url).request(ENDPOINTS.authLogin, { body: { email: "a@b.c", password: "pw-SECRET" } });
       const answer = (await login.json()) as { accessToken: string; refreshToken: string; user: unknown };
       await setAuthTokens({ accessToken: answer.accessToken, refreshToken: answer.refreshToken });
       writeJson(STORAGE_KEYS.userCache, { data: answer.user, expiresAt: Date.now() + 60_000 });
@@ -65,34 +65,5 @@ describe("secrets", () => {
     );
     expect(await getAuthTokens()).toEqual({ accessToken: "a-x", refreshToken: "r" });
     expect(scan(storage, ["a-x"])).toEqual([]);
-  });
-});
-
-describe("service requests", () => {
-  it("send JSON with the bearer token and refresh once on a 401", async () => {
-    browserPage();
-    const service = await new FakeService().start();
-    try {
-      setServiceBase(service.url + "/");
-      let refreshes = 0;
-      service.routes.set("/api/auth/me", (request, res) => {
-        const ok = request.headers.authorization === "Bearer fresh";
-        res.writeHead(ok ? 200 : 401).end(ok ? "{}" : "");
-      });
-      const response = await serviceFetch(ENDPOINTS.authMe, { token: "stale", refresh: async () => (refreshes++, "fresh") });
-      expect(response.status).toBe(200);
-      expect(refreshes).toBe(1);
-      expect(service.requests.map((r) => r.headers.authorization)).toEqual(["Bearer stale", "Bearer fresh"]);
-
-      service.requests.length = 0;
-      const denied = await serviceFetch(ENDPOINTS.authMe, { token: "stale", refresh: async () => "also-stale" });
-      expect(denied.status).toBe(401);
-      expect(service.requests).toHaveLength(2);
-
-      await serviceFetch(ENDPOINTS.chatStream, { body: { a: 1 } });
-      expect(service.requests[2].headers["content-type"]).toBe("application/json");
-    } finally {
-      await service.stop();
-    }
   });
 });

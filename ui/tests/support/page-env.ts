@@ -1,6 +1,7 @@
 // The env a test builds the page from: the real defaults of a page that passed its set-up, and
 // whatever the test changes.
 import type { PageEnv } from "../../src/app/compose";
+import { configuredBase } from "../../src/lib/endpoints";
 import { FIXED_INFERENCE_SERVER, type InferenceServerAddress } from "../../src/lib/inferenceServer";
 import { createModelClient, type ModelClient, type ModelClientOptions } from "../../src/lib/ollama";
 
@@ -8,6 +9,9 @@ export function fakeEnv(change: Partial<PageEnv> = {}): PageEnv {
   return {
     now: () => Date.now(),
     setupPassed: true,
+
+    serviceBase: configuredBase(),
+
     inferenceServer: FIXED_INFERENCE_SERVER,
     ...change,
   };

@@ -16,12 +16,13 @@ import {
   shortDate,
 } from "./display";
 import { activeProfile, isActive, isNew, isWaiting, listOf, toMatch, toMessage, toTips, type Candidate, type Match, type MatchMessage, type Tips } from "./types";
-import { datingQuiet, matchPath } from "./service";
+import { matchPath, type Dating } from "./service";
 import "./dating.css";
 
 type View = "discover" | "list" | "detail" | "chat";
 
 export interface DatingPanelProps {
+  dating: Dating;
   onClose: () => void;
   // Hands a request to the chat (the start page sends it 100 ms later).
   inject?: (text: string) => void;
@@ -31,19 +32,19 @@ function Spinner({ label = "Loading" }: { label?: string }) {
   return <span className="spinner" role="status" aria-label={label} />;
 }
 
-export function useMatches() {
+export function useMatches(dating: Dating) {
   const [matches, setMatches] = useState<Match[]>([]);
   const [hasProfile, setHasProfile] = useState(false);
   const [loading, setLoading] = useState(false);
   const [loaded, setLoaded] = useState(false);
   const load = useCallback(async () => {
     setLoading(true);
-    const [list, profile] = await Promise.all([datingQuiet("matches"), datingQuiet("profile")]);
+    const [list, profile] = await Promise.all([dating.quiet("matches"), dating.quiet("profile")]);
     if (list) setMatches(listOf(list.matches, toMatch));
     setHasProfile(!!activeProfile(profile));
     setLoading(false);
     setLoaded(true);
-  }, []);
+  }, [dating]);
   return { matches, setMatches, hasProfile, loading, loaded, load };
 }
 
@@ -51,11 +52,11 @@ function newId(): string {
   return typeof crypto !== "undefined" && "randomUUID" in crypto ? crypto.randomUUID() : String(Date.now() + Math.random());
 }
 
-export function DatingPanel({ onClose, inject }: DatingPanelProps) {
+export function DatingPanel({ dating, onClose, inject }: DatingPanelProps) {
   const later = useTimers();
   const [view, setView] = useState<View>("discover");
-  const { matches, setMatches, hasProfile, loading, loaded, load } = useMatches();
-  const { stack, position, seeds, discovering, discover, advance, current } = useDeck();
+  const { matches, setMatches, hasProfile, loading, loaded, load } = useMatches(dating);
+  const { stack, position, seeds, discovering, discover, advance, current } = useDeck(dating);
   const swiping = useRef(false);
   const [mutual, setMutual] = useState(false);
   const [selectedId, setSelectedId] = useState<string | null>(null);
@@ -77,7 +78,7 @@ export function DatingPanel({ onClose, inject }: DatingPanelProps) {
     const profile = current();
     if (!profile || swiping.current) return;
     swiping.current = true;
-    const isMutual = await swipe(profile, action).finally(() => (swiping.current = false));
+    const isMutual = await swipe(dating, profile, action).finally(() => (swiping.current = false));
     if (isMutual) {
       setMutual(true);
       later(() => setMutual(false), 3000);
@@ -88,19 +89,19 @@ export function DatingPanel({ onClose, inject }: DatingPanelProps) {
 
   const loadTips = async (match: Match) => {
     setTipsLoading(true);
-    const answer = await datingQuiet(matchPath(match.id, "tips"));
+    const answer = await dating.quiet(matchPath(match.id, "tips"));
     const read = toTips(answer?.tips);
     if (read) setTips(read);
     setTipsLoading(false);
   };
 
   const respond = async (match: Match, response: "accepted" | "declined") => {
-    await datingQuiet(matchPath(match.id, "respond"), "POST", { response });
+    await dating.quiet(matchPath(match.id, "respond"), "POST", { response });
     setMatches((list) => list.map((m) => (m.id === match.id ? { ...m, my_status: response } : m)));
   };
 
   const openChat = async (match: Match) => {
-    const answer = await datingQuiet(matchPath(match.id, "messages"));
+    const answer = await dating.quiet(matchPath(match.id, "messages"));
     if (answer) setMessages(listOf(answer.messages, toMessage));
     if (!tips) void loadTips(match);
     setView("chat");
@@ -118,13 +119,13 @@ export function DatingPanel({ onClose, inject }: DatingPanelProps) {
     const mine: MatchMessage = { id: newId(), sender_id: "me", body, created_at: new Date().toISOString(), is_mine: true, alias: "You" };
     setMessages((list) => [...list, mine]);
     setTyped("");
-    await datingQuiet(matchPath(match.id, "messages"), "POST", { body });
+    await dating.quiet(matchPath(match.id, "messages"), "POST", { body });
   };
 
   const suggest = async (match: Match) => {
     setSuggesting(true);
     const recent_messages = messages.slice(-5).map((m) => ({ alias: m.alias, body: m.body, is_mine: m.is_mine }));
-    const answer = await datingQuiet(matchPath(match.id, "suggest"), "POST", { recent_messages });
+    const answer = await dating.quiet(matchPath(match.id, "suggest"), "POST", { recent_messages });
     const suggestions = Array.isArray(answer?.suggestions) ? answer.suggestions.filter((s): s is string => typeof s === "string") : [];
     setTips((current) => (current ? { ...current, suggested_replies: suggestions } : current));
     setSuggesting(false);

@@ -1,6 +1,6 @@
 // The swipe stack of both views: the service's candidates, or the seed stack with its notice when
 // the service has none or fails. A seed profile's swipe stays in the page.
-import { datingCall, datingQuiet } from "./service";
+import type { Dating } from "./service";
 import { isSeed, seedStack } from "./seeds";
 import { listOf, toCandidate, type Candidate } from "./types";
 
@@ -9,9 +9,9 @@ export interface Stack {
   seeds: boolean;
 }
 
-export async function loadDiscovery(): Promise<Stack> {
+export async function loadDiscovery(dating: Dating): Promise<Stack> {
   try {
-    const answer = await datingCall("discover");
+    const answer = await dating.call("discover");
     const profiles = answer.ok ? listOf(answer.data?.profiles, toCandidate) : [];
     if (profiles.length) return { profiles, seeds: false };
   } catch {
@@ -23,9 +23,9 @@ export async function loadDiscovery(): Promise<Stack> {
 export type SwipeAction = "passed" | "liked";
 
 // Answers whether the like was mutual; a seed profile sends nothing and is never mutual.
-export async function swipe(profile: Candidate, action: SwipeAction): Promise<boolean> {
+export async function swipe(dating: Dating, profile: Candidate, action: SwipeAction): Promise<boolean> {
   if (isSeed(profile.id)) return false;
-  const answer = await datingQuiet("swipe", "POST", { candidateProfileId: profile.id, action });
+  const answer = await dating.quiet("swipe", "POST", { candidateProfileId: profile.id, action });
   return answer?.mutual === true;
 }
 

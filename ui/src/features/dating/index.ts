@@ -2,3 +2,4 @@
 export { DatingPanel, type DatingPanelProps } from "./DatingPanel";
 export { DatingPage } from "./page/DatingPage";
 export { browserHistory, useDatingPage, type PageHistory } from "./page/useDatingPage";
+export { createDating, type Dating } from "./service";

@@ -1,9 +1,8 @@
 // Calls to the maker's dating service: base address + path, JSON in and out, the session's access
 // token as a bearer token when there is one, cookies included. An answer that is not a JSON object
 // reads as no data, so a view never walks a value it did not check.
-import { datingPath, serviceUrl } from "../../lib/endpoints";
-import { getAuthTokens } from "../../lib/secrets";
-import { refreshSession, validAccessToken } from "../../lib/session";
+import { datingPath } from "../../lib/endpoints";
+import type { ServiceClient } from "../../lib/serviceClient";
 
 export type Json = Record<string, unknown>;
 
@@ -40,59 +39,48 @@ async function readBody(response: Response): Promise<Json | null> {
   }
 }
 
-export type TokenSource = () => Promise<string | null>;
-
-const sessionToken: TokenSource = () => validAccessToken().catch(() => null);
-// After a 401: one refresh of the session (shared with every other caller), or null.
-const sessionRefresh: TokenSource = async () => {
-  const tokens = await getAuthTokens().catch(() => null);
-  if (!tokens?.refreshToken) return null;
-  return (await refreshSession(tokens.refreshToken))?.accessToken ?? null;
-};
-
-let tokenSource: TokenSource = sessionToken;
-let refresher: TokenSource = sessionRefresh;
-
-// Tests hand in a token (and a refresh) of their own.
-export function setTokenSource(source: TokenSource | null, refresh?: TokenSource): void {
-  tokenSource = source ?? sessionToken;
-  refresher = refresh ?? (source ? async () => null : sessionRefresh);
+// The dating feature's object: its calls to the service through the page's one client (so a 401
+// is refreshed there), and what is done once per page load.
+export interface Dating {
+  accessToken(): Promise<string | null>;
+  // One call; a network failure rejects (the page tells "Network error" where it names one).
+  call(path: string, method?: string, body?: unknown): Promise<DatingAnswer>;
+  // The same call where every failure only means "nothing": the views keep what they had.
+  quiet(path: string, method?: string, body?: unknown): Promise<Json | null>;
+  // True the first time only: the stored wizard record is sent at most once per page load,
+  // however often the view mounts.
+  claimRecordSend(): boolean;
 }
 
-export function accessToken(): Promise<string | null> {
-  return tokenSource();
-}
-
-// One call; a network failure rejects (the page tells "Network error" where it names one). A 401
-// leads to at most one session refresh and one repeated request.
-export async function datingCall(path: string, method = "GET", body?: unknown): Promise<DatingAnswer> {
-  const send = (token: string | null) => {
-    const headers: Record<string, string> = { "Content-Type": "application/json" };
-    if (token) headers.Authorization = `Bearer ${token}`;
-    return fetch(serviceUrl(datingPath(path)), {
+export function createDating(service: ServiceClient): Dating {
+  let recordSent = false;
+  const call = async (path: string, method = "GET", body?: unknown): Promise<DatingAnswer> => {
+    const response = await service.request(datingPath(path), {
       method,
-      headers,
+      body,
+      headers: { "Content-Type": "application/json" },
       credentials: "include",
-      body: body === undefined ? undefined : JSON.stringify(body),
     });
+    return { ok: response.ok, status: response.status, data: await readBody(response) };
   };
-  const token = await tokenSource();
-  let response = await send(token);
-  if (response.status === 401 && token) {
-    const fresh = await refresher().catch(() => null);
-    if (fresh) response = await send(fresh);
-  }
-  return { ok: response.ok, status: response.status, data: await readBody(response) };
-}
-
-// The same call where every failure only means "nothing": the views keep what they had.
-export async function datingQuiet(path: string, method = "GET", body?: unknown): Promise<Json | null> {
-  try {
-    const answer = await datingCall(path, method, body);
-    return answer.ok ? answer.data : null;
-  } catch {
-    return null;
-  }
+  return {
+    accessToken: () => service.accessToken(),
+    call,
+    quiet: async (path, method = "GET", body) => {
+      try {
+        const answer = await call(path, method, body);
+        return answer.ok ? answer.data : null;
+      } catch {
+        // unreachable: nothing, as for a refused call
+        return null;
+      }
+    },
+    claimRecordSend: () => {
+      if (recordSent) return false;
+      recordSent = true;
+      return true;
+    },
+  };
 }
 
 export const matchPath = (id: string, rest: string) => `matches/${encodeURIComponent(id)}/${rest}`;

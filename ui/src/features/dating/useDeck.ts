@@ -2,9 +2,10 @@
 // stack fetched once the last card is swiped.
 import { useCallback, useRef, useState } from "react";
 import { loadDiscovery } from "./discovery";
+import type { Dating } from "./service";
 import type { Candidate } from "./types";
 
-export function useDeck() {
+export function useDeck(dating: Dating) {
   const [stack, setStack] = useState<Candidate[]>([]);
   const [position, setPosition] = useState(0);
   const [seeds, setSeeds] = useState(false);
@@ -15,13 +16,13 @@ export function useDeck() {
 
   const discover = useCallback(async () => {
     setDiscovering(true);
-    const next = await loadDiscovery();
+    const next = await loadDiscovery(dating);
     deck.current = { stack: next.profiles, position: 0 };
     setStack(next.profiles);
     setSeeds(next.seeds);
     setPosition(0);
     setDiscovering(false);
-  }, []);
+  }, [dating]);
 
   // After a swipe: the next card, or a new stack after the last one.
   const advance = () => {

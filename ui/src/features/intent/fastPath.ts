@@ -2,6 +2,7 @@
 // rule's action and frame its outcome for the model. A message sent again with the same id (retry,
 // regenerate) reuses the stored frame instead of running its action a second time.
 import { errorText } from "../../lib/bridge";
+import type { ServiceClient } from "../../lib/serviceClient";
 import { detect } from "./detect";
 import { frameFailure, frameRefusal, frameResult, ToolRefused } from "./frame";
 import { pendingSlot, type RuleContext } from "./rules";
@@ -9,8 +10,9 @@ import { pendingSlot, type RuleContext } from "./rules";
 export interface IntentDeps {
   // The tool policy with its approval prompt: true when the tool may run with these arguments.
   allowTool(tool: string, args: Record<string, string>): Promise<boolean>;
-  // The session's access token (the session module keeps it; local storage never does).
-  accessToken(): Promise<string | null>;
+  // The page's client of the maker's service, with the session's access token (the session module
+  // keeps it; local storage never does).
+  service: ServiceClient;
   // Opens the permissions screen with its reason (an outcome showed a missing permission).
   askPermissions(reason: string): void;
   now?: () => number;
@@ -67,7 +69,7 @@ export function createIntent(deps: IntentDeps) {
       }
       return run();
     },
-    accessToken: () => deps.accessToken(),
+    service: deps.service,
     now,
     pending: pendingSlot(),
   };

@@ -3,8 +3,9 @@
 // that belongs to one of the model's tools goes through `ctx.use` with that tool's name, so the
 // user's tool policy decides here exactly as it does in the tool loops.
 import { commands as c } from "../../lib/commands";
-import { datingPath, serviceUrl } from "../../lib/endpoints";
+import { datingPath } from "../../lib/endpoints";
 import { readWhitelist, startMonitor, stopMonitor, writeWhitelist } from "../../lib/imessage";
+import type { ServiceClient } from "../../lib/serviceClient";
 import { asJson, asText, field } from "../../lib/values";
 import { ToolRefused } from "./frame";
 import { appleScriptString, imessageText, phoneA, phoneB, removeWords, whatsappText } from "./patterns";
@@ -12,8 +13,8 @@ import { appleScriptString, imessageText, phoneA, phoneB, removeWords, whatsappT
 export interface RuleContext {
   // Runs `run` once the policy of `tool` allows the call with these arguments; refuses otherwise.
   use<T>(tool: string, args: Record<string, string>, run: () => Promise<T>): Promise<T>;
-  // The session's access token for the maker's service, or null when signed out.
-  accessToken(): Promise<string | null>;
+  // The page's client of the maker's service; its access token is null when signed out.
+  service: ServiceClient;
   now(): number;
   // A send that lacked a number or a text, waiting for the user's next message.
   pending: PendingSlot;
@@ -85,10 +86,12 @@ async function settled<T>(run: Promise<T>): Promise<{ ok: true; value: T } | { o
 
 // ---- the maker's service (dating rules) ---------------------------------------------------------
 
-async function datingGet(path: string, token: string): Promise<{ ok: boolean; body: unknown }> {
-  const response = await fetch(serviceUrl(datingPath(path)), {
+// The client reads the session's token for each call, so one renewed after a 401 serves the calls
+// that follow.
+async function datingGet(service: ServiceClient, path: string): Promise<{ ok: boolean; body: unknown }> {
+  const response = await service.request(datingPath(path), {
     method: "GET",
-    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+    headers: { "Content-Type": "application/json" },
     credentials: "include",
   });
   if (!response.ok) return { ok: false, body: null };
@@ -137,10 +140,9 @@ function tipsText(alias: string, tips: unknown): string {
 }
 
 async function datingCoach(text: string, ctx: RuleContext): Promise<string> {
-  const token = await ctx.accessToken();
-  if (!token) return "NEEDS_MODEL_HELP: The user wants dating help but isn't signed in. Suggest they open the Dating panel.";
+  if (!(await ctx.service.accessToken())) return "NEEDS_MODEL_HELP: The user wants dating help but isn't signed in. Suggest they open the Dating panel.";
   try {
-    const all = await datingGet("matches", token);
+    const all = await datingGet(ctx.service, "matches");
     if (!all.ok) return "NEEDS_MODEL_HELP: Couldn't fetch dating matches. Suggest they check their dating profile.";
     const matches = matchesOf(all.body);
     const active = matches.filter((m) => m.mine === "accepted" && m.theirs === "accepted");
@@ -158,13 +160,13 @@ async function datingCoach(text: string, ctx: RuleContext): Promise<string> {
     const target = (named && active.find((m) => m.alias.toLowerCase().includes(named.toLowerCase()))) || active[0];
 
     let tips = "";
-    const tipsAnswer = await datingGet(`matches/${target.id}/tips`, token);
+    const tipsAnswer = await datingGet(ctx.service, `matches/${target.id}/tips`);
     const tipsBody = field(tipsAnswer.body, "tips");
     if (tipsAnswer.ok && tipsBody !== undefined && tipsBody !== null) tips = tipsText(target.alias, tipsBody);
 
     let conversation = "";
     try {
-      const chat = await datingGet(`matches/${target.id}/chat`, token);
+      const chat = await datingGet(ctx.service, `matches/${target.id}/chat`);
       const messages = field(chat.body, "messages");
       if (chat.ok && Array.isArray(messages) && messages.length > 0) {
         const lines = messages.slice(-10).map((m) => `${field(m, "is_mine") === true ? "User" : target.alias}: ${asText(field(m, "body"))}`);
@@ -186,10 +188,9 @@ async function datingCoach(text: string, ctx: RuleContext): Promise<string> {
 }
 
 async function datingStatus(_text: string, ctx: RuleContext): Promise<string> {
-  const token = await ctx.accessToken();
-  if (!token) return "Not signed in. Open Settings to sign in and set up your dating profile.";
+  if (!(await ctx.service.accessToken())) return "Not signed in. Open Settings to sign in and set up your dating profile.";
   try {
-    const all = await datingGet("matches", token);
+    const all = await datingGet(ctx.service, "matches");
     if (!all.ok) {
       return "Couldn't check matches. You may need to set up your dating profile first — click the 💘 icon in the sidebar.";
     }

@@ -7,14 +7,15 @@ import { every, type Stop } from "../../lib/startup";
 import {
   batteryAlert,
   datingAlert,
-  defaultServiceGet,
   meetingAlert,
   screenErrorAlert,
+  serviceGetWith,
   stuckAlert,
   unrepliedAlert,
   type Alert,
   type AlertDeps,
 } from "./generators";
+import type { ServiceClient } from "../../lib/serviceClient";
 
 export const ALERTS_FIRST_MS = 30_000;
 export const ALERTS_EVERY_MS = 60_000;
@@ -25,6 +26,10 @@ const GENERATORS = [meetingAlert, batteryAlert, stuckAlert, screenErrorAlert, un
 export type AlertSubscriber = (alert: Alert) => void;
 
 export interface AlertOptions extends Partial<AlertDeps> {
+  // The page's client of the maker's service, which the dating alert reads its matches through.
+  service: ServiceClient;
+  // The recent observations are the page's own list, so they are always handed in.
+  observations: AlertDeps["observations"];
   notify?: (title: string, body: string) => Promise<unknown>;
 }
 
@@ -35,8 +40,7 @@ export interface ProactiveAlerts {
   subscribe(subscriber: AlertSubscriber): Stop;
 }
 
-// The recent observations are the page's own list, so they are always handed in.
-export function createProactiveAlerts(options: AlertOptions & Pick<AlertDeps, "observations">): ProactiveAlerts {
+export function createProactiveAlerts(options: AlertOptions): ProactiveAlerts {
   const deps: AlertDeps = {
     now: () => Date.now(),
     calendarToday: () => commands.calendarToday(),
@@ -45,7 +49,7 @@ export function createProactiveAlerts(options: AlertOptions & Pick<AlertDeps, "o
     imessageRead: (limit) => commands.imessageRead(undefined, limit),
     observations: options.observations,
     accessToken: () => storedToken(),
-    serviceGet: defaultServiceGet,
+    serviceGet: serviceGetWith(options.service),
   };
   for (const [key, value] of Object.entries(options)) {
     if (value !== undefined && key in deps) (deps as unknown as Record<string, unknown>)[key] = value;

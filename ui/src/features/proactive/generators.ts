@@ -1,7 +1,8 @@
 // The six alert generators. Each yields an alert or nothing; a generator whose command or request
 // fails yields nothing.
-import { datingPath, serviceFetch } from "../../lib/endpoints";
+import { datingPath } from "../../lib/endpoints";
 import type { Observation } from "../../lib/observations";
+import type { ServiceClient } from "../../lib/serviceClient";
 import { upcomingMeeting } from "./meeting";
 
 export type Priority = "urgent" | "high" | "medium" | "low";
@@ -236,9 +237,12 @@ function firstInsight(tips: unknown): string {
   return Array.isArray(insights) && typeof insights[0] === "string" ? insights[0] : "";
 }
 
-// A GET on the maker's service with the bearer token; null when the answer is not OK.
-export async function defaultServiceGet(path: string, token: string): Promise<unknown> {
-  const response = await serviceFetch(path, { token, headers: { "Content-Type": "application/json" } });
-  if (!response.ok) return null;
-  return response.json();
+// A GET on the maker's service through the page's client, with the bearer token; null when the
+// answer is not OK.
+export function serviceGetWith(service: ServiceClient): AlertDeps["serviceGet"] {
+  return async (path, token) => {
+    const response = await service.request(path, { token, headers: { "Content-Type": "application/json" } });
+    if (!response.ok) return null;
+    return response.json();
+  };
 }

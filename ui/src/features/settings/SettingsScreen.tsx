@@ -134,7 +134,7 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
     case "dating-privacy":
       return (
         <>
-          <DatingCard />
+          {parts.service && <DatingCard service={parts.service} />}
           <h4>Privacy</h4>
           <Privacy cloudMode={parts.cloudMode} />
         </>

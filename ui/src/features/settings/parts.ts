@@ -3,6 +3,7 @@
 import type { ComponentType } from "react";
 import type { SelfDirected } from "../../lib/selfDirected";
 import type { VoiceWakeControl } from "../../lib/voiceWake";
+import type { ServiceClient } from "../../lib/serviceClient";
 
 export type Permission = "allow" | "ask" | "deny";
 
@@ -50,4 +51,6 @@ export interface SettingsParts {
   selfDirected?: SelfDirected;
   // Whether Cloud mode is on now (the privacy notes say so).
   cloudMode?: () => boolean;
+  // The page's client of the maker's service (the dating card reads the profile through it).
+  service?: ServiceClient;
 }

@@ -4,9 +4,8 @@
 import { flushSync } from "react-dom";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { datingState, FakeService, installDating, until, type FakeDatingState } from "../../support/fake-service";
-import { setServiceBase } from "../../../src/lib/endpoints";
-import { setTokenSource } from "../../../src/features/dating/service";
-import { DatingPanel } from "../../../src/features/dating";
+import { createDating, DatingPanel, type Dating } from "../../../src/features/dating";
+import { testServiceClient } from "../../support/service-client";
 import { mount, setValue, type Mounted } from "../../support/render";
 
 // Answers of the fake service arrive on their own time: the tests wait for what they show
@@ -15,6 +14,7 @@ import { mount, setValue, type Mounted } from "../../support/render";
 let service: FakeService;
 let state: FakeDatingState;
 let view: Mounted;
+let dating: Dating;
 beforeAll(async () => {
   service = await new FakeService().start();
 });
@@ -24,13 +24,11 @@ beforeEach(() => {
   state = datingState();
   state.profile = { id: "p1", status: "active" };
   installDating(service, state);
-  setServiceBase(service.url);
-  setTokenSource(async () => "token-1");
+  dating = createDating(testServiceClient(service.url, { access: async () => "token-1" }));
   view = mount({ act: false });
 });
 afterEach(() => {
   view.unmount();
-  setTokenSource(null);
 });
 
 const text = () => view.host.textContent ?? "";
@@ -47,7 +45,7 @@ const click = async (label: string) => {
 const settle = (ready: () => boolean) => until(ready);
 
 function render(inject = vi.fn(), onClose = vi.fn()) {
-  flushSync(() => view.root.render(<DatingPanel onClose={onClose} inject={inject} />));
+  flushSync(() => view.root.render(<DatingPanel dating={dating} onClose={onClose} inject={inject} />));
   return { inject, onClose };
 }
 

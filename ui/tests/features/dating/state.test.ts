@@ -192,36 +192,33 @@ describe("the wizard record", () => {
 describe("service calls", () => {
   it("a 401 refreshes once and repeats the request once with the fresh token", async () => {
     const { FakeService } = await import("../../support/fake-service");
-    const { setServiceBase } = await import("../../../src/lib/endpoints");
-    const { datingCall, setTokenSource } = await import("../../../src/features/dating/service");
+    const { testServiceClient } = await import("../../support/service-client");
+    const { createDating } = await import("../../../src/features/dating/service");
     const service = await new FakeService().start();
     try {
-      setServiceBase(service.url);
       service.routes.set("/api/dating/stats", (r, res) =>
         r.headers.authorization === "Bearer fresh"
           ? res.writeHead(200, { "Content-Type": "application/json" }).end('{"stats":{"total_matches":1}}')
           : res.writeHead(401).end(),
       );
       let refreshes = 0;
-      setTokenSource(async () => "old", async () => (refreshes++, "fresh"));
-      const answer = await datingCall("stats");
+      const refreshed = createDating(testServiceClient(service.url, { access: async () => "old", refresh: async () => (refreshes++, "fresh") }));
+      const answer = await refreshed.call("stats");
       expect(answer).toMatchObject({ ok: true, data: { stats: { total_matches: 1 } } });
       expect(service.calls("/api/dating/stats").map((r) => r.headers.authorization)).toEqual(["Bearer old", "Bearer fresh"]);
       expect(refreshes).toBe(1);
 
       // A refresh that gives nothing leaves the 401 as the answer, with no second request.
       service.requests.length = 0;
-      setTokenSource(async () => "old", async () => null);
-      expect(await datingCall("stats")).toMatchObject({ ok: false, status: 401, data: null });
+      const stale = createDating(testServiceClient(service.url, { access: async () => "old", refresh: async () => null }));
+      expect(await stale.call("stats")).toMatchObject({ ok: false, status: 401, data: null });
       expect(service.calls("/api/dating/stats")).toHaveLength(1);
 
       // An answer nested past the bound reads as no data.
       service.routes.set("/api/dating/matches", (_r, res) => res.writeHead(200).end('{"matches":' + "[".repeat(100) + "]".repeat(100) + "}"));
-      setTokenSource(async () => "old");
-      expect((await datingCall("matches")).data).toBeNull();
+      const plain = createDating(testServiceClient(service.url, { access: async () => "old" }));
+      expect((await plain.call("matches")).data).toBeNull();
     } finally {
-      setTokenSource(null);
-      setServiceBase(null);
       await service.stop();
     }
   });

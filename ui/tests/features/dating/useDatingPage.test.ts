@@ -8,9 +8,9 @@ import { datingState, FakeService, installDating, sendJson, until, type FakeDati
 import { probeHook, type HookProbe } from "../../support/hook";
 import { MemoryHistory } from "../../support/memory-history";
 import { MemoryStorage } from "../../support/page";
-import { setServiceBase } from "../../../src/lib/endpoints";
-import { setTokenSource } from "../../../src/features/dating/service";
-import { resetRecordSent, useDatingPage } from "../../../src/features/dating/page/useDatingPage";
+import { createDating, type Dating } from "../../../src/features/dating/service";
+import { useDatingPage } from "../../../src/features/dating/page/useDatingPage";
+import { testServiceClient } from "../../support/service-client";
 
 const RECORD_KEY = "quor_dating_onboarding";
 
@@ -25,24 +25,22 @@ describe("useDatingPage", () => {
   let page: HookProbe<ReturnType<typeof useDatingPage>>;
   let history: MemoryHistory;
   let token: string | null;
+  let dating: Dating;
   beforeEach(() => {
     service.requests.length = 0;
     state = datingState();
     installDating(service, state);
-    setServiceBase(service.url);
     token = "token-1";
-    setTokenSource(async () => token);
-    resetRecordSent();
+    dating = createDating(testServiceClient(service.url, { access: async () => token }));
     (globalThis as unknown as { localStorage: Storage }).localStorage = new MemoryStorage();
   });
   afterEach(() => {
     page?.unmount();
-    setTokenSource(null);
   });
 
   const open = (query: string) => {
     history = new MemoryHistory(query);
-    page = probeHook(() => useDatingPage(history), { act: false });
+    page = probeHook(() => useDatingPage(history, dating), { act: false });
     return page;
   };
   const loaded = () => until(() => !page.current.loading);

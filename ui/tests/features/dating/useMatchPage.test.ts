@@ -6,8 +6,8 @@ import type { ServerResponse } from "node:http";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { datingState, FakeService, installDating, sendJson, until, type FakeDatingState } from "../../support/fake-service";
 import { probeHook, type HookProbe } from "../../support/hook";
-import { setServiceBase } from "../../../src/lib/endpoints";
-import { setTokenSource } from "../../../src/features/dating/service";
+import { createDating, type Dating } from "../../../src/features/dating/service";
+import { testServiceClient } from "../../support/service-client";
 import { toMatch } from "../../../src/features/dating/types";
 import { useMatchPage } from "../../../src/features/dating/page/useMatchPage";
 
@@ -22,23 +22,22 @@ describe("useMatchPage", () => {
   let page: HookProbe<ReturnType<typeof useMatchPage>>;
   let onDashboard: ReturnType<typeof vi.fn>;
   let reload: ReturnType<typeof vi.fn>;
+  let dating: Dating;
   beforeEach(() => {
     service.requests.length = 0;
     state = datingState();
     installDating(service, state);
-    setServiceBase(service.url);
-    setTokenSource(async () => "token-1");
+    dating = createDating(testServiceClient(service.url, { access: async () => "token-1" }));
     onDashboard = vi.fn();
     reload = vi.fn();
   });
   afterEach(() => {
     page?.unmount();
-    setTokenSource(null);
   });
 
   const match = (mine: string, theirs: string) => toMatch({ id: "m1", other_alias: "Robin", my_status: mine, their_status: theirs })!;
   const open = (chat: boolean, m = match("accepted", "accepted")) => {
-    page = probeHook(() => useMatchPage({ match: m, chat, onDashboard, reload }), { act: false });
+    page = probeHook(() => useMatchPage({ dating, match: m, chat, onDashboard, reload }), { act: false });
     return page;
   };
   const posts = (path: string) => service.calls(path).filter((r) => r.method === "POST");

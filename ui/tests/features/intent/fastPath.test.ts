@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { shellPage } from "../../support/page";
 import { createIntent, frameFailure, frameResult, type IntentDeps } from "../../../src/features/intent";
-import { setServiceBase } from "../../../src/lib/endpoints";
+import { testServiceClient } from "../../support/service-client";
 import type { Permission } from "../../../src/features/tools/policy";
 import { toolsFixture, type ToolsFixture } from "../../support/tools";
 import type { FakeBridge } from "../../support/fake-bridge.js";
@@ -35,7 +35,7 @@ const setApprover: ToolsFixture["setApprover"] = (next) => fixture.setApprover(n
 function intentWith(deps: Partial<IntentDeps> = {}) {
   return createIntent({
     allowTool: (tool, args) => mayRun(tool, args),
-    accessToken: async () => null,
+    service: testServiceClient("http://127.0.0.1:9"),
     askPermissions: ask,
     session: () => ({ getItem: (k) => session.get(k) ?? null, setItem: (k, v) => void session.set(k, v) }),
     ...deps,
@@ -171,7 +171,6 @@ describe("the tool policy", () => {
 
 describe("the dating rules", () => {
   it("use the session's token, never the one in local storage", async () => {
-    setServiceBase("http://127.0.0.1:9");
     storage.setItem("quor_auth_tokens", JSON.stringify({ accessToken: "stale-local", refreshToken: "r" }));
     const seen: { url: string; auth: string | null; credentials?: string }[] = [];
     vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
@@ -187,7 +186,7 @@ describe("the dating rules", () => {
         { status: 200 },
       );
     });
-    const outcome = await intentWith({ accessToken: async () => "session-token" })("d1", "show my matches");
+    const outcome = await intentWith({ service: testServiceClient("http://127.0.0.1:9", { access: async () => "session-token" }) })("d1", "show my matches");
     expect(seen).toEqual([{ url: "http://127.0.0.1:9/api/dating/matches", auth: "Bearer session-token", credentials: "include" }]);
     expect(outcome.frame).toContain(
       [
@@ -202,6 +201,34 @@ describe("the dating rules", () => {
     );
   });
 
+  it("a token the service refuses is renewed once, and the rule's later requests use the renewed one", async () => {
+    const seen: string[] = [];
+    const answers: Record<string, unknown> = {
+      "/api/dating/matches": { matches: [{ id: "b", other_alias: "Robin", my_status: "accepted", other_status: "accepted" }] },
+      "/api/dating/matches/b/tips": { tips: { insights: ["Likes hiking"] } },
+      "/api/dating/matches/b/chat": { messages: [] },
+    };
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+      const auth = new Headers(init.headers).get("Authorization") ?? "";
+      seen.push(`${new URL(url).pathname} ${auth}`);
+      if (auth !== "Bearer fresh") return new Response("", { status: 401 });
+      return new Response(JSON.stringify(answers[new URL(url).pathname] ?? {}), { status: 200 });
+    });
+    // The session store as the refresh leaves it: the renewed token is the one read next.
+    let token = "stale";
+    let refreshes = 0;
+    const service = testServiceClient("http://127.0.0.1:9", { access: async () => token, refresh: async () => (refreshes++, (token = "fresh")) });
+    const outcome = await intentWith({ service })("d4", "what should i say to robin");
+    expect(seen).toEqual([
+      "/api/dating/matches Bearer stale",
+      "/api/dating/matches Bearer fresh",
+      "/api/dating/matches/b/tips Bearer fresh",
+      "/api/dating/matches/b/chat Bearer fresh",
+    ]);
+    expect(refreshes).toBe(1);
+    expect(outcome.frame).toContain("DATING CONTEXT for Robin:\n\nKEY INSIGHTS about Robin:\n• Likes hiking");
+  });
+
   it("signed out, no request goes out", async () => {
     const fetch = vi.fn();
     vi.stubGlobal("fetch", fetch);
@@ -211,7 +238,6 @@ describe("the dating rules", () => {
   });
 
   it("the coach builds its context from the named match's tips and chat", async () => {
-    setServiceBase("http://127.0.0.1:9");
     const answers: Record<string, unknown> = {
       "/api/dating/matches": {
         matches: [
@@ -223,7 +249,7 @@ describe("the dating rules", () => {
       "/api/dating/matches/b/chat": { messages: [{ is_mine: true, body: "hey" }, { is_mine: false, body: "hello" }] },
     };
     vi.stubGlobal("fetch", async (url: string) => new Response(JSON.stringify(answers[new URL(url).pathname] ?? {}), { status: 200 }));
-    const outcome = await intentWith({ accessToken: async () => "t" })("d3", "what should i say to robin");
+    const outcome = await intentWith({ service: testServiceClient("http://127.0.0.1:9", { access: async () => "t" }) })("d3", "what should i say to robin");
     expect(outcome.frame).toContain(
       "DATING CONTEXT for Robin (90% compatible):\n\nKEY INSIGHTS about Robin:\n• Likes hiking\n\nGOOD TOPICS: trails, maps\n\n" +
         'SUGGESTED OPENERS:\n1. "Hi!"\nRECENT CONVERSATION:\nUser: hey\nRobin: hello\n\nUse this context',

@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { shellPage, browserPage } from "../../support/page";
 import { detect, pendingSlot, RULES, type PendingSlot, type RuleContext } from "../../../src/features/intent";
 import type { FakeBridge } from "../../support/fake-bridge.js";
+import { testServiceClient } from "../../support/service-client";
 
 const ANSWERS: Record<string, unknown> = {
   imessage_read: [{ date: "2026-12-16 07:00", sender: "+15550100123", text: "hi", is_from_me: false }],
@@ -49,7 +50,7 @@ const ctx: RuleContext = {
     asked.push({ tool, args });
     return run();
   },
-  accessToken: async () => null,
+  service: testServiceClient("http://127.0.0.1:9"),
   now: () => 1_000_000,
   pending: {
     get: () => slot.get(),

@@ -5,7 +5,7 @@ import { alertNotices } from "../../../src/app/heartbeatPlug";
 import { createProactiveAlerts, readMeetingLine, type AlertOptions, type ProactiveAlerts } from "../../../src/features/proactive";
 import { createObservations, type Observation } from "../../../src/lib/observations";
 import { createNotices } from "../../../src/lib/notices";
-import { setServiceBase } from "../../../src/lib/endpoints";
+import { testServiceClient } from "../../support/service-client";
 import { shellPage } from "../../support/page";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 
@@ -31,11 +31,11 @@ let bridge: FakeBridge;
 let alerts: ProactiveAlerts;
 let stopNotices: () => void = () => undefined;
 
-function page(answers: Record<string, unknown>, at: Date, options: AlertOptions = {}) {
+function page(answers: Record<string, unknown>, at: Date, options: Partial<AlertOptions> = {}) {
   vi.useFakeTimers();
   vi.setSystemTime(at);
   ({ bridge } = shellPage({ answers: { ...quiet, ...answers } }));
-  alerts = createProactiveAlerts({ accessToken: async () => null, observations: () => seen.recent(), ...options });
+  alerts = createProactiveAlerts({ service: testServiceClient("http://127.0.0.1:9"), accessToken: async () => null, observations: () => seen.recent(), ...options });
   stopNotices = alertNotices(alerts, board);
 }
 
@@ -58,7 +58,6 @@ beforeEach(() => {
 afterEach(() => {
   alerts.stop();
   stopNotices();
-  setServiceBase(null);
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -329,7 +328,6 @@ describe("dating", () => {
     const fetch = vi.fn(async () => new Response(JSON.stringify({ matches: [] }), { status: 200 }));
     vi.stubGlobal("fetch", fetch);
     page({}, today(12, 0), { accessToken: async () => "tok-1" });
-    setServiceBase("http://127.0.0.1:9");
     await alerts.round();
     vi.unstubAllGlobals();
     const [url, init] = fetch.mock.calls[0] as unknown as [string, { headers: Record<string, string> }];

@@ -1,26 +1,16 @@
 // The unread count on the sidebar's "Dating" button, read from the maker's service now and then
-// on a timer that backs off while the service refuses the session.
-import { datingPath, serviceUrl } from "../../../lib/endpoints";
+// on a timer that backs off while the service refuses the session (a 401 the client's one refresh
+// did not cure).
+import { datingPath } from "../../../lib/endpoints";
+import type { ServiceClient } from "../../../lib/serviceClient";
 
 export const BADGE_INTERVAL_MS = 60_000;
 export const BADGE_MAX_INTERVAL_MS = 600_000;
 
-export interface BadgeResponse {
-  ok: boolean;
-  status: number;
-  json(): Promise<unknown>;
-}
-
-export type BadgeFetch = (
-  url: string,
-  init: { method: string; headers: Record<string, string>; signal: AbortSignal },
-) => Promise<BadgeResponse>;
-
 export interface DatingBadgeOptions {
-  // A valid access token of the session, or null without one.
-  accessToken: () => Promise<string | null>;
+  // The page's client of the maker's service, with the session's access token.
+  service: ServiceClient;
   setUnread: (count: number) => void;
-  fetch?: BadgeFetch;
   setTimer?: (run: () => void, ms: number) => unknown;
   clearTimer?: (handle: unknown) => void;
 }
@@ -38,7 +28,6 @@ function unreadOf(body: unknown): number {
 
 // Asks at once, then keeps asking until the returned function is called.
 export function startDatingBadge(options: DatingBadgeOptions): () => void {
-  const fetchFn: BadgeFetch = options.fetch ?? ((url, init) => fetch(url, init));
   const setTimer = options.setTimer ?? ((run, ms) => setTimeout(run, ms));
   const clearTimer = options.clearTimer ?? ((handle) => clearTimeout(handle as ReturnType<typeof setTimeout>));
   let wait = BADGE_INTERVAL_MS;
@@ -47,12 +36,7 @@ export function startDatingBadge(options: DatingBadgeOptions): () => void {
   const aborter = new AbortController();
 
   const check = async (): Promise<void> => {
-    let token: string | null = null;
-    try {
-      token = await options.accessToken();
-    } catch {
-      token = null;
-    }
+    const token = await options.service.accessToken();
     if (stopped) return;
     if (!token) {
       // Signed out: no count belongs to anybody.
@@ -60,11 +44,7 @@ export function startDatingBadge(options: DatingBadgeOptions): () => void {
       return;
     }
     try {
-      const response = await fetchFn(serviceUrl(datingPath("notifications")), {
-        method: "GET",
-        headers: { Authorization: "Bearer " + token },
-        signal: aborter.signal,
-      });
+      const response = await options.service.request(datingPath("notifications"), { method: "GET", token, signal: aborter.signal });
       if (stopped) return;
       if (response.status === 401) {
         wait = Math.min(wait * 2, BADGE_MAX_INTERVAL_MS);

@@ -5,7 +5,7 @@ import { Dialog } from "../../../lib/Dialog";
 import { useTimers } from "../../../lib/useTimers";
 import { ageText, fitOf, initial, matchRate, percent, personalityCues, previewText, SEED_NOTICE } from "../display";
 import type { SwipeAction } from "../discovery";
-import { asObject, datingCall, type Json } from "../service";
+import { asObject, type Dating, type Json } from "../service";
 import { isActive, isNew, isWaiting, number, text, type Candidate, type Match } from "../types";
 import { PACE, PRIVACY } from "./wizard";
 
@@ -139,6 +139,7 @@ export function controlsOf(profile: Json | null) {
 }
 
 export interface DrawerProps {
+  dating: Dating;
   profile: Json | null;
   onProfile: (profile: Json) => void;
   stats: Stats | null;
@@ -161,7 +162,7 @@ export function SettingsDrawer(p: DrawerProps) {
   const save = async () => {
     setSaving(true);
     try {
-      const answer = await datingCall("profile", "PATCH", controls);
+      const answer = await p.dating.call("profile", "PATCH", controls);
       const profile = asObject(answer.data?.profile);
       if (profile) {
         p.onProfile(profile);
@@ -177,7 +178,7 @@ export function SettingsDrawer(p: DrawerProps) {
   const trigger = async () => {
     setMatching(true);
     try {
-      const answer = await datingCall("conversations/trigger", "POST", {});
+      const answer = await p.dating.call("conversations/trigger", "POST", {});
       const error = answer.data?.error;
       if (typeof error === "string" && error) p.onError(error);
       else p.onTriggered();

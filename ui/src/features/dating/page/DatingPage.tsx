@@ -6,10 +6,11 @@ import { Hero } from "./Hero";
 import { MatchPage } from "./MatchPage";
 import { Transcript } from "./Transcript";
 import { Wizard } from "./Wizard";
+import type { Dating } from "../service";
 import { browserHistory, useDatingPage, type PageHistory } from "./useDatingPage";
 import "../dating.css";
 
-export function DatingPage({ history = browserHistory() }: { history?: PageHistory }) {
+export function DatingPage({ dating, history = browserHistory() }: { dating: Dating; history?: PageHistory }) {
   const {
     address,
     view,
@@ -38,7 +39,7 @@ export function DatingPage({ history = browserHistory() }: { history?: PageHisto
     setProfile,
     setError,
     setDrawer,
-  } = useDatingPage(history);
+  } = useDatingPage(history, dating);
 
   if (loading) {
     return (
@@ -68,6 +69,7 @@ export function DatingPage({ history = browserHistory() }: { history?: PageHisto
   } else if ((view === "match" || view === "chat") && match) {
     content = (
       <MatchPage
+        dating={dating}
         match={match}
         chat={view === "chat"}
         onDashboard={toDashboard}
@@ -102,6 +104,7 @@ export function DatingPage({ history = browserHistory() }: { history?: PageHisto
         <MatchQueue matches={matches} onOpen={(m) => go({ view: "match", step: 0, conversation: null, match: m.id })} />
         {drawer && (
           <SettingsDrawer
+            dating={dating}
             profile={profile}
             onProfile={setProfile}
             stats={stats}

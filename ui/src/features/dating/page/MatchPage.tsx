@@ -15,7 +15,7 @@ function TipBlock({ title, items }: { title: string; items: string[] }) {
   );
 }
 
-export function MatchPage({ match, chat, onDashboard, onChat, onTranscript, reload }: MatchPageProps) {
+export function MatchPage({ dating, match, chat, onDashboard, onChat, onTranscript, reload }: MatchPageProps) {
   const alias = match.other_alias;
   const {
     messages,
@@ -39,7 +39,7 @@ export function MatchPage({ match, chat, onDashboard, onChat, onTranscript, relo
     send,
     reveal,
     toggleCoach,
-  } = useMatchPage({ match, chat, onDashboard, reload });
+  } = useMatchPage({ dating, match, chat, onDashboard, reload });
 
   const p = percent(match.compatibility_score);
   const dims = Object.entries(match.compatibility_dimensions);

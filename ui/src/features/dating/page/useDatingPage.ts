@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTimers } from "../../../lib/useTimers";
 import { swipe, type SwipeAction } from "../discovery";
 import { useDeck } from "../useDeck";
-import { accessToken, asObject, datingCall, datingQuiet, type Json } from "../service";
+import { asObject, type Dating, type Json } from "../service";
 import { activeProfile, listOf, number, text, toMatch, type Match } from "../types";
 import { addressQuery, readAddress, type Address, type PageView } from "./address";
 import { toStats, type DateSummary, type Stats } from "./Dashboard";
@@ -38,18 +38,12 @@ export function browserHistory(): PageHistory {
   };
 }
 
-// The stored wizard record is sent at most once per page load, however often the view mounts.
-let recordSent = false;
-export function resetRecordSent(): void {
-  recordSent = false;
-}
-
 const toDateSummary = (r: Json): DateSummary | null =>
   text(r.id)
     ? { id: text(r.id), other_alias: text(r.other_alias), status: text(r.status), current_round: number(r.current_round) ?? 0, max_rounds: number(r.max_rounds) ?? 0 }
     : null;
 
-export function useDatingPage(history: PageHistory) {
+export function useDatingPage(history: PageHistory, dating: Dating) {
   const later = useTimers();
   const hist = useRef(history).current;
   const [address, setAddress] = useState<Address>(() => readAddress(hist.search()));
@@ -62,7 +56,7 @@ export function useDatingPage(history: PageHistory) {
   const [matches, setMatches] = useState<Match[]>([]);
   const [conversations, setConversations] = useState<DateSummary[]>([]);
   const [stats, setStats] = useState<Stats | null>(null);
-  const { stack, position, seeds, discovering, discover, advance, current: currentCard } = useDeck();
+  const { stack, position, seeds, discovering, discover, advance, current: currentCard } = useDeck(dating);
   const [swiping, setSwiping] = useState(false);
   const [mutual, setMutual] = useState<string | null>(null);
   const [drawer, setDrawer] = useState(false);
@@ -83,14 +77,14 @@ export function useDatingPage(history: PageHistory) {
   useEffect(() => {
     let live = true;
     void (async () => {
-      const token = await accessToken();
+      const token = await dating.accessToken();
       if (!live) return;
       if (!token) {
         setLoading(false);
         return;
       }
       setSignedIn(true);
-      const found = activeProfile(await datingQuiet("profile"));
+      const found = activeProfile(await dating.quiet("profile"));
       if (!live) return;
       const start = readAddress(hist.search());
       if (found) {
@@ -99,9 +93,8 @@ export function useDatingPage(history: PageHistory) {
       }
       setLoading(false);
       const stored = storedRecord();
-      if (!found && stored && !recordSent) {
-        recordSent = true;
-        const created = asObject((await datingQuiet("profile", "POST", profileBody(stored)))?.profile);
+      if (!found && stored && dating.claimRecordSend()) {
+        const created = asObject((await dating.quiet("profile", "POST", profileBody(stored)))?.profile);
         if (created && live) {
           forgetRecord();
           setProfile(created);
@@ -112,13 +105,13 @@ export function useDatingPage(history: PageHistory) {
     return () => {
       live = false;
     };
-  }, [hist, toDashboard]);
+  }, [hist, toDashboard, dating]);
 
   const view: PageView = address.view === "hero" && profile ? "dashboard" : address.view;
   const withData = !!profile && (view === "dashboard" || view === "match" || view === "chat" || view === "conversation");
 
   const loadData = useCallback(async () => {
-    const [c, m, s] = await Promise.all([datingQuiet("conversations"), datingQuiet("matches"), datingQuiet("stats")]);
+    const [c, m, s] = await Promise.all([dating.quiet("conversations"), dating.quiet("matches"), dating.quiet("stats")]);
     if (c) setConversations(listOf(c.conversations, toDateSummary));
     if (m) setMatches(listOf(m.matches, toMatch));
     if (s) setStats(toStats(s.stats));
@@ -140,7 +133,7 @@ export function useDatingPage(history: PageHistory) {
 
   useEffect(() => {
     if (view === "conversation" && address.conversation && aiDate?.id !== address.conversation) {
-      void datingQuiet(`conversations/${encodeURIComponent(address.conversation)}`).then((data) => {
+      void dating.quiet(`conversations/${encodeURIComponent(address.conversation)}`).then((data) => {
         const read = toAiDate(data);
         if (read) setAiDate(read);
       });
@@ -151,7 +144,7 @@ export function useDatingPage(history: PageHistory) {
     const current = currentCard();
     if (!current || swiping) return;
     setSwiping(true);
-    const isMutual = await swipe(current, action);
+    const isMutual = await swipe(dating, current, action);
     setSwiping(false);
     if (isMutual) {
       setMutual(current.display_alias);
@@ -168,7 +161,7 @@ export function useDatingPage(history: PageHistory) {
 
   const finish = async () => {
     setError(null);
-    const token = await accessToken();
+    const token = await dating.accessToken();
     if (!token) {
       storeRecord(record);
       hist.leave(SIGN_IN_ADDRESS);
@@ -176,7 +169,7 @@ export function useDatingPage(history: PageHistory) {
     }
     setFinishing(true);
     try {
-      const answer = await datingCall("profile", "POST", profileBody(record));
+      const answer = await dating.call("profile", "POST", profileBody(record));
       const created = asObject(answer.data?.profile);
       if (created) {
         forgetRecord();

@@ -1,10 +1,11 @@
 // A match's page operations: its messages and the coach's tips, accepting or declining with the
 // SMS prompt after an accept, the suggestions, sending, and revealing the identity.
 import { useEffect, useState } from "react";
-import { datingCall, datingQuiet, matchPath } from "../service";
+import { matchPath, type Dating } from "../service";
 import { listOf, toMessage, toTips, type Match, type MatchMessage, type Tips } from "../types";
 
 export interface MatchPageProps {
+  dating: Dating;
   match: Match;
   chat: boolean;
   onDashboard: (replace?: boolean) => void;
@@ -13,7 +14,7 @@ export interface MatchPageProps {
   reload: () => void;
 }
 
-export function useMatchPage({ match, chat, onDashboard, reload }: Pick<MatchPageProps, "match" | "chat" | "onDashboard" | "reload">) {
+export function useMatchPage({ dating, match, chat, onDashboard, reload }: Pick<MatchPageProps, "dating" | "match" | "chat" | "onDashboard" | "reload">) {
   const [messages, setMessages] = useState<MatchMessage[]>([]);
   const [tips, setTips] = useState<Tips | null>(null);
   const [tipsLoading, setTipsLoading] = useState(false);
@@ -27,12 +28,12 @@ export function useMatchPage({ match, chat, onDashboard, reload }: Pick<MatchPag
   const [smsSaving, setSmsSaving] = useState(false);
 
   const loadMessages = async () => {
-    const answer = await datingQuiet(matchPath(match.id, "messages"));
+    const answer = await dating.quiet(matchPath(match.id, "messages"));
     if (answer) setMessages(listOf(answer.messages, toMessage));
   };
   const loadTips = async () => {
     setTipsLoading(true);
-    const read = toTips((await datingQuiet(matchPath(match.id, "tips")))?.tips);
+    const read = toTips((await dating.quiet(matchPath(match.id, "tips")))?.tips);
     if (read) setTips(read);
     setTipsLoading(false);
   };
@@ -45,10 +46,10 @@ export function useMatchPage({ match, chat, onDashboard, reload }: Pick<MatchPag
   }, [chat, match.id]);
 
   const respond = async (response: "accepted" | "declined") => {
-    await datingQuiet(matchPath(match.id, "respond"), "POST", { response });
+    await dating.quiet(matchPath(match.id, "respond"), "POST", { response });
     reload();
     if (response === "accepted") {
-      const status = await datingQuiet("sms/status");
+      const status = await dating.quiet("sms/status");
       if (status?.enabled !== true) {
         setSmsPrompt(true);
         return;
@@ -59,7 +60,7 @@ export function useMatchPage({ match, chat, onDashboard, reload }: Pick<MatchPag
 
   const enableSms = async () => {
     setSmsSaving(true);
-    await datingQuiet("sms/enable", "POST", { phone: phone.trim() });
+    await dating.quiet("sms/enable", "POST", { phone: phone.trim() });
     setSmsSaving(false);
     setSmsPrompt(false);
     onDashboard(true);
@@ -68,7 +69,7 @@ export function useMatchPage({ match, chat, onDashboard, reload }: Pick<MatchPag
   const suggest = async () => {
     setSuggesting(true);
     const recent_messages = messages.slice(-5).map((m) => ({ alias: m.alias, body: m.body, is_mine: m.is_mine }));
-    const answer = await datingQuiet(matchPath(match.id, "suggest"), "POST", { recent_messages });
+    const answer = await dating.quiet(matchPath(match.id, "suggest"), "POST", { recent_messages });
     setSuggestions(Array.isArray(answer?.suggestions) ? answer.suggestions.filter((s): s is string => typeof s === "string") : []);
     setSuggesting(false);
   };
@@ -78,7 +79,7 @@ export function useMatchPage({ match, chat, onDashboard, reload }: Pick<MatchPag
     if (!body) return;
     setSendFailure("");
     // A network failure is reported as any refusal is: the message stays in the field to send again.
-    const answer = await datingCall(matchPath(match.id, "messages"), "POST", { body }).catch(() => null);
+    const answer = await dating.call(matchPath(match.id, "messages"), "POST", { body }).catch(() => null);
     if (!answer?.ok) {
       setSendFailure("Failed to send message");
       return;
@@ -87,7 +88,7 @@ export function useMatchPage({ match, chat, onDashboard, reload }: Pick<MatchPag
     await loadMessages();
   };
 
-  const reveal = () => datingQuiet(matchPath(match.id, "reveal"), "POST", {}).then(() => reload());
+  const reveal = () => dating.quiet(matchPath(match.id, "reveal"), "POST", {}).then(() => reload());
 
   // Opening the coach loads the tips the first time, unless they are on their way.
   const toggleCoach = () => {

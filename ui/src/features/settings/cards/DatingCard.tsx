@@ -1,8 +1,8 @@
 // The dating profile in short, from the maker's dating service, with a way to deactivate it.
 import { useEffect, useState } from "react";
 import { Dialog } from "../../../lib/Dialog";
-import { datingPath, serviceUrl } from "../../../lib/endpoints";
-import { getAuthTokens } from "../../../lib/secrets";
+import { datingPath } from "../../../lib/endpoints";
+import type { ServiceClient } from "../../../lib/serviceClient";
 
 interface Profile {
   display_alias?: string;
@@ -13,14 +13,13 @@ interface Profile {
   status?: string;
 }
 
-const token = async () => (await getAuthTokens().catch(() => null))?.accessToken ?? null;
-const headers = (t: string) => ({ Authorization: `Bearer ${t}`, "Content-Type": "application/json" });
+const JSON_TYPE = { "Content-Type": "application/json" };
 
-async function readProfile(): Promise<Profile | null> {
-  const t = await token();
-  if (!t) return null;
+async function readProfile(service: ServiceClient): Promise<Profile | null> {
+  const token = await service.accessToken();
+  if (!token) return null;
   try {
-    const response = await fetch(serviceUrl(datingPath("profile")), { headers: headers(t), credentials: "include" });
+    const response = await service.request(datingPath("profile"), { token, headers: JSON_TYPE, credentials: "include" });
     if (!response.ok) return null;
     const body = (await response.json()) as { profile?: unknown } | null;
     const profile = body?.profile;
@@ -31,13 +30,13 @@ async function readProfile(): Promise<Profile | null> {
   }
 }
 
-export function DatingCard() {
+export function DatingCard({ service }: { service: ServiceClient }) {
   const [loading, setLoading] = useState(true);
   const [profile, setProfile] = useState<Profile | null>(null);
   const [asking, setAsking] = useState(false);
   useEffect(() => {
     let live = true;
-    void readProfile().then((p) => {
+    void readProfile(service).then((p) => {
       if (!live) return;
       setProfile(p);
       setLoading(false);
@@ -45,14 +44,14 @@ export function DatingCard() {
     return () => {
       live = false;
     };
-  }, []);
+  }, [service]);
 
   const deactivate = async () => {
     setAsking(false);
-    const t = await token();
-    if (!t) return;
+    const token = await service.accessToken();
+    if (!token) return;
     try {
-      await fetch(serviceUrl(datingPath("profile/deactivate")), { method: "POST", headers: headers(t), credentials: "include" });
+      await service.request(datingPath("profile/deactivate"), { method: "POST", token, headers: JSON_TYPE, credentials: "include" });
     } catch {
       // shown as gone all the same
     }

@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it } from "vitest";
-import { badgeText, startDatingBadge, type BadgeResponse } from "../../../../src/features/chat/badges/datingBadge";
-import { setServiceBase } from "../../../../src/lib/endpoints";
+import { describe, expect, it } from "vitest";
+import { badgeText, startDatingBadge } from "../../../../src/features/chat/badges/datingBadge";
+import { testServiceClient } from "../../../support/service-client";
 
 // A clock that runs nothing on its own: the test fires the one pending timer.
 class FakeClock {
@@ -33,38 +33,30 @@ type Answer = number | { status: number; body?: unknown } | Error;
 
 function fakeFetch(answers: Answer[]) {
   const calls: { url: string; method: string; headers: Record<string, string> }[] = [];
-  const fetch = async (url: string, init: { method: string; headers: Record<string, string> }): Promise<BadgeResponse> => {
-    calls.push({ url, method: init.method, headers: init.headers });
+  const fetch = async (url: string, init: RequestInit): Promise<Response> => {
+    calls.push({ url, method: init.method!, headers: init.headers as Record<string, string> });
     const answer = answers.length > 1 ? answers.shift()! : answers[0]!;
     if (answer instanceof Error) throw answer;
     const { status, body } = typeof answer === "number" ? { status: answer, body: {} } : answer;
-    return {
-      ok: status >= 200 && status < 300,
-      status,
-      json: async () => {
-        if (body === "not json") throw new SyntaxError("Unexpected token");
-        return body;
-      },
-    };
+    return new Response(body === "not json" ? "not json" : JSON.stringify(body), { status });
   };
   return { fetch, calls };
 }
 
-function start(answers: Answer[], token: () => Promise<string | null> = async () => "tok-1") {
+const BASE = "http://127.0.0.1:9/";
+
+function start(answers: Answer[], token: () => Promise<string | null> = async () => "tok-1", refresh?: () => Promise<string | null>) {
   const clock = new FakeClock();
   const net = fakeFetch(answers);
   const unread: number[] = [];
   const stop = startDatingBadge({
-    accessToken: token,
-    fetch: net.fetch,
+    service: testServiceClient(BASE, { access: token, refresh, fetch: net.fetch }),
     setUnread: (n) => unread.push(n),
     setTimer: clock.setTimer,
     clearTimer: clock.clearTimer,
   });
   return { clock, net, unread, stop };
 }
-
-afterEach(() => setServiceBase(null));
 
 describe("badgeText", () => {
   it.each([
@@ -78,7 +70,6 @@ describe("badgeText", () => {
 
 describe("startDatingBadge", () => {
   it("asks at once with the bearer token at the service's notifications path and shows the count", async () => {
-    setServiceBase("http://127.0.0.1:9/");
     const { clock, net, unread } = start([{ status: 200, body: { unreadCount: 4 } }]);
     await settle();
     expect(net.calls).toEqual([
@@ -106,6 +97,14 @@ describe("startDatingBadge", () => {
     expect(clock.waits).toEqual([60_000, 120_000, 240_000, 480_000, 600_000, 600_000]);
     expect(net.calls).toHaveLength(6);
     expect(unread).toEqual([2]);
+  });
+
+  it("a 401 the session's refresh cures shows the count at once and keeps asking every minute", async () => {
+    const { clock, net, unread } = start([401, { status: 200, body: { unreadCount: 5 } }], async () => "tok-old", async () => "tok-new");
+    await settle();
+    expect(net.calls.map((c) => c.headers.Authorization)).toEqual(["Bearer tok-old", "Bearer tok-new"]);
+    expect(unread).toEqual([5]);
+    expect(clock.waits).toEqual([60_000]);
   });
 
   it("a success after 401s goes back to every minute", async () => {
@@ -176,19 +175,18 @@ describe("startDatingBadge", () => {
   });
 
   it("a response that arrives after stop is ignored", async () => {
-    let answer: (r: BadgeResponse) => void = () => {};
+    let answer: (r: Response) => void = () => {};
     const clock = new FakeClock();
     const unread: number[] = [];
     const stop = startDatingBadge({
-      accessToken: async () => "tok",
-      fetch: () => new Promise<BadgeResponse>((resolve) => (answer = resolve)),
+      service: testServiceClient(BASE, { access: async () => "tok", fetch: () => new Promise<Response>((resolve) => (answer = resolve)) }),
       setUnread: (n) => unread.push(n),
       setTimer: clock.setTimer,
       clearTimer: clock.clearTimer,
     });
     await settle();
     stop();
-    answer({ ok: true, status: 200, json: async () => ({ unreadCount: 9 }) });
+    answer(new Response(JSON.stringify({ unreadCount: 9 }), { status: 200 }));
     await settle();
     expect(unread).toEqual([]);
     expect(clock.pending).toBeNull();

@@ -6,11 +6,9 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import type { ServerResponse } from "node:http";
 import { datingState, FakeService, installDating, until, type FakeDatingState, sendJson as json } from "../../../support/fake-service";
 import { MemoryStorage } from "../../../support/page";
-import { setServiceBase } from "../../../../src/lib/endpoints";
-import { setTokenSource } from "../../../../src/features/dating/service";
-import { DatingPage } from "../../../../src/features/dating";
+import { createDating, DatingPage, type Dating } from "../../../../src/features/dating";
 import { MemoryHistory } from "../../../support/memory-history";
-import { resetRecordSent } from "../../../../src/features/dating/page/useDatingPage";
+import { testServiceClient } from "../../../support/service-client";
 import { mount, setValue, type Mounted } from "../../../support/render";
 
 // Answers of the fake service arrive on their own time: the tests wait for what they show.
@@ -18,6 +16,7 @@ let service: FakeService;
 let state: FakeDatingState;
 let view: Mounted;
 let token: string | null;
+let dating: Dating;
 
 beforeAll(async () => {
   service = await new FakeService().start();
@@ -27,16 +26,13 @@ beforeEach(() => {
   service.requests.length = 0;
   state = datingState();
   installDating(service, state);
-  setServiceBase(service.url);
   token = "token-1";
-  setTokenSource(async () => token);
-  resetRecordSent();
+  dating = createDating(testServiceClient(service.url, { access: async () => token }));
   (globalThis as unknown as { localStorage: Storage }).localStorage = new MemoryStorage();
   view = mount({ act: false });
 });
 afterEach(() => {
   view.unmount();
-  setTokenSource(null);
 });
 
 const text = () => document.body.textContent ?? "";
@@ -53,7 +49,7 @@ const fill = (element: HTMLInputElement, value: string) => {
 
 function render(query: string) {
   const history = new MemoryHistory(query);
-  flushSync(() => view.root.render(<DatingPage history={history} />));
+  flushSync(() => view.root.render(<DatingPage dating={dating} history={history} />));
   return history;
 }
 

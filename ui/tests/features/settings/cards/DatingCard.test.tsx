@@ -8,6 +8,9 @@ import { DatingCard } from "../../../../src/features/settings/cards/DatingCard";
 import { Privacy } from "../../../../src/features/settings/cards/Privacy";
 import { SelfDirectedCard } from "../../../../src/features/settings/cards/SelfDirectedCard";
 import { setServiceBase } from "../../../../src/lib/endpoints";
+import { createServiceClient, type ServiceClient } from "../../../../src/lib/serviceClient";
+import { sessionTokens } from "../../../../src/lib/session";
+import { testServiceClient } from "../../../support/service-client";
 import { resetSecretCache } from "../../../../src/lib/secrets";
 import { createSelfDirected } from "../../../../src/lib/selfDirected";
 import { buttonByText, mount, type Mounted } from "../../../support/render";
@@ -15,6 +18,8 @@ import { buttonByText, mount, type Mounted } from "../../../support/render";
 const w = window as unknown as Record<string, unknown>;
 let service: FakeService;
 let view: Mounted;
+// The client as the page builds it: the session read from the (fake) secure store.
+let client: ServiceClient;
 // The page's self-directed flag, new for each test.
 let flag = createSelfDirected();
 beforeAll(async () => {
@@ -26,7 +31,9 @@ beforeEach(() => {
   localStorage.clear();
   resetSecretCache();
   flag = createSelfDirected();
+  // the session module renews a token at the same fake service
   setServiceBase(service.url);
+  client = createServiceClient({ base: service.url, tokens: sessionTokens() });
   view = mount();
 });
 afterEach(() => {
@@ -45,13 +52,13 @@ describe("dating card", () => {
   ])("with %s shows the no-profile view", async (_name, answer) => {
     signedIn();
     service.routes.set("/api/dating/profile", (_r, res) => json(res, 200, answer));
-    await render(<DatingCard />);
+    await render(<DatingCard service={client} />);
     await until(() => view.host.textContent!.includes("No dating profile yet"));
     expect(service.calls("/api/dating/profile")[0].headers.authorization).toBe("Bearer acc");
   });
 
   it("without a session asks nothing", async () => {
-    await render(<DatingCard />);
+    await render(<DatingCard service={client} />);
     await until(() => view.host.textContent!.includes("No dating profile yet"));
     expect(service.requests).toHaveLength(0);
   });
@@ -60,7 +67,7 @@ describe("dating card", () => {
     signedIn();
     service.routes.set("/api/dating/profile", (_r, res) => json(res, 200, { profile: { display_alias: "Fox", hidden_topics: ["a", "b"], status: "active" } }));
     service.routes.set("/api/dating/profile/deactivate", (_r, res) => json(res, 200, { ok: true }));
-    await render(<DatingCard />);
+    await render(<DatingCard service={client} />);
     await until(() => view.host.textContent!.includes("Fox"));
     expect(view.host.textContent).toContain("Share level: balanced");
     expect(view.host.textContent).toContain("2 blocked");
@@ -73,6 +80,15 @@ describe("dating card", () => {
     await act(async () => button("Deactivate").click());
     await until(() => view.host.textContent!.includes("No dating profile yet"));
     expect(service.calls("/api/dating/profile/deactivate")).toHaveLength(1);
+  });
+
+  it("renews a token the service refuses once and shows the profile from the repeated request", async () => {
+    service.routes.set("/api/dating/profile", (r, res) =>
+      r.headers.authorization === "Bearer fresh" ? json(res, 200, { profile: { display_alias: "Fox", status: "active" } }) : json(res, 401, {}),
+    );
+    await render(<DatingCard service={testServiceClient(service.url, { access: async () => "stale", refresh: async () => "fresh" })} />);
+    await until(() => view.host.textContent!.includes("Fox"));
+    expect(service.calls("/api/dating/profile").map((r) => r.headers.authorization)).toEqual(["Bearer stale", "Bearer fresh"]);
   });
 });
 
