@@ -38,8 +38,15 @@ class RequestReader {
   // The line is not blank. Depth is checked first: a request nested past the bound is refused
   // before it is parsed.
   RequestRead read(std::string_view line);
+  // The same into `out`, whose strings keep their room from line to line (a loop reads every line
+  // into one request); arguments of the usual form are left as their text (ArgsText), and `out`
+  // is left unspecified when the line is refused.
+  tl::expected<void, RequestError> read(std::string_view line, Request& out);
 
  private:
+  // Every line the one-pass reading does not take.
+  RequestRead read_general(std::string_view line);
+
   struct Fast;
   std::unique_ptr<Fast> fast_;
 };
