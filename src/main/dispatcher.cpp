@@ -1,7 +1,8 @@
 #include "main/dispatcher.hpp"
 
-#include <algorithm>
 #include <memory>
+
+#include "shell/request_line.hpp"
 
 namespace quor::app {
 
@@ -11,21 +12,14 @@ Dispatcher::Dispatcher(std::vector<core::CommandRow> rows, core::StateRegistry& 
   for (std::size_t i = 0; i < rows_.size(); ++i) index_.emplace(rows_[i].name, i);
 }
 
-namespace {
-
-// Whether the row reads anything from the call's arguments: a row that does not is never handed
-// them, so arguments that came as text are never made into a tree for it.
-bool reads_args(const core::CommandRow& row) {
-  return std::any_of(row.params.begin(), row.params.end(), [](const core::Param& p) { return !p.injected(); });
-}
-
-}  // namespace
-
 shell::Answer Dispatcher::run(const core::CommandRow& row, shell::Payload& payload, core::WindowHandle* window,
                               core::AnswerBuffer* answer_buffer) {
-  // A row without arguments never looks at them, so text left unread stands for them as none.
-  json* args = reads_args(row) ? shell::args_json(payload) : std::get_if<json>(&payload);
-  return core::run_row(row, args, states_, window, app_, answer_buffer);
+  // Arguments kept as text are read only for the keys the row asks for.
+  if (const auto* text = std::get_if<shell::ArgsText>(&payload)) {
+    shell::ArgsTextSource source(*text);
+    return core::run_row_from(row, &source, states_, window, app_, answer_buffer);
+  }
+  return core::run_row(row, std::get_if<json>(&payload), states_, window, app_, answer_buffer);
 }
 
 bool Dispatcher::dispatch(shell::Call&& call) {

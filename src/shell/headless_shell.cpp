@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
 
 #include "core/json_read.hpp"
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 
 namespace quor::shell {
@@ -38,10 +40,25 @@ void widen_pipe(int fd) {
 // Whether `text` goes into a JSON string unchanged: no control characters, quotes, backslashes or
 // bytes past ASCII, which the writer escapes or checks as UTF-8.
 bool stands_as_is(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (core::needs_json_look(word)) return false;
+  }
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
   });
+}
+
+// Hands the text of one payload to the other when both are text, so both keep their room; any
+// other pair is moved.
+void exchange(Payload& a, Payload& b) {
+  auto* text_a = std::get_if<ArgsText>(&a);
+  auto* text_b = std::get_if<ArgsText>(&b);
+  if (text_a && text_b) return text_a->text.swap(text_b->text);
+  a = std::move(b);
 }
 
 }  // namespace
@@ -128,14 +145,17 @@ void HeadlessShell::answer_not_found(std::string_view id_text, std::string_view 
   if (pending_output_.size() >= kFlushBytes) flush_answers();
 }
 
-std::uint32_t HeadlessShell::keep_id(std::string_view id_text) {
+std::uint32_t HeadlessShell::keep_id(std::string& id_text) {
+  std::uint32_t slot;
   if (free_slots_.empty()) {
-    id_slots_.emplace_back(id_text);
-    return static_cast<std::uint32_t>(id_slots_.size() - 1);
+    slot = static_cast<std::uint32_t>(id_slots_.size());
+    id_slots_.emplace_back();
+  } else {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
   }
-  const std::uint32_t slot = free_slots_.back();
-  free_slots_.pop_back();
-  id_slots_[slot].assign(id_text);
+  // The texts change places: the slot's old room goes back to the request for a later line.
+  id_slots_[slot].swap(id_text);
   return slot;
 }
 
@@ -172,7 +192,7 @@ void HeadlessShell::handle_line(std::string_view line, const CommandHandler& han
   const std::uint32_t slot = keep_id(request_.id_text);
   Call& call = call_;
   call.name.swap(request_.name);
-  call.payload.swap(request_.payload);
+  exchange(call.payload, request_.payload);
   call.window = nullptr;
   call.answer_buffer = &answer_buffer_;
   call.reply = [this, slot](Answer result) {

@@ -55,7 +55,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   void answer_not_found(std::string_view id_text, std::string_view name);
   // The ids of calls in flight are kept in numbered slots, so a call's reply holds only the shell
   // and a number: small enough to be stored inside the std::function without an allocation.
-  std::uint32_t keep_id(std::string_view id_text);
+  std::uint32_t keep_id(std::string& id_text);
   void answer_slot(std::uint32_t slot, Answer result);
   void flush_answers();
   void run_posted();

@@ -193,6 +193,25 @@ class PlainLine {
   // The arguments' object of a line this reading took, as a tree.
   bool read_args(json& out) { return flat_object(&out); }
 
+  // In such an object: the value under `wanted` as the library holds it, the last of repeated
+  // keys as in its own parse; false when there is none.
+  bool find_member(std::string_view wanted, json& out) {
+    if (!take('{') || take('}')) return false;
+    bool found = false;
+    Scalar last;
+    do {
+      std::string_view key;
+      Scalar value;
+      if (!string(key) || !take(':') || !scalar(value)) return false;
+      if (key == wanted) {
+        found = true;
+        last = value;
+      }
+    } while (take(','));
+    if (found) out = to_library(last);
+    return found;
+  }
+
  private:
   enum class Kind { String, Unsigned, Signed, Literal };
   struct Scalar {
@@ -201,8 +220,9 @@ class PlainLine {
   };
 
   static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  // Most lines hold no space at all: one comparison tells a byte that cannot be one.
   void skip_space() {
-    while (p_ < end_ && is_space(*p_)) ++p_;
+    while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' && is_space(*p_)) ++p_;
   }
   bool take(char c) {
     skip_space();
@@ -368,6 +388,10 @@ json* args_json(Payload& payload) {
     payload = std::move(args);
   }
   return std::get_if<json>(&payload);
+}
+
+json* ArgsTextSource::find(const std::string& key) {
+  return PlainLine(text_).find_member(key, found_) ? &found_ : nullptr;
 }
 
 tl::expected<void, RequestError> RequestReader::read(std::string_view line, Request& out) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/command.hpp"
 #include "shell/call.hpp"
 
 namespace quor::shell {
@@ -49,6 +50,18 @@ class RequestReader {
 
   struct Fast;
   std::unique_ptr<Fast> fast_;
+};
+
+// Arguments kept as text, read by a row only for the keys it asks for: no tree of the whole object
+// is built, each value found is made as the library would hold it. The text must outlive this.
+class ArgsTextSource final : public core::ArgSource {
+ public:
+  explicit ArgsTextSource(const ArgsText& args) : text_(args.text) {}
+  json* find(const std::string& key) override;
+
+ private:
+  std::string_view text_;
+  json found_;  // the value last found, which the reading moves from
 };
 
 // The same reading through the JSON library alone (the reference the fast path must match).

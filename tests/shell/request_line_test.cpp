@@ -297,5 +297,31 @@ TEST(RequestLine, ArgumentsKeptAsTextBecomeATreeWhenAskedFor) {
   EXPECT_EQ(*args_json(given), json({{"k", 1}}));
 }
 
+// A row reads arguments kept as text by key: each value it finds is the library's member of the
+// same object, with the same number kind; the last of repeated keys wins; an absent key is none.
+TEST(RequestLine, ArgumentsKeptAsTextAreFoundByKey) {
+  const std::string texts[] = {
+      R"({})",
+      R"({"date":"2001-01-01"})",
+      R"( { "date" : "x" , "n" : -5 , "u" : 18 , "t" : true , "f" : false , "z" : null } )",
+      R"({"date":"first","date":"last","n":1,"n":-2})",
+      R"({"dates":"not it","dat":"nor this","Date":"nor this"})",
+  };
+  for (const auto& text : texts) {
+    const json tree = json::parse(text);
+    ArgsText kept{text};
+    ArgsTextSource source(kept);
+    for (const std::string key : {"date", "n", "u", "t", "f", "z", "absent"}) {
+      SCOPED_TRACE(text + " " + key);
+      json* found = source.find(key);
+      auto member = tree.find(key);
+      ASSERT_EQ(found != nullptr, member != tree.end());
+      if (found) {
+        EXPECT_EQ(kinds(*found), kinds(*member));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor::shell
