@@ -141,7 +141,8 @@ void HeadlessShell::answer_not_found(std::string_view id_text, std::string_view 
     message_.assign("Command ").append(name).append(" not found");
     return answer_error(id_text, message_);
   }
-  pending_output_.append("{\"id\":").append(id_text).append(",\"error\":\"Command ").append(name).append(" not found\"}\n");
+  pending_output_.append("{\"id\":").append(id_text).append(",\"error\":\"Command ");
+  pending_output_.append(name).append(" not found\"}\n");
   if (pending_output_.size() >= kFlushBytes) flush_answers();
 }
 
@@ -183,7 +184,8 @@ void HeadlessShell::handle_line(std::string_view line, const CommandHandler& han
   }
   if (request_.name.starts_with("plugin:")) {
     // Plug-ins drive the window, which headless mode does not have.
-    message_.assign("plugin ").append(std::string_view(request_.name).substr(7)).append(" is not available in headless mode");
+    message_.assign("plugin ").append(std::string_view(request_.name).substr(7));
+    message_.append(" is not available in headless mode");
     answer_error(request_.id_text, message_);
     return;
   }

@@ -261,6 +261,13 @@ TEST(RequestLine, LinesReadIntoOneRequestKeepNothingOfTheOneBefore) {
       {" { \"id\" : 7 , \"cmd\" : \"v\" , \"args\" : { \"date\" : \"2001-01-01\" } } ", true},
       {R"({"id":8,"cmd":"u","args":{"n":-0}})", false},
       {R"({"id":9,"cmd":"t"})", true},
+      {R"({"ids":1,"cmd":"t"})", false},
+      {R"({"i":1,"cmd":"t"})", false},
+      {R"({"id":10,"cmdx":"t","cmd":"s"})", false},
+      {R"({"id":11,"cmd":"s","arg":{}})", false},
+      {R"({"id":12,"cmd":"s","argss":{}})", false},
+      {R"({"id":13,"cmd":"s","args" : {"id":"in the arguments"}})", true},
+      {R"({"id":14,"cmd":"s","args":{"args":1,"cmd":"x"}})", true},
   };
   RequestReader reader;
   Request kept;
