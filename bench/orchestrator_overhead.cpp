@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "core/http.hpp"
@@ -36,7 +37,8 @@ int main() {
   });
 
   core::Runtime runtime(kMaxParallelWorkers, 1);
-  Orchestrator orchestrator(runtime, server.inference());
+  // Its agents are never asked to call a tool, so they need no home.
+  Orchestrator orchestrator(runtime, server.inference(), std::filesystem::path());
 
   // One orchestration first, to record the requests the direct side repeats.
   if (auto r = orchestrator.run_orchestrated("bench request"); !r || r->subtask_results.size() != 3) return 1;

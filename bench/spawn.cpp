@@ -31,8 +31,8 @@ bool bare_once() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool runner_once(const quor::core::ProcessSpec& spec) {
-  auto out = quor::core::run_process(spec);
+bool runner_once(const quor::core::ProcessOptions& options) {
+  auto out = quor::core::run_process(options);
   return out && out->exit_code == 0;
 }
 
@@ -56,13 +56,13 @@ double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-  quor::core::ProcessSpec spec;
-  spec.argv = {"/bin/true"};
+  quor::core::ProcessOptions options;
+  options.argv = {"/bin/true"};
 
   // Warm both paths (page cache, first-use set-up) before timing.
   for (int i = 0; i < 20; ++i) {
     bare_once();
-    runner_once(spec);
+    runner_once(options);
   }
   // The two sides alternate run by run (which one goes first alternating too), so that a change
   // in the machine's load during the benchmark reaches both alike.
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         if (!bare_once()) fail_run();
         bare.push_back(micros_since(start));
       } else {
-        if (!runner_once(spec)) fail_run();
+        if (!runner_once(options)) fail_run();
         runner.push_back(micros_since(start));
       }
     }

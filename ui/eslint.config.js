@@ -44,9 +44,7 @@ export const boundaryZones = [
 export const MODULE_STATE_MESSAGE = "A feature keeps its state in the object its factory returns, not in a module-level let.";
 
 // Features whose state still lives at module level, each to become a factory's object.
-export const moduleStateLeft = [
-  "src/features/firstrun/FirstRunScreens.tsx",
-];
+export const moduleStateLeft = [];
 
 export default tseslint.config(
   { ignores: ["dist/**", "node_modules/**"] },

@@ -24,8 +24,8 @@ namespace {
 
 // "~/x" is the home directory joined with "x"; anything else (a lone "~" too) and every path
 // when there is no home stays as it is.
-std::filesystem::path with_home(const std::string& path) {
-  return core::expand_home(path, core::LoneTilde::AsIs).value_or(std::filesystem::path(path));
+std::filesystem::path with_home(const std::string& path, const std::filesystem::path& home) {
+  return core::expand_home(path, home, core::LoneTilde::AsIs).value_or(std::filesystem::path(path));
 }
 
 bool exited_cleanly(const core::ProcessOutput& out) { return out.signal == 0 && out.exit_code == 0; }
@@ -53,17 +53,17 @@ ActionResult run_command(const std::string& command, RunningCommands& running) {
     r.output = "Execution error: the application is quitting";
     return r;
   }
-  core::ProcessSpec spec;
+  core::ProcessOptions run_options;
   // The outer shell notes its pid, then becomes the shell that runs the command (same process,
   // same group); the command text is passed as an argument, never spliced into the script.
-  if (reg->file.empty()) spec.argv = {"sh", "-c", command};
-  else spec.argv = {"sh", "-c", "{ echo $$ >\"$0\"; } 2>/dev/null; exec sh -c \"$1\"", reg->file.string(), command};
-  spec.stdin_data = std::string();
+  if (reg->file.empty()) run_options.argv = {"sh", "-c", command};
+  else run_options.argv = {"sh", "-c", "{ echo $$ >\"$0\"; } 2>/dev/null; exec sh -c \"$1\"", reg->file.string(), command};
+  run_options.stdin_data = std::string();
   // Only the first kOutputLimit bytes are ever shown; keeping a few times that (never half of the
   // text the limit would keep) bounds the memory of a command that writes without end.
-  spec.max_output = 4 * kOutputLimit;
+  run_options.max_output = 4 * kOutputLimit;
   // No time-out: the nightly training runs for hours.
-  auto out = core::run_process(spec);
+  auto out = core::run_process(run_options);
   running.remove(*reg);
   if (!out) {
     r.output = "Execution error: " + out.error().message;
@@ -79,9 +79,9 @@ ActionResult run_command(const std::string& command, RunningCommands& running) {
   return r;
 }
 
-ActionResult read_file(const std::string& path) {
+ActionResult read_file(const std::string& path, const std::filesystem::path& home) {
   ActionResult r{"read_file: " + path, "", false};
-  auto content = core::read_text_file(with_home(path), core::kToolFileLimit);
+  auto content = core::read_text_file(with_home(path, home), core::kToolFileLimit);
   if (!content) {
     r.output = "Read error: " + content.error();
     return r;
@@ -119,14 +119,14 @@ ActionResult check_url(const std::string& url, std::uint16_t expect_status, cons
   return r;
 }
 
-ActionResult git_status(const std::string& repo_path, const ActionOptions& options) {
+ActionResult git_status(const std::string& repo_path, const std::filesystem::path& home, const ActionOptions& options) {
   ActionResult r{"git_status: " + repo_path, "", false};
-  core::ProcessSpec spec;
-  spec.argv = {"git", "status", "--porcelain", "-b"};
-  spec.cwd = with_home(repo_path).string();
-  spec.stdin_data = std::string();
-  spec.timeout = options.git_status_timeout;
-  auto out = core::run_process(spec);
+  core::ProcessOptions run_options;
+  run_options.argv = {"git", "status", "--porcelain", "-b"};
+  run_options.cwd = with_home(repo_path, home).string();
+  run_options.stdin_data = std::string();
+  run_options.timeout = options.git_status_timeout;
+  auto out = core::run_process(run_options);
   if (!out) {
     r.output = "Git error: " + out.error().message;
     return r;
@@ -250,14 +250,15 @@ std::string limit_output(std::string text) {
   return out;
 }
 
-ActionResult execute_action(const TaskAction& action, const ActionOptions& options, RunningCommands& running) {
+ActionResult execute_action(const TaskAction& action, const std::filesystem::path& home, const ActionOptions& options,
+                            RunningCommands& running) {
   return std::visit(
       [&](const auto& a) -> ActionResult {
         using A = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<A, TaskAction::RunCommand>) return run_command(a.command, running);
-        else if constexpr (std::is_same_v<A, TaskAction::ReadFile>) return read_file(a.path);
+        else if constexpr (std::is_same_v<A, TaskAction::ReadFile>) return read_file(a.path, home);
         else if constexpr (std::is_same_v<A, TaskAction::CheckUrl>) return check_url(a.url, a.expect_status, options);
-        else if constexpr (std::is_same_v<A, TaskAction::GitStatus>) return git_status(a.repo_path, options);
+        else if constexpr (std::is_same_v<A, TaskAction::GitStatus>) return git_status(a.repo_path, home, options);
         else if constexpr (std::is_same_v<A, TaskAction::AskAi>) return ask_ai(a.prompt, options);
         else return custom(a.tool, a.args);
       },

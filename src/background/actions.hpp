@@ -58,8 +58,10 @@ class RunningCommands {
   bool ending_ = false;
 };
 
-// Runs one action; run_command actions are registered in `running` while they run.
-ActionResult execute_action(const TaskAction& action, const ActionOptions& options, RunningCommands& running);
+// Runs one action; run_command actions are registered in `running` while they run. A leading "~/"
+// of a read_file or git_status path is `home` (empty: there is none, and the path stays as it is).
+ActionResult execute_action(const TaskAction& action, const std::filesystem::path& home, const ActionOptions& options,
+                            RunningCommands& running);
 
 // Texts over 4096 bytes keep their first 4096 bytes (never half a character) and the mark.
 std::string limit_output(std::string text);

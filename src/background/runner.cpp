@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "core/files.hpp"
-#include "core/home.hpp"
 #include "core/log.hpp"
 
 namespace quor::background {
@@ -15,10 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::Result<fs::path> data_dir() {
-  auto home = core::home_dir();
-  if (!home) return core::fail("Cannot determine home directory");
-  return *home / ".quor";
+core::Result<fs::path> data_dir(const fs::path& home) {
+  if (home.empty()) return core::fail("Cannot determine home directory");
+  return home / ".quor";
 }
 
 core::Status create_data_dir(const fs::path& dir) {
@@ -67,8 +65,8 @@ std::uint64_t epoch_nanos(core::SystemTime t) {
 
 }  // namespace
 
-core::Result<fs::path> tasks_path() {
-  auto dir = data_dir();
+core::Result<fs::path> tasks_path(const fs::path& home) {
+  auto dir = data_dir(home);
   if (!dir) return dir;
   std::error_code ec;
   if (!fs::exists(fs::status(*dir, ec))) {
@@ -77,22 +75,22 @@ core::Result<fs::path> tasks_path() {
   return *dir / "background_tasks.json";
 }
 
-core::Result<fs::path> results_path() {
-  auto dir = data_dir();
+core::Result<fs::path> results_path(const fs::path& home) {
+  auto dir = data_dir(home);
   if (!dir) return dir;
   return *dir / "background_results.json";
 }
 
-core::Status save_tasks_to_disk(const std::vector<BackgroundTask>& tasks) {
-  auto path = tasks_path();
+core::Status save_tasks_to_disk(const std::vector<BackgroundTask>& tasks, const fs::path& home) {
+  auto path = tasks_path(home);
   // Without a home there is no file to keep: the lists live in memory for the session, by design.
   if (!path) return {};
   QUOR_TRY_PREFIX("Failed to save tasks: ", core::replace_file(*path, to_file_text(tasks)));
   return {};
 }
 
-core::Status save_results_to_disk(const std::vector<TaskResult>& results) {
-  auto path = results_path();
+core::Status save_results_to_disk(const std::vector<TaskResult>& results, const fs::path& home) {
+  auto path = results_path(home);
   if (!path) return {};
   QUOR_TRY_PREFIX("Failed to save results: ", core::replace_file(*path, to_file_text(results)));
   return {};
@@ -112,8 +110,8 @@ std::string generate_task_id(std::uint64_t n) {
 
 TaskRunner::TaskRunner(RunnerOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = &core::system_clock();
-  tasks_ = std::make_shared<TaskList>(load_list<BackgroundTask>(tasks_path(), read_task_list));
-  results_ = std::make_shared<ResultList>(load_list<TaskResult>(results_path(), read_result_list));
+  tasks_ = std::make_shared<TaskList>(load_list<BackgroundTask>(tasks_path(options_.home), read_task_list));
+  results_ = std::make_shared<ResultList>(load_list<TaskResult>(results_path(options_.home), read_result_list));
 }
 
 namespace {
@@ -121,11 +119,11 @@ namespace {
 // Applies `change` to a copy of the list and saves it; the list takes the copy only when the save
 // succeeded, so memory never holds what a restart would lose.
 template <class Change>
-core::Status change_tasks(TaskList& list, Change change) {
+core::Status change_tasks(TaskList& list, const fs::path& home, Change change) {
   return list.with_ignoring_poison([&](std::vector<BackgroundTask>& tasks) -> core::Status {
     std::vector<BackgroundTask> next = tasks;
     change(next);
-    if (auto saved = save_tasks_to_disk(next); !saved) return saved;
+    if (auto saved = save_tasks_to_disk(next, home); !saved) return saved;
     tasks = std::move(next);
     return {};
   });
@@ -136,19 +134,19 @@ core::Status change_tasks(TaskList& list, Change change) {
 core::Result<std::string> TaskRunner::add_task(BackgroundTask task) {
   if (task.id.empty()) task.id = generate_task_id(epoch_nanos(options_.clock->now()));
   std::string id = task.id;
-  auto saved = change_tasks(*tasks_, [&](std::vector<BackgroundTask>& tasks) { tasks.push_back(std::move(task)); });
+  auto saved = change_tasks(*tasks_, options_.home, [&](std::vector<BackgroundTask>& tasks) { tasks.push_back(std::move(task)); });
   if (!saved) return core::fail(saved.error());
   return id;
 }
 
 core::Status TaskRunner::remove_task(const std::string& id) {
-  return change_tasks(*tasks_, [&](std::vector<BackgroundTask>& tasks) {
+  return change_tasks(*tasks_, options_.home, [&](std::vector<BackgroundTask>& tasks) {
     std::erase_if(tasks, [&](const BackgroundTask& t) { return t.id == id; });
   });
 }
 
 core::Status TaskRunner::toggle_task(const std::string& id, bool enabled) {
-  return change_tasks(*tasks_, [&](std::vector<BackgroundTask>& tasks) {
+  return change_tasks(*tasks_, options_.home, [&](std::vector<BackgroundTask>& tasks) {
     for (auto& t : tasks) {
       if (t.id == id) {
         t.enabled = enabled;
@@ -163,10 +161,10 @@ std::vector<BackgroundTask> TaskRunner::get_tasks() const {
 }
 
 core::Result<std::vector<TaskResult>> TaskRunner::get_briefing() {
-  return results_->with_ignoring_poison([](std::vector<TaskResult>& results) -> core::Result<std::vector<TaskResult>> {
+  return results_->with_ignoring_poison([this](std::vector<TaskResult>& results) -> core::Result<std::vector<TaskResult>> {
     // Results that stay in the file would come back after a restart: they are handed out only
     // once the emptied list is stored.
-    if (auto saved = save_results_to_disk({}); !saved) return core::fail(saved.error());
+    if (auto saved = save_results_to_disk({}, options_.home); !saved) return core::fail(saved.error());
     std::vector<TaskResult> taken = std::move(results);
     results.clear();
     return taken;
@@ -185,7 +183,7 @@ core::Result<TaskResult> TaskRunner::run_task(const std::string& id) {
   });
   if (!copy) return core::fail("Task not found: " + id);
   TaskResult result = execute_task(*copy, options_, *running_);
-  if (auto saved = record_run(*tasks_, *results_, result); !saved) return core::fail(saved.error());
+  if (auto saved = record_run(*tasks_, *results_, result, options_.home); !saved) return core::fail(saved.error());
   return result;
 }
 

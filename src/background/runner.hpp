@@ -14,15 +14,16 @@
 
 namespace quor::background {
 
-// ~/.quor/background_tasks.json (creating ~/.quor when missing) and ~/.quor/background_results.json.
-core::Result<std::filesystem::path> tasks_path();
-core::Result<std::filesystem::path> results_path();
+// <home>/.quor/background_tasks.json (creating .quor when missing) and
+// <home>/.quor/background_results.json; "Cannot determine home directory" when `home` is empty.
+core::Result<std::filesystem::path> tasks_path(const std::filesystem::path& home);
+core::Result<std::filesystem::path> results_path(const std::filesystem::path& home);
 
 // Rewrite the whole file; a failure is "Failed to save tasks: <cause>" / "Failed to save results:
 // <cause>", and the caller decides what memory keeps. Without a home there is nothing to save to
 // and the lists live in memory only: that is a success.
-core::Status save_tasks_to_disk(const std::vector<BackgroundTask>& tasks);
-core::Status save_results_to_disk(const std::vector<TaskResult>& results);
+core::Status save_tasks_to_disk(const std::vector<BackgroundTask>& tasks, const std::filesystem::path& home);
+core::Status save_results_to_disk(const std::vector<TaskResult>& results, const std::filesystem::path& home);
 
 // The id of a task added without one, from n = nanoseconds since the epoch: 8-4-4-4-12 hex digits.
 std::string generate_task_id(std::uint64_t n);

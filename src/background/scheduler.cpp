@@ -61,7 +61,7 @@ TaskResult execute_task(const BackgroundTask& task, const RunnerOptions& options
   bool all_ok = true;
   std::size_t failed = 0;
   for (const auto& action : task.actions) {
-    ActionResult r = execute_action(action, options.actions, running);
+    ActionResult r = execute_action(action, options.home, options.actions, running);
     if (!r.success) {
       all_ok = false;
       ++failed;
@@ -77,7 +77,7 @@ TaskResult execute_task(const BackgroundTask& task, const RunnerOptions& options
   return result;
 }
 
-core::Status record_run(TaskList& tasks, ResultList& results, const TaskResult& result) {
+core::Status record_run(TaskList& tasks, ResultList& results, const TaskResult& result, const std::filesystem::path& home) {
   core::Status saved_tasks = tasks.with_ignoring_poison([&](std::vector<BackgroundTask>& list) {
     for (auto& t : list) {
       if (t.id == result.task_id) {
@@ -86,11 +86,11 @@ core::Status record_run(TaskList& tasks, ResultList& results, const TaskResult& 
         break;
       }
     }
-    return save_tasks_to_disk(list);
+    return save_tasks_to_disk(list, home);
   });
   core::Status saved_results = results.with_ignoring_poison([&](std::vector<TaskResult>& list) {
     list.push_back(result);
-    return save_results_to_disk(list);
+    return save_results_to_disk(list, home);
   });
   return saved_tasks ? saved_results : saved_tasks;
 }
@@ -117,7 +117,7 @@ void RunnerLoop::run_pass() {
     record_[task.id] = mono_now();
     core::log_out("[Quor] Running background task: " + task.name);
     TaskResult result = execute_task(task, options_, *running_);
-    if (auto saved = record_run(*tasks_, *results_, result); !saved)
+    if (auto saved = record_run(*tasks_, *results_, result, options_.home); !saved)
       core::log_err("[Quor] Background task " + task.name + ": " + saved.error());
   }
 }

@@ -2,6 +2,7 @@
 // The runner loop: every tick it copies the task list, runs the enabled tasks that are due one
 // after another and records each run. execute_task runs one task's actions in order.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,11 +21,13 @@ using TaskList = core::Guarded<std::vector<BackgroundTask>>;
 using ResultList = core::Guarded<std::vector<TaskResult>>;
 using MonotonicTime = std::chrono::steady_clock::time_point;
 
-// What a run needs besides the task: the wall clock (ids, time stamps, due-ness) and the actions'
-// settings.
+// What a run needs besides the task: the wall clock (ids, time stamps, due-ness), the actions'
+// settings and the user's home (the runner's files are in its .quor, the actions' "~/" is it;
+// empty: there is no home, and the lists live in memory only).
 struct RunnerOptions {
   const core::Clock* clock = &core::system_clock();  // must outlive the runner
   ActionOptions actions;
+  std::filesystem::path home;
 };
 
 struct LoopOptions {
@@ -49,7 +52,7 @@ TaskResult execute_task(const BackgroundTask& task, const RunnerOptions& options
 // rewritten also when none matched), then the result is appended and the results file rewritten.
 // Answers the first save's error. The run is kept in memory even then: it did happen, its result
 // is what the user should see in the briefing, and the next save that succeeds stores it.
-core::Status record_run(TaskList& tasks, ResultList& results, const TaskResult& result);
+core::Status record_run(TaskList& tasks, ResultList& results, const TaskResult& result, const std::filesystem::path& home);
 
 class RunnerLoop {
  public:

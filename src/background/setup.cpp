@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/home.hpp"
 #include "core/log.hpp"
 
 namespace quor::background {
@@ -49,7 +48,7 @@ std::shared_ptr<TaskRunner> setup_background(core::Runtime& runtime, core::State
   bool seeded = std::any_of(tasks.begin(), tasks.end(), [](const BackgroundTask& t) { return t.id == kSeedTaskId; });
   if (!seeded) {
     std::optional<std::string> home;
-    if (auto dir = core::home_dir()) home = dir->string();
+    if (!options.runner.home.empty()) home = options.runner.home.string();
     if (auto added = runner->add_task(seed_task(home)))
       core::log_out("[Quor] Seeded auto-train-gemma4 background task (daily 2:00 AM)");
     else

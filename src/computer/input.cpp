@@ -18,10 +18,10 @@ std::string point(double x, double y) { return "$.CGPointMake(" + decimal(x) + "
 
 // Puts `text` on the clipboard through pbcopy's standard input; answers the failure's description.
 core::Status copy_to_clipboard(const std::string& text) {
-  core::ProcessSpec spec;
-  spec.argv = {"pbcopy"};
-  spec.stdin_data = text;
-  auto out = core::run_process(spec);
+  core::ProcessOptions run_options;
+  run_options.argv = {"pbcopy"};
+  run_options.stdin_data = text;
+  auto out = core::run_process(run_options);
   if (!out) return core::fail(out.error().message);
   return {};
 }
@@ -142,10 +142,10 @@ core::Result<std::string> key_press(const std::string& combo) {
 core::Result<std::string> key_type(const std::string& text, const KeyTypeOptions& options) {
   std::optional<std::string> saved;
   {
-    core::ProcessSpec spec;
-    spec.argv = {"pbpaste"};
-    spec.stdin_data = "";
-    if (auto out = core::run_process(spec)) saved = out->stdout_text();
+    core::ProcessOptions run_options;
+    run_options.argv = {"pbpaste"};
+    run_options.stdin_data = "";
+    if (auto out = core::run_process(run_options)) saved = out->stdout_text();
   }
   QUOR_TRY(copy_to_clipboard(text));
   QUOR_TRY(run_jxa(core::program({

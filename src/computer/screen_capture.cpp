@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/home.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -20,11 +19,11 @@ constexpr std::size_t kMaxEncoded = 64 * 1024 * 1024;
 
 tl::expected<core::ProcessOutput, core::ProcessError> run(std::vector<std::string> argv,
                                                           std::optional<std::size_t> cap = std::nullopt) {
-  core::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdin_data = "";
-  spec.max_output = cap;
-  return core::run_process(spec);
+  core::ProcessOptions options;
+  options.argv = std::move(argv);
+  options.stdin_data = "";
+  options.max_output = cap;
+  return core::run_process(options);
 }
 
 // Removes the capture file when the call ends, unless a program could not be started at all
@@ -75,10 +74,9 @@ std::uint64_t epoch_millis() {
 
 }  // namespace
 
-core::Result<std::string> screenshot() {
-  auto home = core::home_dir();
-  if (!home) return core::fail("No home dir");
-  const fs::path dir = *home / ".quor" / "screenshots";
+core::Result<std::string> screenshot(const fs::path& home) {
+  if (home.empty()) return core::fail("No home dir");
+  const fs::path dir = home / ".quor" / "screenshots";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return core::fail(ec.message());

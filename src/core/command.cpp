@@ -1,5 +1,6 @@
 #include "core/command.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <set>
 
@@ -16,6 +17,17 @@ Param make_param(std::string name, ParamType type, bool optional) {
   p.type = type;
   p.optional = optional;
   return p;
+}
+
+Answer text_answer(const std::string& value) {
+  // Text that is not ASCII may hold bytes that are not UTF-8, which the written form replaces:
+  // such a value stays a value, so the answer's tree holds it as the body returned it.
+  if (std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return AnswerJson(ordered_json(value));
+  std::string text;
+  text.reserve(value.size() + 2);
+  append_json_string(text, value);
+  return AnswerJson::from_text(std::move(text));
 }
 }  // namespace detail
 
@@ -86,7 +98,19 @@ Result<std::any> check_lenient(const Param& param, const json& value) {
 
 }  // namespace
 
+json* JsonArgs::find(const std::string& key) {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(key);
+  return it == args_.end() ? nullptr : &*it;
+}
+
 Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args, ArgReading reading) {
+  if (!args) return read_args_from(row, nullptr, reading);
+  JsonArgs source(*args);
+  return read_args_from(row, &source, reading);
+}
+
+Result<std::vector<ArgValue>> read_args_from(const CommandRow& row, ArgSource* args, ArgReading reading) {
   const bool lenient = reading == ArgReading::Lenient;
   std::vector<ArgValue> out(row.params.size());
   for (std::size_t i = 0; i < row.params.size(); ++i) {
@@ -100,10 +124,7 @@ Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args, ArgRe
       return failed("command " + row.name + " expected a value for key " + key +
                     " but the IPC call used a bytes payload");
     }
-    json* value = nullptr;
-    if (args->is_object()) {
-      if (auto it = args->find(key); it != args->end()) value = &*it;
-    }
+    json* value = args->find(key);
     Result<std::any> checked = accepted();
     if (value && !(param.optional && value->is_null())) {
       checked = lenient ? check_lenient(param, *value) : check_value(param, *value);
@@ -156,7 +177,14 @@ Status require_states(const CommandRow& row, const StateRegistry& states) {
 
 Answer run_row(const CommandRow& row, json* args, const StateRegistry& states, WindowHandle* window,
                AppHandle* app, AnswerBuffer* answer_buffer) {
-  auto checked = read_args(row, args);
+  if (!args) return run_row_from(row, nullptr, states, window, app, answer_buffer);
+  JsonArgs source(*args);
+  return run_row_from(row, &source, states, window, app, answer_buffer);
+}
+
+Answer run_row_from(const CommandRow& row, ArgSource* args, const StateRegistry& states, WindowHandle* window,
+                    AppHandle* app, AnswerBuffer* answer_buffer) {
+  auto checked = read_args_from(row, args);
   if (!checked) return fail(std::move(checked.error()));
   QUOR_TRY(require_states(row, states));
   return without_final_line_breaks(run_body(row, std::move(*checked), states, window, app, answer_buffer));

@@ -330,6 +330,12 @@ ordered_json answer_value(T&& value) {
   }
 }
 
+namespace detail {
+// A text answer written straight as its JSON text when it is ASCII (the text then reads back as
+// the same string), else held as a value.
+Answer text_answer(const std::string& value);
+}  // namespace detail
+
 template <class T>
 Answer answer(T&& value) {
   using V = std::remove_cvref_t<T>;
@@ -341,6 +347,8 @@ Answer answer(T&& value) {
     return answer(std::move(*value));
   } else if constexpr (std::is_same_v<V, AnswerJson>) {
     return std::forward<T>(value);
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return detail::text_answer(value);
   } else {
     return AnswerJson(answer_value(std::forward<T>(value)));
   }
@@ -429,10 +437,33 @@ enum class ArgReading {
   Lenient,
 };
 
+// Where a call's arguments are found by key: a JSON object, or a form that makes only the values
+// a row asks for (a shell's request text).
+class ArgSource {
+ public:
+  virtual ~ArgSource() = default;
+  // The value sent under `key`, which the reading moves from; null when there is none (also when
+  // the arguments are not an object).
+  virtual json* find(const std::string& key) = 0;
+};
+
+// The arguments as a JSON value: an object's members by key, nothing in anything else.
+class JsonArgs final : public ArgSource {
+ public:
+  explicit JsonArgs(json& args) : args_(args) {}
+  json* find(const std::string& key) override;
+
+ private:
+  json& args_;
+};
+
 // Reads and checks every parameter of `row` from the call's arguments (null `args`: the call
 // carried raw bytes), moving the values out; the first failure answers the complete error text
 // "invalid args `{key}` for command `{name}`: {cause}".
 Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args, ArgReading reading = ArgReading::Strict);
+// The same from any source of arguments (null: raw bytes).
+Result<std::vector<ArgValue>> read_args_from(const CommandRow& row, ArgSource* args,
+                                             ArgReading reading = ArgReading::Strict);
 
 // Runs `row` as every caller must: reads its arguments, checks that its states are registered,
 // runs the body and answers any exception escaping it as its text. Error texts leave without a
@@ -441,6 +472,9 @@ Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args, ArgRe
 // call a buffer of its own.
 Answer run_row(const CommandRow& row, json* args, const StateRegistry& states, WindowHandle* window,
                AppHandle* app, AnswerBuffer* answer_buffer = nullptr);
+// The same from any source of arguments (null: raw bytes).
+Answer run_row_from(const CommandRow& row, ArgSource* args, const StateRegistry& states, WindowHandle* window,
+                    AppHandle* app, AnswerBuffer* answer_buffer = nullptr);
 
 // Runs `row` for a remote peer: its arguments read leniently, its states checked as run_row checks
 // them. The body's answer passes unchanged, line breaks and all, and an exception escaping the body

@@ -50,7 +50,7 @@ const std::string& error_text(const E& error) {
 
 // The same where the caller names the failure: the enclosing function returns `prefix` followed by
 // the error's text (the error itself when it is a text, else its `message`), so a seam's error
-// of any kind becomes the caller's own text. `QUOR_TRY_PREFIX("Timer error: ", spawn(spec));`
+// of any kind becomes the caller's own text. `QUOR_TRY_PREFIX("Timer error: ", spawn(options));`
 #define QUOR_TRY_PREFIX(prefix, ...)                                                             \
   ({                                                                                             \
     auto quor_try_result_ = (__VA_ARGS__);                                                       \

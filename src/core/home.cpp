@@ -3,20 +3,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <vector>
 
 namespace quor::core {
 
-namespace {
-std::atomic<bool> g_no_home{false};
-}
-
-void set_no_home_for_tests(bool no_home) { g_no_home = no_home; }
-
 std::optional<std::filesystem::path> home_dir() {
-  if (g_no_home) return std::nullopt;
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
   // HOME unset or empty: fall back to the account record.
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -29,14 +21,13 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> expand_home(const std::string& path, LoneTilde lone) {
-  if (path == "~" && lone == LoneTilde::Home) return home_dir();
-  if (path.rfind("~/", 0) == 0) {
-    auto home = home_dir();
-    if (!home) return std::nullopt;
-    return *home / path.substr(2);
-  }
-  return std::filesystem::path(path);
+std::optional<std::filesystem::path> expand_home(const std::string& path, const std::filesystem::path& home,
+                                                 LoneTilde lone) {
+  const bool needs_home = (path == "~" && lone == LoneTilde::Home) || path.rfind("~/", 0) == 0;
+  if (!needs_home) return std::filesystem::path(path);
+  if (home.empty()) return std::nullopt;
+  if (path == "~") return home;
+  return home / path.substr(2);
 }
 
 }  // namespace quor::core

@@ -1,5 +1,6 @@
 #pragma once
-// The user's home directory: HOME when set and non-empty, else the account record.
+// The user's home directory: HOME when set and non-empty, else the account record. Read once, by
+// the program's start-up; every component is handed the value (an empty path: there is no home).
 #include <filesystem>
 #include <optional>
 
@@ -11,12 +12,10 @@ std::optional<std::filesystem::path> home_dir();
 // relative path named "~".
 enum class LoneTilde { Home, AsIs };
 
-// Expands a leading "~/" (and a lone "~" unless told otherwise) to the home directory; other paths
-// ("~user/x" among them) are returned unchanged. An absolute rest replaces the home ("~//etc" is
-// "/etc"). Empty optional when the path needs a home and there is none.
-std::optional<std::filesystem::path> expand_home(const std::string& path, LoneTilde lone = LoneTilde::Home);
-
-// Test hook: while set, home_dir() answers "no home" whatever the environment says.
-void set_no_home_for_tests(bool no_home);
+// Expands a leading "~/" (and a lone "~" unless told otherwise) to `home`; other paths ("~user/x"
+// among them) are returned unchanged. An absolute rest replaces the home ("~//etc" is "/etc").
+// Empty optional when the path needs a home and there is none (`home` empty).
+std::optional<std::filesystem::path> expand_home(const std::string& path, const std::filesystem::path& home,
+                                                 LoneTilde lone = LoneTilde::Home);
 
 }  // namespace quor::core

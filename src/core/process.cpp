@@ -343,19 +343,19 @@ struct ChildPipes {
 };
 
 // Starts the child with its streams on fresh pipes.
-tl::expected<pid_t, ProcessError> start_child(const ProcessSpec& spec, ChildPipes& pipes) {
-  auto prepared = prepare(spec.argv, spec.env, spec.cwd);
+tl::expected<pid_t, ProcessError> start_child(const ProcessOptions& options, ChildPipes& pipes) {
+  auto prepared = prepare(options.argv, options.env, options.cwd);
   if (!prepared) return tl::unexpected(prepared.error());
   Fd out_w, err_w, in_r;
   if (!make_pipe(pipes.out, out_w) || !make_pipe(pipes.err, err_w)) return error(ProcessErrorKind::Io, os_message(errno));
-  const bool feed = spec.stdin_data.has_value();
+  const bool feed = options.stdin_data.has_value();
   if (feed) {
     if (!make_pipe(in_r, pipes.in)) return error(ProcessErrorKind::Io, os_message(errno));
     int flags = ::fcntl(pipes.in.get(), F_GETFL);
     ::fcntl(pipes.in.get(), F_SETFL, flags | O_NONBLOCK);
   }
   // The child's ends close here once it holds them, so end of output is seen when it exits.
-  return spawn_child(*prepared, feed ? in_r.get() : -1, out_w.get(), err_w.get(), spec.cwd);
+  return spawn_child(*prepared, feed ? in_r.get() : -1, out_w.get(), err_w.get(), options.cwd);
 }
 
 // Appends what was read to a stream's buffer, keeping at most `cap` bytes; the rest is read and
@@ -373,7 +373,7 @@ enum class Exchange { Done, TimedOut };
 
 // Feeds the child's input and reads both its streams together until all three are closed or the
 // deadline passes.
-tl::expected<Exchange, ProcessError> exchange(ChildPipes& pipes, std::string_view input, const ProcessSpec& spec,
+tl::expected<Exchange, ProcessError> exchange(ChildPipes& pipes, std::string_view input, const ProcessOptions& options,
                                               std::optional<Clock::time_point> deadline, ProcessOutput& out) {
   if (pipes.in.valid() && input.empty()) pipes.in.reset();
   char buf[65536];
@@ -415,8 +415,8 @@ tl::expected<Exchange, ProcessError> exchange(ChildPipes& pipes, std::string_vie
       ssize_t got = ::read(fd.get(), buf, sizeof buf);
       if (got > 0) {
         std::string_view chunk(buf, static_cast<std::size_t>(got));
-        if (&fd == &pipes.out) keep(out.stdout_raw, chunk, spec.max_output, out.stdout_truncated);
-        else keep(out.stderr_raw, chunk, spec.max_output, out.stderr_truncated);
+        if (&fd == &pipes.out) keep(out.stdout_raw, chunk, options.max_output, out.stdout_truncated);
+        else keep(out.stderr_raw, chunk, options.max_output, out.stderr_truncated);
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         fd.reset();
       }
@@ -427,24 +427,24 @@ tl::expected<Exchange, ProcessError> exchange(ChildPipes& pipes, std::string_vie
 
 }  // namespace
 
-tl::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec) {
+tl::expected<ProcessOutput, ProcessError> run_process(const ProcessOptions& options) {
   ignore_sigpipe_once();
   ChildPipes pipes;
-  auto spawned = start_child(spec, pipes);
+  auto spawned = start_child(options, pipes);
   if (!spawned) return tl::unexpected(spawned.error());
   const pid_t pid = *spawned;
 
   std::optional<Clock::time_point> deadline;
-  if (spec.timeout) deadline = Clock::now() + *spec.timeout;
+  if (options.timeout) deadline = Clock::now() + *options.timeout;
   auto timed_out = [&] {
     kill_group(pid);
     pipes = {};
     wait_blocking(pid);
-    return error(ProcessErrorKind::TimedOut, "timed out after " + std::to_string(spec.timeout->count()) + " ms");
+    return error(ProcessErrorKind::TimedOut, "timed out after " + std::to_string(options.timeout->count()) + " ms");
   };
 
   ProcessOutput out;
-  auto exchanged = exchange(pipes, spec.stdin_data ? std::string_view(*spec.stdin_data) : std::string_view(), spec,
+  auto exchanged = exchange(pipes, options.stdin_data ? std::string_view(*options.stdin_data) : std::string_view(), options,
                             deadline, out);
   if (!exchanged) {
     kill_group(pid);
@@ -467,11 +467,11 @@ tl::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec) {
 tl::expected<ProcessOutput, ProcessError> run_argv(std::vector<std::string> argv,
                                                    std::optional<std::chrono::milliseconds> timeout,
                                                    std::map<std::string, std::string> env) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = std::move(env);
-  spec.timeout = timeout;
-  return run_process(spec);
+  ProcessOptions options;
+  options.argv = std::move(argv);
+  options.env = std::move(env);
+  options.timeout = timeout;
+  return run_process(options);
 }
 
 Result<std::string> run_text(const std::vector<std::string>& argv) {
@@ -525,16 +525,16 @@ tl::expected<Fd, ProcessError> open_log(const std::optional<std::string>& path) 
 
 }  // namespace
 
-tl::expected<int, ProcessError> spawn_detached(const DetachedSpec& spec) {
+tl::expected<int, ProcessError> spawn_detached(const DetachedLaunch& launch) {
   ignore_sigpipe_once();
-  auto prepared = prepare(spec.argv, spec.env, spec.cwd);
+  auto prepared = prepare(launch.argv, launch.env, launch.cwd);
   if (!prepared) return tl::unexpected(prepared.error());
-  auto out_fd = open_log(spec.stdout_path);
+  auto out_fd = open_log(launch.stdout_path);
   if (!out_fd) return tl::unexpected(out_fd.error());
-  auto err_fd = open_log(spec.stderr_path);
+  auto err_fd = open_log(launch.stderr_path);
   if (!err_fd) return tl::unexpected(err_fd.error());
 
-  auto spawned = spawn_child(*prepared, -1, out_fd->get(), err_fd->get(), spec.cwd);
+  auto spawned = spawn_child(*prepared, -1, out_fd->get(), err_fd->get(), launch.cwd);
   if (!spawned) return tl::unexpected(spawned.error());
   pid_t pid = *spawned;
   if (!start_reaper(pid)) {
@@ -571,9 +571,9 @@ PipedChild::~PipedChild() { kill_and_reap(); }
 
 int PipedChild::pid() const { return impl_ ? static_cast<int>(impl_->pid) : -1; }
 
-tl::expected<PipedChild, ProcessError> PipedChild::start(const PipedSpec& spec) {
+tl::expected<PipedChild, ProcessError> PipedChild::start(const PipedLaunch& launch) {
   ignore_sigpipe_once();
-  auto prepared = prepare(spec.argv, spec.env, spec.cwd);
+  auto prepared = prepare(launch.argv, launch.env, launch.cwd);
   if (!prepared) return tl::unexpected(prepared.error());
   auto impl = std::make_unique<Impl>();
   Fd in_r, out_w;
@@ -581,7 +581,7 @@ tl::expected<PipedChild, ProcessError> PipedChild::start(const PipedSpec& spec) 
   Fd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!devnull.valid()) return error(ProcessErrorKind::Io, "cannot open /dev/null: " + os_message(errno));
   for (int fd : {impl->in.get(), impl->out.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  auto spawned = spawn_child(*prepared, in_r.get(), out_w.get(), devnull.get(), spec.cwd);
+  auto spawned = spawn_child(*prepared, in_r.get(), out_w.get(), devnull.get(), launch.cwd);
   if (!spawned) return tl::unexpected(spawned.error());
   impl->pid = *spawned;
   // The child's ends close when in_r and out_w leave scope, so its exit is seen as end of output.

@@ -13,7 +13,7 @@
 
 namespace quor::core {
 
-struct ProcessSpec {
+struct ProcessOptions {
   std::vector<std::string> argv;                         // argv[0] is the program
   std::map<std::string, std::string> env;                // overlaid on the parent's environment
   std::optional<std::string> stdin_data;                 // written to the child's standard input, then closed
@@ -61,7 +61,7 @@ struct ProcessError {
 };
 
 // Runs the program to its end, reading both streams together (so neither can fill up and stall).
-tl::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec);
+tl::expected<ProcessOutput, ProcessError> run_process(const ProcessOptions& options);
 
 // The usual case: a program and its arguments with the parent's environment (plus `env`) and
 // standard input, bounded in time when `timeout` is given.
@@ -75,21 +75,21 @@ Result<std::string> run_text(const std::vector<std::string>& argv);
 
 // Starts the program detached in its own process group with its streams on /dev/null (unless
 // log files are given) and reaps it in the background when it ends. Answers its pid.
-struct DetachedSpec {
+struct DetachedLaunch {
   std::vector<std::string> argv;
   std::map<std::string, std::string> env;
   std::optional<std::string> stdout_path;  // appended to
   std::optional<std::string> stderr_path;  // appended to
   std::optional<std::string> cwd;
 };
-tl::expected<int, ProcessError> spawn_detached(const DetachedSpec& spec);
+tl::expected<int, ProcessError> spawn_detached(const DetachedLaunch& launch);
 
 // A long-lived child the caller talks with over its standard input and output (a server that
 // speaks a line protocol). Its standard error goes to /dev/null, so a child that writes much there
 // can never stall on a full pipe nobody reads. Every wait takes a deadline and polls the pipe, so
 // no thread is left blocked on a child that stopped answering. The child leads its own process
 // group; kill_and_reap (and the destructor) ends that whole group and reaps the child.
-struct PipedSpec {
+struct PipedLaunch {
   std::vector<std::string> argv;           // argv[0] is the program, found through PATH
   std::map<std::string, std::string> env;  // overlaid on the parent's environment
   std::optional<std::string> cwd;
@@ -101,7 +101,7 @@ class PipedChild {
 
   // Starts the child with its standard input and output on pipes. The start failures are those
   // of run_process (InvalidArgument, NotFound, SpawnFailed, Io).
-  static tl::expected<PipedChild, ProcessError> start(const PipedSpec& spec);
+  static tl::expected<PipedChild, ProcessError> start(const PipedLaunch& launch);
 
   PipedChild(PipedChild&& other) noexcept;
   PipedChild& operator=(PipedChild&& other) noexcept;

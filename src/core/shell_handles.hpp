@@ -42,7 +42,7 @@ struct TrayMenuEntry {
 class AppHandle;
 
 // What the set-up hook asks the shell to show in the status area. The handlers run on the main thread.
-struct TraySpec {
+struct TrayContents {
   std::string icon;     // themed icon name or image path
   std::string tooltip;
   std::vector<TrayMenuEntry> menu;
@@ -80,8 +80,8 @@ class AppHandle {
   }
   // Shows the tray icon with its menu; it stays until the process ends. A shell without a status
   // area accepts the tray description and shows nothing.
-  virtual Status create_tray(TraySpec spec) {
-    (void)spec;
+  virtual Status create_tray(TrayContents tray) {
+    (void)tray;
     return {};
   }
 };

@@ -1,7 +1,6 @@
 #include "imessage_monitor/config.hpp"
 
 #include "core/files.hpp"
-#include "core/home.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
 
@@ -26,14 +25,13 @@ void set_aside(const fs::path& path, const std::string& cause) {
 
 }  // namespace
 
-std::optional<fs::path> config_path() {
-  auto home = core::home_dir();
-  if (!home) return std::nullopt;
-  return *home / ".quor" / kFileName;
+std::optional<fs::path> config_path(const fs::path& home) {
+  if (home.empty()) return std::nullopt;
+  return home / ".quor" / kFileName;
 }
 
-void load_config(SharedState& state) {
-  auto path = config_path();
+void load_config(SharedState& state, const fs::path& home) {
+  auto path = config_path(home);
   if (!path) return;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(*path, ec))) return;
@@ -65,8 +63,9 @@ std::string config_text(const std::string& reply_mode, const std::vector<std::st
   return j.dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-core::Status save_config(const std::string& reply_mode, const std::vector<std::string>& whitelist) {
-  auto path = config_path();
+core::Status save_config(const std::string& reply_mode, const std::vector<std::string>& whitelist,
+                         const fs::path& home) {
+  auto path = config_path(home);
   if (!path) return core::fail("No home dir");
   // The whitelist names the user's contacts: owner only.
   return core::replace_file(*path, config_text(reply_mode, whitelist), 0600);

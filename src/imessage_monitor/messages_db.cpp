@@ -2,10 +2,10 @@
 
 #include <ctime>
 
-#include "core/home.hpp"
 #include "core/log.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
+#include "scripts/messages_db.hpp"
 
 namespace quor::imessage_monitor {
 
@@ -23,32 +23,19 @@ constexpr const char* kNewMessages =
     "         ORDER BY m.ROWID ASC\n"
     "         LIMIT 10";
 
-core::SqlResult<core::Database> open_read_only(const fs::path& path) {
-  // Only a regular file is opened: the open of a FIFO would wait for a writer that never comes,
-  // and with it every command that waits on this read.
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(path, ec)))
-    return tl::unexpected(core::SqlError{SQLITE_CANTOPEN, "not a regular file"});
-  core::Database::Options options;
-  options.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-  options.busy_timeout = std::chrono::milliseconds(5000);
-  return core::Database::open(path.string(), options);
-}
-
 }  // namespace
 
-core::Result<fs::path> get_db_path() {
-  auto home = core::home_dir();
-  if (!home) return core::fail("No home dir");
-  fs::path path = *home / "Library/Messages/chat.db";
+core::Result<fs::path> get_db_path(const fs::path& home) {
+  if (home.empty()) return core::fail("No home dir");
+  fs::path path = scripts::messages_db_path(home);
   std::error_code ec;
   if (!fs::exists(fs::status(path, ec))) return core::fail("Messages database not found");
   return path;
 }
 
-core::Result<std::int64_t> get_max_rowid() {
-  auto path = QUOR_TRY(get_db_path());
-  auto db = open_read_only(path);
+core::Result<std::int64_t> get_max_rowid(const fs::path& home) {
+  auto path = QUOR_TRY(get_db_path(home));
+  auto db = scripts::open_messages_db(path);
   if (!db) return core::fail("Cannot open Messages DB: " + db.error().message);
   auto stmt = db->prepare("SELECT MAX(ROWID) FROM message");
   if (!stmt) return core::fail(stmt.error().message);
@@ -71,9 +58,9 @@ std::string format_apple_date(std::int64_t nanoseconds) {
   return std::string(buf, n);
 }
 
-core::Result<NewMessages> read_new_messages(std::int64_t after) {
-  auto path = QUOR_TRY(get_db_path());
-  auto db = open_read_only(path);
+core::Result<NewMessages> read_new_messages(const fs::path& home, std::int64_t after) {
+  auto path = QUOR_TRY(get_db_path(home));
+  auto db = scripts::open_messages_db(path);
   if (!db) return core::fail("DB error: " + db.error().message);
   auto stmt = db->prepare(kNewMessages);
   if (!stmt) return core::fail(stmt.error().message);
@@ -108,8 +95,8 @@ core::Result<NewMessages> read_new_messages(std::int64_t after) {
   return out;
 }
 
-core::Result<std::vector<RawMessage>> get_new_messages(std::int64_t after) {
-  auto read = QUOR_TRY(read_new_messages(after));
+core::Result<std::vector<RawMessage>> get_new_messages(const fs::path& home, std::int64_t after) {
+  auto read = QUOR_TRY(read_new_messages(home, after));
   return std::move(read.messages);
 }
 

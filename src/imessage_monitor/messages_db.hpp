@@ -21,12 +21,13 @@ struct RawMessage {
 // At most this many messages per read; the rest come at the next reads.
 inline constexpr int kMessagesPerRead = 10;
 
-// "No home dir" or "Messages database not found". What is at the path is opened only when it is
-// a regular file; anything else fails the read with "not a regular file".
-core::Result<std::filesystem::path> get_db_path();
+// Every read below looks under the user's `home`. "No home dir" (`home` empty) or "Messages
+// database not found". What is at the path is opened only when it is a regular file; anything
+// else fails the read with "not a regular file".
+core::Result<std::filesystem::path> get_db_path(const std::filesystem::path& home);
 
 // The highest message ROWID (0 for an empty table): the start position.
-core::Result<std::int64_t> get_max_rowid();
+core::Result<std::int64_t> get_max_rowid(const std::filesystem::path& home);
 
 // One read of new messages: the readable ones, and the position it got to. Rows that cannot be
 // read (a text stored as bytes, a handle stored as a number) are passed over, so the position
@@ -38,10 +39,10 @@ struct NewMessages {
 
 // The incoming, non-empty text messages after `after`, oldest first, from at most
 // kMessagesPerRead rows. An unreadable row is logged as it is passed over.
-core::Result<NewMessages> read_new_messages(std::int64_t after);
+core::Result<NewMessages> read_new_messages(const std::filesystem::path& home, std::int64_t after);
 
 // read_new_messages' messages alone.
-core::Result<std::vector<RawMessage>> get_new_messages(std::int64_t after);
+core::Result<std::vector<RawMessage>> get_new_messages(const std::filesystem::path& home, std::int64_t after);
 
 // A message date (nanoseconds since 2001-01-01 UTC) as "%Y-%m-%d %H:%M" in UTC.
 std::string format_apple_date(std::int64_t nanoseconds);

@@ -32,14 +32,14 @@ ImessageMonitor::ImessageMonitor(MonitorOptions options) : options_(std::move(op
 
 MonotonicTime ImessageMonitor::mono_now() const { return steady_or(options_.monotonic); }
 
-void ImessageMonitor::load_config() { imessage_monitor::load_config(*state_); }
+void ImessageMonitor::load_config() { imessage_monitor::load_config(*state_, options_.home); }
 
 core::Result<std::string> ImessageMonitor::start_monitoring() {
   // Read before the lock is taken: a slow or stuck database must not hold up the other commands
   // and the loop, which all need the state. A poll that moved the position meanwhile announced
   // what it moved past, so the position never goes back behind it.
   const auto moves_before = state_->with_ignoring_poison([](ImessageMonitorState& s) { return s.position_moves; });
-  auto newest = get_max_rowid();
+  auto newest = get_max_rowid(options_.home);
   return state_->with([&](ImessageMonitorState& s) {
     s.enabled = true;
     // Messages that came while the monitor was off are not news any more.
@@ -78,7 +78,7 @@ core::Result<std::string> ImessageMonitor::set_whitelist(std::vector<std::string
   auto saved = state_->with([&](ImessageMonitorState& s) -> core::Result<std::string> {
     const std::size_t count = contacts.size();
     s.whitelist = std::move(contacts);
-    QUOR_TRY(save_config(s.reply_mode, s.whitelist));
+    QUOR_TRY(save_config(s.reply_mode, s.whitelist, options_.home));
     return "Whitelist updated: " + std::to_string(count) + " contacts";
   });
   if (!saved) return core::fail(saved.error());
@@ -121,7 +121,7 @@ MonotonicTime MonitorLoop::mono_now() const { return steady_or(options_.monotoni
 void MonitorLoop::begin() {
   core::log_out("[Quor iMessage] Monitor started");
   // Read without the lock held, for the same reason as in start_monitoring.
-  auto newest = get_max_rowid();
+  auto newest = get_max_rowid(options_.home);
   if (!newest) return;
   state_->with_ignoring_poison([&](ImessageMonitorState& s) {
     s.last_rowid = *newest;
@@ -171,7 +171,7 @@ void MonitorLoop::poll() {
 
   if (!copy.last_rowid) {
     // Until the start position is known nothing is announced: older messages are not news.
-    auto newest = get_max_rowid();
+    auto newest = get_max_rowid(options_.home);
     if (!newest) {
       report_read_error(newest.error());
       return;
@@ -185,7 +185,7 @@ void MonitorLoop::poll() {
     return;
   }
 
-  auto read = read_new_messages(*copy.last_rowid);
+  auto read = read_new_messages(options_.home, *copy.last_rowid);
   if (!read) {
     report_read_error(read.error());
     return;

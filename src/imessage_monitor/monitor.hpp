@@ -2,6 +2,7 @@
 // The iMessage monitor: the state the set-up hook registers, what its commands do to it, and the
 // loop that announces each new incoming message once, marked with the whitelist test.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,8 @@ namespace quor::imessage_monitor {
 inline constexpr const char* kIncomingEvent = "imessage://incoming";
 
 struct MonitorOptions {
+  // The user's home: the Messages database and the saved whitelist are under it (empty: none).
+  std::filesystem::path home;
   std::chrono::milliseconds normal_period{5000};
   std::chrono::milliseconds fast_period{2000};
   std::chrono::seconds contacted_for{7200};      // a sender the user wrote to counts as whitelisted this long

@@ -22,19 +22,21 @@ void append(std::vector<core::CommandRow>& table, std::vector<core::CommandRow> 
 }
 }  // namespace
 
-std::vector<core::CommandRow> command_table(const AppSettings& settings) {
+std::vector<core::CommandRow> command_table(const AppSettings& settings,
+                                            std::shared_ptr<relay::FallbackFingerprint> fingerprint) {
+  if (!fingerprint) fingerprint = std::make_shared<relay::FallbackFingerprint>();
   std::vector<core::CommandRow> table;
   append(table, main_commands(settings));
   append(table, updater::updater_commands());
-  append(table, permissions::permissions_commands());
+  append(table, permissions::permissions_commands(settings.home));
   append(table, stores::stores_commands(settings.inference.server));
   append(table, autonomous::autonomous_commands());
-  append(table, orchestrator::orchestrator_commands());
-  append(table, scripts::scripts_commands());
-  append(table, computer::computer_commands());
+  append(table, orchestrator::orchestrator_commands(settings.home));
+  append(table, scripts::scripts_commands(settings.home));
+  append(table, computer::computer_commands(settings.home));
   append(table, background::background_commands());
   append(table, mcp::mcp_commands());
-  append(table, relay::relay_commands());
+  append(table, relay::relay_commands(std::move(fingerprint)));
   append(table, observer::observer_commands());
   append(table, imessage_monitor::imessage_monitor_commands());
   return table;

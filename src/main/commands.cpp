@@ -10,12 +10,12 @@ std::vector<core::CommandRow> main_commands(AppSettings settings) {
   const auto A = Mode::Async;
   return {
       command("get_system_info", S, [server = settings.inference.server] { return get_system_info(server); }),
-      command("check_ollama_warning", S, [] { return check_ollama_warning(); }),
+      command("check_ollama_warning", S, [home = settings.home] { return check_ollama_warning(home); }),
       command("flag_ollama_crash", S, params(text("error_hint")),
-              [](std::string error_hint) { return flag_ollama_crash(error_hint); }),
+              [home = settings.home](std::string error_hint) { return flag_ollama_crash(error_hint, home); }),
       command("downgrade_ollama", A, [inference = settings.inference] { return downgrade_ollama(inference); }),
       command("restart_gateway", A, [gateway = settings.gateway] { return restart_gateway(gateway); }),
-      command("read_gateway_token", A, [] { return read_gateway_token(); }),
+      command("read_gateway_token", A, [home = settings.home] { return read_gateway_token(home); }),
       // Opens the calling window's developer tools, or closes them when open.
       command("toggle_devtools", A, params(window()), [](WindowHandle* window) -> Status {
         // Headless mode has no window to inspect.

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "core/files.hpp"
-#include "core/home.hpp"
 #include "core/log.hpp"
 
 namespace quor::app {
@@ -30,17 +29,16 @@ bool make_private_dir(const fs::path& p) {
 
 }  // namespace
 
-std::optional<fs::path> quor_dir() {
-  auto home = core::home_dir();
-  if (!home) return std::nullopt;
-  return *home / ".quor";
+std::optional<fs::path> quor_dir(const fs::path& home) {
+  if (home.empty()) return std::nullopt;
+  return home / ".quor";
 }
 
-void ensure_quor_dir() {
-  auto home = core::home_dir();
-  if (!home) return;
-  const fs::path quor = *home / ".quor";
-  const fs::path legacy = *home / ".brenx";
+
+void ensure_quor_dir(const fs::path& home) {
+  if (home.empty()) return;
+  const fs::path quor = home / ".quor";
+  const fs::path legacy = home / ".brenx";
 
   if (inspectable(legacy) && !inspectable(quor)) {
     core::log_out("[Quor] Migrating data from ~/.brenx/ to ~/.quor/...");

@@ -4,11 +4,12 @@
 
 namespace quor::app {
 
-// Creates ~/.quor and its training_data, adapters and training_logs folders, first moving a legacy
-// ~/.brenx into place by one rename when only that one exists. Never fails; prints what it did.
-void ensure_quor_dir();
+// Creates <home>/.quor and its training_data, adapters and training_logs folders, first moving a
+// legacy <home>/.brenx into place by one rename when only that one exists. Never fails; prints
+// what it did. Without a home (`home` empty) there is nothing to create.
+void ensure_quor_dir(const std::filesystem::path& home);
 
-// ~/.quor, or nothing without a home directory.
-std::optional<std::filesystem::path> quor_dir();
+// <home>/.quor, or nothing without a home directory.
+std::optional<std::filesystem::path> quor_dir(const std::filesystem::path& home);
 
 }  // namespace quor::app

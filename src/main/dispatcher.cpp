@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "shell/request_line.hpp"
+
 namespace quor::app {
 
 Dispatcher::Dispatcher(std::vector<core::CommandRow> rows, core::StateRegistry& states, core::Runtime& runtime,
@@ -12,6 +14,11 @@ Dispatcher::Dispatcher(std::vector<core::CommandRow> rows, core::StateRegistry& 
 
 shell::Answer Dispatcher::run(const core::CommandRow& row, shell::Payload& payload, core::WindowHandle* window,
                               core::AnswerBuffer* answer_buffer) {
+  // Arguments kept as text are read only for the keys the row asks for.
+  if (const auto* text = std::get_if<shell::ArgsText>(&payload)) {
+    shell::ArgsTextSource source(*text);
+    return core::run_row_from(row, &source, states_, window, app_, answer_buffer);
+  }
   return core::run_row(row, std::get_if<json>(&payload), states_, window, app_, answer_buffer);
 }
 

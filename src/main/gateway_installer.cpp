@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "core/files.hpp"
-#include "core/home.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -69,9 +68,8 @@ void spawn_gateway(const fs::path& binary) {
 std::optional<fs::path> gateway_plist_path(const GatewaySettings& settings) {
   fs::path dir = settings.launch_agents_dir;
   if (dir.empty()) {
-    auto home = core::home_dir();
-    if (!home) return std::nullopt;
-    dir = *home / "Library/LaunchAgents";
+    if (settings.home.empty()) return std::nullopt;
+    dir = settings.home / "Library/LaunchAgents";
   }
   return dir / (settings.label + ".plist");
 }
@@ -214,10 +212,9 @@ core::Result<std::string> restart_gateway(const GatewaySettings& settings) {
   return "Gateway restarted (binary: " + binary->string() + ")";
 }
 
-core::Result<std::string> read_gateway_token() {
-  auto home = core::home_dir();
-  if (!home) return core::fail("No home directory");
-  const fs::path path = *home / ".quor/gateway.token";
+core::Result<std::string> read_gateway_token(const fs::path& home) {
+  if (home.empty()) return core::fail("No home directory");
+  const fs::path path = home / ".quor/gateway.token";
   auto data = core::read_whole_file(path, core::kSmallFileLimit);
   if (!data) return core::fail(data.error());
   return core::trim(core::utf8_lossy(*data));

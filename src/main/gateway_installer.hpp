@@ -16,6 +16,8 @@ inline constexpr const char* kGatewayLabel = "com.varnikodusel.quor.gateway";
 
 struct GatewaySettings {
   std::string label = kGatewayLabel;
+  // The user's home directory (empty: there is none).
+  std::filesystem::path home;
   // Empty: ~/Library/LaunchAgents.
   std::filesystem::path launch_agents_dir;
   // Empty: the folder of the running executable.
@@ -54,6 +56,7 @@ std::vector<int> gateway_listener_pids(const GatewaySettings& settings);
 
 // Command bodies.
 core::Result<std::string> restart_gateway(const GatewaySettings& settings = {});
-core::Result<std::string> read_gateway_token();
+// The token under <home>/.quor; "No home directory" when `home` is empty.
+core::Result<std::string> read_gateway_token(const std::filesystem::path& home);
 
 }  // namespace quor::app

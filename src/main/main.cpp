@@ -23,11 +23,12 @@
 namespace {
 
 // What main creates once and hands to every component: the settings (the inference servers'
-// address among them), the stores, the one runtime, the shared states and the dispatcher over the
-// table.
+// address among them), the stores, the device fingerprint's fallback, the one runtime, the shared
+// states and the dispatcher over the table.
 struct Root {
   const quor::app::AppSettings& settings;
   const quor::app::Stores& stores;
+  quor::relay::FallbackFingerprint& fingerprint;
   quor::core::Runtime& runtime;
   quor::core::StateRegistry& states;
   quor::app::Dispatcher& dispatcher;
@@ -36,7 +37,7 @@ struct Root {
 // Once the set-up hook has registered the states, every row must find the ones it names and no
 // name may repeat; a table that breaks either is a fault of this build, so the start-up fails.
 quor::core::Status setup_and_check(quor::shell::SetupContext& context, const Root& root) {
-  auto status = quor::app::app_setup(context, root.settings, root.runtime, root.stores);
+  auto status = quor::app::app_setup(context, root.settings, root.runtime, root.stores, root.fingerprint);
   if (!status) return status;
   return quor::core::require_sound_table(root.dispatcher.rows(), context.states);
 }
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   // read from the environment once, here.
   const quor::app::AppSettings settings = quor::app::settings_from_environment();
 
-  quor::app::ensure_quor_dir();
+  quor::app::ensure_quor_dir(settings.home);
   const quor::app::Stores stores = quor::app::make_stores(settings);
   quor::app::init_stores(stores);
   quor::app::setup_inference_environment(settings.inference);
@@ -91,8 +92,11 @@ int main(int argc, char** argv) {
   // the process (_exit below), not by joining its pools.
   quor::core::Runtime runtime(std::max(2u, std::thread::hardware_concurrency()), 8);
   quor::core::StateRegistry states;
-  quor::app::Dispatcher dispatcher(quor::app::command_table(settings), states, runtime);
-  const Root root{settings, stores, runtime, states, dispatcher};
+  // Pairing (the page's fingerprint command) and connecting (the relay state) must present the same
+  // fallback on a Mac without a readable hardware id: both get this one.
+  const auto fingerprint = std::make_shared<quor::relay::FallbackFingerprint>();
+  quor::app::Dispatcher dispatcher(quor::app::command_table(settings, fingerprint), states, runtime);
+  const Root root{settings, stores, *fingerprint, runtime, states, dispatcher};
 
   int status = headless ? run_headless(root) : run_window(root, argc, argv);
   // Loops and tasks are never joined: they end with the process.

@@ -171,21 +171,21 @@ bool chip_is_new(std::string_view chip) {
          chip.find("M7") != std::string_view::npos;
 }
 
-std::optional<fs::path> ollama_warning_file() {
-  auto dir = quor_dir();
+std::optional<fs::path> ollama_warning_file(const fs::path& home) {
+  auto dir = quor_dir(home);
   if (!dir) return std::nullopt;
   return *dir / "ollama_version_warning.txt";
 }
 
-std::optional<fs::path> ollama_watch_file() {
-  auto dir = quor_dir();
+std::optional<fs::path> ollama_watch_file(const fs::path& home) {
+  auto dir = quor_dir(home);
   if (!dir) return std::nullopt;
   return *dir / "ollama_version_watch.txt";
 }
 
 void check_ollama_version_compat(const InferenceSettings& settings) {
-  auto warning = ollama_warning_file();
-  auto watch = ollama_watch_file();
+  auto warning = ollama_warning_file(settings.home);
+  auto watch = ollama_watch_file(settings.home);
   auto out = core::run_argv({"curl", "-s", "--max-time", "2", probe_url(settings, settings.server.main_port, "/api/version")},
                          settings.child_timeout);
   if (!out) return;
@@ -219,17 +219,17 @@ void check_ollama_version_compat(const InferenceSettings& settings) {
   }
 }
 
-std::optional<std::string> check_ollama_warning() {
-  auto warning = ollama_warning_file();
+std::optional<std::string> check_ollama_warning(const fs::path& home) {
+  auto warning = ollama_warning_file(home);
   if (!warning) return std::nullopt;
   auto text = read_flag_file(*warning);
   if (!text) return std::nullopt;
   return core::trim(*text);
 }
 
-core::Result<std::string> flag_ollama_crash(const std::string& error_hint) {
-  auto warning = ollama_warning_file();
-  auto watch = ollama_watch_file();
+core::Result<std::string> flag_ollama_crash(const std::string& error_hint, const fs::path& home) {
+  auto warning = ollama_warning_file(home);
+  auto watch = ollama_watch_file(home);
   if (!warning || !watch) return core::fail("No home dir");
   std::string watch_text = read_flag_file(*watch).value_or("");
   std::string flag = watch_text.empty() ? "unknown|unknown|crash:" + error_hint
@@ -291,9 +291,9 @@ echo "Done"
 }
 
 core::Result<std::string> downgrade_ollama(const InferenceSettings& settings) {
-  auto dir = quor_dir();
-  core::ProcessSpec spec;
-  spec.argv = {"bash",
+  auto dir = quor_dir(settings.home);
+  core::ProcessOptions options;
+  options.argv = {"bash",
                "-c",
                downgrade_script(),
                "bash",
@@ -302,8 +302,8 @@ core::Result<std::string> downgrade_ollama(const InferenceSettings& settings) {
                dir ? dir->string() : std::string(),
                std::to_string(settings.server.main_port),
                std::to_string(settings.download_timeout.count())};
-  spec.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings.downgrade_timeout);
-  const core::ProcessOutput out = QUOR_TRY_PREFIX("Failed to run downgrade script: ", core::run_process(spec));
+  options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings.downgrade_timeout);
+  const core::ProcessOutput out = QUOR_TRY_PREFIX("Failed to run downgrade script: ", core::run_process(options));
   if (out.success()) return out.stdout_text();
   std::string err = out.stderr_text();
   if (err.empty()) err = out.exit_text();

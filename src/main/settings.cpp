@@ -50,7 +50,10 @@ core::Result<core::InferenceServer> inference_server_from_ports(std::string_view
 
 AppSettings settings_from_environment() {
   AppSettings settings;
+  // The one read of the home directory in the application.
   settings.home = core::home_dir().value_or(std::filesystem::path());
+  settings.inference.home = settings.home;
+  settings.gateway.home = settings.home;
   const char* ports = std::getenv(kInferencePortsVariable);
   if (ports == nullptr) return settings;
   if (auto server = inference_server_from_ports(ports)) {

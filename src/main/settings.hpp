@@ -15,7 +15,8 @@ struct AppSettings {
   InferenceSettings inference;
   GatewaySettings gateway;
   // The user's home directory, read once at start; empty when there is none. Every store and
-  // component that keeps files under it is handed this one.
+  // component that keeps files under it is handed this one (the inference and gateway settings
+  // carry the same value).
   std::filesystem::path home;
 };
 

@@ -50,15 +50,16 @@ void init_stores(const Stores& stores) {
 }
 
 core::Status app_setup(shell::SetupContext& context, const AppSettings& settings, core::Runtime& runtime,
-                       const Stores& stores) {
+                       const Stores& stores, relay::FallbackFingerprint& fingerprint) {
   core::log_out("[Quor] App started successfully");
-  ensure_quor_dir();
+  ensure_quor_dir(settings.home);
   bind_stores(stores, context.states);
 
   // The runner is registered here, before the hook returns, so the start-up table check and the
   // first call find it; its loop starts on the runtime meanwhile.
   background::BackgroundOptions background_options;
   background_options.runner.actions.inference = settings.inference.server;
+  background_options.runner.home = settings.home;
   background::setup_background(runtime, &context.states, std::move(background_options));
 
   // The MCP rows' state: no server is connected until a command connects one.
@@ -71,19 +72,22 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
   observer->start(runtime, context.app.events());
   context.states.add(observer);
 
-  ensure_gateway();
+  ensure_gateway(settings.gateway);
 
   // The relay client: idle (off, no token) until the page configures it.
   relay::DispatchDeps remote;
   remote.system_info = [server = settings.inference.server] { return get_system_info(server); };
   remote.inference = settings.inference.server;
+  remote.home = settings.home;
   remote.screen_capture = computer::screen_capture;
-  relay::setup_relay(runtime, &context.states, relay::RelaySettings{}, std::move(remote));
+  relay::setup_relay(runtime, &context.states, relay::RelaySettings{}, std::move(remote), fingerprint);
 
   // The orchestrate rows' state: its workers run on the runtime, its plans ask the main server.
-  context.states.add(std::make_shared<orchestrator::Orchestrator>(runtime, settings.inference.server));
+  context.states.add(std::make_shared<orchestrator::Orchestrator>(runtime, settings.inference.server, settings.home));
 
-  auto monitor = std::make_shared<imessage_monitor::ImessageMonitor>();
+  imessage_monitor::MonitorOptions monitor_options;
+  monitor_options.home = settings.home;
+  auto monitor = std::make_shared<imessage_monitor::ImessageMonitor>(monitor_options);
   monitor->load_config();
   monitor->start(runtime, context.app.events());
   context.states.add(monitor);

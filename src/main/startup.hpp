@@ -7,6 +7,7 @@
 #include "core/state_registry.hpp"
 #include "main/settings.hpp"
 #include "observer/store.hpp"
+#include "relay/fingerprint.hpp"
 #include "shell/shell.hpp"
 #include "stores/conversations.hpp"
 #include "stores/day_notes.hpp"
@@ -37,8 +38,9 @@ void init_stores(const Stores& stores);
 void bind_stores(const Stores& stores, core::StateRegistry& states);
 
 // The set-up hook the shell runs once on the main thread before it serves the first call; the
-// components it starts get their settings from `settings` and run on `runtime` (main's).
+// components it starts get their settings from `settings` and run on `runtime` (main's). The relay
+// state's fingerprint falls back on `fingerprint`, the command table's.
 core::Status app_setup(shell::SetupContext& context, const AppSettings& settings, core::Runtime& runtime,
-                       const Stores& stores);
+                       const Stores& stores, relay::FallbackFingerprint& fingerprint);
 
 }  // namespace quor::app

@@ -69,14 +69,14 @@ Exchange<ordered_json> mcp_call_tool_once(const std::string& tool_name, const js
   return read_response(server, deadline);
 }
 
-core::PipedSpec server_spec(const std::string& command, const std::vector<std::string>& args,
+core::PipedLaunch server_launch(const std::string& command, const std::vector<std::string>& args,
                             const std::optional<std::map<std::string, std::string>>& env) {
-  core::PipedSpec spec;
-  spec.argv.reserve(args.size() + 1);
-  spec.argv.push_back(command);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = server_env(env);
-  return spec;
+  core::PipedLaunch launch;
+  launch.argv.reserve(args.size() + 1);
+  launch.argv.push_back(command);
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.env = server_env(env);
+  return launch;
 }
 
 std::string tool_error_text(const ordered_json& answer) {
@@ -130,7 +130,7 @@ core::Result<McpServerInfo> mcp_connect(McpState& state, const std::string& id, 
   if (*kept) return std::move(**kept);
 
   core::log_out("[Quor MCP] Connecting to " + name + " (" + command + " " + core::join(args, " ") + ")");
-  auto server = core::PipedChild::start(server_spec(command, args, env));
+  auto server = core::PipedChild::start(server_launch(command, args, env));
   if (!server)
     return core::fail("Failed to start MCP server '" + name + "': " + server.error().message + ". Make sure '" + command +
                       "' is installed.");
@@ -157,7 +157,7 @@ core::Result<ordered_json> mcp_call_tool_direct(const std::string& command, cons
                                           const std::optional<std::map<std::string, std::string>>& env,
                                           const std::string& tool_name, const json& arguments,
                                           std::chrono::milliseconds limit) {
-  core::PipedChild server = QUOR_TRY_PREFIX("Spawn error: ", core::PipedChild::start(server_spec(command, args, env)));
+  core::PipedChild server = QUOR_TRY_PREFIX("Spawn error: ", core::PipedChild::start(server_launch(command, args, env)));
   auto answer = mcp_call_tool_once(tool_name, arguments, server, Clock::now() + limit);
   server.kill_and_reap();
   if (!answer) {

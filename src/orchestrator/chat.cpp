@@ -203,13 +203,6 @@ core::Result<std::string> ollama_chat(const core::InferenceServer& server, std::
 
 core::Result<std::string> ollama_chat_with_tools(const core::InferenceServer& server,
                                                  std::vector<OllamaChatMessage> messages, unsigned max_rounds,
-                                                 float temperature, std::uint32_t num_ctx) {
-  return ollama_chat_with_tools(server, std::move(messages), max_rounds, temperature, num_ctx,
-                                [](const OllamaToolCall& call) { return execute_native_tool_call(call); });
-}
-
-core::Result<std::string> ollama_chat_with_tools(const core::InferenceServer& server,
-                                                 std::vector<OllamaChatMessage> messages, unsigned max_rounds,
                                                  float temperature, std::uint32_t num_ctx,
                                                  const ToolExecutor& execute) {
   OllamaChatRequest request;

@@ -91,11 +91,8 @@ using ToolExecutor = std::function<std::string(const OllamaToolCall&)>;
 core::Result<std::string> ollama_chat(const core::InferenceServer& server, std::vector<OllamaChatMessage> messages, float temperature,
                                       std::uint32_t num_ctx);
 
-// The tool loop over the six agent tools. Blocks the calling thread for the whole loop.
-core::Result<std::string> ollama_chat_with_tools(const core::InferenceServer& server,
-                                                 std::vector<OllamaChatMessage> messages, unsigned max_rounds,
-                                                 float temperature, std::uint32_t num_ctx);
-// The same loop with another executor (tests count and steer the tool calls with it).
+// The tool loop: each tool call the model makes is run by `execute` (the six agent tools are
+// native_tool_executor's), its text sent back. Blocks the calling thread for the whole loop.
 core::Result<std::string> ollama_chat_with_tools(const core::InferenceServer& server,
                                                  std::vector<OllamaChatMessage> messages, unsigned max_rounds,
                                                  float temperature, std::uint32_t num_ctx,

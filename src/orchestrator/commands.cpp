@@ -25,7 +25,7 @@ core::CommandResult record_answer(const OrchestrationResult& record) {
 
 }  // namespace
 
-std::vector<core::CommandRow> orchestrator_commands() {
+std::vector<core::CommandRow> orchestrator_commands(const std::filesystem::path& home) {
   using namespace core;
   const auto A = Mode::Async;
   auto orchestrator = [] { return state<Orchestrator>("Orchestrator"); };
@@ -43,17 +43,17 @@ std::vector<core::CommandRow> orchestrator_commands() {
                 if (!record) return json{{"status", "not_found"}, {"task_id", id}};
                 return record_answer(*record);
               }),
-      command("tool_read_file", A, params(text("path")), [](std::string path) { return tool_read_file(path); }),
+      command("tool_read_file", A, params(text("path")), [home](std::string path) { return tool_read_file(path, home); }),
       command("tool_write_file", A, params(text("path"), text("content")),
-              [](std::string path, std::string content) { return tool_write_file(path, content); }),
+              [home](std::string path, std::string content) { return tool_write_file(path, content, home); }),
       command("tool_list_files", A, params(opt_text("directory")),
-              [](std::optional<std::string> directory) { return tool_list_files(directory); }),
+              [home](std::optional<std::string> directory) { return tool_list_files(directory, home); }),
       command("tool_search_code", A, params(text("query"), opt_text("file_pattern")),
               [](std::string query, std::optional<std::string> file_pattern) {
                 return tool_search_code(query, file_pattern);
               }),
       command("tool_git_status", A, params(opt_text("path")),
-              [](std::optional<std::string> path) { return tool_git_status(path); }),
+              [home](std::optional<std::string> path) { return tool_git_status(path, home); }),
       command("tool_run_command", A, params(text("command")),
               [](std::string command) { return tool_run_command(command); }),
   };

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <vector>
 
 #include "core/command.hpp"
@@ -6,7 +7,8 @@
 namespace quor::orchestrator {
 
 // orchestrate, orchestrate_status and the six tool commands of the web interface; the first two
-// take the application's Orchestrator (which holds the inference server's record) as their state.
-std::vector<core::CommandRow> orchestrator_commands();
+// take the application's Orchestrator (which holds the inference server's record) as their state;
+// the tool commands' "~/" is `home` (empty: there is none).
+std::vector<core::CommandRow> orchestrator_commands(const std::filesystem::path& home);
 
 }  // namespace quor::orchestrator

@@ -15,8 +15,8 @@ namespace quor::orchestrator::detail {
 
 namespace fs = std::filesystem;
 
-core::Result<fs::path> resolve_tilde(const std::string& path) {
-  auto expanded = core::expand_home(path, core::LoneTilde::AsIs);
+core::Result<fs::path> resolve_tilde(const std::string& path, const fs::path& home) {
+  auto expanded = core::expand_home(path, home, core::LoneTilde::AsIs);
   if (!expanded) return core::fail("Cannot determine home directory");
   return std::move(*expanded);
 }

@@ -11,9 +11,9 @@ namespace quor::orchestrator::detail {
 
 inline std::string os_error(int err) { return core::os_error_text(err); }
 
-// core::expand_home with a lone "~" kept as it is, failing with "Cannot determine home directory"
-// when a home is needed and there is none.
-core::Result<std::filesystem::path> resolve_tilde(const std::string& path);
+// core::expand_home against `home` with a lone "~" kept as it is, failing with "Cannot determine
+// home directory" when a home is needed and there is none (`home` empty).
+core::Result<std::filesystem::path> resolve_tilde(const std::string& path, const std::filesystem::path& home);
 
 // The process's working directory, or the cause text.
 core::Result<std::filesystem::path> current_dir();

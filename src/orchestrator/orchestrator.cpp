@@ -16,6 +16,7 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "orchestrator/chat.hpp"
+#include "orchestrator/tools.hpp"
 
 namespace quor::orchestrator {
 
@@ -171,8 +172,8 @@ struct Orchestrator::State {
   std::shared_ptr<WorkerGate> gate;
 };
 
-Orchestrator::Orchestrator(core::Runtime& runtime, core::InferenceServer server)
-    : server_(std::move(server)), state_(std::make_unique<State>(runtime)) {}
+Orchestrator::Orchestrator(core::Runtime& runtime, core::InferenceServer server, std::filesystem::path home)
+    : server_(std::move(server)), home_(std::move(home)), state_(std::make_unique<State>(runtime)) {}
 
 Orchestrator::~Orchestrator() = default;
 
@@ -268,19 +269,20 @@ core::Result<OrchestrationResult> Orchestrator::run_orchestrated(const std::stri
   };
 
   auto plan = decompose();
-  if (!plan) return run_single_agent_fallback(server, request, plan.error());
+  if (!plan) return run_single_agent_fallback(server, home_, request, plan.error());
   return execute_plan(*plan);
 }
 
-SubTask execute_subtask(const core::InferenceServer& server, SubTask subtask) {
-  return execute_subtask_local(server, std::move(subtask));
+SubTask execute_subtask(const core::InferenceServer& server, const std::filesystem::path& home, SubTask subtask) {
+  return execute_subtask_local(server, home, std::move(subtask));
 }
 
-SubTask execute_subtask_local(const core::InferenceServer& server, SubTask subtask) {
+SubTask execute_subtask_local(const core::InferenceServer& server, const std::filesystem::path& home, SubTask subtask) {
   // Every subtask runs on the local model, whatever requires_cloud says.
   subtask.status = TaskStatus::Running;
   auto answer = ollama_chat_with_tools(server,
-      {{"system", kWorkerAgentPrompt, std::nullopt}, {"user", subtask.description, std::nullopt}}, 5, 0.5f, 4096);
+      {{"system", kWorkerAgentPrompt, std::nullopt}, {"user", subtask.description, std::nullopt}}, 5, 0.5f, 4096,
+      native_tool_executor({.home = home}));
   if (answer) {
     subtask.status = TaskStatus::Completed;
     subtask.result = std::move(*answer);
@@ -292,7 +294,7 @@ SubTask execute_subtask_local(const core::InferenceServer& server, SubTask subta
 }
 
 OrchestrationResult Orchestrator::execute_plan(const OrchestrationPlan& plan) {
-  return execute_plan(plan, [this](SubTask s) { return execute_subtask(server_, std::move(s)); });
+  return execute_plan(plan, [this](SubTask s) { return execute_subtask(server_, home_, std::move(s)); });
 }
 
 OrchestrationResult Orchestrator::execute_plan(const OrchestrationPlan& plan, const SubtaskWorker& worker) {
@@ -378,13 +380,14 @@ std::string synthesize_results(const core::InferenceServer& server, const std::v
          "\n\n*Note: Synthesis step failed (" + answer.error() + "), showing raw agent results.*";
 }
 
-core::Result<OrchestrationResult> run_single_agent_fallback(const core::InferenceServer& server, const std::string& request,
-                                                            const std::string& reason) {
+core::Result<OrchestrationResult> run_single_agent_fallback(const core::InferenceServer& server, const std::filesystem::path& home,
+                                                            const std::string& request, const std::string& reason) {
   auto start = SteadyClock::now();
   std::string task_id = uuid_from_clock();
   core::log_out("[Orchestrator] Decomposition failed (" + reason + "), falling back to single agent");
   auto answer = ollama_chat_with_tools(server,
-      {{"system", kSingleAgentPrompt, std::nullopt}, {"user", request, std::nullopt}}, 5, 0.7f, 8192);
+      {{"system", kSingleAgentPrompt, std::nullopt}, {"user", request, std::nullopt}}, 5, 0.7f, 8192,
+      native_tool_executor({.home = home}));
   if (!answer) return core::fail(answer.error());
   OrchestrationResult out;
   out.task_id = task_id;

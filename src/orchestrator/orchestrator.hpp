@@ -6,6 +6,7 @@
 // call them from a blocking-pool thread (as the dispatcher runs async command bodies), never from a
 // task-pool thread, since the workers themselves run on the task pool.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,12 +79,14 @@ bool is_ollama_online(const core::InferenceServer& server);
 
 // One worker agent for one subtask; blocks for the worker's whole tool loop.
 using SubtaskWorker = std::function<SubTask(SubTask)>;
-SubTask execute_subtask(const core::InferenceServer& server, SubTask subtask);
-SubTask execute_subtask_local(const core::InferenceServer& server, SubTask subtask);
+// `home` is the agents' tools' home (see NativeToolOptions).
+SubTask execute_subtask(const core::InferenceServer& server, const std::filesystem::path& home, SubTask subtask);
+SubTask execute_subtask_local(const core::InferenceServer& server, const std::filesystem::path& home, SubTask subtask);
 
 std::string synthesize_results(const core::InferenceServer& server, const std::vector<SubTask>& subtasks, const std::string& synthesis_prompt,
                                const std::string& request);
-core::Result<OrchestrationResult> run_single_agent_fallback(const core::InferenceServer& server, const std::string& request,
+core::Result<OrchestrationResult> run_single_agent_fallback(const core::InferenceServer& server,
+                                                            const std::filesystem::path& home, const std::string& request,
                                                             const std::string& reason);
 
 core::Result<std::string> extract_json(const std::string& text);
@@ -97,14 +100,14 @@ inline constexpr unsigned kMaxParallelWorkers = 4;
 // How many records the status map keeps; the oldest finished ones go first, running ones stay.
 inline constexpr std::size_t kMaxStoredOrchestrations = 256;
 
-// The orchestrations of one application: the inference server they talk to, the runtime their
-// workers run on, the gate that caps the workers running at once and the record of every
-// orchestration for status queries. `main`'s set-up hook creates one and registers it as the
+// The orchestrations of one application: the inference server they talk to, the home their agents'
+// tools work in, the runtime their workers run on, the gate that caps the workers running at once
+// and the record of every orchestration for status queries. `main`'s set-up hook creates one and registers it as the
 // state of the orchestrate rows; tests create their own.
 class Orchestrator {
  public:
   // `runtime` must outlive the orchestrator and every plan it runs.
-  Orchestrator(core::Runtime& runtime, core::InferenceServer server);
+  Orchestrator(core::Runtime& runtime, core::InferenceServer server, std::filesystem::path home);
   ~Orchestrator();
   Orchestrator(const Orchestrator&) = delete;
   Orchestrator& operator=(const Orchestrator&) = delete;
@@ -125,6 +128,7 @@ class Orchestrator {
  private:
   struct State;
   core::InferenceServer server_;
+  std::filesystem::path home_;
   std::unique_ptr<State> state_;
 };
 

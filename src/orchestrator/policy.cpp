@@ -91,27 +91,25 @@ std::optional<std::string> is_command_safe(const std::string& command) {
   return std::nullopt;
 }
 
-core::Result<fs::path> resolve_write_target(const std::string& path) {
-  auto home = core::home_dir();
-  if (!home) return core::fail("Cannot determine home directory");
-  auto expanded = core::expand_home(path, core::LoneTilde::AsIs);
+core::Result<fs::path> resolve_write_target(const std::string& path, const fs::path& home) {
+  if (home.empty()) return core::fail("Cannot determine home directory");
+  auto expanded = core::expand_home(path, home, core::LoneTilde::AsIs);
   if (!expanded) return core::fail("Cannot determine home directory");
   fs::path resolved = std::move(*expanded);
   if (resolved.is_relative()) {
     auto cwd = detail::current_dir();
-    resolved = (cwd ? *cwd : *home) / resolved;
+    resolved = (cwd ? *cwd : home) / resolved;
   }
   return real_path(resolved);
 }
 
-std::optional<std::string> is_path_safe_for_write(const std::string& path) {
-  auto home = core::home_dir();
-  if (!home) return std::string("Cannot determine home directory");
-  auto target = resolve_write_target(path);
+std::optional<std::string> is_path_safe_for_write(const std::string& path, const fs::path& home) {
+  if (home.empty()) return std::string("Cannot determine home directory");
+  auto target = resolve_write_target(path, home);
   if (!target) return target.error();
 
   // The home directory itself may sit behind a link (e.g. /home -> /data/home).
-  fs::path real_home = real_path(*home);
+  fs::path real_home = real_path(home);
   fs::path remainder;
   if (!begins_with_components(*target, real_home, remainder)) {
     return "Blocked: path '" + path + "' is outside home directory";

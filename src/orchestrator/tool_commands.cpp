@@ -22,11 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::Result<fs::path> resolve_or_cwd(const std::optional<std::string>& path) {
+core::Result<fs::path> resolve_or_cwd(const std::optional<std::string>& path, const fs::path& home) {
   if (!path) {
     return QUOR_TRY_PREFIX("Cannot get cwd: ", detail::current_dir());
   }
-  return detail::resolve_tilde(*path);
+  return detail::resolve_tilde(*path, home);
 }
 
 }  // namespace
@@ -68,24 +68,24 @@ tl::expected<std::vector<DirEntryInfo>, ListError> list_directory(const std::str
 
 }  // namespace detail
 
-core::Result<std::string> tool_read_file(const std::string& path) {
-  auto resolved = detail::resolve_tilde(path);
+core::Result<std::string> tool_read_file(const std::string& path, const fs::path& home) {
+  auto resolved = detail::resolve_tilde(path, home);
   if (!resolved) return core::fail(resolved.error());
   auto text = core::read_text_file(*resolved, core::kToolFileLimit);
   if (!text) return core::fail("Cannot read " + detail::path_text(*resolved) + ": " + text.error());
   return *text;
 }
 
-core::Result<std::string> tool_write_file(const std::string& path, const std::string& content) {
-  auto resolved = detail::resolve_tilde(path);
+core::Result<std::string> tool_write_file(const std::string& path, const std::string& content, const fs::path& home) {
+  auto resolved = detail::resolve_tilde(path, home);
   if (!resolved) return core::fail(resolved.error());
   auto written = detail::write_whole_file(*resolved, content);
   if (!written) return core::fail("Cannot write " + detail::path_text(*resolved) + ": " + written.error());
   return "Written " + std::to_string(content.size()) + " bytes to " + detail::path_text(*resolved);
 }
 
-core::Result<std::string> tool_list_files(const std::optional<std::string>& directory) {
-  auto resolved = resolve_or_cwd(directory);
+core::Result<std::string> tool_list_files(const std::optional<std::string>& directory, const fs::path& home) {
+  auto resolved = resolve_or_cwd(directory, home);
   if (!resolved) return core::fail(resolved.error());
   std::string dir = resolved->native();
   auto entries = detail::list_directory(dir);
@@ -109,32 +109,32 @@ core::Result<std::string> tool_list_files(const std::optional<std::string>& dire
 }
 
 core::Result<std::string> tool_search_code(const std::string& query, const std::optional<std::string>& file_pattern) {
-  core::ProcessSpec spec;
-  spec.argv = {"grep", "-rn", "--color=never", "--max-count=50"};
-  if (file_pattern) spec.argv.push_back("--include=" + *file_pattern);
+  core::ProcessOptions options;
+  options.argv = {"grep", "-rn", "--color=never", "--max-count=50"};
+  if (file_pattern) options.argv.push_back("--include=" + *file_pattern);
   // "-e" keeps a query that begins with "-" a pattern rather than an option.
-  spec.argv.push_back("-e");
-  spec.argv.push_back(query);
-  spec.argv.push_back(".");
-  spec.stdin_data = "";
-  const core::ProcessOutput out = QUOR_TRY_PREFIX("Search error: ", core::run_process(spec));
+  options.argv.push_back("-e");
+  options.argv.push_back(query);
+  options.argv.push_back(".");
+  options.stdin_data = "";
+  const core::ProcessOutput out = QUOR_TRY_PREFIX("Search error: ", core::run_process(options));
   std::string text = out.stdout_text();
   if (text.empty()) return std::string("No matches found.");
   return text;
 }
 
-core::Result<std::string> tool_git_status(const std::optional<std::string>& path) {
-  auto resolved = resolve_or_cwd(path);
+core::Result<std::string> tool_git_status(const std::optional<std::string>& path, const fs::path& home) {
+  auto resolved = resolve_or_cwd(path, home);
   if (!resolved) return core::fail(resolved.error());
   std::error_code ec;
   auto st = fs::status(*resolved, ec);
   if (ec || !fs::exists(st)) return core::fail("Git error: " + detail::os_error(ENOENT));
   if (!fs::is_directory(st)) return core::fail("Git error: " + detail::os_error(ENOTDIR));
-  core::ProcessSpec spec;
-  spec.argv = {"git", "status", "--porcelain", "-b"};
-  spec.cwd = resolved->native();
-  spec.stdin_data = "";
-  const core::ProcessOutput out = QUOR_TRY_PREFIX("Git error: ", core::run_process(spec));
+  core::ProcessOptions options;
+  options.argv = {"git", "status", "--porcelain", "-b"};
+  options.cwd = resolved->native();
+  options.stdin_data = "";
+  const core::ProcessOutput out = QUOR_TRY_PREFIX("Git error: ", core::run_process(options));
   return out.stdout_text();
 }
 
@@ -145,11 +145,11 @@ core::Result<std::string> tool_run_command(const std::string& command, std::chro
   if (auto refusal = core::check_destructive_line(command))
     return core::fail("Blocked dangerous command: " + refusal->what);
   try {
-    core::ProcessSpec spec;
-    spec.argv = {"sh", "-c", command};
-    spec.stdin_data = "";
-    spec.timeout = timeout;
-    auto out = core::run_process(spec);
+    core::ProcessOptions options;
+    options.argv = {"sh", "-c", command};
+    options.stdin_data = "";
+    options.timeout = timeout;
+    auto out = core::run_process(options);
     if (!out) {
       if (out.error().kind == core::ProcessErrorKind::TimedOut) {
         return core::fail(

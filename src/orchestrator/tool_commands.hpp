@@ -4,6 +4,7 @@
 // trimmed nor capped.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +15,14 @@ namespace quor::orchestrator {
 
 inline constexpr std::chrono::milliseconds kToolCommandTimeout{60000};
 
-core::Result<std::string> tool_read_file(const std::string& path);
-core::Result<std::string> tool_write_file(const std::string& path, const std::string& content);
-core::Result<std::string> tool_list_files(const std::optional<std::string>& directory);
+// `home` is what a leading "~/" of a path stands for (empty: there is no home, and such a path
+// fails with "Cannot determine home directory").
+core::Result<std::string> tool_read_file(const std::string& path, const std::filesystem::path& home);
+core::Result<std::string> tool_write_file(const std::string& path, const std::string& content,
+                                          const std::filesystem::path& home);
+core::Result<std::string> tool_list_files(const std::optional<std::string>& directory, const std::filesystem::path& home);
 core::Result<std::string> tool_search_code(const std::string& query, const std::optional<std::string>& file_pattern);
-core::Result<std::string> tool_git_status(const std::optional<std::string>& path);
+core::Result<std::string> tool_git_status(const std::optional<std::string>& path, const std::filesystem::path& home);
 // Blocks the calling thread until the shell line ends or `timeout` passes (the child's process
 // group is then killed). Call it from a blocking-pool thread, never from a task-pool thread.
 core::Result<std::string> tool_run_command(const std::string& command,

@@ -53,24 +53,24 @@ std::optional<std::string> required_text(const ordered_json& args, const char* k
   return v;
 }
 
-core::Result<fs::path> dir_or_cwd(const std::optional<std::string>& dir) {
+core::Result<fs::path> dir_or_cwd(const std::optional<std::string>& dir, const fs::path& home) {
   if (!dir) {
     return QUOR_TRY_PREFIX("Error: Cannot get cwd: ", detail::current_dir());
   }
-  return QUOR_TRY_PREFIX("Error: ", detail::resolve_tilde(*dir));
+  return QUOR_TRY_PREFIX("Error: ", detail::resolve_tilde(*dir, home));
 }
 
-std::string read_file_tool(const ordered_json& args) {
+std::string read_file_tool(const ordered_json& args, const fs::path& home) {
   auto path = required_text(args, "path");
   if (!path) return "Error: read_file requires a 'path' argument";
-  auto text = tool_read_file(*path);
+  auto text = tool_read_file(*path, home);
   if (!text) return "Error: " + text.error();
   return detail::cap_bytes(*text, kReadFileCap,
                            "\n... [truncated, " + std::to_string(text->size()) + " total bytes]");
 }
 
-std::string list_files_tool(const ordered_json& args) {
-  auto dir = dir_or_cwd(text_arg(args, "directory"));
+std::string list_files_tool(const ordered_json& args, const fs::path& home) {
+  auto dir = dir_or_cwd(text_arg(args, "directory"), home);
   if (!dir) return dir.error();
   auto entries = detail::list_directory(dir->native());
   if (!entries) {
@@ -88,14 +88,14 @@ std::string list_files_tool(const ordered_json& args) {
 std::string search_code_tool(const ordered_json& args) {
   auto query = required_text(args, "query");
   if (!query) return "Error: search_code requires a 'query' argument";
-  core::ProcessSpec spec;
-  spec.argv = {"grep", "-rn", "--color=never", "--max-count=30"};
-  if (auto pattern = text_arg(args, "file_pattern")) spec.argv.push_back("--include=" + *pattern);
-  spec.argv.push_back("-e");  // a query beginning with "-" stays a pattern
-  spec.argv.push_back(*query);
-  spec.argv.push_back(".");
-  spec.stdin_data = "";
-  auto out = core::run_process(spec);
+  core::ProcessOptions run_options;
+  run_options.argv = {"grep", "-rn", "--color=never", "--max-count=30"};
+  if (auto pattern = text_arg(args, "file_pattern")) run_options.argv.push_back("--include=" + *pattern);
+  run_options.argv.push_back("-e");  // a query beginning with "-" stays a pattern
+  run_options.argv.push_back(*query);
+  run_options.argv.push_back(".");
+  run_options.stdin_data = "";
+  auto out = core::run_process(run_options);
   if (!out) return "Error: Search error: " + out.error().message;
   std::string text = out->stdout_text();
   if (text.empty()) return "No matches found.";
@@ -107,11 +107,11 @@ std::string run_command_tool(const ordered_json& args, const NativeToolOptions& 
   if (!command) return "Error: run_command requires a 'command' argument";
   if (auto refusal = is_command_safe(*command)) return *refusal;
   try {
-    core::ProcessSpec spec;
-    spec.argv = {"sh", "-c", *command};
-    spec.stdin_data = "";
-    spec.timeout = options.run_command_timeout;
-    auto out = core::run_process(spec);
+    core::ProcessOptions run_options;
+    run_options.argv = {"sh", "-c", *command};
+    run_options.stdin_data = "";
+    run_options.timeout = options.run_command_timeout;
+    auto out = core::run_process(run_options);
     if (!out) {
       if (out.error().kind == core::ProcessErrorKind::TimedOut) return "Error: command timed out after 30 seconds";
       return "Command failed: " + out.error().message;
@@ -125,22 +125,22 @@ std::string run_command_tool(const ordered_json& args, const NativeToolOptions& 
   }
 }
 
-std::string git_status_tool(const ordered_json& args) {
-  auto dir = dir_or_cwd(text_arg(args, "path"));
+std::string git_status_tool(const ordered_json& args, const fs::path& home) {
+  auto dir = dir_or_cwd(text_arg(args, "path"), home);
   if (!dir) return dir.error();
-  auto out = tool_git_status(dir->native());
+  auto out = tool_git_status(dir->native(), home);
   if (!out) return "Error: " + out.error();
   return *out;
 }
 
-std::string write_file_tool(const ordered_json& args) {
+std::string write_file_tool(const ordered_json& args, const fs::path& home) {
   auto path = required_text(args, "path");
   if (!path) return "Error: write_file requires a 'path' argument";
   auto content = text_arg(args, "content");
   if (!content) return "Error: write_file requires a 'content' argument";
-  if (auto refusal = is_path_safe_for_write(*path)) return *refusal;
-  auto shown = detail::resolve_tilde(*path);
-  auto target = resolve_write_target(*path);
+  if (auto refusal = is_path_safe_for_write(*path, home)) return *refusal;
+  auto shown = detail::resolve_tilde(*path, home);
+  auto target = resolve_write_target(*path, home);
   if (!shown || !target) return "Cannot determine home directory";
   // The checked real path is what gets written, so a link cannot redirect the write.
   std::error_code ec;
@@ -177,17 +177,21 @@ std::string execute_native_tool_call(const OllamaToolCall& call, const NativeToo
   const ordered_json& args = call.function.arguments;
   if (!args.is_object()) return "Error: tool '" + name + "' received malformed arguments (expected object)";
   try {
-    if (name == "read_file") return read_file_tool(args);
-    if (name == "list_files") return list_files_tool(args);
+    if (name == "read_file") return read_file_tool(args, options.home);
+    if (name == "list_files") return list_files_tool(args, options.home);
     if (name == "search_code") return search_code_tool(args);
     if (name == "run_command") return run_command_tool(args, options);
-    if (name == "git_status") return git_status_tool(args);
-    if (name == "write_file") return write_file_tool(args);
+    if (name == "git_status") return git_status_tool(args, options.home);
+    if (name == "write_file") return write_file_tool(args, options.home);
   } catch (const std::exception& e) {
     // The tool loop must go on whatever happens inside a tool.
     return std::string("Error: ") + e.what();
   }
   return "Unknown tool: " + name;
+}
+
+ToolExecutor native_tool_executor(NativeToolOptions options) {
+  return [options = std::move(options)](const OllamaToolCall& call) { return execute_native_tool_call(call, options); };
 }
 
 }  // namespace quor::orchestrator

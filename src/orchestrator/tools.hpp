@@ -3,6 +3,7 @@
 // fails: refusals and errors come back as the text the model reads.
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,13 @@ std::vector<OllamaTool> quor_tool_definitions();
 
 struct NativeToolOptions {
   std::chrono::milliseconds run_command_timeout = kAgentCommandTimeout;
+  // What a leading "~/" stands for and where writes are confined; empty: there is no home.
+  std::filesystem::path home;
 };
 
-std::string execute_native_tool_call(const OllamaToolCall& call, const NativeToolOptions& options = {});
+std::string execute_native_tool_call(const OllamaToolCall& call, const NativeToolOptions& options);
+
+// The six tools as the tool loop's executor.
+ToolExecutor native_tool_executor(NativeToolOptions options);
 
 }  // namespace quor::orchestrator

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <vector>
 
-#include "core/home.hpp"
 #include "core/process.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
+#include "scripts/messages_db.hpp"
 #include "scripts/runner.hpp"
 
 namespace quor::permissions {
@@ -69,19 +69,12 @@ ordered_json to_json(const PermissionStatus& status) {
 }
 
 bool probe_full_disk_access(const ProbeSettings& settings) {
-  fs::path db = settings.messages_db;
-  if (db.empty()) {
-    auto home = core::home_dir();
-    db = home ? *home / "Library/Messages/chat.db" : fs::path("Library/Messages/chat.db");
-  }
+  // Without a home the path stays relative, as it always has.
+  const fs::path db = settings.messages_db.empty() ? scripts::messages_db_path(settings.home) : settings.messages_db;
   struct stat st {};
   if (::stat(db.c_str(), &st) != 0) return true;  // no Messages database: nothing to be refused
-  // A FIFO or device in its place is no readable database, and its open would wait for a writer.
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
-
-  core::Database::Options options;
-  options.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-  auto conn = core::Database::open(db.string(), options);
+  // What is not a regular file (a folder, a FIFO) is no readable database; the opener refuses it.
+  auto conn = scripts::open_messages_db(db);
   if (!conn) return false;
   auto stmt = conn->prepare("SELECT COUNT(*) FROM message LIMIT 1");
   if (!stmt) return false;

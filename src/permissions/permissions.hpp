@@ -23,6 +23,8 @@ struct PermissionStatus {
 ordered_json to_json(const PermissionStatus& status);
 
 struct ProbeSettings {
+  // The user's home directory; empty when there is none.
+  std::filesystem::path home;
   // Empty: the home directory's Library/Messages/chat.db.
   std::filesystem::path messages_db;
   // A stalled probe program must not keep the command (and a runtime worker) forever; a probe

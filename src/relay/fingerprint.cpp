@@ -50,19 +50,14 @@ std::string FallbackFingerprint::value() {
 }
 
 std::string get_device_fingerprint(FallbackFingerprint& fallback) {
-  core::ProcessSpec spec;
-  spec.argv = {"system_profiler", "SPHardwareDataType"};
-  spec.max_output = kMaxProfileBytes;
-  auto run = core::run_process(spec);
+  core::ProcessOptions options;
+  options.argv = {"system_profiler", "SPHardwareDataType"};
+  options.max_output = kMaxProfileBytes;
+  auto run = core::run_process(options);
   if (!run) return fallback.value();
   // The exit status is not looked at: the overview printed is what counts.
   if (auto id = hardware_id_from_profile(run->stdout_text())) return fingerprint_of(*id);
   return fallback.value();
-}
-
-std::string get_device_fingerprint() {
-  static FallbackFingerprint process_fallback;
-  return get_device_fingerprint(process_fallback);
 }
 
 }  // namespace quor::relay

@@ -22,7 +22,8 @@ std::optional<std::string> hardware_id_from_profile(std::string_view output);
 
 // "fp-<Unix seconds>", taken the first time it is asked for and the same ever after. Pairing sends
 // the fingerprint the page reads, the loop connects with the one the state holds: a Mac without a
-// readable hardware id must give both the same value, or the service never recognises it.
+// readable hardware id must give both the same value, or the service never recognises it. So the
+// application makes one at start and hands it to both.
 class FallbackFingerprint {
  public:
   explicit FallbackFingerprint(const core::Clock& clock = core::system_clock()) : clock_(clock) {}
@@ -35,10 +36,7 @@ class FallbackFingerprint {
 };
 
 // The fingerprint of this Mac, asking system_profiler anew on every call; without a hardware id,
-// this process's fallback.
-std::string get_device_fingerprint();
-
-// The same with a given fallback (tests).
+// the fallback's value.
 std::string get_device_fingerprint(FallbackFingerprint& fallback);
 
 }  // namespace quor::relay

@@ -15,8 +15,9 @@ ClientOptions production_options(core::Runtime& runtime, DispatchDeps remote) {
 }
 
 std::shared_ptr<RelayLoop> setup_relay(core::Runtime& runtime, core::StateRegistry* states,
-                                       const RelaySettings& settings, DispatchDeps remote) {
-  auto state = make_relay_state(settings);
+                                       const RelaySettings& settings, DispatchDeps remote,
+                                       FallbackFingerprint& fallback) {
+  auto state = make_relay_state(settings, fallback);
   auto loop = std::make_shared<RelayLoop>(state, production_options(runtime, std::move(remote)));
   if (states) {
     states->add(state);

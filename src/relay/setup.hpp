@@ -19,7 +19,9 @@ ClientOptions production_options(core::Runtime& runtime, DispatchDeps remote);
 // owns the loop's thread: it is stopped and joined when the registry goes. Answers the loop, for a
 // caller without a registry to hold. `runtime` must outlive the loop (main's lives as long as the
 // process).
+// The state's fingerprint falls back on `fallback`, the one relay_get_fingerprint answers with.
 std::shared_ptr<RelayLoop> setup_relay(core::Runtime& runtime, core::StateRegistry* states,
-                                       const RelaySettings& settings, DispatchDeps remote);
+                                       const RelaySettings& settings, DispatchDeps remote,
+                                       FallbackFingerprint& fallback);
 
 }  // namespace quor::relay

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/guarded.hpp"
+#include "relay/fingerprint.hpp"
 
 namespace quor::relay {
 
@@ -30,7 +31,8 @@ struct RelayState {
 
 using SharedRelayState = core::Guarded<RelayState>;
 
-// A new state: switched off, no token, the fingerprint computed now (runs system_profiler).
-std::shared_ptr<SharedRelayState> make_relay_state(const RelaySettings& settings = {});
+// A new state: switched off, no token, the fingerprint computed now (runs system_profiler), with
+// `fallback` standing in for a hardware id that cannot be read.
+std::shared_ptr<SharedRelayState> make_relay_state(const RelaySettings& settings, FallbackFingerprint& fallback);
 
 }  // namespace quor::relay

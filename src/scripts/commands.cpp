@@ -13,7 +13,7 @@
 
 namespace quor::scripts {
 
-std::vector<core::CommandRow> scripts_commands() {
+std::vector<core::CommandRow> scripts_commands(const std::filesystem::path& home) {
   using namespace core;
   using Text = std::string;
   using MaybeText = std::optional<std::string>;
@@ -39,7 +39,7 @@ std::vector<core::CommandRow> scripts_commands() {
               [](Text title, MaybeText notes) { return reminders_create(title, notes); }),
 
       command("imessage_read", A, params(opt_text("from"), opt_u32("limit")),
-              [](MaybeText from, std::optional<std::uint32_t> limit) { return imessage_read(from, limit); }),
+              [home](MaybeText from, std::optional<std::uint32_t> limit) { return imessage_read(from, limit, home); }),
       command("imessage_send", A, params(text("to"), text("message")),
               [](Text to, Text message) { return imessage_send(to, message); }),
       command("whatsapp_send", A, params(text("to"), text("message")),
@@ -85,9 +85,11 @@ std::vector<core::CommandRow> scripts_commands() {
               [](std::optional<std::uint64_t> duration) { return voice_dictate(duration); }),
 
       command("image_convert", A, params(text("path"), text("format")),
-              [](Text path, Text format) { return image_convert(path, format); }),
+              [home](Text path, Text format) { return image_convert(path, format, home); }),
       command("image_resize", A, params(text("path"), u32("width"), u32("height")),
-              [](Text path, std::uint32_t width, std::uint32_t height) { return image_resize(path, width, height); }),
+              [home](Text path, std::uint32_t width, std::uint32_t height) {
+                return image_resize(path, width, height, home);
+              }),
       command("word_count", A, params(opt_text("text")), [](MaybeText text) { return word_count(text); }),
   };
 }

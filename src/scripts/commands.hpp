@@ -1,11 +1,13 @@
 #pragma once
+#include <filesystem>
 #include <vector>
 
 #include "core/command.hpp"
 
 namespace quor::scripts {
 
-// The asynchronous script, application, messaging and system-status commands.
-std::vector<core::CommandRow> scripts_commands();
+// The asynchronous script, application, messaging and system-status commands; `home` is where the
+// Messages database and the images' "~/" are (empty: there is none).
+std::vector<core::CommandRow> scripts_commands(const std::filesystem::path& home);
 
 }  // namespace quor::scripts

@@ -14,9 +14,9 @@ namespace {
 // A leading "~/" joined to the home directory; a relative path that begins with "-" gets "./"
 // before it (the same file), since sips has no "--" and would read it as an option; any other
 // path unchanged.
-core::Result<std::string> expand(const std::string& path) {
+core::Result<std::string> expand(const std::string& path, const std::filesystem::path& home) {
   if (path.starts_with('-')) return "./" + path;
-  auto expanded = core::expand_home(path, core::LoneTilde::AsIs);
+  auto expanded = core::expand_home(path, home, core::LoneTilde::AsIs);
   if (!expanded) return core::fail("No home dir");
   return expanded->string();
 }
@@ -69,8 +69,9 @@ std::string converted_path(const std::string& path, const std::string& format) {
   return path.substr(0, dot + 1) + format;
 }
 
-core::Result<std::string> image_convert(const std::string& path, const std::string& format) {
-  const std::string input = QUOR_TRY(expand(path));
+core::Result<std::string> image_convert(const std::string& path, const std::string& format,
+                                        const std::filesystem::path& home) {
+  const std::string input = QUOR_TRY(expand(path, home));
   const std::string output = converted_path(input, format);
   const core::ProcessOutput out =
       QUOR_TRY_PREFIX("Convert error: ", detail::run_program({"sips", "-s", "format", format, input, "--out", output}));
@@ -78,8 +79,9 @@ core::Result<std::string> image_convert(const std::string& path, const std::stri
   return "Converted to " + output;
 }
 
-core::Result<std::string> image_resize(const std::string& path, std::uint32_t width, std::uint32_t height) {
-  const std::string input = QUOR_TRY(expand(path));
+core::Result<std::string> image_resize(const std::string& path, std::uint32_t width, std::uint32_t height,
+                                       const std::filesystem::path& home) {
+  const std::string input = QUOR_TRY(expand(path, home));
   const core::ProcessOutput out = QUOR_TRY_PREFIX(
       "sips error: ",
       detail::run_program({"sips", "--resampleHeightWidth", std::to_string(height), std::to_string(width), input}));

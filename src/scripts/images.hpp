@@ -2,6 +2,7 @@
 // Image conversion and resizing with `sips`, and character, line and word counts of a text or the
 // clipboard.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -14,13 +15,17 @@ namespace quor::scripts {
 // ".{format}" appended when the name has none (a leading dot alone is no extension).
 std::string converted_path(const std::string& path, const std::string& format);
 
+// A leading "~/" of `path` is `home` (empty: there is none, and such a path answers "No home dir").
+
 // "Converted to {output path}"; "No home dir", or "Convert error: {}" when `sips` cannot be started
 // or fails.
-core::Result<std::string> image_convert(const std::string& path, const std::string& format);
+core::Result<std::string> image_convert(const std::string& path, const std::string& format,
+                                        const std::filesystem::path& home);
 
 // Resizes in place to exactly width × height; "Resized {path} to {w}x{h}", "No home dir", or
 // "sips error: {}" when `sips` cannot be started or fails.
-core::Result<std::string> image_resize(const std::string& path, std::uint32_t width, std::uint32_t height);
+core::Result<std::string> image_resize(const std::string& path, std::uint32_t width, std::uint32_t height,
+                                       const std::filesystem::path& home);
 
 struct TextCounts {
   std::uint64_t characters = 0;  // UTF-8 bytes

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <thread>
 
-#include "core/home.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
+#include "scripts/messages_db.hpp"
 #include "scripts/runner.hpp"
 #include "scripts/runner_internal.hpp"
 
@@ -64,22 +64,20 @@ std::string messages_date_text(std::int64_t nanos) {
 }
 
 core::Result<std::vector<IMessage>> imessage_read(const std::optional<std::string>& from,
-                                                  std::optional<std::uint32_t> limit) {
-  auto home = core::home_dir();
-  if (!home) return core::fail("Cannot find home dir");
-  const auto path = *home / "Library/Messages/chat.db";
+                                                  std::optional<std::uint32_t> limit,
+                                                  const std::filesystem::path& home) {
+  if (home.empty()) return core::fail("Cannot find home dir");
+  const auto path = messages_db_path(home);
   std::error_code ec;
   const auto st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) {
     return core::fail(
         "Messages database not found. Grant Quor Full Disk Access in System Settings \xE2\x86\x92 Privacy.");
   }
-  // A FIFO or device in its place would hold the open (and this call) until a writer came.
+  // The opener never opens a FIFO or device; this command names it apart from a refused open.
   if (std::filesystem::is_other(st)) return core::fail("Cannot open Messages DB: not a regular file");
 
-  core::Database::Options options;
-  options.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-  auto db = core::Database::open(path.string(), options);
+  auto db = open_messages_db(path);
   if (!db) {
     const std::string& text = db.error().message;
     switch (db.error().code & 0xff) {

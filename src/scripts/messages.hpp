@@ -2,6 +2,7 @@
 // Messages (the read-only Messages database and the Messages application) and WhatsApp.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,9 +29,11 @@ ordered_json to_json(const std::vector<IMessage>& messages);
 std::string messages_date_text(std::int64_t nanos_since_2001);
 
 // The newest `limit` (default 20) messages, optionally of handles whose id contains `from`,
-// returned oldest first. Reads ~/Library/Messages/chat.db read-only.
+// returned oldest first. Reads <home>/Library/Messages/chat.db read-only; an empty `home` is none
+// ("Cannot find home dir").
 core::Result<std::vector<IMessage>> imessage_read(const std::optional<std::string>& from,
-                                                  std::optional<std::uint32_t> limit);
+                                                  std::optional<std::uint32_t> limit,
+                                                  const std::filesystem::path& home);
 
 // Sends through Messages by iMessage, then by SMS when that fails (not after a time-out, since
 // the first message may still go out).

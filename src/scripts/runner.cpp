@@ -30,12 +30,12 @@ std::vector<std::string> osascript_argv(const Script& script) {
 
 tl::expected<core::ProcessOutput, core::ProcessError> run_osascript_argv(std::vector<std::string> argv,
                                                                          const ScriptLimits& limits) {
-  core::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdin_data = "";
-  spec.timeout = limits.timeout;
-  spec.max_output = limits.max_output;
-  return core::run_process(spec);
+  core::ProcessOptions options;
+  options.argv = std::move(argv);
+  options.stdin_data = "";
+  options.timeout = limits.timeout;
+  options.max_output = limits.max_output;
+  return core::run_process(options);
 }
 
 // One word of a shell line, in single quotes (a quote inside closes, escapes and reopens them).
@@ -63,15 +63,15 @@ tl::expected<core::ProcessOutput, core::ProcessError> run_script(const Script& s
 }
 
 tl::expected<int, core::ProcessError> spawn_script(const Script& script) {
-  core::DetachedSpec spec;
-  spec.argv = osascript_argv(script);
-  return core::spawn_detached(spec);
+  core::DetachedLaunch launch;
+  launch.argv = osascript_argv(script);
+  return core::spawn_detached(launch);
 }
 
 tl::expected<int, core::ProcessError> spawn_scripts_after(std::uint64_t seconds, const std::vector<Script>& scripts) {
   // $0 is the shell's name and $1 the delay; the run arguments follow as ${2}, ${3}, ...
-  core::DetachedSpec spec;
-  spec.argv = {"sh", "-c", "", "sh", std::to_string(seconds)};
+  core::DetachedLaunch launch;
+  launch.argv = {"sh", "-c", "", "sh", std::to_string(seconds)};
   std::string line = "sleep \"$1\"";
   for (const auto& script : scripts) {
     Script fixed = script;
@@ -81,12 +81,12 @@ tl::expected<int, core::ProcessError> spawn_scripts_after(std::uint64_t seconds,
     if (script.arguments.empty()) continue;
     line += " --";
     for (const auto& argument : script.arguments) {
-      spec.argv.push_back(argument);
-      line += " \"${" + std::to_string(spec.argv.size() - 4) + "}\"";
+      launch.argv.push_back(argument);
+      line += " \"${" + std::to_string(launch.argv.size() - 4) + "}\"";
     }
   }
-  spec.argv[2] = std::move(line);
-  return core::spawn_detached(spec);
+  launch.argv[2] = std::move(line);
+  return core::spawn_detached(launch);
 }
 
 namespace {

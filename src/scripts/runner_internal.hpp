@@ -26,10 +26,10 @@ namespace quor::scripts::detail {
 // Runs a macOS program directly (argument list, no shell, no time limit) with an empty
 // standard input, so it never reads the application's own.
 inline tl::expected<core::ProcessOutput, core::ProcessError> run_program(std::vector<std::string> argv) {
-  core::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdin_data = "";
-  return core::run_process(spec);
+  core::ProcessOptions options;
+  options.argv = std::move(argv);
+  options.stdin_data = "";
+  return core::run_process(options);
 }
 
 }  // namespace quor::scripts::detail

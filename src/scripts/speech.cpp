@@ -80,16 +80,16 @@ class TempSoundDir {
 };
 
 core::Result<std::string> say(const std::string& text, const std::optional<std::string>& voice) {
-  core::DetachedSpec spec;
-  spec.argv = {"say"};
+  core::DetachedLaunch launch;
+  launch.argv = {"say"};
   if (voice) {
-    spec.argv.push_back("-v");
-    spec.argv.push_back(*voice);
+    launch.argv.push_back("-v");
+    launch.argv.push_back(*voice);
   }
   // "--" ends the options, so a text beginning with "-" is spoken, not read as one.
-  spec.argv.push_back("--");
-  spec.argv.push_back(text);
-  QUOR_TRY_PREFIX("Speech error: ", core::spawn_detached(spec));
+  launch.argv.push_back("--");
+  launch.argv.push_back(text);
+  QUOR_TRY_PREFIX("Speech error: ", core::spawn_detached(launch));
   return std::string("speaking");
 }
 
@@ -101,10 +101,10 @@ core::Result<std::string> play_then_remove(TempSoundDir& dir, const fs::path& wa
   fs::path folder = dir.release();
   try {
     std::thread([folder, wav] {
-      core::ProcessSpec spec;
-      spec.argv = {"afplay", wav.string()};
-      spec.stdin_data = "";
-      (void)core::run_process(spec);
+      core::ProcessOptions options;
+      options.argv = {"afplay", wav.string()};
+      options.stdin_data = "";
+      (void)core::run_process(options);
       std::error_code ec;
       fs::remove_all(folder, ec);
     }).detach();

@@ -154,9 +154,9 @@ void StartedCaffeinates::remove(int pid) {
 
 core::Result<std::uint32_t> caffeinate_start(const std::optional<std::string>& reason, StartedCaffeinates& started) {
   if (reason) core::log_out("[Quor] Caffeinate started: Quor: " + *reason);
-  core::DetachedSpec spec;
-  spec.argv = {"caffeinate", "-d", "-i"};
-  const int pid = QUOR_TRY_PREFIX("Cannot start caffeinate: ", core::spawn_detached(spec));
+  core::DetachedLaunch launch;
+  launch.argv = {"caffeinate", "-d", "-i"};
+  const int pid = QUOR_TRY_PREFIX("Cannot start caffeinate: ", core::spawn_detached(launch));
   started.add(pid);
   return static_cast<std::uint32_t>(pid);
 }

@@ -49,10 +49,10 @@ core::Result<std::string> clipboard_read() {
 }
 
 core::Result<std::string> clipboard_write(const std::string& text) {
-  core::ProcessSpec spec;
-  spec.argv = {"pbcopy"};
-  spec.stdin_data = text;
-  auto out = core::run_process(spec);
+  core::ProcessOptions options;
+  options.argv = {"pbcopy"};
+  options.stdin_data = text;
+  auto out = core::run_process(options);
   if (!out) {
     if (out.error().kind == core::ProcessErrorKind::Io) return core::fail("Clipboard pipe error: " + out.error().message);
     return core::fail("Clipboard write error: " + out.error().message);

@@ -16,7 +16,18 @@ struct RawBytes {
   std::string data;
 };
 
-using Payload = std::variant<json, RawBytes>;
+// The arguments of a headless request line of the usual form (one object of plain strings,
+// integers and literals), kept as their text: most lines that carry them name a command without
+// parameters, or none at all, so the tree is built only when a row reads them (args_json).
+struct ArgsText {
+  std::string text;
+};
+
+using Payload = std::variant<json, RawBytes, ArgsText>;
+
+// The call's JSON arguments, built in place from their text when they came as such; null for a
+// raw payload.
+json* args_json(Payload& payload);
 
 // Success carries the JSON value (or its text); failure the error text.
 using Answer = core::Answer;

@@ -156,7 +156,7 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
   AppIndicator* indicator = nullptr;
   GtkWidget* tray_menu = nullptr;
   std::map<std::string, GtkWidget*> tray_items;
-  core::TraySpec tray;
+  core::TrayContents tray;
   std::atomic<bool> visible{false};
   std::atomic<bool> devtools{false};
   std::atomic<bool> quitting{false};
@@ -206,7 +206,7 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
 
   core::EventSink& events() override { return *this; }
   core::WindowHandle* window(std::string_view label) override;
-  core::Status create_tray(core::TraySpec spec) override;
+  core::Status create_tray(core::TrayContents contents) override;
 
   // EventSink
   void emit(std::string_view event, const json& payload) override {
@@ -277,10 +277,10 @@ core::WindowHandle* GtkShell::Impl::window(std::string_view label) {
   return window_handle.get();
 }
 
-core::Status GtkShell::Impl::create_tray(core::TraySpec spec) {
+core::Status GtkShell::Impl::create_tray(core::TrayContents contents) {
   if (!on_main()) return core::fail("the tray can only be built on the main thread");
   if (indicator) return core::fail("the tray icon exists already");
-  tray = std::move(spec);
+  tray = std::move(contents);
   GtkWidget* menu = gtk_menu_new();
   if (!menu) return core::fail("failed to create the tray menu");
   for (const auto& entry : tray.menu) {

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
 
 #include "core/json_read.hpp"
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 
 namespace quor::shell {
@@ -33,6 +35,30 @@ void widen_pipe(int fd) {
   if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
   if (::fcntl(fd, F_GETPIPE_SZ) >= kPipeBytes) return;
   (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+}
+
+// Whether `text` goes into a JSON string unchanged: no control characters, quotes, backslashes or
+// bytes past ASCII, which the writer escapes or checks as UTF-8.
+bool stands_as_is(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (core::needs_json_look(word)) return false;
+  }
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+  });
+}
+
+// Hands the text of one payload to the other when both are text, so both keep their room; any
+// other pair is moved.
+void exchange(Payload& a, Payload& b) {
+  auto* text_a = std::get_if<ArgsText>(&a);
+  auto* text_b = std::get_if<ArgsText>(&b);
+  if (text_a && text_b) return text_a->text.swap(text_b->text);
+  a = std::move(b);
 }
 
 }  // namespace
@@ -108,14 +134,29 @@ void HeadlessShell::answer_error(std::string_view id_text, std::string_view mess
   if (pending_output_.size() >= kFlushBytes) flush_answers();
 }
 
-std::uint32_t HeadlessShell::keep_id(std::string_view id_text) {
-  if (free_slots_.empty()) {
-    id_slots_.emplace_back(id_text);
-    return static_cast<std::uint32_t>(id_slots_.size() - 1);
+void HeadlessShell::answer_not_found(std::string_view id_text, std::string_view name) {
+  // A name of plain characters stands in the text as it is; any other is put together first, so
+  // its escapes and replacements are those of the whole text.
+  if (!stands_as_is(name)) {
+    message_.assign("Command ").append(name).append(" not found");
+    return answer_error(id_text, message_);
   }
-  const std::uint32_t slot = free_slots_.back();
-  free_slots_.pop_back();
-  id_slots_[slot].assign(id_text);
+  pending_output_.append("{\"id\":").append(id_text).append(",\"error\":\"Command ");
+  pending_output_.append(name).append(" not found\"}\n");
+  if (pending_output_.size() >= kFlushBytes) flush_answers();
+}
+
+std::uint32_t HeadlessShell::keep_id(std::string& id_text) {
+  std::uint32_t slot;
+  if (free_slots_.empty()) {
+    slot = static_cast<std::uint32_t>(id_slots_.size());
+    id_slots_.emplace_back();
+  } else {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+  }
+  // The texts change places: the slot's old room goes back to the request for a later line.
+  id_slots_[slot].swap(id_text);
   return slot;
 }
 
@@ -136,22 +177,24 @@ void HeadlessShell::flush_answers() {
 void HeadlessShell::handle_line(std::string_view line, const CommandHandler& handler) {
   main_thread_.check("HeadlessShell::handle_line");
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  auto request = requests_.read(line);
-  if (!request) {
-    answer(request.error().id_text, core::fail(std::move(request.error().message)));
+  // Every line is read into the same request and call, so their strings keep their room.
+  if (auto read = requests_.read(line, request_); !read) {
+    answer_error(read.error().id_text, read.error().message);
     return;
   }
-  if (request->name.rfind("plugin:", 0) == 0) {
+  if (request_.name.starts_with("plugin:")) {
     // Plug-ins drive the window, which headless mode does not have.
-    answer(request->id_text, core::fail("plugin " + request->name.substr(7) + " is not available in headless mode"));
+    message_.assign("plugin ").append(std::string_view(request_.name).substr(7));
+    message_.append(" is not available in headless mode");
+    answer_error(request_.id_text, message_);
     return;
   }
 
   ++in_flight_;
-  const std::uint32_t slot = keep_id(request->id_text);
-  Call call;
-  call.name = std::move(request->name);
-  call.payload = std::move(request->payload);
+  const std::uint32_t slot = keep_id(request_.id_text);
+  Call& call = call_;
+  call.name.swap(request_.name);
+  exchange(call.payload, request_.payload);
   call.window = nullptr;
   call.answer_buffer = &answer_buffer_;
   call.reply = [this, slot](Answer result) {
@@ -160,10 +203,9 @@ void HeadlessShell::handle_line(std::string_view line, const CommandHandler& han
     post_main([this, slot, result = std::move(result)]() mutable { answer_slot(slot, std::move(result)); });
   };
   if (!handler(call)) {
-    // The commonest refusal is written straight into the output, its text put together in a
-    // kept buffer: a client sending many unknown names costs no allocation per line.
-    message_.assign("Command ").append(call.name).append(" not found");
-    answer_error(id_slots_[slot], message_);
+    // The commonest refusal is written straight into the output: a client sending many unknown
+    // names costs no allocation per line.
+    answer_not_found(id_slots_[slot], call.name);
     free_slots_.push_back(slot);
     --in_flight_;
   }

@@ -43,10 +43,10 @@ bool PluginRouter::route(Call& call) const {
     call.reply(core::fail("plugin " + operation + " not found"));
   } else if (!plugin_permitted(operation)) {
     call.reply(core::fail("plugin " + operation + " not allowed"));
-  } else if (!std::holds_alternative<json>(call.payload)) {
+  } else if (json* args = args_json(call.payload); !args) {
     call.reply(core::fail("plugin " + operation + " takes JSON arguments"));
   } else {
-    it->second(std::get<json>(call.payload), call.reply);
+    it->second(*args, call.reply);
   }
   return true;
 }

@@ -148,7 +148,8 @@ class PlainLine {
  public:
   explicit PlainLine(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
 
-  // Fills `out`, a fresh request; false leaves it to be dropped.
+  // Fills `out`, whose strings keep their room from the line before; the arguments are checked
+  // and left as their text. False leaves `out` to be filled the general way.
   bool read(Request& out) {
     if (!take('{')) return false;
     bool id = false, cmd = false, args = false;
@@ -160,8 +161,11 @@ class PlainLine {
           id = true;
           Scalar value;
           if (!scalar(value)) return false;
-          out.id_text.assign(value.text);
-          if (value.kind == Kind::String) out.id_text.insert(0, 1, '"').push_back('"');
+          if (value.kind == Kind::String) {
+            out.id_text.assign(1, '"').append(value.text).push_back('"');
+          } else {
+            out.id_text.assign(value.text);
+          }
         } else if (key == "cmd" && !cmd) {
           cmd = true;
           std::string_view name;
@@ -169,7 +173,10 @@ class PlainLine {
           out.name.assign(name);
         } else if (key == "args" && !args) {
           args = true;
-          if (!flat_object(std::get<json>(out.payload))) return false;
+          skip_space();
+          const char* start = p_;
+          if (!flat_object(nullptr)) return false;
+          set_args_text(out.payload, std::string_view(start, static_cast<std::size_t>(p_ - start)));
         } else {
           return false;  // a repeated key, a raw payload or one to be checked and ignored
         }
@@ -177,7 +184,32 @@ class PlainLine {
       if (!take('}')) return false;
     }
     skip_space();
-    return p_ == end_ && cmd;
+    if (p_ != end_ || !cmd) return false;
+    if (!id) out.id_text.assign("null");
+    if (!args) set_args_text(out.payload, "{}");
+    return true;
+  }
+
+  // The arguments' object of a line this reading took, as a tree.
+  bool read_args(json& out) { return flat_object(&out); }
+
+  // In such an object: the value under `wanted` as the library holds it, the last of repeated
+  // keys as in its own parse; false when there is none.
+  bool find_member(std::string_view wanted, json& out) {
+    if (!take('{') || take('}')) return false;
+    bool found = false;
+    Scalar last;
+    do {
+      std::string_view key;
+      Scalar value;
+      if (!string(key) || !take(':') || !scalar(value)) return false;
+      if (key == wanted) {
+        found = true;
+        last = value;
+      }
+    } while (take(','));
+    if (found) out = to_library(last);
+    return found;
   }
 
  private:
@@ -188,8 +220,9 @@ class PlainLine {
   };
 
   static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  // Most lines hold no space at all: one comparison tells a byte that cannot be one.
   void skip_space() {
-    while (p_ < end_ && is_space(*p_)) ++p_;
+    while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' && is_space(*p_)) ++p_;
   }
   bool take(char c) {
     skip_space();
@@ -285,17 +318,26 @@ class PlainLine {
     return json(nullptr);
   }
 
-  // Fills `out`, an empty object; the last of repeated keys wins, as in the library's own parse.
-  bool flat_object(json& out) {
+  // Fills `out`, an empty object, or only checks the object when there is none; the last of
+  // repeated keys wins, as in the library's own parse.
+  bool flat_object(json* out) {
     if (!take('{')) return false;
     if (take('}')) return true;
     do {
       std::string_view key;
       Scalar value;
       if (!string(key) || !take(':') || !scalar(value)) return false;
-      out[std::string(key)] = to_library(value);
+      if (out) (*out)[std::string(key)] = to_library(value);
     } while (take(','));
     return take('}');
+  }
+
+  static void set_args_text(Payload& payload, std::string_view text) {
+    if (auto* kept = std::get_if<ArgsText>(&payload)) {
+      kept->text.assign(text);
+    } else {
+      payload = ArgsText{std::string(text)};
+    }
   }
 
   const char* p_;
@@ -335,9 +377,40 @@ RequestRead read_request_with_library(std::string_view line) {
   return out;
 }
 
-RequestRead RequestReader::read(std::string_view line) {
+json* args_json(Payload& payload) {
+  if (auto* kept = std::get_if<ArgsText>(&payload)) {
+    json args = json::object();
+    // Only the plain reading makes this text, so it reads again the same way; anything else would
+    // be a fault of ours, and the library's reading (bounded like every other) stands in for it.
+    if (!PlainLine(kept->text).read_args(args)) {
+      args = core::json_depth_within(kept->text) ? json::parse(kept->text, nullptr, false) : json();
+    }
+    payload = std::move(args);
+  }
+  return std::get_if<json>(&payload);
+}
+
+json* ArgsTextSource::find(const std::string& key) {
+  return PlainLine(text_).find_member(key, found_) ? &found_ : nullptr;
+}
+
+tl::expected<void, RequestError> RequestReader::read(std::string_view line, Request& out) {
   // The plain reading walks no deeper than the arguments' object, so it needs no depth check.
-  if (Request plain; PlainLine(line).read(plain)) return plain;
+  if (PlainLine(line).read(out)) return {};
+  auto general = read_general(line);
+  if (!general) return tl::unexpected(std::move(general.error()));
+  out = std::move(*general);
+  return {};
+}
+
+RequestRead RequestReader::read(std::string_view line) {
+  Request out;
+  if (auto read = this->read(line, out); !read) return tl::unexpected(std::move(read.error()));
+  args_json(out.payload);
+  return out;
+}
+
+RequestRead RequestReader::read_general(std::string_view line) {
   if (!core::json_depth_within(line)) return tl::unexpected(refused("null", "invalid request: " + core::too_deep_cause()));
   if (has_surrogate_escape(line) || has_negative_zero(line)) return read_request_with_library(line);
 

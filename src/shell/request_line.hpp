@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/command.hpp"
 #include "shell/call.hpp"
 
 namespace quor::shell {
@@ -38,10 +39,29 @@ class RequestReader {
   // The line is not blank. Depth is checked first: a request nested past the bound is refused
   // before it is parsed.
   RequestRead read(std::string_view line);
+  // The same into `out`, whose strings keep their room from line to line (a loop reads every line
+  // into one request); arguments of the usual form are left as their text (ArgsText), and `out`
+  // is left unspecified when the line is refused.
+  tl::expected<void, RequestError> read(std::string_view line, Request& out);
 
  private:
+  // Every line the one-pass reading does not take.
+  RequestRead read_general(std::string_view line);
+
   struct Fast;
   std::unique_ptr<Fast> fast_;
+};
+
+// Arguments kept as text, read by a row only for the keys it asks for: no tree of the whole object
+// is built, each value found is made as the library would hold it. The text must outlive this.
+class ArgsTextSource final : public core::ArgSource {
+ public:
+  explicit ArgsTextSource(const ArgsText& args) : text_(args.text) {}
+  json* find(const std::string& key) override;
+
+ private:
+  std::string_view text_;
+  json found_;  // the value last found, which the reading moves from
 };
 
 // The same reading through the JSON library alone (the reference the fast path must match).

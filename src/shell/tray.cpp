@@ -22,17 +22,17 @@ std::vector<core::TrayMenuEntry> tray_menu() {
   };
 }
 
-core::TraySpec tray_spec(std::string icon) {
-  core::TraySpec spec;
-  spec.icon = std::move(icon);
-  spec.tooltip = kTrayTooltip;
-  spec.menu = tray_menu();
-  spec.on_menu = handle_tray_menu;
-  spec.on_icon_event = handle_tray_click;
-  return spec;
+core::TrayContents tray_contents(std::string icon) {
+  core::TrayContents tray;
+  tray.icon = std::move(icon);
+  tray.tooltip = kTrayTooltip;
+  tray.menu = tray_menu();
+  tray.on_menu = handle_tray_menu;
+  tray.on_icon_event = handle_tray_click;
+  return tray;
 }
 
-core::Status build_tray(core::AppHandle& app, std::string icon) { return app.create_tray(tray_spec(std::move(icon))); }
+core::Status build_tray(core::AppHandle& app, std::string icon) { return app.create_tray(tray_contents(std::move(icon))); }
 
 void bring_forward(core::AppHandle& app) {
   core::WindowHandle* window = app.window("main");

@@ -15,7 +15,7 @@ inline constexpr const char* kTrayTooltip = "Quor — Your AI (running)";
 std::vector<core::TrayMenuEntry> tray_menu();
 
 // The complete tray: icon, tooltip, menu and the two handlers below.
-core::TraySpec tray_spec(std::string icon);
+core::TrayContents tray_contents(std::string icon);
 
 // Builds the tray through the shell (the set-up hook's tray step); the shell's failure is returned.
 core::Status build_tray(core::AppHandle& app, std::string icon);

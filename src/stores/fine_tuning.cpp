@@ -127,16 +127,15 @@ core::Result<ordered_json> training_start(const TrainingData& training) {
 
   // Its own process group, reaped in the background when it ends: the run is not tracked, and a
   // finished script must not stay behind as a zombie.
-  core::DetachedSpec spec;
-  spec.argv = {"bash", script->string()};
-  auto pid = core::spawn_detached(spec);
-  if (!pid) return core::fail("Failed to start training: " + pid.error().message);
+  core::DetachedLaunch launch;
+  launch.argv = {"bash", script->string()};
+  const int pid = QUOR_TRY_PREFIX("Failed to start training: ", core::spawn_detached(launch));
 
-  core::log_out("[Quor] Training started (pid " + std::to_string(*pid) + "), " + std::to_string(examples) +
+  core::log_out("[Quor] Training started (pid " + std::to_string(pid) + "), " + std::to_string(examples) +
                 " examples");
   ordered_json out = ordered_json::object();
   out["exampleCount"] = examples;
-  out["pid"] = *pid;
+  out["pid"] = pid;
   out["started"] = true;
   return out;
 }

@@ -75,7 +75,7 @@ void import_legacy_json(core::Database& db, const fs::path& dir) {
 
 core::Result<std::string> memory_init(MemoryStore& store) {
   auto db = QUOR_TRY(store.db());
-  if (auto made = db->exec(kTables); !made) return core::fail("Init error: " + made.error().message);
+  QUOR_TRY_PREFIX("Init error: ", db->exec(kTables));
   if (!store.data_dir().empty()) import_legacy_json(*db, store.data_dir());
   return std::string("Memory database initialized");
 }
@@ -88,7 +88,7 @@ namespace {
 core::Result<bool> change_with_learning(core::Database& db, const std::string& change, const char* action,
                                         const std::string& category, const std::string& content,
                                         const std::string& prefix) {
-  if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return core::fail(prefix + begun.error().message);
+  QUOR_TRY_PREFIX(prefix, db.exec("BEGIN IMMEDIATE"));
   auto undo = [&](const std::string& cause) -> core::Result<bool> {
     (void)db.exec("ROLLBACK");  // the cause below is the error; a failed rollback ends with the connection
     return core::fail(prefix + cause);
@@ -108,17 +108,15 @@ core::Result<bool> change_with_learning(core::Database& db, const std::string& c
 core::Result<std::string> memory_save(MemoryStore& store, const std::string& category, const std::string& content) {
   auto db = QUOR_TRY(store.db());
   // Every save is a learning, also one that found the pair already stored.
-  auto added = change_with_learning(*db, kInsertMemory, "save", category, content, "Save error: ");
-  if (!added) return core::fail(added.error());
-  return std::string(*added ? "saved" : "already_exists");
+  const bool added = QUOR_TRY(change_with_learning(*db, kInsertMemory, "save", category, content, "Save error: "));
+  return std::string(added ? "saved" : "already_exists");
 }
 
 core::Result<std::string> memory_forget(MemoryStore& store, const std::string& category, const std::string& content) {
   auto db = QUOR_TRY(store.db());
-  auto removed = change_with_learning(*db, "DELETE FROM memories WHERE category = ?1 AND content = ?2", "forget",
-                                      category, content, "Forget error: ");
-  if (!removed) return core::fail(removed.error());
-  return std::string(*removed ? "forgotten" : "not_found");
+  const bool removed = QUOR_TRY(change_with_learning(*db, "DELETE FROM memories WHERE category = ?1 AND content = ?2",
+                                                     "forget", category, content, "Forget error: "));
+  return std::string(removed ? "forgotten" : "not_found");
 }
 
 // Categories in ascending order: the query sorts them byte-wise, as the keys of a sorted object.
@@ -128,22 +126,18 @@ core::Result<std::string> memory_forget(MemoryStore& store, const std::string& c
 core::Result<core::AnswerJson> memory_read(MemoryStore& store, const std::optional<std::string>& category,
                                            core::AnswerBuffer* buffer) {
   auto db = QUOR_TRY(store.db());
-  auto stmt = db->prepare(category ? "SELECT category, content FROM memories WHERE category = ?1 ORDER BY created_at DESC"
-                                   : "SELECT category, content FROM memories ORDER BY category, created_at DESC");
-  if (!stmt) return core::fail(stmt.error().message);
-  if (category) {
-    if (auto bound = stmt->bind(1, *category); !bound) return core::fail(bound.error().message);
-  }
+  auto stmt = QUOR_TRY_PREFIX(
+      "", db->prepare(category ? "SELECT category, content FROM memories WHERE category = ?1 ORDER BY created_at DESC"
+                               : "SELECT category, content FROM memories ORDER BY category, created_at DESC"));
+  if (category) QUOR_TRY_PREFIX("", stmt.bind(1, *category));
   std::string out = buffer ? buffer->take() : std::string();
   out += '{';
   std::string current;
   bool any = false;
   for (;;) {
-    auto more = stmt->step();
-    if (!more) return core::fail(more.error().message);
-    if (!*more) break;
+    if (!QUOR_TRY_PREFIX("", stmt.step())) break;
     // Rows that cannot be read as two texts are skipped.
-    auto cat = column_utf8_view(*stmt, 0), content = column_utf8_view(*stmt, 1);
+    auto cat = column_utf8_view(stmt, 0), content = column_utf8_view(stmt, 1);
     if (!cat || !content) continue;
     if (!any || *cat != current) {
       if (any) out += "],";
@@ -162,16 +156,14 @@ core::Result<core::AnswerJson> memory_read(MemoryStore& store, const std::option
 
 core::Result<json> memory_get_learnings(MemoryStore& store, std::optional<std::int64_t> limit) {
   auto db = QUOR_TRY(store.db());
-  auto stmt = db->prepare("SELECT action, category, content, timestamp FROM learnings_log ORDER BY id DESC LIMIT ?1");
-  if (!stmt) return core::fail(stmt.error().message);
-  if (auto bound = stmt->bind(1, limit.value_or(20)); !bound) return core::fail(bound.error().message);
+  auto stmt = QUOR_TRY_PREFIX(
+      "", db->prepare("SELECT action, category, content, timestamp FROM learnings_log ORDER BY id DESC LIMIT ?1"));
+  QUOR_TRY_PREFIX("", stmt.bind(1, limit.value_or(20)));
   json out = json::array();
   for (;;) {
-    auto more = stmt->step();
-    if (!more) return core::fail(more.error().message);
-    if (!*more) break;
-    auto action = column_utf8(*stmt, 0), category = column_utf8(*stmt, 1), content = column_utf8(*stmt, 2),
-         timestamp = column_utf8(*stmt, 3);
+    if (!QUOR_TRY_PREFIX("", stmt.step())) break;
+    auto action = column_utf8(stmt, 0), category = column_utf8(stmt, 1), content = column_utf8(stmt, 2),
+         timestamp = column_utf8(stmt, 3);
     if (!action || !category || !content || !timestamp) continue;
     out.push_back(json{{"type", *action}, {"category", *category}, {"content", *content}, {"timestamp", *timestamp}});
   }

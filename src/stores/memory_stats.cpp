@@ -32,16 +32,13 @@ core::Result<json> memory_get_stats(MemoryStore& store) {
     if (row && *row) last = column_utf8(*stmt, 0).value_or(last);
   }
 
-  auto stmt = db->prepare("SELECT category, COUNT(*) FROM memories GROUP BY category");
-  if (!stmt) return core::fail(stmt.error().message);
+  auto stmt = QUOR_TRY_PREFIX("", db->prepare("SELECT category, COUNT(*) FROM memories GROUP BY category"));
   json categories = json::object();
   for (;;) {
-    auto more = stmt->step();
-    if (!more) return core::fail(more.error().message);
-    if (!*more) break;
-    auto category = column_utf8(*stmt, 0);
+    if (!QUOR_TRY_PREFIX("", stmt.step())) break;
+    auto category = column_utf8(stmt, 0);
     if (!category) continue;
-    categories[*category] = stmt->column_int64(1);
+    categories[*category] = stmt.column_int64(1);
   }
   return json{{"categories", std::move(categories)},
               {"interactionCount", interactions},
@@ -81,20 +78,17 @@ core::Result<json> memory_get_timeline(MemoryStore& store, std::optional<std::in
 
   std::map<std::string, json> by_day;
   for (const auto& q : queries) {
-    auto stmt = db->prepare(q.sql);
-    if (!stmt) return core::fail(stmt.error().message);
-    if (auto bound = stmt->bind(1, modifier); !bound) return core::fail(bound.error().message);
+    auto stmt = QUOR_TRY_PREFIX("", db->prepare(q.sql));
+    QUOR_TRY_PREFIX("", stmt.bind(1, modifier));
     for (;;) {
-      auto more = stmt->step();
-      if (!more) return core::fail(more.error().message);
-      if (!*more) break;
+      if (!QUOR_TRY_PREFIX("", stmt.step())) break;
       // date() of a text that is no time stamp is NULL: such rows have no day.
-      auto read_day = column_utf8(*stmt, 0);
+      auto read_day = column_utf8(stmt, 0);
       if (!read_day) continue;
       const std::string day = *read_day;
       auto [it, fresh] = by_day.try_emplace(day);
       if (fresh) it->second = json{{"corrections", 0}, {"date", day}, {"interactions", 0}, {"learnings", 0}};
-      it->second[q.member] = stmt->column_int64(1);
+      it->second[q.member] = stmt.column_int64(1);
     }
   }
   json out = json::array();

@@ -78,12 +78,9 @@ core::Result<std::string> training_log_interaction(const TrainingData& training,
   line["timestamp"] = rfc3339_text(clock.now());
   const std::string text = jsonl_line(line);
 
-  auto opened = open_log(dir / "interactions.jsonl");
-  if (!opened) return core::fail("Cannot open log: " + opened.error());
-  FileHandle file(*opened);
+  FileHandle file(QUOR_TRY_PREFIX("Cannot open log: ", open_log(dir / "interactions.jsonl")));
   // One write in append mode: lines of concurrent callers never mix within a line.
-  if (auto written = core::append_record(file.get(), text); !written)
-    return core::fail("Write error: " + written.error());
+  QUOR_TRY_PREFIX("Write error: ", core::append_record(file.get(), text));
   return std::string("logged");
 }
 
@@ -133,14 +130,11 @@ core::Status log_dpo_preference(const TrainingData& training, const std::string&
   line["timestamp"] = rfc3339_text(clock.now());
   const std::string text = jsonl_line(line);
 
-  auto opened = open_log(dir / "preferences.jsonl");
-  if (!opened) return core::fail("Cannot open DPO log: " + opened.error());
-  FileHandle file(*opened);
+  FileHandle file(QUOR_TRY_PREFIX("Cannot open DPO log: ", open_log(dir / "preferences.jsonl")));
   if (::flock(file.get(), LOCK_EX) != 0) return core::fail("DPO file lock failed: " + os_error_text(errno));
   // The line goes out in one write while the lock is held, so no other holder sees half a pair;
   // there is no user-space buffer left to flush afterwards.
-  if (auto written = core::append_record(file.get(), text); !written)
-    return core::fail("DPO write error: " + written.error());
+  QUOR_TRY_PREFIX("DPO write error: ", core::append_record(file.get(), text));
   if (::flock(file.get(), LOCK_UN) != 0) return core::fail("DPO file unlock failed: " + os_error_text(errno));
 
   core::log_out("[Quor] DPO preference logged (prompt: " + preview(prompt) + " chosen: " + preview(corrected) +
@@ -152,8 +146,8 @@ core::Result<std::string> memory_log_correction(MemoryStore& store, const Traini
                                                 const std::string& original, const std::string& corrected,
                                                 const core::Clock& clock) {
   auto db = QUOR_TRY(store.db());
-  if (auto r = db->run("INSERT INTO corrections (original, corrected) VALUES (?1, ?2)", {original, corrected}); !r)
-    return core::fail("Correction log error: " + r.error().message);
+  QUOR_TRY_PREFIX("Correction log error: ",
+                  db->run("INSERT INTO corrections (original, corrected) VALUES (?1, ?2)", {original, corrected}));
   if (auto pair = log_dpo_preference(training, original, corrected, clock); !pair)
     core::log_err("[Quor] DPO preference log failed: " + pair.error());
   return std::string("logged");

@@ -17,7 +17,12 @@ namespace fs = std::filesystem;
 // Each call with its own set of running commands unless the test shares one.
 ActionResult run(const TaskAction& action, const ActionOptions& options = {}, RunningCommands* running = nullptr) {
   RunningCommands own;
-  return execute_action(action, options, running ? *running : own);
+  return execute_action(action, fs::path(), options, running ? *running : own);
+}
+// The same with "~/" standing for `home`.
+ActionResult run_in(const fs::path& home, const TaskAction& action) {
+  RunningCommands own;
+  return execute_action(action, home, {}, own);
 }
 ActionResult shell(const std::string& command, RunningCommands* running = nullptr) {
   return run(TaskAction{TaskAction::RunCommand{command}}, {}, running);
@@ -110,24 +115,24 @@ TEST(BackgroundActions, DangerousCommandsAreBlockedBeforeAnythingRuns) {
 TEST(BackgroundActions, ReadFileExpandsHomeButLabelsThePathAsGiven) {
   testkit::TempHome home;
   testkit::write_file(home.path() / "notes.txt", "hello\n");
-  auto ok = run(TaskAction{TaskAction::ReadFile{"~/notes.txt"}});
+  auto ok = run_in(home.path(), TaskAction{TaskAction::ReadFile{"~/notes.txt"}});
   EXPECT_EQ(ok.action, "read_file: ~/notes.txt");
   EXPECT_EQ(ok.output, "hello\n");
   EXPECT_TRUE(ok.success);
-  auto missing = run(TaskAction{TaskAction::ReadFile{"~/missing.txt"}});
+  auto missing = run_in(home.path(), TaskAction{TaskAction::ReadFile{"~/missing.txt"}});
   EXPECT_EQ(missing.output, "Read error: No such file or directory (os error 2)");
   EXPECT_FALSE(missing.success);
-  auto directory = run(TaskAction{TaskAction::ReadFile{home.path().string()}});
+  auto directory = run_in(home.path(), TaskAction{TaskAction::ReadFile{home.path().string()}});
   EXPECT_EQ(directory.output, "Read error: Is a directory (os error 21)");
   // A device never ends: it is refused before a byte is read.
-  EXPECT_EQ(run(TaskAction{TaskAction::ReadFile{"/dev/zero"}}).output, "Read error: not a regular file");
+  EXPECT_EQ(run_in(home.path(), TaskAction{TaskAction::ReadFile{"/dev/zero"}}).output, "Read error: not a regular file");
   testkit::write_file(home.path() / "bin", std::string("\xff\xfe", 2));
-  EXPECT_EQ(run(TaskAction{TaskAction::ReadFile{"~/bin"}}).output, "Read error: stream did not contain valid UTF-8");
+  EXPECT_EQ(run_in(home.path(), TaskAction{TaskAction::ReadFile{"~/bin"}}).output, "Read error: stream did not contain valid UTF-8");
   testkit::write_file(home.path() / "big", std::string(5000, 'b'));
-  EXPECT_EQ(run(TaskAction{TaskAction::ReadFile{"~/big"}}).output.size(), 4111u);
+  EXPECT_EQ(run_in(home.path(), TaskAction{TaskAction::ReadFile{"~/big"}}).output.size(), 4111u);
   // Only "~/" names the home: a lone "~" and "~user/..." are paths relative to the working directory.
-  EXPECT_EQ(run(TaskAction{TaskAction::ReadFile{"~"}}).output, "Read error: No such file or directory (os error 2)");
-  EXPECT_EQ(run(TaskAction{TaskAction::ReadFile{"~x/y"}}).output, "Read error: No such file or directory (os error 2)");
+  EXPECT_EQ(run_in(home.path(), TaskAction{TaskAction::ReadFile{"~"}}).output, "Read error: No such file or directory (os error 2)");
+  EXPECT_EQ(run_in(home.path(), TaskAction{TaskAction::ReadFile{"~x/y"}}).output, "Read error: No such file or directory (os error 2)");
 }
 
 TEST(BackgroundActions, CheckUrlComparesTheStatus) {
@@ -169,7 +174,7 @@ TEST(BackgroundActions, GitStatusRunsInTheExpandedDirectory) {
   testkit::FakePrograms fakes;
   fakes.add_script("git", "if [ \"$(pwd -P)\" = \"$(cd \"$HOME/repo\" && pwd -P)\" ]; then printf '## main\\n'; exit 0; fi; exit 128");
   fs::create_directories(home.path() / "repo");
-  auto clean = run(TaskAction{TaskAction::GitStatus{"~/repo"}});
+  auto clean = run_in(home.path(), TaskAction{TaskAction::GitStatus{"~/repo"}});
   EXPECT_EQ(clean.action, "git_status: ~/repo");
   EXPECT_EQ(clean.output, "## main\n");
   EXPECT_TRUE(clean.success);
@@ -178,11 +183,11 @@ TEST(BackgroundActions, GitStatusRunsInTheExpandedDirectory) {
   EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"status", "--porcelain", "-b"}));
 
   fs::create_directories(home.path() / "plain");
-  auto outside = run(TaskAction{TaskAction::GitStatus{"~/plain"}});
+  auto outside = run_in(home.path(), TaskAction{TaskAction::GitStatus{"~/plain"}});
   EXPECT_EQ(outside.output, "exit status 128");  // this fake fails without a word
   EXPECT_FALSE(outside.success);
 
-  auto missing = run(TaskAction{TaskAction::GitStatus{"~/nowhere"}});
+  auto missing = run_in(home.path(), TaskAction{TaskAction::GitStatus{"~/nowhere"}});
   EXPECT_EQ(missing.output.rfind("Git error: ", 0), 0u) << missing.output;
   EXPECT_FALSE(missing.success);
 }
@@ -193,7 +198,7 @@ TEST(BackgroundActions, GitStatusOutsideARepositoryIsGitsOwnError) {
   fs::create_directories(home.path() / "plain");
   // No folder above the temporary home may count as a repository either.
   ::setenv("GIT_CEILING_DIRECTORIES", home.path().c_str(), 1);
-  auto failed = run(TaskAction{TaskAction::GitStatus{"~/plain"}});
+  auto failed = run_in(home.path(), TaskAction{TaskAction::GitStatus{"~/plain"}});
   ::unsetenv("GIT_CEILING_DIRECTORIES");
   EXPECT_FALSE(failed.success);
   EXPECT_NE(failed.output.find("not a git repository"), std::string::npos) << failed.output;

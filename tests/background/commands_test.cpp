@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 class BackgroundCommands : public ::testing::Test {
  protected:
   BackgroundCommands() : rows_(background_commands()) {
-    runner_ = std::make_shared<TaskRunner>();
+    RunnerOptions options;
+    options.home = home_.path();
+    runner_ = std::make_shared<TaskRunner>(options);
     states_.add(runner_);
   }
   const core::CommandRow& row(const std::string& name) const {

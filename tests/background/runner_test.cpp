@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "background/runner.hpp"
-#include "core/home.hpp"
 #include "support.hpp"
 #include "testkit.hpp"
 #include "text_pattern.hpp"
@@ -33,6 +32,12 @@ class BackgroundRunner : public ::testing::Test {
       if (e.path().filename().string().find(".unreadable-") != std::string::npos) out.push_back(e.path());
     return out;
   }
+  // The runner's options in this test's home.
+  RunnerOptions in_home() const {
+    RunnerOptions options;
+    options.home = home_.path();
+    return options;
+  }
   testkit::TempHome home_;
 };
 
@@ -45,7 +50,7 @@ TEST(BackgroundIds, GeneratedIdsFollowTheFixedRecipe) {
 
 TEST_F(BackgroundRunner, EmptyIdIsGeneratedFromTheClockAndStored) {
   FakeClock clock{core::SystemTime{}};  // the epoch
-  TaskRunner runner(RunnerOptions{&clock, {}});
+  TaskRunner runner(RunnerOptions{&clock, {}, home_.path()});
   EXPECT_EQ(runner.add_task(make_task("", TaskSchedule{TaskSchedule::Interval{5}})), "00000000-0000-414f-b678-0005015edfbd");
   EXPECT_EQ(runner.add_task(make_task("mine", TaskSchedule{TaskSchedule::Interval{5}})), "mine");
   auto tasks = runner.get_tasks();
@@ -57,7 +62,7 @@ TEST_F(BackgroundRunner, EmptyIdIsGeneratedFromTheClockAndStored) {
 // Quitting ends the commands of this runner only: its own later runs are refused, another
 // runner's (a second application's, a test's) still run.
 TEST_F(BackgroundRunner, EndingRunningCommandsRefusesThisRunnersLaterCommands) {
-  TaskRunner runner;
+  TaskRunner runner(in_home());
   runner.add_task(make_task("cmd", TaskSchedule{TaskSchedule::Interval{5}},
                             {TaskAction{TaskAction::RunCommand{"echo ran"}}}));
   auto before = runner.run_task("cmd");
@@ -68,14 +73,14 @@ TEST_F(BackgroundRunner, EndingRunningCommandsRefusesThisRunnersLaterCommands) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->details.at(0).output, "Execution error: the application is quitting");
   EXPECT_FALSE(after->success);
-  TaskRunner other;
+  TaskRunner other(in_home());
   auto elsewhere = other.run_task("cmd");
   ASSERT_TRUE(elsewhere);
   EXPECT_EQ(elsewhere->details.at(0).output, "ran\n");
 }
 
 TEST_F(BackgroundRunner, FreshHomeStartsEmptyAndCreatesThePrivateDataDirectory) {
-  TaskRunner runner;
+  TaskRunner runner(in_home());
   EXPECT_TRUE(runner.get_tasks().empty());
   EXPECT_TRUE(runner.get_briefing_peek().empty());
   ASSERT_TRUE(fs::is_directory(quor()));
@@ -87,14 +92,14 @@ TEST_F(BackgroundRunner, FreshHomeStartsEmptyAndCreatesThePrivateDataDirectory) 
 
 TEST_F(BackgroundRunner, ChangesAreSavedAndComeBackAfterARestart) {
   {
-    TaskRunner runner;
+    TaskRunner runner(in_home());
     runner.add_task(make_task("a", TaskSchedule{TaskSchedule::Interval{5}}));
     runner.add_task(make_task("b", TaskSchedule{TaskSchedule::Daily{2, 0}}));
     runner.toggle_task("b", false);
     auto r = runner.run_task("a");
     ASSERT_TRUE(r);
   }
-  TaskRunner again;
+  TaskRunner again(in_home());
   auto tasks = again.get_tasks();
   ASSERT_EQ(tasks.size(), 2u);
   EXPECT_FALSE(tasks[1].enabled);
@@ -108,11 +113,11 @@ TEST_F(BackgroundRunner, ChangesAreSavedAndComeBackAfterARestart) {
 }
 
 TEST_F(BackgroundRunner, SameIdTwiceRemoveTakesBothToggleAndRecordTheFirst) {
-  TaskRunner runner;
+  TaskRunner runner(in_home());
   runner.add_task(make_task("dup", TaskSchedule{TaskSchedule::Interval{1}}));
   runner.add_task(make_task("dup", TaskSchedule{TaskSchedule::Interval{2}}));
   runner.toggle_task("dup", false);
-  record_run(*runner.tasks(), *runner.results(), TaskResult{"dup", "n", "2026-01-01T00:00:00+00:00", false, "s", {}});
+  record_run(*runner.tasks(), *runner.results(), TaskResult{"dup", "n", "2026-01-01T00:00:00+00:00", false, "s", {}}, home_.path());
   auto tasks = runner.get_tasks();
   ASSERT_EQ(tasks.size(), 2u);
   EXPECT_FALSE(tasks[0].enabled);
@@ -125,20 +130,20 @@ TEST_F(BackgroundRunner, SameIdTwiceRemoveTakesBothToggleAndRecordTheFirst) {
 }
 
 TEST_F(BackgroundRunner, ResultOfARemovedTaskIsStillKept) {
-  TaskRunner runner;
+  TaskRunner runner(in_home());
   runner.add_task(make_task("a", TaskSchedule{TaskSchedule::Interval{1}}));
   runner.remove_task("a");
   fs::remove(tasks_file());
-  record_run(*runner.tasks(), *runner.results(), TaskResult{"a", "n", "t", true, "s", {}});
+  record_run(*runner.tasks(), *runner.results(), TaskResult{"a", "n", "t", true, "s", {}}, home_.path());
   EXPECT_EQ(testkit::read_file(tasks_file()), "[]");  // rewritten although nothing matched
   EXPECT_EQ(runner.get_briefing_peek().size(), 1u);
 }
 
 TEST_F(BackgroundRunner, BriefingEmptiesTheListAndTheFile) {
-  TaskRunner runner;
+  TaskRunner runner(in_home());
   EXPECT_TRUE(runner.get_briefing().value().empty());
   EXPECT_EQ(testkit::read_file(results_file()), "[]");
-  record_run(*runner.tasks(), *runner.results(), TaskResult{"x", "n", "t", true, "s", {}});
+  record_run(*runner.tasks(), *runner.results(), TaskResult{"x", "n", "t", true, "s", {}}, home_.path());
   EXPECT_NE(testkit::read_file(results_file()), "[]");
   EXPECT_EQ(runner.get_briefing().value().size(), 1u);
   EXPECT_TRUE(runner.get_briefing_peek().empty());
@@ -150,7 +155,7 @@ TEST_F(BackgroundRunner, UnreadableFilesAreMovedAsideBeforeAnySave) {
   const std::string broken = "[{\"id\": \"a\", \"name\": \"half";
   testkit::write_file(tasks_file(), broken);
   testkit::write_file(results_file(), "[{\"task_id\": 1}]");
-  TaskRunner runner;
+  TaskRunner runner(in_home());
   EXPECT_TRUE(runner.get_tasks().empty());
   EXPECT_TRUE(runner.get_briefing_peek().empty());
   auto aside = aside_files();
@@ -159,7 +164,7 @@ TEST_F(BackgroundRunner, UnreadableFilesAreMovedAsideBeforeAnySave) {
   for (const auto& p : aside) kept = kept || testkit::read_file(p) == broken;
   EXPECT_TRUE(kept);
   runner.add_task(make_task("new", TaskSchedule{TaskSchedule::Interval{1}}));
-  EXPECT_EQ(TaskRunner().get_tasks().size(), 1u);
+  EXPECT_EQ(TaskRunner(in_home()).get_tasks().size(), 1u);
 }
 
 // A list past the read cap is not an empty list: it is kept aside whole, never replaced by the
@@ -173,7 +178,7 @@ TEST_F(BackgroundRunner, FilesPastTheReadCapAreMovedAsideNotOverwritten) {
     ASSERT_EQ(::truncate(file.c_str(), kSize), 0) << file;
   }
   ::testing::internal::CaptureStderr();
-  TaskRunner runner;
+  TaskRunner runner(in_home());
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(runner.get_tasks().empty());
   EXPECT_TRUE(runner.get_briefing_peek().empty());
@@ -184,7 +189,7 @@ TEST_F(BackgroundRunner, FilesPastTheReadCapAreMovedAsideNotOverwritten) {
   }
   // Saves of both lists now write new files; the kept ones are untouched.
   ASSERT_TRUE(runner.add_task(make_task("seed", TaskSchedule{TaskSchedule::Interval{1}})));
-  record_run(*runner.tasks(), *runner.results(), TaskResult{"seed", "n", "t", true, "s", {}});
+  record_run(*runner.tasks(), *runner.results(), TaskResult{"seed", "n", "t", true, "s", {}}, home_.path());
   auto aside = aside_files();
   ASSERT_EQ(aside.size(), 2u);
   for (const auto& p : aside) {
@@ -197,12 +202,12 @@ TEST_F(BackgroundRunner, FilesPastTheReadCapAreMovedAsideNotOverwritten) {
     EXPECT_EQ(start, head) << p;
     fs::remove(p);
   }
-  EXPECT_EQ(TaskRunner().get_tasks().size(), 1u);
+  EXPECT_EQ(TaskRunner(in_home()).get_tasks().size(), 1u);
 }
 
 TEST_F(BackgroundRunner, DirectoryInPlaceOfTheFileGivesAnEmptyListAndStaysPut) {
   fs::create_directories(tasks_file());
-  TaskRunner runner;
+  TaskRunner runner(in_home());
   EXPECT_TRUE(runner.get_tasks().empty());
   // The save fails, so the task is neither kept nor answered as added.
   EXPECT_EQ(runner.add_task(make_task("a", TaskSchedule{TaskSchedule::Interval{1}})).error(),
@@ -213,18 +218,16 @@ TEST_F(BackgroundRunner, DirectoryInPlaceOfTheFileGivesAnEmptyListAndStaysPut) {
 }
 
 TEST_F(BackgroundRunner, WithoutAHomeEverythingLivesInMemory) {
-  core::set_no_home_for_tests(true);
-  TaskRunner runner;
+  TaskRunner runner;  // no home
   runner.add_task(make_task("a", TaskSchedule{TaskSchedule::Interval{1}}));
   EXPECT_EQ(runner.get_tasks().size(), 1u);
-  EXPECT_FALSE(tasks_path());
-  EXPECT_EQ(tasks_path().error(), "Cannot determine home directory");
-  core::set_no_home_for_tests(false);
+  EXPECT_FALSE(tasks_path(fs::path()));
+  EXPECT_EQ(tasks_path(fs::path()).error(), "Cannot determine home directory");
   EXPECT_FALSE(fs::exists(tasks_file()));
 }
 
 TEST_F(BackgroundRunner, OperationsGoOnThroughAPoisonedLock) {
-  TaskRunner runner;
+  TaskRunner runner(in_home());
   runner.add_task(make_task("a", TaskSchedule{TaskSchedule::Interval{1}}));
   EXPECT_THROW(runner.tasks()->with_ignoring_poison([](std::vector<BackgroundTask>&) -> int { throw std::runtime_error("boom"); }),
                std::runtime_error);
@@ -241,12 +244,12 @@ TEST_F(BackgroundRunner, OperationsGoOnThroughAPoisonedLock) {
 
 // A process killed while it rewrites the tasks file leaves either the old or the new list.
 TEST_F(BackgroundRunner, KilledWriterNeverLeavesATornFile) {
-  TaskRunner().add_task(make_task("seed", TaskSchedule{TaskSchedule::Interval{1}}));
+  TaskRunner(in_home()).add_task(make_task("seed", TaskSchedule{TaskSchedule::Interval{1}}));
   for (int round = 0; round < 5; ++round) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      TaskRunner writer;
+      TaskRunner writer(in_home());
       std::string pad(20000, 'x');
       for (int i = 0;; ++i) {
         auto t = make_task("t" + std::to_string(i), TaskSchedule{TaskSchedule::Interval{1}});
@@ -262,7 +265,7 @@ TEST_F(BackgroundRunner, KilledWriterNeverLeavesATornFile) {
     auto list = read_task_list(text);
     ASSERT_TRUE(list) << "round " << round << ": " << list.error();
     ASSERT_FALSE(list->empty());
-    EXPECT_EQ(TaskRunner().get_tasks().size(), list->size());
+    EXPECT_EQ(TaskRunner(in_home()).get_tasks().size(), list->size());
     EXPECT_TRUE(aside_files().empty());
   }
 }
@@ -278,7 +281,7 @@ namespace {
 TEST_F(BackgroundRunner, FailedSavesFailTheirCallAndLeaveMemoryAsStored) {
   const std::string cause = "Is a directory (os error 21)";
   {
-    TaskRunner runner;
+    TaskRunner runner(in_home());
     ASSERT_EQ(runner.add_task(make_task("kept", TaskSchedule{TaskSchedule::Interval{5}})), "kept");
     fs::remove(tasks_file());
     fs::create_directories(tasks_file());
@@ -307,7 +310,7 @@ TEST_F(BackgroundRunner, FailedSavesFailTheirCallAndLeaveMemoryAsStored) {
     fs::remove(tasks_file());
   }
   {
-    TaskRunner runner;
+    TaskRunner runner(in_home());
     ASSERT_TRUE(runner.get_briefing());  // the first part's run was stored: taken here
     ASSERT_EQ(runner.add_task(make_task("t", TaskSchedule{TaskSchedule::Interval{5}})), "t");
     fs::remove(results_file());

@@ -23,18 +23,18 @@ class BackgroundLoopPasses : public ::testing::Test {
   BackgroundLoopPasses() : clock_(local_time(12, 0, 0)) {}
 
   void start_runner() {
-    runner_ = std::make_unique<TaskRunner>(RunnerOptions{&clock_, {}});
+    runner_ = std::make_unique<TaskRunner>(RunnerOptions{&clock_, {}, home_.path()});
     new_loop();
   }
   // A new loop over the same lists: what a restart of the application gives, with files reloaded.
   void restart() {
-    runner_ = std::make_unique<TaskRunner>(RunnerOptions{&clock_, {}});
+    runner_ = std::make_unique<TaskRunner>(RunnerOptions{&clock_, {}, home_.path()});
     new_loop();
   }
   void new_loop() {
     LoopOptions options;
     options.monotonic = [this] { return clock_.mono(); };
-    loop_ = std::make_unique<RunnerLoop>(runner_->tasks(), runner_->results(), RunnerOptions{&clock_, {}}, options,
+    loop_ = std::make_unique<RunnerLoop>(runner_->tasks(), runner_->results(), RunnerOptions{&clock_, {}, home_.path()}, options,
                                          runner_->running_commands());
   }
   std::size_t runs_of(const std::string& id) const {
@@ -150,7 +150,7 @@ TEST_F(BackgroundLoopPasses, ChangesDuringAPassCountFromTheNextAndRunsAreRecorde
 TEST(BackgroundExecute, SummariesCountFailedActionsAndFailuresDoNotStopLaterOnes) {
   testkit::TempHome home;
   FakeClock clock{core::SystemTime{} + 1767225600s + 250ms};
-  RunnerOptions options{&clock, {}};
+  RunnerOptions options{&clock, {}, home.path()};
   RunningCommands running;
   auto none = execute_task(make_task("e", TaskSchedule{TaskSchedule::Interval{1}}), options, running);
   EXPECT_TRUE(none.success);
@@ -187,7 +187,9 @@ TEST(BackgroundTimeText, StampsUseTheFewestFractionGroupsAndReadBack) {
 
 TEST(BackgroundLoop, StartPrintsItsLineAndRunsPassesOnTheRuntime) {
   testkit::TempHome home;
-  auto runner = std::make_shared<TaskRunner>();
+  RunnerOptions in_home;
+  in_home.home = home.path();
+  auto runner = std::make_shared<TaskRunner>(in_home);
   runner->add_task(make_task("i", TaskSchedule{TaskSchedule::Interval{0}}, {custom_action("x")}));
   core::Runtime runtime(2, 2);
   ::testing::internal::CaptureStdout();

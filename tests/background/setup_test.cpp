@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "background/setup.hpp"
-#include "core/home.hpp"
 #include "support.hpp"
 #include "testkit.hpp"
 
@@ -25,6 +24,7 @@ class BackgroundSetup : public ::testing::Test {
     core::Runtime runtime(1, 1);
     BackgroundOptions options;
     options.runner.clock = &clock_;
+    options.runner.home = home_.path();
     options.loop.tick = 10ms;
     core::StateRegistry states;
     ::testing::internal::CaptureStdout();

@@ -5,53 +5,21 @@
 //                     signin_back | model_menu | narrow_canvas | check
 // The start-up parts that reach beyond HOME (inference-server supervisor, gateway installer,
 // background loops, update check) are left out: the test plays the inference server itself.
-#include <cairo.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <iostream>
+#include <map>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "autonomous/autonomous.hpp"
+#include "app_window.hpp"
 #include "core/json.hpp"
-#include "core/runtime.hpp"
-#include "core/state_registry.hpp"
-#include "main/command_table.hpp"
-#include "main/data_dir.hpp"
-#include "main/dispatcher.hpp"
-#include "main/settings.hpp"
-#include "main/startup.hpp"
-#include "shell/gtk_shell.hpp"
-#include "shell/tray.hpp"
-#include "shell/ui_assets.hpp"
-#include "stores/conversations.hpp"
-#include "window_script.hpp"
 
 using namespace quor;
-using shell::GtkShell;
 using namespace quor::testkit::window_script;
 
 namespace {
 
-// Page helpers shared by the scripts: polling with a bound, and the chat's visible state.
-const std::string kHelpers = R"JS(
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (check, ms) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    let value;
-    try { value = await check(); } catch (e) { value = undefined; }
-    if (value) return value;
-    if (Date.now() > end) return null;
-    await sleep(100);
-  }
-};
+// The chat's visible state, for the scripts.
+const std::string kHelpers = kPageHelpers + R"JS(
 const bubbles = () => Array.from(document.querySelectorAll('.messages .bubble')).map((b) => ({
   role: b.dataset.role,
   text: b.dataset.role === 'user' ? b.firstElementChild.textContent : (b.querySelector('.md')?.textContent ?? b.textContent),
@@ -67,19 +35,6 @@ const std::string kWaitPage = kHelpers + R"JS(
 const box = await until(() => document.querySelector('textarea[aria-label="Message Quor"]'), 30000);
 return {shell: document.documentElement.dataset.shell, bridge: typeof window.__QUOR__, input: !!box, title: document.title};
 )JS";
-
-// Types `text` into the input the way React sees it and sends it with Enter.
-std::string type_and_send(const std::string& text) {
-  return R"JS(
-const box = document.querySelector('textarea[aria-label="Message Quor"]');
-box.focus();
-Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, )JS" +
-         json(text).dump() + R"JS();
-box.dispatchEvent(new Event('input', {bubbles: true}));
-await until(() => { const b = document.querySelector('button[aria-label="Send"]'); return b && !b.disabled; }, 10000);
-box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', code: 'Enter', keyCode: 13, which: 13, bubbles: true, cancelable: true}));
-)JS";
-}
 
 const std::string kLastAnswer = R"JS(
 const lastAnswer = () => {
@@ -150,26 +105,6 @@ return await until(() => { const a = lastAnswer(); return a && !a.stop && a.text
   };
 }
 
-// A fresh profile opens on the first-run screens (set-up, tour, permissions): each is closed with
-// Escape, as a user who has been through them would find the page.
-const std::string kCloseFirstRun = kHelpers + R"JS(
-let closed = 0;
-for (let i = 0; i < 100; i++) {
-  const screen = document.querySelector('.firstrun[role="dialog"]');
-  if (!screen) {
-    await new Promise((r) => setTimeout(r, 300));
-    if (!document.querySelector('.firstrun[role="dialog"]')) break;
-    continue;
-  }
-  if (screen.dataset.setup !== 'checking') {
-    screen.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', code: 'Escape', keyCode: 27, bubbles: true, cancelable: true}));
-    closed++;
-  }
-  await new Promise((r) => setTimeout(r, 200));
-}
-return {closed, left: !!document.querySelector('.firstrun[role="dialog"]')};
-)JS";
-
 // A panel opened from its button is a dialog over the whole page; Escape closes it and focus goes
 // back to the button.
 void overlay_steps() {
@@ -231,16 +166,8 @@ return {recognition, mic: true, text};
 
 // Input as the display delivers it: the events go through GTK to the window and its web view,
 // so the shell's own handlers (and WebKit's user-gesture rules) see what a user's would.
-GtkWidget* web_view() {
-  GList* tops = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* node = tops; node && !found; node = node->next) {
-    GtkWidget* child = GTK_IS_BIN(node->data) ? gtk_bin_get_child(GTK_BIN(node->data)) : nullptr;
-    if (child && g_str_equal(G_OBJECT_TYPE_NAME(child), "WebKitWebView")) found = child;
-  }
-  g_list_free(tops);
-  return found;
-}
+// The web view as a widget, or null before there is one.
+GtkWidget* view_widget() { return GTK_WIDGET(web_view()); }
 
 GdkDevice* seat_device(bool keyboard) {
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
@@ -248,7 +175,7 @@ GdkDevice* seat_device(bool keyboard) {
 }
 
 void send_key(guint keyval, guint state) {
-  GtkWidget* view = web_view();
+  GtkWidget* view = view_widget();
   if (!view) return;
   GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(view));
   GdkKeymapKey* keys = nullptr;
@@ -274,7 +201,7 @@ void send_key(guint keyval, guint state) {
 
 // A move to (x, y) of the page, then a press and release of `button` there.
 void click_at(double x, double y, guint button) {
-  GtkWidget* view = web_view();
+  GtkWidget* view = view_widget();
   if (!view) return;
   GdkWindow* window = gtk_widget_get_window(view);
   if (!gtk_widget_get_has_window(view)) {
@@ -325,88 +252,15 @@ Step click_found(const std::string& name, const std::string& body, guint button 
   };
 }
 
-// Asks the page `check` (a short script answering a value, or null while not there yet) every
-// 200 ms until it answers or `limit_ms` passes. Each ask is short and a new one starts when one
-// goes unanswered, so a page being replaced in between cannot stall the run.
-Step poll_page(const std::string& name, const std::string& check, int limit_ms = 20000) {
-  return [name, check, limit_ms](std::function<void()> next) {
-    struct Poll {
-      std::string name, check;
-      std::function<void()> next;
-      int left;
-      int round = 0;
-      bool finished = false;
-    };
-    auto poll = std::make_shared<Poll>(Poll{name, check, next, limit_ms / 200});
-    auto ask = std::make_shared<std::function<void()>>();
-    *ask = [poll, ask] {
-      if (poll->finished) return;
-      int round = ++poll->round;
-      g_shell->evaluate_script(poll->check, [poll, round](core::Result<std::string> value) {
-        if (poll->finished || round != poll->round) return;
-        json seen = value ? json::parse(*value, nullptr, false) : json(nullptr);
-        if (seen.is_null() || seen.is_discarded() || seen == false) return;
-        poll->finished = true;
-        result(poll->name, seen);
-        poll->next();
-      });
-    };
-    struct Tick {
-      std::shared_ptr<Poll> poll;
-      std::shared_ptr<std::function<void()>> ask;
-    };
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 200,
-        [](gpointer data) -> gboolean {
-          auto* tick = static_cast<Tick*>(data);
-          Poll& poll = *tick->poll;
-          if (poll.finished) return G_SOURCE_REMOVE;
-          if (--poll.left < 0) {
-            poll.finished = true;
-            result(poll.name, nullptr);
-            poll.next();
-            return G_SOURCE_REMOVE;
-          }
-          (*tick->ask)();
-          return G_SOURCE_CONTINUE;
-        },
-        new Tick{poll, ask}, [](gpointer data) { delete static_cast<Tick*>(data); });
-  };
-}
-
 Step key(guint keyval, guint state) {
   return native([keyval, state] { send_key(keyval, state); });
 }
 
 Step resize(int width, int height) {
   return native([width, height] {
-    GtkWidget* view = web_view();
+    GtkWidget* view = view_widget();
     if (view) gtk_window_resize(GTK_WINDOW(gtk_widget_get_toplevel(view)), width, height);
   });
-}
-
-// The window as shown, written as a PNG into $QUOR_WINDOW_SHOTS when that names a folder.
-Step shot(const std::string& file) {
-  return [file](std::function<void()> next) {
-    const char* folder = std::getenv("QUOR_WINDOW_SHOTS");
-    if (!folder || !*folder) return next();
-    std::string path = std::string(folder) + "/" + file + ".png";
-    g_shell->snapshot([path, next](core::Result<GtkShell::Snapshot> taken) {
-      if (taken && taken->width > 0 && taken->height > 0) {
-        cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, taken->width, taken->height);
-        unsigned char* bytes = cairo_image_surface_get_data(image);
-        int stride = cairo_image_surface_get_stride(image);
-        for (int y = 0; y < taken->height; ++y) {
-          std::memcpy(bytes + static_cast<std::ptrdiff_t>(y) * stride, taken->pixels.data() + static_cast<std::ptrdiff_t>(y) * taken->width,
-                      static_cast<size_t>(taken->width) * 4);
-        }
-        cairo_surface_mark_dirty(image);
-        result("shot", {{"path", path}, {"written", cairo_surface_write_to_png(image, path.c_str()) == CAIRO_STATUS_SUCCESS}});
-        cairo_surface_destroy(image);
-      }
-      next();
-    });
-  };
 }
 
 // The centre of an element in the page, brought into view first, and whether a click there
@@ -495,7 +349,7 @@ void signin_back_steps() {
       click_found("outside_link", kHelpers + kCentre + type_and_send("link") + R"JS(
 return centre(await until(() => document.querySelector('.messages a[href="https://example.org/docs"]'), 30000));
 )JS"),
-      wait_ms(1500),
+      wait_for_fake_call("outside_opened", "xdg-open https://example.org/docs"),
       poll_page("still_on_chat", kOnChat),
       native([] { g_shell->app_handle().exit(0); }),
   };
@@ -556,7 +410,7 @@ return {menu: true, box: box(menu.getBoundingClientRect()), inWindow: inside(men
 // A notice waiting and the Canvas open: in a large window, then in the smallest, where the chat
 // keeps a readable width and the notice's Dismiss can be clicked.
 void narrow_canvas_steps() {
-  const std::string layout = kHelpers + kCentre + R"JS(
+  const std::string measure = R"JS(
 const column = document.querySelector('section.conversation').getBoundingClientRect();
 const header = document.querySelector('section.conversation header').getBoundingClientRect();
 const canvas = document.querySelector('aside.canvas')?.getBoundingClientRect() ?? null;
@@ -567,6 +421,7 @@ return {width: window.innerWidth, column: column.width, headerHeight: header.hei
         canvas: canvas && {left: canvas.left, width: canvas.width}, sidebar: !!shownSidebar,
         dismiss: dismiss ? centre(dismiss) : null, toggle: toggle ? centre(toggle) : null};
 )JS";
+  const std::string layout = kHelpers + kCentre + measure;
   g_steps = {
       resize(1280, 800),
       js("page", kWaitPage),
@@ -592,8 +447,8 @@ return {frame: !!frame};
       shot("canvas-1280x800"),
       resize(800, 600),
       poll_page("size_small", window_is(800, 600)),
-      wait_ms(300),
-      js("small", layout),
+      // Measured once the narrow layout is drawn: the sidebar gives way when the window narrows.
+      js("small", kHelpers + kCentre + "await until(() => !document.querySelector('nav.sidebar'), 10000);\n" + measure),
       shot("canvas-800x600"),
       click_found("dismiss", kHelpers + kCentre +
                                  "return centre(Array.from(document.querySelectorAll('.notice-bar button')).find((b) => b.textContent === 'Dismiss'));"),
@@ -660,59 +515,22 @@ return {sidebar: sidebar(), heading: document.querySelector('section.conversatio
   };
 }
 
-// The notice page stands in for the bundle when ui/ was never built: it has no chat at all.
-bool page_bundle_packed() {
-  auto* index = shell::ui_assets().find("/index.html");
-  if (!index) return false;
-  for (const auto& asset : shell::ui_assets().assets) {
-    if (asset.path.starts_with("/assets/") && asset.path.ends_with(".js")) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string mode = argc > 1 ? argv[1] : "send";
-  if (mode == "check") {
-    result("packed", page_bundle_packed());
-    return 0;
-  }
-
-  // A scenario that stalls still ends with what it printed so far, inside the test's bound.
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(80));
-    result("watchdog", "scenario did not finish within 80 s");
-    std::fflush(stdout);
-    std::_Exit(3);
-  }).detach();
-
-  // The application's own start-up order: ~/.quor, then the stores, then the command table.
-  app::ensure_quor_dir();
-  // The test's inference servers, on the ports it passes in QUOR_INFERENCE_PORTS, read as the
-  // application reads them.
-  const app::AppSettings settings = app::settings_from_environment();
-  const app::Stores stores = app::make_stores(settings);
-  app::init_stores(stores);
-
-  core::Runtime runtime(2, 4);
-  core::StateRegistry states;
-  app::Dispatcher dispatcher(app::command_table(settings), states, runtime);
-
-  run_window(states, runtime, dispatcher, &shell::ui_assets(), settings.inference.server, [&mode, &stores](shell::SetupContext& context) {
-    app::bind_stores(stores, context.states);
-    // The set-up hook opens the stores a second time, as the application's own does.
-    if (auto r = stores::conversations_init(*stores.conversations); !r) std::cerr << "[Quor] Conversations init (setup): " << r.error() << std::endl;
-    if (auto r = autonomous::autonomous_init(*stores.tasks); !r) std::cerr << "[Quor] Autonomous init (setup): " << r.error() << std::endl;
-    if (mode == "send") send_steps();
-    if (mode == "reload") reload_steps();
-    if (mode == "canvas") canvas_steps();
-    if (mode == "badge") badge_steps();
-    if (mode == "overlay") overlay_steps();
-    if (mode == "look") look_steps();
-    if (mode == "dating_back") dating_back_steps();
-    if (mode == "signin_back") signin_back_steps();
-    if (mode == "model_menu") model_menu_steps();
-    if (mode == "narrow_canvas") narrow_canvas_steps();
+  return probe_main(argc, argv, "send", [](const std::string& mode, shell::SetupContext&) {
+    static const std::map<std::string, void (*)()> kScenarios = {
+        {"send", send_steps},
+        {"reload", reload_steps},
+        {"canvas", canvas_steps},
+        {"badge", badge_steps},
+        {"overlay", overlay_steps},
+        {"look", look_steps},
+        {"dating_back", dating_back_steps},
+        {"signin_back", signin_back_steps},
+        {"model_menu", model_menu_steps},
+        {"narrow_canvas", narrow_canvas_steps},
+    };
+    if (auto found = kScenarios.find(mode); found != kScenarios.end()) found->second();
   });
 }

@@ -5,16 +5,19 @@
 // One run sends a message and sees it answered; a second run with the same HOME (the application
 // started again) lists the conversation from conversations.db.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/json.hpp"
-#include "core/process.hpp"
+#include "loopback_peer.hpp"
 #include "testkit.hpp"
 #include "window_run.hpp"
 
@@ -27,160 +30,71 @@ using testkit::HttpRequestSeen;
 
 // The main server's fixed port, where the user may run a real server while the tests run.
 constexpr unsigned short kFixedMainPort = 11434;
-// The inference server is started with the page's origin allowed (OLLAMA_ORIGINS), and like the
-// real one refuses a browser request from any other origin.
-constexpr const char* kPageOrigin = "quor://localhost";
-
-HttpReply json_reply(const json& value, int status = 200) {
-  HttpReply reply;
-  reply.status = status;
-  reply.headers["Content-Type"] = "application/json";
-  reply.body = value.dump();
-  return reply;
-}
+using testkit::kPageOrigin;
 
 // The streamed answer to the user's last text: a short one by default; "slow" streams long
 // enough to be seen mid-way, "fail" is refused by the server, "canvas" holds an HTML block whose
 // script changes the text it shows and reports it to the top page, "link" holds a link to a site
 // outside the application, and "notice-goal" (a loop goal) is reached in one step.
-HttpReply chat_reply(const json& body) {
-  std::string text;
-  if (body.is_object() && body.contains("messages") && body["messages"].is_array() && !body["messages"].empty()) {
-    text = body["messages"].back().value("content", "");
-  }
-  if (text == "fail") return json_reply({{"error", "model 'gemma4:e4b' not found"}}, 404);
-  std::vector<std::string> tokens = {"Hel", "lo"};
-  auto delay = std::chrono::milliseconds(30);
-  if (text == "slow") {
-    tokens = {"One", " two", " three", " four", " five", " six."};
-    delay = std::chrono::milliseconds(500);
-  } else if (text == "link") {
-    tokens = {"See [the docs](https://example.org/docs)."};
-  } else if (text == "notice-goal") {
-    tokens = {"Goal reached. [TASK_COMPLETE]"};
-  } else if (text == "canvas") {
-    tokens = {"Here it is:\n\n```html\n<p id=\"t\">before</p>\n",
-              "<script>document.getElementById('t').textContent = 'changed by script';"
-              " top.postMessage({canvasText: document.getElementById('t').textContent}, '*');</script>\n```\n"};
-  }
-  HttpReply reply;
-  reply.headers["Content-Type"] = "application/x-ndjson";
-  for (const auto& token : tokens) {
-    reply.chunks.push_back(json{{"message", {{"role", "assistant"}, {"content", token}}}, {"done", false}}.dump() + "\n");
-  }
-  reply.chunks.push_back(json{{"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}}.dump() + "\n");
-  reply.chunk_delay = delay;
-  return reply;
+HttpReply chat_reply(const std::string& text) {
+  if (text == "fail") return testkit::json_reply({{"error", "model 'gemma4:e4b' not found"}}, 404);
+  static const std::map<std::string, testkit::StreamedAnswer> answers = {
+      {"slow", {{"One", " two", " three", " four", " five", " six."}, std::chrono::milliseconds(500)}},
+      {"link", {{"See [the docs](https://example.org/docs)."}}},
+      {"notice-goal", {{"Goal reached. [TASK_COMPLETE]"}}},
+      {"canvas",
+       {{"Here it is:\n\n```html\n<p id=\"t\">before</p>\n",
+         "<script>document.getElementById('t').textContent = 'changed by script';"
+         " top.postMessage({canvasText: document.getElementById('t').textContent}, '*');</script>\n```\n"}}},
+  };
+  auto found = answers.find(text);
+  return testkit::streamed_reply(found == answers.end() ? testkit::StreamedAnswer{{"Hel", "lo"}} : found->second);
 }
-
-// Stand-ins on the workers' ports: held by the test so nothing else answers there, and "not
-// running" to the page, which then sends to the main server.
-HttpReply answer_not_running(const HttpRequestSeen&) { return json_reply({{"error", "not running"}}, 404); }
 
 // What sits on the fixed port: a server with another model that answers every chat, so a page
 // that reached it would show its text.
 HttpReply answer_as_another_server(const HttpRequestSeen& request) {
-  if (request.target.starts_with("/api/tags")) return json_reply({{"models", json::array({{{"name", "other:1b"}}})}});
-  return json_reply({{"message", {{"role", "assistant"}, {"content", "from the fixed port"}}}, {"done", true}});
+  if (request.target.starts_with("/api/tags")) return testkit::json_reply({{"models", json::array({{{"name", "other:1b"}}})}});
+  return testkit::json_reply({{"message", {{"role", "assistant"}, {"content", "from the fixed port"}}}, {"done", true}});
 }
 
-HttpReply answer_inference(const HttpRequestSeen& request) {
-  auto origin = request.headers.find("origin");
-  if (origin != request.headers.end() && origin->second != kPageOrigin) {
-    return json_reply({{"error", "origin not allowed: " + origin->second}}, 403);
+// The requests the fixed port heard, told apart by where they came from. The port is the whole
+// machine's: a user's own application, or another test or benchmark running beside this one, may
+// ask it too. Only those of this test's own processes (the probes, their web processes and the
+// programs their backends ran) say anything about this run; each is placed while its connection
+// is still open, when its process can be found.
+struct FixedPortCalls {
+  std::mutex mutex;
+  std::vector<std::string> this_test;
+  std::vector<std::string> elsewhere;
+};
+
+std::unique_ptr<testkit::LoopbackHttpServer> hold_fixed_port(const std::shared_ptr<FixedPortCalls>& calls) {
+  try {
+    return std::make_unique<testkit::LoopbackHttpServer>(
+        [calls](const HttpRequestSeen& request) {
+          auto client = testkit::loopback_client(request.client_port, kFixedMainPort);
+          const bool ours = client && testkit::descends_from(*client, ::getpid());
+          {
+            std::lock_guard lock(calls->mutex);
+            const std::string from = client ? std::to_string(*client) + " " + testkit::command_line(*client) : "an unknown process";
+            (ours ? calls->this_test : calls->elsewhere).push_back(request.method + " " + request.target + " from " + from);
+          }
+          return answer_as_another_server(request);
+        },
+        kFixedMainPort);
+  } catch (const std::exception&) {
+    return nullptr;
   }
-  HttpReply reply;
-  std::string path = request.target.substr(0, request.target.find('?'));
-  json body = json::parse(request.body.empty() ? "null" : request.body, nullptr, false);
-  if (request.method == "OPTIONS") {
-    reply.status = 204;
-  } else if (path == "/api/tags" && request.method == "GET") {
-    reply = json_reply({{"models", json::array({{{"name", "gemma4:e4b"},
-                                                  {"model", "gemma4:e4b"},
-                                                  {"size", 9600000000LL},
-                                                  {"details", {{"family", "gemma4"}, {"parameter_size", "8B"}}}}})}});
-  } else if (path == "/api/version") {
-    reply = json_reply({{"version", "0.12.0"}});
-  } else if (path == "/api/ps") {
-    reply = json_reply({{"models", json::array()}});
-  } else if (path == "/api/show" && request.method == "POST") {
-    reply = json_reply({{"modelfile", ""}, {"details", {{"family", "gemma4"}}}, {"capabilities", json::array({"completion"})}});
-  } else if (path == "/api/generate" && request.method == "POST") {
-    reply = json_reply({{"model", body.is_object() ? body.value("model", "") : ""}, {"response", "generated"}, {"done", true}});
-  } else if (path == "/api/chat" && request.method == "POST") {
-    if (body.is_object() && body.value("stream", true) == false) {
-      // The page's model test: one short answer, not streamed.
-      reply = json_reply({{"message", {{"role", "assistant"}, {"content", "h"}}}, {"done", true}});
-    } else {
-      reply = chat_reply(body);
-    }
-  } else {
-    reply = json_reply({{"error", "not found"}}, 404);
-  }
-  if (origin != request.headers.end()) {
-    reply.headers["Access-Control-Allow-Origin"] = origin->second;
-    reply.headers["Access-Control-Allow-Methods"] = "GET, POST, PUT, DELETE, OPTIONS";
-    reply.headers["Access-Control-Allow-Headers"] = "Authorization, Content-Type, User-Agent, Accept";
-    reply.headers["Vary"] = "Origin";
-  }
-  return reply;
 }
 
-class ChatWindowTest : public ::testing::Test {
+class ChatWindowTest : public testkit::WindowProbeTest {
  protected:
-  void SetUp() override {
-    if (!core::program_on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (scripts/setup installs it)";
-    auto packed = core::run_text({QUOR_CHAT_WINDOW_PROBE, "check"});
-    ASSERT_TRUE(packed) << packed.error();
-    if (*packed != "RESULT packed true") GTEST_SKIP() << "the page bundle (ui/dist) is not packed into this build";
+  ChatWindowTest() : WindowProbeTest(QUOR_PROBE) {}
 
-    fs::create_directories(dir_.path() / "bin");
-    fs::create_directories(dir_.path() / "home");
-    // Programs the backend may run while the page starts, every one faked: the machine facts
-    // read nothing, and the Mac-named and look-alike tools never run for real.
-    for (const char* name : {"sysctl", "open", "ps", "pkill", "killall", "base64", "osascript", "launchctl", "ollama",
-                             "xdg-open", "pbcopy", "say", "screencapture", "sips", "rec"}) {
-      fs::path program = dir_.path() / "bin" / name;
-      testkit::write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0 $*\" >> '" + (dir_.path() / "ran.txt").string() + "'\nexit 1\n");
-      fs::permissions(program, fs::perms::owner_all);
-    }
-    large_worker_ = std::make_unique<testkit::LoopbackHttpServer>(answer_not_running);
-    small_worker_ = std::make_unique<testkit::LoopbackHttpServer>(answer_not_running);
-  }
-
-  // The fake inference server, on a free port, for one test.
   std::unique_ptr<testkit::LoopbackHttpServer> inference_server() {
-    auto server = std::make_unique<testkit::LoopbackHttpServer>(answer_inference);
-    main_port_ = server->port();
-    return server;
+    return WindowProbeTest::inference_server({.version = "0.12.0", .answers_generate = true, .chat = chat_reply});
   }
-
-  // "<main>,<large>,<small>": without a fake server, a main port nobody listens on.
-  std::string inference_ports() {
-    if (main_port_ == 0) main_port_ = testkit::unused_loopback_port();
-    return std::to_string(main_port_) + "," + std::to_string(large_worker_->port()) + "," +
-           std::to_string(small_worker_->port());
-  }
-
-  testkit::WindowRun probe(const std::string& mode) {
-    auto run = testkit::run_window_probe(QUOR_CHAT_WINDOW_PROBE, mode, dir_.path() / "bin", home(),
-                                         {{"QUOR_INFERENCE_PORTS", inference_ports()}});
-    if (!run.error.empty()) ADD_FAILURE() << mode << ": " << run.error;
-    return run;
-  }
-
-  fs::path home() const { return dir_.path() / "home"; }
-
-  // The fake programs the run started, one "<program> <arguments>" line each.
-  std::string ran_programs() const {
-    fs::path ran = dir_.path() / "ran.txt";
-    return fs::exists(ran) ? testkit::read_file(ran) : "";
-  }
-
-  testkit::TempDir dir_;
-  std::unique_ptr<testkit::LoopbackHttpServer> large_worker_;
-  std::unique_ptr<testkit::LoopbackHttpServer> small_worker_;
-  unsigned short main_port_ = 0;
 };
 
 // The streamed chat requests (the page's model test asks once more without a stream).
@@ -198,11 +112,8 @@ TEST_F(ChatWindowTest, MessageIsAnsweredAndTheConversationIsListedAfterARestart)
   // Something else listens on the fixed port, as when the user runs a real server: taken here
   // when it is free, otherwise another program already holds it. Either way this run must not
   // reach it.
-  std::unique_ptr<testkit::LoopbackHttpServer> fixed_port;
-  try {
-    fixed_port = std::make_unique<testkit::LoopbackHttpServer>(answer_as_another_server, kFixedMainPort);
-  } catch (const std::exception&) {
-  }
+  auto fixed_calls = std::make_shared<FixedPortCalls>();
+  auto fixed_port = hold_fixed_port(fixed_calls);
   auto server = inference_server();
 
   // Run 1: "hi" and Enter.
@@ -264,9 +175,14 @@ TEST_F(ChatWindowTest, MessageIsAnsweredAndTheConversationIsListedAfterARestart)
   // Neither run spoke to the fixed port, nor to the workers' stand-ins beyond asking whether
   // they run.
   if (fixed_port) {
-    EXPECT_TRUE(fixed_port->requests().empty()) << fixed_port->requests().size();
+    std::lock_guard lock(fixed_calls->mutex);
+    EXPECT_TRUE(fixed_calls->this_test.empty()) << ::testing::PrintToString(fixed_calls->this_test);
+    if (!fixed_calls->elsewhere.empty()) {
+      std::cout << "[chat_window] other programs on this machine asked the fixed port: "
+                << ::testing::PrintToString(fixed_calls->elsewhere) << std::endl;
+    }
   }
-  for (const auto* worker : {large_worker_.get(), small_worker_.get()}) {
+  for (const auto* worker : workers()) {
     for (const auto& q : worker->requests()) EXPECT_EQ(q.target, "/api/tags") << q.method << " " << q.target;
   }
 

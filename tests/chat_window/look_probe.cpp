@@ -5,86 +5,22 @@
 // startup: what the window shows from its first frame until the tour, and where focus goes through
 // the tour and the permissions screen. look: the answers' look, the mode and tab keys, the fields,
 // the dashboard with no data and the cognitive panel's bars.
-// With QUOR_SHOTS_DIR set, each "shot" step also writes the window as <dir>/<name>.png.
-#include <cairo.h>
-#include <webkit2/webkit2.h>
-
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <iostream>
 #include <string>
-#include <thread>
 
+#include "app_window.hpp"
 #include "core/json.hpp"
-#include "core/runtime.hpp"
-#include "core/state_registry.hpp"
-#include "main/command_table.hpp"
-#include "main/data_dir.hpp"
-#include "main/dispatcher.hpp"
-#include "main/settings.hpp"
-#include "main/startup.hpp"
-#include "shell/gtk_shell.hpp"
-#include "shell/ui_assets.hpp"
-#include "stores/conversations.hpp"
-#include "window_script.hpp"
 
 using namespace quor;
-using shell::GtkShell;
 using namespace quor::testkit::window_script;
 
 namespace {
-
-// The window's web view, found from the toplevel windows (the shell does not hand it out).
-WebKitWebView* find_view() {
-  GList* tops = gtk_window_list_toplevels();
-  WebKitWebView* found = nullptr;
-  for (GList* node = tops; node && !found; node = node->next) {
-    if (!GTK_IS_BIN(node->data)) continue;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(node->data));
-    if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(tops);
-  return found;
-}
 
 std::string hex(const GdkRGBA& c) {
   char text[16];
   std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(c.red * 255 + 0.5), static_cast<int>(c.green * 255 + 0.5),
                 static_cast<int>(c.blue * 255 + 0.5));
   return text;
-}
-
-// Writes the window as a PNG when QUOR_SHOTS_DIR names a folder; reports the shot's size and the
-// colour of its top-left pixel either way.
-Step shot(const std::string& name) {
-  return [name](std::function<void()> next) {
-    g_shell->snapshot([name, next](core::Result<GtkShell::Snapshot> taken) {
-      if (!taken) {
-        result("shot_" + name, "error: " + taken.error());
-        next();
-        return;
-      }
-      const char* dir = std::getenv("QUOR_SHOTS_DIR");
-      if (dir && *dir && taken->width > 0) {
-        cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, taken->width, taken->height);
-        unsigned char* bytes = cairo_image_surface_get_data(image);
-        int stride = cairo_image_surface_get_stride(image);
-        for (int y = 0; y < taken->height; ++y) {
-          std::memcpy(bytes + static_cast<std::ptrdiff_t>(y) * stride, taken->pixels.data() + static_cast<std::size_t>(y) * taken->width,
-                      static_cast<std::size_t>(taken->width) * 4);
-        }
-        cairo_surface_mark_dirty(image);
-        cairo_surface_write_to_png(image, (std::string(dir) + "/" + name + ".png").c_str());
-        cairo_surface_destroy(image);
-      }
-      char corner[16] = "-";
-      if (!taken->pixels.empty()) std::snprintf(corner, sizeof corner, "#%06x", taken->pixels[0] & 0xffffffu);
-      result("shot_" + name, json{{"width", taken->width}, {"height", taken->height}, {"corner", corner}});
-      next();
-    });
-  };
 }
 
 // Installed before the page loads: every change of the document is classified into what the user
@@ -114,56 +50,10 @@ const char* kStartupRecorder = R"JS(
 })();
 )JS";
 
-const std::string kHelpers = R"JS(
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (check, ms) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    let value;
-    try { value = await check(); } catch (e) { value = undefined; }
-    if (value) return value;
-    if (Date.now() > end) return null;
-    await sleep(100);
-  }
-};
+const std::string kHelpers = kPageHelpers + R"JS(
 const byText = (selector, text, root = document) => Array.from(root.querySelectorAll(selector)).find((e) => e.textContent.trim() === text);
 const key = (target, name) => target.dispatchEvent(new KeyboardEvent('keydown', {key: name, code: name, bubbles: true, cancelable: true}));
-const focusName = () => {
-  const a = document.activeElement;
-  if (!a || a === document.body) return 'body';
-  return a.getAttribute('aria-label') || a.textContent.trim() || a.tagName;
-};
 const screen = () => document.querySelector('.firstrun[role="dialog"]');
-)JS";
-
-// Types `text` into the input the way React sees it and sends it with Enter.
-std::string type_and_send(const std::string& text) {
-  return R"JS(
-{
-  const box = document.querySelector('textarea[aria-label="Message Quor"]');
-  box.focus();
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, )JS" +
-         json(text).dump() + R"JS();
-  box.dispatchEvent(new Event('input', {bubbles: true}));
-  await until(() => { const b = document.querySelector('button[aria-label="Send"]'); return b && !b.disabled; }, 10000);
-  box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', code: 'Enter', keyCode: 13, which: 13, bubbles: true, cancelable: true}));
-}
-)JS";
-}
-
-const std::string kCloseFirstRun = kHelpers + R"JS(
-await until(() => document.querySelector('textarea[aria-label="Message Quor"]'), 30000);
-for (let i = 0; i < 100; i++) {
-  const s = screen();
-  if (!s) {
-    await sleep(300);
-    if (!screen()) break;
-    continue;
-  }
-  if (s.dataset.setup !== 'checking') key(s, 'Escape');
-  await sleep(200);
-}
-return {left: !!screen(), focus: focusName()};
 )JS";
 
 void startup_steps() {
@@ -336,47 +226,13 @@ return {bars: rects.length, lefts: [...new Set(rects.map((r) => Math.round(r.lef
   };
 }
 
-bool page_bundle_packed() {
-  for (const auto& asset : shell::ui_assets().assets) {
-    if (asset.path.starts_with("/assets/") && asset.path.ends_with(".js")) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string mode = argc > 1 ? argv[1] : "startup";
-  if (mode == "check") {
-    result("packed", page_bundle_packed());
-    return 0;
-  }
-
-  // A scenario that stalls still ends with what it printed so far, inside the test's bound.
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(80));
-    result("watchdog", "scenario did not finish within 80 s");
-    std::fflush(stdout);
-    std::_Exit(3);
-  }).detach();
-
-  app::ensure_quor_dir();
-  // The test's inference servers, on the ports it passes in QUOR_INFERENCE_PORTS, read as the
-  // application reads them.
-  const app::AppSettings settings = app::settings_from_environment();
-  const app::Stores stores = app::make_stores(settings);
-  app::init_stores(stores);
-
-  core::Runtime runtime(2, 4);
-  core::StateRegistry states;
-  app::Dispatcher dispatcher(app::command_table(settings), states, runtime);
-
-  run_window(states, runtime, dispatcher, &shell::ui_assets(), settings.inference.server, [&mode, &stores](shell::SetupContext& context) {
-    app::bind_stores(stores, context.states);
-    if (auto r = stores::conversations_init(*stores.conversations); !r) std::cerr << "[Quor] Conversations init (setup): " << r.error() << std::endl;
+  return probe_main(argc, argv, "startup", [](const std::string& mode, shell::SetupContext&) {
     // Before the page loads: the colour the view shows until the page paints, and the recorder of
     // what the page shows from its first change on.
-    if (WebKitWebView* view = find_view()) {
+    if (WebKitWebView* view = web_view()) {
       GdkRGBA background{};
       webkit_web_view_get_background_color(view, &background);
       result("first_frame", json{{"background", hex(background)}, {"alpha", background.alpha}});

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -20,83 +20,17 @@ namespace {
 using namespace quor;
 namespace fs = std::filesystem;
 using testkit::HttpReply;
-using testkit::HttpRequestSeen;
-
-constexpr const char* kPageOrigin = "quor://localhost";
-
-HttpReply json_reply(const json& value, int status = 200) {
-  HttpReply reply;
-  reply.status = status;
-  reply.headers["Content-Type"] = "application/json";
-  reply.body = value.dump();
-  return reply;
-}
 
 // "markdown" is answered with inline code and a block quote; "slow" streams long enough to be
 // stopped mid-way; anything else gets a short answer.
-HttpReply chat_reply(const json& body) {
-  std::string text;
-  if (body.is_object() && body.contains("messages") && body["messages"].is_array() && !body["messages"].empty()) {
-    text = body["messages"].back().value("content", "");
-  }
-  std::vector<std::string> tokens = {"Hel", "lo"};
-  auto delay = std::chrono::milliseconds(30);
-  if (text == "markdown") {
-    tokens = {"Run `npm test` first.\n\n", "> Quoted advice\n> on two lines\n\n", "Done."};
-  } else if (text == "slow") {
-    tokens = {"One", " two", " three", " four", " five", " six", " seven", " eight", " nine", " ten."};
-    delay = std::chrono::milliseconds(600);
-  }
-  HttpReply reply;
-  reply.headers["Content-Type"] = "application/x-ndjson";
-  for (const auto& token : tokens) {
-    reply.chunks.push_back(json{{"message", {{"role", "assistant"}, {"content", token}}}, {"done", false}}.dump() + "\n");
-  }
-  reply.chunks.push_back(json{{"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}}.dump() + "\n");
-  reply.chunk_delay = delay;
-  return reply;
-}
-
-// Stand-ins on the workers' ports: "not running", so the page sends to the main server.
-HttpReply answer_not_running(const HttpRequestSeen&) { return json_reply({{"error", "not running"}}, 404); }
-
-HttpReply answer_inference(const HttpRequestSeen& request) {
-  auto origin = request.headers.find("origin");
-  if (origin != request.headers.end() && origin->second != kPageOrigin) {
-    return json_reply({{"error", "origin not allowed: " + origin->second}}, 403);
-  }
-  HttpReply reply;
-  std::string path = request.target.substr(0, request.target.find('?'));
-  json body = json::parse(request.body.empty() ? "null" : request.body, nullptr, false);
-  if (request.method == "OPTIONS") {
-    reply.status = 204;
-  } else if (path == "/api/tags" && request.method == "GET") {
-    reply = json_reply({{"models", json::array({{{"name", "gemma4:e4b"}, {"model", "gemma4:e4b"}, {"size", 9600000000LL},
-                                                  {"details", {{"family", "gemma4"}, {"parameter_size", "8B"}}}}})}});
-    // The set-up check takes a moment, as against a real server.
-    reply.delay = std::chrono::milliseconds(400);
-  } else if (path == "/api/version") {
-    reply = json_reply({{"version", "0.21.0"}});
-  } else if (path == "/api/ps") {
-    reply = json_reply({{"models", json::array()}});
-  } else if (path == "/api/show" && request.method == "POST") {
-    reply = json_reply({{"modelfile", ""}, {"details", {{"family", "gemma4"}}}, {"capabilities", json::array({"completion"})}});
-  } else if (path == "/api/chat" && request.method == "POST") {
-    if (body.is_object() && body.value("stream", true) == false) {
-      reply = json_reply({{"message", {{"role", "assistant"}, {"content", "h"}}}, {"done", true}});
-    } else {
-      reply = chat_reply(body);
-    }
-  } else {
-    reply = json_reply({{"error", "not found"}}, 404);
-  }
-  if (origin != request.headers.end()) {
-    reply.headers["Access-Control-Allow-Origin"] = origin->second;
-    reply.headers["Access-Control-Allow-Methods"] = "GET, POST, PUT, DELETE, OPTIONS";
-    reply.headers["Access-Control-Allow-Headers"] = "Authorization, Content-Type, User-Agent, Accept";
-    reply.headers["Vary"] = "Origin";
-  }
-  return reply;
+HttpReply chat_reply(const std::string& text) {
+  static const std::map<std::string, testkit::StreamedAnswer> answers = {
+      {"markdown", {{"Run `npm test` first.\n\n", "> Quoted advice\n> on two lines\n\n", "Done."}}},
+      {"slow",
+       {{"One", " two", " three", " four", " five", " six", " seven", " eight", " nine", " ten."}, std::chrono::milliseconds(600)}},
+  };
+  auto found = answers.find(text);
+  return testkit::streamed_reply(found == answers.end() ? testkit::StreamedAnswer{{"Hel", "lo"}} : found->second);
 }
 
 // The main button of an onboarding step as its first view shows it.
@@ -108,41 +42,18 @@ std::string screen_primary(const json& step) {
   return "?";
 }
 
-class LookWindowTest : public ::testing::Test {
+class LookWindowTest : public testkit::WindowProbeTest {
  protected:
+  LookWindowTest() : WindowProbeTest(QUOR_PROBE) {}
+
   void SetUp() override {
-    if (!core::program_on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (scripts/setup installs it)";
-    auto packed = core::run_text({QUOR_LOOK_PROBE, "check"});
-    ASSERT_TRUE(packed) << packed.error();
-    if (*packed != "RESULT packed true") GTEST_SKIP() << "the page bundle (ui/dist) is not packed into this build";
-    fs::create_directories(dir_.path() / "bin");
-    fs::create_directories(dir_.path() / "home");
-    for (const char* name : {"sysctl", "open", "ps", "pkill", "killall", "base64", "osascript", "launchctl", "ollama",
-                             "xdg-open", "pbcopy", "say", "screencapture", "sips"}) {
-      fs::path program = dir_.path() / "bin" / name;
-      testkit::write_file(program, "#!/bin/sh\nexit 1\n");
-      fs::permissions(program, fs::perms::owner_all);
-    }
-    // On ports of their own, handed to the application as it reads them, so the fixed ports may be
-    // taken: the workers' stand-ins answer "not running" and the page talks to the main server.
-    server_ = std::make_unique<testkit::LoopbackHttpServer>(answer_inference);
-    large_worker_ = std::make_unique<testkit::LoopbackHttpServer>(answer_not_running);
-    small_worker_ = std::make_unique<testkit::LoopbackHttpServer>(answer_not_running);
+    WindowProbeTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The set-up check takes a moment, as against a real server.
+    server_ = inference_server({.version = "0.21.0", .tags_delay = std::chrono::milliseconds(400), .chat = chat_reply});
   }
 
-  testkit::WindowRun probe(const std::string& mode) {
-    const std::string ports = std::to_string(server_->port()) + "," + std::to_string(large_worker_->port()) + "," +
-                              std::to_string(small_worker_->port());
-    auto run = testkit::run_window_probe(QUOR_LOOK_PROBE, mode, dir_.path() / "bin", dir_.path() / "home",
-                                         {{"QUOR_INFERENCE_PORTS", ports}});
-    if (!run.error.empty()) ADD_FAILURE() << mode << ": " << run.error;
-    return run;
-  }
-
-  testkit::TempDir dir_;
   std::unique_ptr<testkit::LoopbackHttpServer> server_;
-  std::unique_ptr<testkit::LoopbackHttpServer> large_worker_;
-  std::unique_ptr<testkit::LoopbackHttpServer> small_worker_;
 };
 
 TEST_F(LookWindowTest, StartsDarkShowsTheSetUpCheckBeforeTheTourAndNeverTheChatFirst) {

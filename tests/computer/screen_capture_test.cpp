@@ -6,7 +6,6 @@
 #include <regex>
 
 #include "computer_fixture.hpp"
-#include "core/home.hpp"
 
 namespace quor::computer {
 namespace {
@@ -18,7 +17,6 @@ using V = std::vector<std::string>;
 
 class Capture : public ComputerTest {
  protected:
-  void TearDown() override { core::set_no_home_for_tests(false); }
   // A capture program that writes the file named by its last argument.
   void capture_writes() { fakes_.add_script("screencapture", "for a; do last=$a; done; printf 'JPEG' > \"$last\""); }
 };
@@ -127,18 +125,17 @@ TEST_F(Capture, ScreenshotFailures) {
     testkit::FakePrograms fakes;
     fakes.only_fakes();
     if (c.capture) fakes.add("screencapture", *c.capture);
-    auto r = screenshot();
+    auto r = screenshot(home_.path());
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
   }
-  core::set_no_home_for_tests(true);
-  EXPECT_EQ(screenshot().error(), "No home dir");
+  EXPECT_EQ(screenshot(fs::path()).error(), "No home dir");
 }
 
 TEST_F(Capture, ScreenshotDirectoryThatCannotBeMade) {
   capture_writes();
   testkit::write_file(home_.path() / ".quor" / "screenshots", "a file where the folder goes");
-  auto r = screenshot();
+  auto r = screenshot(home_.path());
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
   EXPECT_TRUE(fakes_.calls("screencapture").empty());

@@ -168,6 +168,72 @@ TEST(Command, AnswersAreBuiltOneWay) {
   EXPECT_EQ(run(command("list", Mode::Sync, [] { return std::vector<std::string>{"a"}; }))->dump(), R"(["a"])");
 }
 
+// A source of arguments other than a JSON object is asked only for the keys the row reads, each
+// once and in declared order, up to the first refusal; what it finds is read as a tree's member.
+TEST(RunRow, ArgumentSourcesAreAskedOnlyForTheRowsKeys) {
+  struct Asked final : ArgSource {
+    json values;
+    std::vector<std::string> keys;
+    json found;
+    json* find(const std::string& key) override {
+      keys.push_back(key);
+      auto it = values.find(key);
+      if (it == values.end()) return nullptr;
+      found = *it;
+      return &found;
+    }
+  };
+  StateRegistry states;
+  states.add(std::make_shared<int>(0));
+  CommandRow row = command("pair", Mode::Sync, params(state<int>("Counter"), text("first_key"), opt_u32("level")),
+                           [](int&, std::string first, std::optional<std::uint32_t> level) {
+                             return first + ":" + std::to_string(level.value_or(0));
+                           });
+  struct Case {
+    json values;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {{{"firstKey", "a"}, {"level", 3}, {"other", 1}}, {"firstKey", "level"}},
+      {{{"firstKey", "a"}}, {"firstKey", "level"}},
+      {{{"firstKey", 5}, {"level", 3}}, {"firstKey"}},
+      {{{"level", 3}}, {"firstKey"}},
+      {{{"firstKey", "a"}, {"level", -1}}, {"firstKey", "level"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values.dump());
+    Asked source;
+    source.values = c.values;
+    auto from_source = run_row_from(row, &source, states, nullptr, nullptr);
+    json tree = c.values;
+    auto from_tree = run_row(row, &tree, states, nullptr, nullptr);
+    EXPECT_EQ(source.keys, c.asked);
+    ASSERT_EQ(from_source.has_value(), from_tree.has_value());
+    if (from_tree) {
+      EXPECT_EQ(from_source->dump(), from_tree->dump());
+    } else {
+      EXPECT_EQ(from_source.error(), from_tree.error());
+    }
+  }
+}
+
+// A text a body returns is answered as the library writes it, and its tree is the text as
+// returned, whatever bytes it holds.
+TEST(Command, TextAnswersReadAsTheTextReturned) {
+  StateRegistry states;
+  const std::string texts[] = {"", "plain", "quote \" and \\ back", "tab\tline\nbell\x07", "del\x7f",
+                               "caf\xC3\xA9", "bad \xFF byte", std::string("nul\0inside", 10),
+                               std::string(5000, 'x')};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    json none = json::object();
+    auto answer = run_row(command("text", Mode::Sync, [&] { return Result<std::string>(text); }), &none, states,
+                          nullptr, nullptr);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->dump(), ordered_json(text).dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    EXPECT_EQ(answer->tree(), ordered_json(text));
+  }
+}
+
 TEST(RunRow, ChecksArgumentsThenStatesThenCatchesExceptions) {
   StateRegistry states;
   int runs = 0;

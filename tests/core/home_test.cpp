@@ -15,7 +15,6 @@ class HomeTest : public ::testing::Test {
   }
   void TearDown() override {
     if (saved_) setenv("HOME", saved_->c_str(), 1); else unsetenv("HOME");
-    set_no_home_for_tests(false);
   }
   std::optional<std::string> saved_;
 };
@@ -23,14 +22,6 @@ class HomeTest : public ::testing::Test {
 TEST_F(HomeTest, HomeVariableWinsWhenSet) {
   setenv("HOME", "/some/where", 1);
   EXPECT_EQ(home_dir(), std::filesystem::path("/some/where"));
-  EXPECT_EQ(expand_home("~/a/b"), std::filesystem::path("/some/where/a/b"));
-  EXPECT_EQ(expand_home("~"), std::filesystem::path("/some/where"));
-  EXPECT_EQ(expand_home("/abs/~/x"), std::filesystem::path("/abs/~/x"));
-  EXPECT_EQ(expand_home("~other/x"), std::filesystem::path("~other/x"));
-  // Callers that only ever expanded "~/" keep a lone "~" as a relative name.
-  EXPECT_EQ(expand_home("~", LoneTilde::AsIs), std::filesystem::path("~"));
-  EXPECT_EQ(expand_home("~/a", LoneTilde::AsIs), std::filesystem::path("/some/where/a"));
-  EXPECT_EQ(expand_home("~//etc/x", LoneTilde::AsIs), std::filesystem::path("/etc/x"));
 }
 
 TEST_F(HomeTest, EmptyOrUnsetFallsBackToTheAccount) {
@@ -42,13 +33,35 @@ TEST_F(HomeTest, EmptyOrUnsetFallsBackToTheAccount) {
   EXPECT_EQ(home_dir(), std::filesystem::path(pw->pw_dir));
 }
 
-TEST_F(HomeTest, NoHomeHook) {
-  set_no_home_for_tests(true);
-  EXPECT_FALSE(home_dir());
-  EXPECT_FALSE(expand_home("~/x"));
-  EXPECT_FALSE(expand_home("~/x", LoneTilde::AsIs));
-  EXPECT_EQ(expand_home("~", LoneTilde::AsIs), std::filesystem::path("~"));
-  EXPECT_EQ(expand_home("/x"), std::filesystem::path("/x"));
+// expand_home is a function of the path and the home it is handed alone: the environment plays
+// no part, and an empty home is no home.
+TEST_F(HomeTest, ExpandsOverTheGivenHomeOnly) {
+  struct Case {
+    const char* path;
+    const char* home;
+    LoneTilde lone;
+    std::optional<std::filesystem::path> expanded;
+  };
+  const std::filesystem::path there = "/some/where";
+  const Case cases[] = {
+      {"~/a/b", "/some/where", LoneTilde::Home, there / "a/b"},
+      {"~", "/some/where", LoneTilde::Home, there},
+      {"/abs/~/x", "/some/where", LoneTilde::Home, std::filesystem::path("/abs/~/x")},
+      {"~other/x", "/some/where", LoneTilde::Home, std::filesystem::path("~other/x")},
+      // Callers that only ever expanded "~/" keep a lone "~" as a relative name.
+      {"~", "/some/where", LoneTilde::AsIs, std::filesystem::path("~")},
+      {"~/a", "/some/where", LoneTilde::AsIs, there / "a"},
+      {"~//etc/x", "/some/where", LoneTilde::AsIs, std::filesystem::path("/etc/x")},
+      // No home.
+      {"~/x", "", LoneTilde::Home, std::nullopt},
+      {"~", "", LoneTilde::Home, std::nullopt},
+      {"~/x", "", LoneTilde::AsIs, std::nullopt},
+      {"~", "", LoneTilde::AsIs, std::filesystem::path("~")},
+      {"/x", "", LoneTilde::Home, std::filesystem::path("/x")},
+  };
+  setenv("HOME", "/elsewhere", 1);  // never read
+  for (const auto& c : cases)
+    EXPECT_EQ(expand_home(c.path, c.home, c.lone), c.expanded) << c.path << " in \"" << c.home << "\"";
 }
 
 }  // namespace quor::core

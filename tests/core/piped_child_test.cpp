@@ -13,14 +13,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-PipedSpec spec_of(std::vector<std::string> argv) {
-  PipedSpec spec;
-  spec.argv = std::move(argv);
-  return spec;
+PipedLaunch launch_of(std::vector<std::string> argv) {
+  PipedLaunch launch;
+  launch.argv = std::move(argv);
+  return launch;
 }
 
 PipedChild start(std::vector<std::string> argv) {
-  auto child = PipedChild::start(spec_of(std::move(argv)));
+  auto child = PipedChild::start(launch_of(std::move(argv)));
   if (!child) throw std::runtime_error("start failed: " + child.error().message);
   return std::move(*child);
 }
@@ -71,24 +71,24 @@ TEST(PipedChild, LastLineWithoutLineFeedIsHandedOutAtTheEnd) {
 
 TEST(PipedChild, ArgumentsAndEnvironmentOverlayReachTheChild) {
   testkit::TempHome home;
-  PipedSpec spec = spec_of({"sh", "-c", "echo \"$QUOR_PIPED_PROBE|$1|$HOME\"", "sh", "two words"});
-  spec.env["QUOR_PIPED_PROBE"] = "set";
-  auto child = PipedChild::start(spec);
+  PipedLaunch launch = launch_of({"sh", "-c", "echo \"$QUOR_PIPED_PROBE|$1|$HOME\"", "sh", "two words"});
+  launch.env["QUOR_PIPED_PROBE"] = "set";
+  auto child = PipedChild::start(launch);
   ASSERT_TRUE(child) << child.error().message;
   EXPECT_EQ(line_of(*child), "set|two words|" + home.path().string() + "\n");
 }
 
 TEST(PipedChild, StartFailuresAreToldApart) {
-  auto missing = PipedChild::start(spec_of({"quor-no-such-program-here"}));
+  auto missing = PipedChild::start(launch_of({"quor-no-such-program-here"}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ProcessErrorKind::NotFound);
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 
-  auto nul = PipedChild::start(spec_of({"echo", std::string("a\0b", 3)}));
+  auto nul = PipedChild::start(launch_of({"echo", std::string("a\0b", 3)}));
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().kind, ProcessErrorKind::InvalidArgument);
 
-  auto empty = PipedChild::start(spec_of({}));
+  auto empty = PipedChild::start(launch_of({}));
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().kind, ProcessErrorKind::InvalidArgument);
 }

@@ -22,10 +22,10 @@ class ProcessTest : public ::testing::Test {
   testkit::FakePrograms fakes;
 };
 
-ProcessSpec spec_of(std::vector<std::string> argv) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  return spec;
+ProcessOptions options_of(std::vector<std::string> argv) {
+  ProcessOptions options;
+  options.argv = std::move(argv);
+  return options;
 }
 
 // The state letter of /proc/<pid>/stat, or 0 when the process is gone.
@@ -49,7 +49,7 @@ bool ends_within(int pid, std::chrono::milliseconds limit, bool zombie_ok) {
 }
 
 TEST_F(ProcessTest, DecodesInvalidUtf8AsReplacementAndTrims) {
-  auto out = run_process(spec_of({"printf", "\\377ok \\n"}));
+  auto out = run_process(options_of({"printf", "\\377ok \\n"}));
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->stdout_raw, "\xffok \n");
   EXPECT_EQ(out->stdout_text(), "\xEF\xBF\xBDok \n");
@@ -74,19 +74,19 @@ TEST_F(ProcessTest, RunTextAnswersTrimmedStdoutOrTrimmedStderr) {
 
 TEST_F(ProcessTest, MissingProgramIsToldApartFromExitStatus127) {
   for (std::string missing : {"quor-surely-missing-program", "/nonexistent/dir/prog"}) {
-    auto out = run_process(spec_of({missing}));
+    auto out = run_process(options_of({missing}));
     ASSERT_FALSE(out) << missing;
     EXPECT_EQ(out.error().kind, ProcessErrorKind::NotFound) << missing;
     EXPECT_EQ(out.error().message, "No such file or directory (os error 2)");
   }
   // A file on PATH without the execute bit is not a program either.
   testkit::write_file(fakes.dir() / "notexec", "#!/bin/sh\n");
-  auto plain = run_process(spec_of({"notexec"}));
+  auto plain = run_process(options_of({"notexec"}));
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().kind, ProcessErrorKind::NotFound);
 
   fakes.add("gone-wrong", FakeReply{"", "command not found\n", 127});
-  auto exited = run_process(spec_of({"gone-wrong"}));
+  auto exited = run_process(options_of({"gone-wrong"}));
   ASSERT_TRUE(exited) << exited.error().message;
   EXPECT_EQ(exited->exit_code, 127);
   EXPECT_EQ(exited->stderr_trimmed(), "command not found");
@@ -101,9 +101,9 @@ TEST_F(ProcessTest, ArgumentsAndStdinArriveVerbatim) {
   std::vector<std::string> args = {"-w", "%{http_code}", "$HOME", "a b", "*", "", "'\"`;|", "line\nbreak"};
   std::vector<std::string> argv = {"fetcher"};
   argv.insert(argv.end(), args.begin(), args.end());
-  ProcessSpec spec = spec_of(argv);
-  spec.stdin_data = std::string("in\0put", 6);
-  auto out = run_process(spec);
+  ProcessOptions options = options_of(argv);
+  options.stdin_data = std::string("in\0put", 6);
+  auto out = run_process(options);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->stdout_raw, "200");
   auto calls = fakes.calls("fetcher");
@@ -117,9 +117,9 @@ TEST_F(ProcessTest, EnvironmentOverlayReachesTheChild) {
   ::setenv("QUOR_REPLACED", "old", 1);
   fakes.record_env({"QUOR_INHERITED", "QUOR_REPLACED", "QUOR_NEW", "QUOR_UNSET"});
   fakes.add("envy");
-  ProcessSpec spec = spec_of({"envy"});
-  spec.env = {{"QUOR_REPLACED", "new"}, {"QUOR_NEW", "x=y z"}};
-  ASSERT_TRUE(run_process(spec));
+  ProcessOptions options = options_of({"envy"});
+  options.env = {{"QUOR_REPLACED", "new"}, {"QUOR_NEW", "x=y z"}};
+  ASSERT_TRUE(run_process(options));
   auto calls = fakes.calls("envy");
   ASSERT_EQ(calls.size(), 1u);
   std::map<std::string, std::string> expected = {
@@ -133,10 +133,10 @@ TEST_F(ProcessTest, OverlayPathIsTheOneSearched) {
   testkit::TempDir other;
   testkit::write_file(other.path() / "only-here", "#!/bin/sh\necho found\n");
   std::filesystem::permissions(other.path() / "only-here", std::filesystem::perms::owner_all);
-  ProcessSpec spec = spec_of({"only-here"});
-  EXPECT_EQ(run_process(spec).error().kind, ProcessErrorKind::NotFound);
-  spec.env["PATH"] = other.path().string() + ":/usr/bin:/bin";
-  auto out = run_process(spec);
+  ProcessOptions options = options_of({"only-here"});
+  EXPECT_EQ(run_process(options).error().kind, ProcessErrorKind::NotFound);
+  options.env["PATH"] = other.path().string() + ":/usr/bin:/bin";
+  auto out = run_process(options);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->stdout_trimmed(), "found");
 }
@@ -144,10 +144,10 @@ TEST_F(ProcessTest, OverlayPathIsTheOneSearched) {
 TEST_F(ProcessTest, TimeOutKillsTheWholeGroupAndIsReportedFast) {
   testkit::TempDir dir;
   auto pidfile = dir.path() / "pid";
-  ProcessSpec spec = spec_of({"sh", "-c", "sleep 30 & echo $! > \"$1\"; wait", "sh", pidfile.string()});
-  spec.timeout = 300ms;
+  ProcessOptions options = options_of({"sh", "-c", "sleep 30 & echo $! > \"$1\"; wait", "sh", pidfile.string()});
+  options.timeout = 300ms;
   auto start = std::chrono::steady_clock::now();
-  auto out = run_process(spec);
+  auto out = run_process(options);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, ProcessErrorKind::TimedOut);
@@ -160,18 +160,18 @@ TEST_F(ProcessTest, TimeOutKillsTheWholeGroupAndIsReportedFast) {
 }
 
 TEST_F(ProcessTest, TimeOutAppliesEvenWhenTheChildClosedItsStreams) {
-  ProcessSpec spec = spec_of({"sh", "-c", "exec >/dev/null 2>&1; sleep 30"});
-  spec.timeout = 200ms;
+  ProcessOptions options = options_of({"sh", "-c", "exec >/dev/null 2>&1; sleep 30"});
+  options.timeout = 200ms;
   auto start = std::chrono::steady_clock::now();
-  auto out = run_process(spec);
+  auto out = run_process(options);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, ProcessErrorKind::TimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // under the child's 30 s; margin for a busy machine
 
   // A quick child under a generous time-out finishes normally.
-  spec = spec_of({"sh", "-c", "echo done"});
-  spec.timeout = 10s;
-  auto quick = run_process(spec);
+  options = options_of({"sh", "-c", "echo done"});
+  options.timeout = 10s;
+  auto quick = run_process(options);
   ASSERT_TRUE(quick) << quick.error().message;
   EXPECT_EQ(quick->stdout_trimmed(), "done");
 }
@@ -181,19 +181,19 @@ TEST_F(ProcessTest, LargeStreamsBothWaysDoNotDeadlock) {
   std::string input(mib, 'i');
   // cat echoes standard input while we are still writing it, then a full MiB goes to standard
   // error: a runner that wrote all input first, or read one stream to its end first, would stall.
-  ProcessSpec spec = spec_of({"sh", "-c", "cat; head -c 1048576 /dev/zero | tr '\\0' e >&2"});
-  spec.stdin_data = input;
-  spec.timeout = 20s;
-  auto out = run_process(spec);
+  ProcessOptions options = options_of({"sh", "-c", "cat; head -c 1048576 /dev/zero | tr '\\0' e >&2"});
+  options.stdin_data = input;
+  options.timeout = 20s;
+  auto out = run_process(options);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->stdout_raw.size(), mib);
   EXPECT_EQ(out->stdout_raw, input);
   EXPECT_EQ(out->stderr_raw, std::string(mib, 'e'));
 
   // Standard error filled first while standard output waits.
-  spec = spec_of({"sh", "-c", "head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero"});
-  spec.timeout = 20s;
-  out = run_process(spec);
+  options = options_of({"sh", "-c", "head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero"});
+  options.timeout = 20s;
+  out = run_process(options);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->stdout_raw.size(), mib);
   EXPECT_EQ(out->stderr_raw.size(), mib);
@@ -202,10 +202,10 @@ TEST_F(ProcessTest, LargeStreamsBothWaysDoNotDeadlock) {
 // A cap keeps the first bytes of each stream and drains the rest, so a child that writes far
 // more than is wanted neither fills the memory nor blocks on a full pipe.
 TEST_F(ProcessTest, OutputCapKeepsTheFirstBytesAndDrainsTheRest) {
-  ProcessSpec spec = spec_of({"sh", "-c", "head -c 8388608 /dev/zero | tr '\\0' o; printf 'eeee' >&2; exit 3"});
-  spec.max_output = 1000;
-  spec.timeout = 20s;
-  auto out = run_process(spec);
+  ProcessOptions options = options_of({"sh", "-c", "head -c 8388608 /dev/zero | tr '\\0' o; printf 'eeee' >&2; exit 3"});
+  options.max_output = 1000;
+  options.timeout = 20s;
+  auto out = run_process(options);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->stdout_raw, std::string(1000, 'o'));
   EXPECT_TRUE(out->stdout_truncated);
@@ -215,16 +215,16 @@ TEST_F(ProcessTest, OutputCapKeepsTheFirstBytesAndDrainsTheRest) {
 }
 
 TEST_F(ProcessTest, ChildClosingStdinEarlyIsNoFailure) {
-  ProcessSpec spec = spec_of({"head", "-c", "1"});
-  spec.stdin_data = std::string(4 << 20, 'x');
-  auto out = run_process(spec);
+  ProcessOptions options = options_of({"head", "-c", "1"});
+  options.stdin_data = std::string(4 << 20, 'x');
+  auto out = run_process(options);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->stdout_raw, "x");
   EXPECT_EQ(out->exit_code, 0);
 }
 
 TEST_F(ProcessTest, SignalEndIsReported) {
-  auto out = run_process(spec_of({"sh", "-c", "kill -9 $$"}));
+  auto out = run_process(options_of({"sh", "-c", "kill -9 $$"}));
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->exit_code, -1);
   EXPECT_EQ(out->signal, SIGKILL);
@@ -239,12 +239,12 @@ TEST_F(ProcessTest, ChildrenStartWithSignalsUnblockedAndDefaultSigpipe) {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, nullptr);
-    ProcessSpec spec = spec_of({"sh", "-c", "kill -TERM $$; sleep 5"});
-    spec.timeout = 4s;
-    term = run_process(spec);
-    spec = spec_of({"sh", "-c", "yes | head -c 10 > /dev/null; echo done"});
-    spec.timeout = 4s;
-    pipe = run_process(spec);
+    ProcessOptions options = options_of({"sh", "-c", "kill -TERM $$; sleep 5"});
+    options.timeout = 4s;
+    term = run_process(options);
+    options = options_of({"sh", "-c", "yes | head -c 10 > /dev/null; echo done"});
+    options.timeout = 4s;
+    pipe = run_process(options);
   });
   worker.join();
   ASSERT_TRUE(term) << term.error().message;
@@ -255,14 +255,14 @@ TEST_F(ProcessTest, ChildrenStartWithSignalsUnblockedAndDefaultSigpipe) {
 
 TEST_F(ProcessTest, WorkingDirectoryIsApplied) {
   testkit::TempDir dir;
-  ProcessSpec spec = spec_of({"pwd"});
-  spec.cwd = dir.path().string();
-  auto out = run_process(spec);
+  ProcessOptions options = options_of({"pwd"});
+  options.cwd = dir.path().string();
+  auto out = run_process(options);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->stdout_trimmed(), std::filesystem::canonical(dir.path()).string());
 
-  spec.cwd = (dir.path() / "missing").string();
-  auto missing = run_process(spec);
+  options.cwd = (dir.path() / "missing").string();
+  auto missing = run_process(options);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ProcessErrorKind::SpawnFailed);
 }
@@ -270,22 +270,22 @@ TEST_F(ProcessTest, WorkingDirectoryIsApplied) {
 TEST_F(ProcessTest, NulBytesAndBadInputAreRefusedBeforeAnythingStarts) {
   fakes.add("victim");
   const std::string with_nul("a\0b", 3);
-  std::vector<ProcessSpec> specs;
-  specs.push_back(spec_of({"victim", with_nul}));
-  specs.push_back(spec_of({}));
-  specs.push_back(spec_of({""}));
-  ProcessSpec env_value = spec_of({"victim"});
+  std::vector<ProcessOptions> refused;
+  refused.push_back(options_of({"victim", with_nul}));
+  refused.push_back(options_of({}));
+  refused.push_back(options_of({""}));
+  ProcessOptions env_value = options_of({"victim"});
   env_value.env["QUOR_X"] = with_nul;
-  specs.push_back(env_value);
-  ProcessSpec env_name = spec_of({"victim"});
+  refused.push_back(env_value);
+  ProcessOptions env_name = options_of({"victim"});
   env_name.env["A=B"] = "c";
-  specs.push_back(env_name);
-  for (const auto& spec : specs) {
-    auto out = run_process(spec);
+  refused.push_back(env_name);
+  for (const auto& options : refused) {
+    auto out = run_process(options);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, ProcessErrorKind::InvalidArgument) << out.error().message;
   }
-  DetachedSpec detached;
+  DetachedLaunch detached;
   detached.argv = {"victim", with_nul};
   auto d = spawn_detached(detached);
   ASSERT_FALSE(d);
@@ -299,13 +299,13 @@ TEST_F(ProcessTest, DetachedChildIsReapedAndAppendsToItsLogs) {
   auto log = dir.path() / "out.log";
   auto err = dir.path() / "err.log";
   testkit::write_file(log, "before\n");
-  DetachedSpec spec;
-  spec.argv = {"sh", "-c", "echo \"$QUOR_WORD\"; echo oops >&2; pwd"};
-  spec.env = {{"QUOR_WORD", "hello"}};
-  spec.stdout_path = log.string();
-  spec.stderr_path = err.string();
-  spec.cwd = dir.path().string();
-  auto pid = spawn_detached(spec);
+  DetachedLaunch launch;
+  launch.argv = {"sh", "-c", "echo \"$QUOR_WORD\"; echo oops >&2; pwd"};
+  launch.env = {{"QUOR_WORD", "hello"}};
+  launch.stdout_path = log.string();
+  launch.stderr_path = err.string();
+  launch.cwd = dir.path().string();
+  auto pid = spawn_detached(launch);
   ASSERT_TRUE(pid) << pid.error().message;
   // Our own child: only our reaper can clear it, so a lingering zombie is a fault.
   EXPECT_TRUE(ends_within(*pid, 10s, /*zombie_ok=*/false)) << "state " << process_state(*pid);
@@ -313,7 +313,7 @@ TEST_F(ProcessTest, DetachedChildIsReapedAndAppendsToItsLogs) {
   EXPECT_EQ(testkit::read_file(err), "oops\n");
 
   // Its own process group, and streams on /dev/null when no logs are given.
-  DetachedSpec quiet;
+  DetachedLaunch quiet;
   quiet.argv = {"sh", "-c", "ps_group=$(cut -d' ' -f5 /proc/$$/stat); echo $ps_group > \"$1\"", "sh",
                 (dir.path() / "pgid").string()};
   auto qpid = spawn_detached(quiet);
@@ -321,13 +321,13 @@ TEST_F(ProcessTest, DetachedChildIsReapedAndAppendsToItsLogs) {
   EXPECT_TRUE(ends_within(*qpid, 10s, false));
   EXPECT_EQ(testkit::read_file(dir.path() / "pgid"), std::to_string(*qpid) + "\n");
 
-  DetachedSpec missing;
+  DetachedLaunch missing;
   missing.argv = {"quor-surely-missing-program"};
   auto m = spawn_detached(missing);
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().kind, ProcessErrorKind::NotFound);
 
-  DetachedSpec bad_log;
+  DetachedLaunch bad_log;
   bad_log.argv = {"true"};
   bad_log.stdout_path = (dir.path() / "no" / "such" / "dir.log").string();
   auto b = spawn_detached(bad_log);
@@ -369,7 +369,7 @@ TEST_F(ProcessTest, FakeProgramsAnswerByRuleAndRecordEveryCall) {
       {{"tool"}, "default out", "", 0},
   };
   for (const auto& c : cases) {
-    auto out = run_process(spec_of(c.argv));
+    auto out = run_process(options_of(c.argv));
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->stdout_raw, c.out) << c.argv.back();
     EXPECT_EQ(out->stderr_raw, c.err) << c.argv.back();
@@ -380,26 +380,26 @@ TEST_F(ProcessTest, FakeProgramsAnswerByRuleAndRecordEveryCall) {
   EXPECT_EQ(calls[2].argv, (std::vector<std::string>{"x", "--fail"}));
   EXPECT_TRUE(calls[4].argv.empty());
 
-  ProcessSpec spec = spec_of({"scripted", "a", "b"});
-  spec.stdin_data = "hi\n";
-  auto scripted = run_process(spec);
+  ProcessOptions options = options_of({"scripted", "a", "b"});
+  options.stdin_data = "hi\n";
+  auto scripted = run_process(options);
   ASSERT_TRUE(scripted) << scripted.error().message;
   EXPECT_EQ(scripted->stdout_raw, "got hi and 2\n");
   EXPECT_EQ(fakes.calls("scripted").size(), 1u);
 
   fakes.add("binary", FakeReply{std::string("a\0b", 3), "", 0});
-  auto binary = run_process(spec_of({"binary"}));
+  auto binary = run_process(options_of({"binary"}));
   ASSERT_TRUE(binary) << binary.error().message;
   EXPECT_EQ(binary->stdout_raw, std::string("a\0b", 3));
-  EXPECT_EQ(run_process(spec_of({"pwd"})).error().kind, ProcessErrorKind::NotFound);
+  EXPECT_EQ(run_process(options_of({"pwd"})).error().kind, ProcessErrorKind::NotFound);
 }
 
 TEST_F(ProcessTest, FakeSleepMeetsTheTimeOut) {
   fakes.add("slow", FakeReply{"late", "", 0, 30.0});
-  ProcessSpec spec = spec_of({"slow"});
-  spec.timeout = 200ms;
+  ProcessOptions options = options_of({"slow"});
+  options.timeout = 200ms;
   auto start = std::chrono::steady_clock::now();
-  auto out = run_process(spec);
+  auto out = run_process(options);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, ProcessErrorKind::TimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // under the fake's 30 s; margin for a busy machine

@@ -34,7 +34,14 @@ class MonitorCommands : public ::testing::Test {
   testkit::TempHome home_;
   std::vector<core::CommandRow> rows_;
   core::StateRegistry states_;
-  std::shared_ptr<ImessageMonitor> monitor_ = std::make_shared<ImessageMonitor>();
+  std::shared_ptr<ImessageMonitor> monitor_ = std::make_shared<ImessageMonitor>(in_home(home_.path()));
+
+ private:
+  static MonitorOptions in_home(const std::filesystem::path& home) {
+    MonitorOptions options;
+    options.home = home;
+    return options;
+  }
 };
 
 TEST_F(MonitorCommands, EachRowAnswersItsText) {

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "core/home.hpp"
 #include "imessage_monitor/config.hpp"
 #include "imessage_monitor/monitor.hpp"
 #include "testkit.hpp"
@@ -28,8 +27,13 @@ class ImessageConfig : public ::testing::Test {
   }
   ImessageMonitorState loaded() {
     SharedState state;
-    load_config(state);
+    load_config(state, home_.path());
     return state.with_ignoring_poison([](ImessageMonitorState& s) { return s; });
+  }
+  MonitorOptions in_home() const {
+    MonitorOptions options;
+    options.home = home_.path();
+    return options;
   }
   testkit::TempHome home_;
 };
@@ -108,7 +112,7 @@ TEST_F(ImessageConfig, AFilePastTheReadCapIsKeptAsideDirectOrThroughALink) {
     auto moved = aside();
     ASSERT_EQ(moved.size(), 1u) << linked;
     EXPECT_EQ(fs::is_symlink(moved[0]), linked);
-    ASSERT_TRUE(save_config("auto", {"dad"}));
+    ASSERT_TRUE(save_config("auto", {"dad"}, home_.path()));
     EXPECT_FALSE(fs::is_symlink(file()));
     const fs::path kept = linked ? big : moved[0];
     EXPECT_EQ(fs::file_size(kept), static_cast<std::uintmax_t>(kSize)) << linked;
@@ -126,11 +130,11 @@ TEST_F(ImessageConfig, ADirectoryInThePlaceOfTheFileIsLeftAlone) {
 }
 
 TEST_F(ImessageConfig, SavedFilesArePrettyPrintedWithReplyModeFirst) {
-  ASSERT_TRUE(save_config("notify", {"+1 (555) 010-0123", "mom@icloud.com"}));
+  ASSERT_TRUE(save_config("notify", {"+1 (555) 010-0123", "mom@icloud.com"}, home_.path()));
   EXPECT_EQ(testkit::read_file(file()),
             "{\n  \"replyMode\": \"notify\",\n  \"whitelist\": [\n    \"+1 (555) 010-0123\",\n    \"mom@icloud.com\"\n  ]\n}");
   EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_TRUE(save_config("auto", {}));
+  ASSERT_TRUE(save_config("auto", {}, home_.path()));
   EXPECT_EQ(testkit::read_file(file()), "{\n  \"replyMode\": \"auto\",\n  \"whitelist\": []\n}");
   auto s = loaded();
   EXPECT_TRUE(s.whitelist.empty());
@@ -138,13 +142,13 @@ TEST_F(ImessageConfig, SavedFilesArePrettyPrintedWithReplyModeFirst) {
 
 TEST_F(ImessageConfig, TheWhitelistAndTheReplyModeSurviveARestart) {
   {
-    ImessageMonitor first;
+    ImessageMonitor first(in_home());
     first.load_config();
     ASSERT_TRUE(first.set_reply_mode("draft"));
     ASSERT_EQ(first.set_whitelist({"mom@icloud.com"}).value(), "Whitelist updated: 1 contacts");
     ASSERT_TRUE(first.set_reply_mode("notify"));  // reaches the file only with the next whitelist
   }
-  ImessageMonitor second;
+  ImessageMonitor second(in_home());
   second.load_config();
   EXPECT_EQ(second.whitelist().value(), std::vector<std::string>{"mom@icloud.com"});
   EXPECT_EQ(second.status()->dump(), R"({"enabled":false,"replyMode":"draft","whitelist":["mom@icloud.com"]})");
@@ -152,18 +156,19 @@ TEST_F(ImessageConfig, TheWhitelistAndTheReplyModeSurviveARestart) {
 
 TEST(ImessageConfigSave, FailuresKeepTheNewWhitelistInMemory) {
   testkit::TempHome home;  // without ~/.quor, which start-up creates
-  ImessageMonitor monitor;
+  MonitorOptions options;
+  options.home = home.path();
+  ImessageMonitor monitor(options);
   auto r = monitor.set_whitelist({"a@b.c"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(monitor.whitelist().value(), std::vector<std::string>{"a@b.c"});
 
-  core::set_no_home_for_tests(true);
-  r = monitor.set_whitelist({"x@y.z", "+15550100123"});
-  core::set_no_home_for_tests(false);
+  ImessageMonitor homeless;  // no home
+  r = homeless.set_whitelist({"x@y.z", "+15550100123"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No home dir");
-  EXPECT_EQ(monitor.whitelist()->size(), 2u);
+  EXPECT_EQ(homeless.whitelist()->size(), 2u);
 }
 
 }  // namespace

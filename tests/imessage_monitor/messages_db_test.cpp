@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "chat_db_fixture.hpp"
-#include "core/home.hpp"
 #include "imessage_monitor/messages_db.hpp"
 #include "testkit.hpp"
 
@@ -23,22 +22,20 @@ class MessagesDb : public ::testing::Test {
 
 TEST_F(MessagesDb, TheStartPositionIsTheNewestRowOrZero) {
   chat_.create();
-  EXPECT_EQ(get_max_rowid().value(), 0);
+  EXPECT_EQ(get_max_rowid(home_.path()).value(), 0);
   chat_.add("one");
   chat_.add("two", 2, true);
-  EXPECT_EQ(get_max_rowid().value(), 2);
+  EXPECT_EQ(get_max_rowid(home_.path()).value(), 2);
 }
 
 TEST_F(MessagesDb, AMissingOrBrokenDatabaseAnswersItsError) {
-  EXPECT_EQ(get_max_rowid().error(), "Messages database not found");
-  EXPECT_EQ(get_new_messages(0).error(), "Messages database not found");
+  EXPECT_EQ(get_max_rowid(home_.path()).error(), "Messages database not found");
+  EXPECT_EQ(get_new_messages(home_.path(), 0).error(), "Messages database not found");
   fs::create_directories(chat_.path().parent_path());
   testkit::write_file(chat_.path(), "this is not a database, just text long enough to be a header........");
-  EXPECT_EQ(get_max_rowid().error(), "Cannot open Messages DB: file is not a database");
-  EXPECT_EQ(get_new_messages(0).error(), "DB error: file is not a database");
-  core::set_no_home_for_tests(true);
-  EXPECT_EQ(get_max_rowid().error(), "No home dir");
-  core::set_no_home_for_tests(false);
+  EXPECT_EQ(get_max_rowid(home_.path()).error(), "Cannot open Messages DB: file is not a database");
+  EXPECT_EQ(get_new_messages(home_.path(), 0).error(), "DB error: file is not a database");
+  EXPECT_EQ(get_max_rowid(fs::path()).error(), "No home dir");
 }
 
 TEST_F(MessagesDb, OnlyIncomingTextMessagesAreReadTenAtATimeOldestFirst) {
@@ -50,7 +47,7 @@ TEST_F(MessagesDb, OnlyIncomingTextMessagesAreReadTenAtATimeOldestFirst) {
     if (i == 5) chat_.add(std::string(""));
     if (i == 7) chat_.add(std::nullopt);
   }
-  auto first = get_new_messages(1);
+  auto first = get_new_messages(home_.path(), 1);
   ASSERT_TRUE(first) << first.error();
   ASSERT_EQ(first->size(), 10u);
   for (std::size_t i = 0; i < first->size(); ++i) {
@@ -61,12 +58,12 @@ TEST_F(MessagesDb, OnlyIncomingTextMessagesAreReadTenAtATimeOldestFirst) {
   }
   EXPECT_EQ((*first)[0].sender, "+15550100123");
   EXPECT_EQ((*first)[1].sender, "mom@icloud.com");
-  auto rest = get_new_messages(first->back().rowid);
+  auto rest = get_new_messages(home_.path(), first->back().rowid);
   ASSERT_TRUE(rest);
   ASSERT_EQ(rest->size(), 2u);
   EXPECT_EQ((*rest)[0].text, "incoming 11");
   EXPECT_EQ((*rest)[1].text, "incoming 12");
-  EXPECT_TRUE(get_new_messages(rest->back().rowid)->empty());
+  EXPECT_TRUE(get_new_messages(home_.path(), rest->back().rowid)->empty());
 }
 
 TEST_F(MessagesDb, DatesAndSendersTakeTheirStandIns) {
@@ -75,7 +72,7 @@ TEST_F(MessagesDb, DatesAndSendersTakeTheirStandIns) {
   chat_.add("no date", 1, false, std::nullopt);
   chat_.add("a known time", 1, false, 700000000 * kNanos + 999999999);
   chat_.exec("INSERT INTO message (text, handle_id, date, is_from_me) VALUES ('text date', 1, 'soon', 0)");
-  auto messages = get_new_messages(0);
+  auto messages = get_new_messages(home_.path(), 0);
   ASSERT_TRUE(messages);
   ASSERT_EQ(messages->size(), 4u);
   EXPECT_EQ((*messages)[0].sender, "unknown");
@@ -101,8 +98,8 @@ TEST_F(MessagesDb, ReadingNeverWritesTheDatabase) {
   chat_.add("hello");
   const auto before = fs::last_write_time(chat_.path());
   const auto size = fs::file_size(chat_.path());
-  ASSERT_TRUE(get_max_rowid());
-  ASSERT_TRUE(get_new_messages(0));
+  ASSERT_TRUE(get_max_rowid(home_.path()));
+  ASSERT_TRUE(get_new_messages(home_.path(), 0));
   EXPECT_EQ(fs::last_write_time(chat_.path()), before);
   EXPECT_EQ(fs::file_size(chat_.path()), size);
   for (const auto& e : fs::directory_iterator(chat_.path().parent_path()))

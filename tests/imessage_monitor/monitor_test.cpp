@@ -20,6 +20,7 @@ using testing::ChatDb;
 class MonitorLoopTest : public ::testing::Test {
  protected:
   MonitorLoopTest() : clock_(core::SystemTime{} + std::chrono::hours(24 * 365 * 56)) {
+    options_.home = home_.path();
     options_.clock = &clock_;
     options_.monotonic = [this] { return clock_.mono(); };
     monitor_ = std::make_unique<ImessageMonitor>(options_);
@@ -122,8 +123,8 @@ TEST_F(MonitorLoopTest, UnreadableRowsArePassedOverOnceAndTheNextMessageIsAnnoun
 TEST_F(MonitorLoopTest, AFifoInPlaceOfTheDatabaseIsNeverOpened) {
   std::filesystem::create_directories(chat_.path().parent_path());
   ASSERT_EQ(::mkfifo(chat_.path().c_str(), 0600), 0);
-  EXPECT_EQ(get_max_rowid().error(), "Cannot open Messages DB: not a regular file");
-  EXPECT_EQ(get_new_messages(0).error(), "DB error: not a regular file");
+  EXPECT_EQ(get_max_rowid(home_.path()).error(), "Cannot open Messages DB: not a regular file");
+  EXPECT_EQ(get_new_messages(home_.path(), 0).error(), "DB error: not a regular file");
   loop_->begin();
   EXPECT_EQ(position(), std::nullopt);
   EXPECT_EQ(monitor_->start_monitoring().value(), "Monitor started");
@@ -270,6 +271,7 @@ TEST(MonitorLoopOnRuntime, AnnouncesUntilStoppedAndEndsWithTheRuntime) {
   chat.create();
   apptest::FakeApp app;
   MonitorOptions options;
+  options.home = home.path();
   options.normal_period = 10ms;
   options.fast_period = 10ms;
   auto monitor = std::make_shared<ImessageMonitor>(options);

@@ -87,7 +87,7 @@ TEST(CommandTable, StartUpCheckNamesRowsWhoseStateIsMissing) {
   core::Runtime runtime(1, 1);
   core::StateRegistry states;
   states.add(std::make_shared<background::TaskRunner>());
-  states.add(std::make_shared<orchestrator::Orchestrator>(runtime, core::InferenceServer{}));
+  states.add(std::make_shared<orchestrator::Orchestrator>(runtime, core::InferenceServer{}, std::filesystem::path()));
   states.add(mcp::new_state());
   states.add(std::make_shared<relay::SharedRelayState>());
   states.add(std::make_shared<observer::Observer>());

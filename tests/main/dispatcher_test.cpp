@@ -159,6 +159,37 @@ TEST_F(DispatcherTest, RawBytesPayload) {
   EXPECT_TRUE(call_one("get_system_info", shell::RawBytes{"x"}));
 }
 
+// Arguments that came as a request line's text are read as the same arguments as a tree, by
+// synchronous and asynchronous rows alike, refusals included.
+TEST_F(DispatcherTest, ArgumentsAsTextAnswerAsTheirTree) {
+  struct Case {
+    std::string name;
+    std::string args;
+  } cases[] = {
+      {"flag_ollama_crash", R"({"errorHint":"x"})"},
+      {"flag_ollama_crash", R"({"errorHint":"x","errorHint":"last"})"},
+      {"flag_ollama_crash", R"({"errorHint":5})"},
+      {"flag_ollama_crash", R"({})"},
+      {"system_volume_set", R"({"level":50,"extra":"ignored"})"},
+      {"system_volume_set", R"({"level":-5})"},
+      {"system_volume_set", R"({"level":null})"},
+      {"tool_list_files", R"({"directory":null})"},
+      {"tool_list_files", R"({"directory":"/tmp"})"},
+      {"get_system_info", R"({"unread":true})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args);
+    auto from_text = call_one(c.name, shell::ArgsText{c.args});
+    auto from_tree = call_one(c.name, json::parse(c.args));
+    ASSERT_EQ(from_text.has_value(), from_tree.has_value());
+    if (from_tree) {
+      EXPECT_EQ(from_text->dump(), from_tree->dump());
+    } else {
+      EXPECT_EQ(from_text.error(), from_tree.error());
+    }
+  }
+}
+
 TEST_F(DispatcherTest, AsynchronousAnswersComeInTheOrderTheyFinish) {
   Dispatcher d(rows(), states, runtime);
   Answers answers;

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "app_test_support.hpp"
-#include "core/home.hpp"
 #include "core/process.hpp"
 #include "main/commands.hpp"
 #include "testkit.hpp"
@@ -56,6 +55,7 @@ bool alive(int pid) { return ::kill(pid, 0) == 0; }
 class Gateway : public ::testing::Test {
  protected:
   void SetUp() override {
+    settings.home = home.path();
     settings.exe_dir = home.path() / "dev-build";  // no gateway beside the test program
     settings.applications_dir = home.path() / "Applications";
     settings.port = apptest::free_port();
@@ -78,9 +78,9 @@ class Gateway : public ::testing::Test {
     return dir / "quor-gateway";
   }
   int start(const std::vector<std::string>& argv) {
-    core::DetachedSpec spec;
-    spec.argv = argv;
-    auto pid = core::spawn_detached(spec);
+    core::DetachedLaunch launch;
+    launch.argv = argv;
+    auto pid = core::spawn_detached(launch);
     EXPECT_TRUE(pid.has_value());
     started.push_back(*pid);
     return *pid;
@@ -108,9 +108,9 @@ TEST_F(Gateway, PropertyListReadsBackAsTheLaunchAgent) {
                       "import plistlib, sys, json\n"
                       "with open(sys.argv[1], 'rb') as f: d = plistlib.load(f, dict_type=dict)\n"
                       "print(json.dumps([list(d.keys()), d]))\n");
-  core::ProcessSpec spec;
-  spec.argv = {"python3", script.string(), (home.path() / "agent.plist").string()};
-  auto out = core::run_process(spec);
+  core::ProcessOptions options;
+  options.argv = {"python3", script.string(), (home.path() / "agent.plist").string()};
+  auto out = core::run_process(options);
   ASSERT_TRUE(out && out->success()) << (out ? out->stderr_text() : out.error().message);
   json got = json::parse(out->stdout_text());
   EXPECT_EQ(got[0], json({"Label", "ProgramArguments", "RunAtLoad", "KeepAlive", "StandardOutPath", "StandardErrorPath",
@@ -253,17 +253,17 @@ TEST_F(Gateway, RestartErrors) {
   none.only_fakes();
   EXPECT_TRUE(restart_gateway(settings).error().starts_with("launchctl load failed: "));
 
-  core::set_no_home_for_tests(true);
-  EXPECT_EQ(restart_gateway(settings).error(), "No home dir");
-  EXPECT_EQ(read_gateway_token().error(), "No home directory");
-  core::set_no_home_for_tests(false);
+  GatewaySettings homeless = settings;
+  homeless.home.clear();
+  EXPECT_EQ(restart_gateway(homeless).error(), "No home dir");
+  EXPECT_EQ(read_gateway_token(fs::path()).error(), "No home directory");
 }
 
 TEST_F(Gateway, TokenIsReadTrimmed) {
-  EXPECT_EQ(read_gateway_token().error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_gateway_token(home.path()).error(), "No such file or directory (os error 2)");
   fs::create_directories(home.path() / ".quor");
   testkit::write_file(home.path() / ".quor/gateway.token", "0123456789abcdef0123456789abcdef\n");
-  EXPECT_EQ(read_gateway_token().value(), "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(read_gateway_token(home.path()).value(), "0123456789abcdef0123456789abcdef");
 }
 
 }  // namespace

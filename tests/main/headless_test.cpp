@@ -27,11 +27,11 @@ struct Run {
 };
 
 Run run_headless(const std::string& input) {
-  core::ProcessSpec spec;
-  spec.argv = {hey_quor(), "--headless"};
-  spec.stdin_data = input;
-  spec.timeout = std::chrono::seconds(60);
-  auto out = core::run_process(spec);
+  core::ProcessOptions options;
+  options.argv = {hey_quor(), "--headless"};
+  options.stdin_data = input;
+  options.timeout = std::chrono::seconds(60);
+  auto out = core::run_process(options);
   EXPECT_TRUE(out) << (out ? "" : out.error().message);
   if (!out) return {};
   Run r{out->stdout_raw, out->stderr_raw, out->exit_code, {}};

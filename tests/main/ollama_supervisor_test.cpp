@@ -8,7 +8,6 @@
 
 #include "app_test_support.hpp"
 #include "main/commands.hpp"
-#include "core/home.hpp"
 #include "main/dispatcher.hpp"
 #include "testkit.hpp"
 
@@ -39,6 +38,7 @@ class Supervisor : public ::testing::Test {
     settings.server.large_worker_port = apptest::free_port();
     settings.server.small_worker_port = apptest::free_port();
     settings.readiness_interval = std::chrono::milliseconds(10);
+    settings.home = home.path();
     fakes.record_env({"OLLAMA_HOST", "OLLAMA_FLASH_ATTENTION", "OLLAMA_KV_CACHE_TYPE", "OLLAMA_MLX", "OLLAMA_ORIGINS"});
     fakes.add("launchctl");
     fakes.add("brew");
@@ -255,7 +255,7 @@ TEST_F(Supervisor, VersionCheckSettlesTheFlagFiles) {
 }
 
 TEST_F(Supervisor, CrashFlagAndWarningCommands) {
-  auto rows = main_commands();
+  auto rows = main_commands(AppSettings{settings, {}, home.path()});
   auto call = [&](const std::string& name, const json& args) { return testkit::call_row(rows, name, args); };
 
   EXPECT_EQ(*call("check_ollama_warning", json::object()), json(nullptr));
@@ -268,10 +268,10 @@ TEST_F(Supervisor, CrashFlagAndWarningCommands) {
   EXPECT_EQ(testkit::read_file(warning()), "unknown|unknown|crash:crash:generate:boom");
 
   testkit::write_file(watch(), "0.20.4|Apple M4 Max\n");
-  EXPECT_EQ(flag_ollama_crash("generate:boom").value(), "0.20.4|Apple M4 Max|crash:generate:boom");
+  EXPECT_EQ(flag_ollama_crash("generate:boom", home.path()).value(), "0.20.4|Apple M4 Max|crash:generate:boom");
   testkit::write_file(watch(), "  \n");
-  EXPECT_EQ(flag_ollama_crash("500:x").value(), "|crash:500:x");
-  EXPECT_EQ(check_ollama_warning().value(), "|crash:500:x");
+  EXPECT_EQ(flag_ollama_crash("500:x", home.path()).value(), "|crash:500:x");
+  EXPECT_EQ(check_ollama_warning(home.path()).value(), "|crash:500:x");
 
   // Through the dispatcher: the snake_case key is not read.
   fs::remove(warning());
@@ -284,12 +284,10 @@ TEST_F(Supervisor, CrashFlagAndWarningCommands) {
 }
 
 TEST_F(Supervisor, CrashFlagWithoutHomeOrWritableFolder) {
-  core::set_no_home_for_tests(true);
-  EXPECT_EQ(flag_ollama_crash("x").error(), "No home dir");
-  EXPECT_FALSE(check_ollama_warning().has_value());
-  core::set_no_home_for_tests(false);
+  EXPECT_EQ(flag_ollama_crash("x", fs::path()).error(), "No home dir");
+  EXPECT_FALSE(check_ollama_warning(fs::path()).has_value());
   fs::create_directories(warning());  // a folder where the file should be
-  auto failed = flag_ollama_crash("x");
+  auto failed = flag_ollama_crash("x", home.path());
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("os error"), std::string::npos) << failed.error();
 }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "core/home.hpp"
 #include "orchestrator/tools.hpp"
 #include "testkit.hpp"
 
@@ -14,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string call(const std::string& name, const std::string& args_json, NativeToolOptions options = {}) {
+std::string run_tool(const std::string& name, const std::string& args_json, const NativeToolOptions& options) {
   return execute_native_tool_call(OllamaToolCall{{name, ordered_json::parse(args_json)}}, options);
 }
 
@@ -25,6 +24,15 @@ class AgentTools : public ::testing::Test {
     fs::current_path(work_.path());
   }
   void TearDown() override { fs::current_path(old_cwd_); }
+  NativeToolOptions in_home() const {
+    NativeToolOptions options;
+    options.home = home_.path();
+    return options;
+  }
+  // A tool call whose "~/" is this test's home.
+  std::string call(const std::string& name, const std::string& args_json) const {
+    return run_tool(name, args_json, in_home());
+  }
   testkit::TempHome home_;
   testkit::TempDir work_;
   fs::path old_cwd_;
@@ -124,9 +132,9 @@ TEST_F(AgentTools, RunCommand) {
             std::string(5000, 'z') + "\n... [truncated]");
 
   auto start = std::chrono::steady_clock::now();
-  NativeToolOptions quick;
+  NativeToolOptions quick = in_home();
   quick.run_command_timeout = std::chrono::milliseconds(300);
-  EXPECT_EQ(call("run_command", R"({"command":"sleep 30"})", quick), "Error: command timed out after 30 seconds");
+  EXPECT_EQ(run_tool("run_command", R"({"command":"sleep 30"})", quick), "Error: command timed out after 30 seconds");
   // Under the child's 30 s, so the time-out ended it; the rest is margin for a busy machine.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
@@ -167,10 +175,9 @@ TEST_F(AgentTools, WriteFile) {
   auto into_dir = call("write_file", R"({"path":"~/adir","content":"x"})");
   EXPECT_EQ(into_dir, "Error writing file: Is a directory (os error 21)");
 
-  core::set_no_home_for_tests(true);
-  auto no_home = call("write_file", R"({"path":"~/x","content":"x"})");
-  auto no_home_read = call("read_file", R"({"path":"~/x"})");
-  core::set_no_home_for_tests(false);
+  const NativeToolOptions no_home_options;  // no home
+  auto no_home = run_tool("write_file", R"({"path":"~/x","content":"x"})", no_home_options);
+  auto no_home_read = run_tool("read_file", R"({"path":"~/x"})", no_home_options);
   EXPECT_EQ(no_home, "Cannot determine home directory");
   EXPECT_EQ(no_home_read, "Error: Cannot determine home directory");
 }

@@ -76,7 +76,7 @@ class Orchestrate : public ::testing::Test {
  protected:
   // A fresh orchestrator of this test talking to `server`, registered as the rows' state.
   Orchestrator& use(core::InferenceServer server) {
-    orchestrator_ = std::make_shared<Orchestrator>(runtime_, std::move(server));
+    orchestrator_ = std::make_shared<Orchestrator>(runtime_, std::move(server), home_.path());
     states_ = std::make_unique<core::StateRegistry>();
     states_->add(orchestrator_);
     return *orchestrator_;
@@ -87,7 +87,7 @@ class Orchestrate : public ::testing::Test {
   core::CommandResult run(const std::string& name, const json& args,
                           std::optional<core::InferenceServer> server = std::nullopt) {
     if (server || !orchestrator_) use(server.value_or(core::InferenceServer{}));
-    for (const auto& row : orchestrator_commands())
+    for (const auto& row : orchestrator_commands(home_.path()))
       if (row.name == name) return testkit::call_row(row, args, *states_);
     return core::fail("no row " + name);
   }
@@ -453,7 +453,7 @@ TEST_F(Orchestrate, RecordsBelongToTheirOrchestrator) {
     s.status = TaskStatus::Completed;
     return s;
   };
-  Orchestrator other(runtime_, server.inference());
+  Orchestrator other(runtime_, server.inference(), home_.path());
   other.execute_plan(make_plan("elsewhere", 2), instant);
   Orchestrator& mine = use(server.inference());
   EXPECT_FALSE(mine.get_orchestration_status("elsewhere"));

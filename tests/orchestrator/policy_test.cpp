@@ -3,7 +3,6 @@
 
 #include <filesystem>
 
-#include "core/home.hpp"
 #include "orchestrator/policy.hpp"
 #include "testkit.hpp"
 
@@ -94,30 +93,30 @@ TEST_F(WritePolicy, TableOfPaths) {
       {"~//etc/x", "Blocked: path '~//etc/x' is outside home directory"},
       {home + "-sibling/x", "Blocked: path '" + home + "-sibling/x' is outside home directory"},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_path_safe_for_write(c.path), c.refusal) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(is_path_safe_for_write(c.path, home_.path()), c.refusal) << c.path;
 }
 
 TEST_F(WritePolicy, RelativePathWithWorkingDirectoryOutsideHome) {
   fs::current_path(outside_.path());
-  EXPECT_EQ(is_path_safe_for_write("notes.txt"), "Blocked: path 'notes.txt' is outside home directory");
+  EXPECT_EQ(is_path_safe_for_write("notes.txt", home_.path()), "Blocked: path 'notes.txt' is outside home directory");
 }
 
 TEST_F(WritePolicy, SymbolicLinksAreFollowedToWhereTheWriteLands) {
   fs::create_directory_symlink(outside_.path(), home_.path() / "escape");
-  EXPECT_EQ(is_path_safe_for_write("~/escape/x.txt"), "Blocked: path '~/escape/x.txt' is outside home directory");
+  EXPECT_EQ(is_path_safe_for_write("~/escape/x.txt", home_.path()), "Blocked: path '~/escape/x.txt' is outside home directory");
   // A dangling link still names where a write would create the file.
   fs::create_symlink(outside_.path() / "not-yet", home_.path() / "dangling");
-  EXPECT_EQ(is_path_safe_for_write("~/dangling"), "Blocked: path '~/dangling' is outside home directory");
+  EXPECT_EQ(is_path_safe_for_write("~/dangling", home_.path()), "Blocked: path '~/dangling' is outside home directory");
   // A harmless-looking name that leads into a hidden directory is judged by its real place.
   fs::create_directories(home_.path() / ".ssh");
   fs::create_directory_symlink(home_.path() / ".ssh", home_.path() / "keys");
-  EXPECT_EQ(is_path_safe_for_write("~/keys/authorized"),
+  EXPECT_EQ(is_path_safe_for_write("~/keys/authorized", home_.path()),
             "Blocked: cannot write to '.ssh' (sensitive hidden directory)");
   // A link that stays inside home is fine, and the real target is what a write resolves to.
   fs::create_directories(home_.path() / "real");
   fs::create_directory_symlink(home_.path() / "real", home_.path() / "alias");
-  EXPECT_EQ(is_path_safe_for_write("~/alias/f.txt"), std::nullopt);
-  auto target = resolve_write_target("~/alias/f.txt");
+  EXPECT_EQ(is_path_safe_for_write("~/alias/f.txt", home_.path()), std::nullopt);
+  auto target = resolve_write_target("~/alias/f.txt", home_.path());
   ASSERT_TRUE(target);
   EXPECT_EQ(*target, fs::canonical(home_.path()) / "real" / "f.txt");
 }
@@ -127,17 +126,18 @@ TEST_F(WritePolicy, HardLinksAreRefused) {
   testkit::write_file(outside_.path() / "secret.txt", "outside");
   fs::create_hard_link(outside_.path() / "secret.txt", home_.path() / "innocent.txt");
   testkit::write_file(home_.path() / "plain.txt", "mine");
-  EXPECT_EQ(is_path_safe_for_write("~/innocent.txt"),
+  EXPECT_EQ(is_path_safe_for_write("~/innocent.txt", home_.path()),
             "Blocked: path '~/innocent.txt' has other hard links (it may be a file outside home directory)");
-  EXPECT_EQ(is_path_safe_for_write("~/plain.txt"), std::nullopt);
-  EXPECT_EQ(is_path_safe_for_write("~/new.txt"), std::nullopt);
+  EXPECT_EQ(is_path_safe_for_write("~/plain.txt", home_.path()), std::nullopt);
+  EXPECT_EQ(is_path_safe_for_write("~/new.txt", home_.path()), std::nullopt);
 }
 
 TEST_F(WritePolicy, NoHome) {
-  core::set_no_home_for_tests(true);
-  auto r = is_path_safe_for_write("~/x");
-  core::set_no_home_for_tests(false);
-  EXPECT_EQ(r, "Cannot determine home directory");
+  // Without a home nothing is inside it: a path that needs none is refused the same way.
+  for (const char* path : {"~/x", "x", "/tmp/x"}) {
+    EXPECT_EQ(is_path_safe_for_write(path, fs::path()), "Cannot determine home directory") << path;
+    EXPECT_EQ(resolve_write_target(path, fs::path()).error(), "Cannot determine home directory") << path;
+  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/home.hpp"
 #include "orchestrator/commands.hpp"
 #include "orchestrator/tool_commands.hpp"
 #include "shell_lines.hpp"
@@ -30,7 +29,7 @@ class ToolCommands : public ::testing::Test {
 
   // Runs a command row's body as the dispatcher would, after its arguments were checked.
   core::CommandResult run(const std::string& name, const json& args) {
-    return testkit::call_row(orchestrator_commands(), name, args);
+    return testkit::call_row(orchestrator_commands(home_.path()), name, args);
   }
 
   testkit::TempHome home_;
@@ -40,7 +39,7 @@ class ToolCommands : public ::testing::Test {
 
 TEST_F(ToolCommands, RowsAndParameters) {
   std::vector<std::string> names;
-  for (const auto& row : orchestrator_commands()) {
+  for (const auto& row : orchestrator_commands(home_.path())) {
     names.push_back(row.name);
     EXPECT_EQ(row.mode, core::Mode::Async) << row.name;
     std::string keys;
@@ -67,34 +66,32 @@ TEST_F(ToolCommands, RowsAndParameters) {
 TEST_F(ToolCommands, ReadFile) {
   testkit::write_file(home_.path() / "x.txt", "home copy\n");
   testkit::write_file(work_.path() / "~x.txt", "literal name");
-  EXPECT_EQ(tool_read_file("~/x.txt"), "home copy\n");
-  EXPECT_EQ(tool_read_file("~x.txt"), "literal name");
+  EXPECT_EQ(tool_read_file("~/x.txt", home_.path()), "home copy\n");
+  EXPECT_EQ(tool_read_file("~x.txt", home_.path()), "literal name");
   EXPECT_EQ(run("tool_read_file", {{"path", "~/x.txt"}}), json("home copy\n"));
 
   testkit::write_file(work_.path() / "bin.dat", std::string("ok\xFF\xFE", 4));
-  EXPECT_EQ(tool_read_file("bin.dat").error(), "Cannot read bin.dat: stream did not contain valid UTF-8");
-  EXPECT_EQ(tool_read_file("missing.txt").error(), "Cannot read missing.txt: No such file or directory (os error 2)");
-  EXPECT_EQ(tool_read_file("/dev/zero").error(), "Cannot read /dev/zero: not a regular file");
-  EXPECT_EQ(tool_read_file(work_.path().string()).error(),
+  EXPECT_EQ(tool_read_file("bin.dat", home_.path()).error(), "Cannot read bin.dat: stream did not contain valid UTF-8");
+  EXPECT_EQ(tool_read_file("missing.txt", home_.path()).error(), "Cannot read missing.txt: No such file or directory (os error 2)");
+  EXPECT_EQ(tool_read_file("/dev/zero", home_.path()).error(), "Cannot read /dev/zero: not a regular file");
+  EXPECT_EQ(tool_read_file(work_.path().string(), home_.path()).error(),
             "Cannot read " + work_.path().string() + ": Is a directory (os error 21)");
 
   std::string big(3 * 1024 * 1024, 'q');
   testkit::write_file(work_.path() / "big.txt", big);
-  EXPECT_EQ(tool_read_file("big.txt")->size(), big.size());
+  EXPECT_EQ(tool_read_file("big.txt", home_.path())->size(), big.size());
 
-  core::set_no_home_for_tests(true);
-  auto r = tool_read_file("~/x.txt");
-  core::set_no_home_for_tests(false);
+  auto r = tool_read_file("~/x.txt", fs::path());  // no home
   EXPECT_EQ(r.error(), "Cannot determine home directory");
 }
 
 TEST_F(ToolCommands, WriteFile) {
-  EXPECT_EQ(tool_write_file("~/w.txt", "\xC3\xA9\xC3\xA9\xC3\xA9"),
+  EXPECT_EQ(tool_write_file("~/w.txt", "\xC3\xA9\xC3\xA9\xC3\xA9", home_.path()),
             "Written 6 bytes to " + (home_.path() / "w.txt").string());
   EXPECT_EQ(testkit::read_file(home_.path() / "w.txt"), "\xC3\xA9\xC3\xA9\xC3\xA9");
-  EXPECT_EQ(tool_write_file("~/w.txt", "s"), "Written 1 bytes to " + (home_.path() / "w.txt").string());
+  EXPECT_EQ(tool_write_file("~/w.txt", "s", home_.path()), "Written 1 bytes to " + (home_.path() / "w.txt").string());
   EXPECT_EQ(testkit::read_file(home_.path() / "w.txt"), "s");
-  EXPECT_EQ(tool_write_file("nodir/f.txt", "x").error(), "Cannot write nodir/f.txt: No such file or directory (os error 2)");
+  EXPECT_EQ(tool_write_file("nodir/f.txt", "x", home_.path()).error(), "Cannot write nodir/f.txt: No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(work_.path() / "nodir"));
 }
 
@@ -113,7 +110,7 @@ TEST_F(ToolCommands, WriteKilledPartWayLeavesTheOldContent) {
     ::setrlimit(RLIMIT_CORE, &no_core);
     ::signal(SIGXFSZ, SIG_DFL);
     ::setrlimit(RLIMIT_FSIZE, &size_limit);
-    (void)tool_write_file("~/notes.txt", new_content);
+    (void)tool_write_file("~/notes.txt", new_content, home_.path());
     ::_exit(0);
   }
   int status = 0;
@@ -124,7 +121,7 @@ TEST_F(ToolCommands, WriteKilledPartWayLeavesTheOldContent) {
   // The cut temporary file is all that is left of the write, and a later write goes through.
   for (const auto& e : fs::directory_iterator(home_.path()))
     if (e.path().filename().string().find(".tmp-") != std::string::npos) fs::remove(e.path());
-  ASSERT_TRUE(tool_write_file("~/notes.txt", new_content));
+  ASSERT_TRUE(tool_write_file("~/notes.txt", new_content, home_.path()));
   EXPECT_EQ(testkit::read_file(target), new_content);
 }
 
@@ -137,7 +134,7 @@ TEST_F(ToolCommands, WriteKeepsTheModeAndWritesThroughALink) {
   testkit::write_file(real, "old");
   ASSERT_EQ(::chmod(real.c_str(), 0666), 0);
   fs::create_symlink("real/data.txt", home_.path() / "link.txt");
-  auto written = tool_write_file("~/link.txt", "new");
+  auto written = tool_write_file("~/link.txt", "new", home_.path());
   ASSERT_TRUE(written) << written.error();
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(home_.path() / "link.txt")));
   EXPECT_EQ(testkit::read_file(real), "new");
@@ -145,7 +142,7 @@ TEST_F(ToolCommands, WriteKeepsTheModeAndWritesThroughALink) {
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0666u);
   // A new file is made as before: 0644 less the umask.
-  ASSERT_TRUE(tool_write_file("~/fresh.txt", "x"));
+  ASSERT_TRUE(tool_write_file("~/fresh.txt", "x", home_.path()));
   ASSERT_EQ(::stat((home_.path() / "fresh.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   ::umask(old_mask);
@@ -159,18 +156,18 @@ TEST_F(ToolCommands, ListFiles) {
   testkit::write_file(work_.path() / "beta.txt", "");
   const std::string expected =
       "\xF0\x9F\x93\x81 zeta (dir)\n\xF0\x9F\x93\x84 Alpha.txt (1532 bytes)\n\xF0\x9F\x93\x84 beta.txt (0 bytes)";
-  EXPECT_EQ(tool_list_files(std::nullopt), expected);
+  EXPECT_EQ(tool_list_files(std::nullopt, home_.path()), expected);
   EXPECT_EQ(run("tool_list_files", json::object()), json(expected));
   EXPECT_EQ(run("tool_list_files", {{"directory", nullptr}}), json(expected));
   EXPECT_EQ(run("tool_list_files", {{"directory", work_.path().string()}}), json(expected));
 
   fs::create_directory(home_.path() / "empty");
-  EXPECT_EQ(tool_list_files("~/empty"), "");
-  EXPECT_EQ(tool_list_files("Alpha.txt").error(), "Cannot read directory Alpha.txt: Not a directory (os error 20)");
+  EXPECT_EQ(tool_list_files("~/empty", home_.path()), "");
+  EXPECT_EQ(tool_list_files("Alpha.txt", home_.path()).error(), "Cannot read directory Alpha.txt: Not a directory (os error 20)");
 
   // A symbolic link is listed as an entry of its own, not followed.
   fs::create_directory_symlink(work_.path() / "zeta", home_.path() / "empty" / "link");
-  auto listed = tool_list_files("~/empty");
+  auto listed = tool_list_files("~/empty", home_.path());
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->rfind("\xF0\x9F\x93\x84 link (", 0), 0u) << *listed;
 }
@@ -291,12 +288,12 @@ TEST_F(ToolCommands, RunCommand) {
 TEST_F(ToolCommands, GitStatus) {
   testkit::FakePrograms fakes;
   fakes.add("git", testkit::FakeReply{"## main\n?? new.txt\n", "warning\n", 1});
-  EXPECT_EQ(tool_git_status(std::nullopt), "## main\n?? new.txt\n");
+  EXPECT_EQ(tool_git_status(std::nullopt, home_.path()), "## main\n?? new.txt\n");
   EXPECT_EQ(run("tool_git_status", {{"path", "~/"}}), json("## main\n?? new.txt\n"));
   auto calls = fakes.calls("git");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"status", "--porcelain", "-b"}));
-  EXPECT_EQ(tool_git_status("/no/such/dir").error(), "Git error: No such file or directory (os error 2)");
+  EXPECT_EQ(tool_git_status("/no/such/dir", home_.path()).error(), "Git error: No such file or directory (os error 2)");
   EXPECT_EQ(fakes.calls("git").size(), 2u);
 }
 

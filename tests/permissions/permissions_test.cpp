@@ -17,23 +17,28 @@ namespace fs = std::filesystem;
 class Permissions : public ::testing::Test {
  protected:
   fs::path chat_db() const { return home.path() / "Library/Messages/chat.db"; }
+  ProbeSettings in_home() const {
+    ProbeSettings settings;
+    settings.home = home.path();
+    return settings;
+  }
   testkit::TempHome home;
   testkit::FakePrograms fakes;
 };
 
 TEST_F(Permissions, FullDiskAccessFromTheMessagesDatabase) {
-  EXPECT_TRUE(probe_full_disk_access());  // no Messages database
+  EXPECT_TRUE(probe_full_disk_access(in_home()));  // no Messages database
 
   fs::create_directories(chat_db());  // present but cannot be opened as a database
-  EXPECT_FALSE(probe_full_disk_access());
+  EXPECT_FALSE(probe_full_disk_access(in_home()));
   fs::remove(chat_db());
 
   testkit::write_file(chat_db(), std::string(4096, 'x'));  // not a database
-  EXPECT_FALSE(probe_full_disk_access());
+  EXPECT_FALSE(probe_full_disk_access(in_home()));
   fs::remove(chat_db());
 
   ASSERT_EQ(::mkfifo(chat_db().c_str(), 0600), 0);  // never opened: it would wait for a writer
-  EXPECT_FALSE(probe_full_disk_access());
+  EXPECT_FALSE(probe_full_disk_access(in_home()));
   fs::remove(chat_db());
 
   {
@@ -41,12 +46,12 @@ TEST_F(Permissions, FullDiskAccessFromTheMessagesDatabase) {
     ASSERT_TRUE(db.has_value());
     ASSERT_TRUE(db->exec("CREATE TABLE handle (id INTEGER)").has_value());
   }
-  EXPECT_FALSE(probe_full_disk_access());  // no message table
+  EXPECT_FALSE(probe_full_disk_access(in_home()));  // no message table
   {
     auto db = core::Database::open(chat_db().string());
     ASSERT_TRUE(db->exec("CREATE TABLE message (id INTEGER)").has_value());
   }
-  EXPECT_TRUE(probe_full_disk_access());
+  EXPECT_TRUE(probe_full_disk_access(in_home()));
 }
 
 TEST_F(Permissions, ScreenRecordingNeedsARealImageAndLeavesNoFile) {
@@ -96,7 +101,7 @@ TEST_F(Permissions, ScriptProbesJudgeTheExactOutput) {
 TEST_F(Permissions, StalledProbesReportFalseWithinTheirBound) {
   fakes.add("osascript", {"true", "", 0, 30.0});
   fakes.add("screencapture", {"", "", 0, 30.0});
-  ProbeSettings settings;
+  ProbeSettings settings = in_home();
   settings.timeout = std::chrono::milliseconds(300);
   auto start = std::chrono::steady_clock::now();
   PermissionStatus status = check_permissions(settings);
@@ -111,9 +116,9 @@ TEST_F(Permissions, StalledProbesReportFalseWithinTheirBound) {
 TEST_F(Permissions, StatusKeysKeepTheirOrder) {
   fakes.add("osascript", {"1", "", 0});
   fakes.add("screencapture", {"", "", 1});
-  EXPECT_EQ(to_json(check_permissions()).dump(),
+  EXPECT_EQ(to_json(check_permissions(in_home())).dump(),
             R"({"full_disk_access":true,"screen_recording":false,"accessibility":true,"microphone":true})");
-  auto rows = permissions_commands();
+  auto rows = permissions_commands(home.path());
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].name, "check_permissions");
   EXPECT_EQ(rows[0].mode, core::Mode::Async);

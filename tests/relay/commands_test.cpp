@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "fake_clock.hpp"
 #include "relay/fingerprint.hpp"
 #include "relay/state.hpp"
 #include "testkit.hpp"
@@ -19,8 +20,8 @@ class RelayCommands : public ::testing::Test {
     testkit::FakeReply r;
     r.out = "      Serial Number (system): abc\n";
     fakes_.add("system_profiler", r);
-    for (auto& row : relay_commands()) rows_.emplace(row.name, std::move(row));
-    state_ = make_relay_state(RelaySettings{"wss://relay.test/ws/device"});
+    for (auto& row : relay_commands(fallback_)) rows_.emplace(row.name, std::move(row));
+    state_ = make_relay_state(RelaySettings{"wss://relay.test/ws/device"}, *fallback_);
     registry_.add(state_);
   }
   core::CommandResult call(const std::string& name, const json& args = json::object()) {
@@ -38,6 +39,7 @@ class RelayCommands : public ::testing::Test {
 
   testkit::TempHome home_;
   testkit::FakePrograms fakes_;
+  std::shared_ptr<FallbackFingerprint> fallback_ = std::make_shared<FallbackFingerprint>();
   std::map<std::string, core::CommandRow> rows_;
   core::StateRegistry registry_;
   std::shared_ptr<SharedRelayState> state_;
@@ -114,6 +116,24 @@ TEST_F(RelayCommands, FingerprintIsReadAnewNotFromTheState) {
   ASSERT_TRUE(fp);
   EXPECT_EQ(*fp, fingerprint_of("other"));
   EXPECT_EQ(snapshot().fingerprint, "ef09e0f4895a251d");
+}
+
+// Pairing sends what the row answers, connecting what the state holds: on a Mac without a readable
+// hardware id both must be the one fallback, however much later the page asks.
+TEST_F(RelayCommands, WithoutAHardwareIdTheRowAnswersTheStatesFallback) {
+  testkit::FakeReply no_id;
+  no_id.out = "Hardware:\n    Model Name: Mac\n";
+  fakes_.add("system_profiler", no_id);
+  testkit::FakeClock clock(core::SystemTime{} + std::chrono::seconds(1700000000));
+  auto fallback = std::make_shared<FallbackFingerprint>(clock);
+  auto state = make_relay_state(RelaySettings{}, *fallback);
+  std::map<std::string, core::CommandRow> rows;
+  for (auto& row : relay_commands(fallback)) rows.emplace(row.name, std::move(row));
+  clock.advance(std::chrono::seconds(90));
+  auto paired = testkit::call_row(rows, "relay_get_fingerprint", json::object(), registry_);
+  ASSERT_TRUE(paired) << paired.error();
+  EXPECT_EQ(*paired, "fp-1700000000");
+  EXPECT_EQ(state->with_ignoring_poison([](RelayState& s) { return s.fingerprint; }), "fp-1700000000");
 }
 
 TEST_F(RelayCommands, StatusNeverShowsTheTokenOrFingerprint) {

@@ -35,7 +35,14 @@ class Dispatch : public ::testing::Test {
 
   testkit::TempHome home_;
   testkit::FakePrograms fakes_;
-  DispatchDeps deps_;
+  DispatchDeps deps_ = with_home(home_.path());
+
+ private:
+  static DispatchDeps with_home(const std::filesystem::path& home) {
+    DispatchDeps deps;
+    deps.home = home;
+    return deps;
+  }
 };
 
 struct ScriptCase {

@@ -103,11 +103,12 @@ TEST_F(DeviceFingerprint, MissingProfilerGivesTheSameFallbackOnEveryCall) {
   // No system_profiler on PATH at all: the process's own fallback.
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
-  std::string first = get_device_fingerprint();
+  FallbackFingerprint fallback;  // on the system clock, as the application's
+  std::string first = get_device_fingerprint(fallback);
   ASSERT_TRUE(std::regex_match(first, std::regex("fp-[0-9]+"))) << first;
   EXPECT_LE(std::stoll(first.substr(3)), now + 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_EQ(get_device_fingerprint(), first);
+  EXPECT_EQ(get_device_fingerprint(fallback), first);
 }
 
 TEST_F(DeviceFingerprint, HardwareIdWinsOverAnEarlierFallback) {

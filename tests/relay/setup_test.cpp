@@ -18,13 +18,13 @@ TEST(RelaySetUp, StartsIdleWithTheHardwareFingerprint) {
   profile.out = "Hardware:\n    Hardware Overview:\n      Serial Number (system): abc\n";
   fakes.add("system_profiler", profile);
 
-  core::ProcessSpec spec;
-  spec.argv = {testkit::hey_quor_program(), "--headless"};
-  spec.stdin_data =
+  core::ProcessOptions options;
+  options.argv = {testkit::hey_quor_program(), "--headless"};
+  options.stdin_data =
       "{\"id\":1,\"cmd\":\"relay_status\"}\n"
       "{\"id\":2,\"cmd\":\"relay_get_fingerprint\"}\n";
-  spec.timeout = std::chrono::seconds(60);
-  auto out = core::run_process(spec);
+  options.timeout = std::chrono::seconds(60);
+  auto out = core::run_process(options);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->exit_code, 0);
 

@@ -19,7 +19,7 @@ class ScriptsCommands : public ScriptsTest {
  protected:
   void SetUp() override {
     ScriptsTest::SetUp();
-    for (auto& row : scripts_commands()) rows_.emplace(row.name, std::move(row));
+    for (auto& row : scripts_commands(home_.path())) rows_.emplace(row.name, std::move(row));
   }
   core::CommandResult call(const std::string& name, const json& args = json::object()) {
     return testkit::call_row(rows_, name, args, registry_);

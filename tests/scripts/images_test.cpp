@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/home.hpp"
 #include "scripts/commands.hpp"
 #include "scripts_fixture.hpp"
 
@@ -14,7 +13,6 @@ using V = std::vector<std::string>;
 
 class Images : public ScriptsTest {
  protected:
-  void TearDown() override { core::set_no_home_for_tests(false); }
   std::string home(const std::string& rest) const { return (home_.path() / rest).string(); }
 };
 
@@ -36,18 +34,18 @@ TEST(ConvertedPath, ReplacesOnlyTheLastExtensionOfTheFileName) {
 
 TEST_F(Images, ConvertPassesTheHomeBasedPathsAndReportsTheOutput) {
   fakes_.add("sips");
-  EXPECT_EQ(*image_convert("~/Pictures/photo.heic", "png"), "Converted to " + home("Pictures/photo.png"));
+  EXPECT_EQ(*image_convert("~/Pictures/photo.heic", "png", home_.path()), "Converted to " + home("Pictures/photo.png"));
   EXPECT_EQ(fakes_.calls("sips").at(0).argv,
             (V{"-s", "format", "png", home("Pictures/photo.heic"), "--out", home("Pictures/photo.png")}));
-  EXPECT_EQ(*image_convert("/tmp/scan", "pdf"), "Converted to /tmp/scan.pdf");
+  EXPECT_EQ(*image_convert("/tmp/scan", "pdf", home_.path()), "Converted to /tmp/scan.pdf");
 }
 
 // sips has no "--": a relative path that begins with "-" is handed over as "./-..." (the same
 // file), so it can never be read as an option.
 TEST_F(Images, APathThatBeginsWithADashStaysAPath) {
   fakes_.add("sips");
-  EXPECT_EQ(*image_convert("-o.heic", "png"), "Converted to ./-o.png");
-  EXPECT_EQ(*image_resize("--help", 10, 20), "Resized ./--help to 10x20");
+  EXPECT_EQ(*image_convert("-o.heic", "png", home_.path()), "Converted to ./-o.png");
+  EXPECT_EQ(*image_resize("--help", 10, 20, home_.path()), "Resized ./--help to 10x20");
   auto calls = fakes_.calls("sips");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].argv, (V{"-s", "format", "png", "./-o.heic", "--out", "./-o.png"}));
@@ -56,7 +54,7 @@ TEST_F(Images, APathThatBeginsWithADashStaysAPath) {
 
 TEST_F(Images, ResizePassesHeightBeforeWidth) {
   fakes_.add("sips");
-  EXPECT_EQ(*image_resize("~/a.png", 800, 600), "Resized " + home("a.png") + " to 800x600");
+  EXPECT_EQ(*image_resize("~/a.png", 800, 600, home_.path()), "Resized " + home("a.png") + " to 800x600");
   EXPECT_EQ(fakes_.calls("sips").at(0).argv, (V{"--resampleHeightWidth", "600", "800", home("a.png")}));
 }
 
@@ -77,18 +75,18 @@ TEST_F(Images, FailuresOfSipsAreReported) {
     testkit::FakePrograms fakes;
     fakes.only_fakes();
     if (c.sips) fakes.add("sips", *c.sips);
-    EXPECT_EQ(image_convert("/p/x.heic", "png").error(), c.convert_error) << c.name;
-    EXPECT_EQ(image_resize("/p/x.png", 10, 20).error(), c.resize_error) << c.name;
+    EXPECT_EQ(image_convert("/p/x.heic", "png", home_.path()).error(), c.convert_error) << c.name;
+    EXPECT_EQ(image_resize("/p/x.png", 10, 20, home_.path()).error(), c.resize_error) << c.name;
   }
 }
 
 TEST_F(Images, NoHomeForATildePath) {
   fakes_.add("sips");
-  core::set_no_home_for_tests(true);
-  EXPECT_EQ(image_convert("~/x.png", "jpeg").error(), "No home dir");
-  EXPECT_EQ(image_resize("~/x.png", 1, 1).error(), "No home dir");
+  const std::filesystem::path no_home;
+  EXPECT_EQ(image_convert("~/x.png", "jpeg", no_home).error(), "No home dir");
+  EXPECT_EQ(image_resize("~/x.png", 1, 1, no_home).error(), "No home dir");
   EXPECT_TRUE(fakes_.calls("sips").empty());
-  EXPECT_EQ(*image_convert("/abs/x.png", "jpeg"), "Converted to /abs/x.jpeg");
+  EXPECT_EQ(*image_convert("/abs/x.png", "jpeg", no_home), "Converted to /abs/x.jpeg");
 }
 
 TEST(CountText, BytesLinesAndWhiteSpaceSeparatedWords) {
@@ -118,7 +116,7 @@ TEST(CountText, BytesLinesAndWhiteSpaceSeparatedWords) {
 
 TEST_F(Images, WordCountReadsTheClipboardOnlyWithoutText) {
   fakes_.add("pbpaste", reply("two words\n", "", 1));
-  std::vector<core::CommandRow> rows = scripts_commands();
+  std::vector<core::CommandRow> rows = scripts_commands(home_.path());
   auto r = testkit::call_row(rows, "word_count", {{"text", ""}});
   EXPECT_EQ(r->dump(), R"({"characters":0,"lines":0,"words":0})");
   EXPECT_TRUE(fakes_.calls("pbpaste").empty());

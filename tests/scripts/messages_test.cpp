@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-#include "core/home.hpp"
 #include "scripts_fixture.hpp"
 
 namespace quor::scripts {
@@ -52,7 +51,7 @@ class Messages : public ScriptsTest {
 
 TEST_F(Messages, ReadsNewestRowsOldestFirst) {
   write_fixture();
-  auto all = imessage_read(std::nullopt, std::nullopt);
+  auto all = imessage_read(std::nullopt, std::nullopt, home_.path());
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(to_json(*all).dump(),
             "[{\"sender\":\"+15550100\",\"text\":\"oldest\",\"date\":\"2001-01-01 00:00\",\"is_from_me\":false},"
@@ -61,25 +60,25 @@ TEST_F(Messages, ReadsNewestRowsOldestFirst) {
             "{\"sender\":\"+15550100\",\"text\":\"newest \\\"q\\\"\",\"date\":\"2023-03-08 20:28\","
             "\"is_from_me\":true}]");
 
-  auto last3 = imessage_read(std::nullopt, 3u);
+  auto last3 = imessage_read(std::nullopt, 3u, home_.path());
   ASSERT_TRUE(last3);
   ASSERT_EQ(last3->size(), 3u);
   EXPECT_EQ(last3->front().text, "");
   EXPECT_EQ(last3->back().text, "newest \"q\"");
-  EXPECT_TRUE(imessage_read(std::nullopt, 0u)->empty());
+  EXPECT_TRUE(imessage_read(std::nullopt, 0u, home_.path())->empty());
 }
 
 TEST_F(Messages, FromMatchesHandleSubstringsAsAParameter) {
   write_fixture();
-  auto r = imessage_read(std::string("555"), std::nullopt);
+  auto r = imessage_read(std::string("555"), std::nullopt, home_.path());
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[0].text, "oldest");
   EXPECT_EQ((*r)[1].text, "newest \"q\"");
-  EXPECT_TRUE(imessage_read(std::string("nobody"), std::nullopt)->empty());
+  EXPECT_TRUE(imessage_read(std::string("nobody"), std::nullopt, home_.path())->empty());
   // Quotes and SQL in `from` are only ever a pattern.
-  EXPECT_TRUE(imessage_read(std::string("' OR 1=1 --"), std::nullopt)->empty());
-  EXPECT_EQ(imessage_read(std::string("FRIEND"), std::nullopt)->size(), 1u);
+  EXPECT_TRUE(imessage_read(std::string("' OR 1=1 --"), std::nullopt, home_.path())->empty());
+  EXPECT_EQ(imessage_read(std::string("FRIEND"), std::nullopt, home_.path())->size(), 1u);
 }
 
 TEST_F(Messages, RowsWithUnreadableColumnsAreSkipped) {
@@ -87,7 +86,7 @@ TEST_F(Messages, RowsWithUnreadableColumnsAreSkipped) {
   exec("INSERT INTO message VALUES (5, X'6869', 0, 700000180000000000, 1);"      // bytes as text
        "INSERT INTO message VALUES (6, 'null flag', NULL, 700000240000000000, 1);"  // no is_from_me
        "INSERT INTO message VALUES (7, 'text date', 0, 'soon', 1);");               // date not an integer
-  auto r = imessage_read(std::nullopt, 10u);
+  auto r = imessage_read(std::nullopt, 10u, home_.path());
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 5u);
   // A text date sorts above every number, so it is the newest row.
@@ -107,30 +106,28 @@ TEST_F(Messages, DateFromTheMessagesEpoch) {
 TEST_F(Messages, MissingDirectoryAndJunkDatabases) {
   const std::string not_found =
       "Messages database not found. Grant Quor Full Disk Access in System Settings \xE2\x86\x92 Privacy.";
-  EXPECT_EQ(imessage_read(std::nullopt, std::nullopt).error(), not_found);
+  EXPECT_EQ(imessage_read(std::nullopt, std::nullopt, home_.path()).error(), not_found);
 
   const std::string denied =
       "{\"error\":\"PERMISSION_DENIED\",\"message\":\"Quor needs Full Disk Access to read Messages. Go to System "
       "Settings \xE2\x86\x92 Privacy & Security \xE2\x86\x92 Full Disk Access.\"}";
   fs::create_directories(db_path());
-  EXPECT_EQ(imessage_read(std::nullopt, std::nullopt).error(), denied);
+  EXPECT_EQ(imessage_read(std::nullopt, std::nullopt, home_.path()).error(), denied);
   fs::remove(db_path());
 
   testkit::write_file(db_path(), std::string(4096, 'x'));
-  EXPECT_EQ(imessage_read(std::nullopt, std::nullopt).error(), "file is not a database");
+  EXPECT_EQ(imessage_read(std::nullopt, std::nullopt, home_.path()).error(), "file is not a database");
   EXPECT_EQ(testkit::read_file(db_path()), std::string(4096, 'x'));
   fs::remove(db_path());
 
   // A FIFO is never opened: the open would wait for a writer that never comes.
   ASSERT_EQ(::mkfifo(db_path().c_str(), 0600), 0);
-  EXPECT_EQ(imessage_read(std::nullopt, std::nullopt).error(), "Cannot open Messages DB: not a regular file");
+  EXPECT_EQ(imessage_read(std::nullopt, std::nullopt, home_.path()).error(), "Cannot open Messages DB: not a regular file");
   EXPECT_TRUE(fs::is_fifo(db_path()));
 }
 
 TEST_F(Messages, WithoutHome) {
-  core::set_no_home_for_tests(true);
-  auto r = imessage_read(std::nullopt, std::nullopt);
-  core::set_no_home_for_tests(false);
+  auto r = imessage_read(std::nullopt, std::nullopt, fs::path());  // no home
   EXPECT_EQ(r.error(), "Cannot find home dir");
 }
 

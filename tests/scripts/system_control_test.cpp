@@ -212,7 +212,7 @@ TEST_F(SystemControl, KillAppKnowsThisProcess) {
   EXPECT_NE(std::find(own.names.begin(), own.names.end(), base), own.names.end());
   EXPECT_NE(own.command_line.find(base), std::string::npos);
   // The test program's own name is refused through the real row, and nothing is signalled.
-  std::vector<core::CommandRow> rows = scripts_commands();
+  std::vector<core::CommandRow> rows = scripts_commands(home_.path());
   for (const std::string& name : {base, std::string("."), std::string("hey-quor")}) {
     auto r = testkit::call_row(rows, "kill_app", {{"name", name}});
     EXPECT_FALSE(r) << name;
@@ -231,7 +231,7 @@ TEST_F(SystemControl, KillAppWithoutPkillFailsWithTheSystemsWords) {
 
 TEST_F(SystemControl, KillAppRowWaitsTheGraceBeforeKilling) {
   fakes_.add("osascript");
-  std::vector<core::CommandRow> rows = scripts_commands();
+  std::vector<core::CommandRow> rows = scripts_commands(home_.path());
   const auto start = std::chrono::steady_clock::now();
   auto r = testkit::call_row(rows, "kill_app", {{"name", "TextEdit"}});
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
@@ -328,7 +328,7 @@ TEST_F(SystemControl, CaffeinateStopWithoutKill) {
 
 TEST_F(SystemControl, CaffeinateRowsShareWhatWasStarted) {
   fakes_.add("caffeinate");
-  std::vector<core::CommandRow> rows = scripts_commands();
+  std::vector<core::CommandRow> rows = scripts_commands(home_.path());
   auto pid = testkit::call_row(rows, "caffeinate_start", {{"reason", nullptr}});
   ASSERT_TRUE(pid && pid->is_number_unsigned()) << (pid ? pid->dump() : pid.error());
   const std::uint32_t id = pid->get<std::uint32_t>();
@@ -336,7 +336,7 @@ TEST_F(SystemControl, CaffeinateRowsShareWhatWasStarted) {
   EXPECT_EQ(testkit::call_row(rows, "caffeinate_stop", {{"pid", id + 1}}).error(),
             "Process not found or already stopped");
   // Another table's rows never saw that process.
-  std::vector<core::CommandRow> others = scripts_commands();
+  std::vector<core::CommandRow> others = scripts_commands(home_.path());
   EXPECT_FALSE(testkit::call_row(others, "caffeinate_stop", {{"pid", id}}));
   EXPECT_TRUE(fakes_.calls("kill").empty());
   EXPECT_EQ(*testkit::call_row(rows, "caffeinate_stop", {{"pid", id}}), json("stopped"));

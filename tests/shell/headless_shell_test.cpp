@@ -80,7 +80,7 @@ TEST(HeadlessShell, AnswerLinesKeepTheirFormAndOrder) {
   StdoutCapture out;
   auto status = shell.run(nullptr, [&](Call& call) {
     if (call.name != "echo") return false;
-    call.reply(ordered_json(std::get<json>(call.payload)));
+    call.reply(ordered_json(*args_json(call.payload)));
     return true;
   });
   ASSERT_TRUE(status);

@@ -237,3 +237,98 @@ TEST(RequestLine, RequestsAreReadAsTheyStand) {
 
 }  // namespace
 }  // namespace quor::shell
+
+namespace quor::shell {
+namespace {
+
+// The loop reads every line into one request: each line comes out as the library reads it,
+// whatever the line before left in the request's strings and payload, and the arguments of the
+// usual form stay text until a command asks for them.
+TEST(RequestLine, LinesReadIntoOneRequestKeepNothingOfTheOneBefore) {
+  struct Case {
+    std::string line;
+    bool args_left_as_text;
+  } cases[] = {
+      {R"({"id":"long id of some length","cmd":"a_rather_long_command_name","args":{"category":"a long text value"}})", true},
+      {R"({"cmd":"x"})", true},
+      {R"({"id":1,"cmd":"x","bytes":"aGk="})", false},
+      {R"({"id":2,"cmd":"y","args":{}})", true},
+      {R"({"id":3,"cmd":"z","args":{"f":1.5,"list":[1]}})", false},
+      {R"({"id":4,"cmd":"z","args":{"n":-5,"u":5,"t":true,"f":false,"z":null,"k":1,"k":"two"}})", true},
+      {R"({"id":5,"cmd":"w","args":[1,2]})", false},
+      {R"({"id":6,"args":{}})", false},
+      {R"(not json)", false},
+      {" { \"id\" : 7 , \"cmd\" : \"v\" , \"args\" : { \"date\" : \"2001-01-01\" } } ", true},
+      {R"({"id":8,"cmd":"u","args":{"n":-0}})", false},
+      {R"({"id":9,"cmd":"t"})", true},
+      {R"({"ids":1,"cmd":"t"})", false},
+      {R"({"i":1,"cmd":"t"})", false},
+      {R"({"id":10,"cmdx":"t","cmd":"s"})", false},
+      {R"({"id":11,"cmd":"s","arg":{}})", false},
+      {R"({"id":12,"cmd":"s","argss":{}})", false},
+      {R"({"id":13,"cmd":"s","args" : {"id":"in the arguments"}})", true},
+      {R"({"id":14,"cmd":"s","args":{"args":1,"cmd":"x"}})", true},
+  };
+  RequestReader reader;
+  Request kept;
+  // Forwards, then backwards, so each form follows others.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+      const Case& c = cases[round == 0 ? n : std::size(cases) - 1 - n];
+      SCOPED_TRACE(c.line);
+      auto read = reader.read(c.line, kept);
+      RequestRead described = read ? RequestRead(kept) : RequestRead(tl::unexpected(read.error()));
+      if (read) {
+        EXPECT_EQ(std::holds_alternative<ArgsText>(kept.payload), c.args_left_as_text);
+        args_json(described->payload);
+      }
+      EXPECT_EQ(describe(described), describe(read_request_with_library(c.line)));
+    }
+  }
+}
+
+// Arguments kept as text become the library's tree once asked for, and only then; a raw payload
+// has none, and a tree is handed as it is.
+TEST(RequestLine, ArgumentsKeptAsTextBecomeATreeWhenAskedFor) {
+  Payload text = ArgsText{R"({"b":-1,"a":"x","a":"y","c":18})"};
+  json* tree = args_json(text);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(kinds(*tree), "{a:\"y\",b:-1i,c:18u,}");
+  EXPECT_TRUE(std::holds_alternative<json>(text)) << "the tree replaces the text";
+  EXPECT_EQ(args_json(text), tree) << "asked again, the same tree";
+
+  Payload raw = RawBytes{"hi"};
+  EXPECT_EQ(args_json(raw), nullptr);
+  Payload given = json({{"k", 1}});
+  ASSERT_NE(args_json(given), nullptr);
+  EXPECT_EQ(*args_json(given), json({{"k", 1}}));
+}
+
+// A row reads arguments kept as text by key: each value it finds is the library's member of the
+// same object, with the same number kind; the last of repeated keys wins; an absent key is none.
+TEST(RequestLine, ArgumentsKeptAsTextAreFoundByKey) {
+  const std::string texts[] = {
+      R"({})",
+      R"({"date":"2001-01-01"})",
+      R"( { "date" : "x" , "n" : -5 , "u" : 18 , "t" : true , "f" : false , "z" : null } )",
+      R"({"date":"first","date":"last","n":1,"n":-2})",
+      R"({"dates":"not it","dat":"nor this","Date":"nor this"})",
+  };
+  for (const auto& text : texts) {
+    const json tree = json::parse(text);
+    ArgsText kept{text};
+    ArgsTextSource source(kept);
+    for (const std::string key : {"date", "n", "u", "t", "f", "z", "absent"}) {
+      SCOPED_TRACE(text + " " + key);
+      json* found = source.find(key);
+      auto member = tree.find(key);
+      ASSERT_EQ(found != nullptr, member != tree.end());
+      if (found) {
+        EXPECT_EQ(kinds(*found), kinds(*member));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor::shell

@@ -90,14 +90,14 @@ TEST(SecretStore, RealKeyringInPrivateSession) {
       "QUOR_KEYRING_SESSION=1 exec \"$0\" --gtest_filter=SecretsLive.*";
   char home[] = "/tmp/quor-keyring-XXXXXX";
   ASSERT_NE(mkdtemp(home), nullptr);
-  core::ProcessSpec spec;
-  spec.argv = {"dbus-run-session", "--", "sh", "-c", script, std::filesystem::read_symlink("/proc/self/exe").string()};
-  spec.timeout = std::chrono::seconds(60);
+  core::ProcessOptions options;
+  options.argv = {"dbus-run-session", "--", "sh", "-c", script, std::filesystem::read_symlink("/proc/self/exe").string()};
+  options.timeout = std::chrono::seconds(60);
   // The keyring files live under this HOME only.
-  spec.env["HOME"] = home;
-  spec.env["XDG_DATA_HOME"] = std::string(home) + "/data";
-  spec.env["XDG_RUNTIME_DIR"] = home;
-  auto out = core::run_process(spec);
+  options.env["HOME"] = home;
+  options.env["XDG_DATA_HOME"] = std::string(home) + "/data";
+  options.env["XDG_RUNTIME_DIR"] = home;
+  auto out = core::run_process(options);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->exit_code, 0) << out->stdout_raw << out->stderr_raw;
   EXPECT_NE(out->stdout_raw.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout_raw;

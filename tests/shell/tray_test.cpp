@@ -27,14 +27,14 @@ class FakeApp final : public core::AppHandle, public core::EventSink {
   FakeWindow main;
   bool has_window = true;
   std::vector<int> exits;
-  std::vector<core::TraySpec> trays;
+  std::vector<core::TrayContents> trays;
   void exit(int code) override { exits.push_back(code); }
   void restart() override {}
   core::EventSink& events() override { return *this; }
   void emit(std::string_view, const json&) override {}
   core::WindowHandle* window(std::string_view label) override { return has_window && label == "main" ? &main : nullptr; }
-  core::Status create_tray(core::TraySpec spec) override {
-    trays.push_back(std::move(spec));
+  core::Status create_tray(core::TrayContents tray) override {
+    trays.push_back(std::move(tray));
     return {};
   }
 };
@@ -76,11 +76,11 @@ TEST(TrayMenu, BuildsThroughTheShellWithTooltipAndHandlers) {
   FakeApp app;
   ASSERT_TRUE(shell::build_tray(app, "quor-icon"));
   ASSERT_EQ(app.trays.size(), 1u);
-  const auto& spec = app.trays[0];
-  EXPECT_EQ(spec.icon, "quor-icon");
-  EXPECT_EQ(spec.tooltip, "Quor — Your AI (running)");
-  EXPECT_EQ(spec.menu.size(), 11u);
-  spec.on_menu(app, "show");
+  const auto& tray = app.trays[0];
+  EXPECT_EQ(tray.icon, "quor-icon");
+  EXPECT_EQ(tray.tooltip, "Quor — Your AI (running)");
+  EXPECT_EQ(tray.menu.size(), 11u);
+  tray.on_menu(app, "show");
   EXPECT_EQ(app.main.calls, kForward);
 }
 

@@ -70,11 +70,12 @@ void bridge_steps(GtkShell&) {
       js("fetch_nope", "return (await (await fetch('/nope')).text()).includes('start page')"),
       js("fetch_numeric_loopback", "try { await fetch('http://127.0.0.1:9/'); return 'fetched'; } catch (e) { return 'refused'; }"),
       js("navigate_external", "location.href = 'https://example.invalid/'; return true"),
-      wait_ms(1500),
+      // Once the opener has the address, the refused navigation is decided.
+      wait_for_fake_call("external_opened", "https://example.invalid/"),
       js("after_external", "return location.href"),
       js("navigate_tampered", "location.href = '/tampered.html'; return true"),
-      wait_ms(1000),
-      js("tampered", "return {href: location.href, first: window.__first === 1, second: typeof window.__second}"),
+      poll_page("tampered", "return location.pathname === '/tampered.html' && document.readyState === 'complete' ? "
+                            "{href: location.href, first: window.__first === 1, second: typeof window.__second} : null;"),
       native([] { g_shell->app_handle().exit(0); }),
   };
 }

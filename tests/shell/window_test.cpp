@@ -37,7 +37,8 @@ class WindowTest : public ::testing::Test {
   }
 
   testkit::WindowRun probe(const std::string& mode) {
-    auto run = testkit::run_window_probe(QUOR_WINDOW_PROBE, mode, dir_ / "bin", dir_ / "home");
+    auto run = testkit::run_window_probe(QUOR_WINDOW_PROBE, mode, dir_ / "bin", dir_ / "home",
+                                         {{"QUOR_FAKE_CALLS", (dir_ / "opened.txt").string()}});
     if (!run.error.empty()) ADD_FAILURE() << run.error;
     return run;
   }

@@ -480,6 +480,9 @@ struct LoopbackHttpServer::Impl {
 
   void serve(int fd) {
     HttpRequestSeen request;
+    sockaddr_in client{};
+    socklen_t client_size = sizeof client;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&client), &client_size) == 0) request.client_port = ntohs(client.sin_port);
     if (read_request(fd, request)) {
       {
         std::lock_guard lock(mutex);

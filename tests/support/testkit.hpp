@@ -101,6 +101,7 @@ struct HttpRequestSeen {
   std::string target;  // path and query
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
+  unsigned short client_port = 0;  // the connection's other end, on 127.0.0.1
 };
 
 struct HttpReply {

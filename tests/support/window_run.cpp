@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "testkit.hpp"
 
 namespace quor::testkit {
 
@@ -14,23 +15,23 @@ WindowRun run_window_probe(const std::string& probe, const std::string& mode, co
   std::vector<std::string> argv{"xvfb-run", "-a", "-s", "-screen 0 1600x1200x24"};
   if (core::program_on_path("dbus-run-session")) argv.insert(argv.end(), {"dbus-run-session", "--"});
   argv.insert(argv.end(), {probe, mode});
-  core::ProcessSpec spec;
-  spec.argv = argv;
-  spec.timeout = std::chrono::seconds(90);
+  core::ProcessOptions options;
+  options.argv = argv;
+  options.timeout = std::chrono::seconds(90);
   const char* path = std::getenv("PATH");
-  spec.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
-  spec.env["HOME"] = home.string();
-  spec.env["XDG_RUNTIME_DIR"] = home.string();
-  spec.env["NO_AT_BRIDGE"] = "1";
-  spec.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+  options.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+  options.env["HOME"] = home.string();
+  options.env["XDG_RUNTIME_DIR"] = home.string();
+  options.env["NO_AT_BRIDGE"] = "1";
+  options.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
   // Pages talk to servers on localhost: no proxy may stand in between.
-  spec.env["no_proxy"] = spec.env["NO_PROXY"] = "localhost,127.0.0.1,::1";
-  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) spec.env[name] = "";
-  for (const auto& [name, value] : env) spec.env[name] = value;
+  options.env["no_proxy"] = options.env["NO_PROXY"] = "localhost,127.0.0.1,::1";
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) options.env[name] = "";
+  for (const auto& [name, value] : env) options.env[name] = value;
 
   WindowRun run;
   auto started = std::chrono::steady_clock::now();
-  auto out = core::run_process(spec);
+  auto out = core::run_process(options);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!out) {
     run.error = out.error().message;
@@ -47,6 +48,124 @@ WindowRun run_window_probe(const std::string& probe, const std::string& mode, co
     run.results[line.substr(7, space - 7)] = json::parse(line.substr(space + 1), nullptr, false);
   }
   return run;
+}
+
+HttpReply json_reply(const json& value, int status) {
+  HttpReply reply;
+  reply.status = status;
+  reply.headers["Content-Type"] = "application/json";
+  reply.body = value.dump();
+  return reply;
+}
+
+HttpReply streamed_reply(const StreamedAnswer& answer) {
+  HttpReply reply;
+  reply.headers["Content-Type"] = "application/x-ndjson";
+  for (const auto& token : answer.tokens) {
+    reply.chunks.push_back(json{{"message", {{"role", "assistant"}, {"content", token}}}, {"done", false}}.dump() + "\n");
+  }
+  reply.chunks.push_back(json{{"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}}.dump() + "\n");
+  reply.chunk_delay = answer.delay;
+  return reply;
+}
+
+namespace {
+
+std::string last_text(const json& body) {
+  if (body.is_object() && body.contains("messages") && body["messages"].is_array() && !body["messages"].empty()) {
+    return body["messages"].back().value("content", "");
+  }
+  return "";
+}
+
+}  // namespace
+
+HttpReply answer_inference(const FakeInference& fake, const HttpRequestSeen& request) {
+  auto origin = request.headers.find("origin");
+  if (origin != request.headers.end() && origin->second != kPageOrigin) {
+    return json_reply({{"error", "origin not allowed: " + origin->second}}, 403);
+  }
+  HttpReply reply;
+  std::string path = request.target.substr(0, request.target.find('?'));
+  json body = json::parse(request.body.empty() ? "null" : request.body, nullptr, false);
+  if (request.method == "OPTIONS") {
+    reply.status = 204;
+  } else if (path == "/api/tags" && request.method == "GET") {
+    reply = json_reply({{"models", json::array({{{"name", "gemma4:e4b"},
+                                                  {"model", "gemma4:e4b"},
+                                                  {"size", 9600000000LL},
+                                                  {"details", {{"family", "gemma4"}, {"parameter_size", "8B"}}}}})}});
+    reply.delay = fake.tags_delay;
+  } else if (path == "/api/version") {
+    reply = json_reply({{"version", fake.version}});
+  } else if (path == "/api/ps") {
+    reply = json_reply({{"models", json::array()}});
+  } else if (path == "/api/show" && request.method == "POST") {
+    reply = json_reply({{"modelfile", ""}, {"details", {{"family", "gemma4"}}}, {"capabilities", json::array({"completion"})}});
+  } else if (path == "/api/generate" && request.method == "POST" && fake.answers_generate) {
+    reply = json_reply({{"model", body.is_object() ? body.value("model", "") : ""}, {"response", "generated"}, {"done", true}});
+  } else if (path == "/api/chat" && request.method == "POST") {
+    if (body.is_object() && body.value("stream", true) == false) {
+      // The page's model test: one short answer, not streamed.
+      reply = json_reply({{"message", {{"role", "assistant"}, {"content", "h"}}}, {"done", true}});
+    } else {
+      reply = fake.chat(last_text(body));
+    }
+  } else {
+    reply = json_reply({{"error", "not found"}}, 404);
+  }
+  if (origin != request.headers.end()) {
+    reply.headers["Access-Control-Allow-Origin"] = origin->second;
+    reply.headers["Access-Control-Allow-Methods"] = "GET, POST, PUT, DELETE, OPTIONS";
+    reply.headers["Access-Control-Allow-Headers"] = "Authorization, Content-Type, User-Agent, Accept";
+    reply.headers["Vary"] = "Origin";
+  }
+  return reply;
+}
+
+HttpReply answer_not_running(const HttpRequestSeen&) { return json_reply({{"error", "not running"}}, 404); }
+
+void WindowProbeTest::SetUp() {
+  if (!core::program_on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (scripts/setup installs it)";
+  auto packed = core::run_text({probe_, "check"});
+  ASSERT_TRUE(packed) << packed.error();
+  if (*packed != "RESULT packed true") GTEST_SKIP() << "the page bundle (ui/dist) is not packed into this build";
+
+  fs::create_directories(dir_.path() / "bin");
+  fs::create_directories(home());
+  // Programs the backend may run while the page starts, every one faked: the machine facts read
+  // nothing, and the Mac-named and look-alike tools never run for real.
+  for (const char* name : {"sysctl", "open", "ps", "pkill", "killall", "base64", "osascript", "launchctl", "ollama", "xdg-open",
+                           "pbcopy", "say", "screencapture", "sips", "rec"}) {
+    fs::path program = dir_.path() / "bin" / name;
+    write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0 $*\" >> '" + (dir_.path() / "ran.txt").string() + "'\nexit 1\n");
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  large_worker_ = std::make_unique<LoopbackHttpServer>(answer_not_running);
+  small_worker_ = std::make_unique<LoopbackHttpServer>(answer_not_running);
+}
+
+std::unique_ptr<LoopbackHttpServer> WindowProbeTest::inference_server(FakeInference fake) {
+  auto server = std::make_unique<LoopbackHttpServer>(
+      [fake = std::move(fake)](const HttpRequestSeen& request) { return answer_inference(fake, request); });
+  main_port_ = server->port();
+  return server;
+}
+
+WindowRun WindowProbeTest::probe(const std::string& mode) {
+  if (main_port_ == 0) main_port_ = unused_loopback_port();
+  // "<main>,<large>,<small>", as the application reads it.
+  const std::string ports =
+      std::to_string(main_port_) + "," + std::to_string(large_worker_->port()) + "," + std::to_string(small_worker_->port());
+  auto run = run_window_probe(probe_, mode, dir_.path() / "bin", home(),
+                              {{"QUOR_INFERENCE_PORTS", ports}, {"QUOR_FAKE_CALLS", (dir_.path() / "ran.txt").string()}});
+  if (!run.error.empty()) ADD_FAILURE() << mode << ": " << run.error;
+  return run;
+}
+
+std::string WindowProbeTest::ran_programs() const {
+  fs::path ran = dir_.path() / "ran.txt";
+  return fs::exists(ran) ? read_file(ran) : "";
 }
 
 }  // namespace quor::testkit

@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -92,6 +94,71 @@ inline Step wait_for(const std::string& name, std::function<bool()> check, int l
         },
         poll);
   };
+}
+
+// Asks the page `check` (a short script answering a value, or null while not there yet) every
+// 200 ms until it answers or `limit_ms` passes. Each ask is short and a new one starts when one
+// goes unanswered, so a page being replaced in between cannot stall the run.
+inline Step poll_page(const std::string& name, const std::string& check, int limit_ms = 20000) {
+  return [name, check, limit_ms](std::function<void()> next) {
+    struct Poll {
+      std::string name, check;
+      std::function<void()> next;
+      int left;
+      int round = 0;
+      bool finished = false;
+    };
+    auto poll = std::make_shared<Poll>(Poll{name, check, next, limit_ms / 200});
+    auto ask = std::make_shared<std::function<void()>>();
+    *ask = [poll, ask] {
+      if (poll->finished) return;
+      int round = ++poll->round;
+      g_shell->evaluate_script(poll->check, [poll, round](core::Result<std::string> value) {
+        if (poll->finished || round != poll->round) return;
+        json seen = value ? json::parse(*value, nullptr, false) : json(nullptr);
+        if (seen.is_null() || seen.is_discarded() || seen == false) return;
+        poll->finished = true;
+        result(poll->name, seen);
+        poll->next();
+      });
+    };
+    struct Tick {
+      std::shared_ptr<Poll> poll;
+      std::shared_ptr<std::function<void()>> ask;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 200,
+        [](gpointer data) -> gboolean {
+          auto* tick = static_cast<Tick*>(data);
+          Poll& poll = *tick->poll;
+          if (poll.finished) return G_SOURCE_REMOVE;
+          if (--poll.left < 0) {
+            poll.finished = true;
+            result(poll.name, nullptr);
+            poll.next();
+            return G_SOURCE_REMOVE;
+          }
+          (*tick->ask)();
+          return G_SOURCE_CONTINUE;
+        },
+        new Tick{poll, ask}, [](gpointer data) { delete static_cast<Tick*>(data); });
+  };
+}
+
+// Waits (up to `limit_ms`) until the file the test's fake programs note their calls in (named by
+// QUOR_FAKE_CALLS) holds `text`, then reports whether it does: the program was run, not merely
+// given time to be.
+inline Step wait_for_fake_call(const std::string& name, const std::string& text, int limit_ms = 20000) {
+  return wait_for(
+      name,
+      [text] {
+        const char* path = std::getenv("QUOR_FAKE_CALLS");
+        if (!path || !*path) return false;
+        std::ifstream in(path);
+        std::string calls((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return calls.find(text) != std::string::npos;
+      },
+      limit_ms);
 }
 
 // Runs the window over `dispatcher` and ends the process with the shell's exit status. The set-up

@@ -111,10 +111,10 @@ TEST(Minisign, AcceptsSignaturesOfTheMinisignProgram) {
   if (!core::program_on_path("minisign")) GTEST_SKIP() << "minisign is not installed";
   testkit::TempDir dir;
   auto run = [&](std::vector<std::string> argv) {
-    core::ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.cwd = dir.path().string();
-    auto out = core::run_process(spec);
+    core::ProcessOptions options;
+    options.argv = std::move(argv);
+    options.cwd = dir.path().string();
+    auto out = core::run_process(options);
     ASSERT_TRUE(out && out->success()) << (out ? out->stderr_text() : out.error().message);
   };
   run({"minisign", "-G", "-W", "-p", "k.pub", "-s", "k.key"});
@@ -159,9 +159,9 @@ void craft_archives(const std::vector<std::pair<fs::path, std::string>>& archive
                       "        elif kind == 'fifo':\n"
                       "            info.type = tarfile.FIFOTYPE\n"
                       "        t.addfile(info, io.BytesIO(data))\n");
-  core::ProcessSpec spec;
-  spec.argv = {"python3", script.string()};
-  auto r = core::run_process(spec);
+  core::ProcessOptions options;
+  options.argv = {"python3", script.string()};
+  auto r = core::run_process(options);
   ASSERT_TRUE(r && r->success()) << (r ? r->stderr_text() : r.error().message);
 }
 
@@ -234,9 +234,9 @@ class Update : public ::testing::Test {
     fs::path src = home.path() / "release";
     fs::create_directories(src / "Quor.app/Contents/MacOS");
     testkit::write_file(src / "Quor.app/Contents/MacOS/hey-quor", "v0.6.0");
-    core::ProcessSpec spec;
-    spec.argv = {"tar", "-czf", (home.path() / "Quor.app.tar.gz").string(), "-C", src.string(), "Quor.app"};
-    auto out = core::run_process(spec);
+    core::ProcessOptions options;
+    options.argv = {"tar", "-czf", (home.path() / "Quor.app.tar.gz").string(), "-C", src.string(), "Quor.app"};
+    auto out = core::run_process(options);
     ASSERT_TRUE(out && out->success());
     archive = testkit::read_file(home.path() / "Quor.app.tar.gz");
     signature = key.sign(archive);

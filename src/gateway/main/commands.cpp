@@ -23,11 +23,11 @@ namespace {
 constexpr std::size_t kMaxChildOutput = std::size_t{256} << 20;
 
 core::Result<std::string> run_program(std::vector<std::string> argv) {
-  core::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdin_data = std::string();
-  spec.max_output = kMaxChildOutput;
-  auto out = core::run_process(spec);
+  core::ProcessOptions options;
+  options.argv = std::move(argv);
+  options.stdin_data = std::string();
+  options.max_output = kMaxChildOutput;
+  auto out = core::run_process(options);
   if (!out) return core::fail(out.error().message);
   if (out->success()) return out->stdout_trimmed();
   return core::fail(out->failure_text());

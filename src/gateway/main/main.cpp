@@ -2,6 +2,7 @@
 #include <exception>
 #include <iostream>
 
+#include "core/home.hpp"
 #include "gateway/main/server.hpp"
 
 namespace {
@@ -13,7 +14,9 @@ constexpr unsigned kRuntimeThreads = 2;
 
 int main() {
   try {
-    return quor::gateway::run_gateway(kRuntimeThreads);
+    // The gateway is a program of its own and links none of the application's start-up: it reads
+    // its home here, once.
+    return quor::gateway::run_gateway(kRuntimeThreads, quor::core::home_dir());
   } catch (const std::exception& e) {
     std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
     return 1;

@@ -279,7 +279,7 @@ bool admits(std::string_view target, std::string_view token) {
   }
 }
 
-int run_gateway(unsigned threads) {
+int run_gateway(unsigned threads, const std::optional<std::filesystem::path>& home) {
   const PortRange ports = port_range_from_environment();
   const std::string model_url = model_chat_url_from_environment();
   // Declared before the runtime: connection tasks that are still open when it is destroyed leave
@@ -292,7 +292,7 @@ int run_gateway(unsigned threads) {
   core::write_stdout_line("  Quor Gateway");
   core::write_stdout_line(line);
 
-  const std::string token = load_or_create_token();
+  const std::string token = load_or_create_token(home);
   core::write_stdout_line("  Auth token: " + token_hint(token));
 
   tcp::acceptor acceptor(context);

@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "core/files.hpp"
-#include "core/home.hpp"
 #include "core/text.hpp"
 
 namespace quor::gateway {
@@ -115,8 +114,6 @@ std::string load_or_create_token(const std::optional<fs::path>& home) {
   write_token_file(dir, file, token);
   return token;
 }
-
-std::string load_or_create_token() { return load_or_create_token(core::home_dir()); }
 
 std::string token_hint(std::string_view token) {
   const std::size_t chars = core::utf8_char_count(token);

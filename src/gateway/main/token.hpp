@@ -16,8 +16,6 @@ std::string new_token();
 // through a temporary file and rename. With no home directory the token lives only in memory.
 // Never fails: file errors only mean the token is not kept.
 std::string load_or_create_token(const std::optional<std::filesystem::path>& home);
-// The same for the process's home directory (HOME, else the account record).
-std::string load_or_create_token();
 
 // "abcd...1234": the first and last four characters, cut on character boundaries.
 std::string token_hint(std::string_view token);

@@ -2,9 +2,9 @@
 // streams and model tiers; and the start page's session check.
 import type { ChatSeams } from "../features/chat";
 import { errorText } from "../lib/bridge";
-import { decideRoute, proxyStream, toCloudMessages, vendorStream } from "../lib/cloud";
+import { decideRoute, isOnline, proxyStream, toCloudMessages, vendorStream } from "../lib/cloud";
 import { peekCloudConfig } from "../lib/cloudConfig";
-import { listModels, pullModel } from "../lib/ollama";
+import type { ModelClient } from "../lib/ollama";
 import { peekAuthTokens } from "../lib/secrets";
 import { currentUser, onSessionChange, signOut, storedToken, validAccessToken, type User } from "../lib/session";
 import { ensureTier, tierOfModel } from "../lib/tiers";
@@ -51,9 +51,10 @@ export function checkSession(onChange: () => void, ms = SESSION_CHECK_MS): Promi
   return Promise.race([check, late]).finally(() => clearTimeout(timer));
 }
 
-export function cloudSeams(): ChatSeams {
+export function cloudSeams(models: Pick<ModelClient, "listModels" | "pullModel" | "metalWarning">): ChatSeams {
+  const checks = { online: isOnline, metalWarning: () => models.metalWarning() };
   return {
-    route: (input) => decideRoute(input.text, input.mode, input.cloudConfig, input.signedIn, input.preference),
+    route: (input) => decideRoute(input.text, input.mode, input.cloudConfig, input.signedIn, input.preference, checks),
     tierOf: (model) => {
       const tier = tierOfModel(model);
       return tier ? { name: tier.id, displayName: tier.displayName } : null;
@@ -61,7 +62,7 @@ export function cloudSeams(): ChatSeams {
     ensureModel: (model, progress) => {
       const tier = tierOfModel(model);
       if (!tier) return Promise.resolve(true);
-      return ensureTier(tier, (_status, percent) => progress(percent), { list: listModels, pull: pullModel });
+      return ensureTier(tier, (_status, percent) => progress(percent), { list: () => models.listModels(), pull: (name, progress) => models.pullModel(name, progress) });
     },
     vendorStream: (messages, args) =>
       vendorStream(toCloudMessages(messages), { ...args.config, apiKey: args.apiKey, model: args.model }, { system: args.system, signal: args.signal }),

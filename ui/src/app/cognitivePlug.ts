@@ -7,7 +7,7 @@ import { cognitiveContext, type CognitiveCore, type CoreSources } from "../featu
 import { CognitivePanel, createStatsStore, ImprovementDashboard, StatsStrip, type CognitiveReader, type StatsStore } from "../features/dashboard";
 import type { Dreams } from "../features/dream";
 import { candidateEntities, memorySection, type PromptSources, type SystemPrompt } from "../features/prompt/systemPrompt";
-import { generate, portForTier } from "../lib/ollama";
+import type { ModelClient } from "../lib/ollama";
 import { every } from "../lib/startup";
 import { tierForRole } from "../lib/tiers";
 import type { StartupSteps } from "./startPage";
@@ -23,8 +23,9 @@ export interface CognitivePlug {
 }
 
 // The core reflects with the background model.
-export const reflectWith: CoreSources["generate"] = (prompt) =>
-  generate(prompt, { model: tierForRole("background").model ?? undefined, temperature: 0.3, port: portForTier("nano") });
+export function reflectWith(models: Pick<ModelClient, "generate" | "portForTier">): CoreSources["generate"] {
+  return (prompt) => models.generate(prompt, { model: tierForRole("background").model ?? undefined, temperature: 0.3, port: models.portForTier("nano") });
+}
 
 // The prompt's sections from the dream memory and the cognitive core.
 export function cognitiveSections(core: CognitiveCore, dreams: Dreams): Pick<PromptSources, "dreamSection" | "cognitiveSection"> {

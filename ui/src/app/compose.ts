@@ -2,21 +2,26 @@
 // order below, from what the page is given (`PageEnv`). The view gets the result through one
 // context (PageContext.tsx); the start-up steps come back as data for the one runner
 // (startPage.ts). Nothing here runs a step or draws: `pages/index.tsx` does both.
-import { ChatController, defaultDeps, loadConversations, type ViewSlots } from "../features/chat";
+import { ChatController, defaultDeps, loadConversations, noticeBar, type ViewSlots } from "../features/chat";
 import { startBriefingCount } from "../features/chat/badges/briefingCount";
 import { startDatingBadge } from "../features/chat/badges/datingBadge";
 import { createHeartbeat } from "../features/heartbeat";
-import { ModelManager } from "../features/models";
+import { modelLibrary } from "../features/models";
 import { createProactiveAlerts } from "../features/proactive";
 import { createSystemPrompt, type SystemPrompt } from "../features/prompt/systemPrompt";
 import { createSelfHeal } from "../features/selfheal";
+import { VoiceWake } from "../features/voicewake";
 import { createCognitiveCore, type CognitiveCore } from "../features/cognitive";
 import { createDreams, type Dreams } from "../features/dream";
 import { createApprovals, createTools, nativeProgress, registryTools, type Approvals, type Tools } from "../features/tools";
 import { loadCloudConfig } from "../lib/cloudConfig";
-import { recentObservations } from "../lib/observations";
-import { generate } from "../lib/ollama";
-import { updatePageState } from "../lib/pageState";
+import type { InferenceServerAddress } from "../lib/inferenceServer";
+import { createNotices, type Notices } from "../lib/notices";
+import { createObservations, type Observations } from "../lib/observations";
+import { createModelClient, type ModelClient } from "../lib/ollama";
+import { createPageState, type PageStateStore } from "../lib/pageState";
+import { createPermissionsRequests, type PermissionsRequests } from "../lib/permissionsRequest";
+import { createSelfDirected } from "../lib/selfDirected";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
 import { checkSession, cloudSeams } from "./cloudSeams";
 import { cognitiveSections, plugCognitive, reflectWith, type CognitivePlug } from "./cognitivePlug";
@@ -26,7 +31,7 @@ import { intentSeams, teamTools } from "./intentPlug";
 import { plugPalette } from "./palettePlug";
 import { pageRunner, plugRunner, runnerSeams } from "./runnerPlug";
 import { plugScreens } from "./screensPlug";
-import { plugSettings } from "./settingsPlug";
+import { cloudModeNow, plugSettings } from "./settingsPlug";
 import { builtInSteps, type StartupSteps } from "./startPage";
 import { pageServiceClient } from "./services";
 import { createDating, type Dating } from "../features/dating";
@@ -40,11 +45,19 @@ export interface PageEnv {
 
   // The maker's service: the base address its one client sends every request to.
   serviceBase: string;
+
+  // Where the local inference servers listen.
+  inferenceServer: InferenceServerAddress;
 }
 
 export interface Page {
   service: ServiceClient;
   dating: Dating;
+  models: ModelClient;
+  pageState: PageStateStore;
+  notices: Notices;
+  observations: Observations;
+  permissions: PermissionsRequests;
   approvals: Approvals;
   tools: Tools;
   core: CognitiveCore;
@@ -68,31 +81,56 @@ export function compose(env: PageEnv): Page {
   // The chat takes its system prompt from the prompt feature, its tool loops from the tools
   // feature, its cloud and session branches from the lib, and its intent, team, runner and
   // cognitive branches from their features (see features/chat/pipeline/seams.ts).
+
+  // The one client of the local inference servers. Its cloud fallback asks the settings' Cloud
+  // mode, which reads the chat's route switch (late-bound: `chat` is built below, and no fallback
+  // runs before the page has started).
+  const cloudMode = cloudModeNow(() => chat.snapshot().preference);
+  const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode });
+  // What start-up and the background loops find out, for the screens; and the notices the
+  // background features raise, for the chat.
+  const pageState = createPageState(env.inferenceServer.mainPort);
+  const notices = createNotices();
+  // What the observer saw: it fills the list, the prompt, the alerts and the dream memory read it.
+  const observations = createObservations();
+  // Requests for the permissions screen, from the intent rules to the first-run screens; and the
+  // self-directed flag, read as the runner starts and switched in the settings.
+  const permissions = createPermissionsRequests();
+  const selfDirected = createSelfDirected();
+  // The page's one wake listener: the start-up starts it, the settings card switches it.
+  const wake = new VoiceWake();
+
   const approvals = createApprovals();
   // The cycle tools → cognitive → dream → tools: each tool run reaches the cognitive core, the core
   // knows the names the dream memory holds, and the dream memory reads the tools' action log (a
   // late-bound reference: `tools` is built two lines on, and nothing reads it before).
-  const core = createCognitiveCore({ knownEntities: () => dreams.knownEntities(), generate: reflectWith });
-  const dreams: Dreams = createDreams({ generate, actions: (count) => tools.actions.recent(count) });
-  const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), now: env.now });
+  const core = createCognitiveCore({ knownEntities: () => dreams.knownEntities(), generate: reflectWith(models) });
+  const dreams: Dreams = createDreams({
+    generate: (prompt, options) => models.generate(prompt, options),
+    nanoPort: models.portForTier("nano"),
+    actions: (count) => tools.actions.recent(count),
+    notices,
+    observations: () => observations.recent(),
+  });
+  const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), models, now: env.now });
   // The system prompt reads the tool table, the dream memory, the core's hints and the recent
-  // observations the observer client keeps in the lib. The login name is not known to the page:
+  // observations the observer client fills in. The login name is not known to the page:
   // the persona files are looked for under the home the backend names.
   const prompt = createSystemPrompt({
     tools: registryTools,
     ...cognitiveSections(core, dreams),
-    observations: () => recentObservations(),
+    observations: () => observations.recent(),
     loginName: () => null,
     now: env.now,
   });
   const cognitive = plugCognitive(core, dreams, prompt);
-  const runner = pageRunner();
-  const deps = defaultDeps((text) => prompt.build(text), cloudSeams());
+  const runner = pageRunner(models, pageState);
+  const deps = defaultDeps((text) => prompt.build(text), models, pageState, cloudSeams(models));
   const chat = new ChatController({
     ...deps,
     seams: {
       ...deps.seams,
-      ...intentSeams(tools, approvals, service),
+      ...intentSeams(tools, approvals, models, permissions, service),
       ...cognitive.seams,
       nativeToolLoop: async (messages, { show, ...options }) => {
         try {
@@ -130,29 +168,42 @@ export function compose(env: PageEnv): Page {
   let sessionChecked: () => void = () => undefined;
   const checked = new Promise<void>((resolve) => (sessionChecked = resolve));
 
-  const workers = plugRunner(chat, runner);
+  const workers = plugRunner(chat, runner, models, notices, observations, selfDirected);
   // The screens, panels and header parts other features draw in the chat view.
   const slots: ViewSlots = {
     panels: {
       ...cognitive.panels,
-      settings: plugSettings({ preference: () => chat.snapshot().preference, policy: tools.policy, ModelLibrary: ModelManager, service }),
+      settings: plugSettings({
+        policy: tools.policy,
+        models,
+        cloudMode,
+        selfDirected,
+        voiceWake: wake.control(),
+        ModelLibrary: modelLibrary(models),
+        service,
+      }),
       dating: datingPanelSlot(dating),
     },
     Stats: cognitive.Stats,
+    Notices: noticeBar(notices),
     ...workers.slots,
   };
-  const paletteSteps = plugPalette(slots, chat, tools.table.tools);
-  const screenSteps = plugScreens(slots, env.setupPassed);
+  const paletteSteps = plugPalette(slots, chat, tools.table.tools, wake);
+  const screenSteps = plugScreens(slots, env.setupPassed, models, pageState, permissions);
 
-  const watchers: Watchers = { heartbeat: createHeartbeat(), alerts: createProactiveAlerts({ service }), selfHeal: createSelfHeal() };
+  const watchers: Watchers = {
+    heartbeat: createHeartbeat({ models }),
+    alerts: createProactiveAlerts({ service, observations: () => observations.recent() }),
+    selfHeal: createSelfHeal(),
+  };
 
   const steps: StartupSteps = {
-    ...builtInSteps(testModel),
+    ...builtInSteps(models, pageState, testModel),
     ...cognitive.steps,
     ...paletteSteps,
     ...workers.steps,
     ...screenSteps,
-    ...heartbeatSteps(watchers, env.now),
+    ...heartbeatSteps(watchers, notices, env.now),
     "tool-policy": {
       run: () => {
         tools.policy.load();
@@ -168,13 +219,13 @@ export function compose(env: PageEnv): Page {
         ]).finally(() => sessionChecked()),
     },
     "memory-context": { shell: true, run: () => prompt.loadMemoryContext() },
-    "background-results": { shell: true, loop: true, run: () => startBriefingCount() },
+    "background-results": { shell: true, loop: true, run: () => startBriefingCount(pageState) },
     "dating-unread": {
       loop: true,
-      run: () => startDatingBadge({ service, setUnread: (n) => updatePageState({ unreadDating: n }) }),
+      run: () => startDatingBadge({ service, setUnread: (n) => pageState.update({ unreadDating: n }) }),
     },
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { service, dating, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }

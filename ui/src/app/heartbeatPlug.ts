@@ -3,7 +3,7 @@
 import { failureNotice, findingNotice, type Heartbeat } from "../features/heartbeat";
 import { alertNotice, type ProactiveAlerts } from "../features/proactive";
 import type { SelfHeal } from "../features/selfheal";
-import { addNotice } from "../lib/notices";
+import type { Notices } from "../lib/notices";
 import type { Stop } from "../lib/startup";
 import type { StartupSteps } from "./startPage";
 
@@ -13,21 +13,21 @@ export interface Watchers {
   selfHeal: SelfHeal;
 }
 
-export function heartbeatNotices(heartbeat: Heartbeat, now: () => number = () => Date.now()): Stop {
-  const offFinding = heartbeat.onFinding((taskId, finding) => addNotice(findingNotice(taskId, finding, now())));
-  const offFailure = heartbeat.onFailure((taskId, name, error) => addNotice(failureNotice(taskId, name, error, now())));
+export function heartbeatNotices(heartbeat: Heartbeat, notices: Pick<Notices, "add">, now: () => number = () => Date.now()): Stop {
+  const offFinding = heartbeat.onFinding((taskId, finding) => notices.add(findingNotice(taskId, finding, now())));
+  const offFailure = heartbeat.onFailure((taskId, name, error) => notices.add(failureNotice(taskId, name, error, now())));
   return () => {
     offFinding();
     offFailure();
   };
 }
 
-export function alertNotices(alerts: ProactiveAlerts): Stop {
-  return alerts.subscribe((alert) => addNotice(alertNotice(alert)));
+export function alertNotices(alerts: ProactiveAlerts, notices: Pick<Notices, "add">): Stop {
+  return alerts.subscribe((alert) => notices.add(alertNotice(alert)));
 }
 
 // The start-up steps of one set of watchers for the page's life.
-export function heartbeatSteps({ heartbeat, alerts, selfHeal }: Watchers, now: () => number = () => Date.now()): StartupSteps {
+export function heartbeatSteps({ heartbeat, alerts, selfHeal }: Watchers, notices: Pick<Notices, "add">, now: () => number = () => Date.now()): StartupSteps {
   return {
     proactive: { shell: true, loop: true, run: () => alerts.start() },
     "self-heal": { shell: true, loop: true, run: () => selfHeal.start() },
@@ -35,7 +35,7 @@ export function heartbeatSteps({ heartbeat, alerts, selfHeal }: Watchers, now: (
       shell: true,
       loop: true,
       run: () => {
-        const off = heartbeatNotices(heartbeat, now);
+        const off = heartbeatNotices(heartbeat, notices, now);
         const stop = heartbeat.start();
         return () => {
           stop();
@@ -43,6 +43,6 @@ export function heartbeatSteps({ heartbeat, alerts, selfHeal }: Watchers, now: (
         };
       },
     },
-    "proactive-notices": { shell: true, loop: true, run: () => alertNotices(alerts) },
+    "proactive-notices": { shell: true, loop: true, run: () => alertNotices(alerts, notices) },
   };
 }

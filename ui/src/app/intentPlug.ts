@@ -5,6 +5,8 @@ import type { ChatSeams } from "../features/chat";
 import { createIntent } from "../features/intent";
 import { agentDefinition, createOrchestrator, isComplexRequest, runTeam, teamMatches } from "../features/agents";
 import { parseTags, type AgentTools, type Approvals, type Tools } from "../features/tools";
+import type { ModelClient } from "../lib/ollama";
+import type { PermissionsRequests } from "../lib/permissionsRequest";
 import type { ServiceClient } from "../lib/serviceClient";
 
 // The executor's agent restrictions: each team member's own tool list.
@@ -28,15 +30,25 @@ async function runAgentTools(tools: Tools, answer: string, agent: string) {
 export function intentSeams(
   tools: Tools,
   approvals: Pick<Approvals, "ask">,
+  models: Pick<ModelClient, "chatOnce" | "generate" | "portForTier">,
+  permissions: Pick<PermissionsRequests, "request">,
   service: ServiceClient,
 ): Pick<ChatSeams, "intent" | "teamMatches" | "runTeam" | "isComplexRequest" | "orchestrate"> {
-  const intent = createIntent({ allowTool: (tool, args) => tools.policy.mayRun(tool, args), service });
-  const orchestrator = createOrchestrator({ permissionOf: (name) => tools.policy.permissionOf(name), approve: (name, args) => approvals.ask(name, args) });
+  const intent = createIntent({
+    allowTool: (tool, args) => tools.policy.mayRun(tool, args),
+    service,
+    askPermissions: (reason) => permissions.request(reason),
+  });
+  const orchestrator = createOrchestrator({ permissionOf: (name) => tools.policy.permissionOf(name), approve: (name, args) => approvals.ask(name, args), models });
   return {
     intent,
     teamMatches,
     runTeam: async (text, context) => {
-      const team = await runTeam(text, context, { runTools: (answer, agent) => runAgentTools(tools, answer, agent) });
+      const team = await runTeam(text, context, {
+        generate: (prompt, options) => models.generate(prompt, options),
+        portForTier: (tier) => models.portForTier(tier),
+        runTools: (answer, agent) => runAgentTools(tools, answer, agent),
+      });
       return { finalAnswer: team.finalResponse, agents: team.agentsUsed, durationMs: team.totalDurationMs };
     },
     isComplexRequest: (text) => isComplexRequest(text) && orchestrator.mayOffer(),

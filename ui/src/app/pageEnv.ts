@@ -1,20 +1,24 @@
 // The real page's env, read once by the entry.
+import { bridge } from "../lib/bridge";
 import { configuredBase } from "../lib/endpoints";
+import { inferenceServerFrom } from "../lib/inferenceServer";
 import type { PageEnv } from "./compose";
 
-declare global {
-  interface Window {
-    // Set by a harness that drives the chat itself (the screen tests of other parts) before the
-    // page's scripts run: the model-server set-up counts as passed and its check is not run.
-    __QUOR_SETUP_PASSED__?: boolean;
-  }
+// A harness that drives the chat itself (the screen tests of other parts) hands its stand-in of
+// the shell a `testSwitches` record; the real shell has none.
+function testSwitches(given: unknown): Pick<PageEnv, "setupPassed"> {
+  const switches = given && typeof given === "object" ? (given as Record<string, unknown>) : {};
+  return { setupPassed: switches.setupPassed === true };
 }
 
 export function realPageEnv(): PageEnv {
+  const shell = bridge();
   return {
     now: () => Date.now(),
-    setupPassed: typeof window !== "undefined" && window.__QUOR_SETUP_PASSED__ === true,
+    ...testSwitches(shell?.testSwitches),
 
     serviceBase: configuredBase(),
+
+    inferenceServer: inferenceServerFrom(shell?.inferenceServer),
   };
 }

@@ -1,13 +1,12 @@
 // The start page's input aids: the command palette in the view's palette slot, the capabilities
-// view as the "capabilities" panel (with the tools feature's registry handed in), and voice wake,
-// registered for the settings card and started by the start-up when its switch is on.
+// view as the "capabilities" panel (with the tools feature's registry handed in), and the page's
+// wake listener, started by the start-up when its switch is on.
 import type { ChatState, PanelProps, ViewSlots } from "../features/chat";
 import { CapabilitiesView } from "../features/capabilities";
 import { Palette } from "../features/palette";
 import { MACOS_ONLY, toolPlatform, type Tool } from "../features/tools";
 import { VoiceWake } from "../features/voicewake";
 import type { Stop } from "../lib/startup";
-import { registerVoiceWake } from "../lib/voiceWake";
 import type { StartupSteps } from "./startPage";
 
 // A preset goes to the chat like any panel's text (sent 50 ms later) and the view closes.
@@ -46,9 +45,8 @@ export function startVoiceWake(wake: VoiceWake, chat: ChatInput, doc: Document =
   };
 }
 
-export function plugPalette(slots: ViewSlots, chat: ChatInput, tools: readonly Tool[], wake: VoiceWake = new VoiceWake()): StartupSteps {
+export function plugPalette(slots: ViewSlots, chat: ChatInput, tools: readonly Tool[], wake: VoiceWake): StartupSteps {
   slots.Palette = Palette;
   slots.panels = { ...slots.panels, capabilities: capabilitiesPanel(tools) };
-  registerVoiceWake(wake.control());
   return { "voice-wake": { loop: true, run: () => startVoiceWake(wake, chat) } };
 }

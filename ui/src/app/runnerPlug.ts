@@ -7,6 +7,7 @@ import { createRunner, makeStepFunction, type Runner, type RunnerEvent } from ".
 import type { ChatController, ChatSeams, ViewSlots } from "../features/chat";
 import {
   createToasts,
+  describeGlance,
   ObserverClient,
   ObserverIndicator,
   observerStarter,
@@ -16,14 +17,21 @@ import {
 } from "../features/observer";
 import { errorText, listenEvent } from "../lib/bridge";
 import { imessageEnabled, startMonitor } from "../lib/imessage";
-import { addNotice } from "../lib/notices";
-import { selfDirected } from "../lib/selfDirected";
+import type { Notices } from "../lib/notices";
+import type { Observations } from "../lib/observations";
+import type { ModelClient } from "../lib/ollama";
+import type { PageStateStore } from "../lib/pageState";
+import type { SelfDirected } from "../lib/selfDirected";
 import { readFlag, STORAGE_KEYS } from "../lib/storage";
 import type { StartupSteps } from "./startPage";
 
 // The page's one autonomous runner: it works with the chat's model step.
-export function pageRunner(): Runner {
-  const step = makeStepFunction();
+export function pageRunner(models: Pick<ModelClient, "chatText" | "address">, state: Pick<PageStateStore, "get">): Runner {
+  const step = makeStepFunction(
+    (messages, options) => models.chatText(messages, options),
+    models.address.balancedPort,
+    () => state.get().ollamaPorts,
+  );
   return createRunner({ step: () => step, now: () => Date.now() });
 }
 
@@ -32,14 +40,14 @@ export function runnerSeams(runner: Pick<Runner, "queueTask">): Pick<ChatSeams, 
 }
 
 // The chat's task rows follow the runner's events; rows the chat never queued stay unknown to it.
-export function followRunner(chat: Pick<ChatController, "snapshot" | "update">, event: RunnerEvent): void {
+export function followRunner(chat: Pick<ChatController, "snapshot" | "update">, notices: Pick<Notices, "add">, event: RunnerEvent): void {
   const rows = chat.snapshot().loopTasks;
   const change = (status: string, extra: Record<string, unknown> = {}) =>
     chat.update({ loopTasks: rows.map((row) => (row.id === event.taskId ? { ...row, status, ...extra } : row)) });
   if (event.type === "step") change("running", { step_count: event.step });
   else if (event.type === "complete") {
     change("done", { result: event.result });
-    addNotice({
+    notices.add({
       id: "autonomous-" + event.taskId,
       title: "Autonomous task complete",
       body: event.result.slice(0, 120),
@@ -61,21 +69,28 @@ export interface RunnerPlug {
   steps: StartupSteps;
 }
 
-export function plugRunner(chat: Pick<ChatController, "snapshot" | "update">, runner: Runner): RunnerPlug {
-  const initAutoReply = autoReplyStarter();
-  const observer = new ObserverClient();
+export function plugRunner(
+  chat: Pick<ChatController, "snapshot" | "update">,
+  runner: Runner,
+  models: ModelClient,
+  notices: Notices,
+  observations: Observations,
+  selfDirected: Pick<SelfDirected, "on">,
+): RunnerPlug {
+  const initAutoReply = autoReplyStarter((prompt, options) => models.generate(prompt, options), notices);
+  const observer = new ObserverClient({ describe: (glance) => describeGlance(models, glance), observations, now: () => Date.now() });
   const toasts = createToasts(() => observer.suggestionDismissed());
   const initObserver = observerStarter();
-  const slots = { ObserverIndicator, Toasts: () => createElement(Toasts, { toasts }) };
+  const slots = { ObserverIndicator: () => createElement(ObserverIndicator, { observations }), Toasts: () => createElement(Toasts, { toasts }) };
   const steps: StartupSteps = {
     autonomous: {
       shell: true,
       loop: true,
       run: () => {
         // Read once as the page opens; the loop runs queued goals the same either way.
-        selfDirected();
+        selfDirected.on();
         let unsubscribe: (() => void) | null = null;
-        void runner.onRunnerEvent((event) => followRunner(chat, event)).then((stop) => (unsubscribe = stop));
+        void runner.onRunnerEvent((event) => followRunner(chat, notices, event)).then((stop) => (unsubscribe = stop));
         const stop = runner.startRunner();
         return () => {
           stop();

@@ -3,22 +3,38 @@
 // that decides whether the tour or the permissions screen is due.
 import type { ComponentType } from "react";
 import type { StartupSteps } from "./startPage";
-import { BackgroundScreen } from "../features/background";
+import { BackgroundScreen, createBackgroundMemory } from "../features/background";
 import type { PanelProps, ViewSlots } from "../features/chat";
-import { decideFirstRun, FirstRunScreens } from "../features/firstrun";
+import { createFirstRun, FirstRunScreens, setupDeps, type FirstRun, type SetupDeps } from "../features/firstrun";
+import type { ModelClient } from "../lib/ollama";
+import type { PageStateStore } from "../lib/pageState";
+import type { PermissionsRequests } from "../lib/permissionsRequest";
 
 // `setupPassed`: a harness that drives the chat itself (the screen tests of other parts) counts the
 // model-server set-up as passed, and its check is not run.
-function screensFor(setupPassed: boolean) {
+function screensFor(firstRun: FirstRun, setupPassed: boolean, setup: SetupDeps) {
   return function Screens({ sendText, focusInput }: { sendText: (text: string, delayMs?: number) => void; focusInput?: () => void }) {
-    return <FirstRunScreens sendText={sendText} focusInput={focusInput} setupPassed={setupPassed} />;
+    return <FirstRunScreens firstRun={firstRun} sendText={sendText} focusInput={focusInput} setupPassed={setupPassed} setup={setup} />;
   };
 }
 
-const Background: ComponentType<PanelProps> = ({ onClose }) => <BackgroundScreen onClose={onClose} />;
+// The sheet's tab and editor are kept for the page's life: one memory for every opening.
+function backgroundFor(pageState: PageStateStore): ComponentType<PanelProps> {
+  const kept = createBackgroundMemory();
+  return function Background({ onClose }) {
+    return <BackgroundScreen onClose={onClose} kept={kept} pageState={pageState} />;
+  };
+}
 
-export function plugScreens(slots: ViewSlots, setupPassed: boolean): StartupSteps {
-  slots.Screens = screensFor(setupPassed);
-  slots.panels = { ...slots.panels, background: Background };
-  return { onboarding: { run: () => decideFirstRun() } };
+export function plugScreens(
+  slots: ViewSlots,
+  setupPassed: boolean,
+  models: Pick<ModelClient, "request" | "pullModelStream">,
+  pageState: PageStateStore,
+  permissions: Pick<PermissionsRequests, "onRequest">,
+): StartupSteps {
+  const firstRun = createFirstRun(permissions);
+  slots.Screens = screensFor(firstRun, setupPassed, setupDeps(models));
+  slots.panels = { ...slots.panels, background: backgroundFor(pageState) };
+  return { onboarding: { run: () => firstRun.decide() } };
 }

@@ -1,21 +1,27 @@
 // The settings screen as the chat's "settings" panel: the tools feature's policy and channels, the
-// signed-in user, and the parts of other features that are plugged in. It also decides whether
-// background model work may fall back to the cloud: only in Cloud mode, as the settings say.
+// signed-in user, the local server's health, and the parts of other features that are plugged in.
+// Its Cloud mode also decides whether background model work may fall back to the cloud (the model
+// client asks `cloudModeNow` at each fallback).
 import type { ComponentType } from "react";
 import type { PanelProps } from "../features/chat";
 import { cloudModeOn, settingsPanel, type SettingsParts } from "../features/settings";
 import { channelList, setChannel, type ToolPolicy } from "../features/tools";
 import type { RoutePreference } from "../lib/cloud";
 import { peekCloudConfig } from "../lib/cloudConfig";
-import { setCloudFallbackPolicy } from "../lib/ollama";
+import type { ModelClient } from "../lib/ollama";
 import { peekAuthTokens } from "../lib/secrets";
+import type { SelfDirected } from "../lib/selfDirected";
 import type { ServiceClient } from "../lib/serviceClient";
+import type { VoiceWakeControl } from "../lib/voiceWake";
 import { sessionUser } from "./cloudSeams";
 
 export interface SettingsPlugInputs {
-  // The header's route switch, as the chat holds it now.
-  preference: () => RoutePreference;
   policy: ToolPolicy;
+  models: Pick<ModelClient, "isServerOnline">;
+  // Whether Cloud mode is on now (`cloudModeNow`).
+  cloudMode: () => boolean;
+  selfDirected: SelfDirected;
+  voiceWake: VoiceWakeControl;
   ModelLibrary?: ComponentType;
   service?: ServiceClient;
 }
@@ -25,11 +31,12 @@ export function cloudModeNow(preference: () => RoutePreference): () => boolean {
   return () => cloudModeOn({ hasKey: !!peekCloudConfig().apiKey, signedIn: !!peekAuthTokens()?.accessToken, preference: preference() });
 }
 
-export function plugSettings({ preference, policy, ModelLibrary, service }: SettingsPlugInputs): ComponentType<PanelProps> {
-  const cloudMode = cloudModeNow(preference);
-  setCloudFallbackPolicy(cloudMode);
+export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service }: SettingsPlugInputs): ComponentType<PanelProps> {
   const parts: SettingsParts = {
     ModelLibrary,
+    selfDirected,
+    voiceWake,
+    serverOnline: () => models.isServerOnline(),
     tools: {
       policyList: () => policy.list(),
       setPermission: (name, permission) => policy.setPermission(name, permission),

@@ -3,10 +3,10 @@
 // start once per page life; `shell` steps run only inside the window.
 import { callCommand, errorText, isShell, listenEvent } from "../lib/bridge";
 import { startModelWatch } from "../lib/modelWatch";
-import { setContextSizeFromRam } from "../lib/ollama";
-import { updatePageState } from "../lib/pageState";
+import type { ModelClient } from "../lib/ollama";
+import type { PageStateStore } from "../lib/pageState";
 import { migrateSecretsOutOfStorage } from "../lib/secrets";
-import { startOnce, stopAllLoops, type Stop } from "../lib/startup";
+import { createLoops, type Loops, type Stop } from "../lib/startup";
 
 // Before the session check: the panel from the address, then the session check itself.
 export const EARLY_STEPS = ["panel", "session"] as const;
@@ -39,7 +39,8 @@ export type StartupStepName =
   | (typeof AFTER_SESSION_STEPS)[number];
 
 export interface StartupStep {
-  run: () => Stop | void | Promise<unknown>;
+  // `loops` are the page life's: a step that starts a listener of its own starts it once there.
+  run: (loops: Pick<Loops, "startOnce">) => Stop | void | Promise<unknown>;
   loop?: boolean; // started at most once per page life
   shell?: boolean; // only inside the window
 }
@@ -49,23 +50,23 @@ export type StartupSteps = Partial<Record<StartupStepName, StartupStep>>;
 
 // Reads the machine's facts once the window is there: the version warning, the RAM (the local
 // context size follows it) and the reachable model-server ports.
-export async function readSystemFacts(): Promise<void> {
+export async function readSystemFacts(models: Pick<ModelClient, "setContextSizeFromRam">, state: PageStateStore): Promise<void> {
   const warning = callCommand<string>("check_ollama_warning")
     .then((text) => {
-      if (typeof text === "string" && text.trim()) updatePageState({ versionWarning: text });
+      if (typeof text === "string" && text.trim()) state.update({ versionWarning: text });
     })
     // without an answer the page shows no warning, as with an empty one
     .catch(() => undefined);
   const info = callCommand<{ ramGB?: number; ollamaPorts?: number[] }>("get_system_info")
     .then((facts) => {
       const ram = typeof facts?.ramGB === "number" ? facts.ramGB : 0;
-      const size = setContextSizeFromRam(ram);
+      const size = models.setContextSizeFromRam(ram);
       if (size !== null) {
-        updatePageState({ ramGB: ram });
+        state.update({ ramGB: ram });
         console.log(`[Quor] Context window: ${size} tokens (${ram}GB RAM)`);
       }
       if (Array.isArray(facts?.ollamaPorts) && facts.ollamaPorts.length > 0) {
-        updatePageState({ ollamaPorts: facts.ollamaPorts.filter((p) => typeof p === "number") });
+        state.update({ ollamaPorts: facts.ollamaPorts.filter((p) => typeof p === "number") });
       }
     })
     .catch((error) => console.error("[Quor] System information unavailable:", errorText(error)));
@@ -87,15 +88,19 @@ function devtoolsShortcut(): Stop | void {
 
 // The steps every start page has: the system facts in the window, and the model watch, which
 // tests the model the model menu stands on (`chooseModel`).
-export function builtInSteps(chooseModel: () => string | undefined): Pick<StartupSteps, "system" | "model-watch"> {
+export function builtInSteps(
+  models: Pick<ModelClient, "setContextSizeFromRam" | "isServerOnline" | "testModel">,
+  state: PageStateStore,
+  chooseModel: () => string | undefined,
+): Pick<StartupSteps, "system" | "model-watch"> {
   return {
     system: {
       shell: true,
-      run: () => {
-        startOnce("update-available", () => {
+      run: (loops) => {
+        loops.startOnce("update-available", () => {
           let unlisten: Stop | null = null;
           let closed = false;
-          listenEvent("update-available", (event) => updatePageState({ updateAvailable: event.payload }))
+          listenEvent("update-available", (event) => state.update({ updateAvailable: event.payload }))
             .then((stop) => (closed ? stop() : (unlisten = stop)))
             .catch((error) => console.error("[Quor] Update listener failed:", errorText(error)));
           return () => {
@@ -103,10 +108,10 @@ export function builtInSteps(chooseModel: () => string | undefined): Pick<Startu
             unlisten?.();
           };
         });
-        return readSystemFacts();
+        return readSystemFacts(models, state);
       },
     },
-    "model-watch": { loop: true, run: () => startModelWatch({ chooseModel }) },
+    "model-watch": { loop: true, run: () => startModelWatch({ models, state, chooseModel }) },
   };
 }
 
@@ -115,10 +120,13 @@ export interface StartPage {
   run(): Promise<void>;
   // The start page is closing: its subscriptions end and every loop stops.
   close(): void;
+  // The names of the loops started in this page life.
+  startedLoops(): string[];
 }
 
 // The one runner of a composition's steps.
 export function createStartPage(steps: StartupSteps): StartPage {
+  const loops = createLoops();
   const cleanups: Stop[] = [];
   let running: Promise<void> | null = null;
 
@@ -129,14 +137,14 @@ export function createStartPage(steps: StartupSteps): StartPage {
     try {
       if (step.loop) {
         let result: unknown;
-        startOnce(name, () => {
-          result = step.run();
+        loops.startOnce(name, () => {
+          result = step.run(loops);
           return typeof result === "function" ? (result as Stop) : undefined;
         });
         if (result instanceof Promise) await result;
         return;
       }
-      const result = step.run();
+      const result = step.run(loops);
       if (typeof result === "function") cleanups.push(result as Stop);
       else if (result instanceof Promise) await result;
     } catch (error) {
@@ -150,7 +158,7 @@ export function createStartPage(steps: StartupSteps): StartPage {
       running = (async () => {
         // a failed move leaves the secrets where they were; the next start tries again
         await migrateSecretsOutOfStorage().catch(() => undefined);
-        startOnce("devtools-shortcut", devtoolsShortcut);
+        loops.startOnce("devtools-shortcut", devtoolsShortcut);
         await runStep("panel");
         const session = runStep("session");
         // At once, without waiting for the session check.
@@ -172,7 +180,8 @@ export function createStartPage(steps: StartupSteps): StartPage {
           console.error("[Quor] Clean-up failed:", errorText(error));
         }
       }
-      stopAllLoops();
+      loops.stopAll();
     },
+    startedLoops: () => loops.started(),
   };
 }

@@ -12,6 +12,9 @@ export interface QuorBridge {
   listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): () => void;
   // The backend's inference-server address, set by the shell (checked where it is read).
   readonly inferenceServer?: unknown;
+  // Set only by a test harness's stand-in for the shell: `setupPassed` counts the model-server
+  // set-up as passed (checked where it is read).
+  readonly testSwitches?: unknown;
 }
 
 declare global {

@@ -1,7 +1,6 @@
 // The cloud side of the chat: whether the maker's service is reachable, the route decision that
 // picks local or cloud for one message, and the two cloud streams (the maker's proxy with the
 // session's token, the vendor's Messages API with the user's own key).
-import { callCommand, isShell } from "./bridge";
 import type { CloudConfig } from "./cloudConfig";
 import { ENDPOINTS, serviceUrl, vendorMessagesUrl } from "./endpoints";
 import { getAuthTokens } from "./secrets";
@@ -68,25 +67,6 @@ export async function isOnline(): Promise<boolean> {
   }
 }
 
-let metal: Promise<boolean> | null = null;
-
-// Whether the backend warns that the local models cannot run on this machine's GPU; asked once.
-export function metalWarning(): Promise<boolean> {
-  if (!metal) {
-    metal = isShell()
-      ? callCommand<string>("check_ollama_warning")
-          .then((text) => typeof text === "string" && text.trim() !== "")
-          // No answer about the warning: route as if there were none.
-          .catch(() => false)
-      : Promise.resolve(false);
-  }
-  return metal;
-}
-
-export function resetCloudChecks(): void {
-  metal = null;
-}
-
 export function routeScore(text: string): number {
   const lower = text.toLowerCase();
   let score = CLOUD_PHRASES.filter((phrase) => lower.includes(phrase)).length;
@@ -100,8 +80,6 @@ export interface RouteChecks {
   metalWarning: () => Promise<boolean>;
 }
 
-const defaultChecks: RouteChecks = { online: isOnline, metalWarning };
-
 // Local or cloud for one message. It never fails: a failing check only removes the cloud rules.
 // Without any cloud access a cloud route could not be served, so every rule that would name a
 // cloud model without access stays local (the local server has no such model).
@@ -111,7 +89,7 @@ export async function decideRoute(
   config: Pick<CloudConfig, "apiKey" | "model">,
   signedIn: boolean,
   preference: RoutePreference,
-  checks: RouteChecks = defaultChecks,
+  checks: RouteChecks,
 ): Promise<Route> {
   const access = !!config.apiKey || signedIn;
   const score = routeScore(text);

@@ -1,9 +1,11 @@
 // Watches the local model server every 30 s and tests the model when it comes up (or when the
 // last test is older than 5 minutes). The send flow and the conversation view read the states.
-import { isServerOnline, testModel } from "./ollama";
-import { pageState, updatePageState } from "./pageState";
+import type { ModelClient } from "./ollama";
+import type { PageStateStore } from "./pageState";
 
 export interface ModelWatchOptions {
+  models: Pick<ModelClient, "isServerOnline" | "testModel">;
+  state: PageStateStore; // where the server's and the model's states go
   // The user's custom model, else the model of the chosen tier; undefined means the first installed.
   chooseModel?: () => string | undefined;
   now?: () => number;
@@ -13,7 +15,8 @@ const CHECK_MS = 30_000;
 const RETEST_MS = 300_000;
 const SETTLE_MS = 2_000;
 
-export function startModelWatch(options: ModelWatchOptions = {}): () => void {
+export function startModelWatch(options: ModelWatchOptions): () => void {
+  const { models, state } = options;
   const now = options.now ?? (() => Date.now());
   let stopped = false;
   let wasOnline = false;
@@ -27,12 +30,12 @@ export function startModelWatch(options: ModelWatchOptions = {}): () => void {
     settle = setTimeout(async () => {
       try {
         const model = options.chooseModel?.();
-        const result = await testModel(model);
+        const result = await models.testModel(model);
         if (stopped) return;
         console.log("[Quor] Model test:", result.ok ? `OK (${result.workingModel})` : result.error);
-        if (!pageState().serverOnline) return; // went offline meanwhile: the state stays cleared
-        if (result.error === "metal_compat") updatePageState({ localModel: "failed", localModelReason: "metal_compat" });
-        else updatePageState({ localModel: result.ok ? "working" : "failed", localModelReason: result.ok ? null : "local_failed" });
+        if (!state.get().serverOnline) return; // went offline meanwhile: the state stays cleared
+        if (result.error === "metal_compat") state.update({ localModel: "failed", localModelReason: "metal_compat" });
+        else state.update({ localModel: result.ok ? "working" : "failed", localModelReason: result.ok ? null : "local_failed" });
       } finally {
         testing = false;
       }
@@ -40,14 +43,14 @@ export function startModelWatch(options: ModelWatchOptions = {}): () => void {
   };
 
   const check = async () => {
-    const online = await isServerOnline();
+    const online = await models.isServerOnline();
     if (stopped) return;
-    updatePageState({ serverOnline: online });
+    state.update({ serverOnline: online });
     if (online) {
       const stale = lastTestAt !== null && now() - lastTestAt > RETEST_MS;
       if ((!wasOnline || stale) && !testing) runTest();
     } else if (wasOnline) {
-      updatePageState({ localModel: null, localModelReason: null });
+      state.update({ localModel: null, localModelReason: null });
       lastTestAt = null;
     }
     wasOnline = online;

@@ -13,33 +13,33 @@ export interface Notice {
 
 export const MAX_NOTICES = 5;
 
-let notices: Notice[] = [];
-const listeners = new Set<(list: Notice[]) => void>();
-
-function publish(): void {
-  for (const listener of Array.from(listeners)) listener(notices);
+// The page's one list of notices; whoever raises or shows them is handed it.
+export interface Notices {
+  add(notice: Notice): void;
+  remove(id: string): void;
+  current(): Notice[];
+  subscribe(listener: (list: Notice[]) => void): () => void;
 }
 
-export function addNotice(notice: Notice): void {
-  notices = [notice, ...notices.filter((n) => n.id !== notice.id)].slice(0, MAX_NOTICES);
-  publish();
-}
-
-export function removeNotice(id: string): void {
-  notices = notices.filter((n) => n.id !== id);
-  publish();
-}
-
-export function currentNotices(): Notice[] {
-  return notices;
-}
-
-export function subscribeNotices(listener: (list: Notice[]) => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
-export function resetNotices(): void {
-  notices = [];
-  listeners.clear();
+export function createNotices(): Notices {
+  let notices: Notice[] = [];
+  const listeners = new Set<(list: Notice[]) => void>();
+  const publish = () => {
+    for (const listener of Array.from(listeners)) listener(notices);
+  };
+  return {
+    add(notice) {
+      notices = [notice, ...notices.filter((n) => n.id !== notice.id)].slice(0, MAX_NOTICES);
+      publish();
+    },
+    remove(id) {
+      notices = notices.filter((n) => n.id !== id);
+      publish();
+    },
+    current: () => notices,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
 }

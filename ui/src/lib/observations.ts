@@ -12,37 +12,38 @@ export interface Observation {
 
 export const MAX_OBSERVATIONS = 10;
 
-let recent: Observation[] = [];
-const subscribers = new Set<(observation: Observation) => void>();
-
-export function recentObservations(): Observation[] {
-  return recent;
+// The page's one list; the observer client fills it, the readers are handed it.
+export interface Observations {
+  recent(): Observation[];
+  // Replaces the list (the backend's rows at start-up); subscribers are not called.
+  replace(list: Observation[]): void;
+  // Puts a new observation first, stores the list and tells the subscribers.
+  add(observation: Observation): void;
+  subscribe(subscriber: (observation: Observation) => void): () => void;
 }
 
-// Replaces the list (the backend's rows at start-up); subscribers are not called.
-export function replaceObservations(list: Observation[]): void {
-  recent = list.slice(0, MAX_OBSERVATIONS);
-}
-
-// Puts a new observation first, stores the list and tells the subscribers.
-export function addObservation(observation: Observation): void {
-  recent = [observation, ...recent].slice(0, MAX_OBSERVATIONS);
-  writeJson(STORAGE_KEYS.observations, recent);
-  for (const subscriber of Array.from(subscribers)) {
-    try {
-      subscriber(observation);
-    } catch (error) {
-      console.error("[Quor Observer] Subscriber failed:", error);
-    }
-  }
-}
-
-export function subscribeObservations(subscriber: (observation: Observation) => void): () => void {
-  subscribers.add(subscriber);
-  return () => subscribers.delete(subscriber);
-}
-
-export function resetObservations(): void {
-  recent = [];
-  subscribers.clear();
+export function createObservations(): Observations {
+  let recent: Observation[] = [];
+  const subscribers = new Set<(observation: Observation) => void>();
+  return {
+    recent: () => recent,
+    replace(list) {
+      recent = list.slice(0, MAX_OBSERVATIONS);
+    },
+    add(observation) {
+      recent = [observation, ...recent].slice(0, MAX_OBSERVATIONS);
+      writeJson(STORAGE_KEYS.observations, recent);
+      for (const subscriber of Array.from(subscribers)) {
+        try {
+          subscriber(observation);
+        } catch (error) {
+          console.error("[Quor Observer] Subscriber failed:", error);
+        }
+      }
+    },
+    subscribe(subscriber) {
+      subscribers.add(subscriber);
+      return () => subscribers.delete(subscriber);
+    },
+  };
 }

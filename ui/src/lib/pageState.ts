@@ -1,5 +1,5 @@
-// Page-wide state that start-up and the background loops fill in and the screens read.
-import { INFERENCE_SERVER } from "./inferenceServer";
+// Page-wide state that start-up and the background loops fill in and the screens read. The page
+// builds one store; whoever fills or reads it is handed that store.
 
 export type LocalModelState = "working" | "failed" | null;
 
@@ -15,36 +15,35 @@ export interface PageState {
   waitingResults: number;
 }
 
-const initial = (): PageState => ({
-  ramGB: 0,
-  versionWarning: "",
-  ollamaPorts: [INFERENCE_SERVER.mainPort],
-  updateAvailable: null,
-  serverOnline: false,
-  localModel: null,
-  localModelReason: null,
-  unreadDating: 0,
-  waitingResults: 0,
-});
-
-let state: PageState = initial();
-const listeners = new Set<(state: PageState) => void>();
-
-export function pageState(): PageState {
-  return state;
+export interface PageStateStore {
+  get(): PageState;
+  update(change: Partial<PageState>): void;
+  subscribe(listener: (state: PageState) => void): () => void;
 }
 
-export function updatePageState(change: Partial<PageState>): void {
-  state = { ...state, ...change };
-  for (const listener of Array.from(listeners)) listener(state);
-}
-
-export function subscribePageState(listener: (state: PageState) => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
-export function resetPageState(): void {
-  state = initial();
-  listeners.clear();
+// Until the system facts say more, the main inference server (at `mainPort`) is the one reachable.
+export function createPageState(mainPort: number): PageStateStore {
+  let state: PageState = {
+    ramGB: 0,
+    versionWarning: "",
+    ollamaPorts: [mainPort],
+    updateAvailable: null,
+    serverOnline: false,
+    localModel: null,
+    localModelReason: null,
+    unreadDating: 0,
+    waitingResults: 0,
+  };
+  const listeners = new Set<(state: PageState) => void>();
+  return {
+    get: () => state,
+    update(change) {
+      state = { ...state, ...change };
+      for (const listener of Array.from(listeners)) listener(state);
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
 }

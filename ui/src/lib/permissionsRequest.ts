@@ -1,30 +1,34 @@
 // Any part of the page that meets a missing macOS permission asks for the permissions screen
-// here, with its reason; the screen (drawn by the first-run screens) listens.
+// through the page's one requests object, with its reason; the screen (drawn by the first-run
+// screens) listens.
 type Listener = (reason: string) => void;
 
-const listeners = new Set<Listener>();
-let pending: string | null = null;
-
-// A request made before the screen listens is kept (the newest wins) and handed over when it does.
-export function requestPermissionsScreen(reason: string): void {
-  if (listeners.size === 0) {
-    pending = reason;
-    return;
-  }
-  for (const listener of Array.from(listeners)) listener(reason);
+export interface PermissionsRequests {
+  request(reason: string): void;
+  onRequest(listener: Listener): () => void;
 }
 
-export function onPermissionsRequest(listener: Listener): () => void {
-  listeners.add(listener);
-  if (pending !== null) {
-    const reason = pending;
-    pending = null;
-    listener(reason);
-  }
-  return () => listeners.delete(listener);
-}
-
-export function resetPermissionsRequests(): void {
-  listeners.clear();
-  pending = null;
+export function createPermissionsRequests(): PermissionsRequests {
+  const listeners = new Set<Listener>();
+  let pending: string | null = null;
+  return {
+    // A request made before the screen listens is kept (the newest wins) and handed over when it
+    // does.
+    request(reason) {
+      if (listeners.size === 0) {
+        pending = reason;
+        return;
+      }
+      for (const listener of Array.from(listeners)) listener(reason);
+    },
+    onRequest(listener) {
+      listeners.add(listener);
+      if (pending !== null) {
+        const reason = pending;
+        pending = null;
+        listener(reason);
+      }
+      return () => listeners.delete(listener);
+    },
+  };
 }

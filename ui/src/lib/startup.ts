@@ -2,40 +2,47 @@
 // page's start-up runs (a session change runs it again). Closing the page stops them all.
 export type Stop = () => void;
 
-const loops = new Map<string, Stop | null>();
+// The loops of one page life; its start page keeps them.
+export interface Loops {
+  // Starts `name` unless it already runs; true when it was started now.
+  startOnce(name: string, start: () => Stop | void): boolean;
+  started(): string[];
+  stop(name: string): void;
+  // The page is closing.
+  stopAll(): void;
+}
 
-// Starts `name` unless it already runs; true when it was started now.
-export function startOnce(name: string, start: () => Stop | void): boolean {
-  if (loops.has(name)) return false;
-  loops.set(name, null); // claimed before start() so a re-entrant start-up cannot start it twice
-  try {
-    const stop = start();
-    loops.set(name, typeof stop === "function" ? stop : null);
-  } catch (error) {
+export function createLoops(): Loops {
+  const loops = new Map<string, Stop | null>();
+  const stop = (name: string) => {
+    const stopLoop = loops.get(name);
     loops.delete(name);
-    console.error(`[Quor] ${name} failed to start:`, error);
-    return false;
-  }
-  return true;
-}
-
-export function startedLoops(): string[] {
-  return Array.from(loops.keys());
-}
-
-export function stopLoop(name: string): void {
-  const stop = loops.get(name);
-  loops.delete(name);
-  try {
-    stop?.();
-  } catch (error) {
-    console.error(`[Quor] ${name} failed to stop:`, error);
-  }
-}
-
-// The page is closing (or a test begins a new page life).
-export function stopAllLoops(): void {
-  for (const name of Array.from(loops.keys()).reverse()) stopLoop(name);
+    try {
+      stopLoop?.();
+    } catch (error) {
+      console.error(`[Quor] ${name} failed to stop:`, error);
+    }
+  };
+  return {
+    startOnce(name, start) {
+      if (loops.has(name)) return false;
+      loops.set(name, null); // claimed before start() so a re-entrant start-up cannot start it twice
+      try {
+        const stopIt = start();
+        loops.set(name, typeof stopIt === "function" ? stopIt : null);
+      } catch (error) {
+        loops.delete(name);
+        console.error(`[Quor] ${name} failed to start:`, error);
+        return false;
+      }
+      return true;
+    },
+    started: () => Array.from(loops.keys()),
+    stop,
+    stopAll() {
+      for (const name of Array.from(loops.keys()).reverse()) stop(name);
+    },
+  };
 }
 
 // A repeating timer: once after `firstMs`, then every `everyMs` counted from now.

@@ -1,5 +1,5 @@
 // The voice-wake settings and the control of its listener. The listener itself is the voice-wake
-// feature's; it registers here, so the settings card can switch it without knowing it.
+// feature's; the page hands its control to the settings card, which switches it without knowing it.
 import { readJson, STORAGE_KEYS, writeJson } from "./storage";
 
 export interface VoiceWakeSettings {
@@ -34,15 +34,4 @@ export interface VoiceWakeControl {
   unavailableReason: () => string | null;
   // Where speech is turned into text with the recognizer this web view has, for the card's note.
   recognitionNote?: () => string;
-}
-
-let control: VoiceWakeControl | null = null;
-
-export function registerVoiceWake(next: VoiceWakeControl | null): void {
-  control = next;
-}
-
-// The registered listener's control; null until the voice-wake feature has registered.
-export function voiceWake(): VoiceWakeControl | null {
-  return control;
 }

@@ -5,6 +5,7 @@ import { setServiceBase } from "../../src/lib/endpoints";
 import { SECRET_NAMES } from "../../src/lib/secrets";
 import { signIn, signOut } from "../../src/lib/session";
 import { checkSession, cloudSeams, sessionUser, SESSION_CHECK_MS } from "../../src/app/cloudSeams";
+import { modelsAt } from "../support/page-env";
 
 
 let service: FakeService;
@@ -55,12 +56,12 @@ describe("start page session check", () => {
     expect(service.requests).toHaveLength(0); // no stored session: nothing asked
     await signIn("a@b.c", "long-password-1");
     await until(() => changes.mock.calls.length === 1);
-    expect(cloudSeams().currentUser!()).toEqual({ displayName: "a@b.c", email: "a@b.c" });
-    expect(cloudSeams().signedIn!()).toBe(true);
+    expect(cloudSeams(modelsAt()).currentUser!()).toEqual({ displayName: "a@b.c", email: "a@b.c" });
+    expect(cloudSeams(modelsAt()).signedIn!()).toBe(true);
     await signOut();
     expect(changes).toHaveBeenCalledTimes(2);
     expect(sessionUser()).toBeNull();
-    expect(cloudSeams().signedIn!()).toBe(false);
+    expect(cloudSeams(modelsAt()).signedIn!()).toBe(false);
     expect(page.bridge.secrets.has(SECRET_NAMES.authTokens)).toBe(false);
   });
 });

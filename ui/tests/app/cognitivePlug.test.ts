@@ -7,8 +7,11 @@ import { compose, type Page } from "../../src/app/compose";
 import type { plugCognitive } from "../../src/app/cognitivePlug";
 import type { StartupStep, StartupStepName } from "../../src/app/startPage";
 import { loadMemories } from "../../src/features/dream/memories";
-import { addObservation, resetObservations } from "../../src/lib/observations";
 import { fakeEnv } from "../support/page-env";
+import { createLoops } from "../../src/lib/startup";
+
+// The loops of the page life the steps run in.
+const loops = createLoops();
 
 process.env.TZ = "Europe/Berlin";
 
@@ -27,7 +30,6 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date("2026-12-16T10:00:00+01:00"));
   ({ storage } = shellPage({ answers: { tool_read_file: "file text", memory_get_stats: {}, memory_read: {} } }));
-  resetObservations();
   vi.spyOn(console, "log").mockImplementation(() => undefined);
   page = compose(fakeEnv());
   plug = page.cognitive;
@@ -48,7 +50,7 @@ describe("cognitive plug", () => {
   });
 
   it("a tool run by the executor reaches the core and becomes a dream experience", async () => {
-    steps.get("cognitive")!.run();
+    steps.get("cognitive")!.run(loops);
     await executeCall({ name: "read_file", originalName: "read_file", args: { path: "~/notes.md" }, raw: "", source: "xml" });
     const core = readCore();
     expect(core.trust.map((t) => t.toolName)).toEqual(["read_file"]);
@@ -62,12 +64,12 @@ describe("cognitive plug", () => {
   it("a message feeds the core once it started and re-arms the dream's idle timer", async () => {
     plug.seams.onUserMessage!("I met Robin at Project Falcon.");
     expect(readCore().openGaps).toEqual([]);
-    steps.get("cognitive")!.run();
+    steps.get("cognitive")!.run(loops);
     plug.seams.onUserMessage!("I met Robin at Project Falcon.");
     expect(readCore().openGaps.map((g) => g.entity)).toEqual(["robin", "project", "falcon", "project falcon"]);
     expect(cognitiveSection()).toContain("## Cognitive Awareness");
 
-    const stop = steps.get("dream")!.run() as () => void;
+    const stop = steps.get("dream")!.run(loops) as () => void;
     const started = () => (console.log as unknown as { mock: { calls: unknown[][] } }).mock.calls.filter((c) => String(c[0]).startsWith("[Quor Dream] Starting")).length;
     await vi.advanceTimersByTimeAsync(500_000);
     plug.seams.onUserMessage!("Still here.");
@@ -95,7 +97,7 @@ describe("cognitive plug", () => {
 
   it("an observation stored reaches the next send's system prompt and the team's observer context", async () => {
     expect(await buildSystemPrompt("What was I doing?")).not.toContain("## What you've observed recently");
-    addObservation({ timestamp: Date.now() - 5 * 60_000, app: "Safari", url: "https://docs.example.org/notes", summary: "Reading the release notes", resolution: "480" });
+    page.observations.add({ timestamp: Date.now() - 5 * 60_000, app: "Safari", url: "https://docs.example.org/notes", summary: "Reading the release notes", resolution: "480" });
     const section = "## What you've observed recently\n- 5m ago: Reading the release notes (docs.example.org)";
     expect(await buildSystemPrompt("What was I doing?")).toContain(section);
     expect(plug.seams.teamSections!().observation).toBe(section);

@@ -7,9 +7,13 @@ import { createStartPage, type StartPage } from "../../src/app/startPage";
 import { createHeartbeat } from "../../src/features/heartbeat";
 import { createProactiveAlerts } from "../../src/features/proactive";
 import { createSelfHeal } from "../../src/features/selfheal";
-import { currentNotices, resetNotices } from "../../src/lib/notices";
+import { createNotices } from "../../src/lib/notices";
 import { browserPage, shellPage } from "../support/page";
+import { modelsAt } from "../support/page-env";
 import { testServiceClient } from "../support/service-client";
+
+// The page's notices, new for each test.
+let board = createNotices();
 
 const MIN = 60_000;
 const answers = {
@@ -27,17 +31,17 @@ let page: StartPage | undefined;
 function plug(): StartPage {
   page = createStartPage(
     heartbeatSteps({
-      heartbeat: createHeartbeat(),
-      alerts: createProactiveAlerts({ service: testServiceClient("http://127.0.0.1:9"), accessToken: async () => null }),
+      heartbeat: createHeartbeat({ models: modelsAt() }),
+      alerts: createProactiveAlerts({ service: testServiceClient("http://127.0.0.1:9"), accessToken: async () => null, observations: () => [] }),
       selfHeal: createSelfHeal(),
-    }),
+    }, board),
   );
   return page;
 }
 
 let log: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
-  resetNotices();
+  board = createNotices();
   vi.useFakeTimers();
   vi.setSystemTime(new Date(2026, 11, 16, 13, 0, 0));
   log = vi.spyOn(console, "log").mockImplementation(() => undefined);
@@ -62,7 +66,7 @@ describe("the watchers in the start-up", () => {
     // one alert round and one heartbeat tick, each once
     expect(bridge.callsOf("system_battery")).toHaveLength(2);
     expect(bridge.callsOf("notify")).toEqual([{ name: "notify", args: { title: "Battery critical", body: "9% remaining. Plug in soon or I'll pause to save power." } }]);
-    expect(currentNotices().map((n) => [n.title, n.priority]).sort()).toEqual([
+    expect(board.current().map((n) => [n.title, n.priority]).sort()).toEqual([
       ["Battery Watch", "high"],
       ["Battery critical", "urgent"],
     ]);
@@ -79,6 +83,6 @@ describe("the watchers in the start-up", () => {
     await vi.advanceTimersByTimeAsync(60 * MIN);
     expect(log).not.toHaveBeenCalledWith("[Quor Proactive] Started");
     expect(log).not.toHaveBeenCalledWith("[Quor Heartbeat] Started (15-minute interval)");
-    expect(currentNotices()).toEqual([]);
+    expect(board.current()).toEqual([]);
   });
 });

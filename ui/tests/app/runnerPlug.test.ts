@@ -7,6 +7,11 @@ import { pageRunner, plugRunner, runnerSeams } from "../../src/app/runnerPlug";
 import type { Runner } from "../../src/features/autonomous";
 import { shellPage, browserPage } from "../support/page";
 import { until } from "../support/fake-service";
+import { modelsAt } from "../support/page-env";
+import { createPageState } from "../../src/lib/pageState";
+import { createNotices } from "../../src/lib/notices";
+import { createObservations } from "../../src/lib/observations";
+import { createSelfDirected } from "../../src/lib/selfDirected";
 
 const answers = {
   check_ollama_warning: "",
@@ -27,12 +32,17 @@ let page: StartPage | undefined;
 let runner: Runner;
 const runnerRunning = () => runner.runnerRunning();
 function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
-  page = createStartPage({ ...builtInSteps(() => undefined), session: { run: () => undefined }, ...plugRunner(chat, runner).steps });
+  const models = modelsAt();
+  page = createStartPage({
+    ...builtInSteps(models, createPageState(11434), () => undefined),
+    session: { run: () => undefined },
+    ...plugRunner(chat, runner, models, createNotices(), createObservations(), createSelfDirected()).steps,
+  });
   return page;
 }
 
 beforeEach(() => {
-  runner = pageRunner();
+  runner = pageRunner(modelsAt(), createPageState(11434));
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
 afterEach(() => {

@@ -7,10 +7,9 @@ import { shellPage } from "../support/page";
 import { testCloudKey } from "../../src/features/settings/cloud";
 import { vendorStream, type RoutePreference } from "../../src/lib/cloud";
 import { setServiceBase, setVendorBase } from "../../src/lib/endpoints";
-import { generate, setCloudFallbackPolicy } from "../../src/lib/ollama";
 import { setAuthTokens, setCloudApiKey } from "../../src/lib/secrets";
-import { createTools } from "../../src/features/tools";
-import { plugSettings } from "../../src/app/settingsPlug";
+import { cloudModeNow } from "../../src/app/settingsPlug";
+import { modelsAt } from "../support/page-env";
 
 let vendor: FakeService;
 let service: FakeService;
@@ -33,7 +32,6 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
-  setCloudFallbackPolicy(() => false);
 });
 
 describe("the key test", () => {
@@ -77,14 +75,14 @@ describe("background work and Cloud mode", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(console, "log").mockImplementation(() => {});
     shellPage({ answers: { flag_ollama_crash: null } });
-    (globalThis as unknown as { window: Record<string, unknown> }).window.__QUOR_OLLAMA_URL__ = ollama.url;
     setServiceBase(service.url);
     if (access.session) await setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     if (access.key) await setCloudApiKey("sk-ant-1");
     let current: RoutePreference = "local";
-    plugSettings({ preference: () => current, policy: createTools({ approve: async () => false, agentTools: () => null, onOutcome: () => undefined }).policy });
+    // The page's client asks the settings' Cloud mode at each fallback.
+    const models = modelsAt(ollama.url, { cloudFallbackAllowed: cloudModeNow(() => current) });
     ollama.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
-    const run = generate("summarise").catch(() => "failed");
+    const run = models.generate("summarise").catch(() => "failed");
     await until(() => ollama.requestsTo("/api/generate").length === 1);
     await vi.advanceTimersByTimeAsync(8000);
     await until(() => ollama.requestsTo("/api/generate").length === 2);

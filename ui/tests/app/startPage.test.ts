@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { builtInSteps, createStartPage, type StartupStep, type StartupStepName, type StartupSteps } from "../../src/app/startPage";
-import { every, startOnce, startedLoops, stopAllLoops } from "../../src/lib/startup";
-import { getContextSize } from "../../src/lib/ollama";
-import { pageState } from "../../src/lib/pageState";
+import { createLoops, every } from "../../src/lib/startup";
+import type { ModelClient } from "../../src/lib/ollama";
+import { modelsAt } from "../support/page-env";
+import { createPageState, type PageStateStore } from "../../src/lib/pageState";
 import { browserPage, shellPage } from "../support/page";
 import { FakeOllama } from "../support/fake-ollama";
 import { until } from "../support/fake-service";
@@ -11,13 +12,18 @@ const systemInfo = { arch: "arm64", cpuBrand: "Apple M3", hostname: "mac", ollam
 
 // The steps of one start page: the built-in ones and what a test defines.
 let steps: StartupSteps;
+let models: ModelClient;
+let state: PageStateStore;
 const start = () => createStartPage(steps);
 let page = start();
 const runStartPage = () => page.run();
+const startedLoops = () => page.startedLoops();
 const defineStartupStep = (name: StartupStepName, step: StartupStep) => void (steps[name] = step);
 
 beforeEach(() => {
-  steps = { ...builtInSteps(() => undefined) };
+  models = modelsAt();
+  state = createPageState(11434);
+  steps = { ...builtInSteps(models, state, () => undefined) };
   page = start();
 });
 afterEach(() => {
@@ -30,12 +36,13 @@ describe("background loops", () => {
   it("start once per page life and stop when the page closes", () => {
     const stop = vi.fn();
     const start = vi.fn(() => stop);
-    expect(startOnce("heartbeat", start)).toBe(true);
-    expect(startOnce("heartbeat", start)).toBe(false);
+    const loops = createLoops();
+    expect(loops.startOnce("heartbeat", start)).toBe(true);
+    expect(loops.startOnce("heartbeat", start)).toBe(false);
     expect(start).toHaveBeenCalledTimes(1);
-    stopAllLoops();
+    loops.stopAll();
     expect(stop).toHaveBeenCalledTimes(1);
-    expect(startedLoops()).toEqual([]);
+    expect(loops.started()).toEqual([]);
   });
 
   it("run once after the first delay and then on every interval counted from the start", () => {
@@ -63,24 +70,26 @@ describe("start page start-up", () => {
 
   function page(answers: Record<string, unknown>) {
     const made = shellPage({ answers });
-    (globalThis as unknown as { window: Record<string, unknown> }).window.__QUOR_OLLAMA_URL__ = server.url;
+    // The built-in steps speak to the fake server.
+    models = modelsAt(server.url);
+    Object.assign(steps, builtInSteps(models, state, () => undefined));
     return made;
   }
 
   it("reads the system facts in the window and sets the context size from the RAM", async () => {
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
     const { bridge } = page({ get_system_info: systemInfo, check_ollama_warning: "Upgrade Ollama" });
-    expect(getContextSize()).toBe(4096);
+    expect(models.contextSize()).toBe(4096);
     await runStartPage();
-    expect(getContextSize()).toBe(16384);
+    expect(models.contextSize()).toBe(16384);
     expect(log).toHaveBeenCalledWith("[Quor] Context window: 16384 tokens (24GB RAM)");
-    expect(pageState().versionWarning).toBe("Upgrade Ollama");
-    expect(pageState().ollamaPorts).toEqual([11434, 11435]);
+    expect(state.get().versionWarning).toBe("Upgrade Ollama");
+    expect(state.get().ollamaPorts).toEqual([11434, 11435]);
     bridge.emit("update-available", { version: "0.6.0" });
-    expect(pageState().updateAvailable).toEqual({ version: "0.6.0" });
+    expect(state.get().updateAvailable).toEqual({ version: "0.6.0" });
     // The version warning stands: the model watch's test reports the Metal fault.
-    await until(() => pageState().localModel !== null);
-    expect(pageState()).toMatchObject({ serverOnline: true, localModel: "failed", localModelReason: "metal_compat" });
+    await until(() => state.get().localModel !== null);
+    expect(state.get()).toMatchObject({ serverOnline: true, localModel: "failed", localModelReason: "metal_compat" });
   });
 
   it("runs the steps in order, the immediate ones without waiting for the session check", async () => {
@@ -100,7 +109,7 @@ describe("start page start-up", () => {
     endSession();
     await run;
     expect(order).toEqual(["panel", "session", "autonomous", "onboarding", "heartbeat", "conversations"]);
-    expect(getContextSize()).toBe(4096); // RAM unknown
+    expect(models.contextSize()).toBe(4096); // RAM unknown
 
     // A second start-up (a session change) starts no loop again.
     defineStartupStep("session", { run: () => void order.push("session") });

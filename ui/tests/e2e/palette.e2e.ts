@@ -1,9 +1,9 @@
 // The command palette, the capabilities view and voice wake on the built start page: inside the
 // window with the fake bridge, and once in a plain Linux browser; voice wake with a recognizer
 // scripted by the test in place of the web view's.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, onTestFinished } from "vitest";
 import type { Page } from "playwright-core";
-import { callsOf, openWindowPage, screenTests, skipFirstRun } from "./window";
+import { answerFixedAddress, callsOf, openWindowPage, screenTests, skipFirstRun } from "./window";
 
 // Nothing of the maker's service is reachable: the page's calls to it fail at once.
 const screen = screenTests(async () => ({ NEXT_PUBLIC_QUOR_API: "http://127.0.0.1:9" }));
@@ -158,9 +158,11 @@ describe("capabilities view", () => {
 
   it("in a Linux browser outside the window it leaves out the macOS-only tools: All Tools (59)", async () => {
     const page = await screen.browser.context.newPage();
-    await page.addInitScript((url) => {
-      (window as unknown as Record<string, unknown>).__QUOR_OLLAMA_URL__ = url;
-    }, screen.ollama.url);
+    // Outside the window the set-up is checked: the fake server at the fixed address passes it.
+    const version = screen.ollama.version;
+    screen.ollama.version = "0.20.3";
+    onTestFinished(() => void (screen.ollama.version = version));
+    await answerFixedAddress(page, screen.ollama.url);
     await skipFirstRun(page);
     await page.goto(screen.site.url + "/?panel=capabilities");
     expect(await page.evaluate(() => navigator.userAgent)).toContain("Linux");

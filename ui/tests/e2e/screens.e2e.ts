@@ -4,7 +4,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { gate } from "../support/fake-ollama";
-import { callsOf, openWindowPage, screenTests, type WindowPageOptions } from "./window";
+import { answerFixedAddress, callsOf, openWindowPage, screenTests, type WindowPageOptions } from "./window";
 
 const screen = screenTests();
 
@@ -140,10 +140,8 @@ describe("onboarding and permissions", () => {
 
   it("has three steps in a Linux browser outside the window", async () => {
     const page = await screen.browser.context.newPage();
-    await page.addInitScript((url) => {
-      localStorage.clear();
-      (window as unknown as Record<string, unknown>).__QUOR_OLLAMA_URL__ = url;
-    }, screen.ollama.url);
+    await page.addInitScript(() => localStorage.clear());
+    await answerFixedAddress(page, screen.ollama.url);
     await page.goto(screen.site.url + "/");
     await page.getByText("Meet Quor").waitFor({ timeout: 15_000 });
     expect(await page.evaluate(() => navigator.userAgent)).toContain("Linux");

@@ -3,7 +3,8 @@ import type { BrowserContext, Page } from "playwright-core";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { buildPages, launch, servePages } from "./browser";
-import { installFakeBridge } from "../support/fake-bridge.js";
+import { installFakeBridge, type FakeBridgeConfig } from "../support/fake-bridge.js";
+import { answerFixedAddress, fakeShell } from "./window";
 import { FakeOllama } from "../support/fake-ollama";
 import { FakeService, until } from "../support/fake-service";
 
@@ -29,21 +30,20 @@ afterAll(async () => {
   await service?.stop();
 });
 
-async function openPage(path: string, bridge: object | null, storage: Record<string, string> = {}) {
+async function openPage(path: string, bridge: FakeBridgeConfig | null, storage: Record<string, string> = {}) {
   const page = await browser.context.newPage();
   const console: string[] = [];
   const errors: string[] = [];
   page.on("console", (message) => console.push(message.text()));
   page.on("pageerror", (error) => errors.push(String(error)));
-  await page.addInitScript(
-    ({ ollamaUrl, storage }) => {
-      (window as unknown as Record<string, unknown>).__QUOR_OLLAMA_URL__ = ollamaUrl;
-      for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
-    },
-    { ollamaUrl: ollama.url, storage },
-  );
+  await page.addInitScript((storage) => {
+    for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
+  }, storage);
+  // The page reaches the fake server as the window's or as the browser's page does.
   if (bridge) {
-    await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify(bridge)});`);
+    await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify(fakeShell(bridge, ollama.url))});`);
+  } else {
+    await answerFixedAddress(page, ollama.url);
   }
   await page.goto(site.url + path);
   return { page, console, errors };

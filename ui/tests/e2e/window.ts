@@ -4,7 +4,7 @@
 import { afterAll, beforeAll } from "vitest";
 import type { BrowserContext, Page } from "playwright-core";
 import { buildPages, launch, servePages } from "./browser";
-import { installFakeBridge } from "../support/fake-bridge.js";
+import { installFakeBridge, type FakeBridgeConfig } from "../support/fake-bridge.js";
 import { FakeOllama } from "../support/fake-ollama";
 import { FakeService } from "../support/fake-service";
 import { WINDOW_ANSWERS } from "../support/window-answers";
@@ -65,27 +65,49 @@ export interface WindowPageOptions {
   firstRun?: boolean;
 }
 
-// The page opens as on a Mac that passed the model-server check, the tour and the permissions screen.
+// The page opens as on a Mac that passed the tour and the permissions screen.
 export async function skipFirstRun(page: Page): Promise<void> {
   await page.addInitScript(() => {
-    (window as unknown as Record<string, unknown>).__QUOR_SETUP_PASSED__ = true;
     localStorage.setItem("quor_onboarding_complete", "true");
     localStorage.setItem("quor_permissions_checked", "true");
   });
 }
 
+const FIXED_MAIN_PORT = 11434;
+
+// The fake shell's bridge with the main inference server moved to the fake one at `url`, as the
+// real shell hands its backend's record over: the tiers' own servers keep their fixed ports (where
+// nothing listens), and the reachable ports the system facts report, named by the fixed main port
+// in the answers, are given in the record's terms.
+export function fakeShell(config: FakeBridgeConfig, url: string): FakeBridgeConfig {
+  const mainPort = Number(new URL(url).port);
+  const answers = { ...config.answers };
+  const facts = answers.get_system_info as { ollamaPorts?: unknown } | undefined;
+  if (facts && Array.isArray(facts.ollamaPorts)) {
+    answers.get_system_info = { ...facts, ollamaPorts: facts.ollamaPorts.map((p) => (p === FIXED_MAIN_PORT ? mainPort : p)) };
+  }
+  return { ...config, answers, inferenceServer: { host: "localhost", mainPort, balancedPort: 11435, smallPort: 11436 } };
+}
+
+// Outside the window the page speaks to the fixed address: the fake server at `url` answers there.
+export async function answerFixedAddress(page: Page, url: string): Promise<void> {
+  await page.route(/^http:\/\/localhost:11434\//, (route) => route.continue({ url: url + new URL(route.request().url()).pathname }));
+}
+
 export async function openWindowPage(screen: Screen, options: WindowPageOptions = {}): Promise<Page> {
   const page = await screen.browser.context.newPage();
   if (options.viewport) await page.setViewportSize(options.viewport);
-  await page.addInitScript((url) => {
-    (window as unknown as Record<string, unknown>).__QUOR_OLLAMA_URL__ = url;
-  }, options.ollamaUrl ?? screen.ollama.url);
-  const config = {
-    answers: { ...WINDOW_ANSWERS, ...options.answers },
-    failures: options.failures ?? {},
-    secrets: options.secrets ?? {},
-    keepSecrets: options.keepSecrets ?? false,
-  };
+  const config = fakeShell(
+    {
+      answers: { ...WINDOW_ANSWERS, ...options.answers },
+      failures: options.failures ?? {},
+      secrets: options.secrets ?? {},
+      keepSecrets: options.keepSecrets ?? false,
+      // Outside a first run the model-server set-up counts as passed.
+      testSwitches: { setupPassed: !options.firstRun },
+    },
+    options.ollamaUrl ?? screen.ollama.url,
+  );
   await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify(config)});`);
   if (!options.firstRun) await skipFirstRun(page);
   if (options.init) await page.addInitScript(options.init);

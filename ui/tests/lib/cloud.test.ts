@@ -4,9 +4,10 @@ import { FakeService, until, sendJson as json } from "../support/fake-service";
 import { browserPage, shellPage } from "../support/page";
 import { setServiceBase, setVendorBase } from "../../src/lib/endpoints";
 import { SECRET_NAMES } from "../../src/lib/secrets";
-import { decideRoute, isOnline, metalWarning, proxyStream, routeScore, vendorStream, type RoutePreference } from "../../src/lib/cloud";
+import { decideRoute, isOnline, proxyStream, routeScore, vendorStream, type RoutePreference } from "../../src/lib/cloud";
 import { cloudSeams } from "../../src/app/cloudSeams";
 import type { ChatMessage } from "../../src/lib/ollama";
+import { modelsAt } from "../support/page-env";
 
 const LONG = (words: string) => (words + " ").padEnd(600, "x");
 const keyConfig = { apiKey: "sk-key", model: "claude-sonnet-4-6" };
@@ -93,13 +94,6 @@ describe("reachability and the warning", () => {
     expect(await isOnline()).toBe(true);
     setServiceBase("http://127.0.0.1:9");
     expect(await isOnline()).toBe(false);
-  });
-
-  it("the warning is asked once per page life", async () => {
-    const { bridge } = shellPage({ answers: { check_ollama_warning: "Metal bug" } });
-    expect(await metalWarning()).toBe(true);
-    expect(await metalWarning()).toBe(true);
-    expect(bridge.callsOf("check_ollama_warning")).toHaveLength(1);
   });
 });
 
@@ -238,7 +232,7 @@ describe("vendor stream", () => {
       { role: "assistant", content: "Let me look." },
       { role: "user", content: "Tool results: captured", images: ["QUJD"] },
     ];
-    const stream = cloudSeams().vendorStream!(messages, {
+    const stream = cloudSeams(modelsAt()).vendorStream!(messages, {
       system: "S",
       model: "claude-sonnet-4-6",
       signal: new AbortController().signal,

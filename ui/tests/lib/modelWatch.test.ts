@@ -1,9 +1,10 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startModelWatch } from "../../src/lib/modelWatch";
-import { pageState } from "../../src/lib/pageState";
+import { createPageState, type PageStateStore } from "../../src/lib/pageState";
 import { FakeOllama } from "../support/fake-ollama";
 import { until } from "../support/fake-service";
 import { shellPage } from "../support/page";
+import { modelsAt } from "../support/page-env";
 
 let server: FakeOllama;
 beforeAll(async () => {
@@ -11,11 +12,15 @@ beforeAll(async () => {
 });
 afterAll(() => server.stop());
 
+// The watch's client, of the fake server.
+const models = () => modelsAt(server.url);
 let stop: (() => void) | null = null;
+// The page's state the watch fills in, new for each test.
+let state: PageStateStore;
 let clock = 0;
 beforeEach(() => {
   shellPage({ answers: { check_ollama_warning: "" } });
-  (globalThis as unknown as { window: Record<string, unknown> }).window.__QUOR_OLLAMA_URL__ = server.url;
+  state = createPageState(11434);
   server.requests.length = 0;
   clock = 0;
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
@@ -37,11 +42,11 @@ async function tick(ms: number) {
 
 describe("local model watch", () => {
   it("tests the chosen model 2 s after the server comes up, and again only when the test is stale", async () => {
-    stop = startModelWatch({ chooseModel: () => "qwen3:8b", now: () => clock });
-    await until(() => pageState().serverOnline);
+    stop = startModelWatch({ models: models(), state, chooseModel: () => "qwen3:8b", now: () => clock });
+    await until(() => state.get().serverOnline);
     expect(tests()).toBe(0);
     await tick(2000);
-    await until(() => pageState().localModel === "working");
+    await until(() => state.get().localModel === "working");
     expect((server.requestsTo("/api/chat")[0].body as { model: string }).model).toBe("qwen3:8b");
     expect(console.log).toHaveBeenCalledWith("[Quor] Model test:", "OK (qwen3:8b)");
 
@@ -58,36 +63,35 @@ describe("local model watch", () => {
 
   it("marks a failed test and clears the state when the server goes away", async () => {
     server.script("/api/chat", { status: 500 }, { status: 500 }, { status: 500 });
-    stop = startModelWatch({ now: () => clock });
-    await until(() => pageState().serverOnline);
+    stop = startModelWatch({ models: models(), state, now: () => clock });
+    await until(() => state.get().serverOnline);
     await tick(2000);
     await until(() => tests() === 1);
     await tick(5000);
     await until(() => tests() === 2);
     await tick(10_000);
-    await until(() => pageState().localModel === "failed");
-    expect(pageState().localModelReason).toBe("local_failed");
+    await until(() => state.get().localModel === "failed");
+    expect(state.get().localModelReason).toBe("local_failed");
 
     server.script("/api/tags", { status: 500 });
     await tick(13_000);
-    await until(() => !pageState().serverOnline);
-    expect(pageState()).toMatchObject({ localModel: null, localModelReason: null });
+    await until(() => !state.get().serverOnline);
+    expect(state.get()).toMatchObject({ localModel: null, localModelReason: null });
 
     // Back online: tested again at once (after the 2 s settle).
     await tick(30_000);
-    await until(() => pageState().serverOnline);
+    await until(() => state.get().serverOnline);
     await tick(2000);
-    await until(() => pageState().localModel === "working");
+    await until(() => state.get().localModel === "working");
   });
 
   it("reports the version warning as metal_compat", async () => {
     shellPage({ answers: { check_ollama_warning: "Ollama 0.9 is broken on this chip" } });
-    (globalThis as unknown as { window: Record<string, unknown> }).window.__QUOR_OLLAMA_URL__ = server.url;
-    stop = startModelWatch({ now: () => clock });
-    await until(() => pageState().serverOnline);
+    stop = startModelWatch({ models: models(), state, now: () => clock });
+    await until(() => state.get().serverOnline);
     await tick(2000);
-    await until(() => pageState().localModel !== null);
-    expect(pageState()).toMatchObject({ localModel: "failed", localModelReason: "metal_compat" });
+    await until(() => state.get().localModel !== null);
+    expect(state.get()).toMatchObject({ localModel: "failed", localModelReason: "metal_compat" });
     expect(tests()).toBe(0);
   });
 });

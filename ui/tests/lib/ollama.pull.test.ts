@@ -4,10 +4,11 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeOllama, gate } from "../support/fake-ollama";
 import { until } from "../support/fake-service";
 import { browserPage } from "../support/page";
-import { pullModel, pullModelStream, pullPercent } from "../../src/lib/ollama";
+import { pullPercent, type ModelClient } from "../../src/lib/ollama";
+import { modelsAt } from "../support/page-env";
 
 let server: FakeOllama;
-const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
+let client: ModelClient;
 
 beforeAll(async () => {
   server = await new FakeOllama().start();
@@ -15,7 +16,7 @@ beforeAll(async () => {
 afterAll(() => server.stop());
 beforeEach(() => {
   browserPage();
-  w().__QUOR_OLLAMA_URL__ = server.url;
+  client = modelsAt(server.url);
   server.requests.length = 0;
   server.abandoned.length = 0;
 });
@@ -29,7 +30,7 @@ describe("pull progress", () => {
       gateAfter: 1,
     });
     const seen: unknown[] = [];
-    const pulling = pullModelStream("gemma4:e4b", { onProgress: (...line) => seen.push(line) });
+    const pulling = client.pullModelStream("gemma4:e4b", { onProgress: (...line) => seen.push(line) });
     await until(() => server.requestsTo("/api/pull").length === 1);
     // The first half is there; nothing is reported for it.
     await new Promise((resolve) => setTimeout(resolve, 50));
@@ -50,13 +51,13 @@ describe("pull progress", () => {
     [{ drop: true as const }, { kind: "network" }],
   ])("%o ends as %o", async (answer, outcome) => {
     server.script("/api/pull", answer);
-    expect(await pullModelStream("m")).toMatchObject(outcome);
+    expect(await client.pullModelStream("m")).toMatchObject(outcome);
   });
 
   it("an error line after progress is a failure of the boolean pull as well, never a finished one", async () => {
     server.script("/api/pull", { lines: [{ status: "downloading", completed: 10, total: 100 }, { error: "max retries exceeded" }, { status: "success" }] });
     const seen: string[] = [];
-    expect(await pullModel("m", (status) => seen.push(status))).toBe(false);
+    expect(await client.pullModel("m", (status) => seen.push(status))).toBe(false);
     expect(seen).toEqual(["downloading"]);
   });
 
@@ -65,7 +66,7 @@ describe("pull progress", () => {
     server.script("/api/pull", { lines: [{ status: "downloading", completed: 1, total: 4 }, { status: "success" }], gate: never.promise, gateAfter: 1 });
     const controller = new AbortController();
     const seen: unknown[] = [];
-    const pulling = pullModelStream("m", { signal: controller.signal, onProgress: (...line) => seen.push(line) });
+    const pulling = client.pullModelStream("m", { signal: controller.signal, onProgress: (...line) => seen.push(line) });
     await until(() => seen.length === 1);
     controller.abort();
     expect(await pulling).toEqual({ kind: "aborted" });

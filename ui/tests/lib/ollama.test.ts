@@ -2,28 +2,16 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { FakeOllama, gate } from "../support/fake-ollama";
 import { FakeService, until } from "../support/fake-service";
 import { browserPage, shellPage } from "../support/page";
-import {
-  chatStream,
-  chatText,
-  contextSizeForRam,
-  generate,
-  getContextSize,
-  listModels,
-  portForTier,
-  pullModel,
-  serverStatus,
-  setCloudFallbackPolicy,
-  setContextSizeFromRam,
-  testModel,
-  type ChatMessage,
-  type StreamEvent,
-} from "../../src/lib/ollama";
+import { contextSizeForRam, type ChatMessage, type ModelClient, type StreamEvent } from "../../src/lib/ollama";
+import { modelsAt } from "../support/page-env";
 import { setServiceBase } from "../../src/lib/endpoints";
 import { setAuthTokens } from "../../src/lib/secrets";
 import { errorText } from "../../src/lib/bridge";
 
 let server: FakeOllama;
-const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
+// The client under test, of the fake server; its cloud fallback is allowed where a test says so.
+let client: ModelClient;
+let cloudOn = false;
 
 beforeAll(async () => {
   server = await new FakeOllama().start();
@@ -32,7 +20,8 @@ afterAll(() => server.stop());
 
 beforeEach(() => {
   browserPage();
-  w().__QUOR_OLLAMA_URL__ = server.url;
+  cloudOn = false;
+  client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn });
   server.requests.length = 0;
 });
 afterEach(() => {
@@ -60,7 +49,7 @@ const user = (content: string): ChatMessage => ({ role: "user", content });
 
 describe("chatStream", () => {
   it("sends the model, keep_alive -1 and exactly temperature and num_ctx as options", async () => {
-    const events = await collect(chatStream([user("hi")], { system: "be brief" }));
+    const events = await collect(client.chatStream([user("hi")], { system: "be brief" }));
     const [request] = server.requestsTo("/api/chat");
     expect(request.body).toEqual({
       model: "gemma4:e4b",
@@ -81,9 +70,9 @@ describe("chatStream", () => {
   });
 
   it("adds top_p, tools and the background limits only when asked", async () => {
-    setContextSizeFromRam(32);
-    await collect(chatStream([user("x")], { background: true, top_p: 0.9, tools: [{ type: "function" }], port: server.port }));
-    await collect(chatStream([user("x")], { tools: [] }));
+    client.setContextSizeFromRam(32);
+    await collect(client.chatStream([user("x")], { background: true, top_p: 0.9, tools: [{ type: "function" }], port: server.port }));
+    await collect(client.chatStream([user("x")], { tools: [] }));
     const [background, plain] = server.requestsTo("/api/chat").map((r) => r.body as Record<string, unknown>);
     expect(background.options).toEqual({ temperature: 0.7, top_p: 0.9, num_ctx: 2048, num_batch: 256, num_predict: 1024 });
     expect(background.tools).toEqual([{ type: "function" }]);
@@ -98,7 +87,7 @@ describe("chatStream", () => {
       gate: held.promise,
       gateAfter: 1,
     });
-    const stream = chatStream([user("hi")]);
+    const stream = client.chatStream([user("hi")]);
     const first = await stream.next();
     expect(first.value).toEqual({ type: "text", content: "first" });
     held.open();
@@ -123,7 +112,7 @@ describe("chatStream", () => {
         '{"message":{"content":"after"}}\n',
       ],
     });
-    expect(await collect(chatStream([user("x")]))).toEqual([
+    expect(await collect(client.chatStream([user("x")]))).toEqual([
       { type: "tool_call", id: "c1", function: { name: "read_file", arguments: { path: "a" } } },
       { type: "tool_call", function: { name: "list", arguments: { dir: "b" } } },
       { type: "tool_call", function: { name: "", arguments: {} } },
@@ -136,7 +125,7 @@ describe("chatStream", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     server.script("/api/chat", { status: 500, body: "boom" }, { status: 500, body: "boom" }, { status: 500, body: "still boom" });
-    const outcome = collect(chatStream([user("x")])).then(
+    const outcome = collect(client.chatStream([user("x")])).then(
       () => "resolved",
       (e: Error) => e.message,
     );
@@ -161,7 +150,7 @@ describe("chatStream", () => {
     server.script("/api/chat", { status: 500 }, { status: 500 });
     const text = (async () => {
       let out = "";
-      for await (const piece of chatText([user("x")])) out += piece;
+      for await (const piece of client.chatText([user("x")])) out += piece;
       return out;
     })();
     await until(() => server.requestsTo("/api/chat").length === 1);
@@ -173,19 +162,19 @@ describe("chatStream", () => {
 
   it("fails a 404 at once, without retrying", async () => {
     server.script("/api/chat", { status: 404, body: '{"error":"model not found"}' });
-    await expect(collect(chatStream([user("x")]))).rejects.toThrow('Ollama error (404): {"error":"model not found"}');
+    await expect(collect(client.chatStream([user("x")]))).rejects.toThrow('Ollama error (404): {"error":"model not found"}');
     expect(server.requestsTo("/api/chat")).toHaveLength(1);
   });
 
   it("fails at once on a dropped connection and on the caller's cancel", async () => {
     server.script("/api/chat", { drop: true });
-    await expect(collect(chatStream([user("x")]))).rejects.toThrow();
+    await expect(collect(client.chatStream([user("x")]))).rejects.toThrow();
     expect(server.requestsTo("/api/chat")).toHaveLength(1);
 
     const held = gate();
     server.script("/api/chat", { lines: [{ message: { content: "a" } }, { done: true }], gate: held.promise });
     const controller = new AbortController();
-    const stream = chatStream([user("x")], { signal: controller.signal });
+    const stream = client.chatStream([user("x")], { signal: controller.signal });
     await stream.next();
     controller.abort();
     await expect(stream.next()).rejects.toThrow(/aborted/);
@@ -197,7 +186,7 @@ describe("chatStream", () => {
       lines: [{ message: { content: "a", tool_calls: [{ function: { name: "web_search", arguments: {} } }] } }, { done: true }],
     });
     const pieces: string[] = [];
-    for await (const piece of chatText([user("x")])) pieces.push(piece);
+    for await (const piece of client.chatText([user("x")])) pieces.push(piece);
     expect(pieces).toEqual(["\n__TOOL_CALL__web_search__\n", "a"]);
   });
 });
@@ -209,7 +198,7 @@ describe("history trimming", () => {
       role: n % 2 ? "user" : "assistant",
       content: String(n).repeat(3000),
     }));
-    await collect(chatStream([...stored, user("x")], { system: "sys" }));
+    await collect(client.chatStream([...stored, user("x")], { system: "sys" }));
     const sent = (server.requestsTo("/api/chat")[0].body as { messages: ChatMessage[] }).messages;
     expect(sent.map((m) => m.content[0])).toEqual(["s", "1", "2", "4", "5", "6", "x"]);
     expect(log).toHaveBeenCalledWith("[Quor] Token budget: est. 4501 tokens > 3481 cap. Trimming history.");
@@ -218,7 +207,7 @@ describe("history trimming", () => {
   it("sends six messages whole however long they are", async () => {
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
     const six = [1, 2, 3, 4, 5, 6].map((n) => user(String(n).repeat(5000)));
-    await collect(chatStream(six, { system: "sys" }));
+    await collect(client.chatStream(six, { system: "sys" }));
     expect((server.requestsTo("/api/chat")[0].body as { messages: unknown[] }).messages).toHaveLength(7);
     expect(log).not.toHaveBeenCalled();
   });
@@ -234,18 +223,18 @@ describe("context size", () => {
     [8, 2048],
   ])("%i GB gives %i", (ram, size) => {
     expect(contextSizeForRam(ram)).toBe(size);
-    expect(setContextSizeFromRam(ram)).toBe(size);
-    expect(getContextSize()).toBe(size);
+    expect(client.setContextSizeFromRam(ram)).toBe(size);
+    expect(client.contextSize()).toBe(size);
   });
 
   it("is 4096 until the system information arrives, and a RAM of 0 leaves it", () => {
-    expect(getContextSize()).toBe(4096);
-    expect(setContextSizeFromRam(0)).toBeNull();
-    expect(getContextSize()).toBe(4096);
+    expect(client.contextSize()).toBe(4096);
+    expect(client.setContextSizeFromRam(0)).toBeNull();
+    expect(client.contextSize()).toBe(4096);
   });
 
   it("maps tiers to ports", () => {
-    expect(["power", "balanced", "nano", "fast", "other"].map(portForTier)).toEqual([11434, 11435, 11436, 11436, 11434]);
+    expect(["power", "balanced", "nano", "fast", "other"].map(modelsAt().portForTier)).toEqual([11434, 11435, 11436, 11436, 11434]);
   });
 });
 
@@ -258,10 +247,9 @@ describe("generate", () => {
   beforeEach(() => {
     service.requests.length = 0;
   });
-  afterEach(() => setCloudFallbackPolicy(() => false));
 
   it("posts a non-streamed request and resolves to the response", async () => {
-    expect(await generate("p", { system: "s", temperature: 0.2 })).toBe("generated");
+    expect(await client.generate("p", { system: "s", temperature: 0.2 })).toBe("generated");
     expect(server.requestsTo("/api/generate")[0].body).toEqual({
       model: "gemma4:e4b",
       prompt: "p",
@@ -284,13 +272,12 @@ describe("generate", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
     const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
-    w().__QUOR_OLLAMA_URL__ = server.url;
     setServiceBase(service.url);
     await setAuthTokens({ accessToken: "tok", refreshToken: "r" });
-    setCloudFallbackPolicy(() => true);
+    cloudOn = true;
     server.script("/api/generate", { status: 500 }, { status: 503 }, { status: 500 });
 
-    const text = await exhaust(generate("prompt", { system: "sys" }));
+    const text = await exhaust(client.generate("prompt", { system: "sys" }));
     expect(text).toBe("Hello from the cloud");
     expect(warn.mock.calls.map((c) => c[0])).toEqual([
       "[Quor Ollama] generate() 500 — retrying (1/2, waiting 8s)...",
@@ -314,20 +301,19 @@ describe("generate", () => {
   it.each([
     ["the cloud switched off (the default), with a session", false, true],
     ["the cloud switched on, without a session", true, false],
-  ])("with %s, the local failure is not sent to the cloud", async (_, cloudOn, session) => {
+  ])("with %s, the local failure is not sent to the cloud", async (_, switchedOn, session) => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     shellPage({ answers: { flag_ollama_crash: null } });
-    w().__QUOR_OLLAMA_URL__ = server.url;
     setServiceBase(service.url);
     if (session) await setAuthTokens({ accessToken: "tok", refreshToken: "r" });
-    if (cloudOn) setCloudFallbackPolicy(() => true);
+    if (switchedOn) cloudOn = true;
     server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
 
-    const run = generate("prompt").catch((e: Error) => e.message);
+    const run = client.generate("prompt").catch((e: Error) => e.message);
     expect(await exhaust(run)).toBe("Local Ollama and cloud fallback both failed");
-    expect(errorText(error.mock.calls[0][1])).toBe(cloudOn ? "Not signed in" : "Cloud is not enabled");
+    expect(errorText(error.mock.calls[0][1])).toBe(switchedOn ? "Not signed in" : "Cloud is not enabled");
     expect(service.requests).toHaveLength(0);
   });
 
@@ -336,10 +322,10 @@ describe("generate", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
-    w().__QUOR_OLLAMA_URL__ = "http://127.0.0.1:1"; // nothing listens there
+    client = modelsAt("http://127.0.0.1:1"); // nothing listens there
     setServiceBase(service.url);
     const warn = vi.mocked(console.warn);
-    const run = generate("p").catch((e: Error) => e.message);
+    const run = client.generate("p").catch((e: Error) => e.message);
     await until(() => warn.mock.calls.length === 1);
     await vi.advanceTimersByTimeAsync(8000);
     await until(() => warn.mock.calls.length === 2);
@@ -354,7 +340,7 @@ describe("generate", () => {
     server.script("/api/generate", { status: 500 });
     const controller = new AbortController();
     vi.spyOn(console, "warn").mockImplementation(() => {});
-    const run = generate("p", { signal: controller.signal }).catch((e: Error) => e.name);
+    const run = client.generate("p", { signal: controller.signal }).catch((e: Error) => e.name);
     await until(() => server.requestsTo("/api/generate").length === 1);
     controller.abort();
     expect(await run).toBe("AbortError");
@@ -363,23 +349,23 @@ describe("generate", () => {
 
 describe("listing, status, pull and model test", () => {
   it("lists models and reports the server status", async () => {
-    expect((await listModels()).map((m) => m.name)).toEqual(["gemma4:e4b"]);
-    expect(await serverStatus()).toEqual({ serverOnline: true, modelReady: true });
+    expect((await client.listModels()).map((m) => m.name)).toEqual(["gemma4:e4b"]);
+    expect(await client.serverStatus()).toEqual({ serverOnline: true, modelReady: true });
     server.models = [];
     try {
-      expect(await serverStatus()).toEqual({ serverOnline: true, modelReady: false, error: "No models installed" });
-      expect(await testModel()).toEqual({ ok: false, error: "No models installed" });
+      expect(await client.serverStatus()).toEqual({ serverOnline: true, modelReady: false, error: "No models installed" });
+      expect(await client.testModel()).toEqual({ ok: false, error: "No models installed" });
     } finally {
       server.models = [{ name: "gemma4:e4b" }];
     }
     server.script("/api/tags", { status: 500 }, { status: 500 });
-    expect(await serverStatus()).toEqual({ serverOnline: false, modelReady: false });
-    expect(await listModels()).toEqual([]);
+    expect(await client.serverStatus()).toEqual({ serverOnline: false, modelReady: false });
+    expect(await client.listModels()).toEqual([]);
   });
 
   it("pulls a model, reporting each progress line", async () => {
     const progress: unknown[] = [];
-    expect(await pullModel("m", (...args) => progress.push(args))).toBe(true);
+    expect(await client.pullModel("m", (...args) => progress.push(args))).toBe(true);
     expect(server.requestsTo("/api/pull")[0].body).toEqual({ name: "m", stream: true });
     expect(progress).toEqual([
       ["pulling manifest", undefined, undefined],
@@ -387,11 +373,11 @@ describe("listing, status, pull and model test", () => {
       ["success", undefined, undefined],
     ]);
     server.script("/api/pull", { status: 500 });
-    expect(await pullModel("m", () => {})).toBe(false);
+    expect(await client.pullModel("m", () => {})).toBe(false);
   });
 
   it("tests the first installed model with a one-token chat", async () => {
-    expect(await testModel()).toEqual({ ok: true, workingModel: "gemma4:e4b" });
+    expect(await client.testModel()).toEqual({ ok: true, workingModel: "gemma4:e4b" });
     expect(server.requestsTo("/api/chat")[0].body).toEqual({
       model: "gemma4:e4b",
       messages: [{ role: "user", content: "hi" }],
@@ -403,8 +389,7 @@ describe("listing, status, pull and model test", () => {
   it("skips the test while the version warning stands", async () => {
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
     shellPage({ answers: { check_ollama_warning: "Ollama 0.9 crashes on M5" } });
-    w().__QUOR_OLLAMA_URL__ = server.url;
-    expect(await testModel("m")).toEqual({ ok: false, error: "metal_compat" });
+    expect(await client.testModel("m")).toEqual({ ok: false, error: "metal_compat" });
     expect(log).toHaveBeenCalledWith("[Quor] Model test skipped — M5 Metal bug detected, using cloud fallback");
     expect(server.requestsTo("/api/chat")).toHaveLength(0);
   });
@@ -413,7 +398,7 @@ describe("listing, status, pull and model test", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const body = '{"error":"model failed to load"}';
     server.script("/api/chat", { status: 500, body }, { status: 500, body }, { status: 500, body });
-    const run = testModel("m");
+    const run = client.testModel("m");
     await until(() => server.requestsTo("/api/chat").length === 1);
     await advanceUntil(() => server.requestsTo("/api/chat").length === 2);
     await advanceUntil(() => server.requestsTo("/api/chat").length === 3);
@@ -426,7 +411,7 @@ describe("listing, status, pull and model test", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     for (let i = 0; i < 3; i++) server.script("/api/chat", { hang: true });
     let settled = false;
-    const run = testModel("m").finally(() => (settled = true));
+    const run = client.testModel("m").finally(() => (settled = true));
     await until(() => server.requestsTo("/api/chat").length === 1);
     await advanceUntil(() => server.requestsTo("/api/chat").length === 2, 130_000);
     await advanceUntil(() => server.requestsTo("/api/chat").length === 3, 140_000);
@@ -435,4 +420,13 @@ describe("listing, status, pull and model test", () => {
     // Four hundred seconds of fake time are stepped one second at a time with real I/O between the
     // steps: on a busy machine that takes longer than the runner's default bound.
   }, 30_000);
+});
+
+describe("the version warning", () => {
+  it("is asked once per client", async () => {
+    const { bridge } = shellPage({ answers: { check_ollama_warning: "Metal bug" } });
+    expect(await client.metalWarning()).toBe(true);
+    expect(await client.metalWarning()).toBe(true);
+    expect(bridge.callsOf("check_ollama_warning")).toHaveLength(1);
+  });
 });

@@ -12,6 +12,8 @@ import { CognitivePanel as Panel, type CognitiveReader } from "../../src/feature
 import { createToolTable, MACOS_ONLY } from "../../src/features/tools";
 import { browserPage, shellPage } from "../support/page";
 import { mount, type Mounted } from "../support/render";
+import { modelsAt } from "../support/page-env";
+import { createPageState } from "../../src/lib/pageState";
 
 const TOOLS = createToolTable().tools;
 // The panel draws the reader a test set last.
@@ -65,7 +67,7 @@ function stops(group: Element): string[] {
 
 describe("the header's modes", () => {
   function renderHeader(): { controller: ChatController; group: () => HTMLElement; radio: (mode: string) => HTMLElement } {
-    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, seams: {} });
+    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), seams: {} });
     view = mount();
     const draw = () =>
       view!.root.render(<Header controller={controller} state={controller.snapshot()} narrow={false} onToggleSidebar={() => undefined} onPanel={() => undefined} />);

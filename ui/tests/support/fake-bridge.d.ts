@@ -3,6 +3,8 @@ export interface FakeBridgeConfig {
   failures?: Record<string, string>;
   secrets?: Record<string, string>;
   keepSecrets?: boolean;
+  inferenceServer?: unknown; // the shell's record of the inference servers
+  testSwitches?: { setupPassed?: boolean }; // what a harness switches on
 }
 export interface RecordedCall {
   name: string;

@@ -87,6 +87,10 @@ export function installFakeBridge(target, config) {
       return (listeners.get(event) || new Set()).size;
     },
   };
+  // The shell's read-only records: the inference servers' address, and the switches only a test
+  // harness hands over.
+  if (config && config.inferenceServer !== undefined) bridge.inferenceServer = config.inferenceServer;
+  if (config && config.testSwitches !== undefined) bridge.testSwitches = config.testSwitches;
   target.__QUOR__ = bridge;
   target.__fakeBridge__ = control;
   return control;

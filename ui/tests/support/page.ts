@@ -1,12 +1,8 @@
 // A page-like global for module tests: `window`, an in-memory localStorage, and a clean page life.
 import { installFakeBridge, type FakeBridge, type FakeBridgeConfig } from "./fake-bridge.js";
 import { resetSecretCache } from "../../src/lib/secrets";
-import { resetContextSize } from "../../src/lib/ollama";
-import { resetPageState } from "../../src/lib/pageState";
-import { stopAllLoops } from "../../src/lib/startup";
 import { setServiceBase, setVendorBase } from "../../src/lib/endpoints";
 import { resetSession } from "../../src/lib/session";
-import { resetCloudChecks } from "../../src/lib/cloud";
 import { setRemoteDevice } from "../../src/lib/bridge";
 
 export class MemoryStorage implements Storage {
@@ -38,14 +34,10 @@ const g = globalThis as unknown as { window?: Record<string, unknown>; localStor
 
 // A new page life outside the window (no bridge).
 export function browserPage(): MemoryStorage {
-  stopAllLoops();
   resetSecretCache();
-  resetContextSize();
-  resetPageState();
   setServiceBase(null);
   setVendorBase(null);
   resetSession();
-  resetCloudChecks();
   setRemoteDevice(null);
   const storage = new MemoryStorage();
   g.window = {};

@@ -2,6 +2,8 @@
 // may swap while it runs (each is asked at the moment of use, as the page's own are).
 import { createTools, type AgentTools, type Approver, type Tools } from "../../src/features/tools";
 import type { ToolOutcomeEvent } from "../../src/features/tools";
+import type { ModelClient } from "../../src/lib/ollama";
+import { modelsAt } from "./page-env";
 
 export interface ToolsFixture {
   tools: Tools;
@@ -11,8 +13,9 @@ export interface ToolsFixture {
   outcomes: ToolOutcomeEvent[];
 }
 
-// Until a test says otherwise an "ask" is refused, no agent is restricted and the clock is real.
-export function toolsFixture(onOutcome: (event: ToolOutcomeEvent) => void = () => undefined): ToolsFixture {
+// Until a test says otherwise an "ask" is refused, no agent is restricted and the clock is real;
+// the loops speak to the fixed address unless given another client.
+export function toolsFixture(onOutcome: (event: ToolOutcomeEvent) => void = () => undefined, models: ModelClient = modelsAt()): ToolsFixture {
   let approve: Approver = async () => false;
   let agents: AgentTools = () => null;
   let clock = () => Date.now();
@@ -24,6 +27,7 @@ export function toolsFixture(onOutcome: (event: ToolOutcomeEvent) => void = () =
       outcomes.push(event);
       onOutcome(event);
     },
+    models,
     now: () => clock(),
   });
   return {

@@ -3,7 +3,7 @@
 // to them only as far as the user's policy for those two tools allows: never when either is
 // denied, and only after the user approves when either asks.
 import { callCommand, errorText, isShell } from "../../lib/bridge";
-import { chatOnce } from "../../lib/ollama";
+import type { ModelClient } from "../../lib/ollama";
 
 export type Permission = "allow" | "ask" | "deny";
 
@@ -27,6 +27,8 @@ export interface OrchestrationSummary {
 export interface OrchestratorDeps {
   permissionOf: (tool: string) => Permission;
   approve: (name: string, args: Record<string, string>) => Promise<boolean>;
+  // Outside the window the request goes to the main model server as one plain chat.
+  models: Pick<ModelClient, "chatOnce">;
   now?: () => number;
 }
 
@@ -93,9 +95,9 @@ export function mapOrchestration(value: unknown): OrchestrationSummary {
 
 const BROWSER_TIMEOUT_MS = 120_000;
 
-async function browserOrchestrate(request: string, now: () => number): Promise<OrchestrationSummary> {
+async function browserOrchestrate(models: Pick<ModelClient, "chatOnce">, request: string, now: () => number): Promise<OrchestrationSummary> {
   const started = now();
-  const response = await chatOnce(
+  const response = await models.chatOnce(
     {
       model: "gemma4",
       messages: [
@@ -129,7 +131,7 @@ export function createOrchestrator(deps: OrchestratorDeps) {
   const mayOffer = () => !isShell() || workerPermission(deps.permissionOf) !== "deny";
 
   async function orchestrate(request: string): Promise<OrchestrationSummary> {
-    if (!isShell()) return browserOrchestrate(request, now);
+    if (!isShell()) return browserOrchestrate(deps.models, request, now);
     const permission = workerPermission(deps.permissionOf);
     if (permission === "deny") {
       console.warn("[Orchestrator] Not started: the tool policy denies run_command or write_file");

@@ -2,7 +2,7 @@
 // ready subtasks run side by side (each bounded), agents may hand work on, and a synthesis call
 // merges what they found.
 import { errorText } from "../../lib/bridge";
-import { generate as ollamaGenerate, portForTier, type GenerateOptions } from "../../lib/ollama";
+import type { GenerateOptions } from "../../lib/ollama";
 import { tierForRole, TIERS } from "../../lib/tiers";
 import { AGENT_DEFINITIONS, agentDefinition, bestAgent, teamMatches, UNKNOWN_AGENT_EMOJI, type AgentName } from "./definitions";
 
@@ -55,6 +55,8 @@ export interface AgentToolOutcome {
 
 export interface TeamDeps {
   generate: (prompt: string, options: GenerateOptions) => Promise<string>;
+  // The server of a local tier (the model client's).
+  portForTier: (tier: string) => number;
   // Runs the tool tags of an agent's answer under that agent's restriction and the tool policy;
   // answers nothing when the answer holds no tags.
   runTools: (answer: string, agent: string) => Promise<AgentToolOutcome[]>;
@@ -67,8 +69,7 @@ export const MAX_HANDOFFS = 2;
 
 const DELEGATION = /DELEGATE_TO:(\w+):(.+)/;
 
-const defaults = (): TeamDeps => ({
-  generate: ollamaGenerate,
+const defaults = (): Omit<TeamDeps, "generate" | "portForTier"> => ({
   runTools: async () => [],
   now: Date.now,
   agentTimeoutMs: AGENT_TIMEOUT_MS,
@@ -174,7 +175,7 @@ export async function runSubtask(task: Subtask, ctx: TeamContext, deps: TeamDeps
       model: tier.model ?? undefined,
       temperature: 0.5,
       system: agentSystem(def.name, ctx),
-      port: tier.cloud ? undefined : portForTier(tier.id),
+      port: tier.cloud ? undefined : deps.portForTier(tier.id),
     });
     let result = answer;
     const outcomes = await deps.runTools(answer, def.name);
@@ -286,7 +287,7 @@ export async function merge(message: string, results: Subtask[], deps: TeamDeps)
     "Don't mention the agents by name — just present the unified answer.";
   const tier = tierForRole("orchestrator");
   try {
-    return await deps.generate(prompt, { model: tier.model ?? undefined, temperature: 0.5, port: tier.cloud ? undefined : portForTier(tier.id) });
+    return await deps.generate(prompt, { model: tier.model ?? undefined, temperature: 0.5, port: tier.cloud ? undefined : deps.portForTier(tier.id) });
   } catch {
     return done.map((t) => cleanResult(t.result!)).join("\n\n");
   }
@@ -296,7 +297,7 @@ export async function merge(message: string, results: Subtask[], deps: TeamDeps)
 
 const emojiOf = (name: string) => agentDefinition(name)?.emoji ?? UNKNOWN_AGENT_EMOJI;
 
-export async function runTeam(message: string, ctx: TeamContext, given: Partial<TeamDeps> = {}): Promise<TeamRunResult> {
+export async function runTeam(message: string, ctx: TeamContext, given: Pick<TeamDeps, "generate" | "portForTier"> & Partial<TeamDeps>): Promise<TeamRunResult> {
   const deps = { ...defaults(), ...given };
   const started = deps.now();
   const taskId = `sub_${started}`;

@@ -1,8 +1,6 @@
 // One step of an autonomous task: the chat model, asked for one concrete step, on the balanced
 // server when it is reachable. The reply says itself when the goal is reached.
-import { chatText, DEFAULT_MODEL, type ChatMessage, type ChatOptions } from "../../lib/ollama";
-import { INFERENCE_SERVER } from "../../lib/inferenceServer";
-import { pageState } from "../../lib/pageState";
+import { DEFAULT_MODEL, type ChatMessage, type ChatOptions } from "../../lib/ollama";
 import { tierForRole } from "../../lib/tiers";
 import type { StepFunction } from "./runner";
 
@@ -33,13 +31,17 @@ export function stepMessages(goal: string, previous: string | null): ChatMessage
   return [...past, { role: "user", content: "Continue working toward the goal: " + goal }];
 }
 
+// `stream` is the model client's text stream; `balancedPort` the balanced tier's server, and
+// `reachable` the servers the page reaches now.
 export function makeStepFunction(
-  stream: (messages: ChatMessage[], options: ChatOptions) => AsyncIterable<string> = chatText,
+  stream: (messages: ChatMessage[], options: ChatOptions) => AsyncIterable<string>,
+  balancedPort: number,
+  reachable: () => readonly number[],
 ): StepFunction {
   return async (goal, { previousMessages }) => {
     // The main server is the default address (the chat's convention), so the balanced one is
     // named only when it is reachable.
-    const port = pageState().ollamaPorts.includes(INFERENCE_SERVER.balancedPort) ? INFERENCE_SERVER.balancedPort : undefined;
+    const port = reachable().includes(balancedPort) ? balancedPort : undefined;
     let text = "";
     for await (const piece of stream(stepMessages(goal, previousMessages), {
       model: tierForRole("chat").model ?? DEFAULT_MODEL,

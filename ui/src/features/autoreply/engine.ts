@@ -5,8 +5,8 @@
 import { errorText } from "../../lib/bridge";
 import { commands } from "../../lib/commands";
 import { loadAutoReplySettings, readWhitelist, type AutoReplySettings } from "../../lib/imessage";
-import { addNotice } from "../../lib/notices";
-import { generate as ollamaGenerate, type GenerateOptions } from "../../lib/ollama";
+import type { Notices } from "../../lib/notices";
+import type { GenerateOptions } from "../../lib/ollama";
 import { tierForRole } from "../../lib/tiers";
 import { isInjection, isReaction, postFilter, replyPrompt, safetyCheck } from "./filters";
 
@@ -23,6 +23,8 @@ export interface AutoReplyDeps {
   readMessages: (from: string, limit: number) => Promise<unknown>;
   send: (to: string, message: string) => Promise<unknown>;
   notify: (title: string, body: string) => Promise<unknown>;
+  // The chat's notices (an empty whitelist is told there).
+  notices: Pick<Notices, "add">;
   whitelist: () => Promise<string[]>;
   settings: () => AutoReplySettings;
   now: () => number;
@@ -30,8 +32,10 @@ export interface AutoReplyDeps {
   sleep: (ms: number) => Promise<void>;
 }
 
-export const defaultAutoReplyDeps = (): AutoReplyDeps => ({
-  generate: ollamaGenerate,
+// The engine's window commands and stores around the model client's `generate`.
+export const defaultAutoReplyDeps = (generate: AutoReplyDeps["generate"], notices: AutoReplyDeps["notices"]): AutoReplyDeps => ({
+  generate,
+  notices,
   readMessages: (from, limit) => commands.imessageRead(from, limit),
   send: (to, message) => commands.imessageSend(to, message),
   notify: (title, body) => commands.notify(title, body),
@@ -87,7 +91,7 @@ export class AutoReplyEngine {
   // Senders whose reply is being written: a second message meanwhile waits like a cooldown.
   private pending = new Set<string>();
 
-  constructor(private deps: AutoReplyDeps = defaultAutoReplyDeps()) {}
+  constructor(private deps: AutoReplyDeps) {}
 
   async handle(message: IncomingMessage): Promise<void> {
     const { sender, text, rowid } = message;
@@ -146,7 +150,7 @@ export class AutoReplyEngine {
     const whitelist = await this.deps.whitelist().catch(() => [] as string[]);
     if (whitelist.length === 0) {
       console.log("[Quor iMessage] Whitelist is empty — replying to no one: " + sender);
-      addNotice({
+      this.deps.notices.add({
         id: EMPTY_WHITELIST_NOTICE,
         title: "Auto-reply replies to no one",
         body: "Add contacts to the whitelist in Settings → Advanced → Automation to let Quor answer them.",
@@ -198,15 +202,16 @@ export type AutoReplyStart = (
 
 // Inside the window only, and once per page: the engine hears every incoming message. The page
 // holds one starter; however often it is called, one engine listens.
-export function autoReplyStarter(): AutoReplyStart {
+export function autoReplyStarter(generate: AutoReplyDeps["generate"], notices: AutoReplyDeps["notices"]): AutoReplyStart {
   let started: Promise<AutoReplyEngine | null> | null = null;
   return (listen, deps) => {
     if (started) return started;
     started = (async () => {
       try {
-        const engine = new AutoReplyEngine(deps);
+        const given = deps ?? defaultAutoReplyDeps(generate, notices);
+        const engine = new AutoReplyEngine(given);
         await listen((message) => void engine.handle(message));
-        const settings = (deps ?? defaultAutoReplyDeps()).settings();
+        const settings = given.settings();
         console.log("[Quor iMessage Reply] Initialized, mode:", settings.replyMode);
         return engine;
       } catch (error) {

@@ -1,12 +1,12 @@
 // The "Background Agents" sheet: the backend's scheduled tasks with their switches, runs and
 // deletes, the presets and the task editor, and the waiting results as a briefing.
 import { ACTION_KINDS, actionCount, actionValue, canAddAction, kindLabel, PRESETS, relativeTime, scheduleWords, type ActionDraft } from "./records";
-import { useBackground } from "./useBackground";
+import { useBackground, type BackgroundDeps } from "./useBackground";
 import "./background.css";
 
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, Number.isFinite(value) ? Math.trunc(value) : low));
 
-export function BackgroundScreen({ onClose }: { onClose: () => void }) {
+export function BackgroundScreen({ onClose, ...deps }: { onClose: () => void } & BackgroundDeps) {
   const {
     tab,
     editor,
@@ -29,7 +29,7 @@ export function BackgroundScreen({ onClose }: { onClose: () => void }) {
     save,
     toggleRow,
     tabLabel,
-  } = useBackground();
+  } = useBackground(deps);
   const draftKind = ACTION_KINDS.find((k) => k.kind === editor.draft.kind)!;
 
   return (

@@ -1,3 +1,3 @@
 export { BackgroundScreen } from "./BackgroundScreen";
-export { resetBackgroundScreen, useBackground } from "./useBackground";
+export { createBackgroundMemory, useBackground, type BackgroundDeps, type BackgroundMemory } from "./useBackground";
 export { scheduleWords, relativeTime, buildAction, canAddAction, canSave, onceAt, PRESETS, type BackgroundTask, type TaskResult } from "./records";

@@ -3,7 +3,7 @@
 // logged and the sheet shows the list as the backend last gave it.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../lib/bridge";
-import { updatePageState } from "../../lib/pageState";
+import type { PageStateStore } from "../../lib/pageState";
 import { background } from "./api";
 import {
   buildAction,
@@ -47,17 +47,26 @@ const freshEditor = (): Editor => ({
   draft: { kind: "run_command", value: "", url: "", expectStatus: 200 },
 });
 
-// The tab and the editor outlive the sheet while the start page stays loaded.
-const kept: { tab: Tab; editor: Editor } = { tab: "tasks", editor: freshEditor() };
+// The tab and the editor outlive the sheet while the start page stays loaded: the page keeps one
+// memory and hands it to each opening.
+export interface BackgroundMemory {
+  tab: Tab;
+  editor: Editor;
+}
 
-export function resetBackgroundScreen(): void {
-  kept.tab = "tasks";
-  kept.editor = freshEditor();
+export function createBackgroundMemory(): BackgroundMemory {
+  return { tab: "tasks", editor: freshEditor() };
+}
+
+export interface BackgroundDeps {
+  kept: BackgroundMemory;
+  // The sidebar's count of waiting results follows what the sheet reads and clears.
+  pageState: Pick<PageStateStore, "update">;
 }
 
 const log = (what: string, error: unknown) => console.error(`[BackgroundTasks] ${what}:`, errorText(error));
 
-export function useBackground() {
+export function useBackground({ kept, pageState }: BackgroundDeps) {
   const [tab, setTabState] = useState<Tab>(kept.tab);
   const [editor, setEditorState] = useState<Editor>(kept.editor);
   const [tasks, setTasks] = useState<BackgroundTask[]>([]);
@@ -93,11 +102,11 @@ export function useBackground() {
       const list = readResults(await background.peek());
       if (!live.current) return;
       setResults(list);
-      updatePageState({ waitingResults: list.length });
+      pageState.update({ waitingResults: list.length });
     } catch (error) {
       log("Failed to load briefing", error);
     }
-  }, []);
+  }, [pageState]);
 
   useEffect(() => {
     live.current = true;
@@ -154,7 +163,7 @@ export function useBackground() {
       await background.take();
       if (!live.current) return;
       setResults([]);
-      updatePageState({ waitingResults: 0 });
+      pageState.update({ waitingResults: 0 });
     } catch (error) {
       log("Failed to clear briefing", error);
     }

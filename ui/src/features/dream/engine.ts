@@ -1,7 +1,7 @@
 // The dream cycles: light, deep and REM passes over recent experiences when the user has been idle
 // for ten minutes, a deep and a REM pass each night, and the morning briefing they leave.
-import { portForTier } from "../../lib/ollama";
-import { addNotice } from "../../lib/notices";
+import type { Notices } from "../../lib/notices";
+import type { Observation } from "../../lib/observations";
 import { readText, removeKey, STORAGE_KEYS, writeJson, writeText } from "../../lib/storage";
 import { tierForRole, type Role } from "../../lib/tiers";
 import { recentExperiences, type ActionSource } from "./experiences";
@@ -16,7 +16,6 @@ export const NIGHT_CHECK_MS = 1_800_000;
 const SEQUENCE: Cycle[] = ["light", "light", "light", "deep", "deep", "rem"];
 const HOUR_MS = 3_600_000;
 
-const port = () => portForTier("nano");
 const modelOf = (role: Role) => tierForRole(role).model ?? "gemma4:e2b";
 
 export function remPrompt(a: string, b: string, shared: string[]): string {
@@ -55,8 +54,14 @@ export interface DreamDeps {
   // Background model work: the local server only, unless the user switched the cloud on (the
   // fallback policy of the model client decides that; nothing here turns it on).
   generate: Generate;
+  // The nano tier's server, where the dream work runs.
+  nanoPort: number;
   // The tools' action log.
   actions: ActionSource;
+  // Where the morning briefing is shown.
+  notices: Pick<Notices, "add">;
+  // The observer's recent observations.
+  observations: () => Observation[];
 }
 
 export interface Dreams {
@@ -76,7 +81,8 @@ export interface Dreams {
   context(entities: string[], reinforce?: boolean): string;
 }
 
-export function createDreams({ generate, actions }: DreamDeps): Dreams {
+export function createDreams({ generate, nanoPort, actions, notices, observations }: DreamDeps): Dreams {
+  const port = () => nanoPort;
   let running = false;
   let cycleCount = 0;
   let lastActivity = 0;
@@ -84,7 +90,7 @@ export function createDreams({ generate, actions }: DreamDeps): Dreams {
   let nightTimer: ReturnType<typeof setInterval> | null = null;
   const shownBriefings = new Set<string>();
   let graph: DreamGraph = { nodes: new Map(), edges: [] };
-  const experiencesSince = (since: number) => recentExperiences(since, actions);
+  const experiencesSince = (since: number) => recentExperiences(since, actions, observations);
 
   function isDreaming(): boolean {
     return running;
@@ -219,7 +225,7 @@ export function createDreams({ generate, actions }: DreamDeps): Dreams {
     shownBriefings.add(briefing.date);
     const now = Date.now();
     const insights = briefing.insights.map(String);
-    addNotice({
+    notices.add({
       id: "dream_briefing_" + now,
       title: `Quor dreamed last night (${briefing.totalMemories} memories)`,
       body: insights.join("\n"),

@@ -2,7 +2,7 @@
 // conversations and the backend's memory, each as a short text with the names it mentions.
 import { callCommand, isShell } from "../../lib/bridge";
 import { readHeartbeatFindings } from "../../lib/heartbeatTasks";
-import { recentObservations } from "../../lib/observations";
+import type { Observation } from "../../lib/observations";
 import { readJson, STORAGE_KEYS } from "../../lib/storage";
 import type { Experience } from "./types";
 
@@ -58,8 +58,8 @@ function host(address: string | undefined): string {
   }
 }
 
-function fromObservations(since: number): Experience[] {
-  return recentObservations()
+function fromObservations(since: number, observations: () => Observation[]): Experience[] {
+  return observations()
     .filter((o) => o.timestamp > since)
     .map((o) => ({
       source: "observation" as const,
@@ -105,8 +105,13 @@ async function fromBackendMemory(): Promise<Experience[]> {
   return out;
 }
 
-export async function recentExperiences(since: number, actions: ActionSource): Promise<Experience[]> {
-  const readers: ((since: number) => Experience[])[] = [(from) => fromActions(from, actions), fromHeartbeat, fromObservations, fromConversations];
+export async function recentExperiences(since: number, actions: ActionSource, observations: () => Observation[]): Promise<Experience[]> {
+  const readers: ((since: number) => Experience[])[] = [
+    (from) => fromActions(from, actions),
+    fromHeartbeat,
+    (from) => fromObservations(from, observations),
+    fromConversations,
+  ];
   const sync = readers.flatMap((read) => {
     try {
       return read(since);

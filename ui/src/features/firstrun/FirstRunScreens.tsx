@@ -3,10 +3,11 @@
 // The permissions screen also opens on request, with a reason, from any part of the page that
 // met a missing permission.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { onPermissionsRequest } from "../../lib/permissionsRequest";
+import type { PermissionsRequests } from "../../lib/permissionsRequest";
 import { readText, STORAGE_KEYS, writeText } from "../../lib/storage";
 import { Onboarding } from "./Onboarding";
 import { PermissionsScreen } from "./PermissionsScreen";
+import type { SetupDeps } from "./setupCheck";
 import { SetupScreen } from "./SetupScreen";
 
 interface FirstRunState {
@@ -15,43 +16,57 @@ interface FirstRunState {
   reason: string | null;
 }
 
-let state: FirstRunState = { onboarding: false, permissions: false, reason: null };
-const listeners = new Set<() => void>();
-
-function update(change: Partial<FirstRunState>): void {
-  state = { ...state, ...change };
-  for (const listener of Array.from(listeners)) listener();
+// Which of the tour and the permissions screen are due, for the page's life; the screens draw it.
+export interface FirstRun {
+  // Run once the start page has loaded: which of the tour and the permissions screen are due.
+  decide(): void;
+  current(): FirstRunState;
+  update(change: Partial<FirstRunState>): void;
+  subscribe(listener: () => void): () => void;
+  // The permissions screen opens on each request, with its reason, while the screens are drawn.
+  followRequests(): () => void;
 }
 
-// Run once the start page has loaded: which of the tour and the permissions screen are due.
-export function decideFirstRun(): void {
-  if (readText(STORAGE_KEYS.onboardingComplete) === "true") {
-    if (readText(STORAGE_KEYS.permissionsChecked) === null) update({ permissions: true });
-  } else {
-    update({ onboarding: true });
-  }
+export function createFirstRun(requests: Pick<PermissionsRequests, "onRequest">): FirstRun {
+  let state: FirstRunState = { onboarding: false, permissions: false, reason: null };
+  const listeners = new Set<() => void>();
+  const update = (change: Partial<FirstRunState>) => {
+    state = { ...state, ...change };
+    for (const listener of Array.from(listeners)) listener();
+  };
+  return {
+    decide() {
+      if (readText(STORAGE_KEYS.onboardingComplete) === "true") {
+        if (readText(STORAGE_KEYS.permissionsChecked) === null) update({ permissions: true });
+      } else {
+        update({ onboarding: true });
+      }
+    },
+    current: () => state,
+    update,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    followRequests: () => requests.onRequest((reason) => update({ permissions: true, reason })),
+  };
 }
 
-export function resetFirstRun(): void {
-  state = { onboarding: false, permissions: false, reason: null };
-}
-
-const subscribe = (listener: () => void) => {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-};
-
-export interface FirstRunProps {
+export type FirstRunProps = {
+  firstRun: FirstRun;
   sendText: (text: string, delayMs?: number) => void;
   // Where focus goes once the last screen has gone (the chat's input).
   focusInput?: () => void;
-  setupPassed?: boolean; // the set-up was passed before this page drew (its check is not run)
-}
+} & (
+  // What the set-up check and download run with; not needed when the set-up was passed before
+  // this page drew (its check is not run).
+  { setupPassed?: false; setup: SetupDeps } | { setupPassed: true; setup?: SetupDeps }
+);
 
-export function FirstRunScreens({ sendText, focusInput, setupPassed = false }: FirstRunProps) {
+export function FirstRunScreens({ firstRun, sendText, focusInput, setupPassed = false, setup }: FirstRunProps) {
   const [setupDone, setSetupDone] = useState(setupPassed);
-  const current = useSyncExternalStore(subscribe, () => state);
-  useEffect(() => onPermissionsRequest((reason) => update({ permissions: true, reason })), []);
+  const current = useSyncExternalStore(firstRun.subscribe, firstRun.current);
+  useEffect(() => firstRun.followRequests(), [firstRun]);
 
   // A closed screen gives focus back to what had it before it opened, which at start-up is the
   // page's body: there the chat's input takes it, as the page the user now meets.
@@ -70,13 +85,13 @@ export function FirstRunScreens({ sendText, focusInput, setupPassed = false }: F
     if (!active || active === document.body || active === document.documentElement) focusInput?.();
   }, [showing, focusInput]);
 
-  const onboardingDone = () => update({ onboarding: false, permissions: true });
+  const onboardingDone = () => firstRun.update({ onboarding: false, permissions: true });
   const permissionsDone = () => {
-    update({ permissions: false, reason: null });
+    firstRun.update({ permissions: false, reason: null });
     writeText(STORAGE_KEYS.permissionsChecked, "true");
   };
 
-  if (!setupDone) return <SetupScreen onReady={() => setSetupDone(true)} />;
+  if (!setupDone && setup) return <SetupScreen onReady={() => setSetupDone(true)} deps={setup} />;
   if (current.onboarding) return <Onboarding onComplete={onboardingDone} onRunPrompt={(text) => sendText(text, 100)} />;
   if (current.permissions) return <PermissionsScreen key={current.reason ?? ""} reason={current.reason} cover={!chatSeen} onComplete={permissionsDone} />;
   return null;

@@ -3,10 +3,10 @@
 // backend.
 import { Dialog } from "../../lib/Dialog";
 import { RELEASE_ARCHIVE, type SetupDeps } from "./setupCheck";
-import { setupDeps, useSetup } from "./useSetup";
+import { useSetup } from "./useSetup";
 import "./firstrun.css";
 
-export function SetupScreen({ onReady, deps = setupDeps }: { onReady: () => void; deps?: SetupDeps }) {
+export function SetupScreen({ onReady, deps }: { onReady: () => void; deps: SetupDeps }) {
   const { state, warning, error, status, percent, busy, output, check, download, cancel, repair, skip: ready, escape } = useSetup(onReady, deps);
 
   if (state === "ready") return null;

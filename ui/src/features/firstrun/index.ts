@@ -1,4 +1,4 @@
-export { FirstRunScreens, decideFirstRun, resetFirstRun, type FirstRunProps } from "./FirstRunScreens";
+export { FirstRunScreens, createFirstRun, type FirstRun, type FirstRunProps } from "./FirstRunScreens";
 export { SetupScreen } from "./SetupScreen";
 export { setupDeps, useSetup } from "./useSetup";
 export { Onboarding } from "./Onboarding";

@@ -1,7 +1,7 @@
 // The model-server set-up check: is the local inference server there, of a usable version, not
 // crashing on this chip, and with a model? Written against injected requests so the whole table
 // of versions and answers can be run without a window.
-import type { PullOutcome } from "../../lib/ollama";
+import type { ModelClient, PullOutcome } from "../../lib/ollama";
 
 export type SetupState = "checking" | "ready" | "outdated" | "crashing" | "not_installed" | "installed_no_model" | "pulling";
 
@@ -12,8 +12,9 @@ export const SECOND_MODEL = "gemma4:e2b";
 export const RELEASE_ARCHIVE = "https://github.com/ollama/ollama/releases/download/v0.20.3/Ollama-darwin.zip";
 
 export interface SetupDeps {
-  base: () => string;
-  fetch: (url: string, init?: RequestInit) => Promise<Response>;
+  // A request to the main model server, and the first model's download (the model client's).
+  request: ModelClient["request"];
+  pull: ModelClient["pullModelStream"];
   command: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
   shell: () => boolean;
   sleep: (ms: number) => Promise<void>;
@@ -52,7 +53,7 @@ function limited(ms: number): { signal: AbortSignal; done: () => void } {
 async function get(deps: SetupDeps, path: string, ms: number): Promise<Response> {
   const { signal, done } = limited(ms);
   try {
-    return await deps.fetch(deps.base() + path, { signal });
+    return await deps.request(path, { signal });
   } finally {
     done();
   }
@@ -89,7 +90,7 @@ async function versionProblem(deps: SetupDeps): Promise<CheckResult | null> {
   }
   const { signal, done } = limited(30_000);
   try {
-    const answer = await deps.fetch(deps.base() + "/api/chat", {
+    const answer = await deps.request("/api/chat", {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({

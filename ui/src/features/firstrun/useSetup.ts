@@ -2,21 +2,25 @@
 // progress and cancel, and the one-click repair that installs the release and checks again.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { callCommand, errorText, isShell } from "../../lib/bridge";
-import { ollamaBase, pullModelStream, pullPercent } from "../../lib/ollama";
+import { pullPercent, type ModelClient } from "../../lib/ollama";
 import { useTimers } from "../../lib/useTimers";
 import { afterFirstPull, FIRST_MODEL, runSetupCheck, SECOND_MODEL, type SetupDeps, type SetupState } from "./setupCheck";
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-export const setupDeps: SetupDeps = {
-  base: () => ollamaBase(),
-  fetch: (url, init) => fetch(url, init),
-  command: (name, args) => callCommand(name, args),
-  shell: isShell,
-  sleep,
-};
+// The check's requests and the download through the page's model client, the repair through the
+// window's commands.
+export function setupDeps(models: Pick<ModelClient, "request" | "pullModelStream">): SetupDeps {
+  return {
+    request: (path, init) => models.request(path, init),
+    pull: (name, options) => models.pullModelStream(name, options),
+    command: (name, args) => callCommand(name, args),
+    shell: isShell,
+    sleep,
+  };
+}
 
-export function useSetup(onReady: () => void, deps: SetupDeps = setupDeps) {
+export function useSetup(onReady: () => void, deps: SetupDeps) {
   const [state, setState] = useState<SetupState>("checking");
   const [warning, setWarning] = useState("");
   const [error, setError] = useState("");
@@ -69,7 +73,7 @@ export function useSetup(onReady: () => void, deps: SetupDeps = setupDeps) {
     setPercent(0);
     setStatus("Starting download...");
     setError("");
-    const outcome = await pullModelStream(FIRST_MODEL, {
+    const outcome = await deps.pull(FIRST_MODEL, {
       signal: controller.signal,
       onProgress: (line, completed, total) => {
         if (!live.current || controller.signal.aborted) return;
@@ -87,7 +91,7 @@ export function useSetup(onReady: () => void, deps: SetupDeps = setupDeps) {
       if (outcome.kind === "success") {
         // The small model follows in the background; nobody waits for it.
         void deps
-          .fetch(deps.base() + "/api/pull", {
+          .request("/api/pull", {
             method: "POST",
             headers: { "Content-Type": "application/json" },
             body: JSON.stringify({ name: SECOND_MODEL, stream: false }),

@@ -2,7 +2,6 @@
 // fails with the command's own error when its command fails.
 import { commands } from "../../lib/commands";
 import type { HeartbeatTaskId } from "../../lib/heartbeatTasks";
-import { generate, portForTier } from "../../lib/ollama";
 import { tierForRole } from "../../lib/tiers";
 import { asText } from "../../lib/values";
 
@@ -12,14 +11,16 @@ export interface CheckDeps {
   systemBattery: () => Promise<unknown>;
   weather: () => Promise<unknown>;
   generate: (prompt: string, options: { model?: string; temperature: number; port: number }) => Promise<string>;
+  // The server of a local tier (the model client's).
+  portForTier: (tier: string) => number;
 }
 
-export const defaultCheckDeps: CheckDeps = {
+// The window's commands; the model comes from the heartbeat's owner.
+export const defaultCheckDeps: Omit<CheckDeps, "generate" | "portForTier"> = {
   imessageRead: (limit) => commands.imessageRead(undefined, limit),
   calendarToday: () => commands.calendarToday(),
   systemBattery: () => commands.systemBattery(),
   weather: () => commands.weather(undefined),
-  generate: (prompt, options) => generate(prompt, options),
 };
 
 export interface MessageRow {
@@ -95,7 +96,7 @@ export async function morningBriefing(deps: CheckDeps): Promise<string> {
   return deps.generate(prompt, {
     model: tierForRole("background").model ?? undefined,
     temperature: 0.7,
-    port: portForTier("nano"),
+    port: deps.portForTier("nano"),
   });
 }
 

@@ -8,6 +8,7 @@ import {
   type HeartbeatTaskId,
   type HeartbeatTaskInfo,
 } from "../../lib/heartbeatTasks";
+import type { ModelClient } from "../../lib/ollama";
 import { every, type Stop } from "../../lib/startup";
 import { defaultCheckDeps, runCheck, type CheckDeps } from "./checks";
 import { isDue } from "./schedule";
@@ -19,6 +20,8 @@ export type FindingSubscriber = (taskId: HeartbeatTaskId, finding: string) => vo
 export type FailureSubscriber = (taskId: HeartbeatTaskId, taskName: string, error: unknown) => void;
 
 export interface HeartbeatOptions {
+  // The briefing's writer.
+  models: Pick<ModelClient, "generate" | "portForTier">;
   checks?: Partial<CheckDeps>;
   now?: () => number;
 }
@@ -42,8 +45,14 @@ function notify<A extends unknown[]>(subscribers: Set<(...args: A) => void>, ...
   }
 }
 
-export function createHeartbeat(options: HeartbeatOptions = {}): Heartbeat {
-  const deps: CheckDeps = { ...defaultCheckDeps, ...options.checks };
+export function createHeartbeat(options: HeartbeatOptions): Heartbeat {
+  const { models } = options;
+  const deps: CheckDeps = {
+    ...defaultCheckDeps,
+    generate: (prompt, generateOptions) => models.generate(prompt, generateOptions),
+    portForTier: (tier) => models.portForTier(tier),
+    ...options.checks,
+  };
   const now = options.now ?? (() => Date.now());
   // In memory only: after a reload every switched-on task is due at the first tick.
   const lastRun = new Map<HeartbeatTaskId, number>();

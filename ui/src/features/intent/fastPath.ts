@@ -13,6 +13,8 @@ export interface IntentDeps {
   // The page's client of the maker's service, with the session's access token (the session module
   // keeps it; local storage never does).
   service: ServiceClient;
+  // Opens the permissions screen with its reason (an outcome showed a missing permission).
+  askPermissions(reason: string): void;
   now?: () => number;
   // The page session's store; the browser's own by default.
   session?: () => Pick<Storage, "getItem" | "setItem"> | null;
@@ -84,9 +86,9 @@ export function createIntent(deps: IntentDeps) {
     show?.(`_${chosen.description}_`);
     let frame: string;
     try {
-      frame = frameResult(chosen.tool, await chosen.action());
+      frame = frameResult(chosen.tool, await chosen.action(), deps.askPermissions);
     } catch (error) {
-      frame = error instanceof ToolRefused ? frameRefusal(chosen.tool, error) : frameFailure(chosen.tool, errorText(error));
+      frame = error instanceof ToolRefused ? frameRefusal(chosen.tool, error) : frameFailure(chosen.tool, errorText(error), deps.askPermissions);
     }
     if (frame) write(store, resultKey(messageId), frame);
     return { chosen: true, frame };

@@ -1,7 +1,6 @@
 // How a rule's outcome reaches the model: a bracketed frame after the user's text that says what
 // ran and how to present it. Outcomes that show a missing macOS permission open the permissions
-// screen as well.
-import { requestPermissionsScreen } from "../../lib/permissionsRequest";
+// screen as well, through `askPermissions`.
 
 // A rule whose tool the user's policy refused (or whose approval the user declined): nothing ran.
 export class ToolRefused extends Error {
@@ -25,9 +24,9 @@ export const failureNeedsPermission = (failure: string) => mentions(failure, FAI
 
 const HELP_MARKER = "NEEDS_MODEL_HELP";
 
-export function frameResult(rule: string, result: string): string {
+export function frameResult(rule: string, result: string, askPermissions: (reason: string) => void): string {
   if (resultNeedsPermission(result)) {
-    requestPermissionsScreen(`"${rule}" failed — a macOS permission is missing.`);
+    askPermissions(`"${rule}" failed — a macOS permission is missing.`);
     return (
       `\n\n[Tool "${rule}" failed because a macOS permission is missing. I've opened the permissions panel for the user. Tell them: ` +
       `"I've opened the permissions setup — please grant the required permissions and try again." Keep it brief.]`
@@ -40,9 +39,9 @@ export function frameResult(rule: string, result: string): string {
   );
 }
 
-export function frameFailure(rule: string, failure: string): string {
+export function frameFailure(rule: string, failure: string, askPermissions: (reason: string) => void): string {
   if (failureNeedsPermission(failure)) {
-    requestPermissionsScreen(`"${rule}" failed: ${failure.slice(0, 100)}`);
+    askPermissions(`"${rule}" failed: ${failure.slice(0, 100)}`);
     return (
       `\n\n[Permission error. I've opened the permissions panel. Tell the user: ` +
       `"I need a macOS permission to do this — I've opened the setup panel so you can grant it." Keep it brief.]`

@@ -1,8 +1,9 @@
 // The local model library: the installed models with their sizes and a delete, the built-in
 // catalogue with one download at a time, and a pull by any name.
+import type { ComponentType } from "react";
 import type { ModelEntry } from "../../lib/ollama";
 import { CATALOGUE, CATEGORIES, countLine, formatSize, isInstalled, MODEL_LIBRARY_ADDRESS } from "./catalogue";
-import { useModelManager } from "./useModelManager";
+import { useModelManager, type LibraryModels } from "./useModelManager";
 import "./models.css";
 
 function paramSize(model: ModelEntry): string {
@@ -21,7 +22,7 @@ function Progress({ percent }: { percent: number }) {
   );
 }
 
-export function ModelManager() {
+export function ModelManager({ models }: { models: LibraryModels }) {
   const {
     tab,
     installed,
@@ -41,7 +42,7 @@ export function ModelManager() {
     cancelDownload,
     pullCustom,
     cancelCustom,
-  } = useModelManager();
+  } = useModelManager(models);
   const entries = filter === "all" ? CATALOGUE : CATALOGUE.filter((e) => e.category === filter);
 
   return (
@@ -154,4 +155,11 @@ export function ModelManager() {
       )}
     </div>
   );
+}
+
+// The library as the settings screen draws it: bound to the page's model client.
+export function modelLibrary(models: LibraryModels): ComponentType {
+  return function ModelLibrary() {
+    return <ModelManager models={models} />;
+  };
 }

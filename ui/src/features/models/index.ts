@@ -1,5 +1,3 @@
-export { ModelManager } from "./ModelManager";
-export { useModelManager } from "./useModelManager";
-// The library's delete is the model client's own request.
-export { deleteModel } from "../../lib/ollama";
+export { ModelManager, modelLibrary } from "./ModelManager";
+export { useModelManager, type LibraryModels } from "./useModelManager";
 export { CATALOGUE, CATEGORIES, formatSize, isInstalled, countLine } from "./catalogue";

@@ -1,12 +1,15 @@
 // The model library's operations: the installed list, deletes, one catalogue download at a time
 // and the Custom pull beside it. Closing the library aborts every pull it started.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { deleteModel, listModels, pullModelStream, pullPercent, type ModelEntry } from "../../lib/ollama";
+import { pullPercent, type ModelClient, type ModelEntry } from "../../lib/ollama";
 import type { CatalogueEntry, CategoryId } from "./catalogue";
 
 export type Tab = "installed" | "browse" | "custom";
 
-export function useModelManager() {
+// The model client as the library uses it.
+export type LibraryModels = Pick<ModelClient, "listModels" | "deleteModel" | "pullModelStream">;
+
+export function useModelManager(models: LibraryModels) {
   const [tab, setTab] = useState<Tab>("installed");
   const [installed, setInstalled] = useState<ModelEntry[]>([]);
   const [loading, setLoading] = useState(false);
@@ -23,11 +26,11 @@ export function useModelManager() {
 
   const load = useCallback(async () => {
     setLoading(true);
-    const models = await listModels();
+    const list = await models.listModels();
     if (!live.current) return;
-    setInstalled(models);
+    setInstalled(list);
     setLoading(false);
-  }, []);
+  }, [models]);
 
   useEffect(() => {
     live.current = true;
@@ -49,7 +52,7 @@ export function useModelManager() {
     setDeleting(name);
     setDeleteFailure("");
     try {
-      await deleteModel(name);
+      await models.deleteModel(name);
       if (live.current) await load();
     } catch {
       // The list stays as it was; the line says why the model is still there.
@@ -65,7 +68,7 @@ export function useModelManager() {
     browsePull.current = controller;
     setDownloading({ name: entry.name, percent: 0 });
     setFailure("");
-    const outcome = await pullModelStream(entry.name, {
+    const outcome = await models.pullModelStream(entry.name, {
       signal: controller.signal,
       onProgress: (_status, completed, total) => {
         const p = pullPercent(completed, total);
@@ -90,7 +93,7 @@ export function useModelManager() {
     const controller = started();
     customPull.current = controller;
     setCustom((c) => ({ ...c, busy: true, percent: 0, status: "Starting download..." }));
-    const outcome = await pullModelStream(name, {
+    const outcome = await models.pullModelStream(name, {
       signal: controller.signal,
       onProgress: (status, completed, total) => {
         if (!live.current) return;

@@ -2,17 +2,17 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../lib/bridge";
 import { Dialog } from "../../lib/Dialog";
-import { recentObservations, subscribeObservations, type Observation } from "../../lib/observations";
+import type { Observation, Observations } from "../../lib/observations";
 import { tierForRole } from "../../lib/tiers";
 import { configureObserver, observerStatus, startObserver, stopObserver, type ObserverStatus } from "./client";
 import "./observer.css";
 
 const POLL_MS = 5000;
 
-export function ObserverIndicator() {
+export function ObserverIndicator({ observations }: { observations: Pick<Observations, "recent" | "subscribe"> }) {
   const [status, setStatus] = useState<ObserverStatus>({ enabled: false, battery_saver: false, glance_interval_secs: 45 });
   const [count, setCount] = useState(0);
-  const [recent, setRecent] = useState<Observation[]>(recentObservations);
+  const [recent, setRecent] = useState<Observation[]>(observations.recent);
   const [open, setOpen] = useState(false);
   const opener = useRef<HTMLButtonElement>(null);
 
@@ -26,15 +26,15 @@ export function ObserverIndicator() {
     const read = refresh.current;
     read();
     const timer = setInterval(read, POLL_MS);
-    const unsubscribe = subscribeObservations(() => {
+    const unsubscribe = observations.subscribe(() => {
       setCount((n) => n + 1);
-      setRecent(recentObservations());
+      setRecent(observations.recent());
     });
     return () => {
       clearInterval(timer);
       unsubscribe();
     };
-  }, []);
+  }, [observations]);
 
   const observing = status.enabled;
   const toggle = () => {

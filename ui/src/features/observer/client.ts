@@ -2,8 +2,8 @@
 // user is doing (the local vision model, at most one every 20 s), stored with the backend and in
 // the recent observations; the observer's suggestions go to whoever shows them.
 import { callCommand, errorText, isShell, listenEvent } from "../../lib/bridge";
-import { chatOnce } from "../../lib/ollama";
-import { addObservation, replaceObservations, type Observation } from "../../lib/observations";
+import type { ModelClient } from "../../lib/ollama";
+import type { Observation, Observations } from "../../lib/observations";
 import { STORAGE_KEYS, writeFlag } from "../../lib/storage";
 import { tierForRole } from "../../lib/tiers";
 
@@ -48,11 +48,11 @@ const text = (value: unknown): string => (typeof value === "string" ? value : ""
 const number = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
 // One request to the main server (the default address), always: the glance model is served there.
-export async function describeGlance(glance: GlanceEvent, fetcher: typeof fetch = fetch): Promise<string> {
+export async function describeGlance(models: Pick<ModelClient, "chatOnce">, glance: GlanceEvent, fetcher: typeof fetch = fetch): Promise<string> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), DESCRIBE_TIMEOUT_MS);
   try {
-    const response = await chatOnce(
+    const response = await models.chatOnce(
       {
         model: observerModel(),
         messages: [
@@ -104,6 +104,8 @@ function asObservation(row: unknown): Observation | null {
 
 export interface ObserverDeps {
   describe: (glance: GlanceEvent) => Promise<string>;
+  // Where what the observer saw goes.
+  observations: Pick<Observations, "add" | "replace">;
   now: () => number;
 }
 
@@ -113,7 +115,7 @@ export class ObserverClient {
   private dismissed = 0;
   private suggestionSubscribers = new Set<(s: Suggestion) => void>();
 
-  constructor(private deps: ObserverDeps = { describe: (g) => describeGlance(g), now: () => Date.now() }) {}
+  constructor(private deps: ObserverDeps) {}
 
   onAppSwitch(event: { from?: unknown; to?: unknown }): void {
     console.log("[Quor Observer] App switch: " + text(event?.from) + " → " + text(event?.to));
@@ -164,7 +166,7 @@ export class ObserverClient {
         resolution: String(glance.resolution),
       };
       if (url) observation.url = url;
-      addObservation(observation);
+      this.deps.observations.add(observation);
     } catch (error) {
       console.error("[Quor Observer] Analysis failed:", errorText(error));
     }
@@ -172,7 +174,7 @@ export class ObserverClient {
 
   async loadRecent(): Promise<void> {
     const rows = await callCommand<unknown>("observer_recent", { limit: 10 });
-    if (Array.isArray(rows)) replaceObservations(rows.map(asObservation).filter((o): o is Observation => o !== null));
+    if (Array.isArray(rows)) this.deps.observations.replace(rows.map(asObservation).filter((o): o is Observation => o !== null));
   }
 }
 

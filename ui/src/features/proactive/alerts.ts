@@ -2,7 +2,6 @@
 // together and raises each alert that is not muted, at most one of each id per ten minutes, as a
 // notification and to the subscribers.
 import { commands } from "../../lib/commands";
-import { recentObservations } from "../../lib/observations";
 import { storedToken } from "../../lib/session";
 import { every, type Stop } from "../../lib/startup";
 import {
@@ -29,6 +28,8 @@ export type AlertSubscriber = (alert: Alert) => void;
 export interface AlertOptions extends Partial<AlertDeps> {
   // The page's client of the maker's service, which the dating alert reads its matches through.
   service: ServiceClient;
+  // The recent observations are the page's own list, so they are always handed in.
+  observations: AlertDeps["observations"];
   notify?: (title: string, body: string) => Promise<unknown>;
 }
 
@@ -46,7 +47,7 @@ export function createProactiveAlerts(options: AlertOptions): ProactiveAlerts {
     systemBattery: () => commands.systemBattery(),
     idleSeconds: () => commands.idleSeconds(),
     imessageRead: (limit) => commands.imessageRead(undefined, limit),
-    observations: () => recentObservations(),
+    observations: options.observations,
     accessToken: () => storedToken(),
     serviceGet: serviceGetWith(options.service),
   };

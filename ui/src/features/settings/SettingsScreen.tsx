@@ -2,7 +2,6 @@
 // asks for. Escape and the close button close it (the overlay's dialog handles Escape).
 import { useEffect, useState } from "react";
 import { isOnline } from "../../lib/cloud";
-import { isServerOnline } from "../../lib/ollama";
 import { AdvancedIMessageCard, BasicIMessageCard } from "./cards/IMessageCards";
 import { ChannelsCard } from "./cards/ChannelsCard";
 import { CloudSettings } from "./cards/CloudSettings";
@@ -47,12 +46,14 @@ function HealthRow({ name, note, probe }: { name: string; note: string; probe: (
   );
 }
 
-function Overview({ openPanel }: Pick<SettingsPanelProps, "openPanel">) {
+const offline = async () => false;
+
+function Overview({ openPanel, serverOnline = offline }: Pick<SettingsPanelProps, "openPanel"> & Pick<SettingsParts, "serverOnline">) {
   return (
     <>
       <h4>System Health</h4>
       <div className="card">
-        <HealthRow name="Ollama" note="Local AI runtime" probe={isServerOnline} />
+        <HealthRow name="Ollama" note="Local AI runtime" probe={serverOnline} />
         <HealthRow name="Internet" note="Cloud escalation" probe={isOnline} />
         <GatewayRow />
       </div>
@@ -92,7 +93,7 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
   const { ModelLibrary, tools } = parts;
   switch (id) {
     case "overview":
-      return <Overview openPanel={openPanel} />;
+      return <Overview openPanel={openPanel} serverOnline={parts.serverOnline} />;
     case "models":
       return (
         <>
@@ -105,7 +106,7 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
       return (
         <>
           <BasicIMessageCard onAdvanced={toAutomation} />
-          <VoiceWakeCard />
+          <VoiceWakeCard control={parts.voiceWake} />
         </>
       );
     case "profile":
@@ -124,7 +125,7 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
       return (
         <>
           <h4>Autonomous Mode</h4>
-          <SelfDirectedCard />
+          {parts.selfDirected && <SelfDirectedCard flag={parts.selfDirected} />}
           <h4>Remote Access</h4>
           {parts.currentUser?.() ? <RemoteAccessCard /> : <p className="muted">Sign in to enable remote access.</p>}
           <LocalGatewayCard />

@@ -1,6 +1,8 @@
 // What the settings screen is given by the page's composition: parts of other features, each
 // optional (its place stays empty until it is plugged in), and the signed-in user.
 import type { ComponentType } from "react";
+import type { SelfDirected } from "../../lib/selfDirected";
+import type { VoiceWakeControl } from "../../lib/voiceWake";
 import type { ServiceClient } from "../../lib/serviceClient";
 
 export type Permission = "allow" | "ask" | "deny";
@@ -38,8 +40,15 @@ export interface SettingsUser {
 
 export interface SettingsParts {
   ModelLibrary?: ComponentType;
+  // Whether the local model server answers (the health row's probe); without it the row shows
+  // the server offline.
+  serverOnline?: () => Promise<boolean>;
   tools?: ToolSettings;
   currentUser?: () => SettingsUser | null;
+  // The wake listener's control, for its card.
+  voiceWake?: VoiceWakeControl;
+  // The page's self-directed flag, for its switch.
+  selfDirected?: SelfDirected;
   // Whether Cloud mode is on now (the privacy notes say so).
   cloudMode?: () => boolean;
   // The page's client of the maker's service (the dating card reads the profile through it).

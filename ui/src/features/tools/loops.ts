@@ -1,7 +1,6 @@
 // The two ways a reply asks for tools: native function calls within one answer of the local
 // model, and tags in a finished reply, answered by a follow-up request per round.
-import { INFERENCE_SERVER } from "../../lib/inferenceServer";
-import { chatStream, chatText, getContextSize, type ChatMessage } from "../../lib/ollama";
+import type { ChatMessage, ModelClient } from "../../lib/ollama";
 import type { Executor } from "./executor";
 import { commands } from "../../lib/commands";
 import { resolveName, type ToolArgs, type ToolTable } from "./registry";
@@ -64,8 +63,10 @@ export interface NativeOptions {
   onEvent?: (event: NativeEvent) => void;
 }
 
-// What a loop runs calls with: the executor, and the table whose captures ride along.
+// What a loop runs calls with: the model client, the executor, and the table whose captures ride
+// along.
 export interface LoopHands {
+  models: Pick<ModelClient, "chatStream" | "chatText" | "contextSize" | "address">;
   executeCalls: Executor["executeCalls"];
   takePendingScreenshot: ToolTable["takePendingScreenshot"];
 }
@@ -84,7 +85,7 @@ export async function nativeToolLoop(hands: LoopHands, start: ChatMessage[], opt
     let text = "";
     const calls: ToolCall[] = [];
     const received: unknown[] = [];
-    for await (const event of chatStream(messages, {
+    for await (const event of hands.models.chatStream(messages, {
       model: options.model,
       temperature: options.temperature,
       system,
@@ -162,11 +163,11 @@ export interface TagLoopArgs {
   focus?: () => void;
 }
 
-async function localFollowUp(messages: ChatMessage[], args: TagLoopArgs, onText: (text: string) => void): Promise<string> {
+async function localFollowUp(models: LoopHands["models"], messages: ChatMessage[], args: TagLoopArgs, onText: (text: string) => void): Promise<string> {
   let text = "";
-  // The main server's address is the client's own default (which a test may point elsewhere).
-  const port = args.port === INFERENCE_SERVER.mainPort ? undefined : args.port;
-  for await (const piece of chatText(messages, { model: args.model, system: args.system, port, signal: args.signal })) {
+  // The main server's address is the client's own default.
+  const port = args.port === models.address.mainPort ? undefined : args.port;
+  for await (const piece of models.chatText(messages, { model: args.model, system: args.system, port, signal: args.signal })) {
     text += piece;
     onText(text);
   }
@@ -194,7 +195,7 @@ export async function tagToolLoop(hands: LoopHands, reply: string, args: TagLoop
     const screenshot = hands.takePendingScreenshot();
     const followUp = followUpText(outcome.formatted);
     console.log(
-      `[Quor Tools] XML tool loop round ${round}: follow-up prompt~${tokenEstimate(followUp)} tokens, results~${tokenEstimate(outcome.formatted)} tokens, num_ctx=${getContextSize()}`,
+      `[Quor Tools] XML tool loop round ${round}: follow-up prompt~${tokenEstimate(followUp)} tokens, results~${tokenEstimate(outcome.formatted)} tokens, num_ctx=${hands.models.contextSize()}`,
     );
     const user: ChatMessage = { role: "user", content: followUp };
     if (screenshot) user.images = [screenshot];
@@ -205,7 +206,7 @@ export async function tagToolLoop(hands: LoopHands, reply: string, args: TagLoop
       if (!args.cloudFollowUp) throw new Error("No session");
       next = await args.cloudFollowUp(messages, paint);
     } else {
-      next = await localFollowUp(messages, args, paint);
+      next = await localFollowUp(hands.models, messages, args, paint);
     }
     const nextStripped = stripTags(next);
     shown = nextStripped ? joinTexts(stripped, nextStripped) : resultAppendix(stripped, outcome.formatted);

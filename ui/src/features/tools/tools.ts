@@ -3,7 +3,7 @@
 import type { ChatMessage } from "../../lib/ollama";
 import { createActionLog, type ActionLog } from "./actionLog";
 import { createExecutor, type AgentTools, type Executor, type ToolOutcomeEvent } from "./executor";
-import { nativeToolLoop, tagToolLoop, type NativeOptions, type TagLoopArgs } from "./loops";
+import { nativeToolLoop, tagToolLoop, type LoopHands, type NativeOptions, type TagLoopArgs } from "./loops";
 import { createPolicy, type Approver, type ToolPolicy } from "./policy";
 import { createToolTable, type ToolTable } from "./registry";
 
@@ -11,6 +11,8 @@ export interface ToolsDeps {
   approve: Approver;
   agentTools: AgentTools;
   onOutcome: (event: ToolOutcomeEvent) => void;
+  // The loops' model client.
+  models: LoopHands["models"];
   now?: () => number; // the action log's clock
 }
 
@@ -22,12 +24,12 @@ export interface Tools extends Executor {
   tagToolLoop(reply: string, args: TagLoopArgs): Promise<string>;
 }
 
-export function createTools({ approve, agentTools, onOutcome, now }: ToolsDeps): Tools {
+export function createTools({ approve, agentTools, onOutcome, models, now }: ToolsDeps): Tools {
   const table = createToolTable();
   const policy = createPolicy(approve);
   const actions = createActionLog(now);
   const executor = createExecutor({ table, policy, actions, agentTools, onOutcome });
-  const hands = { executeCalls: executor.executeCalls, takePendingScreenshot: table.takePendingScreenshot };
+  const hands: LoopHands = { models, executeCalls: executor.executeCalls, takePendingScreenshot: table.takePendingScreenshot };
   return {
     table,
     policy,

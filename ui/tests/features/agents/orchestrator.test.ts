@@ -4,6 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { browserPage, shellPage } from "../../support/page";
 import { createOrchestrator, isComplexRequest, mapOrchestration, normaliseStatus, workerPermission } from "../../../src/features/agents";
 import type { FakeBridge } from "../../support/fake-bridge.js";
+import { modelsAt } from "../../support/page-env";
+
+// The main model server at the fixed address (the tests answer its requests themselves).
+const models = modelsAt();
 
 type Permission = "allow" | "ask" | "deny";
 const policy = (table: Record<string, Permission>) => (tool: string): Permission => table[tool] ?? "allow";
@@ -75,7 +79,7 @@ describe("the policy gate", () => {
       expect(bridge.callsOf("orchestrate")).toEqual([]);
       return true;
     });
-    const client = createOrchestrator({ permissionOf: policy({ run_command: "ask" }), approve });
+    const client = createOrchestrator({ permissionOf: policy({ run_command: "ask" }), approve, models });
     expect(client.mayOffer()).toBe(true);
     const result = await client.orchestrate("refactor everything");
     expect(order).toEqual(["approve orchestrate refactor everything"]);
@@ -84,7 +88,7 @@ describe("the policy gate", () => {
   });
 
   it("declined, the command is never called", async () => {
-    const client = createOrchestrator({ permissionOf: policy({ write_file: "ask" }), approve: async () => false });
+    const client = createOrchestrator({ permissionOf: policy({ write_file: "ask" }), approve: async () => false, models });
     await expect(client.orchestrate("refactor everything")).rejects.toThrow("did not approve");
     expect(bridge.callsOf("orchestrate")).toEqual([]);
   });
@@ -92,7 +96,7 @@ describe("the policy gate", () => {
   it("with either tool denied the request is never offered and never sent, and nobody is asked", async () => {
     const approve = vi.fn(async () => true);
     for (const table of [{ run_command: "deny" }, { write_file: "deny", shell: "ask" }] as Record<string, Permission>[]) {
-      const client = createOrchestrator({ permissionOf: policy(table), approve });
+      const client = createOrchestrator({ permissionOf: policy(table), approve, models });
       expect(client.mayOffer()).toBe(false);
       await expect(client.orchestrate("refactor everything")).rejects.toThrow("denies");
     }
@@ -102,13 +106,13 @@ describe("the policy gate", () => {
 
   it("allowed, it goes without a prompt", async () => {
     const approve = vi.fn(async () => false);
-    await createOrchestrator({ permissionOf: policy({ shell: "allow", write_file: "allow" }), approve }).orchestrate("go");
+    await createOrchestrator({ permissionOf: policy({ shell: "allow", write_file: "allow" }), approve, models }).orchestrate("go");
     expect(approve).not.toHaveBeenCalled();
     expect(bridge.callsOf("orchestrate")).toHaveLength(1);
   });
 
   it("a failing command fails with its text", async () => {
-    const client = createOrchestrator({ permissionOf: policy({}), approve: async () => true });
+    const client = createOrchestrator({ permissionOf: policy({}), approve: async () => true, models });
     bridge.fail("orchestrate", "model gone");
     await expect(client.orchestrate("x")).rejects.toThrow("model gone");
   });
@@ -158,7 +162,7 @@ describe("outside the window", () => {
     });
     const approve = vi.fn(async () => false);
     let t = 100;
-    const result = await createOrchestrator({ permissionOf: () => "deny", approve, now: () => (t += 50) }).orchestrate("big request");
+    const result = await createOrchestrator({ permissionOf: () => "deny", approve, now: () => (t += 50), models }).orchestrate("big request");
     expect(approve).not.toHaveBeenCalled();
     expect(bodies).toEqual([
       {
@@ -183,6 +187,6 @@ describe("outside the window", () => {
   it("a server error fails with its status", async () => {
     browserPage();
     vi.stubGlobal("fetch", async () => new Response("", { status: 503 }));
-    await expect(createOrchestrator({ permissionOf: () => "allow", approve: async () => true }).orchestrate("x")).rejects.toThrow("Ollama error (503)");
+    await expect(createOrchestrator({ permissionOf: () => "allow", approve: async () => true, models }).orchestrate("x")).rejects.toThrow("Ollama error (503)");
   });
 });

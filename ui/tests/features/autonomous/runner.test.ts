@@ -13,12 +13,16 @@ import {
 } from "../../../src/features/autonomous";
 import { followRunner } from "../../../src/app/runnerPlug";
 import type { ChatState } from "../../../src/features/chat";
-import { currentNotices, resetNotices } from "../../../src/lib/notices";
-import { updatePageState } from "../../../src/lib/pageState";
+import { createNotices } from "../../../src/lib/notices";
+import { createPageState } from "../../../src/lib/pageState";
 import type { ChatMessage, ChatOptions } from "../../../src/lib/ollama";
 import { shellPage } from "../../support/page";
 import { until } from "../../support/fake-service";
 import type { FakeBridge } from "../../support/fake-bridge.js";
+import { FIXED_INFERENCE_SERVER } from "../../../src/lib/inferenceServer";
+
+// The page's notices, new for each test.
+let board = createNotices();
 
 interface StoredTask {
   id: string;
@@ -156,13 +160,15 @@ describe("queueing", () => {
 
 describe("running a task", () => {
   it("runs, checkpoints every fifth step, and resumes from the last checkpoint after the page reloads", async () => {
-    updatePageState({ ollamaPorts: [11434, 11435] });
+    // The page reaches the balanced server as well.
+    const state = createPageState(11434);
+    state.update({ ollamaPorts: [11434, 11435] });
     const id = await queueTask("Write the quarterly report");
     // The eighth step is still with the model when the page closes.
     let release: () => void = () => undefined;
     const held = new Promise<string>((resolve) => (release = () => resolve("Did step 8.")));
     const first = fakeModel((n) => (n === 8 ? held : "Did step " + n + "."));
-    registerStepFunction(makeStepFunction(first.stream));
+    registerStepFunction(makeStepFunction(first.stream, FIXED_INFERENCE_SERVER.balancedPort, () => state.get().ollamaPorts));
     startRunner();
     await until(() => first.asked.length === 8);
     expect(queue.tasks[0].checkpoints.map((c) => c.step)).toEqual([5]);
@@ -190,9 +196,9 @@ describe("running a task", () => {
     // The page opens again: the task comes first again and goes on from step 5.
     unsubscribe();
     await page();
-    updatePageState({ ollamaPorts: [11434] });
+    state.update({ ollamaPorts: [11434] });
     const second = fakeModel((n) => (n === 2 ? "  Report filed. [TASK_COMPLETE]  " : "Did step " + (5 + n) + "."));
-    registerStepFunction(makeStepFunction(second.stream));
+    registerStepFunction(makeStepFunction(second.stream, FIXED_INFERENCE_SERVER.balancedPort, () => state.get().ollamaPorts));
     startRunner();
     await until(finished(id));
     expect(second.asked[0].messages).toEqual([
@@ -309,14 +315,14 @@ describe("the chat's task rows", () => {
   }
 
   it("follow the runner's events, and a finished task leaves a notice", () => {
-    resetNotices();
+    board = createNotices();
     const c = chat([{ id: "a", goal: "A" }, { id: "b", goal: "B" }]);
-    followRunner(c, { type: "step", taskId: "a", step: 3, summary: "x" });
+    followRunner(c, board, { type: "step", taskId: "a", step: 3, summary: "x" });
     expect(c.snapshot().loopTasks.map((r) => [r.id, r.status, r.step_count])).toEqual([["a", "running", 3], ["b", "queued", 0]]);
-    followRunner(c, { type: "complete", taskId: "a", result: "r".repeat(150) });
-    followRunner(c, { type: "failed", taskId: "b", reason: "Ollama error" });
-    followRunner(c, { type: "step", taskId: "unknown", step: 1, summary: "" });
+    followRunner(c, board, { type: "complete", taskId: "a", result: "r".repeat(150) });
+    followRunner(c, board, { type: "failed", taskId: "b", reason: "Ollama error" });
+    followRunner(c, board, { type: "step", taskId: "unknown", step: 1, summary: "" });
     expect(c.snapshot().loopTasks.map((r) => [r.id, r.status, r.result])).toEqual([["a", "done", "r".repeat(150)], ["b", "failed", "Ollama error"]]);
-    expect(currentNotices().map((n) => [n.title, n.body, n.emoji, n.priority])).toEqual([["Autonomous task complete", "r".repeat(120), "✓", "medium"]]);
+    expect(board.current().map((n) => [n.title, n.body, n.emoji, n.priority])).toEqual([["Autonomous task complete", "r".repeat(120), "✓", "medium"]]);
   });
 });

@@ -16,13 +16,17 @@ import {
   type IncomingMessage,
 } from "../../../src/features/autoreply";
 import { DEFAULT_AUTO_REPLY_SETTINGS, saveAutoReplySettings, type AutoReplySettings } from "../../../src/lib/imessage";
-import { currentNotices, resetNotices } from "../../../src/lib/notices";
+import { createNotices } from "../../../src/lib/notices";
 import { setServiceBase } from "../../../src/lib/endpoints";
 import { setAuthTokens } from "../../../src/lib/secrets";
 import { setRoleOverride } from "../../../src/lib/tiers";
 import { shellPage } from "../../support/page";
 import { FakeOllama } from "../../support/fake-ollama";
 import { FakeService } from "../../support/fake-service";
+import { modelsAt } from "../../support/page-env";
+
+// The page's notices, new for each test.
+let board = createNotices();
 
 const NOON = new Date(2026, 11, 16, 12, 0, 0).getTime();
 const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
@@ -55,9 +59,10 @@ interface Harness {
 // always waits 3000 + 0.5 × 2000 = 4000 ms.
 function harness(settings: Partial<AutoReplySettings> = {}, whitelist: string[] = ["+15550100123"]): Harness {
   saveAutoReplySettings({ ...DEFAULT_AUTO_REPLY_SETTINGS, replySpeed: "instant", ...settings });
+  const generate = vi.fn(async () => "Sounds good");
   const deps = {
-    ...defaultAutoReplyDeps(),
-    generate: vi.fn(async () => "Sounds good"),
+    ...defaultAutoReplyDeps(generate, board),
+    generate,
     send: vi.fn(async () => "sent"),
     notify: vi.fn(async () => "notified"),
     readMessages: vi.fn(async () => []),
@@ -79,7 +84,7 @@ function harness(settings: Partial<AutoReplySettings> = {}, whitelist: string[] 
 
 beforeEach(() => {
   shellPage({ answers: { flag_ollama_crash: null } });
-  resetNotices();
+  board = createNotices();
   vi.useFakeTimers({ now: NOON });
 });
 afterEach(() => {
@@ -404,9 +409,9 @@ describe("an empty whitelist", () => {
       "[Quor iMessage] Whitelist is empty — replying to no one: +15550100123",
       "[Quor iMessage] Whitelist is empty — replying to no one: +15550100777",
     ]);
-    expect(currentNotices().map((n) => [n.id, n.title])).toEqual([[EMPTY_WHITELIST_NOTICE, "Auto-reply replies to no one"]]);
+    expect(board.current().map((n) => [n.id, n.title])).toEqual([[EMPTY_WHITELIST_NOTICE, "Auto-reply replies to no one"]]);
     // The whitelist's editor is the advanced automation section.
-    expect(currentNotices()[0].body).toBe("Add contacts to the whitelist in Settings → Advanced → Automation to let Quor answer them.");
+    expect(board.current()[0].body).toBe("Add contacts to the whitelist in Settings → Advanced → Automation to let Quor answer them.");
   });
 
   it("counts a whitelist that cannot be read as empty", async () => {
@@ -440,7 +445,7 @@ describe("in the page", () => {
   let initAutoReply: AutoReplyStart;
   beforeEach(() => {
     vi.useRealTimers();
-    initAutoReply = autoReplyStarter();
+    initAutoReply = autoReplyStarter(modelsAt().generate, board);
   });
 
   it("subscribes once inside the window and answers checked events only", async () => {
@@ -458,7 +463,7 @@ describe("in the page", () => {
       );
       return stop;
     };
-    const deps = { ...defaultAutoReplyDeps(), generate };
+    const deps = defaultAutoReplyDeps(generate, board);
     const [a, b] = await Promise.all([initAutoReply(listen, deps), initAutoReply(listen, deps)]);
     expect(a).toBe(b);
     expect(bridge.listenerCount("imessage://incoming")).toBe(1);
@@ -474,12 +479,11 @@ describe("in the page", () => {
   it("writes with the local model and never the cloud while the cloud is off, even signed in", { timeout: 40_000 }, async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
-    w().__QUOR_OLLAMA_URL__ = server.url;
     setServiceBase(service.url);
     await setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
     const h = harness();
-    const engine = new AutoReplyEngine({ ...h.deps, generate: defaultAutoReplyDeps().generate });
+    const engine = new AutoReplyEngine({ ...h.deps, generate: modelsAt(server.url).generate });
     let settled = false;
     const run = engine.handle(msg("are you free?")).finally(() => (settled = true));
     // The local retries wait 8 s and 16 s of page time; the server answers in real time.

@@ -4,8 +4,8 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
-import { BackgroundScreen, buildAction, canAddAction, canSave, onceAt, relativeTime, resetBackgroundScreen, scheduleWords } from "../../../src/features/background";
-import { pageState, resetPageState } from "../../../src/lib/pageState";
+import { BackgroundScreen, buildAction, canAddAction, canSave, createBackgroundMemory, onceAt, relativeTime, scheduleWords, type BackgroundMemory } from "../../../src/features/background";
+import { createPageState, type PageStateStore } from "../../../src/lib/pageState";
 import { mount, setValue, type Mounted } from "../../support/render";
 
 describe("schedule in words", () => {
@@ -92,9 +92,12 @@ const result = (i: number) => ({ task_id: "t1", task_name: "Watch CI", timestamp
 describe("the sheet", () => {
   let view: Mounted;
   let bridge: FakeBridge;
+  let state: PageStateStore;
+  let kept: BackgroundMemory;
   beforeEach(() => {
-    resetPageState();
-    resetBackgroundScreen();
+    // A new page life: its state and the sheet's memory.
+    state = createPageState(11434);
+    kept = createBackgroundMemory();
     view = mount();
     bridge = installFakeBridge(window, {
       answers: {
@@ -123,12 +126,12 @@ describe("the sheet", () => {
   };
 
   it("lists the tasks; peeking sets the count and takes nothing; Clear all takes them and zeroes it", async () => {
-    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} />));
+    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} />));
     await flush();
     expect(view.host.querySelector('[data-task="t1"] .schedule')?.textContent).toBe("Every 45 min");
     expect(view.host.querySelector('[data-task="t1"] [aria-label="Failed"]')).not.toBeNull();
     expect(view.host.querySelector('[data-task="t1"] .meta')?.textContent).toBe("1 action");
-    expect(pageState().waitingResults).toBe(12);
+    expect(state.get().waitingResults).toBe(12);
     expect(bridge.callsOf("background_get_briefing")).toHaveLength(0);
     await act(async () => button("Briefing (12)").click());
     expect(view.host.querySelectorAll("[data-result]")).toHaveLength(12);
@@ -138,12 +141,12 @@ describe("the sheet", () => {
     await act(async () => button("Clear all").click());
     await flush();
     expect(bridge.callsOf("background_get_briefing")).toHaveLength(1);
-    expect(pageState().waitingResults).toBe(0);
+    expect(state.get().waitingResults).toBe(0);
     expect(view.host.textContent).toContain("No briefing results yet");
   });
 
   it("switch, run and delete call their commands and reload", async () => {
-    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} />));
+    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} />));
     await flush();
     await act(async () => view.host.querySelector<HTMLButtonElement>('[title="Disable"]')!.click());
     await flush();
@@ -159,7 +162,7 @@ describe("the sheet", () => {
   });
 
   it("the editor saves a task only with a name and an action, then returns to the list", async () => {
-    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} />));
+    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} />));
     await flush();
     await act(async () => button("Add Task").click());
     expect(button("Save Task").disabled).toBe(true);
@@ -198,7 +201,7 @@ describe("the sheet", () => {
   it("outside the window every call fails at once and is logged", async () => {
     delete (window as { __QUOR__?: unknown }).__QUOR__;
     const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} />));
+    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} />));
     await flush();
     expect(error.mock.calls.map((c) => c[0])).toEqual(["[BackgroundTasks] Failed to load tasks:", "[BackgroundTasks] Failed to load briefing:"]);
     expect(error.mock.calls[0][1]).toBe("Background tasks need the Quor desktop app");

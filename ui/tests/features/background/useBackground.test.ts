@@ -5,8 +5,8 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
 import { probeHook, settle, type HookProbe } from "../../support/hook";
-import { PRESETS, resetBackgroundScreen, useBackground, type BackgroundTask } from "../../../src/features/background";
-import { pageState, resetPageState } from "../../../src/lib/pageState";
+import { createBackgroundMemory, PRESETS, useBackground, type BackgroundMemory, type BackgroundTask } from "../../../src/features/background";
+import { createPageState, type PageStateStore } from "../../../src/lib/pageState";
 
 const task: BackgroundTask = {
   id: "t1",
@@ -24,9 +24,12 @@ describe("useBackground", () => {
   let bridge: FakeBridge;
   let sheet: HookProbe<ReturnType<typeof useBackground>>;
   let logged: ReturnType<typeof vi.spyOn>;
+  let state: PageStateStore;
+  let kept: BackgroundMemory;
   beforeEach(() => {
-    resetPageState();
-    resetBackgroundScreen();
+    // A new page life: its state and the sheet's memory.
+    state = createPageState(11434);
+    kept = createBackgroundMemory();
     logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
     bridge = installFakeBridge(window, {
       answers: {
@@ -47,7 +50,7 @@ describe("useBackground", () => {
   });
 
   const open = async () => {
-    sheet = probeHook(useBackground);
+    sheet = probeHook(() => useBackground({ kept, pageState: state }));
     await settle();
     return sheet;
   };
@@ -62,7 +65,7 @@ describe("useBackground", () => {
     await open();
     expect(sheet.current.tasks.map((t) => t.id)).toEqual(["t1"]);
     expect(sheet.current.results).toHaveLength(2);
-    expect(pageState().waitingResults).toBe(2);
+    expect(state.get().waitingResults).toBe(2);
     expect(["tasks", "briefing", "add"].map((t) => sheet.current.tabLabel(t as "tasks"))).toEqual(["Tasks (1)", "Briefing (2)", "Add Task"]);
     expect(bridge.callsOf("background_get_briefing")).toHaveLength(0);
   });
@@ -120,12 +123,12 @@ describe("useBackground", () => {
     await open();
     await run(() => sheet.current.clearAll());
     expect(sheet.current.results).toHaveLength(2);
-    expect(pageState().waitingResults).toBe(2);
+    expect(state.get().waitingResults).toBe(2);
     expect(logged).toHaveBeenCalledWith("[BackgroundTasks] Failed to clear briefing:", "busy");
     bridge.answer("background_get_briefing", []);
     await run(() => sheet.current.clearAll());
     expect(sheet.current.results).toEqual([]);
-    expect(pageState().waitingResults).toBe(0);
+    expect(state.get().waitingResults).toBe(0);
   });
 
   it("adds an action only when its field is filled, and empties the field after", async () => {
@@ -184,7 +187,7 @@ describe("useBackground", () => {
     expect(sheet.current.tab).toBe("add");
     expect(sheet.current.editor.name).toBe("Draft");
     sheet.unmount();
-    resetBackgroundScreen();
+    kept = createBackgroundMemory();
     await open();
     expect(sheet.current.tab).toBe("tasks");
     expect(sheet.current.editor.name).toBe("");

@@ -18,6 +18,7 @@ import { compose } from "../../../src/app/compose";
 import type { StartupStep, StartupStepName } from "../../../src/app/startPage";
 import { fakeEnv } from "../../support/page-env";
 import { buttonByText, mount, type Mounted } from "../../support/render";
+import { createLoops } from "../../../src/lib/startup";
 
 // The panel draws the reader a test set last; the strip draws the store of the page a test
 // composed last (a store of its own until then).
@@ -174,7 +175,7 @@ describe("statistics strip", () => {
     const plug = compose(fakeEnv()).cognitive;
     store = plug.stats;
     const steps = new Map(Object.entries(plug.steps) as [StartupStepName, StartupStep][]);
-    return { plug, poll: () => steps.get("dashboard-stats")!.run() as () => void };
+    return { plug, poll: () => steps.get("dashboard-stats")!.run(createLoops()) as () => void };
   };
   const tick = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 

@@ -3,14 +3,17 @@
 // night with its morning briefing.
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { browserPage } from "../../support/page";
-import { currentNotices, resetNotices } from "../../../src/lib/notices";
-import { generate as ollamaGenerate } from "../../../src/lib/ollama";
+import { createNotices } from "../../../src/lib/notices";
+import { modelsAt } from "../../support/page-env";
 import { createDreams, type Dreams } from "../../../src/features/dream/engine";
 import { extractionPrompt, itemsFromAnswer } from "../../../src/features/dream/extract";
 import type { LoggedAction } from "../../../src/features/dream/experiences";
 import { applyForgetting, loadMemories, mergeDuplicates } from "../../../src/features/dream/memories";
 import type { Generate } from "../../../src/features/dream/extract";
 import type { DreamMemory, Experience } from "../../../src/features/dream/types";
+
+// The page's notices, new for each test.
+let board = createNotices();
 
 process.env.TZ = "Europe/Berlin";
 
@@ -61,8 +64,8 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date("2026-12-16T10:00:00+01:00"));
   storage = browserPage();
-  dreams = createDreams({ generate: (prompt, options) => generate(prompt, options), actions: (n) => actionSource(n) });
-  resetNotices();
+  board = createNotices();
+  dreams = createDreams({ generate: (prompt, options) => generate(prompt, options), nanoPort: modelsAt().portForTier("nano"), actions: (n) => actionSource(n), notices: board, observations: () => [] });
   prompts = [];
   answer = async () => '[{"summary": "User runs the build", "entities": ["build"], "importance": 6}]';
   setDreamGenerate((prompt, options) => {
@@ -142,7 +145,8 @@ describe("extraction", () => {
   });
 
   it("uses the cloud only when the user enabled it: with the local server down the cycle fails without leaving the machine", async () => {
-    setDreamGenerate((prompt, options) => ollamaGenerate(prompt, options));
+    const models = modelsAt();
+    setDreamGenerate((prompt, options) => models.generate(prompt, options));
     const fetched: string[] = [];
     const realFetch = globalThis.fetch;
     onTestFinished(() => {
@@ -258,11 +262,11 @@ describe("the night", () => {
 
     // The 30-minute tick brings the briefing in the morning, once.
     initDreams();
-    expect(currentNotices()).toEqual([]);
+    expect(board.current()).toEqual([]);
     vi.setSystemTime(new Date("2026-12-17T03:45:00+01:00"));
     await vi.advanceTimersByTimeAsync(1_800_000); // 04:15
-    expect(currentNotices()).toHaveLength(1);
-    expect(currentNotices()[0]).toMatchObject({
+    expect(board.current()).toHaveLength(1);
+    expect(board.current()[0]).toMatchObject({
       title: "Quor dreamed last night (2 memories)",
       body: "📝 Shipped the release",
       emoji: "🌙",
@@ -270,7 +274,7 @@ describe("the night", () => {
       priority: "medium",
     });
     await vi.advanceTimersByTimeAsync(1_800_000);
-    expect(currentNotices()).toHaveLength(1);
+    expect(board.current()).toHaveLength(1);
     vi.setSystemTime(new Date("2026-12-17T14:30:00+01:00"));
     showBriefingIfDue();
     expect(storage.getItem("quor_morning_dream_briefing")).toBeNull();

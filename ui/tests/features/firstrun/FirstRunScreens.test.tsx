@@ -4,17 +4,20 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
-import { decideFirstRun, FirstRunScreens, footerButtons, Onboarding, onboardingSteps, pillarsButton, readStatus, resetFirstRun, SetupScreen } from "../../../src/features/firstrun";
-import { requestPermissionsScreen, resetPermissionsRequests } from "../../../src/lib/permissionsRequest";
+import { createFirstRun, FirstRunScreens, footerButtons, Onboarding, onboardingSteps, pillarsButton, readStatus, SetupScreen, type FirstRun } from "../../../src/features/firstrun";
+import { createPermissionsRequests, type PermissionsRequests } from "../../../src/lib/permissionsRequest";
 import { mount, type Mounted } from "../../support/render";
 
 let view: Mounted;
 let bridge: FakeBridge | null = null;
+// A new page life's permission requests and first-run screens.
+let requests: PermissionsRequests;
+let firstRun: FirstRun;
 
 beforeEach(() => {
   localStorage.clear();
-  resetFirstRun();
-  resetPermissionsRequests();
+  requests = createPermissionsRequests();
+  firstRun = createFirstRun(requests);
   view = mount();
 });
 afterEach(() => {
@@ -138,8 +141,8 @@ describe("focus through the first-run screens", () => {
     document.body.append(input);
     const focusInput = vi.fn(() => input.focus());
     try {
-      decideFirstRun();
-      act(() => view.root.render(<FirstRunScreens sendText={() => undefined} focusInput={focusInput} setupPassed />));
+      firstRun.decide();
+      act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} focusInput={focusInput} setupPassed />));
       await click("Skip intro");
       await settle();
       expect(heading()).toBe("Set up Quor");
@@ -161,10 +164,10 @@ describe("focus through the first-run screens", () => {
     document.body.append(opener);
     const focusInput = vi.fn();
     try {
-      decideFirstRun();
-      act(() => view.root.render(<FirstRunScreens sendText={() => undefined} focusInput={focusInput} setupPassed />));
+      firstRun.decide();
+      act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} focusInput={focusInput} setupPassed />));
       opener.focus();
-      await act(async () => requestPermissionsScreen("Screen Recording is needed"));
+      await act(async () => requests.request("Screen Recording is needed"));
       await settle();
       expect(view.host.querySelector("[role=dialog]")).not.toBeNull();
       await click("Continue without (limited)");
@@ -183,8 +186,8 @@ describe("while the permissions check runs", () => {
   it("at start-up an empty screen covers the chat until the check has answered", async () => {
     shell({ check_permissions: missing });
     localStorage.setItem("quor_onboarding_complete", "true");
-    decideFirstRun();
-    act(() => view.root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    firstRun.decide();
+    act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
     expect(cover()).not.toBeNull();
     expect(view.host.querySelector("[role=dialog]")).toBeNull();
     await settle();
@@ -195,8 +198,8 @@ describe("while the permissions check runs", () => {
   it("with everything granted the cover goes and nothing is left over the chat", async () => {
     shell({ check_permissions: { ...missing, full_disk_access: true } });
     localStorage.setItem("quor_onboarding_complete", "true");
-    decideFirstRun();
-    act(() => view.root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    firstRun.decide();
+    act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
     expect(cover()).not.toBeNull();
     await settle();
     expect(view.host.innerHTML).toBe("");
@@ -204,10 +207,10 @@ describe("while the permissions check runs", () => {
 
   it("asked for with a reason during the tour, it still covers the chat after the tour", async () => {
     shell({ check_permissions: missing });
-    decideFirstRun();
-    act(() => view.root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    firstRun.decide();
+    act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
     expect(heading()).toBe("Meet Quor");
-    act(() => requestPermissionsScreen("Full Disk Access is needed"));
+    act(() => requests.request("Full Disk Access is needed"));
     act(() => button("Skip intro").click());
     expect(cover()).not.toBeNull();
     await settle();
@@ -218,9 +221,9 @@ describe("while the permissions check runs", () => {
     shell({ check_permissions: missing });
     localStorage.setItem("quor_onboarding_complete", "true");
     localStorage.setItem("quor_permissions_checked", "true");
-    decideFirstRun();
-    act(() => view.root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
-    act(() => requestPermissionsScreen("Screen Recording is needed"));
+    firstRun.decide();
+    act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
+    act(() => requests.request("Screen Recording is needed"));
     expect(cover()).toBeNull();
     await settle();
     expect(heading()).toBe("Missing permissions");
@@ -251,8 +254,8 @@ describe("permissions", () => {
   it("all granted: the screen is never shown, yet its key is set", async () => {
     const fake = shell({ check_permissions: all });
     localStorage.setItem("quor_onboarding_complete", "true");
-    decideFirstRun();
-    act(() => view.root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    firstRun.decide();
+    act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
     await settle();
     expect(fake.callsOf("check_permissions")).toHaveLength(1);
     expect(view.host.querySelector("[role=dialog]")).toBeNull();
@@ -262,8 +265,8 @@ describe("permissions", () => {
   it("finishing the tour opens the permissions screen; a failed check shows all four missing", async () => {
     const fake = shell({ open_permission_settings: null });
     fake.fail("check_permissions", "Command check_permissions failed");
-    decideFirstRun();
-    act(() => view.root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    firstRun.decide();
+    act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
     expect(heading()).toBe("Meet Quor");
     await click("Skip intro");
     await settle();
@@ -282,11 +285,11 @@ describe("permissions", () => {
     const fake = shell({ check_permissions: { ...all, screen_recording: false } });
     localStorage.setItem("quor_onboarding_complete", "true");
     localStorage.setItem("quor_permissions_checked", "true");
-    decideFirstRun();
-    act(() => view.root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    firstRun.decide();
+    act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
     await settle();
     expect(view.host.querySelector("[role=dialog]")).toBeNull();
-    act(() => requestPermissionsScreen("Screen capture needs Screen Recording"));
+    act(() => requests.request("Screen capture needs Screen Recording"));
     await settle();
     expect(heading()).toBe("Missing permissions");
     expect(view.host.querySelector(".reason")?.textContent).toBe("Screen capture needs Screen Recording");
@@ -305,10 +308,10 @@ describe("the first-run screens' privacy lines", () => {
 
   it("the set-up screen for a missing engine says data leaves only in Cloud mode", async () => {
     const deps = {
-      base: () => "http://server",
       shell: () => false,
       sleep: async () => undefined,
-      fetch: async () => new Response("", { status: 404 }),
+      request: async () => new Response("", { status: 404 }),
+      pull: async () => ({ kind: "http", status: 404 }) as const,
       command: async () => null,
     };
     act(() => view.root.render(<SetupScreen onReady={() => undefined} deps={deps} />));
@@ -321,8 +324,8 @@ describe("the first-run screens' privacy lines", () => {
   it("the permissions screen says what the permissions give leaves only in Cloud mode", async () => {
     shell({ check_permissions: { full_disk_access: false, screen_recording: false, accessibility: false, microphone: false } });
     localStorage.setItem("quor_onboarding_complete", "true");
-    decideFirstRun();
-    act(() => view.root.render(<FirstRunScreens sendText={() => undefined} setupPassed />));
+    firstRun.decide();
+    act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
     await settle();
     expect(heading()).toBe("Set up Quor");
     expect(view.host.textContent).not.toMatch(PROMISES);
@@ -335,14 +338,15 @@ describe("the set-up screen's repair", () => {
     const checks: string[] = [];
     let version = "0.20.1";
     const deps = {
-      base: () => "http://server",
       shell: () => true,
       sleep: async () => undefined,
-      fetch: async (url: string) => {
+      request: async (path: string) => {
+        const url = "http://server" + path;
         checks.push(url);
         if (url.endsWith("/api/version")) return new Response(JSON.stringify({ version }));
         return new Response(JSON.stringify({ models: [{ name: "gemma4:e4b" }] }));
       },
+      pull: async () => ({ kind: "success" }) as const,
       command: async (name: string) => {
         if (name !== "downgrade_ollama") throw new Error("unexpected " + name);
         const answer = await downgrade();

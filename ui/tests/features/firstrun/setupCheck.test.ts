@@ -23,16 +23,17 @@ function fakeServer(script: Script) {
     return new Response(body, { status: answer.status ?? 200 });
   };
   const deps: SetupDeps = {
-    base: () => "http://server",
     shell: () => script.shell ?? true,
     sleep: async () => undefined,
-    fetch: async (url, init) => {
-      const path = url.replace("http://server", "");
+    request: async (path, init) => {
       requests.push({ path, body: init?.body ? JSON.parse(String(init.body)) : undefined });
       if (path === "/api/tags") return respond(tags ? (tags.length > 1 ? tags.shift() : tags[0]) : (script.tags as Answer));
       if (path === "/api/version") return respond(script.version);
       if (path === "/api/chat") return respond(script.chat);
       throw new TypeError("unexpected " + path);
+    },
+    pull: async () => {
+      throw new Error("the check downloads nothing");
     },
     command: async (name, args) => {
       commands.push({ name, args });

@@ -6,20 +6,25 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useSetup, type SetupDeps } from "../../../src/features/firstrun";
 import { fakeModelServer } from "../../support/model-fetch";
 import { probeHook, settle, type HookProbe } from "../../support/hook";
+import { modelsAt } from "../../support/page-env";
+
+// The first model's download goes through a model client of this address, to the test's fetch.
+const downloads = modelsAt("http://127.0.0.1:5555");
 
 // A server answering the check: its version and its model list (null: the list is refused).
 function serverDeps(version: string, models: string[] | null, command: SetupDeps["command"] = async () => null) {
   const requests: { url: string; body: unknown }[] = [];
   const deps: SetupDeps = {
-    base: () => "http://server",
     shell: () => false,
     sleep: async () => undefined,
-    fetch: async (url, init) => {
+    request: async (path, init) => {
+      const url = "http://server" + path;
       requests.push({ url, body: init?.body ? JSON.parse(String(init.body)) : undefined });
       if (url.endsWith("/api/version")) return new Response(JSON.stringify({ version }));
       if (url.endsWith("/api/tags")) return models ? new Response(JSON.stringify({ models: models.map((name) => ({ name })) })) : new Response("", { status: 404 });
       return new Response("{}");
     },
+    pull: (name, options) => downloads.pullModelStream(name, options),
     command,
   };
   return { deps, requests };
@@ -34,7 +39,6 @@ describe("useSetup", () => {
     await settle();
   };
   beforeEach(() => {
-    (window as unknown as Record<string, unknown>).__QUOR_OLLAMA_URL__ = "http://127.0.0.1:5555";
     onReady = vi.fn();
     models = fakeModelServer([]);
     vi.stubGlobal("fetch", models.fetch);
@@ -130,8 +134,8 @@ describe("useSetup", () => {
       let version = "0.19.0";
       const repairs = [() => Promise.reject(new Error("no network")), async () => ((version = "0.20.3"), "Installed")];
       const { deps } = serverDeps("", ["gemma4:e4b"], async () => repairs.shift()!());
-      const fetchCheck = deps.fetch;
-      deps.fetch = async (url, init) => (url.endsWith("/api/version") ? new Response(JSON.stringify({ version })) : fetchCheck(url, init));
+      const requestCheck = deps.request;
+      deps.request = async (path, init) => (path.endsWith("/api/version") ? new Response(JSON.stringify({ version })) : requestCheck(path, init));
       screen = probeHook(() => useSetup(onReady, deps));
       await act(async () => vi.advanceTimersByTimeAsync(0));
       expect(screen.current.state).toBe("outdated");

@@ -4,9 +4,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createHeartbeat, type Heartbeat } from "../../../src/features/heartbeat";
 import { heartbeatNotices } from "../../../src/app/heartbeatPlug";
 import { readHeartbeatFindings, storeHeartbeatFinding } from "../../../src/lib/heartbeatTasks";
-import { currentNotices, resetNotices } from "../../../src/lib/notices";
+import { createNotices } from "../../../src/lib/notices";
 import { shellPage } from "../../support/page";
 import type { FakeBridge } from "../../support/fake-bridge.js";
+import { modelsAt } from "../../support/page-env";
+
+// The page's notices, new for each test.
+let board = createNotices();
 
 const MIN = 60_000;
 const quiet = {
@@ -27,9 +31,10 @@ function page(answers: Record<string, unknown> = {}, at = new Date(2026, 11, 16,
   ({ bridge, storage } = shellPage({ answers: { ...quiet, ...answers } }));
 }
 
-function start(options: Parameters<typeof createHeartbeat>[0] = {}) {
-  heartbeat = createHeartbeat(options);
-  stopNotices = heartbeatNotices(heartbeat);
+// The briefing's model is the fixed address's unless a test hands in its own `generate`.
+function start(options: Omit<Parameters<typeof createHeartbeat>[0], "models"> = {}) {
+  heartbeat = createHeartbeat({ models: modelsAt(), ...options });
+  stopNotices = heartbeatNotices(heartbeat, board);
   heartbeat.start();
   return heartbeat;
 }
@@ -38,7 +43,7 @@ const count = (name: string) => bridge.callsOf(name).length;
 const battery = (raw: string) => ({ raw });
 
 beforeEach(() => {
-  resetNotices();
+  board = createNotices();
   vi.spyOn(console, "log").mockImplementation(() => undefined);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
@@ -127,7 +132,7 @@ describe("findings", () => {
     page({ system_battery: battery(raw) });
     start();
     await vi.advanceTimersByTimeAsync(30_000);
-    const notices = currentNotices().filter((n) => n.id.startsWith("hb_battery_watch_"));
+    const notices = board.current().filter((n) => n.id.startsWith("hb_battery_watch_"));
     if (finding === null) {
       expect(notices).toEqual([]);
       return;
@@ -155,7 +160,7 @@ describe("findings", () => {
     });
     start();
     await vi.advanceTimersByTimeAsync(30_000);
-    const notice = currentNotices().find((n) => n.id.startsWith("hb_inbox_check_"));
+    const notice = board.current().find((n) => n.id.startsWith("hb_inbox_check_"));
     expect(notice).toMatchObject({
       title: "Inbox Check",
       body: '2 new messages: +15550100123: "Are we still on for dinner ton", robin@example.com: "ok"',
@@ -171,7 +176,7 @@ describe("findings", () => {
     page({ imessage_read: rows });
     start();
     await vi.advanceTimersByTimeAsync(30_000);
-    expect(currentNotices().find((n) => n.id.startsWith("hb_inbox_check_"))?.body ?? null).toBe(body);
+    expect(board.current().find((n) => n.id.startsWith("hb_inbox_check_"))?.body ?? null).toBe(body);
   });
 
   it.each([
@@ -182,7 +187,7 @@ describe("findings", () => {
     page({ calendar_today: calendar });
     start();
     await vi.advanceTimersByTimeAsync(30_000);
-    const notice = currentNotices().find((n) => n.id.startsWith("hb_calendar_check_"));
+    const notice = board.current().find((n) => n.id.startsWith("hb_calendar_check_"));
     expect(notice?.body ?? null).toBe(body);
     if (notice) expect(notice).toMatchObject({ title: "Calendar Check", emoji: "📅", priority: "low" });
   });
@@ -192,7 +197,7 @@ describe("findings", () => {
     storage.setItem("quor_heartbeat_config", JSON.stringify({ weather_update: true }));
     start();
     await vi.advanceTimersByTimeAsync(30_000);
-    expect(currentNotices()[0]).toMatchObject({ title: "Weather Update", body: "Boston: ⛅ +4°C", emoji: "📋", priority: "low" });
+    expect(board.current()[0]).toMatchObject({ title: "Weather Update", body: "Boston: ⛅ +4°C", emoji: "📋", priority: "low" });
   });
 
   it("stores each finding first and keeps the newest 100", async () => {
@@ -213,13 +218,13 @@ describe("findings", () => {
     start();
     const ids: string[] = [];
     await vi.advanceTimersByTimeAsync(30_000);
-    ids.push(currentNotices()[0]!.id);
+    ids.push(board.current()[0]!.id);
     for (let i = 0; i < 5; i++) {
       await vi.advanceTimersByTimeAsync(15 * MIN);
-      ids.push(currentNotices()[0]!.id);
+      ids.push(board.current()[0]!.id);
     }
     expect(new Set(ids).size).toBe(6);
-    expect(currentNotices().map((n) => n.id)).toEqual(ids.slice(1).reverse());
+    expect(board.current().map((n) => n.id)).toEqual(ids.slice(1).reverse());
   });
 });
 
@@ -231,7 +236,7 @@ describe("failures", () => {
     start();
     await vi.advanceTimersByTimeAsync(30_000);
     const failedAt = Date.now();
-    expect(currentNotices()).toEqual([
+    expect(board.current()).toEqual([
       {
         id: `hb_err_calendar_check_${failedAt}`,
         title: "Check upcoming events failed",
@@ -290,7 +295,7 @@ describe("morning briefing", () => {
         "Keep it warm and under 100 words.",
       { model: "gemma4:e2b", temperature: 0.7, port: 11436 },
     );
-    expect(currentNotices()[0]).toMatchObject({ title: "Morning Briefing", body: "Good morning! One meeting at 9:30.", emoji: "📋" });
+    expect(board.current()[0]).toMatchObject({ title: "Morning Briefing", body: "Good morning! One meeting at 9:30.", emoji: "📋" });
   });
 
   it("uses what succeeded and finds nothing when nothing did", async () => {
@@ -303,6 +308,6 @@ describe("morning briefing", () => {
     await vi.advanceTimersByTimeAsync(30_000);
     // the calendar says no events: nothing is left to brief about
     expect(generate).not.toHaveBeenCalled();
-    expect(currentNotices()).toEqual([]);
+    expect(board.current()).toEqual([]);
   });
 });

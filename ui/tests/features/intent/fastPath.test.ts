@@ -4,7 +4,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { shellPage } from "../../support/page";
 import { createIntent, frameFailure, frameResult, type IntentDeps } from "../../../src/features/intent";
-import { onPermissionsRequest, resetPermissionsRequests } from "../../../src/lib/permissionsRequest";
 import { testServiceClient } from "../../support/service-client";
 import type { Permission } from "../../../src/features/tools/policy";
 import { toolsFixture, type ToolsFixture } from "../../support/tools";
@@ -24,6 +23,8 @@ let bridge: FakeBridge;
 let storage: MemoryStorage;
 let session: Map<string, string>;
 let reasons: string[];
+// The permissions screen's requests, as the screen hears them.
+const ask = (reason: string) => void reasons.push(reason);
 // The page's tool policy, one for each test.
 let fixture: ToolsFixture;
 const loadToolPolicy = () => fixture.tools.policy.load();
@@ -35,6 +36,7 @@ function intentWith(deps: Partial<IntentDeps> = {}) {
   return createIntent({
     allowTool: (tool, args) => mayRun(tool, args),
     service: testServiceClient("http://127.0.0.1:9"),
+    askPermissions: ask,
     session: () => ({ getItem: (k) => session.get(k) ?? null, setItem: (k, v) => void session.set(k, v) }),
     ...deps,
   });
@@ -44,16 +46,13 @@ beforeEach(() => {
   ({ bridge, storage } = shellPage({ answers: { weather: "Paris: +20°C", system_volume_set: "ok" } }));
   session = new Map();
   fixture = toolsFixture();
-  resetPermissionsRequests();
   reasons = [];
-  onPermissionsRequest((reason) => reasons.push(reason));
   vi.spyOn(console, "log").mockImplementation(() => undefined);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
 });
 
 afterEach(() => {
   vi.unstubAllGlobals();
-  resetPermissionsRequests();
 });
 
 describe("the frame", () => {
@@ -82,11 +81,11 @@ describe("the frame", () => {
   });
 
   it("a request for help hands the question back to the model", () => {
-    expect(frameResult("send_imessage", "NEEDS_MODEL_HELP: Ask for the number.")).toBe("\n\n[Ask for the number.]");
+    expect(frameResult("send_imessage", "NEEDS_MODEL_HELP: Ask for the number.", ask)).toBe("\n\n[Ask for the number.]");
   });
 
   it("an ordinary failure asks the model to explain it", () => {
-    expect(frameFailure("weather", "Service unavailable")).toBe(
+    expect(frameFailure("weather", "Service unavailable", ask)).toBe(
       '\n\n[Tool "weather" failed: Service unavailable. Explain the error briefly and suggest alternatives.]',
     );
     expect(reasons).toEqual([]);
@@ -96,7 +95,7 @@ describe("the frame", () => {
   it.each(["Full Disk Access is required", "permission denied", "Operation not permitted", "Permission Denied", "OPERATION NOT PERMITTED", "grant quor access"])(
     "a result %j opens the permissions screen",
     (text) => {
-      expect(frameResult("weather", text)).toBe(PERMISSION_RESULT_FRAME);
+      expect(frameResult("weather", text, ask)).toBe(PERMISSION_RESULT_FRAME);
       expect(reasons).toEqual(['"weather" failed — a macOS permission is missing.']);
     },
   );

@@ -3,9 +3,10 @@
 // Custom pull beside it, and the delete request to the main server.
 import { act, createElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CATALOGUE, countLine, deleteModel, formatSize, isInstalled, ModelManager } from "../../../src/features/models";
+import { CATALOGUE, countLine, formatSize, isInstalled, ModelManager } from "../../../src/features/models";
 import { fakeModelServer as fakeServer } from "../../support/model-fetch";
 import { mount, setValue, type Mounted } from "../../support/render";
+import { modelsAt } from "../../support/page-env";
 
 describe("sizes and marks", () => {
   it.each([
@@ -32,9 +33,11 @@ describe("sizes and marks", () => {
   });
 });
 
+// The library's client of the main server at the fixed address, answered by each test's fetch.
+const client = modelsAt();
+
 let view: Mounted;
 beforeEach(() => {
-  (window as unknown as Record<string, unknown>).__QUOR_OLLAMA_URL__ = "http://127.0.0.1:5555";
   view = mount();
 });
 afterEach(() => {
@@ -51,7 +54,7 @@ describe("the manager", () => {
   it("deletes with a DELETE that carries the name, always on the main server, then reloads", async () => {
     const server = fakeServer([{ name: "gemma3:1b", size: 815_000_000, details: { parameter_size: "1B" } }, { name: "x:1", size: 9_600_000_000 }]);
     vi.stubGlobal("fetch", server.fetch);
-    act(() => view.root.render(createElement(ModelManager)));
+    act(() => view.root.render(createElement(ModelManager, { models: client })));
     await flush();
     expect(view.host.textContent).toContain("2 models installed");
     expect(view.host.querySelector('[data-model="gemma3:1b"] .meta')?.textContent).toBe("1B params · 815 MB");
@@ -67,7 +70,7 @@ describe("the manager", () => {
   it("a delete the server refuses keeps the model listed and says so in the Installed tab", async () => {
     const server = fakeServer([{ name: "a:1" }]);
     vi.stubGlobal("fetch", server.fetch);
-    act(() => view.root.render(createElement(ModelManager)));
+    act(() => view.root.render(createElement(ModelManager, { models: client })));
     await flush();
     server.fetch.mockImplementationOnce(async () => new Response(JSON.stringify({ error: "model 'a:1' not found" }), { status: 404 }));
     await act(async () => view.host.querySelector<HTMLButtonElement>('[aria-label="Delete a:1"]')!.click());
@@ -80,7 +83,7 @@ describe("the manager", () => {
   it("runs one catalogue download at a time, with the Custom pull independent of it", async () => {
     const server = fakeServer([]);
     vi.stubGlobal("fetch", server.fetch);
-    act(() => view.root.render(createElement(ModelManager)));
+    act(() => view.root.render(createElement(ModelManager, { models: client })));
     await flush();
     expect(view.host.textContent).toContain("No models installed. Browse the catalog to download one.");
     await act(async () => button("Browse").click());
@@ -117,7 +120,7 @@ describe("the manager", () => {
   it("a cancelled download aborts its request and leaves the entry idle, without a failure", async () => {
     const server = fakeServer([]);
     vi.stubGlobal("fetch", server.fetch);
-    act(() => view.root.render(createElement(ModelManager)));
+    act(() => view.root.render(createElement(ModelManager, { models: client })));
     await flush();
     await act(async () => button("Browse").click());
     await act(async () => button("Download", entryRow("gemma3:1b")).click());
@@ -133,7 +136,7 @@ describe("the manager", () => {
     const models: { name: string }[] = [];
     const server = fakeServer(models);
     vi.stubGlobal("fetch", server.fetch);
-    act(() => view.root.render(createElement(ModelManager)));
+    act(() => view.root.render(createElement(ModelManager, { models: client })));
     await flush();
     await act(async () => button("Browse").click());
     await act(async () => button("Download", entryRow("tinyllama:1.1b")).click());
@@ -148,7 +151,7 @@ describe("the manager", () => {
   it("a finished Custom pull clears the field, says Done! and reloads; a name of blanks is ignored", async () => {
     const server = fakeServer([]);
     vi.stubGlobal("fetch", server.fetch);
-    act(() => view.root.render(createElement(ModelManager)));
+    act(() => view.root.render(createElement(ModelManager, { models: client })));
     await flush();
     await act(async () => button("Custom").click());
     const field = view.host.querySelector<HTMLInputElement>('input[placeholder="e.g. mistral:latest"]')!;
@@ -178,7 +181,7 @@ describe("the manager", () => {
   it("deleteModel sends exactly one request", async () => {
     const server = fakeServer([{ name: "a" }]);
     vi.stubGlobal("fetch", server.fetch);
-    await deleteModel("a");
+    await client.deleteModel("a");
     expect(server.requests).toEqual([{ url: "http://localhost:11434/api/delete", method: "DELETE", body: { name: "a" } }]);
   });
 });

@@ -3,12 +3,16 @@
 // say so, one catalogue download at a time beside the Custom pull, and the pulls that closing
 // the library aborts.
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CATALOGUE, deleteModel, useModelManager } from "../../../src/features/models";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { CATALOGUE, useModelManager } from "../../../src/features/models";
 import { fakeModelServer } from "../../support/model-fetch";
 import { probeHook, settle, type HookProbe } from "../../support/hook";
+import { modelsAt } from "../../support/page-env";
 
 const entry = (name: string) => CATALOGUE.find((e) => e.name === name)!;
+
+// The library's client speaks to this address, answered by each test's fetch.
+const client = modelsAt("http://127.0.0.1:5555");
 
 describe("useModelManager", () => {
   let library: HookProbe<ReturnType<typeof useModelManager>>;
@@ -16,7 +20,7 @@ describe("useModelManager", () => {
   const open = async (models: { name: string }[] = []) => {
     server = fakeModelServer(models);
     vi.stubGlobal("fetch", server.fetch);
-    library = probeHook(useModelManager);
+    library = probeHook(() => useModelManager(client));
     await settle();
   };
   const run = async (action: () => unknown) => {
@@ -25,9 +29,6 @@ describe("useModelManager", () => {
     });
     await settle();
   };
-  beforeEach(() => {
-    (window as unknown as Record<string, unknown>).__QUOR_OLLAMA_URL__ = "http://127.0.0.1:5555";
-  });
   afterEach(() => {
     library?.unmount();
     vi.unstubAllGlobals();
@@ -64,7 +65,7 @@ describe("useModelManager", () => {
     ["a server error", 500],
   ])("deleteModel fails on %s instead of reporting it done", async (_, status) => {
     vi.stubGlobal("fetch", vi.fn(async () => new Response("{}", { status })));
-    await expect(deleteModel("x")).rejects.toThrow(`Ollama error (${status})`);
+    await expect(client.deleteModel("x")).rejects.toThrow(`Ollama error (${status})`);
   });
 
   it("takes one catalogue download at a time and shows its percent; a failed one says which", async () => {

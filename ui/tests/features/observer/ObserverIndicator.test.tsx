@@ -3,9 +3,12 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createToasts, ObserverIndicator, Toasts as Stack, type ToastStack, type ToastType } from "../../../src/features/observer";
-import { addObservation, resetObservations } from "../../../src/lib/observations";
+import { createObservations } from "../../../src/lib/observations";
 import { installFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
 import { mount, setValue, type Mounted } from "../../support/render";
+
+// The page's observations, new for each test.
+let seen = createObservations();
 
 let view: Mounted;
 let bridge: FakeBridge;
@@ -28,7 +31,7 @@ const Toasts = () => <Stack toasts={toasts} />;
 beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
-  resetObservations();
+  seen = createObservations();
   toasts = createToasts(() => undefined);
   bridge = installFakeBridge(window, {
     answers: { observer_status: status(true), observer_configure: "Configured", observer_stop: "Observer stopped", observer_start: "Observer started" },
@@ -46,14 +49,14 @@ const button = (label: string) =>
   Array.from(view.host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent === label || b.getAttribute("aria-label") === label)!;
 
 async function open() {
-  act(() => view.root.render(<ObserverIndicator />));
+  act(() => view.root.render(<ObserverIndicator observations={seen} />));
   await settle();
   act(() => view.host.querySelector<HTMLButtonElement>(".observer-button")!.click());
 }
 
 describe("observer indicator", () => {
   it("reads the status on mount and every 5 s", async () => {
-    act(() => view.root.render(<ObserverIndicator />));
+    act(() => view.root.render(<ObserverIndicator observations={seen} />));
     await settle();
     expect(bridge.callsOf("observer_status")).toHaveLength(1);
     expect(view.host.querySelector(".observer-button")!.getAttribute("title")).toBe("Quor is observing");
@@ -78,7 +81,7 @@ describe("observer indicator", () => {
     expect(bridge.callsOf("observer_configure").map((c) => c.args)).toEqual([{ interval: 15, enabled: null }]);
     expect(panel.textContent).toContain("Glancing every 15s");
 
-    act(() => addObservation({ timestamp: 1, app: "Safari", summary: "<b>Reading</b> the news", resolution: "480" }));
+    act(() => seen.add({ timestamp: 1, app: "Safari", summary: "<b>Reading</b> the news", resolution: "480" }));
     expect(panel.textContent).toContain("1 observations this session");
     expect(panel.textContent).toContain("Analyzed locally by Gemma 4 Nano");
     const item = panel.querySelector("li")!;

@@ -15,9 +15,13 @@ import {
 } from "../../../src/features/observer";
 import { createToasts, type ToastStack } from "../../../src/features/observer/toasts";
 import { showSuggestions } from "../../../src/app/runnerPlug";
-import { recentObservations, resetObservations, subscribeObservations } from "../../../src/lib/observations";
+import { createObservations } from "../../../src/lib/observations";
 import { browserPage, shellPage } from "../../support/page";
 import type { FakeBridge } from "../../support/fake-bridge.js";
+import { modelsAt } from "../../support/page-env";
+
+// The page's observations, new for each test.
+let seen = createObservations();
 
 const glance = (extra: Partial<GlanceEvent> = {}): GlanceEvent => ({
   image: "/9j/4AAQ",
@@ -42,11 +46,11 @@ const closeToast = (id: string) => toasts.close(id);
 
 beforeEach(() => {
   bridge = shellPage({ answers: { observer_store: "stored", observer_recent: [] } }).bridge;
-  resetObservations();
+  seen = createObservations();
   initObserver = observerStarter();
   now = 1_000_000;
   describe_ = vi.fn(async () => "Writing Swift code in Xcode");
-  client = new ObserverClient({ describe: describe_, now: () => now });
+  client = new ObserverClient({ describe: describe_, observations: seen, now: () => now });
   toasts = createToasts(() => client.suggestionDismissed());
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
@@ -69,12 +73,12 @@ describe("glances", () => {
     await client.onGlance(glance({ app: "Mail" }));
     expect(describe_).toHaveBeenCalledTimes(2);
     expect(console.log).toHaveBeenCalledWith("[Quor Observer] App switch: Xcode → Mail");
-    expect(recentObservations().map((o) => o.summary)).toEqual(["Reading mail in Mail", "Writing Swift code in Xcode"]);
+    expect(seen.recent().map((o) => o.summary)).toEqual(["Reading mail in Mail", "Writing Swift code in Xcode"]);
   });
 
   it("stores each new description with the backend and first in the recent list", async () => {
     const heard: string[] = [];
-    subscribeObservations((o) => heard.push(o.summary));
+    seen.subscribe((o) => heard.push(o.summary));
     await client.onGlance(glance({ url: "https://example.com/a" }));
     expect(bridge.callsOf("observer_store")[0].args).toEqual({
       app: "Xcode",
@@ -87,7 +91,7 @@ describe("glances", () => {
     describe_.mockResolvedValue("Testing the build");
     await client.onGlance(glance());
     expect(bridge.callsOf("observer_store")[1].args.url).toBeNull();
-    expect(recentObservations()[0]).toEqual({ timestamp: Date.parse("2026-12-16T12:00:00Z"), app: "Xcode", summary: "Testing the build", resolution: "480" });
+    expect(seen.recent()[0]).toEqual({ timestamp: Date.parse("2026-12-16T12:00:00Z"), app: "Xcode", summary: "Testing the build", resolution: "480" });
     expect(heard).toEqual(["Writing Swift code in Xcode", "Testing the build"]);
     const stored = JSON.parse(localStorage.getItem("quor_observations")!);
     expect(stored.map((o: { summary: string }) => o.summary)).toEqual(["Testing the build", "Writing Swift code in Xcode"]);
@@ -99,7 +103,7 @@ describe("glances", () => {
     describe_.mockResolvedValue(answer);
     await client.onGlance(glance());
     expect(bridge.callsOf("observer_store")).toHaveLength(1);
-    expect(recentObservations()).toHaveLength(1);
+    expect(seen.recent()).toHaveLength(1);
   });
 
   it("keeps the list unchanged when the backend cannot store", async () => {
@@ -107,7 +111,7 @@ describe("glances", () => {
     bridge.fail("observer_store", "DB error: disk full");
     await client.onGlance(glance());
     expect(error).toHaveBeenCalledWith("[Quor Observer] Analysis failed:", "DB error: disk full");
-    expect(recentObservations()).toEqual([]);
+    expect(seen.recent()).toEqual([]);
   });
 
   it("logs the idle events", () => {
@@ -117,12 +121,14 @@ describe("glances", () => {
 });
 
 describe("describing a glance", () => {
+  // The main model server at the fixed address.
+  const models = modelsAt();
   const answer = (content: unknown, status = 200) =>
     vi.fn(async () => new Response(JSON.stringify({ message: { role: "assistant", content } }), { status }));
 
   it("sends the one request the vision model expects to the main server", async () => {
     const fetcher = answer("  Editing a spreadsheet in Numbers  ");
-    expect(await describeGlance(glance(), fetcher as unknown as typeof fetch)).toBe("Editing a spreadsheet in Numbers");
+    expect(await describeGlance(models, glance(), fetcher as unknown as typeof fetch)).toBe("Editing a spreadsheet in Numbers");
     const [url, init] = fetcher.mock.calls[0] as unknown as [string, RequestInit];
     expect(url).toBe("http://localhost:11434/api/chat");
     expect(init.method).toBe("POST");
@@ -144,7 +150,7 @@ describe("describing a glance", () => {
   it("stores a 500-character description as its first 200 characters", async () => {
     const long = "a".repeat(300) + "b".repeat(200);
     vi.stubGlobal("fetch", answer(long));
-    const real = new ObserverClient();
+    const real = new ObserverClient({ describe: (g) => describeGlance(models, g), observations: seen, now: () => Date.now() });
     await real.onGlance(glance());
     expect(bridge.callsOf("observer_store")[0].args.summary).toBe("a".repeat(200));
   });
@@ -155,14 +161,14 @@ describe("describing a glance", () => {
     ["a network error", () => (async () => Promise.reject(new TypeError("fetch failed"))) as unknown as typeof fetch],
     ["a body that is not JSON", () => (async () => new Response("<html>")) as unknown as typeof fetch],
   ])("gives \"same\" for %s", async (_name, fetcher) => {
-    expect(await describeGlance(glance(), fetcher())).toBe("same");
+    expect(await describeGlance(models, glance(), fetcher())).toBe("same");
   });
 
   it("gives \"same\" when the model does not answer within 10 s", async () => {
     vi.useFakeTimers();
     const fetcher = (async (_url: string, init: RequestInit) =>
       new Promise((_resolve, reject) => init.signal!.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))))) as unknown as typeof fetch;
-    const run = describeGlance(glance(), fetcher);
+    const run = describeGlance(models, glance(), fetcher);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(await run).toBe("same");
   });
@@ -204,14 +210,14 @@ describe("in the page", () => {
       { timestamp: "2026-12-16 11:59:00", app: "Mail", url: null, summary: "Reading mail", resolution: 480, tags: null },
       { nonsense: true },
     ]);
-    const made = new ObserverClient({ describe: describe_, now: () => now });
+    const made = new ObserverClient({ describe: describe_, observations: seen, now: () => now });
     const [a, b] = await Promise.all([initObserver(made), initObserver(made)]);
     expect(a).toBe(made);
     expect(b).toBe(made);
     for (const event of ["observer://glance", "observer://app-switch", "observer://idle", "observer://suggestion"])
       expect(bridge.listenerCount(event)).toBe(1);
     expect(bridge.callsOf("observer_recent")[0].args).toEqual({ limit: 10 });
-    expect(recentObservations()).toEqual([{ timestamp: Date.parse("2026-12-16T11:59:00Z"), app: "Mail", summary: "Reading mail", resolution: "480" }]);
+    expect(seen.recent()).toEqual([{ timestamp: Date.parse("2026-12-16T11:59:00Z"), app: "Mail", summary: "Reading mail", resolution: "480" }]);
     expect(console.log).toHaveBeenCalledWith("[Quor Observer] Initialized, listening for events");
 
     bridge.emit("observer://glance", glance({ app: "Notes" }));

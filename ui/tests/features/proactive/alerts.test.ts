@@ -3,11 +3,17 @@ process.env.TZ = "America/Los_Angeles";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { alertNotices } from "../../../src/app/heartbeatPlug";
 import { createProactiveAlerts, readMeetingLine, type AlertOptions, type ProactiveAlerts } from "../../../src/features/proactive";
-import { addObservation, resetObservations, type Observation } from "../../../src/lib/observations";
-import { currentNotices, resetNotices } from "../../../src/lib/notices";
+import { createObservations, type Observation } from "../../../src/lib/observations";
+import { createNotices } from "../../../src/lib/notices";
 import { testServiceClient } from "../../support/service-client";
 import { shellPage } from "../../support/page";
 import type { FakeBridge } from "../../support/fake-bridge.js";
+
+// The page's observations, new for each test.
+let seen = createObservations();
+
+// The page's notices, new for each test.
+let board = createNotices();
 
 const MIN = 60_000;
 const quiet = {
@@ -29,8 +35,8 @@ function page(answers: Record<string, unknown>, at: Date, options: Partial<Alert
   vi.useFakeTimers();
   vi.setSystemTime(at);
   ({ bridge } = shellPage({ answers: { ...quiet, ...answers } }));
-  alerts = createProactiveAlerts({ service: testServiceClient("http://127.0.0.1:9"), accessToken: async () => null, ...options });
-  stopNotices = alertNotices(alerts);
+  alerts = createProactiveAlerts({ service: testServiceClient("http://127.0.0.1:9"), accessToken: async () => null, observations: () => seen.recent(), ...options });
+  stopNotices = alertNotices(alerts, board);
 }
 
 const today = (h: number, m: number, s = 0) => new Date(2026, 11, 16, h, m, s);
@@ -41,12 +47,12 @@ function glance(app: string, summary: string, minutesAgo: number): Observation {
 }
 // Observations arrive oldest first; the list keeps the newest first.
 function observe(...list: Observation[]) {
-  for (const o of [...list].reverse()) addObservation(o);
+  for (const o of [...list].reverse()) seen.add(o);
 }
 
 beforeEach(() => {
-  resetNotices();
-  resetObservations();
+  board = createNotices();
+  seen = createObservations();
   vi.spyOn(console, "log").mockImplementation(() => undefined);
 });
 afterEach(() => {
@@ -75,7 +81,7 @@ describe("meeting", () => {
     });
     await vi.advanceTimersByTimeAsync(0);
     expect(notified()).toEqual([{ title: "Meeting starting soon", body: '"Standup" starts in 9 minutes' }]);
-    expect(currentNotices()).toEqual([{ ...alert, prompt }]);
+    expect(board.current()).toEqual([{ ...alert, prompt }]);
     expect(console.log).toHaveBeenCalledWith("[Quor Proactive] Alert: Meeting starting soon");
 
     vi.setSystemTime(today(10, 25));
@@ -143,7 +149,7 @@ describe("battery", () => {
     expect(notified()).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(2 * MIN); // the round at 11:00
     expect(notified()).toHaveLength(2);
-    expect(currentNotices().map((n) => n.id)).toEqual(["battery-low"]);
+    expect(board.current().map((n) => n.id)).toEqual(["battery-low"]);
   });
 });
 
@@ -354,7 +360,7 @@ describe("rounds", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(raised.map((a) => a.id)).toEqual(["battery-critical", "error-detected"]);
     expect(notified().map((n) => n.title)).toEqual(["Battery critical", "Error detected"]);
-    expect(currentNotices().map((n) => n.id)).toEqual(["error-detected", "battery-critical"]);
-    expect(currentNotices()[1]).toMatchObject({ priority: "urgent", prompt: expect.stringContaining("My battery is at 8%") });
+    expect(board.current().map((n) => n.id)).toEqual(["error-detected", "battery-critical"]);
+    expect(board.current()[1]).toMatchObject({ priority: "urgent", prompt: expect.stringContaining("My battery is at 8%") });
   });
 });

@@ -12,11 +12,12 @@ import { VoiceWakeCard } from "../../../src/features/settings/cards/VoiceWakeCar
 import { GatewayRow, LocalGatewayCard } from "../../../src/features/settings/cards/Gateway";
 import type { SocketFactory } from "../../../src/features/settings/gateway";
 import { channelList, createTools, setChannel, type Permission, type ToolPolicy } from "../../../src/features/tools";
-import { registerVoiceWake, type VoiceWakeControl } from "../../../src/lib/voiceWake";
+import type { VoiceWakeControl } from "../../../src/lib/voiceWake";
 import { recognitionNote } from "../../../src/features/voicewake/recognition";
 import { resetSecretCache } from "../../../src/lib/secrets";
 import { loadAutoReplySettings } from "../../../src/lib/imessage";
 import { mount, setValue, type Mounted } from "../../support/render";
+import { modelsAt } from "../../support/page-env";
 
 // The tool policy the cards edit, one for each test.
 let policy: ToolPolicy;
@@ -55,7 +56,7 @@ async function type(field: HTMLInputElement, value: string, enter = false) {
 beforeEach(() => {
   localStorage.clear();
   resetSecretCache();
-  policy = createTools({ approve: async () => false, agentTools: () => null, onOutcome: () => undefined }).policy;
+  policy = createTools({ approve: async () => false, agentTools: () => null, onOutcome: () => undefined, models: modelsAt() }).policy;
   policy.load();
   view = mount();
 });
@@ -63,7 +64,6 @@ afterEach(() => {
   view.unmount();
   delete w.__QUOR__;
   delete w.__fakeBridge__;
-  registerVoiceWake(null);
   vi.restoreAllMocks();
 });
 
@@ -217,8 +217,7 @@ describe("Voice Wake", () => {
 
   it("with the listener unavailable shows the reason and leaves the switch off", async () => {
     localStorage.setItem("quor_voicewake_config", JSON.stringify({ enabled: true, triggers: ["quor"], sensitivity: 0.7 }));
-    registerVoiceWake(control("Speech recognition is not available in this window.", []));
-    await render(<VoiceWakeCard />);
+    await render(<VoiceWakeCard control={control("Speech recognition is not available in this window.", [])} />);
     expect(view.host.textContent).toContain("Speech recognition is not available in this window.");
     expect(switchOf("Voice Wake").getAttribute("aria-checked")).toBe("false");
     expect(switchOf("Voice Wake").disabled).toBe(true);
@@ -239,8 +238,7 @@ describe("Voice Wake", () => {
   it("with a listener, switches through it and shows what it listens for", async () => {
     const saved: unknown[] = [];
     localStorage.setItem("quor_voicewake_config", JSON.stringify({ enabled: true, triggers: ["quor"], sensitivity: 0.7 }));
-    registerVoiceWake(control(null, saved));
-    await render(<VoiceWakeCard />);
+    await render(<VoiceWakeCard control={control(null, saved)} />);
     expect(view.host.textContent).toContain("Listening for wake words...");
     expect(view.host.textContent).toContain("Listening for: quor");
     await click(switchOf("Voice Wake"));
@@ -248,8 +246,7 @@ describe("Voice Wake", () => {
   });
 
   it("says where speech is recognised as the listener reports it", async () => {
-    registerVoiceWake({ ...control(null, []), recognitionNote: () => "Recognised by the browser's online speech service." });
-    await render(<VoiceWakeCard />);
+    await render(<VoiceWakeCard control={{ ...control(null, []), recognitionNote: () => "Recognised by the browser's online speech service." }} />);
     expect(view.host.textContent).toContain("Recognised by the browser's online speech service. Microphone access is required");
     expect(view.host.textContent).not.toContain("may send your audio");
   });
@@ -259,8 +256,7 @@ describe("Voice Wake", () => {
     { listener: "no listener", note: false },
   ])("with $listener it asks for the microphone once", async ({ note }) => {
     const agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36";
-    if (note) registerVoiceWake({ ...control(null, []), recognitionNote: () => recognitionNote(agent, true) });
-    await render(<VoiceWakeCard />);
+    await render(<VoiceWakeCard control={note ? { ...control(null, []), recognitionNote: () => recognitionNote(agent, true) } : undefined} />);
     expect(view.host.textContent!.split("Microphone access is required")).toHaveLength(2);
   });
 });

@@ -6,6 +6,7 @@ import { nativeProgress, NATIVE_TOOLS, type NativeEvent, type NativeOptions, typ
 import type { Permission } from "../../../src/features/tools/policy";
 import type { ChatMessage } from "../../../src/lib/ollama";
 import { toolsFixture, type ToolsFixture } from "../../support/tools";
+import { modelsAt } from "../../support/page-env";
 
 let server: FakeOllama;
 beforeAll(async () => {
@@ -13,7 +14,6 @@ beforeAll(async () => {
 });
 afterAll(() => server.stop());
 
-const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
 const text = (content: string, done = false) => ({ message: { role: "assistant", content }, done });
 const calls = (...list: { name: string; arguments: Record<string, unknown> }[]) => ({
   message: { role: "assistant", content: "", tool_calls: list.map((f) => ({ function: f })) },
@@ -24,9 +24,7 @@ type ChatBody = { messages: ChatMessage[]; tools?: unknown[]; options: unknown }
 const chatBodies = () => server.requestsTo("/api/chat").map((r) => r.body as ChatBody);
 
 function page(answers: Record<string, unknown> = {}) {
-  const made = shellPage({ answers });
-  w().__QUOR_OLLAMA_URL__ = server.url;
-  return made;
+  return shellPage({ answers });
 }
 
 // One tools object per test, reached through the names its parts had.
@@ -40,7 +38,8 @@ const setApprover: ToolsFixture["setApprover"] = (next) => fixture.setApprover(n
 
 beforeEach(() => {
   server.requests.length = 0;
-  fixture = toolsFixture();
+  // The loops speak to the fake server.
+  fixture = toolsFixture(undefined, modelsAt(server.url));
 });
 
 describe("native tool loop", () => {
@@ -182,7 +181,6 @@ describe("tag tool loop", () => {
     ["a failed one does not", { imessage_send: "Message send failed (tried iMessage + SMS): x" }, []],
   ])("%s", async (_label, failures, marked) => {
     const made = shellPage({ answers: { imessage_send: "sent via iMessage", imessage_mark_contacted: null }, failures });
-    w().__QUOR_OLLAMA_URL__ = server.url;
     setApprover(async () => true);
     server.script("/api/chat", { lines: [text("Sent."), end] });
     await tagToolLoop('<tool name="send_imessage" to="+1555" message="hi" />', args());

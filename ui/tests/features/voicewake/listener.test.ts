@@ -14,7 +14,7 @@ import {
   type WakeResultEvent,
 } from "../../../src/features/voicewake";
 import { startVoiceWake } from "../../../src/app/palettePlug";
-import { readVoiceWakeSettings, registerVoiceWake, voiceWake } from "../../../src/lib/voiceWake";
+import { readVoiceWakeSettings } from "../../../src/lib/voiceWake";
 
 // A recognizer the test speaks through. Every instance is kept; `running` follows start and end
 // as the web view's does, and a start while running throws as it does.
@@ -83,7 +83,6 @@ afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
   document.body.innerHTML = "";
-  registerVoiceWake(null);
 });
 
 describe("voice wake: what it hears", () => {
@@ -238,11 +237,10 @@ describe("voice wake: where it cannot listen", () => {
     expect(wake.isListening()).toBe(true);
   });
 
-  it("registers a control the settings card can use without knowing the listener", () => {
+  it("hands out a control the settings card can use without knowing the listener", () => {
     const { wake } = setup(["quor"]);
     localStorage.setItem("quor_voicewake_config", JSON.stringify({ triggers: ["quor"] }));
-    registerVoiceWake(wake.control());
-    const control = voiceWake()!;
+    const control = wake.control();
     const seen: boolean[] = [];
     control.onListeningChange((l) => seen.push(l));
     expect(control.saveSettings({ enabled: true })).toEqual({ enabled: true, triggers: ["quor"], sensitivity: 0.7 });

@@ -1,21 +1,21 @@
 // The count of waiting background results on the sidebar's "Background" button: read at once and
 // every 60 s. A failed read keeps the count it had (the badge only decorates the window).
 import { callCommand } from "../../../lib/bridge";
-import { updatePageState } from "../../../lib/pageState";
+import type { PageStateStore } from "../../../lib/pageState";
 import { every, type Stop } from "../../../lib/startup";
 
 export const BRIEFING_EVERY_MS = 60_000;
 
-export async function refreshBriefingCount(): Promise<void> {
+export async function refreshBriefingCount(state: Pick<PageStateStore, "update">): Promise<void> {
   try {
     const results = await callCommand<unknown>("background_peek_briefing");
-    if (Array.isArray(results)) updatePageState({ waitingResults: results.length });
+    if (Array.isArray(results)) state.update({ waitingResults: results.length });
   } catch {
     // keep the previous count
   }
 }
 
-export function startBriefingCount(): Stop {
-  void refreshBriefingCount();
-  return every(BRIEFING_EVERY_MS, refreshBriefingCount);
+export function startBriefingCount(state: Pick<PageStateStore, "update">): Stop {
+  void refreshBriefingCount(state);
+  return every(BRIEFING_EVERY_MS, () => refreshBriefingCount(state));
 }

@@ -1,9 +1,8 @@
 // The chat's page state and its one send procedure. The view renders a snapshot and calls in;
 // every change notifies the subscribers.
 import { callCommand, errorText, isShell } from "../../../lib/bridge";
-import { FALLBACK_PORTS, INFERENCE_SERVER } from "../../../lib/inferenceServer";
-import { chatText, DEFAULT_MODEL, portForTier, type ChatMessage } from "../../../lib/ollama";
-import { pageState, updatePageState } from "../../../lib/pageState";
+import { DEFAULT_MODEL, type ChatMessage, type ModelClient } from "../../../lib/ollama";
+import type { PageStateStore } from "../../../lib/pageState";
 import { peekCloudConfig, type CloudConfig } from "../../../lib/cloudConfig";
 import { getAuthTokens, peekAuthTokens } from "../../../lib/secrets";
 import { logInteraction } from "../../../lib/training";
@@ -45,12 +44,15 @@ export interface ChatDeps {
   // The system prompt of one send and the sections the sub-agent team takes separately.
   buildSystemPrompt: (userText: string) => Promise<string>;
   save: (conversation: Conversation) => Promise<void>;
+  // The local servers' client: the stream and the tiers' ports.
+  models: ChatModels;
+  // The page's state: the reachable servers and the local model's state, which an answer updates.
+  pageState: PageStateStore;
   seams: ChatSeams;
   tierModel?: (tier: string) => string | null;
   now?: () => Date;
 }
 
-const MAIN_PORT = INFERENCE_SERVER.mainPort;
 const IMESSAGE_FAST_MS = 120_000;
 const TITLE_LENGTH = 50;
 const HISTORY_LENGTH = 20;
@@ -75,10 +77,14 @@ export function isLocalModelFailure(message: string): boolean {
   return containsAny(message, LOCAL_FAILURE) && !containsAny(message, ABORT_FAILURE) && !containsAny(message, NETWORK_FAILURE);
 }
 
-export function choosePort(tier: string | null, reachable: number[]): number {
-  const preferred = tier ? portForTier(tier) : MAIN_PORT;
+// The model client as the chat uses it: the stream, the tiers' ports and (for the model menu) the
+// installed models.
+export type ChatModels = Pick<ModelClient, "chatText" | "portForTier" | "fallbackPorts" | "address" | "listModels">;
+
+export function choosePort(models: Pick<ChatModels, "portForTier" | "fallbackPorts" | "address">, tier: string | null, reachable: number[]): number {
+  const preferred = tier ? models.portForTier(tier) : models.address.mainPort;
   if (reachable.includes(preferred)) return preferred;
-  return FALLBACK_PORTS.find((p) => reachable.includes(p)) ?? preferred;
+  return models.fallbackPorts.find((p) => reachable.includes(p)) ?? preferred;
 }
 
 function history(messages: Message[], withoutSystem: boolean): ChatMessage[] {
@@ -220,6 +226,14 @@ export class ChatController {
   // The parts plugged into the chat, for the view's own calls (the user, sign-out).
   get seams(): ChatSeams {
     return this.deps.seams;
+  }
+
+  get models(): ChatModels {
+    return this.deps.models;
+  }
+
+  get pageState(): PageStateStore {
+    return this.deps.pageState;
   }
 
   snapshot(): ChatState {
@@ -369,8 +383,8 @@ export class ChatController {
 
   private async localText(messages: ChatMessage[], system: string, model: string, signal: AbortSignal, port: number, onText: (t: string) => void) {
     // The main server's address is the client's own default (which a test may point elsewhere).
-    const chosen = port === MAIN_PORT ? undefined : port;
-    return this.paintStream(chatText(messages, { model, system, signal, port: chosen }), onText);
+    const chosen = port === this.deps.models.address.mainPort ? undefined : port;
+    return this.paintStream(this.deps.models.chatText(messages, { model, system, signal, port: chosen }), onText);
   }
 
   // One send: the user's text goes into the selected conversation with a placeholder that the
@@ -495,7 +509,7 @@ export class ChatController {
     const seams = this.deps.seams;
     const signedIn = this.signedIn();
     const route = await this.routeAndModel(send, signedIn);
-    const port = choosePort(seams.tierOf?.(route.model)?.name ?? null, pageState().ollamaPorts);
+    const port = choosePort(this.deps.models, seams.tierOf?.(route.model)?.name ?? null, this.deps.pageState.get().ollamaPorts);
     const { target, reply: answered } = await this.answer(send, route, port, signedIn);
     let reply = answered;
     if (isShell() && reply && seams.tagToolLoop) {
@@ -545,7 +559,7 @@ export class ChatController {
   // is shown rather than the message and the prompt handed to a cloud model.
   private async answer(send: Send, route: Route, port: number, signedIn: boolean): Promise<{ reply: string; target: Target }> {
     const seams = this.deps.seams;
-    const page = pageState();
+    const page = this.deps.pageState.get();
     const localOnly = this.localOnly();
     const { config, system, signal, streaming } = send;
     const cloudMessages: ChatMessage[] = [...send.pastForCloud, { role: "user", content: send.modelText }];
@@ -601,7 +615,7 @@ export class ChatController {
           system,
           model,
           signal,
-          port: port === MAIN_PORT ? undefined : port,
+          port: port === this.deps.models.address.mainPort ? undefined : port,
           show: (t) => show({ content: t }),
         });
         if (result.text || result.usedTools) {
@@ -613,7 +627,7 @@ export class ChatController {
       }
     }
     if (reply === null) reply = await this.localText(messages, system, model, signal, port, streaming);
-    updatePageState({ localModel: "working", localModelReason: null });
+    this.deps.pageState.update({ localModel: "working", localModelReason: null });
     return reply;
   }
 
@@ -726,6 +740,11 @@ export class ChatController {
   }
 }
 
-export function defaultDeps(buildSystemPrompt: ChatDeps["buildSystemPrompt"], seams: ChatSeams = {}): ChatDeps {
-  return { buildSystemPrompt, save: storeSave, seams };
+export function defaultDeps(
+  buildSystemPrompt: ChatDeps["buildSystemPrompt"],
+  models: ChatModels,
+  pageState: PageStateStore,
+  seams: ChatSeams = {},
+): ChatDeps {
+  return { buildSystemPrompt, save: storeSave, models, pageState, seams };
 }

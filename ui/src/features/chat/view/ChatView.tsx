@@ -14,7 +14,6 @@ import { Header } from "./Header";
 import { useChat, useCompact, useNarrow, usePaletteShortcut, usePanel } from "./hooks";
 import { LoopQueue } from "./LoopQueue";
 import { MessageList } from "./MessageList";
-import { NoticeBar } from "./NoticeBar";
 import { PanelOverlay, type PanelProps } from "./PanelOverlay";
 import { presenceVariables } from "./presence";
 import { Sidebar } from "./Sidebar";
@@ -33,6 +32,8 @@ export interface ViewSlots {
   // permissions; they decide among themselves which one shows) and the observer's toasts.
   Screens?: ComponentType<{ sendText: (text: string, delayMs?: number) => void; focusInput?: () => void }>;
   Toasts?: ComponentType;
+  // The notices the background features raise, under the messages.
+  Notices?: ComponentType<{ sendText: (text: string) => void }>;
 }
 
 // What the sidebar and the palette do to the conversation list.
@@ -152,7 +153,7 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
           presenceStyle={look}
         />
         <MessageList state={state} messages={messages} look={look} sendText={sendText} onCapabilities={() => openPanel("capabilities")} />
-        <NoticeBar sendText={sendText} />
+        {slots.Notices && <slots.Notices sendText={sendText} />}
         <Composer controller={controller} state={state} look={look} input={input} />
         <p className="footnote">Quor runs locally. Your data leaves this machine only in Cloud mode.</p>
         <LoopQueue state={state} />

@@ -1,10 +1,9 @@
 // The first notice waiting, with its offer of help when it has a prompt.
-import { useSyncExternalStore } from "react";
-import { currentNotices, removeNotice, subscribeNotices } from "../../../lib/notices";
+import { useSyncExternalStore, type ComponentType } from "react";
+import type { Notices } from "../../../lib/notices";
 
-export function NoticeBar({ sendText }: { sendText: (text: string) => void }) {
-  const notices = useSyncExternalStore(subscribeNotices, currentNotices);
-  const notice = notices[0];
+export function NoticeBar({ notices, sendText }: { notices: Notices; sendText: (text: string) => void }) {
+  const notice = useSyncExternalStore(notices.subscribe, notices.current)[0];
   if (!notice) return null;
   return (
     <div className="notice-bar">
@@ -12,14 +11,21 @@ export function NoticeBar({ sendText }: { sendText: (text: string) => void }) {
       {notice.prompt && (
         <button
           onClick={() => {
-            removeNotice(notice.id);
+            notices.remove(notice.id);
             sendText(notice.prompt!);
           }}
         >
           Help
         </button>
       )}
-      <button onClick={() => removeNotice(notice.id)}>Dismiss</button>
+      <button onClick={() => notices.remove(notice.id)}>Dismiss</button>
     </div>
   );
+}
+
+// The bar of the page's notices, as the chat view's `Notices` slot.
+export function noticeBar(notices: Notices): ComponentType<{ sendText: (text: string) => void }> {
+  return function PageNotices({ sendText }) {
+    return <NoticeBar notices={notices} sendText={sendText} />;
+  };
 }

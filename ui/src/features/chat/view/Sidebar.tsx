@@ -1,8 +1,7 @@
 import { useEffect, useId, useRef, useState, useSyncExternalStore, type ComponentType, type RefObject } from "react";
 import { callCommand, errorText } from "../../../lib/bridge";
 import { Menu } from "../../../lib/Menu";
-import { listModels } from "../../../lib/ollama";
-import { pageState, subscribePageState, updatePageState } from "../../../lib/pageState";
+import type { PageStateStore } from "../../../lib/pageState";
 import { setRoleOverride, type TierId } from "../../../lib/tiers";
 import type { ChatController, ChatState } from "../pipeline/controller";
 import { badgeText } from "../badges/datingBadge";
@@ -27,8 +26,8 @@ export interface SidebarProps {
   Stats?: ComponentType<{ onOpen: () => void }>;
 }
 
-export function usePageState() {
-  return useSyncExternalStore(subscribePageState, pageState);
+export function usePageState(store: PageStateStore) {
+  return useSyncExternalStore(store.subscribe, store.get);
 }
 
 interface ModelMenuProps {
@@ -40,11 +39,12 @@ interface ModelMenuProps {
 }
 
 function ModelMenu({ controller, state, opener, onClose, onSettings }: ModelMenuProps) {
-  const page = usePageState();
+  const page = usePageState(controller.pageState);
   const [installed, setInstalled] = useState<string[]>([]);
   useEffect(() => {
     let live = true;
-    listModels()
+    controller.models
+      .listModels()
       .then((models) => live && setInstalled(otherModels(models)))
       .catch(() => undefined);
     return () => {
@@ -150,8 +150,8 @@ function UpdateBanner({ version }: { version: string }) {
   );
 }
 
-function Banners() {
-  const page = usePageState();
+function Banners({ store }: { store: PageStateStore }) {
+  const page = usePageState(store);
   const [warningDismissed, setWarningDismissed] = useState(false);
   const version = typeof page.updateAvailable === "string" && page.updateAvailable ? page.updateAvailable : null;
   return (
@@ -161,7 +161,7 @@ function Banners() {
           <p>{page.localModelReason === "local_failed" ? "No local models working. Switch to Cloud." : page.localModelReason}</p>
           <button
             title="Attempt to use local model anyway — it may still work"
-            onClick={() => updatePageState({ localModel: null, localModelReason: null })}
+            onClick={() => store.update({ localModel: null, localModelReason: null })}
           >
             Try anyway
           </button>
@@ -187,7 +187,7 @@ function Banners() {
 
 export function Sidebar(props: SidebarProps) {
   const { controller, state, user } = props;
-  const page = usePageState();
+  const page = usePageState(controller.pageState);
   const [menuOpen, setMenuOpen] = useState(false);
   const menuButton = useRef<HTMLButtonElement>(null);
   const status = modelStatus(page, state);
@@ -246,7 +246,7 @@ export function Sidebar(props: SidebarProps) {
           />
         )}
       </div>
-      <Banners />
+      <Banners store={controller.pageState} />
       {props.Stats && <props.Stats onOpen={() => props.onPanel("improvement")} />}
       <div className="panel-buttons">
         <button onClick={() => props.onPanel("capabilities")}>Capabilities</button>

@@ -1,9 +1,9 @@
 import { useState } from "react";
-import { selfDirected, setSelfDirected } from "../../../lib/selfDirected";
+import type { SelfDirected } from "../../../lib/selfDirected";
 import { Switch } from "../controls";
 
-export function SelfDirectedCard() {
-  const [on, setOn] = useState(() => selfDirected());
+export function SelfDirectedCard({ flag }: { flag: SelfDirected }) {
+  const [on, setOn] = useState(() => flag.on());
   return (
     <div className="card self-directed">
       <div className="card-head">
@@ -18,8 +18,8 @@ export function SelfDirectedCard() {
           label="Self-directed mode"
           on={on}
           onChange={() => {
-            setSelfDirected(!on);
-            setOn(selfDirected());
+            flag.set(!on);
+            setOn(flag.on());
           }}
         />
       </div>

@@ -1,8 +1,8 @@
 // Voice Wake: the switch and the trigger phrases. The listener is the voice-wake feature's and is
-// reached through its registered control; until it has registered, the card edits the stored
-// settings only and shows listening as off.
+// reached through the control the page hands in; without one, the card edits the stored settings
+// only and shows listening as off.
 import { useEffect, useState } from "react";
-import { readVoiceWakeSettings, voiceWake, writeVoiceWakeSettings, type VoiceWakeSettings } from "../../../lib/voiceWake";
+import { readVoiceWakeSettings, writeVoiceWakeSettings, type VoiceWakeControl, type VoiceWakeSettings } from "../../../lib/voiceWake";
 import { ChipList, Switch } from "../controls";
 
 // Trimmed and in lower case; unchanged for an empty or already listed phrase.
@@ -12,8 +12,7 @@ export function withTrigger(triggers: readonly string[], text: string): string[]
   return [...triggers, phrase];
 }
 
-export function VoiceWakeCard() {
-  const control = voiceWake();
+export function VoiceWakeCard({ control }: { control?: VoiceWakeControl }) {
   const [settings, setSettings] = useState<VoiceWakeSettings>(() => readVoiceWakeSettings());
   const [listening, setListening] = useState(() => control?.isListening() ?? false);
   const [phrase, setPhrase] = useState("");

@@ -6,9 +6,9 @@ import { followUpChips } from "../../../../src/features/chat/pipeline/followUps"
 import { loadConversations, saveConversation, deleteConversation } from "../../../../src/features/chat/store/conversations";
 import type { ChatSeams } from "../../../../src/features/chat/pipeline/seams";
 import type { Conversation } from "../../../../src/features/chat/types";
-import { ollamaBase } from "../../../../src/lib/ollama";
-import { pageState, resetPageState, updatePageState } from "../../../../src/lib/pageState";
+import { createPageState, type PageStateStore } from "../../../../src/lib/pageState";
 import { setAuthTokens } from "../../../../src/lib/secrets";
+import { modelsAt } from "../../../support/page-env";
 
 let server: FakeOllama;
 const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
@@ -18,10 +18,18 @@ beforeAll(async () => {
 });
 afterAll(() => server.stop());
 
-function controller(seams: ChatSeams = {}, saved: Conversation[] = []) {
+// The model server a test's chat speaks to: the fake one inside the window (`shell`), else the
+// fixed address.
+let modelUrl: string | undefined;
+// The page's state the chat reads and updates, new for each test.
+let state: PageStateStore;
+
+function controller(seams: ChatSeams = {}, saved: Conversation[] = [], url = modelUrl) {
   const c = new ChatController({
     buildSystemPrompt: async () => "SYSTEM",
     save: async (conv) => void saved.push(conv),
+    models: modelsAt(url),
+    pageState: state,
     seams,
   });
   return c;
@@ -31,7 +39,7 @@ function shell() {
   const page = shellPage({
     answers: { imessage_set_active: null, append_daily_memory: "Logged", training_log_interaction: null, conversations_save: "saved" },
   });
-  w().__QUOR_OLLAMA_URL__ = server.url;
+  modelUrl = server.url;
   return page;
 }
 
@@ -44,6 +52,8 @@ async function send(c: ChatController, text: string) {
 
 beforeEach(() => {
   server.requests.length = 0;
+  modelUrl = undefined;
+  state = createPageState(11434);
   vi.useRealTimers();
 });
 
@@ -141,8 +151,7 @@ describe("failure texts", () => {
   it("a server that is down ends in the connection error and the conversation is still saved", async () => {
     shell();
     const saved: Conversation[] = [];
-    const c = controller({}, saved);
-    w().__QUOR_OLLAMA_URL__ = "http://127.0.0.1:9";
+    const c = controller({}, saved, "http://127.0.0.1:9");
     const answer = await send(c, "hi");
     vi.restoreAllMocks();
     expect(answer.content).toMatch(/^Connection error: .+\. Is Ollama running\?$/);
@@ -182,7 +191,7 @@ describe("failure texts", () => {
   ] as const)("on Local, signed in, $when: the failure is shown and nothing goes to the cloud", async ({ localModel, serverOnline, shown }) => {
     shell();
     await setAuthTokens({ accessToken: "tok", refreshToken: "r", expiresAt: Date.now() + 3_600_000 } as never);
-    updatePageState({ localModel, serverOnline });
+    state.update({ localModel, serverOnline });
     server.script("/api/chat", { status: 404, body: "model not found" });
     const proxy = vi.fn(async function* () {
       yield "cloud";
@@ -224,7 +233,7 @@ describe("failure texts", () => {
 
   it("without a local model, a session or a key: the last-resort text", async () => {
     shell();
-    updatePageState({ localModel: "failed", serverOnline: false });
+    state.update({ localModel: "failed", serverOnline: false });
     const c = controller();
     const answer = await send(c, "hi");
     expect(answer.content).toBe("Local model unavailable. Sign in to use cloud mode, or download a model in Settings.");
@@ -273,7 +282,7 @@ describe("branches through their seams", () => {
 
   it("a complex local request goes to the orchestrator when the server is online", async () => {
     shell();
-    updatePageState({ serverOnline: true });
+    state.update({ serverOnline: true });
     const c = controller({
       isComplexRequest: () => true,
       orchestrate: async () => ({ finalResponse: "merged", agentsUsed: 3, durationMs: 1234, subtaskDescriptions: ["a", "b", "c", "d", "e", "f"] }),
@@ -338,15 +347,19 @@ describe("inference server address", () => {
     ["then the small one", null, [11436], 11436],
     ["the tier's own when none is reachable", "fast", [], 11436],
   ])("chooses %s", (_, tier, reachable, port) => {
-    expect(choosePort(tier, reachable)).toBe(port);
+    expect(choosePort(modelsAt(), tier, reachable)).toBe(port);
   });
 
-  it("starts from the main server, which is the client's default address", () => {
+  it("starts from the main server, which is the client's default address", async () => {
     browserPage();
-    resetPageState();
-    expect(pageState().ollamaPorts).toEqual([11434]);
-    expect(ollamaBase()).toBe("http://localhost:11434");
-    expect(ollamaBase(11436)).toBe("http://localhost:11436");
+    expect(createPageState(modelsAt().address.mainPort).get().ollamaPorts).toEqual([11434]);
+    const urls: string[] = [];
+    vi.stubGlobal("fetch", async (url: string) => (urls.push(String(url)), new Response(JSON.stringify({ response: "" }))));
+    const models = modelsAt();
+    await models.request("/api/tags");
+    await models.generate("hi", { port: 11436 });
+    vi.unstubAllGlobals();
+    expect(urls).toEqual(["http://localhost:11434/api/tags", "http://localhost:11436/api/generate"]);
   });
 });
 

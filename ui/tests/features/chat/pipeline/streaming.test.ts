@@ -6,6 +6,8 @@ import { browserPage } from "../../../support/page";
 import { ChatController, StreamPainter } from "../../../../src/features/chat/pipeline/controller";
 import { Markdown, MarkdownChunks, markdownChunks } from "../../../../src/features/chat/view/Markdown";
 import type { Conversation } from "../../../../src/features/chat/types";
+import { modelsAt } from "../../../support/page-env";
+import { createPageState } from "../../../../src/lib/pageState";
 
 // Frames under the test's control: `frame()` runs the animation-frame callbacks, as a paint would.
 function fakeFrames() {
@@ -115,11 +117,10 @@ describe("a streamed answer in a page with frames", () => {
 
   it("shows the first token before the rest and saves the whole reply", async () => {
     browserPage();
-    (globalThis as unknown as { window: Record<string, unknown> }).window.__QUOR_OLLAMA_URL__ = server.url;
     server.chatTokens = ["Hel", "lo", " there"];
     const frames = fakeFrames();
     const saved: Conversation[] = [];
-    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), seams: {} });
+    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), models: modelsAt(server.url), pageState: createPageState(11434), seams: {} });
     const contents: string[] = [];
     c.subscribe((s) => {
       const last = s.conversations[0]?.messages.at(-1);

@@ -8,6 +8,8 @@ import type { Message } from "../../../../src/features/chat/types";
 import { Bubble } from "../../../../src/features/chat/view/Bubble";
 import { ChatView } from "../../../../src/features/chat/view/ChatView";
 import { mount, type Mounted } from "../../../support/render";
+import { modelsAt } from "../../../support/page-env";
+import { createPageState } from "../../../../src/lib/pageState";
 
 let view: Mounted;
 
@@ -73,7 +75,7 @@ describe("answer bubble", () => {
 describe("delayed send", () => {
   it("a starter's send waits a moment and is dropped when the view goes first", () => {
     vi.useFakeTimers();
-    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, seams: {} });
+    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), seams: {} });
     const send = vi.spyOn(controller, "sendMessage").mockResolvedValue(undefined);
     act(() => view.root.render(<ChatView controller={controller} />));
     const starter = Array.from(view.host.querySelectorAll<HTMLButtonElement>(".starters button"))[0];
@@ -86,7 +88,7 @@ describe("delayed send", () => {
 
   it("while the view stays, the send goes out after the delay", () => {
     vi.useFakeTimers();
-    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, seams: {} });
+    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), seams: {} });
     const send = vi.spyOn(controller, "sendMessage").mockResolvedValue(undefined);
     act(() => view.root.render(<ChatView controller={controller} />));
     act(() => view.host.querySelector<HTMLButtonElement>(".starters button")!.click());

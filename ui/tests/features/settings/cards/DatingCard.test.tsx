@@ -12,7 +12,7 @@ import { createServiceClient, type ServiceClient } from "../../../../src/lib/ser
 import { sessionTokens } from "../../../../src/lib/session";
 import { testServiceClient } from "../../../support/service-client";
 import { resetSecretCache } from "../../../../src/lib/secrets";
-import { resetSelfDirected, selfDirected } from "../../../../src/lib/selfDirected";
+import { createSelfDirected } from "../../../../src/lib/selfDirected";
 import { buttonByText, mount, type Mounted } from "../../../support/render";
 
 const w = window as unknown as Record<string, unknown>;
@@ -20,6 +20,8 @@ let service: FakeService;
 let view: Mounted;
 // The client as the page builds it: the session read from the (fake) secure store.
 let client: ServiceClient;
+// The page's self-directed flag, new for each test.
+let flag = createSelfDirected();
 beforeAll(async () => {
   service = await new FakeService().start();
 });
@@ -28,7 +30,7 @@ beforeEach(() => {
   service.requests.length = 0;
   localStorage.clear();
   resetSecretCache();
-  resetSelfDirected();
+  flag = createSelfDirected();
   // the session module renews a token at the same fake service
   setServiceBase(service.url);
   client = createServiceClient({ base: service.url, tokens: sessionTokens() });
@@ -92,15 +94,15 @@ describe("dating card", () => {
 
 describe("self-directed switch", () => {
   it("sets the page's flag and stores it, with the warning while on", async () => {
-    await render(<SelfDirectedCard />);
+    await render(<SelfDirectedCard flag={flag} />);
     await act(async () => view.host.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
-    expect(selfDirected()).toBe(true);
+    expect(flag.on()).toBe(true);
     expect(localStorage.getItem("quor_self_directed")).toBe("true");
     expect(view.host.textContent).toContain("⚠ Quor will act autonomously without prompting.");
   });
 
   it("names the control that turns Loop mode on", async () => {
-    await render(<SelfDirectedCard />);
+    await render(<SelfDirectedCard flag={flag} />);
     expect(view.host.textContent).toContain("via the Loop button of the mode switch in the header");
     expect(view.host.textContent).not.toContain("∞");
   });

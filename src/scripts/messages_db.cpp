@@ -1,0 +1,23 @@
+#include "scripts/messages_db.hpp"
+
+#include <sqlite3.h>
+
+#include <system_error>
+
+namespace quor::scripts {
+
+namespace fs = std::filesystem;
+
+fs::path messages_db_path(const fs::path& home) { return home / "Library/Messages/chat.db"; }
+
+core::SqlResult<core::Database> open_messages_db(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(path, ec)))
+    return tl::unexpected(core::SqlError{SQLITE_CANTOPEN, "not a regular file"});
+  core::Database::Options options;
+  options.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+  options.busy_timeout = std::chrono::milliseconds(5000);
+  return core::Database::open(path.string(), options);
+}
+
+}  // namespace quor::scripts

@@ -1,0 +1,19 @@
+#pragma once
+// The Messages database (~/Library/Messages/chat.db): where it is and how every reader here opens
+// it. Nothing here ever writes to it.
+#include <filesystem>
+
+#include "core/sqlite.hpp"
+
+namespace quor::scripts {
+
+// <home>/Library/Messages/chat.db; with an empty home, that path relative to the working folder.
+std::filesystem::path messages_db_path(const std::filesystem::path& home);
+
+// Opens the database read-only, without the connection's own mutex (each read opens its own) and
+// with a 5 s wait while Messages holds a lock. Only a regular file is opened: the open of a FIFO
+// would wait for a writer that never comes, and with it the command or loop that reads. Anything
+// else at the path fails with SQLITE_CANTOPEN and "not a regular file".
+core::SqlResult<core::Database> open_messages_db(const std::filesystem::path& path);
+
+}  // namespace quor::scripts
