@@ -23,7 +23,7 @@ import { createPageState, type PageStateStore } from "../lib/pageState";
 import { createPermissionsRequests, type PermissionsRequests } from "../lib/permissionsRequest";
 import { createSelfDirected } from "../lib/selfDirected";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
-import { checkSession, cloudSeams } from "./cloudSeams";
+import { cloudSeams, createSessionCheck, type SessionCheck } from "./cloudSeams";
 import { cognitiveSections, plugCognitive, reflectWith, type CognitivePlug } from "./cognitivePlug";
 import { datingPanelSlot } from "./datingPlug";
 import { heartbeatSteps, type Watchers } from "./heartbeatPlug";
@@ -36,6 +36,7 @@ import { builtInSteps, type StartupSteps } from "./startPage";
 import { pageServiceClient } from "./services";
 import { createDating, type Dating } from "../features/dating";
 import type { ServiceClient } from "../lib/serviceClient";
+import { createSession, type Session } from "../lib/session";
 
 // What the page is given from outside: everything else is built from it.
 export interface PageEnv {
@@ -43,14 +44,20 @@ export interface PageEnv {
   // A harness that drives the chat itself counts the model-server set-up as passed.
   setupPassed: boolean;
 
-  // The maker's service: the base address its one client sends every request to.
+  // The maker's service: the base address its one client, the session and the cloud proxy send
+  // every request to.
   serviceBase: string;
+  // The vendor's Messages API, for the chat's stream with the user's key and the settings' key
+  // test alike.
+  vendorBase: string;
 
   // Where the local inference servers listen.
   inferenceServer: InferenceServerAddress;
 }
 
 export interface Page {
+  session: Session;
+  account: SessionCheck;
   service: ServiceClient;
   dating: Dating;
   models: ModelClient;
@@ -73,9 +80,13 @@ export interface Page {
 }
 
 export function compose(env: PageEnv): Page {
+  // One session: the service client and the cloud proxy stream renew its tokens through its one
+  // refresh, and the sidebar's user follows its events.
+  const session = createSession(env.serviceBase);
+  const account = createSessionCheck(session);
   // The maker's service has one client: the dating panel, the intent rules, the settings card, the
   // sidebar badge and the proactive alerts all reach it through this one, with its one 401 refresh.
-  const service = pageServiceClient(env);
+  const service = pageServiceClient(env, session);
   const dating = createDating(service);
 
   // The chat takes its system prompt from the prompt feature, its tool loops from the tools
@@ -86,7 +97,7 @@ export function compose(env: PageEnv): Page {
   // mode, which reads the chat's route switch (late-bound: `chat` is built below, and no fallback
   // runs before the page has started).
   const cloudMode = cloudModeNow(() => chat.snapshot().preference);
-  const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode });
+  const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode, serviceBase: env.serviceBase });
   // What start-up and the background loops find out, for the screens; and the notices the
   // background features raise, for the chat.
   const pageState = createPageState(env.inferenceServer.mainPort);
@@ -125,7 +136,7 @@ export function compose(env: PageEnv): Page {
   });
   const cognitive = plugCognitive(core, dreams, prompt);
   const runner = pageRunner(models, pageState);
-  const deps = defaultDeps((text) => prompt.build(text), models, pageState, cloudSeams(models));
+  const deps = defaultDeps((text) => prompt.build(text), models, pageState, cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session }, account));
   const chat = new ChatController({
     ...deps,
     seams: {
@@ -181,6 +192,8 @@ export function compose(env: PageEnv): Page {
         voiceWake: wake.control(),
         ModelLibrary: modelLibrary(models),
         service,
+        env,
+        account,
       }),
       dating: datingPanelSlot(dating),
     },
@@ -213,7 +226,7 @@ export function compose(env: PageEnv): Page {
     session: {
       run: () =>
         Promise.all([
-          checkSession(() => chat.update({})),
+          account.check(() => chat.update({})),
           // a secure store that cannot be read leaves the cloud without a key, not the start-up failed
           loadCloudConfig().catch(() => undefined),
         ]).finally(() => sessionChecked()),
@@ -227,5 +240,5 @@ export function compose(env: PageEnv): Page {
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { session, account, service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }

@@ -2,16 +2,17 @@
 // shows the sign-in screen and goes there after a successful sign-in.
 import { useEffect, useState } from "react";
 import { BackToChat } from "../../lib/BackToChat";
-import { storedToken } from "../../lib/session";
+import { storedToken, type Session } from "../../lib/session";
 import { bannerFor, safeRedirect } from "./redirect";
 import { SignInScreen } from "./SignInScreen";
 
 export interface LoginPageProps {
   search: string;
   navigate: (target: string) => void;
+  session: Pick<Session, "signIn" | "signUp" | "requestPasswordReset">;
 }
 
-export function LoginPage({ search, navigate }: LoginPageProps) {
+export function LoginPage({ search, navigate, session }: LoginPageProps) {
   const query = new URLSearchParams(search);
   const target = safeRedirect(query.get("redirect"));
   const [checking, setChecking] = useState(true);
@@ -41,7 +42,7 @@ export function LoginPage({ search, navigate }: LoginPageProps) {
   return (
     <>
       <BackToChat />
-      <SignInScreen banner={bannerFor(query.get("reason"))} onSignedIn={() => navigate(target)} />
+      <SignInScreen session={session} banner={bannerFor(query.get("reason"))} onSignedIn={() => navigate(target)} />
     </>
   );
 }

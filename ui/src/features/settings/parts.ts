@@ -43,6 +43,12 @@ export interface SettingsParts {
   // Whether the local model server answers (the health row's probe); without it the row shows
   // the server offline.
   serverOnline?: () => Promise<boolean>;
+  // Whether the maker's service answers (the internet row's probe); without it the row shows
+  // the internet offline.
+  internetOnline?: () => Promise<boolean>;
+  // The key test of the cloud card, sent where the chat's vendor stream goes; without it a test
+  // fails.
+  testCloudKey?: (apiKey: string) => Promise<boolean>;
   tools?: ToolSettings;
   currentUser?: () => SettingsUser | null;
   // The wake listener's control, for its card.

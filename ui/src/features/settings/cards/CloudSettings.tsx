@@ -3,13 +3,15 @@
 import { useEffect, useState } from "react";
 import { errorText } from "../../../lib/bridge";
 import { DEFAULT_CLOUD_CONFIG, loadCloudConfig, saveCloudConfig, type CloudConfig } from "../../../lib/cloudConfig";
-import { CLOUD_MODELS, testCloudKey } from "../cloud";
+import { CLOUD_MODELS } from "../cloud";
 
 type TestStatus = "idle" | "testing" | "success" | "error";
 
 export const VENDOR_CONSOLE = "console.anthropic.com";
 
-export function CloudSettings() {
+const noKeyTest = async () => false;
+
+export function CloudSettings({ testKey = noKeyTest }: { testKey?: (apiKey: string) => Promise<boolean> }) {
   const [edited, setEdited] = useState<CloudConfig>(DEFAULT_CLOUD_CONFIG);
   const [loaded, setLoaded] = useState(false);
   const [test, setTest] = useState<TestStatus>("idle");
@@ -32,7 +34,7 @@ export function CloudSettings() {
 
   const runTest = async () => {
     setTest("testing");
-    setTest((await testCloudKey(edited.apiKey)) ? "success" : "error");
+    setTest((await testKey(edited.apiKey)) ? "success" : "error");
   };
   const save = async () => {
     setSaveError(null);

@@ -7,9 +7,8 @@ import { FakeService, until, sendJson as json } from "../../../support/fake-serv
 import { DatingCard } from "../../../../src/features/settings/cards/DatingCard";
 import { Privacy } from "../../../../src/features/settings/cards/Privacy";
 import { SelfDirectedCard } from "../../../../src/features/settings/cards/SelfDirectedCard";
-import { setServiceBase } from "../../../../src/lib/endpoints";
 import { createServiceClient, type ServiceClient } from "../../../../src/lib/serviceClient";
-import { sessionTokens } from "../../../../src/lib/session";
+import { createSession } from "../../../../src/lib/session";
 import { testServiceClient } from "../../../support/service-client";
 import { resetSecretCache } from "../../../../src/lib/secrets";
 import { createSelfDirected } from "../../../../src/lib/selfDirected";
@@ -32,8 +31,7 @@ beforeEach(() => {
   resetSecretCache();
   flag = createSelfDirected();
   // the session module renews a token at the same fake service
-  setServiceBase(service.url);
-  client = createServiceClient({ base: service.url, tokens: sessionTokens() });
+  client = createServiceClient({ base: service.url, tokens: createSession(service.url).tokens() });
   view = mount();
 });
 afterEach(() => {
