@@ -5,8 +5,8 @@ import { errorText } from "../lib/bridge";
 import { decideRoute, isOnline, proxyStream, toCloudMessages, vendorStream } from "../lib/cloud";
 import { peekCloudConfig } from "../lib/cloudConfig";
 import type { ModelClient } from "../lib/ollama";
-import { peekAuthTokens } from "../lib/secrets";
-import { storedToken, type Session, type User } from "../lib/session";
+import type { Secrets } from "../lib/secrets";
+import type { Session, User } from "../lib/session";
 import { ensureTier, tierOfModel } from "../lib/tiers";
 
 // A session check that hangs (a service that never answers) must not hold the splash: past this
@@ -43,7 +43,7 @@ export function createSessionCheck(session: Session): SessionCheck {
     });
     void previous?.then((stop) => stop());
     const done = (async () => {
-      if (await storedToken()) await readUser(onChange);
+      if (await session.storedToken()) await readUser(onChange);
     })().catch((error) => console.error("[Quor Auth] Session check failed:", errorText(error)));
     let timer: ReturnType<typeof setTimeout> | undefined;
     const late = new Promise<void>((resolve) => {
@@ -63,6 +63,7 @@ export interface CloudAccess {
   serviceBase: string;
   vendorBase: string;
   session: Session;
+  secrets: Secrets;
 }
 
 export function cloudSeams(models: Pick<ModelClient, "listModels" | "pullModel" | "metalWarning">, cloud: CloudAccess, account: SessionCheck): ChatSeams {
@@ -81,8 +82,8 @@ export function cloudSeams(models: Pick<ModelClient, "listModels" | "pullModel" 
     vendorStream: (messages, args) =>
       vendorStream(cloud.vendorBase, toCloudMessages(messages), { ...args.config, apiKey: args.apiKey, model: args.model }, { system: args.system, signal: args.signal }),
     proxyStream: (messages, args) =>
-      proxyStream(cloud, toCloudMessages(messages), args.token, { maxTokens: peekCloudConfig().maxTokens, model: args.model }, { system: args.system, signal: args.signal }),
-    signedIn: () => !!peekAuthTokens()?.accessToken,
+      proxyStream(cloud, toCloudMessages(messages), args.token, { maxTokens: peekCloudConfig(cloud.secrets).maxTokens, model: args.model }, { system: args.system, signal: args.signal }),
+    signedIn: () => !!cloud.secrets.peekAuthTokens()?.accessToken,
     accessToken: () => cloud.session.validAccessToken(),
     currentUser: () => {
       const user = account.user();

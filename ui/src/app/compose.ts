@@ -36,6 +36,7 @@ import { builtInSteps, type StartupSteps } from "./startPage";
 import { pageServiceClient } from "./services";
 import { createDating, type Dating } from "../features/dating";
 import type { ServiceClient } from "../lib/serviceClient";
+import { createSecrets, type Secrets } from "../lib/secrets";
 import { createSession, type Session } from "../lib/session";
 
 // What the page is given from outside: everything else is built from it.
@@ -56,6 +57,7 @@ export interface PageEnv {
 }
 
 export interface Page {
+  secrets: Secrets;
   session: Session;
   account: SessionCheck;
   service: ServiceClient;
@@ -80,9 +82,10 @@ export interface Page {
 }
 
 export function compose(env: PageEnv): Page {
-  // One session: the service client and the cloud proxy stream renew its tokens through its one
+  // The page's secrets (one cache of the secure store) and its one session: the service client and the cloud proxy stream renew its tokens through its one
   // refresh, and the sidebar's user follows its events.
-  const session = createSession(env.serviceBase);
+  const secrets = createSecrets();
+  const session = createSession(env.serviceBase, secrets);
   const account = createSessionCheck(session);
   // The maker's service has one client: the dating panel, the intent rules, the settings card, the
   // sidebar badge and the proactive alerts all reach it through this one, with its one 401 refresh.
@@ -96,8 +99,8 @@ export function compose(env: PageEnv): Page {
   // The one client of the local inference servers. Its cloud fallback asks the settings' Cloud
   // mode, which reads the chat's route switch (late-bound: `chat` is built below, and no fallback
   // runs before the page has started).
-  const cloudMode = cloudModeNow(() => chat.snapshot().preference);
-  const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode, serviceBase: env.serviceBase });
+  const cloudMode = cloudModeNow(secrets, () => chat.snapshot().preference);
+  const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode, serviceBase: env.serviceBase, secrets });
   // What start-up and the background loops find out, for the screens; and the notices the
   // background features raise, for the chat.
   const pageState = createPageState(env.inferenceServer.mainPort);
@@ -136,7 +139,7 @@ export function compose(env: PageEnv): Page {
   });
   const cognitive = plugCognitive(core, dreams, prompt);
   const runner = pageRunner(models, pageState);
-  const deps = defaultDeps((text) => prompt.build(text), models, pageState, cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session }, account));
+  const deps = defaultDeps((text) => prompt.build(text), models, pageState, secrets, cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets }, account));
   const chat = new ChatController({
     ...deps,
     seams: {
@@ -194,6 +197,7 @@ export function compose(env: PageEnv): Page {
         service,
         env,
         account,
+        secrets,
       }),
       dating: datingPanelSlot(dating),
     },
@@ -206,7 +210,7 @@ export function compose(env: PageEnv): Page {
 
   const watchers: Watchers = {
     heartbeat: createHeartbeat({ models }),
-    alerts: createProactiveAlerts({ service, observations: () => observations.recent() }),
+    alerts: createProactiveAlerts({ service, accessToken: () => session.storedToken(), observations: () => observations.recent() }),
     selfHeal: createSelfHeal(),
   };
 
@@ -228,7 +232,7 @@ export function compose(env: PageEnv): Page {
         Promise.all([
           account.check(() => chat.update({})),
           // a secure store that cannot be read leaves the cloud without a key, not the start-up failed
-          loadCloudConfig().catch(() => undefined),
+          loadCloudConfig(secrets).catch(() => undefined),
         ]).finally(() => sessionChecked()),
     },
     "memory-context": { shell: true, run: () => prompt.loadMemoryContext() },
@@ -240,5 +244,5 @@ export function compose(env: PageEnv): Page {
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { session, account, service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { secrets, session, account, service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }

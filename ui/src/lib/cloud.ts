@@ -3,7 +3,6 @@
 // session's token, the vendor's Messages API with the user's own key).
 import type { CloudConfig } from "./cloudConfig";
 import { ENDPOINTS, serviceUrlOf, vendorMessagesUrl } from "./endpoints";
-import { getAuthTokens } from "./secrets";
 import type { Session } from "./session";
 import { tierForMode, TIERS } from "./tiers";
 
@@ -227,7 +226,7 @@ const PROXY_ATTEMPTS = 3;
 // service client.
 export interface ProxyTarget {
   serviceBase: string;
-  session: Pick<Session, "refresh">;
+  session: Pick<Session, "tokens">;
 }
 
 // The maker's proxy. A 401 on the first attempt refreshes the session once and repeats at once;
@@ -254,17 +253,14 @@ export async function* proxyStream(
     if (signal?.aborted) throw new Error("Aborted");
     let response = await post();
     if (response.status === 401 && attempt === 0) {
-      // An unreadable secure store means no refresh: the 401 below stands and is reported.
-      const refreshToken = (await getAuthTokens().catch(() => null))?.refreshToken;
-      if (refreshToken) {
-        // A failed refresh leaves the 401, which is reported below.
-        const fresh = await target.session.refresh(refreshToken).catch(() => null);
-        if (fresh?.accessToken) {
-          // Only frees the connection: a body that is already closed changes nothing.
-          await response.body?.cancel().catch(() => undefined);
-          bearer = fresh.accessToken;
-          response = await post();
-        }
+      // No stored refresh token, an unreadable secure store or a failed refresh leave the 401,
+      // which is reported below.
+      const fresh = await target.session.tokens().refresh().catch(() => null);
+      if (fresh) {
+        // Only frees the connection: a body that is already closed changes nothing.
+        await response.body?.cancel().catch(() => undefined);
+        bearer = fresh;
+        response = await post();
       }
     }
     if (response.ok) {

@@ -3,7 +3,7 @@
 import { callCommand, errorText, isShell } from "./bridge";
 import { ENDPOINTS, serviceUrlOf } from "./endpoints";
 import type { InferenceServerAddress } from "./inferenceServer";
-import { peekAuthTokens, getAuthTokens } from "./secrets";
+import type { Secrets } from "./secrets";
 
 export const DEFAULT_MODEL = "gemma4:e4b";
 export const OLLAMA_WEB_ADDRESS = "https://ollama.com";
@@ -211,6 +211,8 @@ export interface ModelClientOptions {
   cloudFallbackAllowed?: () => boolean;
   // The maker's service the fallback goes to; a client without one has no cloud fallback.
   serviceBase?: string;
+  // Where the session's token is read for the fallback; a client without them is signed out.
+  secrets?: Pick<Secrets, "authTokens" | "peekAuthTokens">;
 }
 
 export interface ModelClient {
@@ -377,7 +379,8 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
   async function cloudFallback(prompt: string, system: string | undefined, signal?: AbortSignal): Promise<string> {
     const serviceBase = options.serviceBase;
     if (!serviceBase || !cloudFallbackAllowed()) throw new Error("Cloud is not enabled");
-    const token = (peekAuthTokens() ?? (await getAuthTokens()))?.accessToken;
+    const secrets = options.secrets;
+    const token = secrets ? (secrets.peekAuthTokens() ?? (await secrets.authTokens()))?.accessToken : null;
     if (!token) throw new Error("Not signed in");
     const body: Record<string, unknown> = { model: "claude-haiku-4-5-20251001", max_tokens: 512 };
     if (system) body.system = system;

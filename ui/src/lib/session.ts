@@ -3,7 +3,7 @@
 // refresh however many callers ask, the signed-in user (cached for 10 min), and the session events.
 import { errorText } from "./bridge";
 import { ENDPOINTS, serviceUrlOf } from "./endpoints";
-import { getAuthTokens, setAuthTokens, type AuthTokens } from "./secrets";
+import type { AuthTokens, Secrets } from "./secrets";
 import type { ServiceTokens } from "./serviceClient";
 import { readJson, removeKey, STORAGE_KEYS, writeJson } from "./storage";
 
@@ -35,11 +35,6 @@ function cachedUser(): User | null {
   if (!cache || typeof cache !== "object" || typeof cache.expiresAt !== "number") return null;
   if (cache.expiresAt <= Date.now() || !cache.data || typeof cache.data !== "object") return null;
   return cache.data as User;
-}
-
-async function clearSession(): Promise<void> {
-  removeKey(STORAGE_KEYS.userCache);
-  await setAuthTokens(null).catch((error) => console.error("[Quor Auth] Could not remove the session:", errorText(error)));
 }
 
 function readTokens(value: unknown): AuthTokens | null {
@@ -97,16 +92,13 @@ export function tokenExpiry(token: string): number {
   }
 }
 
-export async function storedToken(): Promise<string | null> {
-  // The secure store logs its own read failure; for the caller it means no session.
-  return (await getAuthTokens().catch(() => null))?.accessToken ?? null;
-}
-
 // A request that never reached the service fails with the web view's own words ("Load failed",
 // "Failed to fetch"), which tell the user nothing.
 export const SERVICE_UNREACHABLE = "Cannot reach the Quor service. Check your internet connection and try again.";
 
 export interface Session {
+  // The stored access token as it is, without renewing it.
+  storedToken(): Promise<string | null>;
   onChange(listener: SessionListener): Promise<() => void>;
   signIn(email: string, password: string): Promise<AuthResult>;
   signUp(email: string, password: string, displayName?: string | null): Promise<AuthResult>;
@@ -122,7 +114,9 @@ export interface Session {
 // One session per page life: its listeners and its one refresh in flight are shared by every
 // caller the page hands it to (the service client and the cloud stream alike), since a refresh
 // token is often good for one use only.
-export function createSession(serviceBase: string): Session {
+export function createSession(serviceBase: string, secrets: Secrets): Session {
+  const getAuthTokens = () => secrets.authTokens();
+  const setAuthTokens = (tokens: AuthTokens | null) => secrets.setAuthTokens(tokens);
   const listeners: SessionListener[] = [];
   let refreshing: Promise<AuthTokens | null> | null = null;
 
@@ -134,6 +128,16 @@ export function createSession(serviceBase: string): Session {
         console.error("[Quor Auth] Session listener failed:", errorText(error));
       }
     }
+  }
+
+  async function clearSession(): Promise<void> {
+    removeKey(STORAGE_KEYS.userCache);
+    await setAuthTokens(null).catch((error) => console.error("[Quor Auth] Could not remove the session:", errorText(error)));
+  }
+
+  async function storedToken(): Promise<string | null> {
+    // The secure store logs its own read failure; for the caller it means no session.
+    return (await getAuthTokens().catch(() => null))?.accessToken ?? null;
   }
 
   async function onChange(listener: SessionListener): Promise<() => void> {
@@ -300,5 +304,5 @@ export function createSession(serviceBase: string): Session {
     }
   }
 
-  return { onChange, signIn, signUp, signOut, currentUser, accountRequest, refresh, validAccessToken, tokens, requestPasswordReset };
+  return { storedToken, onChange, signIn, signUp, signOut, currentUser, accountRequest, refresh, validAccessToken, tokens, requestPasswordReset };
 }

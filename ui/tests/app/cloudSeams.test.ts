@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeService, until, sendJson as json } from "../support/fake-service";
 import { shellPage } from "../support/page";
-import { SECRET_NAMES } from "../../src/lib/secrets";
+import { createSecrets, SECRET_NAMES, type Secrets } from "../../src/lib/secrets";
 import { createSession, type Session } from "../../src/lib/session";
 import { cloudSeams, createSessionCheck, SESSION_CHECK_MS, type SessionCheck } from "../../src/app/cloudSeams";
 import { modelsAt } from "../support/page-env";
@@ -9,6 +9,7 @@ import { modelsAt } from "../support/page-env";
 
 let service: FakeService;
 let session: Session;
+let secrets: Secrets;
 let account: SessionCheck;
 beforeEach(async () => {
   service = await new FakeService().start();
@@ -20,10 +21,11 @@ afterEach(async () => {
 
 // A page's session with the fake service and the check that follows it.
 function sessionOfPage() {
-  session = createSession(service.url);
+  secrets = createSecrets();
+  session = createSession(service.url, secrets);
   account = createSessionCheck(session);
 }
-const seams = () => cloudSeams(modelsAt(), { serviceBase: service.url, vendorBase: "http://127.0.0.1:9", session }, account);
+const seams = () => cloudSeams(modelsAt(), { serviceBase: service.url, vendorBase: "http://127.0.0.1:9", session, secrets }, account);
 
 function signedInPage() {
   const page = shellPage({ secrets: { [SECRET_NAMES.authTokens]: JSON.stringify({ accessToken: "a", refreshToken: "r" }) } });

@@ -6,7 +6,7 @@ import { FakeOllama } from "../support/fake-ollama";
 import { shellPage } from "../support/page";
 import { testCloudKey } from "../../src/features/settings/cloud";
 import { vendorStream, type RoutePreference } from "../../src/lib/cloud";
-import { setAuthTokens, setCloudApiKey } from "../../src/lib/secrets";
+import { createSecrets } from "../../src/lib/secrets";
 import { cloudModeNow } from "../../src/app/settingsPlug";
 import { fakeEnv, modelsAt } from "../support/page-env";
 
@@ -74,11 +74,12 @@ describe("background work and Cloud mode", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(console, "log").mockImplementation(() => {});
     shellPage({ answers: { flag_ollama_crash: null } });
-    if (access.session) await setAuthTokens({ accessToken: "tok", refreshToken: "r" });
-    if (access.key) await setCloudApiKey("sk-ant-1");
+    const secrets = createSecrets();
+    if (access.session) await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
+    if (access.key) await secrets.setCloudApiKey("sk-ant-1");
     let current: RoutePreference = "local";
     // The page's client asks the settings' Cloud mode at each fallback.
-    const models = modelsAt(ollama.url, { cloudFallbackAllowed: cloudModeNow(() => current), serviceBase: service.url });
+    const models = modelsAt(ollama.url, { cloudFallbackAllowed: cloudModeNow(secrets, () => current), serviceBase: service.url, secrets });
     ollama.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
     const run = models.generate("summarise").catch(() => "failed");
     await until(() => ollama.requestsTo("/api/generate").length === 1);

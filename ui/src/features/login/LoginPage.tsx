@@ -2,14 +2,14 @@
 // shows the sign-in screen and goes there after a successful sign-in.
 import { useEffect, useState } from "react";
 import { BackToChat } from "../../lib/BackToChat";
-import { storedToken, type Session } from "../../lib/session";
+import type { Session } from "../../lib/session";
 import { bannerFor, safeRedirect } from "./redirect";
 import { SignInScreen } from "./SignInScreen";
 
 export interface LoginPageProps {
   search: string;
   navigate: (target: string) => void;
-  session: Pick<Session, "signIn" | "signUp" | "requestPasswordReset">;
+  session: Pick<Session, "storedToken" | "signIn" | "signUp" | "requestPasswordReset">;
 }
 
 export function LoginPage({ search, navigate, session }: LoginPageProps) {
@@ -19,7 +19,8 @@ export function LoginPage({ search, navigate, session }: LoginPageProps) {
 
   useEffect(() => {
     let live = true;
-    void storedToken()
+    void session
+      .storedToken()
       .catch(() => null)
       .then((token) => {
         if (!live) return;
@@ -29,7 +30,7 @@ export function LoginPage({ search, navigate, session }: LoginPageProps) {
     return () => {
       live = false;
     };
-  }, [target, navigate]);
+  }, [target, navigate, session]);
 
   if (checking) {
     return (

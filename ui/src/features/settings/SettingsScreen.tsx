@@ -96,7 +96,7 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
     case "models":
       return (
         <>
-          <CloudSettings testKey={parts.testCloudKey} />
+          {parts.cloudConfig && parts.testCloudKey && <CloudSettings testKey={parts.testCloudKey} store={parts.cloudConfig} />}
           <h4>Local Model Library</h4>
           {ModelLibrary && <ModelLibrary />}
         </>

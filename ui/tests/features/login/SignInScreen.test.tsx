@@ -7,7 +7,7 @@ import type { ServerResponse } from "node:http";
 import { FakeService, until, sendJson as json } from "../../support/fake-service";
 import { SignInScreen } from "../../../src/features/login/SignInScreen";
 import { LoginPage } from "../../../src/features/login/LoginPage";
-import { resetSecretCache } from "../../../src/lib/secrets";
+import { createSecrets } from "../../../src/lib/secrets";
 import { createSession, SERVICE_UNREACHABLE, type Session } from "../../../src/lib/session";
 import { createServer } from "node:net";
 import { buttonByText, mount, setValue, type Mounted } from "../../support/render";
@@ -23,8 +23,7 @@ afterAll(() => service.stop());
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => undefined);
   service.requests.length = 0;
-  resetSecretCache();
-  session = createSession(service.url);
+  session = createSession(service.url, createSecrets());
   view = mount();
 });
 afterEach(() => {
@@ -135,7 +134,7 @@ describe("sign-in screen", () => {
     { name: "account creation", open: ["Create an account"], fields: ["Email address", "Password"], submit: "Create Account" },
     { name: "password reset", open: ["Forgot password?"], fields: ["Email address"], submit: "Send Reset Link" },
   ])("$name with the service unreachable says so, not the web view's own words", async ({ open, fields, submit }) => {
-    session = createSession("http://127.0.0.1:" + (await closedPort()));
+    session = createSession("http://127.0.0.1:" + (await closedPort()), createSecrets());
     const done = render();
     for (const label of open) click(label);
     for (const label of fields) type(label, label === "Password" ? "long-password-1" : "a@b.c");

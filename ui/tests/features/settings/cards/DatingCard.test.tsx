@@ -10,7 +10,7 @@ import { SelfDirectedCard } from "../../../../src/features/settings/cards/SelfDi
 import { createServiceClient, type ServiceClient } from "../../../../src/lib/serviceClient";
 import { createSession } from "../../../../src/lib/session";
 import { testServiceClient } from "../../../support/service-client";
-import { resetSecretCache } from "../../../../src/lib/secrets";
+import { createSecrets } from "../../../../src/lib/secrets";
 import { createSelfDirected } from "../../../../src/lib/selfDirected";
 import { buttonByText, mount, type Mounted } from "../../../support/render";
 
@@ -28,10 +28,9 @@ afterAll(() => service.stop());
 beforeEach(() => {
   service.requests.length = 0;
   localStorage.clear();
-  resetSecretCache();
   flag = createSelfDirected();
   // the session module renews a token at the same fake service
-  client = createServiceClient({ base: service.url, tokens: createSession(service.url).tokens() });
+  client = createServiceClient({ base: service.url, tokens: createSession(service.url, createSecrets()).tokens() });
   view = mount();
 });
 afterEach(() => {

@@ -9,7 +9,7 @@ import { FakeService, until, sendJson as json } from "../../../support/fake-serv
 import { RemoteAccessCard } from "../../../../src/features/settings/remote/RemoteAccessCard";
 import { createSession } from "../../../../src/lib/session";
 import { createServiceClient, type ServiceClient } from "../../../../src/lib/serviceClient";
-import { resetSecretCache } from "../../../../src/lib/secrets";
+import { createSecrets } from "../../../../src/lib/secrets";
 import { buttonByText, mount, setValue, type Mounted } from "../../../support/render";
 
 const TOKENS = { auth_tokens: JSON.stringify({ accessToken: "acc-1", refreshToken: "r" }) };
@@ -29,8 +29,7 @@ beforeEach(() => {
   service.requests.length = 0;
   service.routes.delete("/api/auth/refresh");
   service.routes.set("/api/device/pair/pending", (_r, res) => json(res, 200, { hasPending: false }));
-  resetSecretCache();
-  client = createServiceClient({ base: service.url, tokens: createSession(service.url).tokens() });
+  client = createServiceClient({ base: service.url, tokens: createSession(service.url, createSecrets()).tokens() });
   view = mount();
 });
 afterEach(() => {
