@@ -82,8 +82,9 @@ export interface Page {
 }
 
 export function compose(env: PageEnv): Page {
-  // The page's secrets (one cache of the secure store) and its one session: the service client and the cloud proxy stream renew its tokens through its one
-  // refresh, and the sidebar's user follows its events.
+  // The page's secrets (one cache of the secure store) and its one session: the service client
+  // and the cloud proxy stream renew its tokens through its one refresh, and the sidebar's user
+  // follows its events.
   const secrets = createSecrets();
   const session = createSession(env.serviceBase, secrets);
   const account = createSessionCheck(session);
