@@ -23,7 +23,7 @@ import { createPageState, type PageStateStore } from "../lib/pageState";
 import { createPermissionsRequests, type PermissionsRequests } from "../lib/permissionsRequest";
 import { createSelfDirected } from "../lib/selfDirected";
 import { isTierId, roleOverride, TIERS } from "../lib/tiers";
-import { checkSession, cloudSeams } from "./cloudSeams";
+import { cloudSeams, createSessionCheck, type SessionCheck } from "./cloudSeams";
 import { cognitiveSections, plugCognitive, reflectWith, type CognitivePlug } from "./cognitivePlug";
 import { datingPanelSlot } from "./datingPlug";
 import { heartbeatSteps, type Watchers } from "./heartbeatPlug";
@@ -36,6 +36,8 @@ import { builtInSteps, type StartupSteps } from "./startPage";
 import { pageServiceClient } from "./services";
 import { createDating, type Dating } from "../features/dating";
 import type { ServiceClient } from "../lib/serviceClient";
+import { createSecrets, type Secrets } from "../lib/secrets";
+import { createSession, type Session } from "../lib/session";
 
 // What the page is given from outside: everything else is built from it.
 export interface PageEnv {
@@ -43,14 +45,21 @@ export interface PageEnv {
   // A harness that drives the chat itself counts the model-server set-up as passed.
   setupPassed: boolean;
 
-  // The maker's service: the base address its one client sends every request to.
+  // The maker's service: the base address its one client, the session and the cloud proxy send
+  // every request to.
   serviceBase: string;
+  // The vendor's Messages API, for the chat's stream with the user's key and the settings' key
+  // test alike.
+  vendorBase: string;
 
   // Where the local inference servers listen.
   inferenceServer: InferenceServerAddress;
 }
 
 export interface Page {
+  secrets: Secrets;
+  session: Session;
+  account: SessionCheck;
   service: ServiceClient;
   dating: Dating;
   models: ModelClient;
@@ -73,9 +82,15 @@ export interface Page {
 }
 
 export function compose(env: PageEnv): Page {
+  // The page's secrets (one cache of the secure store) and its one session: the service client
+  // and the cloud proxy stream renew its tokens through its one refresh, and the sidebar's user
+  // follows its events.
+  const secrets = createSecrets();
+  const session = createSession(env.serviceBase, secrets);
+  const account = createSessionCheck(session);
   // The maker's service has one client: the dating panel, the intent rules, the settings card, the
   // sidebar badge and the proactive alerts all reach it through this one, with its one 401 refresh.
-  const service = pageServiceClient(env);
+  const service = pageServiceClient(env, session);
   const dating = createDating(service);
 
   // The chat takes its system prompt from the prompt feature, its tool loops from the tools
@@ -85,8 +100,8 @@ export function compose(env: PageEnv): Page {
   // The one client of the local inference servers. Its cloud fallback asks the settings' Cloud
   // mode, which reads the chat's route switch (late-bound: `chat` is built below, and no fallback
   // runs before the page has started).
-  const cloudMode = cloudModeNow(() => chat.snapshot().preference);
-  const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode });
+  const cloudMode = cloudModeNow(secrets, () => chat.snapshot().preference);
+  const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode, serviceBase: env.serviceBase, secrets });
   // What start-up and the background loops find out, for the screens; and the notices the
   // background features raise, for the chat.
   const pageState = createPageState(env.inferenceServer.mainPort);
@@ -125,7 +140,7 @@ export function compose(env: PageEnv): Page {
   });
   const cognitive = plugCognitive(core, dreams, prompt);
   const runner = pageRunner(models, pageState);
-  const deps = defaultDeps((text) => prompt.build(text), models, pageState, cloudSeams(models));
+  const deps = defaultDeps((text) => prompt.build(text), models, pageState, secrets, cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets }, account));
   const chat = new ChatController({
     ...deps,
     seams: {
@@ -181,6 +196,9 @@ export function compose(env: PageEnv): Page {
         voiceWake: wake.control(),
         ModelLibrary: modelLibrary(models),
         service,
+        env,
+        account,
+        secrets,
       }),
       dating: datingPanelSlot(dating),
     },
@@ -193,7 +211,7 @@ export function compose(env: PageEnv): Page {
 
   const watchers: Watchers = {
     heartbeat: createHeartbeat({ models }),
-    alerts: createProactiveAlerts({ service, observations: () => observations.recent() }),
+    alerts: createProactiveAlerts({ service, accessToken: () => session.storedToken(), observations: () => observations.recent() }),
     selfHeal: createSelfHeal(),
   };
 
@@ -213,9 +231,9 @@ export function compose(env: PageEnv): Page {
     session: {
       run: () =>
         Promise.all([
-          checkSession(() => chat.update({})),
+          account.check(() => chat.update({})),
           // a secure store that cannot be read leaves the cloud without a key, not the start-up failed
-          loadCloudConfig().catch(() => undefined),
+          loadCloudConfig(secrets).catch(() => undefined),
         ]).finally(() => sessionChecked()),
     },
     "memory-context": { shell: true, run: () => prompt.loadMemoryContext() },
@@ -227,5 +245,5 @@ export function compose(env: PageEnv): Page {
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { secrets, session, account, service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }

@@ -4,6 +4,8 @@
 import type { PanelProps } from "../features/chat";
 import { createDating, DatingPage, DatingPanel, type Dating } from "../features/dating";
 import type { PageEnv } from "./compose";
+import { createSecrets } from "../lib/secrets";
+import { createSession } from "../lib/session";
 import { pageServiceClient } from "./services";
 
 export const HAND_OVER_DELAY_MS = 100;
@@ -16,7 +18,7 @@ export function datingPanelSlot(dating: Dating) {
 
 // The dating page's own composition: it needs the service client and nothing of the start page.
 export function composeDatingPage(env: Pick<PageEnv, "serviceBase">): Dating {
-  return createDating(pageServiceClient(env));
+  return createDating(pageServiceClient(env, createSession(env.serviceBase, createSecrets())));
 }
 
 export function DatingPageRoot({ dating }: { dating: Dating }) {

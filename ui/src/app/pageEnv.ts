@@ -1,6 +1,6 @@
 // The real page's env, read once by the entry.
 import { bridge } from "../lib/bridge";
-import { configuredBase } from "../lib/endpoints";
+import { configuredBase, configuredVendor } from "../lib/endpoints";
 import { inferenceServerFrom } from "../lib/inferenceServer";
 import type { PageEnv } from "./compose";
 
@@ -18,6 +18,7 @@ export function realPageEnv(): PageEnv {
     ...testSwitches(shell?.testSwitches),
 
     serviceBase: configuredBase(),
+    vendorBase: configuredVendor(),
 
     inferenceServer: inferenceServerFrom(shell?.inferenceServer),
   };

@@ -1,8 +1,10 @@
 // The page's clients of outside services, built once from its env and handed to every caller.
-import { sessionTokens } from "../lib/session";
+import type { Session } from "../lib/session";
 import { createServiceClient, type ServiceClient } from "../lib/serviceClient";
 import type { PageEnv } from "./compose";
 
-export function pageServiceClient(env: Pick<PageEnv, "serviceBase">): ServiceClient {
-  return createServiceClient({ base: env.serviceBase, tokens: sessionTokens() });
+// The client takes its tokens from the page's one session, the one the cloud stream refreshes
+// through as well.
+export function pageServiceClient(env: Pick<PageEnv, "serviceBase">, session: Session): ServiceClient {
+  return createServiceClient({ base: env.serviceBase, tokens: session.tokens() });
 }

@@ -4,16 +4,17 @@
 // client asks `cloudModeNow` at each fallback).
 import type { ComponentType } from "react";
 import type { PanelProps } from "../features/chat";
-import { cloudModeOn, settingsPanel, type SettingsParts } from "../features/settings";
+import { cloudModeOn, settingsPanel, testCloudKey, type SettingsParts } from "../features/settings";
 import { channelList, setChannel, type ToolPolicy } from "../features/tools";
-import type { RoutePreference } from "../lib/cloud";
-import { peekCloudConfig } from "../lib/cloudConfig";
+import { isOnline, type RoutePreference } from "../lib/cloud";
+import { loadCloudConfig, peekCloudConfig, saveCloudConfig } from "../lib/cloudConfig";
 import type { ModelClient } from "../lib/ollama";
-import { peekAuthTokens } from "../lib/secrets";
+import type { Secrets } from "../lib/secrets";
 import type { SelfDirected } from "../lib/selfDirected";
 import type { ServiceClient } from "../lib/serviceClient";
 import type { VoiceWakeControl } from "../lib/voiceWake";
-import { sessionUser } from "./cloudSeams";
+import type { PageEnv } from "./compose";
+import type { SessionCheck } from "./cloudSeams";
 
 export interface SettingsPlugInputs {
   policy: ToolPolicy;
@@ -24,19 +25,26 @@ export interface SettingsPlugInputs {
   voiceWake: VoiceWakeControl;
   ModelLibrary?: ComponentType;
   service?: ServiceClient;
+  // Where the internet row's probe and the key test go: the same bases as the chat's streams.
+  env: Pick<PageEnv, "serviceBase" | "vendorBase">;
+  account: SessionCheck;
+  secrets: Secrets;
 }
 
 // Asked at every fallback, so a change of the key, the session or the route switch holds at once.
-export function cloudModeNow(preference: () => RoutePreference): () => boolean {
-  return () => cloudModeOn({ hasKey: !!peekCloudConfig().apiKey, signedIn: !!peekAuthTokens()?.accessToken, preference: preference() });
+export function cloudModeNow(secrets: Secrets, preference: () => RoutePreference): () => boolean {
+  return () => cloudModeOn({ hasKey: !!peekCloudConfig(secrets).apiKey, signedIn: !!secrets.peekAuthTokens()?.accessToken, preference: preference() });
 }
 
-export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service }: SettingsPlugInputs): ComponentType<PanelProps> {
+export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service, env, account, secrets }: SettingsPlugInputs): ComponentType<PanelProps> {
   const parts: SettingsParts = {
     ModelLibrary,
     selfDirected,
     voiceWake,
     serverOnline: () => models.isServerOnline(),
+    internetOnline: () => isOnline(env.serviceBase),
+    testCloudKey: (apiKey) => testCloudKey(env.vendorBase, apiKey),
+    cloudConfig: { load: () => loadCloudConfig(secrets), save: (config) => saveCloudConfig(secrets, config) },
     tools: {
       policyList: () => policy.list(),
       setPermission: (name, permission) => policy.setPermission(name, permission),
@@ -45,7 +53,7 @@ export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWak
       setChannel,
     },
     currentUser: () => {
-      const user = sessionUser();
+      const user = account.user();
       return user ? { id: user.id, email: user.email, displayName: user.displayName } : null;
     },
     cloudMode,

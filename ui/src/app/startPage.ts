@@ -5,7 +5,7 @@ import { callCommand, errorText, isShell, listenEvent } from "../lib/bridge";
 import { startModelWatch } from "../lib/modelWatch";
 import type { ModelClient } from "../lib/ollama";
 import type { PageStateStore } from "../lib/pageState";
-import { migrateSecretsOutOfStorage } from "../lib/secrets";
+import type { Secrets } from "../lib/secrets";
 import { createLoops, type Loops, type Stop } from "../lib/startup";
 
 // Before the session check: the panel from the address, then the session check itself.
@@ -125,7 +125,7 @@ export interface StartPage {
 }
 
 // The one runner of a composition's steps.
-export function createStartPage(steps: StartupSteps): StartPage {
+export function createStartPage(steps: StartupSteps, secrets: Pick<Secrets, "migrateOutOfStorage">): StartPage {
   const loops = createLoops();
   const cleanups: Stop[] = [];
   let running: Promise<void> | null = null;
@@ -157,7 +157,7 @@ export function createStartPage(steps: StartupSteps): StartPage {
       if (running) return running;
       running = (async () => {
         // a failed move leaves the secrets where they were; the next start tries again
-        await migrateSecretsOutOfStorage().catch(() => undefined);
+        await secrets.migrateOutOfStorage().catch(() => undefined);
         loops.startOnce("devtools-shortcut", devtoolsShortcut);
         await runStep("panel");
         const session = runStep("session");

@@ -1,6 +1,6 @@
 // The window shell's page bridge. Shell mode is its presence, and nothing else: every caller
 // that chooses between a backend command and a fallback asks `isShell()`.
-import { serviceUrl } from "./endpoints";
+import { serviceUrlOf } from "./endpoints";
 
 export interface BridgeEvent<T = unknown> {
   event: string;
@@ -43,25 +43,17 @@ export function errorText(error: unknown, fallback = "Unknown error"): string {
   return fallback;
 }
 
-// Remote mode serves only a browser client that picked one of the user's Macs; inside the window
-// the mode is always "shell".
-interface RemoteDevice {
+// Remote mode serves only a browser client that picked one of the user's Macs: such a client is
+// given the device and the service it is reached through. Inside the window the mode is always
+// "shell"; the page itself has no remote device, so its commands go to the window or nowhere.
+export interface RemoteDevice {
   deviceId: string;
   accessToken: string;
-}
-let remote: RemoteDevice | null = null;
-
-export function setRemoteDevice(device: RemoteDevice | null): void {
-  remote = device && device.deviceId && device.accessToken ? { ...device } : null;
+  // The maker's service that relays the command to the device.
+  serviceBase: string;
 }
 
 export type ConnectionMode = "shell" | "remote" | "unavailable";
-
-export function connectionMode(): ConnectionMode {
-  if (isShell()) return "shell";
-  if (remote) return "remote";
-  return "unavailable";
-}
 
 const REMOTE_TIMEOUT_MS = 30_000;
 
@@ -69,7 +61,7 @@ async function callRemote<T>(device: RemoteDevice, command: string, args: Record
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(new Error("Remote command timeout after 30s")), REMOTE_TIMEOUT_MS);
   try {
-    const response = await fetch(serviceUrl("/api/device/command"), {
+    const response = await fetch(serviceUrlOf(device.serviceBase, "/api/device/command"), {
       method: "POST",
       headers: { "Content-Type": "application/json", Authorization: `Bearer ${device.accessToken}` },
       body: JSON.stringify({ deviceId: device.deviceId, command, args, requestId: crypto.randomUUID() }),
@@ -87,21 +79,43 @@ async function callRemote<T>(device: RemoteDevice, command: string, args: Record
   }
 }
 
+export interface CommandClient {
+  mode(): ConnectionMode;
+  call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+}
+
+export function createCommandClient(remote: RemoteDevice | null = null): CommandClient {
+  const device = remote && remote.deviceId && remote.accessToken ? { ...remote } : null;
+  return {
+    mode: () => (isShell() ? "shell" : device ? "remote" : "unavailable"),
+    call: async <T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
+      const shell = bridge();
+      if (shell) {
+        try {
+          return await shell.invoke<T>(command, args);
+        } catch (error) {
+          throw error instanceof Error ? error : new Error(errorText(error, `Command ${command} failed`));
+        }
+      }
+      if (device) return callRemote<T>(device, command, args);
+      throw new Error(
+        "Cannot call " + command + " — no connection available. " + "Connect a device in Settings to use Quor remotely.",
+      );
+    },
+  };
+}
+
+// The page's own commands: the window's, with no remote device.
+const pageCommands = createCommandClient();
+
+export function connectionMode(): ConnectionMode {
+  return pageCommands.mode();
+}
+
 // Calls a backend command. The argument keys are the camelCase names of the command's
 // parameters. A command's failure rejects with an Error carrying the command's own text.
-export async function callCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  const shell = bridge();
-  if (shell) {
-    try {
-      return await shell.invoke<T>(command, args);
-    } catch (error) {
-      throw error instanceof Error ? error : new Error(errorText(error, `Command ${command} failed`));
-    }
-  }
-  if (remote) return callRemote<T>(remote, command, args);
-  throw new Error(
-    "Cannot call " + command + " — no connection available. " + "Connect a device in Settings to use Quor remotely.",
-  );
+export function callCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return pageCommands.call<T>(command, args);
 }
 
 // Subscribes to a backend event from any source; resolves to the unsubscribe function.

@@ -2,9 +2,8 @@
 // picks local or cloud for one message, and the two cloud streams (the maker's proxy with the
 // session's token, the vendor's Messages API with the user's own key).
 import type { CloudConfig } from "./cloudConfig";
-import { ENDPOINTS, serviceUrl, vendorMessagesUrl } from "./endpoints";
-import { getAuthTokens } from "./secrets";
-import { refreshSession } from "./session";
+import { ENDPOINTS, serviceUrlOf, vendorMessagesUrl } from "./endpoints";
+import type { Session } from "./session";
 import { tierForMode, TIERS } from "./tiers";
 
 export type RoutePreference = "auto" | "local" | "cloud";
@@ -50,12 +49,12 @@ function browserOnline(): boolean {
 
 // Any answer of the health path, whatever its status, means the service is there. A request that
 // fails means it is not: the browser's network flag says nothing about the service itself.
-export async function isOnline(): Promise<boolean> {
+export async function isOnline(serviceBase: string): Promise<boolean> {
   if (!browserOnline()) return false;
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(new Error("Health check timed out")), HEALTH_TIMEOUT_MS);
   try {
-    const response = await fetch(serviceUrl(ENDPOINTS.health), { signal: controller.signal });
+    const response = await fetch(serviceUrlOf(serviceBase, ENDPOINTS.health), { signal: controller.signal });
     // Only frees the connection: a body that is already closed changes nothing.
     await response.body?.cancel().catch(() => undefined);
     return true;
@@ -223,10 +222,18 @@ function requestBody(messages: CloudMessage[], config: Partial<CloudConfig>, sys
 
 const PROXY_ATTEMPTS = 3;
 
+// Where the proxy is and the page's one session, whose single refresh the stream shares with the
+// service client.
+export interface ProxyTarget {
+  serviceBase: string;
+  session: Pick<Session, "tokens">;
+}
+
 // The maker's proxy. A 401 on the first attempt refreshes the session once and repeats at once;
 // a 429 waits (retry-after, else 2 s then 4 s) and a 5xx waits (1 s then 2 s) before the next of
 // at most three attempts.
 export async function* proxyStream(
+  target: ProxyTarget,
   messages: CloudMessage[],
   token: string,
   config: Partial<CloudConfig>,
@@ -236,7 +243,7 @@ export async function* proxyStream(
   const payload = JSON.stringify(requestBody(messages, config, system));
   let bearer = token;
   const post = () =>
-    fetch(serviceUrl(ENDPOINTS.chatStream), {
+    fetch(serviceUrlOf(target.serviceBase, ENDPOINTS.chatStream), {
       method: "POST",
       headers: { "Content-Type": "application/json", Authorization: `Bearer ${bearer}` },
       body: payload,
@@ -246,17 +253,14 @@ export async function* proxyStream(
     if (signal?.aborted) throw new Error("Aborted");
     let response = await post();
     if (response.status === 401 && attempt === 0) {
-      // An unreadable secure store means no refresh: the 401 below stands and is reported.
-      const refreshToken = (await getAuthTokens().catch(() => null))?.refreshToken;
-      if (refreshToken) {
-        // A failed refresh leaves the 401, which is reported below.
-        const fresh = await refreshSession(refreshToken).catch(() => null);
-        if (fresh?.accessToken) {
-          // Only frees the connection: a body that is already closed changes nothing.
-          await response.body?.cancel().catch(() => undefined);
-          bearer = fresh.accessToken;
-          response = await post();
-        }
+      // No stored refresh token, an unreadable secure store or a failed refresh leave the 401,
+      // which is reported below.
+      const fresh = await target.session.tokens().refresh().catch(() => null);
+      if (fresh) {
+        // Only frees the connection: a body that is already closed changes nothing.
+        await response.body?.cancel().catch(() => undefined);
+        bearer = fresh;
+        response = await post();
       }
     }
     if (response.ok) {
@@ -304,6 +308,7 @@ export function vendorHeaders(apiKey: string): Record<string, string> {
 // The vendor's Messages API with the user's key: one attempt; the system text is sent as one
 // cached text block.
 export async function* vendorStream(
+  vendorBase: string,
   messages: CloudMessage[],
   config: Pick<CloudConfig, "apiKey"> & Partial<CloudConfig>,
   options: CloudStreamOptions = {},
@@ -316,7 +321,7 @@ export async function* vendorStream(
   };
   if (system) body.system = [{ type: "text", text: system, cache_control: { type: "ephemeral" } }];
   body.messages = messages;
-  const response = await fetch(vendorMessagesUrl(), {
+  const response = await fetch(vendorMessagesUrl(vendorBase), {
     method: "POST",
     headers: vendorHeaders(config.apiKey),
     body: JSON.stringify(body),

@@ -1,7 +1,7 @@
 // The cloud configuration {apiKey, model, maxTokens}: the key in the secure store, the rest in
 // local storage under quor_cloud_config.
 import { STORAGE_KEYS, readJson, writeJson } from "./storage";
-import { getCloudApiKey, peekSecret, SECRET_NAMES, setCloudApiKey } from "./secrets";
+import { SECRET_NAMES, type Secrets } from "./secrets";
 
 export interface CloudConfig {
   apiKey: string;
@@ -23,16 +23,16 @@ function storedFields(): Omit<CloudConfig, "apiKey"> {
   };
 }
 
-export async function loadCloudConfig(): Promise<CloudConfig> {
-  return { apiKey: await getCloudApiKey(), ...storedFields() };
+export async function loadCloudConfig(secrets: Secrets): Promise<CloudConfig> {
+  return { apiKey: await secrets.cloudApiKey(), ...storedFields() };
 }
 
 // The configuration from what is cached now (the key is empty until the secure store was read).
-export function peekCloudConfig(): CloudConfig {
-  return { apiKey: peekSecret(SECRET_NAMES.cloudApiKey) ?? "", ...storedFields() };
+export function peekCloudConfig(secrets: Secrets): CloudConfig {
+  return { apiKey: secrets.peek(SECRET_NAMES.cloudApiKey) ?? "", ...storedFields() };
 }
 
-export async function saveCloudConfig(config: CloudConfig): Promise<void> {
+export async function saveCloudConfig(secrets: Secrets, config: CloudConfig): Promise<void> {
   writeJson(STORAGE_KEYS.cloudConfig, { model: config.model, maxTokens: config.maxTokens });
-  await setCloudApiKey(config.apiKey);
+  await secrets.setCloudApiKey(config.apiKey);
 }

@@ -1,5 +1,5 @@
 // The maker's service: one base address for the whole page, set at build time through
-// NEXT_PUBLIC_QUOR_API; every path below is appended to it.
+// NEXT_PUBLIC_QUOR_API and read once into the page's env; every path below is appended to it.
 const DEFAULT_SERVICE = "https://api.heyquor.app";
 
 // The build setting, read once by the page env.
@@ -8,38 +8,23 @@ export function configuredBase(): string {
   return (value || DEFAULT_SERVICE).replace(/\/+$/, "");
 }
 
-let base = configuredBase();
-
-export function serviceBase(): string {
-  return base;
+export function serviceUrlOf(base: string, path: string): string {
+  return base.replace(/\/+$/, "") + (path.startsWith("/") ? path : `/${path}`);
 }
 
-// Tests point the page at a fake service; production never changes the built-in setting.
-export function setServiceBase(address: string | null): void {
-  base = address ? address.replace(/\/+$/, "") : configuredBase();
-}
-
-export function serviceUrl(path: string): string {
-  return base + (path.startsWith("/") ? path : `/${path}`);
-}
-
-// The vendor's Messages API, reached with the user's own key; a build setting as well, so tests
-// can point the page at a fake of it.
+// The vendor's Messages API, reached with the user's own key; a build setting as well, read once
+// into the page's env, so tests can point the page at a fake of it.
 const DEFAULT_VENDOR_API = "https://api.anthropic.com";
 
-function configuredVendor(): string {
+export function configuredVendor(): string {
   const value = (import.meta.env.VITE_QUOR_ANTHROPIC_API as string | undefined)?.trim();
   return (value || DEFAULT_VENDOR_API).replace(/\/+$/, "");
 }
 
-let vendorBase = configuredVendor();
-
-export function setVendorBase(address: string | null): void {
-  vendorBase = address ? address.replace(/\/+$/, "") : configuredVendor();
-}
-
-export function vendorMessagesUrl(): string {
-  return vendorBase + "/v1/messages";
+// The chat's stream and the settings' key test both post here, from the one vendor base the page
+// env holds, so a key that passes the test reaches the same API the stream does.
+export function vendorMessagesUrl(vendorBase: string): string {
+  return vendorBase.replace(/\/+$/, "") + "/v1/messages";
 }
 
 export const ENDPOINTS = {

@@ -1,9 +1,9 @@
 // Client of the local inference servers, spoken to directly over loopback HTTP. The page builds
 // one client from the servers' address it is given; every model-server URL is made here.
 import { callCommand, errorText, isShell } from "./bridge";
-import { ENDPOINTS, serviceUrl } from "./endpoints";
+import { ENDPOINTS, serviceUrlOf } from "./endpoints";
 import type { InferenceServerAddress } from "./inferenceServer";
-import { peekAuthTokens, getAuthTokens } from "./secrets";
+import type { Secrets } from "./secrets";
 
 export const DEFAULT_MODEL = "gemma4:e4b";
 export const OLLAMA_WEB_ADDRESS = "https://ollama.com";
@@ -209,6 +209,10 @@ export interface ModelClientOptions {
   // only once the user has switched the cloud on, so without an answer it is off. Asked at each
   // fallback, so switching it off holds at once. A session is needed as well.
   cloudFallbackAllowed?: () => boolean;
+  // The maker's service the fallback goes to; a client without one has no cloud fallback.
+  serviceBase?: string;
+  // Where the session's token is read for the fallback; a client without them is signed out.
+  secrets?: Pick<Secrets, "authTokens" | "peekAuthTokens">;
 }
 
 export interface ModelClient {
@@ -373,13 +377,15 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
   }
 
   async function cloudFallback(prompt: string, system: string | undefined, signal?: AbortSignal): Promise<string> {
-    if (!cloudFallbackAllowed()) throw new Error("Cloud is not enabled");
-    const token = (peekAuthTokens() ?? (await getAuthTokens()))?.accessToken;
+    const serviceBase = options.serviceBase;
+    if (!serviceBase || !cloudFallbackAllowed()) throw new Error("Cloud is not enabled");
+    const secrets = options.secrets;
+    const token = secrets ? (secrets.peekAuthTokens() ?? (await secrets.authTokens()))?.accessToken : null;
     if (!token) throw new Error("Not signed in");
     const body: Record<string, unknown> = { model: "claude-haiku-4-5-20251001", max_tokens: 512 };
     if (system) body.system = system;
     body.messages = [{ role: "user", content: prompt }];
-    const response = await fetch(serviceUrl(ENDPOINTS.chatStream), {
+    const response = await fetch(serviceUrlOf(serviceBase, ENDPOINTS.chatStream), {
       method: "POST",
       headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
       body: JSON.stringify(body),

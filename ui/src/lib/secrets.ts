@@ -10,52 +10,6 @@ export const SECRET_NAMES = {
 } as const;
 export type SecretName = (typeof SECRET_NAMES)[keyof typeof SECRET_NAMES];
 
-const cache = new Map<SecretName, string | null>();
-const pending = new Map<SecretName, Promise<string | null>>();
-
-export async function getSecret(name: SecretName): Promise<string | null> {
-  if (cache.has(name)) return cache.get(name) ?? null;
-  const shell = bridge();
-  if (!shell) return null;
-  let read = pending.get(name);
-  if (!read) {
-    read = shell
-      .invoke<string | null>("plugin:secrets|get", { key: name })
-      .then((value) => {
-        const text = typeof value === "string" && value !== "" ? value : null;
-        if (!cache.has(name)) cache.set(name, text);
-        return cache.get(name) ?? null;
-      })
-      .catch((error) => {
-        console.error("[Quor] Secure store read failed:", errorText(error));
-        return null;
-      })
-      .finally(() => pending.delete(name));
-    pending.set(name, read);
-  }
-  return read;
-}
-
-// What the cache holds now, without asking the shell (null when not read yet).
-export function peekSecret(name: SecretName): string | null {
-  return cache.get(name) ?? null;
-}
-
-// Stores (or with null/"" removes) a secret. The value is usable at once from the cache; a
-// failure of the secure store rejects so the caller can tell the user it was not saved.
-export async function setSecret(name: SecretName, value: string | null): Promise<void> {
-  const text = value ? value : null;
-  cache.set(name, text);
-  const shell = bridge();
-  if (!shell) return;
-  try {
-    if (text === null) await shell.invoke("plugin:secrets|delete", { key: name });
-    else await shell.invoke("plugin:secrets|set", { key: name, value: text });
-  } catch (error) {
-    throw new Error(`Could not save to the secure store: ${errorText(error)}`);
-  }
-}
-
 export interface AuthTokens {
   accessToken: string;
   refreshToken: string;
@@ -74,50 +28,97 @@ function parseTokens(text: string | null): AuthTokens | null {
   return null;
 }
 
-export async function getAuthTokens(): Promise<AuthTokens | null> {
-  return parseTokens(await getSecret(SECRET_NAMES.authTokens));
+export interface Secrets {
+  get(name: SecretName): Promise<string | null>;
+  // What the cache holds now, without asking the shell (null when not read yet).
+  peek(name: SecretName): string | null;
+  // Stores (or with null/"" removes) a secret. The value is usable at once from the cache; a
+  // failure of the secure store rejects so the caller can tell the user it was not saved.
+  set(name: SecretName, value: string | null): Promise<void>;
+  authTokens(): Promise<AuthTokens | null>;
+  peekAuthTokens(): AuthTokens | null;
+  setAuthTokens(tokens: AuthTokens | null): Promise<void>;
+  cloudApiKey(): Promise<string>;
+  setCloudApiKey(key: string): Promise<void>;
+  // Earlier builds kept these values in local storage: move them into the secure store and wipe
+  // them from local storage, whatever the secure store answers.
+  migrateOutOfStorage(): Promise<void>;
 }
 
-export function peekAuthTokens(): AuthTokens | null {
-  return parseTokens(peekSecret(SECRET_NAMES.authTokens));
-}
+// One per page life: the cache and the reads in flight are the page's, so every reader of a
+// secret sees what another just stored, and one read of the shell serves them all.
+export function createSecrets(): Secrets {
+  const cache = new Map<SecretName, string | null>();
+  const pending = new Map<SecretName, Promise<string | null>>();
 
-export async function setAuthTokens(tokens: AuthTokens | null): Promise<void> {
-  await setSecret(
-    SECRET_NAMES.authTokens,
-    tokens ? JSON.stringify({ accessToken: tokens.accessToken, refreshToken: tokens.refreshToken }) : null,
-  );
-}
-
-export async function getCloudApiKey(): Promise<string> {
-  return (await getSecret(SECRET_NAMES.cloudApiKey)) ?? "";
-}
-
-export async function setCloudApiKey(key: string): Promise<void> {
-  await setSecret(SECRET_NAMES.cloudApiKey, key.trim() || null);
-}
-
-// Earlier builds kept these values in local storage: move them into the secure store and wipe
-// them from local storage, whatever the secure store answers.
-export async function migrateSecretsOutOfStorage(): Promise<void> {
-  const moves: Promise<void>[] = [];
-  const config = readJson<Record<string, unknown> | null>(STORAGE_KEYS.cloudConfig, null);
-  if (config && typeof config === "object" && "apiKey" in config) {
-    const { apiKey, ...rest } = config;
-    writeJson(STORAGE_KEYS.cloudConfig, rest);
-    if (typeof apiKey === "string" && apiKey) moves.push(setCloudApiKey(apiKey));
+  async function get(name: SecretName): Promise<string | null> {
+    if (cache.has(name)) return cache.get(name) ?? null;
+    const shell = bridge();
+    if (!shell) return null;
+    let read = pending.get(name);
+    if (!read) {
+      read = shell
+        .invoke<string | null>("plugin:secrets|get", { key: name })
+        .then((value) => {
+          const text = typeof value === "string" && value !== "" ? value : null;
+          if (!cache.has(name)) cache.set(name, text);
+          return cache.get(name) ?? null;
+        })
+        .catch((error) => {
+          console.error("[Quor] Secure store read failed:", errorText(error));
+          return null;
+        })
+        .finally(() => pending.delete(name));
+      pending.set(name, read);
+    }
+    return read;
   }
-  const tokens = parseTokens(readText(STORAGE_KEYS.authTokens));
-  removeKey(STORAGE_KEYS.authTokens);
-  if (tokens) moves.push(setAuthTokens(tokens));
-  const results = await Promise.allSettled(moves);
-  for (const result of results) {
-    if (result.status === "rejected") console.error("[Quor] Secret migration failed:", errorText(result.reason));
-  }
-}
 
-// Forgets the cache (a new page life in tests).
-export function resetSecretCache(): void {
-  cache.clear();
-  pending.clear();
+  const peek = (name: SecretName): string | null => cache.get(name) ?? null;
+
+  async function set(name: SecretName, value: string | null): Promise<void> {
+    const text = value ? value : null;
+    cache.set(name, text);
+    const shell = bridge();
+    if (!shell) return;
+    try {
+      if (text === null) await shell.invoke("plugin:secrets|delete", { key: name });
+      else await shell.invoke("plugin:secrets|set", { key: name, value: text });
+    } catch (error) {
+      throw new Error(`Could not save to the secure store: ${errorText(error)}`);
+    }
+  }
+
+  const setAuthTokens = (tokens: AuthTokens | null): Promise<void> =>
+    set(SECRET_NAMES.authTokens, tokens ? JSON.stringify({ accessToken: tokens.accessToken, refreshToken: tokens.refreshToken }) : null);
+  const setCloudApiKey = (key: string): Promise<void> => set(SECRET_NAMES.cloudApiKey, key.trim() || null);
+
+  async function migrateOutOfStorage(): Promise<void> {
+    const moves: Promise<void>[] = [];
+    const config = readJson<Record<string, unknown> | null>(STORAGE_KEYS.cloudConfig, null);
+    if (config && typeof config === "object" && "apiKey" in config) {
+      const { apiKey, ...rest } = config;
+      writeJson(STORAGE_KEYS.cloudConfig, rest);
+      if (typeof apiKey === "string" && apiKey) moves.push(setCloudApiKey(apiKey));
+    }
+    const tokens = parseTokens(readText(STORAGE_KEYS.authTokens));
+    removeKey(STORAGE_KEYS.authTokens);
+    if (tokens) moves.push(setAuthTokens(tokens));
+    const results = await Promise.allSettled(moves);
+    for (const result of results) {
+      if (result.status === "rejected") console.error("[Quor] Secret migration failed:", errorText(result.reason));
+    }
+  }
+
+  return {
+    get,
+    peek,
+    set,
+    authTokens: async () => parseTokens(await get(SECRET_NAMES.authTokens)),
+    peekAuthTokens: () => parseTokens(peek(SECRET_NAMES.authTokens)),
+    setAuthTokens,
+    cloudApiKey: async () => (await get(SECRET_NAMES.cloudApiKey)) ?? "",
+    setCloudApiKey,
+    migrateOutOfStorage,
+  };
 }

@@ -2,8 +2,8 @@
 // (held by the secure store only, see secrets.ts), a valid access token on demand with one shared
 // refresh however many callers ask, the signed-in user (cached for 10 min), and the session events.
 import { errorText } from "./bridge";
-import { ENDPOINTS, serviceUrl } from "./endpoints";
-import { getAuthTokens, setAuthTokens, type AuthTokens } from "./secrets";
+import { ENDPOINTS, serviceUrlOf } from "./endpoints";
+import type { AuthTokens, Secrets } from "./secrets";
 import type { ServiceTokens } from "./serviceClient";
 import { readJson, removeKey, STORAGE_KEYS, writeJson } from "./storage";
 
@@ -26,27 +26,6 @@ const USER_CACHE_MS = 600_000;
 // A token this close to its expiry is refreshed before use.
 const EXPIRY_MARGIN_S = 60;
 
-const listeners: SessionListener[] = [];
-let refreshing: Promise<AuthTokens | null> | null = null;
-
-function emit(event: SessionEvent, session: AuthTokens | null): void {
-  for (const listener of listeners.slice()) {
-    try {
-      listener(event, session);
-    } catch (error) {
-      console.error("[Quor Auth] Session listener failed:", errorText(error));
-    }
-  }
-}
-
-export async function onSessionChange(listener: SessionListener): Promise<() => void> {
-  listeners.push(listener);
-  return () => {
-    const index = listeners.indexOf(listener);
-    if (index >= 0) listeners.splice(index, 1);
-  };
-}
-
 function cacheUser(user: User): void {
   writeJson(STORAGE_KEYS.userCache, { data: user, expiresAt: Date.now() + USER_CACHE_MS });
 }
@@ -56,11 +35,6 @@ function cachedUser(): User | null {
   if (!cache || typeof cache !== "object" || typeof cache.expiresAt !== "number") return null;
   if (cache.expiresAt <= Date.now() || !cache.data || typeof cache.data !== "object") return null;
   return cache.data as User;
-}
-
-async function clearSession(): Promise<void> {
-  removeKey(STORAGE_KEYS.userCache);
-  await setAuthTokens(null).catch((error) => console.error("[Quor Auth] Could not remove the session:", errorText(error)));
 }
 
 function readTokens(value: unknown): AuthTokens | null {
@@ -79,10 +53,10 @@ async function jsonOf(response: Response): Promise<Record<string, unknown> | nul
   }
 }
 
-function send(path: string, method: string, body: unknown, token: string | null): Promise<Response> {
+function sendTo(base: string, path: string, method: string, body: unknown, token: string | null): Promise<Response> {
   const headers: Record<string, string> = { "Content-Type": "application/json" };
   if (token) headers.Authorization = `Bearer ${token}`;
-  return fetch(serviceUrl(path), {
+  return fetch(serviceUrlOf(base, path), {
     method,
     headers,
     credentials: "include",
@@ -103,55 +77,6 @@ async function failureOf(response: Response): Promise<string> {
 
 export class SessionError extends Error {}
 
-// One request to an account path; answers its JSON or throws the error text. A 401 with a refresh
-// token refreshes once and repeats the request; when that does not work the session is over.
-export async function accountRequest(path: string, method = "GET", body?: unknown): Promise<Record<string, unknown> | null> {
-  const session = await getAuthTokens();
-  let response: Response;
-  try {
-    response = await send(path, method, body, session?.accessToken ?? null);
-  } catch (error) {
-    throw new SessionError(errorText(error, "Network error"));
-  }
-  if (response.status === 401 && session?.refreshToken) {
-    const fresh = await refreshSession(session.refreshToken);
-    if (fresh) {
-      try {
-        const again = await send(path, method, body, fresh.accessToken);
-        if (again.ok) return jsonOf(again);
-      } catch {
-        // ends the session below
-      }
-    }
-    await clearSession();
-    emit("SIGNED_OUT", null);
-    throw new SessionError("Session expired");
-  }
-  if (!response.ok) throw new SessionError(await failureOf(response));
-  return jsonOf(response);
-}
-
-// Single-flight: every caller during a refresh shares its one request and its one stored result.
-export function refreshSession(refreshToken: string): Promise<AuthTokens | null> {
-  if (refreshing) return refreshing;
-  refreshing = (async () => {
-    try {
-      const response = await send(ENDPOINTS.authRefresh, "POST", { refreshToken }, null);
-      if (!response.ok) return null;
-      const tokens = readTokens(await jsonOf(response));
-      if (!tokens) return null;
-      await setAuthTokens(tokens);
-      return tokens;
-    } catch {
-      // unreachable or refused alike: no new tokens; the caller decides what the old session means
-      return null;
-    }
-  })().finally(() => {
-    refreshing = null;
-  });
-  return refreshing;
-}
-
 // The `exp` of a JWT's payload in seconds; 0 when the token cannot be read (counts as expired).
 export function tokenExpiry(token: string): number {
   try {
@@ -167,124 +92,217 @@ export function tokenExpiry(token: string): number {
   }
 }
 
-export async function storedToken(): Promise<string | null> {
-  // The secure store logs its own read failure; for the caller it means no session.
-  return (await getAuthTokens().catch(() => null))?.accessToken ?? null;
-}
-
-export async function validAccessToken(): Promise<string | null> {
-  // The secure store logs its own read failure; for the caller it means no session.
-  const session = await getAuthTokens().catch(() => null);
-  if (!session) return null;
-  if (tokenExpiry(session.accessToken) > Date.now() / 1000 + EXPIRY_MARGIN_S) return session.accessToken;
-  if (session.refreshToken) {
-    const fresh = await refreshSession(session.refreshToken);
-    if (fresh) return fresh.accessToken;
-  }
-  return session.accessToken;
-}
-
-// The session's tokens as the service client asks for them: a valid access token, and after a
-// 401 the one shared refresh of the stored refresh token.
-export function sessionTokens(): ServiceTokens {
-  return {
-    access: () => validAccessToken(),
-    refresh: async () => {
-      // The secure store logs its own read failure; for the caller it means no session to renew.
-      const tokens = await getAuthTokens().catch(() => null);
-      if (!tokens?.refreshToken) return null;
-      return (await refreshSession(tokens.refreshToken))?.accessToken ?? null;
-    },
-  };
-}
-
 // A request that never reached the service fails with the web view's own words ("Load failed",
 // "Failed to fetch"), which tell the user nothing.
 export const SERVICE_UNREACHABLE = "Cannot reach the Quor service. Check your internet connection and try again.";
 
-async function authenticate(path: string, body: Record<string, unknown>, fallback: string): Promise<AuthResult> {
-  try {
+export interface Session {
+  // The stored access token as it is, without renewing it.
+  storedToken(): Promise<string | null>;
+  onChange(listener: SessionListener): Promise<() => void>;
+  signIn(email: string, password: string): Promise<AuthResult>;
+  signUp(email: string, password: string, displayName?: string | null): Promise<AuthResult>;
+  signOut(): Promise<void>;
+  currentUser(): Promise<User | null>;
+  accountRequest(path: string, method?: string, body?: unknown): Promise<Record<string, unknown> | null>;
+  refresh(refreshToken: string): Promise<AuthTokens | null>;
+  validAccessToken(): Promise<string | null>;
+  tokens(): ServiceTokens;
+  requestPasswordReset(email: string): Promise<{ ok: boolean; message: string }>;
+}
+
+// One session per page life: its listeners and its one refresh in flight are shared by every
+// caller the page hands it to (the service client and the cloud stream alike), since a refresh
+// token is often good for one use only.
+export function createSession(serviceBase: string, secrets: Secrets): Session {
+  const getAuthTokens = () => secrets.authTokens();
+  const setAuthTokens = (tokens: AuthTokens | null) => secrets.setAuthTokens(tokens);
+  const listeners: SessionListener[] = [];
+  let refreshing: Promise<AuthTokens | null> | null = null;
+
+  function emit(event: SessionEvent, session: AuthTokens | null): void {
+    for (const listener of listeners.slice()) {
+      try {
+        listener(event, session);
+      } catch (error) {
+        console.error("[Quor Auth] Session listener failed:", errorText(error));
+      }
+    }
+  }
+
+  async function clearSession(): Promise<void> {
+    removeKey(STORAGE_KEYS.userCache);
+    await setAuthTokens(null).catch((error) => console.error("[Quor Auth] Could not remove the session:", errorText(error)));
+  }
+
+  async function storedToken(): Promise<string | null> {
+    // The secure store logs its own read failure; for the caller it means no session.
+    return (await getAuthTokens().catch(() => null))?.accessToken ?? null;
+  }
+
+  async function onChange(listener: SessionListener): Promise<() => void> {
+    listeners.push(listener);
+    return () => {
+      const index = listeners.indexOf(listener);
+      if (index >= 0) listeners.splice(index, 1);
+    };
+  }
+
+  // One request to an account path; answers its JSON or throws the error text. A 401 with a refresh
+  // token refreshes once and repeats the request; when that does not work the session is over.
+  async function accountRequest(path: string, method = "GET", body?: unknown): Promise<Record<string, unknown> | null> {
+    const session = await getAuthTokens();
     let response: Response;
     try {
-      response = await send(path, "POST", body, null);
-    } catch {
-      return { user: null, error: SERVICE_UNREACHABLE };
+      response = await sendTo(serviceBase, path, method, body, session?.accessToken ?? null);
+    } catch (error) {
+      throw new SessionError(errorText(error, "Network error"));
     }
-    const answer = await jsonOf(response);
-    const tokens = response.ok ? readTokens(answer) : null;
-    if (!tokens) {
-      const error = answer && typeof answer.error === "string" && answer.error ? answer.error : fallback;
-      return { user: null, error };
+    if (response.status === 401 && session?.refreshToken) {
+      const fresh = await refresh(session.refreshToken);
+      if (fresh) {
+        try {
+          const again = await sendTo(serviceBase, path, method, body, fresh.accessToken);
+          if (again.ok) return jsonOf(again);
+        } catch {
+          // ends the session below
+        }
+      }
+      await clearSession();
+      emit("SIGNED_OUT", null);
+      throw new SessionError("Session expired");
     }
-    await setAuthTokens(tokens);
-    const user = (answer?.user && typeof answer.user === "object" ? answer.user : null) as User | null;
-    if (user) cacheUser(user);
-    emit("SIGNED_IN", tokens);
-    return { user, error: null };
-  } catch (error) {
-    return { user: null, error: errorText(error, fallback) };
+    if (!response.ok) throw new SessionError(await failureOf(response));
+    return jsonOf(response);
   }
-}
 
-export function signIn(email: string, password: string): Promise<AuthResult> {
-  return authenticate(ENDPOINTS.authLogin, { email, password }, "Login failed");
-}
-
-export function signUp(email: string, password: string, displayName?: string | null): Promise<AuthResult> {
-  const body: Record<string, unknown> = { email, password };
-  if (displayName) body.displayName = displayName;
-  return authenticate(ENDPOINTS.authSignup, body, "Signup failed");
-}
-
-export async function signOut(): Promise<void> {
-  // The secure store logs its own read failure; the sign-out goes on without a token.
-  const session = await getAuthTokens().catch(() => null);
-  try {
-    await send(ENDPOINTS.authLogout, "POST", undefined, session?.accessToken ?? null);
-  } catch {
-    // the session ends here whatever the service says
+  // Single-flight: every caller during a refresh shares its one request and its one stored result.
+  function refresh(refreshToken: string): Promise<AuthTokens | null> {
+    if (refreshing) return refreshing;
+    refreshing = (async () => {
+      try {
+        const response = await sendTo(serviceBase, ENDPOINTS.authRefresh, "POST", { refreshToken }, null);
+        if (!response.ok) return null;
+        const tokens = readTokens(await jsonOf(response));
+        if (!tokens) return null;
+        await setAuthTokens(tokens);
+        return tokens;
+      } catch {
+        // unreachable or refused alike: no new tokens; the caller decides what the old session means
+        return null;
+      }
+    })().finally(() => {
+      refreshing = null;
+    });
+    return refreshing;
   }
-  await clearSession();
-  emit("SIGNED_OUT", null);
-}
 
-export async function currentUser(): Promise<User | null> {
-  // The secure store logs its own read failure; for the caller it means no session.
-  const session = await getAuthTokens().catch(() => null);
-  if (!session) return null;
-  const cached = cachedUser();
-  if (cached) return cached;
-  try {
-    const answer = await accountRequest(ENDPOINTS.authMe);
-    const user = answer?.user && typeof answer.user === "object" ? (answer.user as User) : null;
-    if (user) cacheUser(user);
-    return user;
-  } catch {
-    // the account could not be read: no user now, asked again at the next check
-    return null;
+  async function validAccessToken(): Promise<string | null> {
+    // The secure store logs its own read failure; for the caller it means no session.
+    const session = await getAuthTokens().catch(() => null);
+    if (!session) return null;
+    if (tokenExpiry(session.accessToken) > Date.now() / 1000 + EXPIRY_MARGIN_S) return session.accessToken;
+    if (session.refreshToken) {
+      const fresh = await refresh(session.refreshToken);
+      if (fresh) return fresh.accessToken;
+    }
+    return session.accessToken;
   }
-}
 
-// The password reset's answer text for the screen.
-export async function requestPasswordReset(email: string): Promise<{ ok: boolean; message: string }> {
-  try {
-    let response: Response;
+  // The session's tokens as the service client asks for them: a valid access token, and after a
+  // 401 the one shared refresh of the stored refresh token.
+  function tokens(): ServiceTokens {
+    return {
+      access: () => validAccessToken(),
+      refresh: async () => {
+        // The secure store logs its own read failure; for the caller it means no session to renew.
+        const tokens = await getAuthTokens().catch(() => null);
+        if (!tokens?.refreshToken) return null;
+        return (await refresh(tokens.refreshToken))?.accessToken ?? null;
+      },
+    };
+  }
+
+  async function authenticate(path: string, body: Record<string, unknown>, fallback: string): Promise<AuthResult> {
     try {
-      response = await send(ENDPOINTS.authForgotPassword, "POST", { email }, null);
-    } catch {
-      // reported as the unreachable service
-      return { ok: false, message: SERVICE_UNREACHABLE };
+      let response: Response;
+      try {
+        response = await sendTo(serviceBase, path, "POST", body, null);
+      } catch {
+        return { user: null, error: SERVICE_UNREACHABLE };
+      }
+      const answer = await jsonOf(response);
+      const tokens = response.ok ? readTokens(answer) : null;
+      if (!tokens) {
+        const error = answer && typeof answer.error === "string" && answer.error ? answer.error : fallback;
+        return { user: null, error };
+      }
+      await setAuthTokens(tokens);
+      const user = (answer?.user && typeof answer.user === "object" ? answer.user : null) as User | null;
+      if (user) cacheUser(user);
+      emit("SIGNED_IN", tokens);
+      return { user, error: null };
+    } catch (error) {
+      return { user: null, error: errorText(error, fallback) };
     }
-    if (response.ok) return { ok: true, message: "If that email exists, we sent a reset link. Check your inbox." };
-    const answer = await jsonOf(response);
-    return { ok: false, message: answer && typeof answer.error === "string" && answer.error ? answer.error : "Something went wrong" };
-  } catch (error) {
-    return { ok: false, message: errorText(error, "Network error") };
   }
-}
 
-// A new page life in tests.
-export function resetSession(): void {
-  listeners.length = 0;
-  refreshing = null;
+  function signIn(email: string, password: string): Promise<AuthResult> {
+    return authenticate(ENDPOINTS.authLogin, { email, password }, "Login failed");
+  }
+
+  function signUp(email: string, password: string, displayName?: string | null): Promise<AuthResult> {
+    const body: Record<string, unknown> = { email, password };
+    if (displayName) body.displayName = displayName;
+    return authenticate(ENDPOINTS.authSignup, body, "Signup failed");
+  }
+
+  async function signOut(): Promise<void> {
+    // The secure store logs its own read failure; the sign-out goes on without a token.
+    const session = await getAuthTokens().catch(() => null);
+    try {
+      await sendTo(serviceBase, ENDPOINTS.authLogout, "POST", undefined, session?.accessToken ?? null);
+    } catch {
+      // the session ends here whatever the service says
+    }
+    await clearSession();
+    emit("SIGNED_OUT", null);
+  }
+
+  async function currentUser(): Promise<User | null> {
+    // The secure store logs its own read failure; for the caller it means no session.
+    const session = await getAuthTokens().catch(() => null);
+    if (!session) return null;
+    const cached = cachedUser();
+    if (cached) return cached;
+    try {
+      const answer = await accountRequest(ENDPOINTS.authMe);
+      const user = answer?.user && typeof answer.user === "object" ? (answer.user as User) : null;
+      if (user) cacheUser(user);
+      return user;
+    } catch {
+      // the account could not be read: no user now, asked again at the next check
+      return null;
+    }
+  }
+
+  // The password reset's answer text for the screen.
+  async function requestPasswordReset(email: string): Promise<{ ok: boolean; message: string }> {
+    try {
+      let response: Response;
+      try {
+        response = await sendTo(serviceBase, ENDPOINTS.authForgotPassword, "POST", { email }, null);
+      } catch {
+        // reported as the unreachable service
+        return { ok: false, message: SERVICE_UNREACHABLE };
+      }
+      if (response.ok) return { ok: true, message: "If that email exists, we sent a reset link. Check your inbox." };
+      const answer = await jsonOf(response);
+      return { ok: false, message: answer && typeof answer.error === "string" && answer.error ? answer.error : "Something went wrong" };
+    } catch (error) {
+      return { ok: false, message: errorText(error, "Network error") };
+    }
+  }
+
+  return { storedToken, onChange, signIn, signUp, signOut, currentUser, accountRequest, refresh, validAccessToken, tokens, requestPasswordReset };
 }

@@ -9,7 +9,7 @@ import { StartPageView } from "../app/StartPageView";
 import "../styles.css";
 
 const page = compose(realPageEnv());
-const start = createStartPage(page.steps);
+const start = createStartPage(page.steps, page.secrets);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -1,16 +1,21 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { PageBoundary } from "../app/PageBoundary";
+import { realPageEnv } from "../app/pageEnv";
 import { LoginPage } from "../features/login";
+import { createSecrets } from "../lib/secrets";
+import { createSession } from "../lib/session";
 import "../styles.css";
 
 // The page replaces itself so "back" does not return to the sign-in page.
 const navigate = (target: string) => window.location.replace(target);
+// The sign-in page needs the session and nothing else of the start page.
+const session = createSession(realPageEnv().serviceBase, createSecrets());
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <PageBoundary>
-      <LoginPage search={window.location.search} navigate={navigate} />
+      <LoginPage search={window.location.search} navigate={navigate} session={session} />
     </PageBoundary>
   </StrictMode>,
 );

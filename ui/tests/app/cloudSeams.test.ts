@@ -1,14 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeService, until, sendJson as json } from "../support/fake-service";
 import { shellPage } from "../support/page";
-import { setServiceBase } from "../../src/lib/endpoints";
-import { SECRET_NAMES } from "../../src/lib/secrets";
-import { signIn, signOut } from "../../src/lib/session";
-import { checkSession, cloudSeams, sessionUser, SESSION_CHECK_MS } from "../../src/app/cloudSeams";
+import { createSecrets, SECRET_NAMES, type Secrets } from "../../src/lib/secrets";
+import { createSession, type Session } from "../../src/lib/session";
+import { cloudSeams, createSessionCheck, SESSION_CHECK_MS, type SessionCheck } from "../../src/app/cloudSeams";
 import { modelsAt } from "../support/page-env";
 
 
 let service: FakeService;
+let session: Session;
+let secrets: Secrets;
+let account: SessionCheck;
 beforeEach(async () => {
   service = await new FakeService().start();
 });
@@ -17,9 +19,17 @@ afterEach(async () => {
   await service.stop();
 });
 
+// A page's session with the fake service and the check that follows it.
+function sessionOfPage() {
+  secrets = createSecrets();
+  session = createSession(service.url, secrets);
+  account = createSessionCheck(session);
+}
+const seams = () => cloudSeams(modelsAt(), { serviceBase: service.url, vendorBase: "http://127.0.0.1:9", session, secrets }, account);
+
 function signedInPage() {
   const page = shellPage({ secrets: { [SECRET_NAMES.authTokens]: JSON.stringify({ accessToken: "a", refreshToken: "r" }) } });
-  setServiceBase(service.url);
+  sessionOfPage();
   return page;
 }
 
@@ -34,34 +44,34 @@ describe("start page session check", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const changes = vi.fn();
     let ended = false;
-    void checkSession(changes).then(() => (ended = true));
+    void account.check(changes).then(() => (ended = true));
     await until(() => service.requests.length === 1);
     await vi.advanceTimersByTimeAsync(SESSION_CHECK_MS - 1);
     expect(ended).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     await until(() => ended);
-    expect(sessionUser()).toBeNull();
+    expect(account.user()).toBeNull();
     answer();
     await until(() => changes.mock.calls.length > 0);
-    expect(sessionUser()?.email).toBe("late@b.c");
+    expect(account.user()?.email).toBe("late@b.c");
   });
 
   it("follows sign-in and sign-out, with one subscription however often it runs", async () => {
     const page = shellPage();
-    setServiceBase(service.url);
+    sessionOfPage();
     service.routes.set("/api/auth/me", (_r, res) => json(res, 200, { user: { id: "u1", email: "a@b.c" } }));
     const changes = vi.fn();
-    await checkSession(changes);
-    await checkSession(changes);
+    await account.check(changes);
+    await account.check(changes);
     expect(service.requests).toHaveLength(0); // no stored session: nothing asked
-    await signIn("a@b.c", "long-password-1");
+    await session.signIn("a@b.c", "long-password-1");
     await until(() => changes.mock.calls.length === 1);
-    expect(cloudSeams(modelsAt()).currentUser!()).toEqual({ displayName: "a@b.c", email: "a@b.c" });
-    expect(cloudSeams(modelsAt()).signedIn!()).toBe(true);
-    await signOut();
+    expect(seams().currentUser!()).toEqual({ displayName: "a@b.c", email: "a@b.c" });
+    expect(seams().signedIn!()).toBe(true);
+    await session.signOut();
     expect(changes).toHaveBeenCalledTimes(2);
-    expect(sessionUser()).toBeNull();
-    expect(cloudSeams(modelsAt()).signedIn!()).toBe(false);
+    expect(account.user()).toBeNull();
+    expect(seams().signedIn!()).toBe(false);
     expect(page.bridge.secrets.has(SECRET_NAMES.authTokens)).toBe(false);
   });
 });

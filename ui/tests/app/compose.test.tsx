@@ -7,7 +7,8 @@ import { compose, type Page } from "../../src/app/compose";
 import { PageContext } from "../../src/app/PageContext";
 import { AFTER_SESSION_STEPS, EARLY_STEPS, IMMEDIATE_STEPS } from "../../src/app/startPage";
 import { StartPageView } from "../../src/app/StartPageView";
-import { FakeService, sendJson } from "../support/fake-service";
+import { FakeService, sendJson, until } from "../support/fake-service";
+import { installFakeBridge } from "../support/fake-bridge.js";
 import { fakeEnv } from "../support/page-env";
 import { mount, type Mounted } from "../support/render";
 
@@ -51,6 +52,48 @@ describe("the maker's service", () => {
       expect(services.map((service) => service.calls("/api/dating/stats").length)).toEqual([0, 1]);
     } finally {
       await Promise.all(services.map((service) => service.stop()));
+    }
+  });
+});
+
+describe("the page's one session", () => {
+  // A JWT that stays valid for an hour: only a 401 makes the page renew it.
+  const jwt = (label: string) => "h." + Buffer.from(JSON.stringify({ exp: Math.floor(Date.now() / 1000) + 3600, label })).toString("base64url") + ".s";
+
+  it("renews a rejected token once for the service client and the cloud stream at once", async () => {
+    const service = await new FakeService().start();
+    const w = window as unknown as Record<string, unknown>;
+    try {
+      const [stale, fresh] = [jwt("stale"), jwt("fresh")];
+      installFakeBridge(window, { secrets: { auth_tokens: JSON.stringify({ accessToken: stale, refreshToken: "r1" }) } });
+      const accepted = (auth: string | undefined) => auth === `Bearer ${fresh}`;
+      service.routes.set("/api/dating/stats", (r, res) => sendJson(res, accepted(r.headers.authorization) ? 200 : 401, { stats: {} }));
+      service.routes.set("/api/chat/stream", (r, res) => {
+        if (!accepted(r.headers.authorization)) return sendJson(res, 401, { error: "expired" });
+        res.writeHead(200, { "Content-Type": "text/event-stream" });
+        res.end(`data: ${JSON.stringify({ type: "content_block_delta", delta: { text: "hi" } })}\n\ndata: [DONE]\n\n`);
+      });
+      // The renewal answers only once both callers were refused, so both are waiting on it.
+      service.routes.set("/api/auth/refresh", (_r, res) =>
+        void until(() => service.calls("/api/dating/stats").length === 1 && service.calls("/api/chat/stream").length === 1).then(() =>
+          sendJson(res, 200, { accessToken: fresh, refreshToken: "r2" }),
+        ),
+      );
+      const page = compose(fakeEnv({ serviceBase: service.url }));
+      const stream = page.chat.seams.proxyStream!([{ role: "user", content: "hi" }], { token: stale, system: "", model: "m", signal: new AbortController().signal });
+      const streamed = (async () => {
+        let text = "";
+        for await (const piece of stream) text += piece;
+        return text;
+      })();
+      const [stats, text] = await Promise.all([page.service.request("/api/dating/stats"), streamed]);
+      expect(stats.status).toBe(200);
+      expect(text).toBe("hi");
+      expect(service.calls("/api/auth/refresh").map((r) => r.body)).toEqual([{ refreshToken: "r1" }]);
+    } finally {
+      delete w.__QUOR__;
+      delete w.__fakeBridge__;
+      await service.stop();
     }
   });
 });

@@ -11,6 +11,7 @@ import { createNotices } from "../../src/lib/notices";
 import { browserPage, shellPage } from "../support/page";
 import { modelsAt } from "../support/page-env";
 import { testServiceClient } from "../support/service-client";
+import { createSecrets } from "../../src/lib/secrets";
 
 // The page's notices, new for each test.
 let board = createNotices();
@@ -35,6 +36,7 @@ function plug(): StartPage {
       alerts: createProactiveAlerts({ service: testServiceClient("http://127.0.0.1:9"), accessToken: async () => null, observations: () => [] }),
       selfHeal: createSelfHeal(),
     }, board),
+    createSecrets(),
   );
   return page;
 }

@@ -12,6 +12,7 @@ import { createPageState } from "../../src/lib/pageState";
 import { createNotices } from "../../src/lib/notices";
 import { createObservations } from "../../src/lib/observations";
 import { createSelfDirected } from "../../src/lib/selfDirected";
+import { createSecrets } from "../../src/lib/secrets";
 
 const answers = {
   check_ollama_warning: "",
@@ -37,7 +38,7 @@ function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
     ...builtInSteps(models, createPageState(11434), () => undefined),
     session: { run: () => undefined },
     ...plugRunner(chat, runner, models, createNotices(), createObservations(), createSelfDirected()).steps,
-  });
+  }, createSecrets());
   return page;
 }
 

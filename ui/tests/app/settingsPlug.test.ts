@@ -6,10 +6,9 @@ import { FakeOllama } from "../support/fake-ollama";
 import { shellPage } from "../support/page";
 import { testCloudKey } from "../../src/features/settings/cloud";
 import { vendorStream, type RoutePreference } from "../../src/lib/cloud";
-import { setServiceBase, setVendorBase } from "../../src/lib/endpoints";
-import { setAuthTokens, setCloudApiKey } from "../../src/lib/secrets";
+import { createSecrets } from "../../src/lib/secrets";
 import { cloudModeNow } from "../../src/app/settingsPlug";
-import { modelsAt } from "../support/page-env";
+import { fakeEnv, modelsAt } from "../support/page-env";
 
 let vendor: FakeService;
 let service: FakeService;
@@ -40,9 +39,10 @@ describe("the key test", () => {
     [401, false],
   ])("answers %i: one request with the stream's headers, %s, nothing stored", async (status, ok) => {
     const { bridge, storage } = shellPage();
-    setVendorBase(vendor.url);
+    // The key test and the chat's stream both go where the page env's one vendor base says.
+    const env = fakeEnv({ vendorBase: vendor.url });
     vendor.routes.set("/v1/messages", (_r, res) => res.writeHead(status, { "Content-Type": "application/json" }).end("{}"));
-    expect(await testCloudKey("sk-ant-edited")).toBe(ok);
+    expect(await testCloudKey(env.vendorBase, "sk-ant-edited")).toBe(ok);
 
     const [request, ...more] = vendor.calls("/v1/messages");
     expect(more).toHaveLength(0);
@@ -53,7 +53,7 @@ describe("the key test", () => {
 
     // The chat's stream sends the very same headers.
     vendor.routes.set("/v1/messages", (_r, res) => res.writeHead(200, { "Content-Type": "text/event-stream" }).end("data: [DONE]\n\n"));
-    for await (const piece of vendorStream([{ role: "user", content: "hi" }], { apiKey: "sk-ant-edited" })) void piece;
+    for await (const piece of vendorStream(env.vendorBase, [{ role: "user", content: "hi" }], { apiKey: "sk-ant-edited" })) void piece;
     const stream = vendor.calls("/v1/messages")[1];
     const sent = (r: typeof request) =>
       Object.fromEntries(["content-type", "x-api-key", "anthropic-version", "anthropic-beta", "anthropic-dangerous-direct-browser-access"].map((h) => [h, r.headers[h]]));
@@ -63,8 +63,7 @@ describe("the key test", () => {
 
   it("a network failure is a failed test", async () => {
     shellPage();
-    setVendorBase("http://127.0.0.1:1");
-    expect(await testCloudKey("sk-ant-x")).toBe(false);
+    expect(await testCloudKey("http://127.0.0.1:1", "sk-ant-x")).toBe(false);
   });
 });
 
@@ -75,12 +74,12 @@ describe("background work and Cloud mode", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(console, "log").mockImplementation(() => {});
     shellPage({ answers: { flag_ollama_crash: null } });
-    setServiceBase(service.url);
-    if (access.session) await setAuthTokens({ accessToken: "tok", refreshToken: "r" });
-    if (access.key) await setCloudApiKey("sk-ant-1");
+    const secrets = createSecrets();
+    if (access.session) await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
+    if (access.key) await secrets.setCloudApiKey("sk-ant-1");
     let current: RoutePreference = "local";
     // The page's client asks the settings' Cloud mode at each fallback.
-    const models = modelsAt(ollama.url, { cloudFallbackAllowed: cloudModeNow(() => current) });
+    const models = modelsAt(ollama.url, { cloudFallbackAllowed: cloudModeNow(secrets, () => current), serviceBase: service.url, secrets });
     ollama.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
     const run = models.generate("summarise").catch(() => "failed");
     await until(() => ollama.requestsTo("/api/generate").length === 1);

@@ -7,6 +7,7 @@ import { createPageState, type PageStateStore } from "../../src/lib/pageState";
 import { browserPage, shellPage } from "../support/page";
 import { FakeOllama } from "../support/fake-ollama";
 import { until } from "../support/fake-service";
+import { createSecrets } from "../../src/lib/secrets";
 
 const systemInfo = { arch: "arm64", cpuBrand: "Apple M3", hostname: "mac", ollamaPorts: [11434, 11435], osVersion: "15.1", ramGB: 24 };
 
@@ -14,7 +15,7 @@ const systemInfo = { arch: "arm64", cpuBrand: "Apple M3", hostname: "mac", ollam
 let steps: StartupSteps;
 let models: ModelClient;
 let state: PageStateStore;
-const start = () => createStartPage(steps);
+const start = () => createStartPage(steps, createSecrets());
 let page = start();
 const runStartPage = () => page.run();
 const startedLoops = () => page.startedLoops();

@@ -1,8 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { callCommand, connectionMode, isShell, listenEvent, setRemoteDevice } from "../../src/lib/bridge";
+import { callCommand, connectionMode, createCommandClient, isShell, listenEvent } from "../../src/lib/bridge";
 import { checkTraining, logInteraction, startTraining, trainingStatus } from "../../src/lib/training";
 import { platform } from "../../src/lib/platform";
-import { setServiceBase } from "../../src/lib/endpoints";
 import { browserPage, shellPage } from "../support/page";
 import { FakeService } from "../support/fake-service";
 
@@ -85,16 +84,17 @@ describe("remote mode", () => {
 
   it("posts to the service and maps its answers", async () => {
     browserPage();
-    setServiceBase(service.url);
-    setRemoteDevice({ deviceId: "mac-1", accessToken: "tok" });
-    expect(connectionMode()).toBe("remote");
-    expect(await callCommand("ok_cmd", { a: 1 })).toEqual({ value: 1 });
+    const remote = createCommandClient({ deviceId: "mac-1", accessToken: "tok", serviceBase: service.url });
+    expect(remote.mode()).toBe("remote");
+    expect(await remote.call("ok_cmd", { a: 1 })).toEqual({ value: 1 });
     const request = service.requests[0];
     expect(request.headers.authorization).toBe("Bearer tok");
     expect(request.body).toMatchObject({ deviceId: "mac-1", command: "ok_cmd", args: { a: 1 } });
     expect((request.body as { requestId: string }).requestId).toMatch(/^[0-9a-f-]{36}$/);
-    await expect(callCommand("failed_cmd")).rejects.toThrow("Command failed on device");
-    await expect(callCommand("denied_cmd")).rejects.toThrow("Device not paired");
-    await expect(callCommand("broken_cmd")).rejects.toThrow("Remote command failed: 502");
+    await expect(remote.call("failed_cmd")).rejects.toThrow("Command failed on device");
+    await expect(remote.call("denied_cmd")).rejects.toThrow("Device not paired");
+    await expect(remote.call("broken_cmd")).rejects.toThrow("Remote command failed: 502");
+    // The page's own commands have no remote device.
+    expect(connectionMode()).toBe("unavailable");
   });
 });

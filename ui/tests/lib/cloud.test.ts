@@ -2,10 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServerResponse } from "node:http";
 import { FakeService, until, sendJson as json } from "../support/fake-service";
 import { browserPage, shellPage } from "../support/page";
-import { setServiceBase, setVendorBase } from "../../src/lib/endpoints";
-import { SECRET_NAMES } from "../../src/lib/secrets";
+import { createSecrets, SECRET_NAMES } from "../../src/lib/secrets";
 import { decideRoute, isOnline, proxyStream, routeScore, vendorStream, type RoutePreference } from "../../src/lib/cloud";
-import { cloudSeams } from "../../src/app/cloudSeams";
+import { cloudSeams, createSessionCheck } from "../../src/app/cloudSeams";
+import { createSession } from "../../src/lib/session";
 import type { ChatMessage } from "../../src/lib/ollama";
 import { modelsAt } from "../support/page-env";
 
@@ -89,11 +89,9 @@ describe("reachability and the warning", () => {
 
   it("any answer of /health is up; a service that is down is down", async () => {
     browserPage();
-    setServiceBase(service.url);
     service.routes.set("/health", (_r, res) => res.writeHead(503).end());
-    expect(await isOnline()).toBe(true);
-    setServiceBase("http://127.0.0.1:9");
-    expect(await isOnline()).toBe(false);
+    expect(await isOnline(service.url)).toBe(true);
+    expect(await isOnline("http://127.0.0.1:9")).toBe(false);
   });
 });
 
@@ -117,12 +115,13 @@ describe("proxy stream", () => {
     });
   }
   const chats = () => service.requests.filter((r) => r.path === "/api/chat/stream");
+  // The fake service as the proxy, with a session of its own.
+  const proxy = () => ({ serviceBase: service.url, session: createSession(service.url, createSecrets()) });
 
   it("sends the configured model, max tokens and system with the bearer token", async () => {
     browserPage();
-    setServiceBase(service.url);
     scripted([200]);
-    const text = await collect(proxyStream([{ role: "user", content: "hi" }], "tok", { model: "m", maxTokens: 10 }, { system: "S" }));
+    const text = await collect(proxyStream(proxy(), [{ role: "user", content: "hi" }], "tok", { model: "m", maxTokens: 10 }, { system: "S" }));
     expect(text).toBe("ok done");
     expect(chats()[0].body).toEqual({ model: "m", max_tokens: 10, system: "S", messages: [{ role: "user", content: "hi" }] });
     expect(chats()[0].headers.authorization).toBe("Bearer tok");
@@ -131,10 +130,9 @@ describe("proxy stream", () => {
 
   it("a 401 refreshes once and repeats at once with the new token", async () => {
     shellPage({ secrets: { [SECRET_NAMES.authTokens]: JSON.stringify({ accessToken: "old", refreshToken: "r1" }) } });
-    setServiceBase(service.url);
     scripted([401, 200]);
     service.routes.set("/api/auth/refresh", (_r, res) => json(res, 200, { accessToken: "new", refreshToken: "r2" }));
-    expect(await collect(proxyStream([{ role: "user", content: "hi" }], "old", {}))).toBe("ok done");
+    expect(await collect(proxyStream(proxy(), [{ role: "user", content: "hi" }], "old", {}))).toBe("ok done");
     expect(service.requests.map((r) => `${r.path} ${r.headers.authorization ?? ""}`)).toEqual([
       "/api/chat/stream Bearer old",
       "/api/auth/refresh ",
@@ -145,9 +143,8 @@ describe("proxy stream", () => {
 
   it("a 401 without a session to refresh fails at once", async () => {
     browserPage();
-    setServiceBase(service.url);
     scripted([401]);
-    await expect(collect(proxyStream([], "old", {}))).rejects.toThrow('Cloud proxy error (401): {"error":"status 401"}');
+    await expect(collect(proxyStream(proxy(), [], "old", {}))).rejects.toThrow('Cloud proxy error (401): {"error":"status 401"}');
     expect(chats()).toHaveLength(1);
   });
 
@@ -160,12 +157,11 @@ describe("proxy stream", () => {
     { name: "a 400 fails at once", statuses: [400] as const, waits: [], result: 'Cloud proxy error (400): {"error":"status 400"}' },
   ])("$name", async ({ statuses, waits, result }) => {
     browserPage();
-    setServiceBase(service.url);
     scripted(statuses as unknown as (number | [number, Record<string, string>])[]);
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     let outcome: string | null = null;
-    collect(proxyStream([], "tok", {})).then(
+    collect(proxyStream(proxy(), [], "tok", {})).then(
       (t) => (outcome = t),
       (e: Error) => (outcome = e.message),
     );
@@ -184,10 +180,9 @@ describe("proxy stream", () => {
 
   it("a cancelled signal fails before the next attempt", async () => {
     browserPage();
-    setServiceBase(service.url);
     const controller = new AbortController();
     controller.abort();
-    await expect(collect(proxyStream([], "tok", {}, { signal: controller.signal }))).rejects.toThrow("Aborted");
+    await expect(collect(proxyStream(proxy(), [], "tok", {}, { signal: controller.signal }))).rejects.toThrow("Aborted");
     expect(chats()).toHaveLength(0);
   });
 });
@@ -201,9 +196,8 @@ describe("vendor stream", () => {
 
   it("posts with the exact headers and a cached system block", async () => {
     browserPage();
-    setVendorBase(vendor.url);
     vendor.routes.set("/v1/messages", (_r, res) => sse(res, ["A", "B"]));
-    const text = await collect(vendorStream([{ role: "user", content: "hi" }], { apiKey: "sk-1", model: "", maxTokens: 0 }, { system: "SYS" }));
+    const text = await collect(vendorStream(vendor.url, [{ role: "user", content: "hi" }], { apiKey: "sk-1", model: "", maxTokens: 0 }, { system: "SYS" }));
     expect(text).toBe("AB");
     const [request] = vendor.requests;
     expect(request.method).toBe("POST");
@@ -225,14 +219,16 @@ describe("vendor stream", () => {
 
   it("a follow-up's screenshot goes through the chat's seam as an image block before its text", async () => {
     browserPage();
-    setVendorBase(vendor.url);
     vendor.routes.set("/v1/messages", (_r, res) => sse(res, ["seen"]));
     const messages: ChatMessage[] = [
       { role: "user", content: "what is on my screen?" },
       { role: "assistant", content: "Let me look." },
       { role: "user", content: "Tool results: captured", images: ["QUJD"] },
     ];
-    const stream = cloudSeams(modelsAt()).vendorStream!(messages, {
+    const secrets = createSecrets();
+    const session = createSession("http://127.0.0.1:9", secrets);
+    const cloud = { serviceBase: "http://127.0.0.1:9", vendorBase: vendor.url, session, secrets };
+    const stream = cloudSeams(modelsAt(), cloud, createSessionCheck(session)).vendorStream!(messages, {
       system: "S",
       model: "claude-sonnet-4-6",
       signal: new AbortController().signal,
@@ -255,9 +251,8 @@ describe("vendor stream", () => {
 
   it("one attempt: a failure status fails with the body text", async () => {
     browserPage();
-    setVendorBase(vendor.url);
     vendor.routes.set("/v1/messages", (_r, res) => res.writeHead(529).end("overloaded"));
-    await expect(collect(vendorStream([], { apiKey: "k" }))).rejects.toThrow("Claude API error (529): overloaded");
+    await expect(collect(vendorStream(vendor.url, [], { apiKey: "k" }))).rejects.toThrow("Claude API error (529): overloaded");
     expect(vendor.requests).toHaveLength(1);
   });
 });

@@ -4,8 +4,7 @@ import { FakeService, until } from "../support/fake-service";
 import { browserPage, shellPage } from "../support/page";
 import { contextSizeForRam, type ChatMessage, type ModelClient, type StreamEvent } from "../../src/lib/ollama";
 import { modelsAt } from "../support/page-env";
-import { setServiceBase } from "../../src/lib/endpoints";
-import { setAuthTokens } from "../../src/lib/secrets";
+import { createSecrets } from "../../src/lib/secrets";
 import { errorText } from "../../src/lib/bridge";
 
 let server: FakeOllama;
@@ -272,8 +271,9 @@ describe("generate", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
     const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
-    setServiceBase(service.url);
-    await setAuthTokens({ accessToken: "tok", refreshToken: "r" });
+    const secrets = createSecrets();
+    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, serviceBase: service.url, secrets });
+    await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     cloudOn = true;
     server.script("/api/generate", { status: 500 }, { status: 503 }, { status: 500 });
 
@@ -306,8 +306,9 @@ describe("generate", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     shellPage({ answers: { flag_ollama_crash: null } });
-    setServiceBase(service.url);
-    if (session) await setAuthTokens({ accessToken: "tok", refreshToken: "r" });
+    const secrets = createSecrets();
+    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, serviceBase: service.url, secrets });
+    if (session) await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     if (switchedOn) cloudOn = true;
     server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
 
@@ -322,8 +323,7 @@ describe("generate", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
-    client = modelsAt("http://127.0.0.1:1"); // nothing listens there
-    setServiceBase(service.url);
+    client = modelsAt("http://127.0.0.1:1", { serviceBase: service.url, secrets: createSecrets() }); // nothing listens there
     const warn = vi.mocked(console.warn);
     const run = client.generate("p").catch((e: Error) => e.message);
     await until(() => warn.mock.calls.length === 1);

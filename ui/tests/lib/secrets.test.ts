@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { loadCloudConfig, saveCloudConfig } from "../../src/lib/cloudConfig";
-import { getAuthTokens, migrateSecretsOutOfStorage, resetSecretCache, setAuthTokens, SECRET_NAMES } from "../../src/lib/secrets";
+import { createSecrets, SECRET_NAMES } from "../../src/lib/secrets";
 import { ENDPOINTS } from "../../src/lib/endpoints";
 import { testServiceClient } from "../support/service-client";
 import { STORAGE_KEYS, writeJson } from "../../src/lib/storage";
@@ -14,12 +14,13 @@ function scan(storage: MemoryStorage, secrets: string[]): string[] {
 describe("secrets", () => {
   it("keep the vendor key and the session out of local storage after key entry and sign-in", async () => {
     const { bridge, storage } = shellPage();
+    const secrets = createSecrets();
     const service = await new FakeService().start();
     try {
-      await saveCloudConfig({ apiKey: "sk-ant-SECRET-KEY", model: "claude-haiku", maxTokens: 1024 });
+      await saveCloudConfig(secrets, { apiKey: "sk-ant-SECRET-KEY", model: "claude-haiku", maxTokens: 1024 });
       const login = await testServiceClient(service.url).request(ENDPOINTS.authLogin, { body: { email: "a@b.c", password: "pw-SECRET" } });
       const answer = (await login.json()) as { accessToken: string; refreshToken: string; user: unknown };
-      await setAuthTokens({ accessToken: answer.accessToken, refreshToken: answer.refreshToken });
+      await secrets.setAuthTokens({ accessToken: answer.accessToken, refreshToken: answer.refreshToken });
       writeJson(STORAGE_KEYS.userCache, { data: answer.user, expiresAt: Date.now() + 60_000 });
 
       expect(scan(storage, ["sk-ant-SECRET-KEY", "access-SECRET-1", "refresh-SECRET-2", "pw-SECRET"])).toEqual([]);
@@ -27,11 +28,11 @@ describe("secrets", () => {
       expect(bridge.secrets.get(SECRET_NAMES.cloudApiKey)).toBe("sk-ant-SECRET-KEY");
 
       // A new page life reads them back through the shell.
-      resetSecretCache();
-      expect(await loadCloudConfig()).toEqual({ apiKey: "sk-ant-SECRET-KEY", model: "claude-haiku", maxTokens: 1024 });
-      expect(await getAuthTokens()).toEqual({ accessToken: "access-SECRET-1", refreshToken: "refresh-SECRET-2" });
+      const next = createSecrets();
+      expect(await loadCloudConfig(next)).toEqual({ apiKey: "sk-ant-SECRET-KEY", model: "claude-haiku", maxTokens: 1024 });
+      expect(await next.authTokens()).toEqual({ accessToken: "access-SECRET-1", refreshToken: "refresh-SECRET-2" });
       expect(bridge.callsOf("plugin:secrets|get").length).toBe(2);
-      await getAuthTokens();
+      await next.authTokens();
       expect(bridge.callsOf("plugin:secrets|get").length).toBe(2); // cached
     } finally {
       await service.stop();
@@ -42,28 +43,31 @@ describe("secrets", () => {
     const { bridge, storage } = shellPage();
     storage.setItem("quor_cloud_config", JSON.stringify({ apiKey: "sk-old", model: "m", maxTokens: 5 }));
     storage.setItem("quor_auth_tokens", JSON.stringify({ accessToken: "a-old", refreshToken: "r-old" }));
-    await migrateSecretsOutOfStorage();
+    const secrets = createSecrets();
+    await secrets.migrateOutOfStorage();
     expect(scan(storage, ["sk-old", "a-old", "r-old"])).toEqual([]);
     expect(storage.getItem("quor_auth_tokens")).toBeNull();
     expect(bridge.secrets.get(SECRET_NAMES.cloudApiKey)).toBe("sk-old");
-    expect(await getAuthTokens()).toEqual({ accessToken: "a-old", refreshToken: "r-old" });
+    expect(await secrets.authTokens()).toEqual({ accessToken: "a-old", refreshToken: "r-old" });
   });
 
   it("live in memory only outside the window", async () => {
     const storage = browserPage();
-    await saveCloudConfig({ apiKey: "sk-mem", model: "m", maxTokens: 10 });
-    await setAuthTokens({ accessToken: "a-mem", refreshToken: "r" });
+    const secrets = createSecrets();
+    await saveCloudConfig(secrets, { apiKey: "sk-mem", model: "m", maxTokens: 10 });
+    await secrets.setAuthTokens({ accessToken: "a-mem", refreshToken: "r" });
     expect(scan(storage, ["sk-mem", "a-mem"])).toEqual([]);
-    expect((await loadCloudConfig()).apiKey).toBe("sk-mem");
+    expect((await loadCloudConfig(secrets)).apiKey).toBe("sk-mem");
   });
 
   it("report a secure store that refuses the value, keeping it for this page life", async () => {
     const { bridge, storage } = shellPage();
     bridge.fail("plugin:secrets|set", "Secret Service unavailable");
-    await expect(setAuthTokens({ accessToken: "a-x", refreshToken: "r" })).rejects.toThrow(
+    const secrets = createSecrets();
+    await expect(secrets.setAuthTokens({ accessToken: "a-x", refreshToken: "r" })).rejects.toThrow(
       "Could not save to the secure store: Secret Service unavailable",
     );
-    expect(await getAuthTokens()).toEqual({ accessToken: "a-x", refreshToken: "r" });
+    expect(await secrets.authTokens()).toEqual({ accessToken: "a-x", refreshToken: "r" });
     expect(scan(storage, ["a-x"])).toEqual([]);
   });
 });

@@ -1,19 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeService, sendJson as json } from "../support/fake-service";
 import { shellPage } from "../support/page";
-import { setServiceBase } from "../../src/lib/endpoints";
-import { SECRET_NAMES } from "../../src/lib/secrets";
+import { createSecrets, SECRET_NAMES } from "../../src/lib/secrets";
 import { STORAGE_KEYS } from "../../src/lib/storage";
-import {
-  currentUser,
-  onSessionChange,
-  signIn,
-  signOut,
-  signUp,
-  tokenExpiry,
-  validAccessToken,
-  type SessionEvent,
-} from "../../src/lib/session";
+import { createSession, tokenExpiry, type Session, type SessionEvent } from "../../src/lib/session";
 
 // A JWT whose payload carries `exp` seconds from now (no signature check happens in the page).
 const jwt = (inSeconds: number, label = "t") =>
@@ -21,6 +11,7 @@ const jwt = (inSeconds: number, label = "t") =>
 
 
 let service: FakeService;
+let session: Session;
 beforeEach(async () => {
   service = await new FakeService().start();
 });
@@ -29,7 +20,7 @@ afterEach(() => service.stop());
 function page(tokens: { accessToken: string; refreshToken: string } | null) {
   const secrets: Record<string, string> = tokens ? { [SECRET_NAMES.authTokens]: JSON.stringify(tokens) } : {};
   const result = shellPage({ secrets });
-  setServiceBase(service.url);
+  session = createSession(service.url, createSecrets());
   return result;
 }
 
@@ -43,7 +34,7 @@ describe("access token", () => {
     const fresh = jwt(3600, "new");
     const { bridge } = page({ accessToken: old, refreshToken: "r1" });
     service.routes.set("/api/auth/refresh", (_r, res) => json(res, 200, { accessToken: fresh, refreshToken: "r2" }));
-    expect(await validAccessToken()).toBe(refreshes ? fresh : old);
+    expect(await session.validAccessToken()).toBe(refreshes ? fresh : old);
     expect(service.requests.filter((r) => r.path === "/api/auth/refresh")).toHaveLength(refreshes);
     if (refreshes) {
       expect(service.requests[0].body).toEqual({ refreshToken: "r1" });
@@ -58,7 +49,7 @@ describe("access token", () => {
     let release!: () => void;
     const held = new Promise<void>((resolve) => (release = resolve));
     service.routes.set("/api/auth/refresh", (_r, res) => void held.then(() => json(res, 200, { accessToken: fresh, refreshToken: "r2" })));
-    const callers = Promise.all(Array.from({ length: 5 }, () => validAccessToken()));
+    const callers = Promise.all(Array.from({ length: 5 }, () => session.validAccessToken()));
     await new Promise((resolve) => setTimeout(resolve, 50));
     release();
     expect(await callers).toEqual(Array(5).fill(fresh));
@@ -69,9 +60,9 @@ describe("access token", () => {
     const old = jwt(-5);
     page({ accessToken: old, refreshToken: "r1" });
     service.routes.set("/api/auth/refresh", (_r, res) => json(res, 401, { error: "no" }));
-    expect(await validAccessToken()).toBe(old);
+    expect(await session.validAccessToken()).toBe(old);
     page(null);
-    expect(await validAccessToken()).toBeNull();
+    expect(await session.validAccessToken()).toBeNull();
   });
 
   it.each([
@@ -90,8 +81,8 @@ describe("signed-in user", () => {
     service.routes.set("/api/auth/me", (_r, res) => json(res, 401, { error: "expired" }));
     service.routes.set("/api/auth/refresh", (_r, res) => json(res, 200, { accessToken: jwt(3600, "n"), refreshToken: "r2" }));
     const events: SessionEvent[] = [];
-    await onSessionChange((e) => events.push(e));
-    expect(await currentUser()).toBeNull();
+    await session.onChange((e) => events.push(e));
+    expect(await session.currentUser()).toBeNull();
     expect(service.requests.map((r) => r.path)).toEqual(["/api/auth/me", "/api/auth/refresh", "/api/auth/me"]);
     expect(events).toEqual(["SIGNED_OUT"]);
     expect(bridge.secrets.has(SECRET_NAMES.authTokens)).toBe(false);
@@ -104,8 +95,8 @@ describe("signed-in user", () => {
     service.routes.set("/api/auth/me", (_r, res) => json(res, 401, {}));
     service.routes.set("/api/auth/refresh", (_r, res) => json(res, 401, { error: "revoked" }));
     const events: SessionEvent[] = [];
-    await onSessionChange((e) => events.push(e));
-    expect(await currentUser()).toBeNull();
+    await session.onChange((e) => events.push(e));
+    expect(await session.currentUser()).toBeNull();
     expect(events).toEqual(["SIGNED_OUT"]);
     expect(bridge.secrets.has(SECRET_NAMES.authTokens)).toBe(false);
   });
@@ -113,15 +104,15 @@ describe("signed-in user", () => {
   it("is read from the cache for 10 minutes, then from /me again", async () => {
     const { storage } = page({ accessToken: jwt(3600), refreshToken: "r1" });
     service.routes.set("/api/auth/me", (r, res) => json(res, 200, { user: { id: "u1", email: "a@b.c", displayName: "Ann", auth: r.headers.authorization } }));
-    const first = await currentUser();
+    const first = await session.currentUser();
     expect(first?.displayName).toBe("Ann");
-    expect(await currentUser()).toEqual(first);
+    expect(await session.currentUser()).toEqual(first);
     expect(service.requests).toHaveLength(1);
     expect(service.requests[0].headers.authorization).toMatch(/^Bearer h\./);
     const cache = JSON.parse(storage.getItem(STORAGE_KEYS.userCache)!);
     expect(cache.expiresAt - Date.now()).toBeGreaterThan(599_000);
     storage.setItem(STORAGE_KEYS.userCache, JSON.stringify({ ...cache, expiresAt: Date.now() - 1 }));
-    await currentUser();
+    await session.currentUser();
     expect(service.requests).toHaveLength(2);
   });
 });
@@ -130,15 +121,15 @@ describe("sign-in, sign-up, sign-out", () => {
   it("signing in stores the session in the secure store only and tells the listeners in order", async () => {
     const { bridge, storage } = page(null);
     const order: string[] = [];
-    await onSessionChange((e) => order.push("first " + e));
-    const unsubscribe = await onSessionChange((e) => order.push("second " + e));
-    const result = await signIn("a@b.c", "pw-123456789012");
+    await session.onChange((e) => order.push("first " + e));
+    const unsubscribe = await session.onChange((e) => order.push("second " + e));
+    const result = await session.signIn("a@b.c", "pw-123456789012");
     expect(result).toEqual({ user: { id: "u1", email: "a@b.c" }, error: null });
     expect(service.requests[0].body).toEqual({ email: "a@b.c", password: "pw-123456789012" });
     expect(JSON.parse(bridge.secrets.get(SECRET_NAMES.authTokens)!)).toEqual({ accessToken: "access-SECRET-1", refreshToken: "refresh-SECRET-2" });
     expect(storage.entries().some(([, v]) => v.includes("access-SECRET-1"))).toBe(false);
     unsubscribe();
-    await signOut();
+    await session.signOut();
     expect(order).toEqual(["first SIGNED_IN", "second SIGNED_IN", "first SIGNED_OUT"]);
     expect(service.requests.at(-1)?.path).toBe("/api/auth/logout");
     expect(service.requests.at(-1)?.headers.authorization).toBe("Bearer access-SECRET-1");
@@ -146,9 +137,9 @@ describe("sign-in, sign-up, sign-out", () => {
   });
 
   it.each([
-    { name: "service error text", answer: { error: "Wrong password" }, status: 401, call: () => signIn("a", "b"), error: "Wrong password" },
-    { name: "sign-in without text", answer: {}, status: 500, call: () => signIn("a", "b"), error: "Login failed" },
-    { name: "sign-up without text", answer: {}, status: 400, call: () => signUp("a", "b"), error: "Signup failed" },
+    { name: "service error text", answer: { error: "Wrong password" }, status: 401, call: () => session.signIn("a", "b"), error: "Wrong password" },
+    { name: "sign-in without text", answer: {}, status: 500, call: () => session.signIn("a", "b"), error: "Login failed" },
+    { name: "sign-up without text", answer: {}, status: 400, call: () => session.signUp("a", "b"), error: "Signup failed" },
   ])("a failed sign-in answers its error: $name", async ({ answer, status, call, error }) => {
     const { bridge } = page(null);
     service.routes.set("/api/auth/login", (_r, res) => json(res, status, answer));
@@ -160,8 +151,8 @@ describe("sign-in, sign-up, sign-out", () => {
   it("sign-up sends the display name only when given", async () => {
     page(null);
     service.routes.set("/api/auth/signup", (_r, res) => json(res, 200, { accessToken: "a", refreshToken: "r", user: { id: "u" } }));
-    await signUp("a@b.c", "p", "Ann");
-    await signUp("a@b.c", "p");
+    await session.signUp("a@b.c", "p", "Ann");
+    await session.signUp("a@b.c", "p");
     expect(service.requests.map((r) => r.body)).toEqual([
       { email: "a@b.c", password: "p", displayName: "Ann" },
       { email: "a@b.c", password: "p" },

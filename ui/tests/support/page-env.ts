@@ -1,7 +1,7 @@
 // The env a test builds the page from: the real defaults of a page that passed its set-up, and
 // whatever the test changes.
 import type { PageEnv } from "../../src/app/compose";
-import { configuredBase } from "../../src/lib/endpoints";
+import { configuredBase, configuredVendor } from "../../src/lib/endpoints";
 import { FIXED_INFERENCE_SERVER, type InferenceServerAddress } from "../../src/lib/inferenceServer";
 import { createModelClient, type ModelClient, type ModelClientOptions } from "../../src/lib/ollama";
 
@@ -11,6 +11,7 @@ export function fakeEnv(change: Partial<PageEnv> = {}): PageEnv {
     setupPassed: true,
 
     serviceBase: configuredBase(),
+    vendorBase: configuredVendor(),
 
     inferenceServer: FIXED_INFERENCE_SERVER,
     ...change,

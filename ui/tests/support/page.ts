@@ -1,9 +1,5 @@
 // A page-like global for module tests: `window`, an in-memory localStorage, and a clean page life.
 import { installFakeBridge, type FakeBridge, type FakeBridgeConfig } from "./fake-bridge.js";
-import { resetSecretCache } from "../../src/lib/secrets";
-import { setServiceBase, setVendorBase } from "../../src/lib/endpoints";
-import { resetSession } from "../../src/lib/session";
-import { setRemoteDevice } from "../../src/lib/bridge";
 
 export class MemoryStorage implements Storage {
   private items = new Map<string, string>();
@@ -34,11 +30,6 @@ const g = globalThis as unknown as { window?: Record<string, unknown>; localStor
 
 // A new page life outside the window (no bridge).
 export function browserPage(): MemoryStorage {
-  resetSecretCache();
-  setServiceBase(null);
-  setVendorBase(null);
-  resetSession();
-  setRemoteDevice(null);
   const storage = new MemoryStorage();
   g.window = {};
   g.localStorage = storage;

@@ -2,23 +2,25 @@
 // shows the sign-in screen and goes there after a successful sign-in.
 import { useEffect, useState } from "react";
 import { BackToChat } from "../../lib/BackToChat";
-import { storedToken } from "../../lib/session";
+import type { Session } from "../../lib/session";
 import { bannerFor, safeRedirect } from "./redirect";
 import { SignInScreen } from "./SignInScreen";
 
 export interface LoginPageProps {
   search: string;
   navigate: (target: string) => void;
+  session: Pick<Session, "storedToken" | "signIn" | "signUp" | "requestPasswordReset">;
 }
 
-export function LoginPage({ search, navigate }: LoginPageProps) {
+export function LoginPage({ search, navigate, session }: LoginPageProps) {
   const query = new URLSearchParams(search);
   const target = safeRedirect(query.get("redirect"));
   const [checking, setChecking] = useState(true);
 
   useEffect(() => {
     let live = true;
-    void storedToken()
+    void session
+      .storedToken()
       .catch(() => null)
       .then((token) => {
         if (!live) return;
@@ -28,7 +30,7 @@ export function LoginPage({ search, navigate }: LoginPageProps) {
     return () => {
       live = false;
     };
-  }, [target, navigate]);
+  }, [target, navigate, session]);
 
   if (checking) {
     return (
@@ -41,7 +43,7 @@ export function LoginPage({ search, navigate }: LoginPageProps) {
   return (
     <>
       <BackToChat />
-      <SignInScreen banner={bannerFor(query.get("reason"))} onSignedIn={() => navigate(target)} />
+      <SignInScreen session={session} banner={bannerFor(query.get("reason"))} onSignedIn={() => navigate(target)} />
     </>
   );
 }

@@ -2,7 +2,7 @@
 // sign-in page and by the start page.
 import { useState, type FormEvent } from "react";
 import { errorText } from "../../lib/bridge";
-import { requestPasswordReset, signIn, signUp } from "../../lib/session";
+import type { Session } from "../../lib/session";
 
 type View = "signin" | "signup" | "reset";
 
@@ -11,6 +11,8 @@ const PRIVACY_URL = "https://heyquor.app/privacy";
 const MIN_PASSWORD = 12;
 
 export interface SignInScreenProps {
+  // The page's session with the maker's service.
+  session: Pick<Session, "signIn" | "signUp" | "requestPasswordReset">;
   banner?: string;
   onSignedIn: () => void;
 }
@@ -19,7 +21,7 @@ function Spinner() {
   return <span className="spinner" aria-label="Working" />;
 }
 
-export function SignInScreen({ banner, onSignedIn }: SignInScreenProps) {
+export function SignInScreen({ session, banner, onSignedIn }: SignInScreenProps) {
   const [view, setView] = useState<View>("signin");
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
@@ -42,11 +44,11 @@ export function SignInScreen({ banner, onSignedIn }: SignInScreenProps) {
     setError(null);
     try {
       if (view === "signin") {
-        const result = await signIn(email, password);
+        const result = await session.signIn(email, password);
         if (result.error) setError(result.error);
         else onSignedIn();
       } else {
-        const result = await signUp(email, password, displayName.trim() || null);
+        const result = await session.signUp(email, password, displayName.trim() || null);
         if (result.error) setError(result.error);
         else setConfirmSent(true);
       }
@@ -61,7 +63,7 @@ export function SignInScreen({ banner, onSignedIn }: SignInScreenProps) {
     event.preventDefault();
     setWorking(true);
     setError(null);
-    const answer = await requestPasswordReset(email);
+    const answer = await session.requestPasswordReset(email);
     setWorking(false);
     if (answer.ok) setResetMessage(answer.message);
     else setError(answer.message);

@@ -2,7 +2,6 @@
 // together and raises each alert that is not muted, at most one of each id per ten minutes, as a
 // notification and to the subscribers.
 import { commands } from "../../lib/commands";
-import { storedToken } from "../../lib/session";
 import { every, type Stop } from "../../lib/startup";
 import {
   batteryAlert,
@@ -30,6 +29,8 @@ export interface AlertOptions extends Partial<AlertDeps> {
   service: ServiceClient;
   // The recent observations are the page's own list, so they are always handed in.
   observations: AlertDeps["observations"];
+  // Whether there is a session at all, from the page's one.
+  accessToken: AlertDeps["accessToken"];
   notify?: (title: string, body: string) => Promise<unknown>;
 }
 
@@ -48,7 +49,7 @@ export function createProactiveAlerts(options: AlertOptions): ProactiveAlerts {
     idleSeconds: () => commands.idleSeconds(),
     imessageRead: (limit) => commands.imessageRead(undefined, limit),
     observations: options.observations,
-    accessToken: () => storedToken(),
+    accessToken: options.accessToken,
     serviceGet: serviceGetWith(options.service),
   };
   for (const [key, value] of Object.entries(options)) {

@@ -1,7 +1,6 @@
 // The settings sheet: Basic and Advanced, four sections each, opened on the section the address
 // asks for. Escape and the close button close it (the overlay's dialog handles Escape).
 import { useEffect, useState } from "react";
-import { isOnline } from "../../lib/cloud";
 import { AdvancedIMessageCard, BasicIMessageCard } from "./cards/IMessageCards";
 import { ChannelsCard } from "./cards/ChannelsCard";
 import { CloudSettings } from "./cards/CloudSettings";
@@ -48,13 +47,13 @@ function HealthRow({ name, note, probe }: { name: string; note: string; probe: (
 
 const offline = async () => false;
 
-function Overview({ openPanel, serverOnline = offline }: Pick<SettingsPanelProps, "openPanel"> & Pick<SettingsParts, "serverOnline">) {
+function Overview({ openPanel, serverOnline = offline, internetOnline = offline }: Pick<SettingsPanelProps, "openPanel"> & Pick<SettingsParts, "serverOnline" | "internetOnline">) {
   return (
     <>
       <h4>System Health</h4>
       <div className="card">
         <HealthRow name="Ollama" note="Local AI runtime" probe={serverOnline} />
-        <HealthRow name="Internet" note="Cloud escalation" probe={isOnline} />
+        <HealthRow name="Internet" note="Cloud escalation" probe={internetOnline} />
         <GatewayRow />
       </div>
       <h4>Quick Launch</h4>
@@ -93,11 +92,11 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
   const { ModelLibrary, tools } = parts;
   switch (id) {
     case "overview":
-      return <Overview openPanel={openPanel} serverOnline={parts.serverOnline} />;
+      return <Overview openPanel={openPanel} serverOnline={parts.serverOnline} internetOnline={parts.internetOnline} />;
     case "models":
       return (
         <>
-          <CloudSettings />
+          {parts.cloudConfig && parts.testCloudKey && <CloudSettings testKey={parts.testCloudKey} store={parts.cloudConfig} />}
           <h4>Local Model Library</h4>
           {ModelLibrary && <ModelLibrary />}
         </>
@@ -127,7 +126,7 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
           <h4>Autonomous Mode</h4>
           {parts.selfDirected && <SelfDirectedCard flag={parts.selfDirected} />}
           <h4>Remote Access</h4>
-          {parts.currentUser?.() ? <RemoteAccessCard /> : <p className="muted">Sign in to enable remote access.</p>}
+          {parts.currentUser?.() && parts.service ? <RemoteAccessCard service={parts.service} /> : <p className="muted">Sign in to enable remote access.</p>}
           <LocalGatewayCard />
         </>
       );

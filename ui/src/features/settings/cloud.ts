@@ -23,9 +23,9 @@ export const CLOUD_MODELS = [
 
 // One small request with the key being edited. It is sent with the chat stream's own headers and
 // is never stored: only "Save" keeps a key.
-export async function testCloudKey(apiKey: string): Promise<boolean> {
+export async function testCloudKey(vendorBase: string, apiKey: string): Promise<boolean> {
   try {
-    const response = await fetch(vendorMessagesUrl(), {
+    const response = await fetch(vendorMessagesUrl(vendorBase), {
       method: "POST",
       headers: vendorHeaders(apiKey),
       body: JSON.stringify({ model: "claude-sonnet-4-6", max_tokens: 10, messages: [{ role: "user", content: "Say OK" }] }),

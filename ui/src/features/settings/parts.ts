@@ -4,6 +4,12 @@ import type { ComponentType } from "react";
 import type { SelfDirected } from "../../lib/selfDirected";
 import type { VoiceWakeControl } from "../../lib/voiceWake";
 import type { ServiceClient } from "../../lib/serviceClient";
+import type { CloudConfig } from "../../lib/cloudConfig";
+
+export interface CloudConfigStore {
+  load(): Promise<CloudConfig>;
+  save(config: CloudConfig): Promise<void>;
+}
 
 export type Permission = "allow" | "ask" | "deny";
 
@@ -43,6 +49,13 @@ export interface SettingsParts {
   // Whether the local model server answers (the health row's probe); without it the row shows
   // the server offline.
   serverOnline?: () => Promise<boolean>;
+  // Whether the maker's service answers (the internet row's probe); without it the row shows
+  // the internet offline.
+  internetOnline?: () => Promise<boolean>;
+  // The cloud card's key test, sent where the chat's vendor stream goes, and its configuration,
+  // the key in the page's secure store; the card shows when both are plugged in.
+  testCloudKey?: (apiKey: string) => Promise<boolean>;
+  cloudConfig?: CloudConfigStore;
   tools?: ToolSettings;
   currentUser?: () => SettingsUser | null;
   // The wake listener's control, for its card.

@@ -17,8 +17,7 @@ import {
 } from "../../../src/features/autoreply";
 import { DEFAULT_AUTO_REPLY_SETTINGS, saveAutoReplySettings, type AutoReplySettings } from "../../../src/lib/imessage";
 import { createNotices } from "../../../src/lib/notices";
-import { setServiceBase } from "../../../src/lib/endpoints";
-import { setAuthTokens } from "../../../src/lib/secrets";
+import { createSecrets } from "../../../src/lib/secrets";
 import { setRoleOverride } from "../../../src/lib/tiers";
 import { shellPage } from "../../support/page";
 import { FakeOllama } from "../../support/fake-ollama";
@@ -479,11 +478,11 @@ describe("in the page", () => {
   it("writes with the local model and never the cloud while the cloud is off, even signed in", { timeout: 40_000 }, async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
-    setServiceBase(service.url);
-    await setAuthTokens({ accessToken: "tok", refreshToken: "r" });
+    const secrets = createSecrets();
+    await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
     const h = harness();
-    const engine = new AutoReplyEngine({ ...h.deps, generate: modelsAt(server.url).generate });
+    const engine = new AutoReplyEngine({ ...h.deps, generate: modelsAt(server.url, { serviceBase: service.url, secrets }).generate });
     let settled = false;
     const run = engine.handle(msg("are you free?")).finally(() => (settled = true));
     // The local retries wait 8 s and 16 s of page time; the server answers in real time.

@@ -5,17 +5,17 @@ import { act } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServerResponse } from "node:http";
 import { FakeService, until, sendJson as json } from "../../support/fake-service";
-import { setServiceBase } from "../../../src/lib/endpoints";
 import { SignInScreen } from "../../../src/features/login/SignInScreen";
 import { LoginPage } from "../../../src/features/login/LoginPage";
-import { resetSecretCache } from "../../../src/lib/secrets";
-import { resetSession, SERVICE_UNREACHABLE } from "../../../src/lib/session";
+import { createSecrets } from "../../../src/lib/secrets";
+import { createSession, SERVICE_UNREACHABLE, type Session } from "../../../src/lib/session";
 import { createServer } from "node:net";
 import { buttonByText, mount, setValue, type Mounted } from "../../support/render";
 
 
 let service: FakeService;
 let view: Mounted;
+let session: Session;
 beforeAll(async () => {
   service = await new FakeService().start();
 });
@@ -23,9 +23,7 @@ afterAll(() => service.stop());
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => undefined);
   service.requests.length = 0;
-  resetSecretCache();
-  resetSession();
-  setServiceBase(service.url);
+  session = createSession(service.url, createSecrets());
   view = mount();
 });
 afterEach(() => {
@@ -45,7 +43,7 @@ const click = (text: string) => act(() => button(text).click());
 const text = () => view.host.textContent ?? "";
 
 function render(onSignedIn = vi.fn(), banner?: string) {
-  act(() => view.root.render(<SignInScreen onSignedIn={onSignedIn} banner={banner} />));
+  act(() => view.root.render(<SignInScreen session={session} onSignedIn={onSignedIn} banner={banner} />));
   return onSignedIn;
 }
 
@@ -136,7 +134,7 @@ describe("sign-in screen", () => {
     { name: "account creation", open: ["Create an account"], fields: ["Email address", "Password"], submit: "Create Account" },
     { name: "password reset", open: ["Forgot password?"], fields: ["Email address"], submit: "Send Reset Link" },
   ])("$name with the service unreachable says so, not the web view's own words", async ({ open, fields, submit }) => {
-    setServiceBase("http://127.0.0.1:" + (await closedPort()));
+    session = createSession("http://127.0.0.1:" + (await closedPort()), createSecrets());
     const done = render();
     for (const label of open) click(label);
     for (const label of fields) type(label, label === "Password" ? "long-password-1" : "a@b.c");
@@ -148,7 +146,7 @@ describe("sign-in screen", () => {
 
   it("the sign-in page links back to the chat, while it checks the session and after", async () => {
     const navigate = vi.fn();
-    act(() => view.root.render(<LoginPage search="?redirect=%2Fdating&reason=dating" navigate={navigate} />));
+    act(() => view.root.render(<LoginPage search="?redirect=%2Fdating&reason=dating" navigate={navigate} session={session} />));
     const backLinks = () => Array.from(view.host.querySelectorAll("a")).filter((a) => a.textContent === "← Back to chat").map((a) => a.getAttribute("href"));
     expect(backLinks()).toEqual(["/"]);
     await until(() => text().includes("Welcome back"));

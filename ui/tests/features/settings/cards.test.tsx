@@ -14,7 +14,6 @@ import type { SocketFactory } from "../../../src/features/settings/gateway";
 import { channelList, createTools, setChannel, type Permission, type ToolPolicy } from "../../../src/features/tools";
 import type { VoiceWakeControl } from "../../../src/lib/voiceWake";
 import { recognitionNote } from "../../../src/features/voicewake/recognition";
-import { resetSecretCache } from "../../../src/lib/secrets";
 import { loadAutoReplySettings } from "../../../src/lib/imessage";
 import { mount, setValue, type Mounted } from "../../support/render";
 import { modelsAt } from "../../support/page-env";
@@ -55,7 +54,6 @@ async function type(field: HTMLInputElement, value: string, enter = false) {
 
 beforeEach(() => {
   localStorage.clear();
-  resetSecretCache();
   policy = createTools({ approve: async () => false, agentTools: () => null, onOutcome: () => undefined, models: modelsAt() }).policy;
   policy.load();
   view = mount();

@@ -4,7 +4,7 @@ import { callCommand, errorText, isShell } from "../../../lib/bridge";
 import { DEFAULT_MODEL, type ChatMessage, type ModelClient } from "../../../lib/ollama";
 import type { PageStateStore } from "../../../lib/pageState";
 import { peekCloudConfig, type CloudConfig } from "../../../lib/cloudConfig";
-import { getAuthTokens, peekAuthTokens } from "../../../lib/secrets";
+import type { Secrets } from "../../../lib/secrets";
 import { logInteraction } from "../../../lib/training";
 import { followUpChips } from "./followUps";
 import type { ChatSeams, Mode, Route, RoutePreference } from "./seams";
@@ -48,6 +48,8 @@ export interface ChatDeps {
   models: ChatModels;
   // The page's state: the reachable servers and the local model's state, which an answer updates.
   pageState: PageStateStore;
+  // The page's secrets: the cloud key of a send, and the session when no seam says.
+  secrets: Secrets;
   seams: ChatSeams;
   tierModel?: (tier: string) => string | null;
   now?: () => Date;
@@ -331,12 +333,13 @@ export class ChatController {
 
   signedIn(): boolean {
     if (this.deps.seams.signedIn) return this.deps.seams.signedIn();
-    return !!peekAuthTokens()?.accessToken;
+    return !!this.deps.secrets.peekAuthTokens()?.accessToken;
   }
 
   async accessToken(): Promise<string | null> {
     if (this.deps.seams.accessToken) return this.deps.seams.accessToken();
-    return (peekAuthTokens() ?? (await getAuthTokens().catch(() => null)))?.accessToken ?? null;
+    const secrets = this.deps.secrets;
+    return (secrets.peekAuthTokens() ?? (await secrets.authTokens().catch(() => null)))?.accessToken ?? null;
   }
 
   // Streams from the vendor API with a key, else from the maker's proxy with a session token.
@@ -452,7 +455,7 @@ export class ChatController {
       placeholderId,
       past: history(earlier, false),
       pastForCloud: history(earlier, true),
-      config: peekCloudConfig(),
+      config: peekCloudConfig(this.deps.secrets),
       system: "",
       signal: controller.signal,
       show,
@@ -744,7 +747,8 @@ export function defaultDeps(
   buildSystemPrompt: ChatDeps["buildSystemPrompt"],
   models: ChatModels,
   pageState: PageStateStore,
+  secrets: Secrets,
   seams: ChatSeams = {},
 ): ChatDeps {
-  return { buildSystemPrompt, save: storeSave, models, pageState, seams };
+  return { buildSystemPrompt, save: storeSave, models, pageState, secrets, seams };
 }

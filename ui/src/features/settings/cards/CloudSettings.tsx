@@ -2,14 +2,15 @@
 // answer length. Edits are a copy until "Save"; closing without it keeps what was stored.
 import { useEffect, useState } from "react";
 import { errorText } from "../../../lib/bridge";
-import { DEFAULT_CLOUD_CONFIG, loadCloudConfig, saveCloudConfig, type CloudConfig } from "../../../lib/cloudConfig";
-import { CLOUD_MODELS, testCloudKey } from "../cloud";
+import { DEFAULT_CLOUD_CONFIG, type CloudConfig } from "../../../lib/cloudConfig";
+import { CLOUD_MODELS } from "../cloud";
+import type { CloudConfigStore } from "../parts";
 
 type TestStatus = "idle" | "testing" | "success" | "error";
 
 export const VENDOR_CONSOLE = "console.anthropic.com";
 
-export function CloudSettings() {
+export function CloudSettings({ testKey, store }: { testKey: (apiKey: string) => Promise<boolean>; store: CloudConfigStore }) {
   const [edited, setEdited] = useState<CloudConfig>(DEFAULT_CLOUD_CONFIG);
   const [loaded, setLoaded] = useState(false);
   const [test, setTest] = useState<TestStatus>("idle");
@@ -17,7 +18,8 @@ export function CloudSettings() {
 
   useEffect(() => {
     let live = true;
-    void loadCloudConfig()
+    void store
+      .load()
       .catch(() => DEFAULT_CLOUD_CONFIG)
       .then((config) => {
         if (!live) return;
@@ -28,16 +30,16 @@ export function CloudSettings() {
     return () => {
       live = false;
     };
-  }, []);
+  }, [store]);
 
   const runTest = async () => {
     setTest("testing");
-    setTest((await testCloudKey(edited.apiKey)) ? "success" : "error");
+    setTest((await testKey(edited.apiKey)) ? "success" : "error");
   };
   const save = async () => {
     setSaveError(null);
     try {
-      await saveCloudConfig(edited);
+      await store.save(edited);
     } catch (error) {
       setSaveError(errorText(error));
     }

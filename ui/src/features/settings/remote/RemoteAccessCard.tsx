@@ -3,6 +3,7 @@
 // openings: the relay state is read anew each time.
 import { useEffect, useState } from "react";
 import { isShell } from "../../../lib/bridge";
+import type { ServiceClient } from "../../../lib/serviceClient";
 import {
   accessToken,
   codeDigits,
@@ -21,7 +22,7 @@ type PairStatus = "idle" | "confirming" | "success" | "error";
 
 export const PENDING_POLL_MS = 5000;
 
-export function RemoteAccessCard() {
+export function RemoteAccessCard({ service }: { service: ServiceClient }) {
   const [isDesktop] = useState(() => isShell());
   const [enabled, setEnabled] = useState(false);
   const [connected, setConnected] = useState(false);
@@ -49,7 +50,7 @@ export function RemoteAccessCard() {
       }
     })();
     const poll = async () => {
-      const pending = await pendingRequest();
+      const pending = await pendingRequest(service);
       if (live && pending !== null) setHasPending(pending);
     };
     void poll();
@@ -58,7 +59,7 @@ export function RemoteAccessCard() {
       live = false;
       clearInterval(timer);
     };
-  }, [isDesktop]);
+  }, [isDesktop, service]);
 
   if (!isDesktop) {
     return (
@@ -69,7 +70,7 @@ export function RemoteAccessCard() {
     );
   }
 
-  const client = webClient();
+  const client = webClient(service.base);
   const type = (text: string) => {
     setCode(codeDigits(text));
     setPairStatus("idle");
@@ -84,8 +85,7 @@ export function RemoteAccessCard() {
     }
     setPairStatus("confirming");
     setErrorText(null);
-    const token = await accessToken();
-    const outcome = await confirmPairing(digits, fingerprint, token, await deviceName());
+    const outcome = await confirmPairing(service, digits, fingerprint, await deviceName());
     if (!outcome.ok) {
       setPairStatus("error");
       setErrorText(outcome.error);
@@ -95,7 +95,8 @@ export function RemoteAccessCard() {
     setPairStatus("success");
     setCode("");
     try {
-      await configureRelay({ jwt: token, enabled: true, ...(outcome.deviceId ? { deviceId: outcome.deviceId } : {}) });
+      // read after the confirmation: a token the confirmation had to renew is the one that works
+      await configureRelay({ jwt: await accessToken(service), enabled: true, ...(outcome.deviceId ? { deviceId: outcome.deviceId } : {}) });
       setEnabled(true);
     } catch {
       // paired all the same; the switch keeps what it showed
@@ -105,7 +106,7 @@ export function RemoteAccessCard() {
   const toggle = async () => {
     const next = !enabled;
     try {
-      await configureRelay({ jwt: await accessToken(), enabled: next, ...(deviceId ? { deviceId } : {}) });
+      await configureRelay({ jwt: await accessToken(service), enabled: next, ...(deviceId ? { deviceId } : {}) });
       setEnabled(next);
     } catch {
       // The relay keeps what it holds: show that, not the choice that failed.
@@ -137,7 +138,7 @@ export function RemoteAccessCard() {
           <code>{fingerprint.slice(0, 12)}...</code>
         </div>
       )}
-      <h5>Pair with {website()}</h5>
+      <h5>Pair with {website(service.base)}</h5>
       {pairStatus !== "success" &&
         (hasPending ? (
           <div className="notice pending" role="status">

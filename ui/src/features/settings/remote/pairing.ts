@@ -1,7 +1,7 @@
 // Pairing this Mac with the user's account on the maker's service, and the relay switch.
 import { bridge } from "../../../lib/bridge";
-import { ENDPOINTS, serviceBase, serviceUrl } from "../../../lib/endpoints";
-import { getAuthTokens } from "../../../lib/secrets";
+import { ENDPOINTS } from "../../../lib/endpoints";
+import type { ServiceClient } from "../../../lib/serviceClient";
 
 // Only ASCII digits, at most six: a pasted "12-34-56" keeps its digits.
 export function codeDigits(text: string): string {
@@ -10,17 +10,19 @@ export function codeDigits(text: string): string {
 
 // The maker's website, shown in the texts, and its web client where the code is issued.
 // A build setting; without it, the service's address without its "api." host prefix.
-export function website(): string {
+export function website(serviceBase: string): string {
   const set = (import.meta.env.VITE_QUOR_WEBSITE as string | undefined)?.trim();
-  return (set || serviceBase().replace(/\/\/api\./, "//")).replace(/\/+$/, "");
+  return (set || serviceBase.replace(/\/\/api\./, "//")).replace(/\/+$/, "");
 }
 
-export function webClient(): string {
-  return website() + "/chat";
+export function webClient(serviceBase: string): string {
+  return website(serviceBase) + "/chat";
 }
 
-export async function accessToken(): Promise<string | null> {
-  return (await getAuthTokens().catch(() => null))?.accessToken ?? null;
+// The session's valid token (renewed when near its expiry): the relay is handed the same token
+// the service accepts, not a stored one that is about to lapse.
+export function accessToken(service: Pick<ServiceClient, "accessToken">): Promise<string | null> {
+  return service.accessToken();
 }
 
 export interface RelayStatus {
@@ -67,14 +69,11 @@ export async function deviceName(): Promise<string> {
 
 // Whether the service reports a pairing request for this account; null when it could not say
 // (no session, a failure), so the caller keeps what it showed.
-export async function pendingRequest(): Promise<boolean | null> {
-  const token = await accessToken();
+export async function pendingRequest(service: ServiceClient): Promise<boolean | null> {
+  const token = await service.accessToken();
   if (!token) return null;
   try {
-    const response = await fetch(serviceUrl(ENDPOINTS.devicePairPending), {
-      headers: { Authorization: `Bearer ${token}` },
-      credentials: "include",
-    });
+    const response = await service.request(ENDPOINTS.devicePairPending, { token, credentials: "include" });
     if (!response.ok) {
       await response.body?.cancel().catch(() => undefined);
       return null;
@@ -90,15 +89,15 @@ export type PairOutcome = { ok: true; deviceId: string } | { ok: false; error: s
 
 export const CONNECTION_FAILED = "Connection failed. Check your internet.";
 
-export async function confirmPairing(code: string, fingerprint: string | null, token: string | null, name: string): Promise<PairOutcome> {
+// Sent with the session's valid token; a 401 is answered by the service client's one refresh.
+export async function confirmPairing(service: ServiceClient, code: string, fingerprint: string | null, name: string): Promise<PairOutcome> {
   let response: Response;
   let body: unknown;
   try {
-    response = await fetch(serviceUrl(ENDPOINTS.devicePairConfirm), {
+    response = await service.request(ENDPOINTS.devicePairConfirm, {
       method: "POST",
-      headers: token ? { "Content-Type": "application/json", Authorization: `Bearer ${token}` } : { "Content-Type": "application/json" },
       credentials: "include",
-      body: JSON.stringify({ code: code.trim(), deviceFingerprint: fingerprint, deviceName: name }),
+      body: { code: code.trim(), deviceFingerprint: fingerprint, deviceName: name },
     });
     body = JSON.parse(await response.text());
   } catch {

@@ -7,7 +7,7 @@ import { loadConversations, saveConversation, deleteConversation } from "../../.
 import type { ChatSeams } from "../../../../src/features/chat/pipeline/seams";
 import type { Conversation } from "../../../../src/features/chat/types";
 import { createPageState, type PageStateStore } from "../../../../src/lib/pageState";
-import { setAuthTokens } from "../../../../src/lib/secrets";
+import { createSecrets, type Secrets } from "../../../../src/lib/secrets";
 import { modelsAt } from "../../../support/page-env";
 
 let server: FakeOllama;
@@ -23,6 +23,8 @@ afterAll(() => server.stop());
 let modelUrl: string | undefined;
 // The page's state the chat reads and updates, new for each test.
 let state: PageStateStore;
+// The page's secrets, new for each page a test opens.
+let secrets: Secrets = createSecrets();
 
 function controller(seams: ChatSeams = {}, saved: Conversation[] = [], url = modelUrl) {
   const c = new ChatController({
@@ -30,12 +32,14 @@ function controller(seams: ChatSeams = {}, saved: Conversation[] = [], url = mod
     save: async (conv) => void saved.push(conv),
     models: modelsAt(url),
     pageState: state,
+    secrets,
     seams,
   });
   return c;
 }
 
 function shell() {
+  secrets = createSecrets();
   const page = shellPage({
     answers: { imessage_set_active: null, append_daily_memory: "Logged", training_log_interaction: null, conversations_save: "saved" },
   });
@@ -164,7 +168,7 @@ describe("failure texts", () => {
 
   it("a local model failure while signed in is answered by the cloud proxy, marked cloud", async () => {
     shell();
-    await setAuthTokens({ accessToken: "tok", refreshToken: "r", expiresAt: Date.now() + 3_600_000 } as never);
+    await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r", expiresAt: Date.now() + 3_600_000 } as never);
     server.script("/api/chat", { status: 400, body: "bad" });
     const proxy = vi.fn(async function* (_m: unknown, args: { token: string }) {
       yield "from " + args.token;
@@ -190,7 +194,7 @@ describe("failure texts", () => {
     { when: "the local model failed and the server is offline", localModel: "failed", serverOnline: false, shown: "Ollama error (404): model not found" },
   ] as const)("on Local, signed in, $when: the failure is shown and nothing goes to the cloud", async ({ localModel, serverOnline, shown }) => {
     shell();
-    await setAuthTokens({ accessToken: "tok", refreshToken: "r", expiresAt: Date.now() + 3_600_000 } as never);
+    await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r", expiresAt: Date.now() + 3_600_000 } as never);
     state.update({ localModel, serverOnline });
     server.script("/api/chat", { status: 404, body: "model not found" });
     const proxy = vi.fn(async function* () {

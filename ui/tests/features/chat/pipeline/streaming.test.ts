@@ -8,6 +8,7 @@ import { Markdown, MarkdownChunks, markdownChunks } from "../../../../src/featur
 import type { Conversation } from "../../../../src/features/chat/types";
 import { modelsAt } from "../../../support/page-env";
 import { createPageState } from "../../../../src/lib/pageState";
+import { createSecrets } from "../../../../src/lib/secrets";
 
 // Frames under the test's control: `frame()` runs the animation-frame callbacks, as a paint would.
 function fakeFrames() {
@@ -120,7 +121,7 @@ describe("a streamed answer in a page with frames", () => {
     server.chatTokens = ["Hel", "lo", " there"];
     const frames = fakeFrames();
     const saved: Conversation[] = [];
-    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), models: modelsAt(server.url), pageState: createPageState(11434), seams: {} });
+    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), models: modelsAt(server.url), pageState: createPageState(11434), secrets: createSecrets(), seams: {} });
     const contents: string[] = [];
     c.subscribe((s) => {
       const last = s.conversations[0]?.messages.at(-1);

@@ -7,11 +7,10 @@ import { FakeService, until, sendJson as json } from "../../../support/fake-serv
 import { DatingCard } from "../../../../src/features/settings/cards/DatingCard";
 import { Privacy } from "../../../../src/features/settings/cards/Privacy";
 import { SelfDirectedCard } from "../../../../src/features/settings/cards/SelfDirectedCard";
-import { setServiceBase } from "../../../../src/lib/endpoints";
 import { createServiceClient, type ServiceClient } from "../../../../src/lib/serviceClient";
-import { sessionTokens } from "../../../../src/lib/session";
+import { createSession } from "../../../../src/lib/session";
 import { testServiceClient } from "../../../support/service-client";
-import { resetSecretCache } from "../../../../src/lib/secrets";
+import { createSecrets } from "../../../../src/lib/secrets";
 import { createSelfDirected } from "../../../../src/lib/selfDirected";
 import { buttonByText, mount, type Mounted } from "../../../support/render";
 
@@ -29,11 +28,9 @@ afterAll(() => service.stop());
 beforeEach(() => {
   service.requests.length = 0;
   localStorage.clear();
-  resetSecretCache();
   flag = createSelfDirected();
   // the session module renews a token at the same fake service
-  setServiceBase(service.url);
-  client = createServiceClient({ base: service.url, tokens: sessionTokens() });
+  client = createServiceClient({ base: service.url, tokens: createSession(service.url, createSecrets()).tokens() });
   view = mount();
 });
 afterEach(() => {

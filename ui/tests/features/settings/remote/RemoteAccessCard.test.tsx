@@ -7,8 +7,9 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { installFakeBridge, type FakeBridge, type FakeBridgeConfig } from "../../../support/fake-bridge.js";
 import { FakeService, until, sendJson as json } from "../../../support/fake-service";
 import { RemoteAccessCard } from "../../../../src/features/settings/remote/RemoteAccessCard";
-import { setServiceBase } from "../../../../src/lib/endpoints";
-import { resetSecretCache } from "../../../../src/lib/secrets";
+import { createSession } from "../../../../src/lib/session";
+import { createServiceClient, type ServiceClient } from "../../../../src/lib/serviceClient";
+import { createSecrets } from "../../../../src/lib/secrets";
 import { buttonByText, mount, setValue, type Mounted } from "../../../support/render";
 
 const TOKENS = { auth_tokens: JSON.stringify({ accessToken: "acc-1", refreshToken: "r" }) };
@@ -17,6 +18,7 @@ const RELAY = { relay_status: { connected: false, deviceId: "", enabled: false, 
 let service: FakeService;
 let view: Mounted;
 let bridge: FakeBridge;
+let client: ServiceClient;
 const w = window as unknown as Record<string, unknown>;
 
 beforeAll(async () => {
@@ -25,9 +27,9 @@ beforeAll(async () => {
 afterAll(() => service.stop());
 beforeEach(() => {
   service.requests.length = 0;
+  service.routes.delete("/api/auth/refresh");
   service.routes.set("/api/device/pair/pending", (_r, res) => json(res, 200, { hasPending: false }));
-  resetSecretCache();
-  setServiceBase(service.url);
+  client = createServiceClient({ base: service.url, tokens: createSession(service.url, createSecrets()).tokens() });
   view = mount();
 });
 afterEach(() => {
@@ -38,7 +40,7 @@ afterEach(() => {
 
 async function open(config: FakeBridgeConfig = { answers: RELAY, secrets: TOKENS }) {
   bridge = installFakeBridge(window, config);
-  await act(async () => view.root.render(<RemoteAccessCard />));
+  await act(async () => view.root.render(<RemoteAccessCard service={client} />));
   await until(() => bridge.callsOf("relay_get_fingerprint").length > 0 || bridge.callsOf("relay_status").length > 0);
   await settle();
 }
@@ -105,6 +107,36 @@ describe("pairing", () => {
   });
 });
 
+describe("the token of a pairing", () => {
+  // A JWT whose payload carries `exp` seconds from now.
+  const jwt = (inSeconds: number, label: string) =>
+    "h." + Buffer.from(JSON.stringify({ exp: Math.floor(Date.now() / 1000) + inSeconds, label })).toString("base64url") + ".s";
+
+  it.each([
+    { name: "a token near its expiry is renewed before the request", exp: 30, confirm: [200], sent: ["fresh"], refreshes: 1 },
+    { name: "a 401 on the confirmation renews once and repeats", exp: 3600, confirm: [401, 200], sent: ["stored", "fresh"], refreshes: 1 },
+    { name: "a valid token is used as stored", exp: 3600, confirm: [200], sent: ["stored"], refreshes: 0 },
+  ])("$name, and the relay gets the token the service accepted", async ({ exp, confirm, sent, refreshes }) => {
+    const stored = jwt(exp, "stored");
+    const fresh = jwt(3600, "fresh");
+    const statuses = [...confirm];
+    service.routes.set("/api/device/pair/confirm", (_r, res) => {
+      const status = statuses.shift() ?? 500;
+      json(res, status, status === 200 ? { deviceId: "dev-1" } : { error: "expired" });
+    });
+    service.routes.set("/api/auth/refresh", (_r, res) => json(res, 200, { accessToken: fresh, refreshToken: "r2" }));
+    const secrets = { auth_tokens: JSON.stringify({ accessToken: stored, refreshToken: "r1" }) };
+    await open({ answers: { ...RELAY, relay_configure: "Relay configured" }, secrets });
+    await paste("123456");
+    await act(async () => pairButton().click());
+    await until(() => bridge.callsOf("relay_configure").length === 1);
+    const label = (header: string | undefined) => JSON.parse(Buffer.from(header!.split(".")[1], "base64url").toString()).label;
+    expect(service.calls("/api/device/pair/confirm").map((r) => label(r.headers.authorization))).toEqual(sent);
+    expect(service.calls("/api/auth/refresh")).toHaveLength(refreshes);
+    expect(bridge.callsOf("relay_configure")[0].args).toEqual({ jwt: refreshes ? fresh : stored, enabled: true, deviceId: "dev-1" });
+  });
+});
+
 describe("the pending poll and the switch", () => {
   it("without a token nothing polls, and the switch sends jwt null", async () => {
     await open({ answers: { ...RELAY, relay_configure: "Relay configured" } });
@@ -143,7 +175,7 @@ describe("the pending poll and the switch", () => {
   });
 
   it("outside the window shows the desktop-only text and calls nothing", async () => {
-    await act(async () => view.root.render(<RemoteAccessCard />));
+    await act(async () => view.root.render(<RemoteAccessCard service={client} />));
     expect(view.host.textContent).toContain("Remote Access is only available in the desktop app.");
     expect(service.requests).toHaveLength(0);
   });
