@@ -110,6 +110,7 @@ async function browserOrchestrate(models: Pick<ModelClient, "chatOnce">, request
     AbortSignal.timeout(BROWSER_TIMEOUT_MS),
   );
   if (!response.ok) throw new Error(`Ollama error (${response.status})`);
+  // A body that is not JSON reads as none: the run then answers "No response generated."
   const body = (await response.json().catch(() => null)) as unknown;
   const content = isRec(body) && isRec(body.message) ? body.message.content : undefined;
   const result = typeof content === "string" && content ? content : "No response generated.";
@@ -142,6 +143,7 @@ export function createOrchestrator(deps: OrchestratorDeps) {
       try {
         approved = (await deps.approve("orchestrate", { request, tools: "run_command, write_file" })) === true;
       } catch {
+        // An approval prompt that fails is no approval: the run is refused below, never started unasked.
         approved = false;
       }
       if (!approved) {

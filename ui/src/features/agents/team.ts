@@ -112,6 +112,7 @@ export function readDecomposition(answer: string, message: string, time: number)
   try {
     parsed = JSON.parse(answer.slice(start, end + 1));
   } catch {
+    // An answer that is not a JSON list leaves the message whole, for one agent.
     return single(time, message);
   }
   if (!Array.isArray(parsed) || parsed.length === 0) return single(time, message);
@@ -140,6 +141,7 @@ async function decompose(message: string, persona: string, deps: TeamDeps): Prom
     const answer = await deps.generate(decompositionPrompt(message, persona), { model: tierForRole("orchestrator").model ?? undefined, temperature: 0.3 });
     return readDecomposition(answer, message, time);
   } catch {
+    // Without a split the message still goes to one agent; the team is an aid, not a condition.
     return single(time, message);
   }
 }
@@ -289,6 +291,7 @@ export async function merge(message: string, results: Subtask[], deps: TeamDeps)
   try {
     return await deps.generate(prompt, { model: tier.model ?? undefined, temperature: 0.5, port: tier.cloud ? undefined : deps.portForTier(tier.id) });
   } catch {
+    // Without the merge the user still gets every agent's own findings.
     return done.map((t) => cleanResult(t.result!)).join("\n\n");
   }
 }

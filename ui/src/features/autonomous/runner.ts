@@ -69,6 +69,7 @@ async function readQueue(): Promise<QueuedTask[]> {
     const list = await callCommand<unknown>("autonomous_get_queue");
     return Array.isArray(list) ? list.map(asTask).filter((t): t is QueuedTask => t !== null) : [];
   } catch {
+    // A queue that cannot be read is worked as empty: the loop waits and asks again.
     return [];
   }
 }
@@ -133,6 +134,7 @@ export function createRunner(deps: RunnerDeps): Runner {
       const resumed = await callCommand<unknown>("autonomous_resume_task", { taskId: task.id });
       previous = typeof resumed === "string" ? resumed : null;
     } catch {
+      // No saved progress starts the task from its first step.
       previous = null;
     }
     let counter = previous !== null ? task.step_count : 0;
@@ -158,6 +160,7 @@ export function createRunner(deps: RunnerDeps): Runner {
         result = await step(task.goal, { taskId: task.id, step: counter, previousMessages: previous });
       } catch (error) {
         const reason = errorText(error);
+        // The failure is still sent below; a mark that fails only leaves the stored task as it was.
         await callCommand("autonomous_mark_failed", { taskId: task.id, reason }).catch(() => undefined);
         send({ type: "failed", taskId: task.id, reason });
         return;

@@ -21,6 +21,7 @@ function earlier(previous: string | null): ChatMessage[] | null {
       )
       .slice(-KEPT_MESSAGES);
   } catch {
+    // Unreadable saved progress starts the conversation afresh.
     return [];
   }
 }
