@@ -177,10 +177,13 @@ export class AutoReplyEngine {
       }
       this.lastReply.set(sender, this.deps.now());
       console.log("[Quor iMessage] Auto-replied to " + sender + ': "' + reply.slice(0, 50) + '"');
+      // The notice is best effort: the reply has been sent.
       await this.deps.notify("Replied to " + sender, '"' + reply.slice(0, 80) + '"').catch(() => undefined);
     } else if (settings.replyMode === "draft") {
+      // The notice is best effort: the draft is only a notice.
       await this.deps.notify("Draft reply for " + sender, '"' + reply.slice(0, 60) + '..."').catch(() => undefined);
     } else {
+      // The notice is best effort; nothing else waits on it.
       await this.deps.notify("Message from " + sender, text.slice(0, 100)).catch(() => undefined);
     }
   }

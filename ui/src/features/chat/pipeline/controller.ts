@@ -262,6 +262,7 @@ export class ChatController {
 
   // The newest conversation is selected once the list is there.
   async load(loader: () => Promise<Conversation[]>): Promise<void> {
+    // A list that cannot be read leaves the sidebar as it is; nothing stored is touched.
     const list = await loader().catch(() => []);
     if (list.length === 0) return;
     this.update({ conversations: list, selectedId: this.state.selectedId ?? list[0].id });
@@ -339,6 +340,7 @@ export class ChatController {
   async accessToken(): Promise<string | null> {
     if (this.deps.seams.accessToken) return this.deps.seams.accessToken();
     const secrets = this.deps.secrets;
+    // An unreadable secure store means no session: the caller goes on signed out.
     return (secrets.peekAuthTokens() ?? (await secrets.authTokens().catch(() => null)))?.accessToken ?? null;
   }
 
@@ -659,9 +661,11 @@ export class ChatController {
   // An answer is logged for training, noted in the day's memory, and offers its follow-ups.
   private succeed(userText: string, reply: string, target: Target): void {
     if (!reply) return;
+    // Logging for training is best effort; the answer is already shown.
     void logInteraction(userText, reply, target).catch(() => undefined);
     if (isShell()) {
       const entry = userText.slice(0, 80) + " → " + reply.slice(0, 100).replace(/\r?\n/g, " ");
+      // The day's memory note is best effort; the chat goes on.
       callCommand("append_daily_memory", { entry }).catch(() => undefined);
     }
     this.update({ chips: followUpChips(reply, userText) });
@@ -687,6 +691,7 @@ export class ChatController {
       return "";
     }
     if (isLocalModelFailure(message) && !this.localOnly()) {
+      // An unreadable session is no session: there is no cloud to fall back to, and the local failure stands.
       const token = await this.accessToken().catch(() => null);
       if (token) {
         console.warn("[Quor] Local model failed — falling back to cloud proxy");

@@ -68,6 +68,7 @@ function readLocal(): Conversation[] {
     if (!Array.isArray(list)) return [];
     return list.filter((c) => c && typeof c === "object").map((c) => reviveConversation(c));
   } catch {
+    // An unreadable stored list reads as no conversations; the next local save replaces it.
     return [];
   }
 }

@@ -27,6 +27,7 @@ export const Bubble = memo(function Bubble({ message }: { message: Message }) {
   }
   const { tools, text } = splitToolMarkers(message.content);
   const copy = () => {
+    // A refused clipboard leaves nothing to undo; the user can select the text instead.
     void navigator.clipboard?.writeText(message.content).catch(() => undefined);
     markCopied();
   };

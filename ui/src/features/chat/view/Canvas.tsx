@@ -23,6 +23,7 @@ export function Canvas({ html, onClose }: { html: string | null; onClose: () => 
 
   const copy = () => {
     if (!html) return;
+    // A refused clipboard leaves nothing to undo; the user can select the text instead.
     void navigator.clipboard?.writeText(html).catch(() => undefined);
     markCopied();
   };

@@ -46,6 +46,7 @@ function ModelMenu({ controller, state, opener, onClose, onSettings }: ModelMenu
     controller.models
       .listModels()
       .then((models) => live && setInstalled(otherModels(models)))
+      // Without the model list the menu offers the modes only; the installed section stays hidden.
       .catch(() => undefined);
     return () => {
       live = false;
