@@ -229,6 +229,7 @@ export function createSession(serviceBase: string, secrets: Secrets): Session {
       try {
         response = await sendTo(serviceBase, path, "POST", body, null);
       } catch {
+        // The request never reached the service: say so rather than a sign-in failure.
         return { user: null, error: SERVICE_UNREACHABLE };
       }
       const answer = await jsonOf(response);

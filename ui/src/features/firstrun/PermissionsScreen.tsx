@@ -21,6 +21,7 @@ export function PermissionsScreen({ onComplete, reason, cover = false }: { onCom
     try {
       next = readStatus(await callCommand("check_permissions"));
     } catch {
+      // No answer is shown as nothing granted, so every grant button stays offered.
       next = NONE_GRANTED;
     }
     setStatus(next);
@@ -45,6 +46,7 @@ export function PermissionsScreen({ onComplete, reason, cover = false }: { onCom
       for (const track of stream.getTracks()) track.stop();
       later(() => void check(), 500);
     } catch {
+      // A refused or unavailable microphone is granted in System Settings instead.
       open("microphone");
     }
   };

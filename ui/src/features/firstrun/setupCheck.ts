@@ -68,6 +68,7 @@ async function versionProblem(deps: SetupDeps): Promise<CheckResult | null> {
     if (typeof body?.version !== "string") return null;
     version = body.version;
   } catch {
+    // No version answer is the same as no server: the caller starts or offers the install.
     return null;
   }
   const verdict = versionVerdict(version);
@@ -101,8 +102,10 @@ async function versionProblem(deps: SetupDeps): Promise<CheckResult | null> {
       }),
       signal,
     });
+    // An unreadable body still leaves the status to judge by.
     const body = await answer.text().catch(() => "");
     if (answer.status === 500 || body.includes("model failed to load")) {
+      // The crash flag is best effort; the screen shows the crash either way.
       await deps.command("flag_ollama_crash", { errorHint: "500:" + body.slice(0, 100) }).catch(() => undefined);
       return {
         state: "crashing",
@@ -128,6 +131,7 @@ export async function runSetupCheck(deps: SetupDeps): Promise<CheckResult> {
   try {
     tags = await get(deps, "/api/tags", 3000);
   } catch {
+    // No answer means the server is not running: try to start an installed one.
     return startInstalledServer(deps);
   }
   if (!tags.ok) return { state: "not_installed" };
@@ -147,8 +151,10 @@ export async function runSetupCheck(deps: SetupDeps): Promise<CheckResult> {
 // for it a little.
 async function startInstalledServer(deps: SetupDeps): Promise<CheckResult> {
   if (!deps.shell()) return { state: "not_installed" };
+  // A check that cannot run is treated as not installed, which offers the install.
   const installed = await applescript(deps, "test -d /Applications/Ollama.app && echo yes || echo no").catch(() => "no");
   if (installed !== "yes") return { state: "not_installed" };
+  // Whether it started is seen by polling below, not by this call.
   await applescript(deps, "open -a Ollama").catch(() => undefined);
   for (let i = 0; i < 10; i++) {
     await deps.sleep(1000);

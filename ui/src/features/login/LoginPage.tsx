@@ -21,6 +21,7 @@ export function LoginPage({ search, navigate, session }: LoginPageProps) {
     let live = true;
     void session
       .storedToken()
+      // An unreadable secure store is no stored session: the form is shown.
       .catch(() => null)
       .then((token) => {
         if (!live) return;

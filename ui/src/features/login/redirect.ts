@@ -11,6 +11,7 @@ export function safeRedirect(target: string | null | undefined): string {
     if (url.origin !== base) return "/";
     return url.pathname + url.search + url.hash;
   } catch {
+    // A target that is no URL goes home, like one on another origin.
     return "/";
   }
 }
