@@ -30,6 +30,7 @@ function parsePatterns(answer: string): { pattern: string; confidence: number }[
       .filter((v): v is { pattern: string; confidence?: unknown } => !!v && typeof v.pattern === "string")
       .map((v) => ({ pattern: v.pattern, confidence: typeof v.confidence === "number" ? Math.min(1, Math.max(0, v.confidence)) : 0.5 }));
   } catch {
+    // An answer that is not a JSON list holds no patterns.
     return [];
   }
 }

@@ -210,6 +210,7 @@ async function readStats(check: Promise<TrainingCheck>, status: Promise<Training
       topCategories: topCategoriesOf(categories),
     };
   } catch {
+    // A store that cannot be read shows the empty dashboard rather than none.
     return { ...EMPTY_STATS };
   }
 }

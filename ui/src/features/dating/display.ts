@@ -110,6 +110,7 @@ export function roundMessage(value: unknown): RoundMessage {
       try {
         record = JSON.parse(value) as unknown;
       } catch {
+        // A text that is not JSON reads as an empty message, like any wrong shape.
         record = null;
       }
     }

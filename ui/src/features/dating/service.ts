@@ -35,6 +35,7 @@ async function readBody(response: Response): Promise<Json | null> {
     const value = (await response.json()) as unknown;
     return depthWithin(value) ? asObject(value) : null;
   } catch {
+    // A body that is not JSON reads as none; the status still tells the caller how it went.
     return null;
   }
 }

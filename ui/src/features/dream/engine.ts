@@ -46,6 +46,7 @@ function readBriefing(): Briefing | null {
     if (!value || typeof value.date !== "string" || !Array.isArray(value.insights)) return null;
     return value;
   } catch {
+    // An unreadable briefing is no briefing to show.
     return null;
   }
 }
@@ -129,6 +130,7 @@ export function createDreams({ generate, nanoPort, actions, notices, observation
       try {
         answer = await generate(remPrompt(bridge.a, bridge.b, bridge.shared), { model: modelOf("background"), temperature: 0.7, port: port() });
       } catch {
+        // A failed pair only loses its dream; the other bridges still dream.
         continue;
       }
       const text = answer.trim();

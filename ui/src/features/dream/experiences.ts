@@ -54,6 +54,7 @@ function host(address: string | undefined): string {
   try {
     return new URL(address).hostname;
   } catch {
+    // An address that is no URL adds no host to the entities.
     return "";
   }
 }

@@ -38,6 +38,7 @@ export function itemsFromAnswer(answer: string, batch: Experience[], cycle: Cycl
   try {
     parsed = JSON.parse(answer.slice(start, end + 1));
   } catch {
+    // An answer that is not JSON is kept below as one raw memory, like any other shape.
     parsed = undefined;
   }
   if (!Array.isArray(parsed)) {
