@@ -28,6 +28,7 @@ function HealthRow({ name, note, probe }: { name: string; note: string; probe: (
   useEffect(() => {
     let live = true;
     probe()
+      // A probe that fails shows the service as offline.
       .catch(() => false)
       .then((up) => live && setState(up ? "connected" : "offline"));
     return () => {

@@ -30,9 +30,11 @@ export async function testCloudKey(vendorBase: string, apiKey: string): Promise<
       headers: vendorHeaders(apiKey),
       body: JSON.stringify({ model: "claude-sonnet-4-6", max_tokens: 10, messages: [{ role: "user", content: "Say OK" }] }),
     });
+    // Only frees the connection: a body that is already closed changes nothing.
     await response.body?.cancel().catch(() => undefined);
     return response.ok;
   } catch {
+    // Unreachable or refused: the key is reported as not working.
     return false;
   }
 }

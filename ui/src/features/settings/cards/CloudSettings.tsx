@@ -20,6 +20,7 @@ export function CloudSettings({ testKey, store }: { testKey: (apiKey: string) =>
     let live = true;
     void store
       .load()
+      // An unreadable stored config shows the defaults, as a first start does.
       .catch(() => DEFAULT_CLOUD_CONFIG)
       .then((config) => {
         if (!live) return;

@@ -26,6 +26,7 @@ async function readProfile(service: ServiceClient): Promise<Profile | null> {
     if (!profile || typeof profile !== "object" || (profile as Profile).status === "deactivated") return null;
     return profile as Profile;
   } catch {
+    // No readable profile shows the card without one, as for a user who has none.
     return null;
   }
 }

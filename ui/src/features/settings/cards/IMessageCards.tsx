@@ -52,6 +52,7 @@ async function monitorStatus(): Promise<MonitorStatus> {
       replyMode: mode === "auto" || mode === "draft" || mode === "notify" ? mode : null,
     };
   } catch {
+    // A monitor that cannot answer says nothing: the card keeps what it shows.
     return { enabled: null, replyMode: null };
   }
 }
@@ -81,6 +82,7 @@ function useReplyMode(): [ReplyMode, (mode: ReplyMode) => void] {
   const [mode, setMode] = useState<ReplyMode>(() => loadAutoReplySettings().replyMode);
   const choose = (next: ReplyMode) => {
     setMode(next);
+    // The choice did not reach the backend: show the mode it really has.
     setReplyMode(next).catch(async () => {
       const { replyMode } = await monitorStatus();
       if (replyMode) {
@@ -189,6 +191,7 @@ function useWhitelist(): { list: string[]; loading: boolean; send: (next: string
     let live = true;
     readWhitelist()
       .then((entries) => live && setList(entries))
+      // A list that cannot be read is shown empty; nothing is written until the user edits it.
       .catch(() => live && setList([]))
       .finally(() => live && setLoading(false));
     return () => {
@@ -197,6 +200,7 @@ function useWhitelist(): { list: string[]; loading: boolean; send: (next: string
   }, []);
   const send = (next: string[]) => {
     setList(next);
+    // The write failed: show what the backend really holds.
     writeWhitelist(next).catch(async () => {
       try {
         setList(await readWhitelist());

@@ -63,6 +63,7 @@ export async function deviceName(): Promise<string> {
     const name = await relayCall<unknown>("script_applescript", { code: "host name of (system info)" });
     return typeof name === "string" && name.trim() ? name.trim() : "My Mac";
   } catch {
+    // Without a host name the device is offered under the default one.
     return "My Mac";
   }
 }
@@ -75,6 +76,7 @@ export async function pendingRequest(service: ServiceClient): Promise<boolean | 
   try {
     const response = await service.request(ENDPOINTS.devicePairPending, { token, credentials: "include" });
     if (!response.ok) {
+      // Only frees the connection: a body that is already closed changes nothing.
       await response.body?.cancel().catch(() => undefined);
       return null;
     }
@@ -101,6 +103,7 @@ export async function confirmPairing(service: ServiceClient, code: string, finge
     });
     body = JSON.parse(await response.text());
   } catch {
+    // Unreachable, or an answer that is not JSON: either way the pairing did not happen.
     return { ok: false, error: CONNECTION_FAILED };
   }
   const record = body && typeof body === "object" ? (body as Record<string, unknown>) : {};
