@@ -36,6 +36,7 @@ export function messageRows(value: unknown): MessageRow[] {
     try {
       list = JSON.parse(list);
     } catch {
+      // An unreadable list holds no entries to check.
       return [];
     }
   }

@@ -32,6 +32,7 @@ function browserSession(): Pick<Storage, "getItem" | "setItem"> | null {
   try {
     return typeof sessionStorage === "undefined" ? null : sessionStorage;
   } catch {
+    // Session storage that cannot be reached only costs the reuse, never the send.
     return null;
   }
 }

@@ -95,6 +95,7 @@ async function datingGet(service: ServiceClient, path: string): Promise<{ ok: bo
     credentials: "include",
   });
   if (!response.ok) return { ok: false, body: null };
+  // A body that is not JSON reads as none; callers check its shape anyway.
   return { ok: true, body: await response.json().catch(() => null) };
 }
 

@@ -19,6 +19,7 @@ export function ObserverIndicator({ observations }: { observations: Pick<Observa
   const refresh = useRef(() => {
     observerStatus()
       .then((next) => next && setStatus(next))
+      // The indicator keeps its last status; the next refresh asks again.
       .catch(() => undefined);
   });
 

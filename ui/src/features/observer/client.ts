@@ -75,6 +75,7 @@ export async function describeGlance(models: Pick<ModelClient, "chatOnce">, glan
     const content = text(body?.message?.content).trim();
     return (content || "same").slice(0, SUMMARY_LENGTH);
   } catch {
+    // No summary reads as no change: nothing is stored for this glance.
     return "same";
   } finally {
     clearTimeout(timer);

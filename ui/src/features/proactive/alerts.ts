@@ -69,6 +69,7 @@ export function createProactiveAlerts(options: AlertOptions): ProactiveAlerts {
   }
 
   async function round(): Promise<Alert[]> {
+    // One failing generator only loses its own alert this round.
     const found = await Promise.all(GENERATORS.map((generate) => generate(deps).catch(() => null)));
     const raised: Alert[] = [];
     for (const alert of found) {
@@ -78,6 +79,7 @@ export function createProactiveAlerts(options: AlertOptions): ProactiveAlerts {
       mutedUntil.set(alert.id, now + MUTE_MS);
       void Promise.resolve()
         .then(() => notify(alert.title, alert.body))
+        // The system notice is best effort; subscribers below still get the alert.
         .catch(() => undefined);
       for (const subscriber of Array.from(subscribers)) {
         try {

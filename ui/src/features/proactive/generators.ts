@@ -151,6 +151,7 @@ function rows(value: unknown): Record<string, unknown>[] {
     try {
       list = JSON.parse(list);
     } catch {
+      // An unreadable list holds no entries to alert on.
       return [];
     }
   }

@@ -39,6 +39,7 @@ export function createSelfHeal(options: SelfHealOptions = {}): SelfHeal {
     try {
       known = await detectProjects(deps);
     } catch {
+      // Projects that cannot be found are nothing to heal, as when there are none.
       known = [];
     }
     return known;
@@ -51,6 +52,7 @@ export function createSelfHeal(options: SelfHealOptions = {}): SelfHeal {
       try {
         result = await checkProject(project, deps, now);
       } catch {
+        // One project that cannot be checked does not stop the others.
         continue;
       }
       results.push(result);

@@ -53,6 +53,7 @@ function stored(): Record<string, unknown> | null {
     const value = JSON.parse(text) as unknown;
     return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
   } catch {
+    // A stored text that is not JSON is no config: only the always-on channels read as on.
     return null;
   }
 }

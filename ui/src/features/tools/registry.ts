@@ -153,6 +153,7 @@ async function location(): Promise<string> {
     const out = asText(await c.toolRunCommand(LOCATION_LINE)).trim();
     return out || "Location unavailable";
   } catch {
+    // The location is a courtesy for the answer; its failure is said in the text.
     return "Location unavailable";
   }
 }

@@ -29,6 +29,7 @@ export function playChime(Context: AudioContextConstructor | null = audioContext
     oscillator.start(now);
     oscillator.stop(now + 0.25);
     setTimeout(() => {
+      // The chime is over; a context already closed changes nothing.
       context.close().catch(() => undefined);
     }, 500);
   } catch {
