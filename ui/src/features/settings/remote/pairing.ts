@@ -103,7 +103,7 @@ export async function confirmPairing(service: ServiceClient, code: string, finge
     });
     body = JSON.parse(await response.text());
   } catch {
-    // Unreachable, or an answer that is not JSON: either way the pairing did not happen.
+    // Unreachable, or an answer that is not JSON, such as a gateway's error page: both read as no connection.
     return { ok: false, error: CONNECTION_FAILED };
   }
   const record = body && typeof body === "object" ? (body as Record<string, unknown>) : {};
