@@ -27,6 +27,7 @@ export function createSessionCheck(session: Session): SessionCheck {
   let unfollow: Promise<() => void> | null = null;
 
   async function readUser(onChange: () => void): Promise<void> {
+    // A user that cannot be read is shown signed out; the next sign-in event reads again.
     user = await session.currentUser().catch(() => null);
     onChange();
   }

@@ -333,6 +333,7 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
           await answer.body?.cancel().catch(() => undefined);
           continue;
         }
+        // An unreadable body still leaves the status in the error.
         const text = await answer.text().catch(() => "Unknown error");
         throw new Error(`Ollama error (${answer.status}): ${text}`);
       }
