@@ -180,7 +180,7 @@ export class AutoReplyEngine {
       // The notice is best effort: the reply has been sent.
       await this.deps.notify("Replied to " + sender, '"' + reply.slice(0, 80) + '"').catch(() => undefined);
     } else if (settings.replyMode === "draft") {
-      // The notice is best effort: the draft is only a notice.
+      // The draft lives only in this notice; one that fails loses it, and nothing is sent.
       await this.deps.notify("Draft reply for " + sender, '"' + reply.slice(0, 60) + '..."').catch(() => undefined);
     } else {
       // The notice is best effort; nothing else waits on it.
