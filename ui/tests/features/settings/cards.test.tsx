@@ -97,6 +97,19 @@ describe("whitelist", () => {
     expect(chips()).toEqual(["kept@b.c"]);
   });
 
+  it("a list that cannot be read offers no edit, so the stored contacts are never replaced", async () => {
+    shell({ answers: { imessage_whitelist_set: "ok" }, failures: { imessage_whitelist_get: "database is locked" } });
+    await render(<AdvancedIMessageCard />);
+    await settle();
+    expect(view.host.querySelector('[data-testid="whitelist-line"]')!.textContent).toBe(
+      "The whitelist could not be read, so it cannot be changed now. Open Settings again to retry.",
+    );
+    expect(input("Phone or email")).toBeNull();
+    expect(buttons().map((b) => b.textContent)).not.toContain("Clear all");
+    expect(buttons().map((b) => b.textContent)).not.toContain("Import from Contacts");
+    expect(bridge.callsOf("imessage_whitelist_set")).toEqual([]);
+  });
+
   it("Contacts import lists phones, marks listed ones, and Add all never duplicates", async () => {
     shell({
       answers: {

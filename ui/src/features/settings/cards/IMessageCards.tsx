@@ -184,15 +184,17 @@ function Behavior() {
 
 // The list shown changes at once; when the backend refuses it, the list the backend still holds
 // is read back and shown instead.
-function useWhitelist(): { list: string[]; loading: boolean; send: (next: string[]) => void } {
+// Every edit writes the whole list, which replaces the stored one: so a list that could not be read
+// is not editable at all (an edit of the empty list shown would wipe every stored contact).
+function useWhitelist(): { list: string[]; loading: boolean; unreadable: boolean; send: (next: string[]) => void } {
   const [list, setList] = useState<string[]>([]);
   const [loading, setLoading] = useState(true);
+  const [unreadable, setUnreadable] = useState(false);
   useEffect(() => {
     let live = true;
     readWhitelist()
       .then((entries) => live && setList(entries))
-      // A list that cannot be read is shown empty; nothing is written until the user edits it.
-      .catch(() => live && setList([]))
+      .catch(() => live && setUnreadable(true))
       .finally(() => live && setLoading(false));
     return () => {
       live = false;
@@ -209,11 +211,11 @@ function useWhitelist(): { list: string[]; loading: boolean; send: (next: string
       }
     });
   };
-  return { list, loading, send };
+  return { list, loading, unreadable, send };
 }
 
 function Whitelist() {
-  const { list, loading, send } = useWhitelist();
+  const { list, loading, unreadable, send } = useWhitelist();
   const [entry, setEntry] = useState("");
   const [candidates, setCandidates] = useState<ContactCandidate[] | null>(null);
   const [importing, setImporting] = useState(false);
@@ -240,6 +242,15 @@ function Whitelist() {
   };
 
   if (loading) return <p className="muted">Loading...</p>;
+  if (unreadable)
+    return (
+      <>
+        <h5>Whitelist</h5>
+        <p className="muted" role="alert" data-testid="whitelist-line">
+          The whitelist could not be read, so it cannot be changed now. Open Settings again to retry.
+        </p>
+      </>
+    );
   return (
     <>
       <h5>Whitelist</h5>
