@@ -56,6 +56,9 @@ class ChatDb {
   sqlite3* open() {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    // A monitor polling on its own thread may hold a read lock at the moment of a write: wait it
+    // out, as the Messages app's own writes do, instead of failing the insert with SQLITE_BUSY.
+    sqlite3_busy_timeout(db, 5000);
     return db;
   }
   std::filesystem::path path_;

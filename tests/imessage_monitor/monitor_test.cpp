@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include "chat_db_fixture.hpp"
 #include "imessage_monitor/monitor.hpp"
@@ -265,16 +265,27 @@ TEST(MonitorWarnings, OnlyPermissionErrorsWarnAndAtMostOnceAMinute) {
 }
 
 // The loop on a real runtime: it polls by itself, falls silent once stopped, and ends with the runtime.
+// Each poll reads the monotonic clock once before it copies the state, and polls run one after
+// another, so counting those reads tells when every poll that could have seen the monitor enabled
+// is over, without guessing at a time.
 TEST(MonitorLoopOnRuntime, AnnouncesUntilStoppedAndEndsWithTheRuntime) {
   testkit::TempHome home;
   ChatDb chat(home.path());
   chat.create();
   apptest::FakeApp app;
+  std::atomic<int> polls{0};
   MonitorOptions options;
   options.home = home.path();
   options.normal_period = 10ms;
   options.fast_period = 10ms;
+  options.monotonic = [&polls] {
+    ++polls;
+    return std::chrono::steady_clock::now();
+  };
   auto monitor = std::make_shared<ImessageMonitor>(options);
+  const auto polls_after = [&](int seen, int more) {
+    return apptest::wait_until([&] { return polls.load() >= seen + more; });
+  };
   ::testing::internal::CaptureStdout();
   {
     core::Runtime runtime(1, 1);
@@ -286,10 +297,11 @@ TEST(MonitorLoopOnRuntime, AnnouncesUntilStoppedAndEndsWithTheRuntime) {
     chat.add("hello");
     ASSERT_TRUE(apptest::wait_until([&] { return app.sink.events().size() == 1; }));
     ASSERT_TRUE(monitor->stop_monitoring());
-    std::this_thread::sleep_for(50ms);  // a poll in flight may still finish
+    // The next poll to begin starts after the one in flight has ended, and sees the monitor off.
+    ASSERT_TRUE(polls_after(polls.load(), 1));
     const std::size_t after_stop = app.sink.events().size();
     chat.add("after stop");
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(polls_after(polls.load(), 2));
     EXPECT_EQ(app.sink.events().size(), after_stop);
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
