@@ -22,7 +22,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
-#include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -66,7 +66,7 @@ struct Param {
   bool optional = false;
   std::string type_name;            // record or state type name, e.g. "BackgroundTask", "TaskRunner"
   RecordReader reader;              // for Record / RecordList
-  std::optional<std::type_index> state_type;  // for State
+  const std::type_info* state_type = nullptr;  // for State
 
   const std::string& key() const { return json_key; }
   bool injected() const { return type == ParamType::State || type == ParamType::Window || type == ParamType::App; }
@@ -89,6 +89,12 @@ class CallContext {
   template <class T>
   std::shared_ptr<T> state() const {
     return states_.get<T>();
+  }
+  // A state the call's row declares, which the dispatcher checked is registered before the body
+  // runs; the registry outlives every call.
+  template <class T>
+  T& state_ref() const {
+    return *states_.find<T>();
   }
   WindowHandle* window() const { return window_; }
   AppHandle* app() const { return app_; }
@@ -182,7 +188,7 @@ struct RecordArg {
 template <class T>
 struct StateArg {
   Param param;
-  static T& take(CallContext& ctx, std::size_t) { return *ctx.state<T>(); }
+  static T& take(CallContext& ctx, std::size_t) { return ctx.state_ref<T>(); }
 };
 
 // The calling window (null in headless mode) and the application handle.
@@ -270,7 +276,7 @@ template <class T>
 StateArg<T> state(std::string type_name) {
   Param p = detail::make_param("", ParamType::State, false);
   p.type_name = std::move(type_name);
-  p.state_type = std::type_index(typeid(T));
+  p.state_type = &typeid(T);
   return {std::move(p)};
 }
 inline WindowArg window() { return {detail::make_param("", ParamType::Window, false)}; }

@@ -1,10 +1,15 @@
 #pragma once
 // Shared states registered once by the set-up hook and handed to commands by type.
 // The first registration of a type wins; later ones are ignored.
-#include <map>
+//
+// Every command that takes a state looks it up on each call, so a lookup is a short scan that
+// compares the type's own type_info first: within one program typeid gives the same object for
+// a type, and only a miss there compares names (which, for type_index's ordering, is a string
+// comparison at every step of a tree).
 #include <memory>
 #include <mutex>
-#include <typeindex>
+#include <typeinfo>
+#include <vector>
 
 namespace quor::core {
 
@@ -13,25 +18,48 @@ class StateRegistry {
   template <class T>
   bool add(std::shared_ptr<T> state) {
     std::lock_guard lock(mutex_);
-    return states_.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(state))).second;
+    if (find_locked(typeid(T))) return false;
+    entries_.push_back({&typeid(T), std::static_pointer_cast<void>(std::move(state))});
+    return true;
   }
 
   template <class T>
   std::shared_ptr<T> get() const {
     std::lock_guard lock(mutex_);
-    auto it = states_.find(std::type_index(typeid(T)));
-    if (it == states_.end()) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
+    const Entry* entry = find_locked(typeid(T));
+    if (!entry) return nullptr;
+    return std::static_pointer_cast<T>(entry->state);
   }
 
-  bool has(std::type_index type) const {
+  // The state itself, for a caller the registry outlives (a command's body): no count is taken.
+  template <class T>
+  T* find() const {
     std::lock_guard lock(mutex_);
-    return states_.count(type) != 0;
+    const Entry* entry = find_locked(typeid(T));
+    return entry ? static_cast<T*>(entry->state.get()) : nullptr;
+  }
+
+  bool has(const std::type_info& type) const {
+    std::lock_guard lock(mutex_);
+    return find_locked(type) != nullptr;
   }
 
  private:
+  struct Entry {
+    const std::type_info* type;
+    std::shared_ptr<void> state;
+  };
+
+  const Entry* find_locked(const std::type_info& type) const {
+    for (const Entry& entry : entries_)
+      if (entry.type == &type) return &entry;
+    for (const Entry& entry : entries_)
+      if (*entry.type == type) return &entry;
+    return nullptr;
+  }
+
   mutable std::mutex mutex_;
-  std::map<std::type_index, std::shared_ptr<void>> states_;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace quor::core

@@ -151,6 +151,7 @@ class PlainLine {
   // Fills `out`, whose strings keep their room from the line before; the arguments are checked
   // and left as their text. False leaves `out` to be filled the general way.
   bool read(Request& out) {
+    if (read_compact(out)) return true;
     if (!take('{')) return false;
     bool id = false, cmd = false, args = false;
     if (!take('}')) {
@@ -190,6 +191,32 @@ class PlainLine {
     return true;
   }
 
+  // The line nearly every client writes, {"id":…,"cmd":"…","args":{…}} with no space and
+  // the keys in that order, read with fixed comparisons in place of the key-by-key reading below.
+  // It takes only lines that reading takes alike, to the same request; false leaves the line to it,
+  // from its first byte.
+  bool read_compact(Request& out) {
+    const char* const line = p_;
+    if (!skip_literal("{\"id\":")) return rewind(line);
+    Scalar id;
+    if (!scalar(id) || !skip_literal(",\"cmd\":")) return rewind(line);
+    std::string_view name;
+    if (!string(name) || !skip_literal(",\"args\":")) return rewind(line);
+    const char* args_start = p_;
+    if (p_ == end_ || *p_ != '{' || !flat_object(nullptr)) return rewind(line);
+    const char* args_end = p_;
+    if (end_ - p_ != 1 || *p_ != '}') return rewind(line);
+    p_ = end_;
+    if (id.kind == Kind::String) {
+      out.id_text.assign(1, '"').append(id.text).push_back('"');
+    } else {
+      out.id_text.assign(id.text);
+    }
+    out.name.assign(name);
+    set_args_text(out.payload, std::string_view(args_start, static_cast<std::size_t>(args_end - args_start)));
+    return true;
+  }
+
   // The arguments' object of a line this reading took, as a tree.
   bool read_args(json& out) { return flat_object(&out); }
 
@@ -218,6 +245,19 @@ class PlainLine {
     Kind kind = Kind::Literal;
     std::string_view text;  // a string's bytes between its quotes, else the value's own text
   };
+
+  // Steps over `word` when the text goes on with exactly it.
+  template <std::size_t N>
+  bool skip_literal(const char (&word)[N]) {
+    constexpr std::size_t size = N - 1;
+    if (static_cast<std::size_t>(end_ - p_) < size || std::memcmp(p_, word, size) != 0) return false;
+    p_ += size;
+    return true;
+  }
+  bool rewind(const char* to) {
+    p_ = to;
+    return false;
+  }
 
   static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
   // Most lines hold no space at all: one comparison tells a byte that cannot be one.
