@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 
@@ -40,25 +41,35 @@ void widen_pipe(int fd) {
 // Whether `text` goes into a JSON string unchanged: no control characters, quotes, backslashes or
 // bytes past ASCII, which the writer escapes or checks as UTF-8.
 bool stands_as_is(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
+  const auto word_at = [&](std::size_t i) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
-    if (core::needs_json_look(word)) return false;
+    return word;
+  };
+  if (text.size() < 8) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+    });
   }
-  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
-  });
+  for (std::size_t i = 0; i + 8 <= text.size(); i += 8)
+    if (core::needs_json_look(word_at(i))) return false;
+  // The last bytes as the end of one more whole word, which may look at some bytes twice.
+  return text.size() % 8 == 0 || !core::needs_json_look(word_at(text.size() - 8));
 }
 
-// Hands the text of one payload to the other when both are text, so both keep their room; any
-// other pair is moved.
-void exchange(Payload& a, Payload& b) {
-  auto* text_a = std::get_if<ArgsText>(&a);
-  auto* text_b = std::get_if<ArgsText>(&b);
-  if (text_a && text_b) return text_a->text.swap(text_b->text);
-  a = std::move(b);
+// Appends the pieces with one growth of `out`: an answer line is a few short pieces, and growing
+// once for all of them costs less than a check and a copy call for each.
+void append_all(std::string& out, std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  char* to = out.data() + at;
+  for (std::string_view piece : pieces) {
+    std::memcpy(to, piece.data(), piece.size());
+    to += piece.size();
+  }
 }
 
 }  // namespace
@@ -141,22 +152,21 @@ void HeadlessShell::answer_not_found(std::string_view id_text, std::string_view 
     message_.assign("Command ").append(name).append(" not found");
     return answer_error(id_text, message_);
   }
-  pending_output_.append("{\"id\":").append(id_text).append(",\"error\":\"Command ");
-  pending_output_.append(name).append(" not found\"}\n");
+  append_all(pending_output_, {"{\"id\":", id_text, ",\"error\":\"Command ", name, " not found\"}\n"});
   if (pending_output_.size() >= kFlushBytes) flush_answers();
 }
 
-std::uint32_t HeadlessShell::keep_id(std::string& id_text) {
-  std::uint32_t slot;
+std::string& HeadlessShell::next_id_room() {
   if (free_slots_.empty()) {
-    slot = static_cast<std::uint32_t>(id_slots_.size());
+    free_slots_.push_back(static_cast<std::uint32_t>(id_slots_.size()));
     id_slots_.emplace_back();
-  } else {
-    slot = free_slots_.back();
-    free_slots_.pop_back();
   }
-  // The texts change places: the slot's old room goes back to the request for a later line.
-  id_slots_[slot].swap(id_text);
+  return id_slots_[free_slots_.back()];
+}
+
+std::uint32_t HeadlessShell::take_id_slot() {
+  const std::uint32_t slot = free_slots_.back();
+  free_slots_.pop_back();
   return slot;
 }
 
@@ -177,24 +187,24 @@ void HeadlessShell::flush_answers() {
 void HeadlessShell::handle_line(std::string_view line, const CommandHandler& handler) {
   main_thread_.check("HeadlessShell::handle_line");
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  // Every line is read into the same request and call, so their strings keep their room.
-  if (auto read = requests_.read(line, request_); !read) {
+  // Every line is read into the same call, and its id into the slot it takes if it goes in as a
+  // call, so their strings keep their room.
+  Call& call = call_;
+  std::string& id_text = next_id_room();
+  if (auto read = requests_.read(line, RequestSlots{id_text, call.name, call.payload}); !read) {
     answer_error(read.error().id_text, read.error().message);
     return;
   }
-  if (request_.name.starts_with("plugin:")) {
+  if (call.name.starts_with("plugin:")) {
     // Plug-ins drive the window, which headless mode does not have.
-    message_.assign("plugin ").append(std::string_view(request_.name).substr(7));
+    message_.assign("plugin ").append(std::string_view(call.name).substr(7));
     message_.append(" is not available in headless mode");
-    answer_error(request_.id_text, message_);
+    answer_error(id_text, message_);
     return;
   }
 
   ++in_flight_;
-  const std::uint32_t slot = keep_id(request_.id_text);
-  Call& call = call_;
-  call.name.swap(request_.name);
-  exchange(call.payload, request_.payload);
+  const std::uint32_t slot = take_id_slot();
   call.window = nullptr;
   call.answer_buffer = &answer_buffer_;
   call.reply = [this, slot](Answer result) {

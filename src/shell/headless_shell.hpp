@@ -54,8 +54,10 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   void answer_error(std::string_view id_text, std::string_view message);
   void answer_not_found(std::string_view id_text, std::string_view name);
   // The ids of calls in flight are kept in numbered slots, so a call's reply holds only the shell
-  // and a number: small enough to be stored inside the std::function without an allocation.
-  std::uint32_t keep_id(std::string& id_text);
+  // and a number: small enough to be stored inside the std::function without an allocation. A
+  // line's id is read straight into the free slot it takes once it goes in as a call.
+  std::string& next_id_room();
+  std::uint32_t take_id_slot();
   void answer_slot(std::uint32_t slot, Answer result);
   void flush_answers();
   void run_posted();
@@ -79,8 +81,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   bool input_done_ = false;
   std::optional<std::chrono::steady_clock::time_point> drain_deadline_;
   RequestReader requests_;
-  Request request_;  // the line being read, and its call: kept for the room of their strings
-  Call call_;
+  Call call_;  // the call of the line being read, kept for the room of its strings
   std::unique_ptr<char[]> read_buffer_;  // what one read of standard input brings, kept
   std::string partial_;          // the unfinished last line of standard input
   std::string pending_output_;   // answers not written yet, each a whole line

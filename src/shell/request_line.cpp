@@ -150,7 +150,7 @@ class PlainLine {
 
   // Fills `out`, whose strings keep their room from the line before; the arguments are checked
   // and left as their text. False leaves `out` to be filled the general way.
-  bool read(Request& out) {
+  bool read(RequestSlots out) {
     if (read_compact(out)) return true;
     if (!take('{')) return false;
     bool id = false, cmd = false, args = false;
@@ -195,7 +195,7 @@ class PlainLine {
   // the keys in that order, read with fixed comparisons in place of the key-by-key reading below.
   // It takes only lines that reading takes alike, to the same request; false leaves the line to it,
   // from its first byte.
-  bool read_compact(Request& out) {
+  bool read_compact(RequestSlots& out) {
     const char* const line = p_;
     if (!skip_literal("{\"id\":")) return rewind(line);
     Scalar id;
@@ -210,9 +210,9 @@ class PlainLine {
     if (id.kind == Kind::String) {
       out.id_text.assign(1, '"').append(id.text).push_back('"');
     } else {
-      out.id_text.assign(id.text);
+      put(out.id_text, id.text);
     }
-    out.name.assign(name);
+    put(out.name, name);
     set_args_text(out.payload, std::string_view(args_start, static_cast<std::size_t>(args_end - args_start)));
     return true;
   }
@@ -372,9 +372,16 @@ class PlainLine {
     return take('}');
   }
 
+  // The text in place of what `to` held, in its room: cheaper than assign, which must allow for
+  // a text that overlaps its own.
+  static void put(std::string& to, std::string_view text) {
+    to.clear();
+    to.append(text);
+  }
+
   static void set_args_text(Payload& payload, std::string_view text) {
     if (auto* kept = std::get_if<ArgsText>(&payload)) {
-      kept->text.assign(text);
+      put(kept->text, text);
     } else {
       payload = ArgsText{std::string(text)};
     }
@@ -434,13 +441,19 @@ json* ArgsTextSource::find(const std::string& key) {
   return PlainLine(text_).find_member(key, found_) ? &found_ : nullptr;
 }
 
-tl::expected<void, RequestError> RequestReader::read(std::string_view line, Request& out) {
+tl::expected<void, RequestError> RequestReader::read(std::string_view line, RequestSlots out) {
   // The plain reading walks no deeper than the arguments' object, so it needs no depth check.
   if (PlainLine(line).read(out)) return {};
   auto general = read_general(line);
   if (!general) return tl::unexpected(std::move(general.error()));
-  out = std::move(*general);
+  out.id_text = std::move(general->id_text);
+  out.name = std::move(general->name);
+  out.payload = std::move(general->payload);
   return {};
+}
+
+tl::expected<void, RequestError> RequestReader::read(std::string_view line, Request& out) {
+  return read(line, RequestSlots{out.id_text, out.name, out.payload});
 }
 
 RequestRead RequestReader::read(std::string_view line) {

@@ -20,6 +20,14 @@ struct Request {
   Payload payload = json(json::value_t::object);
 };
 
+// Where a request is read into: a loop that reads every line into the same strings keeps their
+// room from line to line.
+struct RequestSlots {
+  std::string& id_text;
+  std::string& name;
+  Payload& payload;
+};
+
 // A refused line: the error text, and the id to answer it with.
 struct RequestError {
   std::string id_text = "null";
@@ -43,6 +51,7 @@ class RequestReader {
   // into one request); arguments of the usual form are left as their text (ArgsText), and `out`
   // is left unspecified when the line is refused.
   tl::expected<void, RequestError> read(std::string_view line, Request& out);
+  tl::expected<void, RequestError> read(std::string_view line, RequestSlots out);
 
  private:
   // Every line the one-pass reading does not take.
