@@ -30,7 +30,12 @@ extern char** environ;
 
 namespace {
 
-constexpr int kRuns = 5;
+// Five runs a figure; QUOR_BENCH_RUNS asks for more where a figure's spread needs them.
+const int kRuns = [] {
+  const char* runs = std::getenv("QUOR_BENCH_RUNS");
+  const int n = runs ? std::atoi(runs) : 0;
+  return n > 0 ? n : 5;
+}();
 
 struct Child {
   pid_t pid = -1;

@@ -1,10 +1,36 @@
 #include "main/dispatcher.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "shell/request_line.hpp"
 
 namespace quor::app {
+
+std::size_t CommandNameHash::operator()(std::string_view name) const noexcept {
+  constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ULL;
+  const auto word_at = [&](std::size_t i) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + i, 8);
+    return word;
+  };
+  std::uint64_t hash = kMix ^ name.size();
+  const auto mix = [&](std::uint64_t word) {
+    hash = (hash ^ word) * kMix;
+    hash ^= hash >> 29;
+  };
+  if (name.size() < 8) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) word |= std::uint64_t(static_cast<unsigned char>(name[i])) << (8 * i);
+    mix(word);
+  } else {
+    for (std::size_t i = 0; i + 8 <= name.size(); i += 8) mix(word_at(i));
+    // The last bytes as the end of one more whole word (some may count twice: the length is in).
+    if (name.size() % 8 != 0) mix(word_at(name.size() - 8));
+  }
+  return static_cast<std::size_t>(hash);
+}
 
 Dispatcher::Dispatcher(std::vector<core::CommandRow> rows, core::StateRegistry& states, core::Runtime& runtime,
                        core::AppHandle* app)

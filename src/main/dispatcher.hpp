@@ -4,6 +4,7 @@
 // shell's loop runs them one at a time, writing long answers into the shell's answer buffer), and
 // asynchronous ones as tasks (with buffers of their own).
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -14,6 +15,14 @@
 #include "shell/call.hpp"
 
 namespace quor::app {
+
+// The index's hash of a command name, eight bytes at a step: every line looks its name up, and
+// names are short words of ASCII, so the library's byte-wise hash costs more than the rest of
+// the lookup. Names from outside only choose a bucket.
+struct CommandNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept;
+};
 
 class Dispatcher {
  public:
@@ -34,7 +43,7 @@ class Dispatcher {
                     core::AnswerBuffer* answer_buffer);
 
   std::vector<core::CommandRow> rows_;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::unordered_map<std::string, std::size_t, CommandNameHash, std::equal_to<>> index_;
   core::StateRegistry& states_;
   core::Runtime& runtime_;
   core::AppHandle* app_;

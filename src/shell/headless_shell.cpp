@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <thread>
 
@@ -22,7 +21,7 @@ namespace quor::shell {
 namespace {
 
 // Answers that are ready together leave in one write, but never more than this waits in memory.
-constexpr std::size_t kFlushBytes = 256 * 1024;
+constexpr std::size_t kFlushBytes = 32 * 1024;
 // What one read of standard input takes at most, and the room asked for in the pipes to and from
 // the client: a client that sends many lines at once then wakes the loop (and is woken to read
 // the answers) once per some thousands of lines rather than once per few hundred.
@@ -56,20 +55,6 @@ bool stands_as_is(std::string_view text) {
     if (core::needs_json_look(word_at(i))) return false;
   // The last bytes as the end of one more whole word, which may look at some bytes twice.
   return text.size() % 8 == 0 || !core::needs_json_look(word_at(text.size() - 8));
-}
-
-// Appends the pieces with one growth of `out`: an answer line is a few short pieces, and growing
-// once for all of them costs less than a check and a copy call for each.
-void append_all(std::string& out, std::initializer_list<std::string_view> pieces) {
-  std::size_t size = 0;
-  for (std::string_view piece : pieces) size += piece.size();
-  const std::size_t at = out.size();
-  out.resize(at + size);
-  char* to = out.data() + at;
-  for (std::string_view piece : pieces) {
-    std::memcpy(to, piece.data(), piece.size());
-    to += piece.size();
-  }
 }
 
 }  // namespace
@@ -152,7 +137,20 @@ void HeadlessShell::answer_not_found(std::string_view id_text, std::string_view 
     message_.assign("Command ").append(name).append(" not found");
     return answer_error(id_text, message_);
   }
-  append_all(pending_output_, {"{\"id\":", id_text, ",\"error\":\"Command ", name, " not found\"}\n"});
+  static constexpr std::string_view kHead = "{\"id\":", kMiddle = ",\"error\":\"Command ", kTail = " not found\"}\n";
+  const std::size_t at = pending_output_.size();
+  pending_output_.resize(at + kHead.size() + id_text.size() + kMiddle.size() + name.size() + kTail.size());
+  char* to = pending_output_.data() + at;
+  // The fixed pieces are copied with their sizes known here, without a call each.
+  std::memcpy(to, kHead.data(), kHead.size());
+  to += kHead.size();
+  std::memcpy(to, id_text.data(), id_text.size());
+  to += id_text.size();
+  std::memcpy(to, kMiddle.data(), kMiddle.size());
+  to += kMiddle.size();
+  std::memcpy(to, name.data(), name.size());
+  to += name.size();
+  std::memcpy(to, kTail.data(), kTail.size());
   if (pending_output_.size() >= kFlushBytes) flush_answers();
 }
 

@@ -275,29 +275,31 @@ class PlainLine {
   // closing quote may stand there.
   bool string(std::string_view& out) {
     if (!take('"')) return false;
-    const char* start = p_;
-    while (end_ - p_ >= 8) {
+    // Scanned through a local pointer: `out` may alias the member, which would be stored and read
+    // back at every step.
+    const char* const start = p_;
+    const char* p = start;
+    while (end_ - p >= 8) {
       std::uint64_t word;
-      std::memcpy(&word, p_, 8);
-      if (const std::uint64_t marks = look_marks(word); marks != 0) {
-        p_ += std::countr_zero(marks) / 8;
-        return close_string(start, out);
-      }
-      p_ += 8;
+      std::memcpy(&word, p, 8);
+      if (const std::uint64_t marks = look_marks(word); marks != 0) return close_string(start, p + std::countr_zero(marks) / 8, out);
+      p += 8;
     }
-    for (; p_ < end_; ++p_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return close_string(start, out);
+    for (; p < end_; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return close_string(start, p, out);
     }
+    p_ = p;
     return false;
   }
 
-  // At the first byte of a string that is not plain: a quote ends it, anything else is left to
-  // the general way.
-  bool close_string(const char* start, std::string_view& out) {
-    if (*p_ != '"') return false;
-    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    ++p_;
+  // At `at`, the first byte of a string that is not plain: a quote ends it, anything else is left
+  // to the general way.
+  bool close_string(const char* start, const char* at, std::string_view& out) {
+    p_ = at;
+    if (*at != '"') return false;
+    out = std::string_view(start, static_cast<std::size_t>(at - start));
+    p_ = at + 1;
     return true;
   }
 
@@ -326,10 +328,11 @@ class PlainLine {
     }
     const char* start = p_;
     const bool negative = *p_ == '-';
-    if (negative) ++p_;
-    const char* digits = p_;
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    const auto count = p_ - digits;
+    const char* digits = negative ? start + 1 : start;
+    const char* p = digits;
+    while (p < end_ && *p >= '0' && *p <= '9') ++p;
+    p_ = p;
+    const auto count = p - digits;
     // 18 digits always fit; "-0" is an integer the library holds signed, and leading zeros are refused.
     if (count == 0 || count > 18 || (*digits == '0' && (count > 1 || negative))) return false;
     out.kind = negative ? Kind::Signed : Kind::Unsigned;
