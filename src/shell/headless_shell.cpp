@@ -131,9 +131,10 @@ void HeadlessShell::answer_error(std::string_view id_text, std::string_view mess
 }
 
 void HeadlessShell::answer_not_found(std::string_view id_text, std::string_view name) {
-  // A name of plain characters stands in the text as it is; any other is put together first, so
-  // its escapes and replacements are those of the whole text.
-  if (!stands_as_is(name)) {
+  // A name of plain characters (as every name of a line of the usual form is) stands in the text
+  // as it is; any other is put together first, so its escapes and replacements are those of the
+  // whole text.
+  if (!requests_.read_plainly() && !stands_as_is(name)) {
     message_.assign("Command ").append(name).append(" not found");
     return answer_error(id_text, message_);
   }
@@ -184,7 +185,8 @@ void HeadlessShell::flush_answers() {
 
 void HeadlessShell::handle_line(std::string_view line, const CommandHandler& handler) {
   main_thread_.check("HeadlessShell::handle_line");
-  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  // Nearly every line begins its object at once; only others may be blank.
+  if ((line.empty() || line[0] != '{') && line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   // Every line is read into the same call, and its id into the slot it takes if it goes in as a
   // call, so their strings keep their room.
   Call& call = call_;
@@ -205,17 +207,24 @@ void HeadlessShell::handle_line(std::string_view line, const CommandHandler& han
   const std::uint32_t slot = take_id_slot();
   call.window = nullptr;
   call.answer_buffer = &answer_buffer_;
-  call.reply = [this, slot](Answer result) {
-    // Answers from tasks are marshalled to the main loop, as in the window.
-    if (main_thread_.is_current()) return answer_slot(slot, std::move(result));
-    post_main([this, slot, result = std::move(result)]() mutable { answer_slot(slot, std::move(result)); });
-  };
+  // A line answered at once gives its slot back, so the next takes the same one: its reply, still
+  // in the call, serves again. A call that went to a task took its reply with it.
+  if (reply_slot_ != slot || !call.reply) {
+    call.reply = [this, slot](Answer result) {
+      // Answers from tasks are marshalled to the main loop, as in the window.
+      if (main_thread_.is_current()) return answer_slot(slot, std::move(result));
+      post_main([this, slot, result = std::move(result)]() mutable { answer_slot(slot, std::move(result)); });
+    };
+    reply_slot_ = slot;
+  }
   if (!handler(call)) {
     // The commonest refusal is written straight into the output: a client sending many unknown
     // names costs no allocation per line.
     answer_not_found(id_slots_[slot], call.name);
     free_slots_.push_back(slot);
     --in_flight_;
+  } else if (free_slots_.empty() || free_slots_.back() != slot) {
+    reply_slot_ = kNoSlot;  // still in flight: the reply the call holds, if any, is not to be used again
   }
 }
 

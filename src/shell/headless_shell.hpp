@@ -82,6 +82,8 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   std::optional<std::chrono::steady_clock::time_point> drain_deadline_;
   RequestReader requests_;
   Call call_;  // the call of the line being read, kept for the room of its strings
+  static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+  std::uint32_t reply_slot_ = kNoSlot;  // the slot the reply in call_ answers
   std::unique_ptr<char[]> read_buffer_;  // what one read of standard input brings, kept
   std::string partial_;          // the unfinished last line of standard input
   std::string pending_output_;   // answers not written yet, each a whole line

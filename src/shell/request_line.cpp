@@ -150,7 +150,7 @@ class PlainLine {
 
   // Fills `out`, whose strings keep their room from the line before; the arguments are checked
   // and left as their text. False leaves `out` to be filled the general way.
-  bool read(RequestSlots out) {
+  bool read(const RequestSlots& out) {
     if (read_compact(out)) return true;
     if (!take('{')) return false;
     bool id = false, cmd = false, args = false;
@@ -195,25 +195,57 @@ class PlainLine {
   // the keys in that order, read with fixed comparisons in place of the key-by-key reading below.
   // It takes only lines that reading takes alike, to the same request; false leaves the line to it,
   // from its first byte.
-  bool read_compact(RequestSlots& out) {
+  bool read_compact(const RequestSlots& out) {
+    // All through local pointers: the strings written at the end may alias the members.
     const char* const line = p_;
-    if (!skip_literal("{\"id\":")) return rewind(line);
-    Scalar id;
-    if (!scalar(id) || !skip_literal(",\"cmd\":")) return rewind(line);
-    std::string_view name;
-    if (!string(name) || !skip_literal(",\"args\":")) return rewind(line);
-    const char* args_start = p_;
-    if (p_ == end_ || *p_ != '{' || !flat_object(nullptr)) return rewind(line);
-    const char* args_end = p_;
-    if (end_ - p_ != 1 || *p_ != '}') return rewind(line);
-    p_ = end_;
-    if (id.kind == Kind::String) {
-      out.id_text.assign(1, '"').append(id.text).push_back('"');
+    const char* p = line;
+    const char* const end = end_;
+    if (!starts_with(p, end, "{\"id\":")) return false;
+    const char* const id_start = p;
+    std::size_t id_size;
+    bool string_id = false;
+    if (p < end && *p == '"') {
+      const char* close = plain_string_end(p + 1, end);
+      if (!close) return false;
+      string_id = true;
+      id_size = static_cast<std::size_t>(close - p - 1);
+      p = close + 1;
     } else {
-      put(out.id_text, id.text);
+      // An integer of up to 18 digits, without leading zeros, and not "-0".
+      const bool negative = p < end && *p == '-';
+      const char* const digits = negative ? p + 1 : p;
+      p = digits;
+      while (p < end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+      const auto count = p - digits;
+      if (count == 0 || count > 18 || (*digits == '0' && (count > 1 || negative))) return false;
+      id_size = static_cast<std::size_t>(p - id_start);
     }
-    put(out.name, name);
-    set_args_text(out.payload, std::string_view(args_start, static_cast<std::size_t>(args_end - args_start)));
+    if (!starts_with(p, end, ",\"cmd\":\"")) return false;
+    const char* const name_start = p;
+    const char* const name_end = plain_string_end(p, end);
+    if (!name_end) return false;
+    p = name_end + 1;
+    if (!starts_with(p, end, ",\"args\":")) return false;
+    const char* const args_start = p;
+    if (end - p >= 2 && p[0] == '{' && p[1] == '}') {
+      p += 2;
+    } else {
+      if (p == end || *p != '{') return false;
+      p_ = p;
+      const bool flat = flat_object(nullptr);
+      p = p_;
+      p_ = line;  // where the other reading begins when this one gives up
+      if (!flat) return false;
+    }
+    if (end - p != 1 || *p != '}') return false;
+    if (string_id) {
+      out.id_text.assign(1, '"').append(id_start + 1, id_size).push_back('"');
+    } else {
+      put(out.id_text, std::string_view(id_start, id_size));
+    }
+    put(out.name, std::string_view(name_start, static_cast<std::size_t>(name_end - name_start)));
+    set_args_text(out.payload, std::string_view(args_start, static_cast<std::size_t>(p - args_start)));
+    p_ = end;
     return true;
   }
 
@@ -246,19 +278,6 @@ class PlainLine {
     std::string_view text;  // a string's bytes between its quotes, else the value's own text
   };
 
-  // Steps over `word` when the text goes on with exactly it.
-  template <std::size_t N>
-  bool skip_literal(const char (&word)[N]) {
-    constexpr std::size_t size = N - 1;
-    if (static_cast<std::size_t>(end_ - p_) < size || std::memcmp(p_, word, size) != 0) return false;
-    p_ += size;
-    return true;
-  }
-  bool rewind(const char* to) {
-    p_ = to;
-    return false;
-  }
-
   static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
   // Most lines hold no space at all: one comparison tells a byte that cannot be one.
   void skip_space() {
@@ -275,31 +294,40 @@ class PlainLine {
   // closing quote may stand there.
   bool string(std::string_view& out) {
     if (!take('"')) return false;
-    // Scanned through a local pointer: `out` may alias the member, which would be stored and read
-    // back at every step.
     const char* const start = p_;
-    const char* p = start;
-    while (end_ - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (const std::uint64_t marks = look_marks(word); marks != 0) return close_string(start, p + std::countr_zero(marks) / 8, out);
-      p += 8;
-    }
-    for (; p < end_; ++p) {
-      const auto c = static_cast<unsigned char>(*p);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return close_string(start, p, out);
-    }
-    p_ = p;
-    return false;
+    const char* const close = plain_string_end(start, end_);
+    if (!close) return false;
+    out = std::string_view(start, static_cast<std::size_t>(close - start));
+    p_ = close + 1;
+    return true;
   }
 
-  // At `at`, the first byte of a string that is not plain: a quote ends it, anything else is left
-  // to the general way.
-  bool close_string(const char* start, const char* at, std::string_view& out) {
-    p_ = at;
-    if (*at != '"') return false;
-    out = std::string_view(start, static_cast<std::size_t>(at - start));
-    p_ = at + 1;
+  // The closing quote of a string of plain bytes that begins at `p`, eight bytes at a time, each
+  // word's first byte that needs a closer look found at once: only a closing quote may stand
+  // there. Null when another such byte comes first, or the text ends.
+  static const char* plain_string_end(const char* p, const char* end) {
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (const std::uint64_t marks = look_marks(word); marks != 0) {
+        p += std::countr_zero(marks) / 8;
+        return *p == '"' ? p : nullptr;
+      }
+      p += 8;
+    }
+    for (; p < end; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return c == '"' ? p : nullptr;
+    }
+    return nullptr;
+  }
+
+  // Whether the text at `p` goes on with exactly `word`; steps over it when it does.
+  template <std::size_t N>
+  static bool starts_with(const char*& p, const char* end, const char (&word)[N]) {
+    constexpr std::size_t size = N - 1;
+    if (static_cast<std::size_t>(end - p) < size || std::memcmp(p, word, size) != 0) return false;
+    p += size;
     return true;
   }
 
@@ -444,9 +472,10 @@ json* ArgsTextSource::find(const std::string& key) {
   return PlainLine(text_).find_member(key, found_) ? &found_ : nullptr;
 }
 
-tl::expected<void, RequestError> RequestReader::read(std::string_view line, RequestSlots out) {
+tl::expected<void, RequestError> RequestReader::read(std::string_view line, const RequestSlots& out) {
   // The plain reading walks no deeper than the arguments' object, so it needs no depth check.
-  if (PlainLine(line).read(out)) return {};
+  plain_ = PlainLine(line).read(out);
+  if (plain_) return {};
   auto general = read_general(line);
   if (!general) return tl::unexpected(std::move(general.error()));
   out.id_text = std::move(general->id_text);

@@ -51,7 +51,10 @@ class RequestReader {
   // into one request); arguments of the usual form are left as their text (ArgsText), and `out`
   // is left unspecified when the line is refused.
   tl::expected<void, RequestError> read(std::string_view line, Request& out);
-  tl::expected<void, RequestError> read(std::string_view line, RequestSlots out);
+  tl::expected<void, RequestError> read(std::string_view line, const RequestSlots& out);
+  // Whether the last line read was of the usual form: then its strings (the name among them) hold
+  // only printable ASCII without quotes or backslashes, which JSON text holds as it is.
+  bool read_plainly() const { return plain_; }
 
  private:
   // Every line the one-pass reading does not take.
@@ -59,6 +62,7 @@ class RequestReader {
 
   struct Fast;
   std::unique_ptr<Fast> fast_;
+  bool plain_ = false;
 };
 
 // Arguments kept as text, read by a row only for the keys it asks for: no tree of the whole object
