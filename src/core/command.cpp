@@ -1,10 +1,13 @@
 #include "core/command.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <set>
 
 #include "core/json_read.hpp"
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 
 namespace quor::core {
@@ -19,12 +22,38 @@ Param make_param(std::string name, ParamType type, bool optional) {
   return p;
 }
 
+namespace {
+// Whether every byte of `text` stands in a JSON string as it is (printable ASCII, no quote or
+// backslash), eight bytes at a time.
+bool plain_text(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (needs_json_look(word)) return false;
+  }
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') return false;
+  }
+  return true;
+}
+}  // namespace
+
 Answer text_answer(const std::string& value) {
+  std::string text;
+  // Most answers need no escape: the text is the value between quotes.
+  if (plain_text(value)) {
+    text.resize(value.size() + 2);
+    text.front() = '"';
+    std::memcpy(text.data() + 1, value.data(), value.size());
+    text.back() = '"';
+    return AnswerJson::from_text(std::move(text));
+  }
   // Text that is not ASCII may hold bytes that are not UTF-8, which the written form replaces:
   // such a value stays a value, so the answer's tree holds it as the body returned it.
   if (std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
     return AnswerJson(ordered_json(value));
-  std::string text;
   text.reserve(value.size() + 2);
   append_json_string(text, value);
   return AnswerJson::from_text(std::move(text));
@@ -104,15 +133,18 @@ json* JsonArgs::find(const std::string& key) {
   return it == args_.end() ? nullptr : &*it;
 }
 
-Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args, ArgReading reading) {
+Result<ArgValues> read_args(const CommandRow& row, json* args, ArgReading reading) {
   if (!args) return read_args_from(row, nullptr, reading);
   JsonArgs source(*args);
   return read_args_from(row, &source, reading);
 }
 
-Result<std::vector<ArgValue>> read_args_from(const CommandRow& row, ArgSource* args, ArgReading reading) {
+namespace {
+
+// read_args_from into the caller's arguments, which are not moved again on their way to the body.
+Status read_args_into(const CommandRow& row, ArgSource* args, ArgReading reading, ArgValues& out) {
   const bool lenient = reading == ArgReading::Lenient;
-  std::vector<ArgValue> out(row.params.size());
+  out.resize(row.params.size());
   for (std::size_t i = 0; i < row.params.size(); ++i) {
     const Param& param = row.params[i];
     if (param.injected()) continue;
@@ -138,6 +170,14 @@ Result<std::vector<ArgValue>> read_args_from(const CommandRow& row, ArgSource* a
     out[i].record = std::move(*checked);
     out[i].value = std::move(*value);
   }
+  return {};
+}
+
+}  // namespace
+
+Result<ArgValues> read_args_from(const CommandRow& row, ArgSource* args, ArgReading reading) {
+  ArgValues out;
+  QUOR_TRY(read_args_into(row, args, reading, out));
   return out;
 }
 
@@ -145,18 +185,17 @@ namespace {
 
 // A program's standard error usually ends with a line break; an error text that the page puts in a
 // sentence ("Failed: <text>. Try ...") must not carry it.
-Answer without_final_line_breaks(Answer answer) {
+void strip_final_line_breaks(Answer& answer) {
   if (!answer) {
     std::string& text = answer.error();
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   }
-  return answer;
 }
 
-Answer run_body(const CommandRow& row, std::vector<ArgValue> args, const StateRegistry& states, WindowHandle* window,
+Answer run_body(const CommandRow& row, ArgValues& args, const StateRegistry& states, WindowHandle* window,
                 AppHandle* app, AnswerBuffer* answer_buffer) {
   try {
-    CallContext context(std::move(args), states, window, app, answer_buffer);
+    CallContext context(args, states, window, app, answer_buffer);
     return row.body(context);
   } catch (const std::exception& e) {
     return fail(std::string(e.what()));
@@ -165,10 +204,13 @@ Answer run_body(const CommandRow& row, std::vector<ArgValue> args, const StateRe
   }
 }
 
-Status require_states(const CommandRow& row, const StateRegistry& states) {
-  for (const auto& param : row.params) {
-    if (param.type == ParamType::State && param.state_type && !states.has(*param.state_type))
-      return fail("state not managed for field `" + param.type_name + "` on command `" + row.name + "`");
+// Finds every state the row names, for its body; the first that is not registered refuses the call.
+Status find_states(const CommandRow& row, const StateRegistry& states, ArgValues& args) {
+  for (std::size_t i = 0; i < row.params.size(); ++i) {
+    const Param& param = row.params[i];
+    if (param.type != ParamType::State || !param.state_type) continue;
+    args[i].state = states.find(*param.state_type);
+    if (!args[i].state) return fail("state not managed for field `" + param.type_name + "` on command `" + row.name + "`");
   }
   return {};
 }
@@ -184,17 +226,19 @@ Answer run_row(const CommandRow& row, json* args, const StateRegistry& states, W
 
 Answer run_row_from(const CommandRow& row, ArgSource* args, const StateRegistry& states, WindowHandle* window,
                     AppHandle* app, AnswerBuffer* answer_buffer) {
-  auto checked = read_args_from(row, args);
-  if (!checked) return fail(std::move(checked.error()));
-  QUOR_TRY(require_states(row, states));
-  return without_final_line_breaks(run_body(row, std::move(*checked), states, window, app, answer_buffer));
+  ArgValues checked;
+  QUOR_TRY(read_args_into(row, args, ArgReading::Strict, checked));
+  QUOR_TRY(find_states(row, states, checked));
+  Answer answer = run_body(row, checked, states, window, app, answer_buffer);
+  strip_final_line_breaks(answer);
+  return answer;
 }
 
 Answer run_row_lenient(const CommandRow& row, json* args, const StateRegistry& states) {
   auto checked = read_args(row, args, ArgReading::Lenient);
   if (!checked) return fail(std::move(checked.error()));
-  QUOR_TRY(require_states(row, states));
-  CallContext context(std::move(*checked), states, nullptr, nullptr);
+  QUOR_TRY(find_states(row, states, *checked));
+  CallContext context(*checked, states, nullptr, nullptr);
   return row.body(context);
 }
 

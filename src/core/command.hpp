@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "core/expected.hpp"
 #include "core/json.hpp"
 #include "core/json_text.hpp"
@@ -72,29 +74,30 @@ struct Param {
   bool injected() const { return type == ParamType::State || type == ParamType::Window || type == ParamType::App; }
 };
 
-// One checked argument: the value as sent (null when absent) and, for records, the record read.
+// One checked argument: the value as sent (null when absent) and, for records, the record read;
+// for a state parameter, the state found in the registry.
 struct ArgValue {
   json value;
   std::any record;
+  void* state = nullptr;
 };
 
+// A call's arguments in declared order. Rows rarely declare more than a few, so they are held
+// without a block of their own from the heap.
+using ArgValues = boost::container::small_vector<ArgValue, 6>;
+
 // Everything a body is handed: the checked arguments in declared order and the injected values.
+// The arguments are the caller's, who keeps them while the body runs.
 class CallContext {
  public:
-  CallContext(std::vector<ArgValue> args, const StateRegistry& states, WindowHandle* window, AppHandle* app,
+  CallContext(ArgValues& args, const StateRegistry& states, WindowHandle* window, AppHandle* app,
               AnswerBuffer* answer_buffer = nullptr)
-      : args_(std::move(args)), states_(states), window_(window), app_(app), answer_buffer_(answer_buffer) {}
+      : args_(args), states_(states), window_(window), app_(app), answer_buffer_(answer_buffer) {}
 
   ArgValue& at(std::size_t index) { return args_.at(index); }
   template <class T>
   std::shared_ptr<T> state() const {
     return states_.get<T>();
-  }
-  // A state the call's row declares, which the dispatcher checked is registered before the body
-  // runs; the registry outlives every call.
-  template <class T>
-  T& state_ref() const {
-    return *states_.find<T>();
   }
   WindowHandle* window() const { return window_; }
   AppHandle* app() const { return app_; }
@@ -103,7 +106,7 @@ class CallContext {
   AnswerBuffer& answer_buffer() { return answer_buffer_ ? *answer_buffer_ : own_buffer_; }
 
  private:
-  std::vector<ArgValue> args_;
+  ArgValues& args_;
   const StateRegistry& states_;
   WindowHandle* window_;
   AppHandle* app_;
@@ -184,11 +187,11 @@ struct RecordArg {
 };
 
 // A shared state registered by the set-up hook; the dispatcher refuses the call when it is absent,
-// so the body always receives it.
+// so the body always receives it (found once per call, while the states are checked).
 template <class T>
 struct StateArg {
   Param param;
-  static T& take(CallContext& ctx, std::size_t) { return ctx.state_ref<T>(); }
+  static T& take(CallContext& ctx, std::size_t i) { return *static_cast<T*>(ctx.at(i).state); }
 };
 
 // The calling window (null in headless mode) and the application handle.
@@ -466,10 +469,9 @@ class JsonArgs final : public ArgSource {
 // Reads and checks every parameter of `row` from the call's arguments (null `args`: the call
 // carried raw bytes), moving the values out; the first failure answers the complete error text
 // "invalid args `{key}` for command `{name}`: {cause}".
-Result<std::vector<ArgValue>> read_args(const CommandRow& row, json* args, ArgReading reading = ArgReading::Strict);
+Result<ArgValues> read_args(const CommandRow& row, json* args, ArgReading reading = ArgReading::Strict);
 // The same from any source of arguments (null: raw bytes).
-Result<std::vector<ArgValue>> read_args_from(const CommandRow& row, ArgSource* args,
-                                             ArgReading reading = ArgReading::Strict);
+Result<ArgValues> read_args_from(const CommandRow& row, ArgSource* args, ArgReading reading = ArgReading::Strict);
 
 // Runs `row` as every caller must: reads its arguments, checks that its states are registered,
 // runs the body and answers any exception escaping it as its text. Error texts leave without a

@@ -62,6 +62,8 @@ class AnswerJson {
   static AnswerJson from_text(std::string text);
 
   bool is_text() const { return std::holds_alternative<std::string>(value_); }
+  // The answer's JSON text when it was given as text; null for a tree.
+  const std::string* text() const { return std::get_if<std::string>(&value_); }
   // Appends the compact text of the answer.
   void append_to(std::string& out) const;
   std::string dump() const;

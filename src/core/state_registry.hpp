@@ -31,12 +31,11 @@ class StateRegistry {
     return std::static_pointer_cast<T>(entry->state);
   }
 
-  // The state itself, for a caller the registry outlives (a command's body): no count is taken.
-  template <class T>
-  T* find() const {
+  // The state registered for `type`, as the registry holds it; null when there is none.
+  void* find(const std::type_info& type) const {
     std::lock_guard lock(mutex_);
-    const Entry* entry = find_locked(typeid(T));
-    return entry ? static_cast<T*>(entry->state.get()) : nullptr;
+    const Entry* entry = find_locked(type);
+    return entry ? entry->state.get() : nullptr;
   }
 
   bool has(const std::type_info& type) const {

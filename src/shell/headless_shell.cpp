@@ -57,6 +57,26 @@ bool stands_as_is(std::string_view text) {
   return text.size() % 8 == 0 || !core::needs_json_look(word_at(text.size() - 8));
 }
 
+// Appends the answer line {"id":<id><middle><body><tail> with one growth of `out`: it is a few
+// short pieces, and growing once for all of them costs less than a check and a call for each.
+// Inlined where it is called, the fixed pieces are copied with their sizes known.
+inline void append_answer_line(std::string& out, std::string_view id_text, std::string_view middle,
+                               std::string_view body, std::string_view tail) {
+  constexpr std::string_view head = "{\"id\":";
+  const std::size_t at = out.size();
+  out.resize(at + head.size() + id_text.size() + middle.size() + body.size() + tail.size());
+  char* to = out.data() + at;
+  const auto put = [&to](std::string_view piece) {
+    std::memcpy(to, piece.data(), piece.size());
+    to += piece.size();
+  };
+  put(head);
+  put(id_text);
+  put(middle);
+  put(body);
+  put(tail);
+}
+
 }  // namespace
 
 HeadlessShell::HeadlessShell(core::StateRegistry& states, Options options) : states_(states), options_(options) {
@@ -110,11 +130,13 @@ void HeadlessShell::answer(std::string_view id_text, const Answer& result) {
   main_thread_.check("HeadlessShell::answer");
   // The line {"id":…,"ok":…} written straight from its parts, the answer never copied.
   if (result) {
-    pending_output_ += "{\"id\":";
-    pending_output_ += id_text;
-    pending_output_ += ",\"ok\":";
-    result->append_to(pending_output_);
-    pending_output_ += "}\n";
+    if (const std::string* text = result->text()) {
+      append_answer_line(pending_output_, id_text, ",\"ok\":", *text, "}\n");
+    } else {
+      pending_output_.append("{\"id\":").append(id_text).append(",\"ok\":");
+      result->append_to(pending_output_);
+      pending_output_.append("}\n");
+    }
     if (pending_output_.size() >= kFlushBytes) flush_answers();
   } else {
     answer_error(id_text, result.error());
@@ -138,20 +160,7 @@ void HeadlessShell::answer_not_found(std::string_view id_text, std::string_view 
     message_.assign("Command ").append(name).append(" not found");
     return answer_error(id_text, message_);
   }
-  static constexpr std::string_view kHead = "{\"id\":", kMiddle = ",\"error\":\"Command ", kTail = " not found\"}\n";
-  const std::size_t at = pending_output_.size();
-  pending_output_.resize(at + kHead.size() + id_text.size() + kMiddle.size() + name.size() + kTail.size());
-  char* to = pending_output_.data() + at;
-  // The fixed pieces are copied with their sizes known here, without a call each.
-  std::memcpy(to, kHead.data(), kHead.size());
-  to += kHead.size();
-  std::memcpy(to, id_text.data(), id_text.size());
-  to += id_text.size();
-  std::memcpy(to, kMiddle.data(), kMiddle.size());
-  to += kMiddle.size();
-  std::memcpy(to, name.data(), name.size());
-  to += name.size();
-  std::memcpy(to, kTail.data(), kTail.size());
+  append_answer_line(pending_output_, id_text, ",\"error\":\"Command ", name, " not found\"}\n");
   if (pending_output_.size() >= kFlushBytes) flush_answers();
 }
 
