@@ -156,6 +156,13 @@ Status read_args_into(const CommandRow& row, ArgSource* args, ArgReading reading
       return failed("command " + row.name + " expected a value for key " + key +
                     " but the IPC call used a bytes payload");
     }
+    if (param.type == ParamType::Text && !lenient) {
+      // A string is what a text parameter takes, required or optional; read as it stands.
+      if (auto text = args->find_text(key)) {
+        out[i].text = *text;
+        continue;
+      }
+    }
     json* value = args->find(key);
     Result<std::any> checked = accepted();
     if (value && !(param.optional && value->is_null())) {

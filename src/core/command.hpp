@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <typeinfo>
@@ -80,6 +81,8 @@ struct ArgValue {
   json value;
   std::any record;
   void* state = nullptr;
+  // A text argument read as the source's plain text (ArgSource::find_text), in place of `value`.
+  std::optional<std::string_view> text;
 };
 
 // A call's arguments in declared order. Rows rarely declare more than a few, so they are held
@@ -165,7 +168,13 @@ T take_value(json& value) {
 template <class T>
 struct Required {
   Param param;
-  static T take(CallContext& ctx, std::size_t i) { return detail::take_value<T>(ctx.at(i).value); }
+  static T take(CallContext& ctx, std::size_t i) {
+    ArgValue& arg = ctx.at(i);
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (arg.text) return std::string(*arg.text);
+    }
+    return detail::take_value<T>(arg.value);
+  }
 };
 
 // An optional argument: missing or null gives std::nullopt.
@@ -173,9 +182,12 @@ template <class T>
 struct Optional {
   Param param;
   static std::optional<T> take(CallContext& ctx, std::size_t i) {
-    json& v = ctx.at(i).value;
-    if (v.is_null()) return std::nullopt;
-    return detail::take_value<T>(v);
+    ArgValue& arg = ctx.at(i);
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (arg.text) return std::string(*arg.text);
+    }
+    if (arg.value.is_null()) return std::nullopt;
+    return detail::take_value<T>(arg.value);
   }
 };
 
@@ -454,6 +466,10 @@ class ArgSource {
   // The value sent under `key`, which the reading moves from; null when there is none (also when
   // the arguments are not an object).
   virtual json* find(const std::string& key) = 0;
+  // The value under `key` when it is a string the source holds as its plain text (nothing to
+  // unescape), which stays valid while the source's arguments do; none otherwise, and then
+  // `find` answers. A text parameter reads it without making a JSON value of it.
+  virtual std::optional<std::string_view> find_text(const std::string&) { return std::nullopt; }
 };
 
 // The arguments as a JSON value: an object's members by key, nothing in anything else.

@@ -255,9 +255,31 @@ class PlainLine {
   // In such an object: the value under `wanted` as the library holds it, the last of repeated
   // keys as in its own parse; false when there is none.
   bool find_member(std::string_view wanted, json& out) {
+    Scalar last;
+    if (!last_member(wanted, last)) return false;
+    out = to_library(last);
+    return true;
+  }
+
+  // The same when that value is a string: its text, which in such an object holds only plain
+  // bytes, so it is the string's value as it stands.
+  std::optional<std::string_view> find_text(std::string_view wanted) {
+    Scalar last;
+    if (!last_member(wanted, last) || last.kind != Kind::String) return std::nullopt;
+    return last.text;
+  }
+
+ private:
+  enum class Kind { String, Unsigned, Signed, Literal };
+  struct Scalar {
+    Kind kind = Kind::Literal;
+    std::string_view text;  // a string's bytes between its quotes, else the value's own text
+  };
+
+  // The last value under `wanted` in the object; false when there is none.
+  bool last_member(std::string_view wanted, Scalar& last) {
     if (!take('{') || take('}')) return false;
     bool found = false;
-    Scalar last;
     do {
       std::string_view key;
       Scalar value;
@@ -267,16 +289,8 @@ class PlainLine {
         last = value;
       }
     } while (take(','));
-    if (found) out = to_library(last);
     return found;
   }
-
- private:
-  enum class Kind { String, Unsigned, Signed, Literal };
-  struct Scalar {
-    Kind kind = Kind::Literal;
-    std::string_view text;  // a string's bytes between its quotes, else the value's own text
-  };
 
   static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
   // Most lines hold no space at all: one comparison tells a byte that cannot be one.
@@ -343,28 +357,34 @@ class PlainLine {
   // "1.5", "1e2", "01" and "nullx" fail there.
   bool scalar(Scalar& out) {
     skip_space();
-    if (p_ == end_) return false;
-    if (*p_ == '"') {
-      out.kind = Kind::String;
-      return string(out.text);
-    }
-    switch (*p_) {
+    // Through a local pointer, for the same reason as in string().
+    const char* const start = p_;
+    const char* const end = end_;
+    if (start == end) return false;
+    switch (*start) {
+      case '"': {
+        const char* const close = plain_string_end(start + 1, end);
+        if (!close) return false;
+        out.kind = Kind::String;
+        out.text = std::string_view(start + 1, static_cast<std::size_t>(close - start - 1));
+        p_ = close + 1;
+        return true;
+      }
       case 't': return literal("true", out);
       case 'f': return literal("false", out);
       case 'n': return literal("null", out);
       default: break;
     }
-    const char* start = p_;
-    const bool negative = *p_ == '-';
-    const char* digits = negative ? start + 1 : start;
+    const bool negative = *start == '-';
+    const char* const digits = negative ? start + 1 : start;
     const char* p = digits;
-    while (p < end_ && *p >= '0' && *p <= '9') ++p;
-    p_ = p;
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10) ++p;
     const auto count = p - digits;
     // 18 digits always fit; "-0" is an integer the library holds signed, and leading zeros are refused.
     if (count == 0 || count > 18 || (*digits == '0' && (count > 1 || negative))) return false;
     out.kind = negative ? Kind::Signed : Kind::Unsigned;
-    out.text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    out.text = std::string_view(start, static_cast<std::size_t>(p - start));
+    p_ = p;
     return true;
   }
 
@@ -470,6 +490,10 @@ json* args_json(Payload& payload) {
 
 json* ArgsTextSource::find(const std::string& key) {
   return PlainLine(text_).find_member(key, found_) ? &found_ : nullptr;
+}
+
+std::optional<std::string_view> ArgsTextSource::find_text(const std::string& key) {
+  return PlainLine(text_).find_text(key);
 }
 
 tl::expected<void, RequestError> RequestReader::read(std::string_view line, const RequestSlots& out) {

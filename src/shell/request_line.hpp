@@ -71,6 +71,7 @@ class ArgsTextSource final : public core::ArgSource {
  public:
   explicit ArgsTextSource(const ArgsText& args) : text_(args.text) {}
   json* find(const std::string& key) override;
+  std::optional<std::string_view> find_text(const std::string& key) override;
 
  private:
   std::string_view text_;
