@@ -134,6 +134,22 @@ TEST(RequestLine, PlainLinesReadAsTheLibraryReadsThem) {
       R"({"cmd":""})",
       "{\"id\":1,\"cmd\":\"x\"}\f",
       "{\"id\":1,\"cmd\":\"x\"}\x0b",
+      // The compact form, read with fixed comparisons, and lines that only begin like it.
+      R"({"id":12,"cmd":"x","args":{}})",
+      R"({"id":"s","cmd":"x","args":{"a":"b","n":-3}})",
+      R"({"id":12,"cmd":"x","args":{}} )",
+      R"({"id":12,"cmd":"x","args":{ }})",
+      R"({"id":12,"cmd":"x","args":{"k":1,}})",
+      R"({"id":12,"cmd":"x","args":{"k":"v"}}})",
+      R"({"id":12,"cmd":"x","args":{})",
+      R"({"id":12,"cmd":"x","args":{}}x)",
+      R"({"id":-0,"cmd":"x","args":{}})",
+      R"({"id":01,"cmd":"x","args":{}})",
+      R"({"id":true,"cmd":"x","args":{}})",
+      R"({"id":"a\"b","cmd":"x","args":{}})",
+      R"({"id":1,"cmd":"x\"y","args":{}})",
+      R"({"id":1,"cmd":"x","args":[]})",
+      R"({"id":1,"cmd":"x","args":{"k":[1]}})",
   };
   RequestReader reader;
   for (const auto& line : lines) EXPECT_EQ(describe(reader.read(line)), describe(read_request_with_library(line))) << line;
