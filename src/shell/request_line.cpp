@@ -230,12 +230,16 @@ class PlainLine {
     if (end - p >= 2 && p[0] == '{' && p[1] == '}') {
       p += 2;
     } else {
-      if (p == end || *p != '{') return false;
-      p_ = p;
-      const bool flat = flat_object(nullptr);
-      p = p_;
-      p_ = line;  // where the other reading begins when this one gives up
-      if (!flat) return false;
+      if (const char* after = compact_members(p, end, [](std::string_view, const Scalar&) {})) {
+        p = after;
+      } else {
+        if (p == end || *p != '{') return false;
+        p_ = p;
+        const bool flat = flat_object(nullptr);
+        p = p_;
+        p_ = line;  // where the other reading begins when this one gives up
+        if (!flat) return false;
+      }
     }
     if (end - p != 1 || *p != '}') return false;
     if (string_id) {
@@ -278,8 +282,16 @@ class PlainLine {
 
   // The last value under `wanted` in the object; false when there is none.
   bool last_member(std::string_view wanted, Scalar& last) {
-    if (!take('{') || take('}')) return false;
     bool found = false;
+    const auto remember = [&](std::string_view key, const Scalar& value) {
+      if (key == wanted) {
+        found = true;
+        last = value;
+      }
+    };
+    if (compact_members(p_, end_, remember)) return found;
+    found = false;
+    if (!take('{') || take('}')) return false;
     do {
       std::string_view key;
       Scalar value;
@@ -345,47 +357,77 @@ class PlainLine {
     return true;
   }
 
-  bool literal(std::string_view word, Scalar& out) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
-    out.kind = Kind::Literal;
-    out.text = word;
-    p_ += word.size();
-    return true;
-  }
-
-  // Whatever follows the value is checked by the caller, which expects ',', '}' or the end:
-  // "1.5", "1e2", "01" and "nullx" fail there.
-  bool scalar(Scalar& out) {
-    skip_space();
-    // Through a local pointer, for the same reason as in string().
-    const char* const start = p_;
-    const char* const end = end_;
+  // One value at `p`, which moves past it; whatever follows it is checked by the caller, which
+  // expects ',', '}' or the end: "1.5", "1e2", "01" and "nullx" fail there. Static, over local
+  // pointers, for the same reason as plain_string_end.
+  static bool scalar_at(const char*& p, const char* end, Scalar& out) {
+    const char* const start = p;
     if (start == end) return false;
+    const auto literal = [&](std::string_view word) {
+      if (static_cast<std::size_t>(end - start) < word.size() || std::string_view(start, word.size()) != word)
+        return false;
+      out.kind = Kind::Literal;
+      out.text = word;
+      p = start + word.size();
+      return true;
+    };
     switch (*start) {
       case '"': {
         const char* const close = plain_string_end(start + 1, end);
         if (!close) return false;
         out.kind = Kind::String;
         out.text = std::string_view(start + 1, static_cast<std::size_t>(close - start - 1));
-        p_ = close + 1;
+        p = close + 1;
         return true;
       }
-      case 't': return literal("true", out);
-      case 'f': return literal("false", out);
-      case 'n': return literal("null", out);
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
       default: break;
     }
     const bool negative = *start == '-';
     const char* const digits = negative ? start + 1 : start;
-    const char* p = digits;
-    while (p < end && static_cast<unsigned char>(*p - '0') < 10) ++p;
-    const auto count = p - digits;
+    const char* q = digits;
+    while (q < end && static_cast<unsigned char>(*q - '0') < 10) ++q;
+    const auto count = q - digits;
     // 18 digits always fit; "-0" is an integer the library holds signed, and leading zeros are refused.
     if (count == 0 || count > 18 || (*digits == '0' && (count > 1 || negative))) return false;
     out.kind = negative ? Kind::Signed : Kind::Unsigned;
-    out.text = std::string_view(start, static_cast<std::size_t>(p - start));
+    out.text = std::string_view(start, static_cast<std::size_t>(q - start));
+    p = q;
+    return true;
+  }
+
+  bool scalar(Scalar& out) {
+    skip_space();
+    const char* p = p_;
+    if (!scalar_at(p, end_, out)) return false;
     p_ = p;
     return true;
+  }
+
+  // A flat object written without spaces, {"k":v,…}, walked in one tight pass: `each(key, value)`
+  // for every member in order. Its end, or null when the text at `p` is not of that form (the
+  // general walk then decides).
+  template <class Each>
+  static const char* compact_members(const char* p, const char* end, Each&& each) {
+    if (end - p < 2 || *p != '{') return nullptr;
+    ++p;
+    if (*p == '}') return p + 1;
+    for (;;) {
+      if (p == end || *p != '"') return nullptr;
+      const char* const key_end = plain_string_end(p + 1, end);
+      if (!key_end || end - key_end < 2 || key_end[1] != ':') return nullptr;
+      const std::string_view key(p + 1, static_cast<std::size_t>(key_end - p - 1));
+      p = key_end + 2;
+      Scalar value;
+      if (!scalar_at(p, end, value)) return nullptr;
+      each(key, value);
+      if (p == end) return nullptr;
+      if (*p == '}') return p + 1;
+      if (*p != ',') return nullptr;
+      ++p;
+    }
   }
 
   // Non-negative integers held unsigned and negative ones signed, as the library holds them.
