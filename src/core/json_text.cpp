@@ -108,11 +108,7 @@ void AnswerBuffer::give_back(AnswerJson&& answer) {
   if (spare_.capacity() < capacity) spare_ = std::move(*text);
 }
 
-AnswerJson AnswerJson::from_text(std::string text) {
-  AnswerJson answer;
-  answer.value_ = std::move(text);
-  return answer;
-}
+AnswerJson AnswerJson::from_text(std::string text) { return AnswerJson(std::move(text)); }
 
 void AnswerJson::append_to(std::string& out) const {
   if (const auto* text = std::get_if<std::string>(&value_)) {

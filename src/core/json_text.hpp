@@ -74,6 +74,7 @@ class AnswerJson {
 
  private:
   friend class AnswerBuffer;
+  explicit AnswerJson(std::string&& text) : value_(std::in_place_type<std::string>, std::move(text)) {}
   std::variant<ordered_json, std::string> value_;
 };
 

@@ -2,13 +2,14 @@
 // Shared states registered once by the set-up hook and handed to commands by type.
 // The first registration of a type wins; later ones are ignored.
 //
-// Every command that takes a state looks it up on each call, so a lookup is a short scan that
-// compares the type's own type_info first: within one program typeid gives the same object for
-// a type, and only a miss there compares names (which, for type_index's ordering, is a string
-// comparison at every step of a tree).
+// Every command that takes a state looks it up on each call, so a lookup goes by the address of
+// the type's type_info first: within one program typeid gives the same object for a type, and
+// only a miss there compares names (which, for type_index's ordering, is a string comparison at
+// every step of a tree).
 #include <memory>
 #include <mutex>
 #include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 namespace quor::core {
@@ -19,6 +20,7 @@ class StateRegistry {
   bool add(std::shared_ptr<T> state) {
     std::lock_guard lock(mutex_);
     if (find_locked(typeid(T))) return false;
+    by_address_.emplace(&typeid(T), entries_.size());
     entries_.push_back({&typeid(T), std::static_pointer_cast<void>(std::move(state))});
     return true;
   }
@@ -50,8 +52,7 @@ class StateRegistry {
   };
 
   const Entry* find_locked(const std::type_info& type) const {
-    for (const Entry& entry : entries_)
-      if (entry.type == &type) return &entry;
+    if (auto it = by_address_.find(&type); it != by_address_.end()) return &entries_[it->second];
     for (const Entry& entry : entries_)
       if (*entry.type == type) return &entry;
     return nullptr;
@@ -59,6 +60,7 @@ class StateRegistry {
 
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
+  std::unordered_map<const std::type_info*, std::size_t> by_address_;  // entries_ by their type_info's address
 };
 
 }  // namespace quor::core

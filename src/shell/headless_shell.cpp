@@ -178,7 +178,7 @@ std::uint32_t HeadlessShell::take_id_slot() {
   return slot;
 }
 
-void HeadlessShell::answer_slot(std::uint32_t slot, Answer result) {
+void HeadlessShell::answer_slot(std::uint32_t slot, Answer&& result) {
   answer(id_slots_[slot], result);
   // The text is in the output now: its room goes to the next long answer.
   if (result) answer_buffer_.give_back(std::move(*result));

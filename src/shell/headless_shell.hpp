@@ -58,7 +58,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   // line's id is read straight into the free slot it takes once it goes in as a call.
   std::string& next_id_room();
   std::uint32_t take_id_slot();
-  void answer_slot(std::uint32_t slot, Answer result);
+  void answer_slot(std::uint32_t slot, Answer&& result);
   void flush_answers();
   void run_posted();
   void read_input(const CommandHandler& handler);
