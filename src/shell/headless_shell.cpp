@@ -20,7 +20,9 @@ namespace quor::shell {
 
 namespace {
 
-// Answers that are ready together leave in one write, but never more than this waits in memory.
+// Answers that are ready together leave in one write, but never more than this waits: a client
+// that sent a long batch reads the first answers while the rest are being made, instead of all of
+// them after the last.
 constexpr std::size_t kFlushBytes = 32 * 1024;
 // What one read of standard input takes at most, and the room asked for in the pipes to and from
 // the client: a client that sends many lines at once then wakes the loop (and is woken to read

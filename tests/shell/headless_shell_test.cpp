@@ -101,17 +101,36 @@ TEST(HeadlessShell, EachAnswerKeepsItsOwnIdWhateverTheOrder) {
       "{\"id\":[3,\"x\"],\"cmd\":\"na\\\\\\\"me\\\\n\"}\n"
       "{\"id\":4,\"cmd\":\"now\"}\n"
       "{\"id\":5,\"cmd\":\"\\u00e9\\u0001\"}\n"
-      "{\"id\":6,\"cmd\":\"go\"}\n");
+      "{\"id\":\"moved\",\"cmd\":\"moved\"}\n"
+      "{\"id\":\"taken\",\"cmd\":\"taken\"}\n"
+      "{\"id\":6,\"cmd\":\"now\"}\n"
+      "{\"id\":7,\"cmd\":\"go\"}\n");
   HeadlessShell shell(states, {&input, 10s});
   std::promise<void> go;
-  std::thread worker;
+  std::shared_future<void> ready = go.get_future().share();
+  std::thread worker, mover;
   StdoutCapture out;
   auto status = shell.run(nullptr, [&](Call& call) {
     if (call.name == "slow") {
-      worker = std::thread([reply = call.reply, ready = go.get_future()]() mutable {
+      // Keeps a copy of the reply, leaving the call as it was.
+      worker = std::thread([reply = call.reply, ready]() mutable {
         ready.wait();
         reply(ordered_json("late"));
       });
+      return true;
+    }
+    if (call.name == "moved") {
+      // Takes the call with its reply, as the dispatcher hands a call to a task.
+      mover = std::thread([taken = std::make_shared<Call>(std::move(call)), ready] {
+        ready.wait();
+        taken->reply(ordered_json("moved late"));
+      });
+      return true;
+    }
+    if (call.name == "taken") {
+      // Takes the call and answers it at once: the next line must not find the reply gone.
+      Call taken = std::move(call);
+      taken.reply(ordered_json("taken"));
       return true;
     }
     if (call.name == "now" || call.name == "go") {
@@ -122,14 +141,23 @@ TEST(HeadlessShell, EachAnswerKeepsItsOwnIdWhateverTheOrder) {
     return false;
   });
   worker.join();
+  mover.join();
   ASSERT_TRUE(status);
-  EXPECT_EQ(out.text(),
-            "{\"id\":2,\"ok\":\"now\"}\n"
-            "{\"id\":[3,\"x\"],\"error\":\"Command na\\\\\\\"me\\\\n not found\"}\n"
-            "{\"id\":4,\"ok\":\"now\"}\n"
-            "{\"id\":5,\"error\":\"Command \xC3\xA9\\u0001 not found\"}\n"
-            "{\"id\":6,\"ok\":\"go\"}\n"
-            "{\"id\":\"first, answered last\",\"ok\":\"late\"}\n");
+  const std::string text = out.text();
+  const std::string at_once =
+      "{\"id\":2,\"ok\":\"now\"}\n"
+      "{\"id\":[3,\"x\"],\"error\":\"Command na\\\\\\\"me\\\\n not found\"}\n"
+      "{\"id\":4,\"ok\":\"now\"}\n"
+      "{\"id\":5,\"error\":\"Command \xC3\xA9\\u0001 not found\"}\n"
+      "{\"id\":\"taken\",\"ok\":\"taken\"}\n"
+      "{\"id\":6,\"ok\":\"now\"}\n"
+      "{\"id\":7,\"ok\":\"go\"}\n";
+  ASSERT_EQ(text.substr(0, at_once.size()), at_once);
+  // The two late answers come in whichever order their threads reach the loop.
+  const std::string late = text.substr(at_once.size());
+  const std::string slow = "{\"id\":\"first, answered last\",\"ok\":\"late\"}\n";
+  const std::string moved = "{\"id\":\"moved\",\"ok\":\"moved late\"}\n";
+  EXPECT_TRUE(late == slow + moved || late == moved + slow) << late;
 }
 
 // Every call carries the loop's one answer buffer; once a long text answer is written out, its
