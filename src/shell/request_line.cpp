@@ -201,25 +201,8 @@ class PlainLine {
     const char* p = line;
     const char* const end = end_;
     if (!starts_with(p, end, "{\"id\":")) return false;
-    const char* const id_start = p;
-    std::size_t id_size;
-    bool string_id = false;
-    if (p < end && *p == '"') {
-      const char* close = plain_string_end(p + 1, end);
-      if (!close) return false;
-      string_id = true;
-      id_size = static_cast<std::size_t>(close - p - 1);
-      p = close + 1;
-    } else {
-      // An integer of up to 18 digits, without leading zeros, and not "-0".
-      const bool negative = p < end && *p == '-';
-      const char* const digits = negative ? p + 1 : p;
-      p = digits;
-      while (p < end && static_cast<unsigned char>(*p - '0') < 10) ++p;
-      const auto count = p - digits;
-      if (count == 0 || count > 18 || (*digits == '0' && (count > 1 || negative))) return false;
-      id_size = static_cast<std::size_t>(p - id_start);
-    }
+    Scalar id;
+    if (!scalar_at(p, end, id)) return false;
     if (!starts_with(p, end, ",\"cmd\":\"")) return false;
     const char* const name_start = p;
     const char* const name_end = plain_string_end(p, end);
@@ -242,10 +225,10 @@ class PlainLine {
       }
     }
     if (end - p != 1 || *p != '}') return false;
-    if (string_id) {
-      out.id_text.assign(1, '"').append(id_start + 1, id_size).push_back('"');
+    if (id.kind == Kind::String) {
+      out.id_text.assign(1, '"').append(id.text).push_back('"');
     } else {
-      put(out.id_text, std::string_view(id_start, id_size));
+      put(out.id_text, id.text);
     }
     put(out.name, std::string_view(name_start, static_cast<std::size_t>(name_end - name_start)));
     set_args_text(out.payload, std::string_view(args_start, static_cast<std::size_t>(p - args_start)));
@@ -316,8 +299,7 @@ class PlainLine {
     return true;
   }
 
-  // Eight bytes at a time, each word's first byte that needs a closer look found at once: only a
-  // closing quote may stand there.
+  // A string of plain bytes (see plain_string_end), after any space.
   bool string(std::string_view& out) {
     if (!take('"')) return false;
     const char* const start = p_;
