@@ -150,6 +150,20 @@ std::string read_as_text(const shell::RequestRead& read) {
   return read->id_text + " " + read->name + " " + payload;
 }
 
+// What a row's checks make of a call's arguments, as comparable text: the refusal, or each
+// argument as its body will take it (a text read as it stands in the request, or the JSON value)
+// with every number's kind.
+std::string args_as_text(const core::Result<core::ArgValues>& read) {
+  if (!read) return "refused " + read.error();
+  std::string out;
+  for (const auto& arg : *read) {
+    const json value = arg.text ? json(std::string(*arg.text)) : arg.value;
+    const auto cbor = json::to_cbor(value);
+    out.append(cbor.begin(), cbor.end()).append(arg.record.has_value() ? " record|" : "|");
+  }
+  return out;
+}
+
 core::Runtime* g_runtime = nullptr;
 shell::RequestReader* g_reader = nullptr;
 std::vector<core::CommandRow>* g_rows = nullptr;
@@ -171,8 +185,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& line : split_lines(text)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     const auto read = g_reader->read(line);
-    fuzz::expect(read_as_text(read) == read_as_text(shell::read_request_with_library(line)),
+    const auto by_library = shell::read_request_with_library(line);
+    fuzz::expect(read_as_text(read) == read_as_text(by_library),
                  "the fast reader and the library read a line differently", line);
+    // Arguments the reader keeps as their text are read by every row as the library's tree is.
+    shell::Request kept;
+    if (by_library && g_reader->read(line, kept)) {
+      if (auto* text = std::get_if<shell::ArgsText>(&kept.payload)) {
+        json tree = std::get<json>(by_library->payload);
+        for (const auto& row : *g_rows) {
+          shell::ArgsTextSource source(*text);
+          json copy = tree;
+          fuzz::expect(args_as_text(core::read_args_from(row, &source)) == args_as_text(core::read_args(row, &copy)),
+                       "a row reads arguments kept as text differently from their tree", row.name + " " + line);
+        }
+      }
+    }
     if (!json::accept(line) && !read) {
       // A line the library refuses is answered under the id it still shows as one object's member,
       // or under null.
