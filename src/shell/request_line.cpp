@@ -201,8 +201,15 @@ class PlainLine {
     const char* p = line;
     const char* const end = end_;
     if (!starts_with(p, end, "{\"id\":")) return false;
+    // Nearly every id is an integer: read at once, without the dispatch over every kind of value.
     Scalar id;
-    if (!scalar_at(p, end, id)) return false;
+    if (const char* after = p < end ? integer_end(p, end) : nullptr) {
+      id.kind = Kind::Unsigned;  // only a string id is written differently
+      id.text = std::string_view(p, static_cast<std::size_t>(after - p));
+      p = after;
+    } else if (!scalar_at(p, end, id)) {
+      return false;
+    }
     if (!starts_with(p, end, ",\"cmd\":\"")) return false;
     const char* const name_start = p;
     const char* const name_end = plain_string_end(p, end);
@@ -367,17 +374,25 @@ class PlainLine {
       case 'n': return literal("null");
       default: break;
     }
-    const bool negative = *start == '-';
-    const char* const digits = negative ? start + 1 : start;
+    const char* const after = integer_end(start, end);
+    if (!after) return false;
+    out.kind = *start == '-' ? Kind::Signed : Kind::Unsigned;
+    out.text = std::string_view(start, static_cast<std::size_t>(after - start));
+    p = after;
+    return true;
+  }
+
+  // The end of the integer at `p` (not empty), when every JSON reader reads it alike: at most 18
+  // digits always fit; "-0" is an integer the library holds signed, and leading zeros are
+  // refused. Null otherwise.
+  static const char* integer_end(const char* p, const char* end) {
+    const bool negative = *p == '-';
+    const char* const digits = negative ? p + 1 : p;
     const char* q = digits;
     while (q < end && static_cast<unsigned char>(*q - '0') < 10) ++q;
     const auto count = q - digits;
-    // 18 digits always fit; "-0" is an integer the library holds signed, and leading zeros are refused.
-    if (count == 0 || count > 18 || (*digits == '0' && (count > 1 || negative))) return false;
-    out.kind = negative ? Kind::Signed : Kind::Unsigned;
-    out.text = std::string_view(start, static_cast<std::size_t>(q - start));
-    p = q;
-    return true;
+    if (count == 0 || count > 18 || (*digits == '0' && (count > 1 || negative))) return nullptr;
+    return q;
   }
 
   bool scalar(Scalar& out) {
