@@ -1,8 +1,10 @@
 #pragma once
 // One call of the page (or of a headless client) on its way to the command handler.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
@@ -20,7 +22,20 @@ struct RawBytes {
 // integers and literals), kept as their text: most lines that carry them name a command without
 // parameters, or none at all, so the tree is built only when a row reads them (args_json).
 struct ArgsText {
+  // One member as the reader found it: where its key and its value stand in the text (a string's
+  // bytes between its quotes), and the value's kind.
+  struct Member {
+    enum class Kind : std::uint8_t { String, Unsigned, Signed, Literal };
+    std::uint32_t key_at, key_size, value_at, value_size;
+    Kind kind;
+  };
+
   std::string text;
+  // When the reader walked the text in its one pass for objects written without spaces, every
+  // member in order, so a row's lookup need not walk it again; else not `indexed`, and a lookup
+  // walks the text.
+  std::vector<Member> members{};
+  bool indexed = false;
 };
 
 using Payload = std::variant<json, RawBytes, ArgsText>;

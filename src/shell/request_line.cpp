@@ -139,6 +139,29 @@ std::uint64_t look_marks(std::uint64_t word) {
   return below_space | (word & high_bits) | zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\'));
 }
 
+// A value of a plain line as the library holds it: non-negative integers unsigned and negative
+// ones signed.
+json library_value(ArgsText::Member::Kind kind, std::string_view text) {
+  using Kind = ArgsText::Member::Kind;
+  switch (kind) {
+    case Kind::String: return json(std::string(text));
+    case Kind::Unsigned: {
+      std::uint64_t n = 0;
+      std::from_chars(text.data(), text.data() + text.size(), n);
+      return json(n);
+    }
+    case Kind::Signed: {
+      std::int64_t n = 0;
+      std::from_chars(text.data(), text.data() + text.size(), n);
+      return json(n);
+    }
+    case Kind::Literal: break;
+  }
+  if (text == "true") return json(true);
+  if (text == "false") return json(false);
+  return json(nullptr);
+}
+
 // The usual request line read in one pass: one object of "id", "cmd" and "args", each at most
 // once, holding only strings of printable ASCII without escapes, integers of up to 18 digits,
 // true, false and null, and for "args" one object of such values. Every JSON reader takes such a
@@ -217,19 +240,28 @@ class PlainLine {
     p = name_end + 1;
     if (!starts_with(p, end, ",\"args\":")) return false;
     const char* const args_start = p;
+    // The members go straight into the payload's room; a line given up here leaves the payload
+    // to the other reading, which sets it anew.
+    ArgsText& kept = args_text_in(out.payload);
+    kept.members.clear();
+    bool indexed = true;
     if (end - p >= 2 && p[0] == '{' && p[1] == '}') {
       p += 2;
+    } else if (const char* after = compact_members(p, end, [&](std::string_view key, const Scalar& value) {
+                 kept.members.push_back({offset(args_start, key.data()), static_cast<std::uint32_t>(key.size()),
+                                         offset(args_start, value.text.data()),
+                                         static_cast<std::uint32_t>(value.text.size()), value.kind});
+               })) {
+      p = after;
     } else {
-      if (const char* after = compact_members(p, end, [](std::string_view, const Scalar&) {})) {
-        p = after;
-      } else {
-        if (p == end || *p != '{') return false;
-        p_ = p;
-        const bool flat = flat_object(nullptr);
-        p = p_;
-        p_ = line;  // where the other reading begins when this one gives up
-        if (!flat) return false;
-      }
+      indexed = false;
+      kept.members.clear();
+      if (p == end || *p != '{') return false;
+      p_ = p;
+      const bool flat = flat_object(nullptr);
+      p = p_;
+      p_ = line;  // where the other reading begins when this one gives up
+      if (!flat) return false;
     }
     if (end - p != 1 || *p != '}') return false;
     if (id.kind == Kind::String) {
@@ -238,7 +270,8 @@ class PlainLine {
       put(out.id_text, id.text);
     }
     put(out.name, std::string_view(name_start, static_cast<std::size_t>(name_end - name_start)));
-    set_args_text(out.payload, std::string_view(args_start, static_cast<std::size_t>(p - args_start)));
+    put(kept.text, std::string_view(args_start, static_cast<std::size_t>(p - args_start)));
+    kept.indexed = indexed;
     p_ = end;
     return true;
   }
@@ -264,7 +297,7 @@ class PlainLine {
   }
 
  private:
-  enum class Kind { String, Unsigned, Signed, Literal };
+  using Kind = ArgsText::Member::Kind;
   struct Scalar {
     Kind kind = Kind::Literal;
     std::string_view text;  // a string's bytes between its quotes, else the value's own text
@@ -356,7 +389,7 @@ class PlainLine {
       if (static_cast<std::size_t>(end - start) < word.size() || std::string_view(start, word.size()) != word)
         return false;
       out.kind = Kind::Literal;
-      out.text = word;
+      out.text = std::string_view(start, word.size());  // in the text, where a member's place is read
       p = start + word.size();
       return true;
     };
@@ -427,26 +460,7 @@ class PlainLine {
     }
   }
 
-  // Non-negative integers held unsigned and negative ones signed, as the library holds them.
-  static json to_library(const Scalar& value) {
-    switch (value.kind) {
-      case Kind::String: return json(std::string(value.text));
-      case Kind::Unsigned: {
-        std::uint64_t n = 0;
-        std::from_chars(value.text.data(), value.text.data() + value.text.size(), n);
-        return json(n);
-      }
-      case Kind::Signed: {
-        std::int64_t n = 0;
-        std::from_chars(value.text.data(), value.text.data() + value.text.size(), n);
-        return json(n);
-      }
-      case Kind::Literal: break;
-    }
-    if (value.text == "true") return json(true);
-    if (value.text == "false") return json(false);
-    return json(nullptr);
-  }
+  static json to_library(const Scalar& value) { return library_value(value.kind, value.text); }
 
   // Fills `out`, an empty object, or only checks the object when there is none; the last of
   // repeated keys wins, as in the library's own parse.
@@ -469,13 +483,21 @@ class PlainLine {
     to.append(text);
   }
 
-  static void set_args_text(Payload& payload, std::string_view text) {
-    if (auto* kept = std::get_if<ArgsText>(&payload)) {
-      put(kept->text, text);
-    } else {
-      payload = ArgsText{std::string(text)};
-    }
+  // The payload as arguments kept as text, keeping its room when it already is.
+  static ArgsText& args_text_in(Payload& payload) {
+    if (auto* kept = std::get_if<ArgsText>(&payload)) return *kept;
+    return payload.emplace<ArgsText>();
   }
+
+  static void set_args_text(Payload& payload, std::string_view text) {
+    ArgsText& kept = args_text_in(payload);
+    put(kept.text, text);
+    kept.members.clear();
+    kept.indexed = false;
+  }
+
+  // Where `at` stands from `start`; a line's length fits (the reader takes lines of its buffer).
+  static std::uint32_t offset(const char* start, const char* at) { return static_cast<std::uint32_t>(at - start); }
 
   const char* p_;
   const char* end_;
@@ -527,12 +549,31 @@ json* args_json(Payload& payload) {
   return std::get_if<json>(&payload);
 }
 
+const ArgsText::Member* ArgsTextSource::indexed_member(std::string_view key) const {
+  // The last of repeated keys wins, as in the library's own parse.
+  for (auto it = args_.members.rbegin(); it != args_.members.rend(); ++it) {
+    if (std::string_view(args_.text).substr(it->key_at, it->key_size) == key) return &*it;
+  }
+  return nullptr;
+}
+
 json* ArgsTextSource::find(const std::string& key) {
-  return PlainLine(text_).find_member(key, found_) ? &found_ : nullptr;
+  if (args_.indexed) {
+    const ArgsText::Member* member = indexed_member(key);
+    if (!member) return nullptr;
+    found_ = library_value(member->kind, std::string_view(args_.text).substr(member->value_at, member->value_size));
+    return &found_;
+  }
+  return PlainLine(args_.text).find_member(key, found_) ? &found_ : nullptr;
 }
 
 std::optional<std::string_view> ArgsTextSource::find_text(const std::string& key) {
-  return PlainLine(text_).find_text(key);
+  if (args_.indexed) {
+    const ArgsText::Member* member = indexed_member(key);
+    if (!member || member->kind != ArgsText::Member::Kind::String) return std::nullopt;
+    return std::string_view(args_.text).substr(member->value_at, member->value_size);
+  }
+  return PlainLine(args_.text).find_text(key);
 }
 
 tl::expected<void, RequestError> RequestReader::read(std::string_view line, const RequestSlots& out) {

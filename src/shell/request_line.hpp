@@ -69,12 +69,15 @@ class RequestReader {
 // is built, each value found is made as the library would hold it. The text must outlive this.
 class ArgsTextSource final : public core::ArgSource {
  public:
-  explicit ArgsTextSource(const ArgsText& args) : text_(args.text) {}
+  explicit ArgsTextSource(const ArgsText& args) : args_(args) {}
   json* find(const std::string& key) override;
   std::optional<std::string_view> find_text(const std::string& key) override;
 
  private:
-  std::string_view text_;
+  // The last member under `key` of an indexed text; null when there is none.
+  const ArgsText::Member* indexed_member(std::string_view key) const;
+
+  const ArgsText& args_;
   json found_;  // the value last found, which the reading moves from
 };
 

@@ -322,25 +322,39 @@ TEST(RequestLine, ArgumentsKeptAsTextBecomeATreeWhenAskedFor) {
 
 // A row reads arguments kept as text by key: each value it finds is the library's member of the
 // same object, with the same number kind; the last of repeated keys wins; an absent key is none.
+// The same holds for the text as a request line leaves it, its members placed by the reader.
 TEST(RequestLine, ArgumentsKeptAsTextAreFoundByKey) {
   const std::string texts[] = {
       R"({})",
       R"({"date":"2001-01-01"})",
       R"( { "date" : "x" , "n" : -5 , "u" : 18 , "t" : true , "f" : false , "z" : null } )",
+      R"({"date":"x","n":-5,"u":18,"t":true,"f":false,"z":null})",
       R"({"date":"first","date":"last","n":1,"n":-2})",
+      R"({"t":null,"n":"text","t":true,"date":5,"date":"a"})",
       R"({"dates":"not it","dat":"nor this","Date":"nor this"})",
   };
+  RequestReader reader;
   for (const auto& text : texts) {
     const json tree = json::parse(text);
-    ArgsText kept{text};
-    ArgsTextSource source(kept);
-    for (const std::string key : {"date", "n", "u", "t", "f", "z", "absent"}) {
-      SCOPED_TRACE(text + " " + key);
-      json* found = source.find(key);
-      auto member = tree.find(key);
-      ASSERT_EQ(found != nullptr, member != tree.end());
-      if (found) {
-        EXPECT_EQ(kinds(*found), kinds(*member));
+    Request line;
+    ASSERT_TRUE(reader.read(R"({"id":1,"cmd":"x","args":)" + text + "}", line));
+    const auto* as_read = std::get_if<ArgsText>(&line.payload);
+    ASSERT_NE(as_read, nullptr) << text;
+    for (const ArgsText& kept : {ArgsText{text}, *as_read}) {
+      for (const std::string key : {"date", "n", "u", "t", "f", "z", "absent"}) {
+        SCOPED_TRACE(text + " " + key + (kept.indexed ? " (placed by the reader)" : ""));
+        auto member = tree.find(key);
+        ArgsTextSource source(kept);
+        json* found = source.find(key);
+        ASSERT_EQ(found != nullptr, member != tree.end());
+        if (found) {
+          EXPECT_EQ(kinds(*found), kinds(*member));
+        }
+        const auto found_text = ArgsTextSource(kept).find_text(key);
+        ASSERT_EQ(found_text.has_value(), member != tree.end() && member->is_string());
+        if (found_text) {
+          EXPECT_EQ(*found_text, member->get<std::string>());
+        }
       }
     }
   }
