@@ -244,6 +244,7 @@ class PlainLine {
     // to the other reading, which sets it anew.
     ArgsText& kept = args_text_in(out.payload);
     kept.members.clear();
+    kept.indexed = false;
     bool indexed = true;
     if (end - p >= 2 && p[0] == '{' && p[1] == '}') {
       p += 2;
@@ -271,7 +272,8 @@ class PlainLine {
     }
     put(out.name, std::string_view(name_start, static_cast<std::size_t>(name_end - name_start)));
     put(kept.text, std::string_view(args_start, static_cast<std::size_t>(p - args_start)));
-    kept.indexed = indexed;
+    // Places are kept in 32 bits: the members of a longer text are found by walking it.
+    kept.indexed = indexed && kept.text.size() <= UINT32_MAX;
     p_ = end;
     return true;
   }
@@ -496,7 +498,7 @@ class PlainLine {
     kept.indexed = false;
   }
 
-  // Where `at` stands from `start`; a line's length fits (the reader takes lines of its buffer).
+  // Where `at` stands from `start`, in 32 bits (a text that does not fit is not indexed).
   static std::uint32_t offset(const char* start, const char* at) { return static_cast<std::uint32_t>(at - start); }
 
   const char* p_;
