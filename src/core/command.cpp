@@ -22,28 +22,10 @@ Param make_param(std::string name, ParamType type, bool optional) {
   return p;
 }
 
-namespace {
-// Whether every byte of `text` stands in a JSON string as it is (printable ASCII, no quote or
-// backslash), eight bytes at a time.
-bool plain_text(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (needs_json_look(word)) return false;
-  }
-  for (; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') return false;
-  }
-  return true;
-}
-}  // namespace
-
 Answer text_answer(const std::string& value) {
   std::string text;
   // Most answers need no escape: the text is the value between quotes.
-  if (plain_text(value)) {
+  if (stands_in_json_string(value)) {
     text.resize(value.size() + 2);
     text.front() = '"';
     std::memcpy(text.data() + 1, value.data(), value.size());

@@ -22,6 +22,10 @@ inline bool needs_json_look(std::uint64_t word) {
   return below_space || (word & high_bits) != 0 || has_zero(word ^ (ones * '"')) || has_zero(word ^ (ones * '\\'));
 }
 
+// Whether `text` goes into a JSON string unchanged: no control characters, quotes, backslashes or
+// bytes past ASCII, which the writer escapes or checks as UTF-8. Eight bytes at a time.
+bool stands_in_json_string(std::string_view text);
+
 // Appends `text` as a JSON string: quotes, `"` `\` and control characters escaped (\b \f \n \r
 // \t, others \u00xx), everything else copied. Invalid UTF-8 comes out as the JSON library writes
 // it with replacement (U+FFFD for each bad sequence).

@@ -39,26 +39,6 @@ void widen_pipe(int fd) {
   (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
 }
 
-// Whether `text` goes into a JSON string unchanged: no control characters, quotes, backslashes or
-// bytes past ASCII, which the writer escapes or checks as UTF-8.
-bool stands_as_is(std::string_view text) {
-  const auto word_at = [&](std::size_t i) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    return word;
-  };
-  if (text.size() < 8) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-      const auto byte = static_cast<unsigned char>(c);
-      return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
-    });
-  }
-  for (std::size_t i = 0; i + 8 <= text.size(); i += 8)
-    if (core::needs_json_look(word_at(i))) return false;
-  // The last bytes as the end of one more whole word, which may look at some bytes twice.
-  return text.size() % 8 == 0 || !core::needs_json_look(word_at(text.size() - 8));
-}
-
 // Appends the answer line {"id":<id><middle><body><tail> with one growth of `out`: it is a few
 // short pieces, and growing once for all of them costs less than a check and a call for each.
 // Inlined where it is called, the fixed pieces are copied with their sizes known.
@@ -158,7 +138,7 @@ void HeadlessShell::answer_not_found(std::string_view id_text, std::string_view 
   // A name of plain characters (as every name of a line of the usual form is) stands in the text
   // as it is; any other is put together first, so its escapes and replacements are those of the
   // whole text.
-  if (!requests_.read_plainly() && !stands_as_is(name)) {
+  if (!requests_.read_plainly() && !core::stands_in_json_string(name)) {
     message_.assign("Command ").append(name).append(" not found");
     return answer_error(id_text, message_);
   }

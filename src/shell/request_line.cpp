@@ -220,8 +220,7 @@ class PlainLine {
   // from its first byte.
   bool read_compact(const RequestSlots& out) {
     // All through local pointers: the strings written at the end may alias the members.
-    const char* const line = p_;
-    const char* p = line;
+    const char* p = p_;
     const char* const end = end_;
     if (!starts_with(p, end, "{\"id\":")) return false;
     // Nearly every id is an integer: read at once, without the dispatch over every kind of value.
@@ -245,7 +244,6 @@ class PlainLine {
     ArgsText& kept = args_text_in(out.payload);
     kept.members.clear();
     kept.indexed = false;
-    bool indexed = true;
     if (end - p >= 2 && p[0] == '{' && p[1] == '}') {
       p += 2;
     } else if (const char* after = compact_members(p, end, [&](std::string_view key, const Scalar& value) {
@@ -255,14 +253,7 @@ class PlainLine {
                })) {
       p = after;
     } else {
-      indexed = false;
-      kept.members.clear();
-      if (p == end || *p != '{') return false;
-      p_ = p;
-      const bool flat = flat_object(nullptr);
-      p = p_;
-      p_ = line;  // where the other reading begins when this one gives up
-      if (!flat) return false;
+      return false;  // arguments with spaces, or not flat: the key-by-key reading decides
     }
     if (end - p != 1 || *p != '}') return false;
     if (id.kind == Kind::String) {
@@ -273,7 +264,7 @@ class PlainLine {
     put(out.name, std::string_view(name_start, static_cast<std::size_t>(name_end - name_start)));
     put(kept.text, std::string_view(args_start, static_cast<std::size_t>(p - args_start)));
     // Places are kept in 32 bits: the members of a longer text are found by walking it.
-    kept.indexed = indexed && kept.text.size() <= UINT32_MAX;
+    kept.indexed = kept.text.size() <= UINT32_MAX;
     p_ = end;
     return true;
   }
