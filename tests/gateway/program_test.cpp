@@ -34,6 +34,7 @@
 #include "core/expected.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "loopback_peer.hpp"
 #include "testkit.hpp"
 
 extern char** environ;
@@ -258,20 +259,6 @@ json recv(int n) { return {{"recv", n}}; }
 
 std::string url(unsigned short port, const std::string& query = "") {
   return "ws://127.0.0.1:" + std::to_string(port) + "/" + query;
-}
-
-// A TCP connection to 127.0.0.1:port (-1 when refused).
-int connect_to(unsigned short port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // The opening handshake's request for `target`, as a client writes it.
@@ -641,7 +628,7 @@ TEST_F(GatewayProgram, RunningOutOfDescriptorsPausesTheAcceptLoopInsteadOfEnding
   const std::string request = upgrade_request("/?token=" + token());
   std::vector<int> held;
   for (int i = 0; i < 60; ++i) {
-    held.push_back(connect_to(port_));
+    held.push_back(testkit::connect_loopback(port_));
     ASSERT_GE(held.back(), 0);
     ASSERT_EQ(::send(held.back(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   }
@@ -772,7 +759,7 @@ TEST_F(GatewayProgram, IdleConnectionsWithoutTheTokenNeverLockOutOthers) {
   constexpr int kIdle = 150;
   std::vector<int> idle;
   for (int i = 0; i < kIdle; ++i) {
-    idle.push_back(connect_to(port_));
+    idle.push_back(testkit::connect_loopback(port_));
     ASSERT_GE(idle.back(), 0);
   }
   // While they are all held open: the status probe (no token) is welcomed and an admitted client
@@ -797,7 +784,7 @@ TEST_F(GatewayProgram, SilentConnectionsWithoutTheTokenAreClosedButAdmittedOnesS
   TestClient waiting;
   ASSERT_FALSE(waiting.open(port_, "/"));
   EXPECT_EQ(waiting.read().value_or(""), R"({"gateway":"local","type":"connected"})");
-  const int silent = connect_to(port_);  // sends nothing at all, not even its request
+  const int silent = testkit::connect_loopback(port_);  // sends nothing at all, not even its request
   ASSERT_GE(silent, 0);
   // The limits in the waits below are far past the gateway's time-outs (seconds): they only let a
   // failing test end.
