@@ -22,20 +22,14 @@ Param make_param(std::string name, ParamType type, bool optional) {
   return p;
 }
 
-Answer text_answer(const std::string& value) {
-  std::string text;
-  // Most answers need no escape: the text is the value between quotes.
-  if (stands_in_json_string(value)) {
-    text.resize(value.size() + 2);
-    text.front() = '"';
-    std::memcpy(text.data() + 1, value.data(), value.size());
-    text.back() = '"';
-    return AnswerJson::from_text(std::move(text));
-  }
+Answer text_answer(std::string&& value) {
+  // Most answers need no escape: the text is the value between quotes, which the answer keeps.
+  if (stands_in_json_string(value)) return Answer(tl::in_place, AnswerJson::plain, std::move(value));
   // Text that is not ASCII may hold bytes that are not UTF-8, which the written form replaces:
   // such a value stays a value, so the answer's tree holds it as the body returned it.
   if (std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
     return AnswerJson(ordered_json(value));
+  std::string text;
   text.reserve(value.size() + 2);
   append_json_string(text, value);
   return AnswerJson::from_text(std::move(text));

@@ -352,9 +352,9 @@ ordered_json answer_value(T&& value) {
 }
 
 namespace detail {
-// A text answer written straight as its JSON text when it is ASCII (the text then reads back as
-// the same string), else held as a value.
-Answer text_answer(const std::string& value);
+// A text answer kept as a plain string when it stands in JSON as it is, written as its JSON text
+// when it is other ASCII (the text then reads back as the same string), else held as a value.
+Answer text_answer(std::string&& value);
 }  // namespace detail
 
 template <class T>
@@ -369,7 +369,11 @@ Answer answer(T&& value) {
   } else if constexpr (std::is_same_v<V, AnswerJson>) {
     return std::forward<T>(value);
   } else if constexpr (std::is_same_v<V, std::string>) {
-    return detail::text_answer(value);
+    if constexpr (std::is_rvalue_reference_v<T&&>) {
+      return detail::text_answer(std::move(value));
+    } else {
+      return detail::text_answer(std::string(value));
+    }
   } else {
     return AnswerJson(answer_value(std::forward<T>(value)));
   }

@@ -120,7 +120,8 @@ std::string AnswerBuffer::take() {
 }
 
 void AnswerBuffer::give_back(AnswerJson&& answer) {
-  auto* text = std::get_if<std::string>(&answer.value_);
+  std::string* text = std::get_if<std::string>(&answer.value_);
+  if (auto* plain = std::get_if<AnswerJson::PlainString>(&answer.value_)) text = &plain->value;
   if (!text) return;
   const std::size_t capacity = text->capacity();
   if (capacity < kKeepAtLeast || capacity > kKeepAtMost) return;
@@ -129,9 +130,14 @@ void AnswerBuffer::give_back(AnswerJson&& answer) {
 
 AnswerJson AnswerJson::from_text(std::string text) { return AnswerJson(std::move(text)); }
 
+AnswerJson AnswerJson::from_plain_string(std::string value) { return AnswerJson(plain, std::move(value)); }
+
 void AnswerJson::append_to(std::string& out) const {
   if (const auto* text = std::get_if<std::string>(&value_)) {
     out += *text;
+  } else if (const auto* plain = std::get_if<PlainString>(&value_)) {
+    out.reserve(out.size() + plain->value.size() + 2);
+    out.append(1, '"').append(plain->value).append(1, '"');
   } else {
     append_json(out, std::get<ordered_json>(value_));
   }
@@ -145,6 +151,7 @@ std::string AnswerJson::dump() const {
 
 ordered_json AnswerJson::tree() const {
   if (const auto* text = std::get_if<std::string>(&value_)) return ordered_json::parse(*text);
+  if (const auto* plain = std::get_if<PlainString>(&value_)) return ordered_json(plain->value);
   return std::get<ordered_json>(value_);
 }
 

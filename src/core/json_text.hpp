@@ -64,10 +64,23 @@ class AnswerJson {
   // `text` must be one complete, compact JSON value, as append_json writes it (long ones are
   // best written into an AnswerBuffer's take()).
   static AnswerJson from_text(std::string text);
+  // A string answer whose bytes stand in a JSON string as they are (stands_in_json_string): its
+  // text is the value between quotes, so the value is kept as the body made it, never copied.
+  static AnswerJson from_plain_string(std::string value);
+  // The same made in place (Answer(tl::in_place, AnswerJson::plain, std::move(value))): a string's
+  // room is moved once, not at every step of its way into the answer.
+  struct PlainTag {};
+  static constexpr PlainTag plain{};
+  AnswerJson(PlainTag, std::string&& value) : value_(std::in_place_type<PlainString>, std::move(value)) {}
 
   bool is_text() const { return std::holds_alternative<std::string>(value_); }
-  // The answer's JSON text when it was given as text; null for a tree.
+  // The answer's JSON text when it was given as text; null for a tree or a plain string.
   const std::string* text() const { return std::get_if<std::string>(&value_); }
+  // The value of a plain string answer, which its JSON text holds between quotes; null otherwise.
+  const std::string* plain_string() const {
+    const auto* plain = std::get_if<PlainString>(&value_);
+    return plain ? &plain->value : nullptr;
+  }
   // Appends the compact text of the answer.
   void append_to(std::string& out) const;
   std::string dump() const;
@@ -78,8 +91,11 @@ class AnswerJson {
 
  private:
   friend class AnswerBuffer;
+  struct PlainString {
+    std::string value;
+  };
   explicit AnswerJson(std::string&& text) : value_(std::in_place_type<std::string>, std::move(text)) {}
-  std::variant<ordered_json, std::string> value_;
+  std::variant<ordered_json, std::string, PlainString> value_;
 };
 
 using Answer = Result<AnswerJson>;

@@ -7,8 +7,7 @@
 
 namespace quor::core {
 
-void MainThread::check(std::string_view what) const {
-  if (is_current()) return;
+void MainThread::stop_off_thread(std::string_view what) {
   log_err("[Quor] " + std::string(what) + " must run on the main thread");
   std::abort();
 }

@@ -15,10 +15,15 @@ class MainThread {
   void mark() { id_.store(std::this_thread::get_id()); }
   // Whether the loop has started and the caller runs on its thread.
   bool is_current() const { return id_.load() == std::this_thread::get_id(); }
-  // Prints "[Quor] <what> must run on the main thread" and aborts when not is_current().
-  void check(std::string_view what) const;
+  // Prints "[Quor] <what> must run on the main thread" and aborts when not is_current(). Checked
+  // on every line and answer of a shell's loop, so the look is inline and the fault is not.
+  void check(std::string_view what) const {
+    if (!is_current()) stop_off_thread(what);
+  }
 
  private:
+  [[noreturn]] static void stop_off_thread(std::string_view what);
+
   std::atomic<std::thread::id> id_{};
 };
 

@@ -35,7 +35,27 @@ std::size_t CommandNameHash::operator()(std::string_view name) const noexcept {
 Dispatcher::Dispatcher(std::vector<core::CommandRow> rows, core::StateRegistry& states, core::Runtime& runtime,
                        core::AppHandle* app)
     : rows_(std::move(rows)), states_(states), runtime_(runtime), app_(app) {
-  for (std::size_t i = 0; i < rows_.size(); ++i) index_.emplace(rows_[i].name, i);
+  std::size_t size = 16;
+  while (size < 2 * rows_.size()) size *= 2;
+  index_.resize(size);
+  index_mask_ = size - 1;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const std::size_t hash = CommandNameHash{}(rows_[i].name);
+    std::size_t at = hash & index_mask_;
+    bool taken = false;  // a name registered twice keeps its first row (the table check names it)
+    for (; index_[at].row != kNoRow; at = (at + 1) & index_mask_)
+      taken = taken || (index_[at].hash == hash && rows_[index_[at].row].name == rows_[i].name);
+    if (!taken) index_[at] = {hash, static_cast<std::uint32_t>(i)};
+  }
+}
+
+const core::CommandRow* Dispatcher::find(std::string_view name) const {
+  const std::size_t hash = CommandNameHash{}(name);
+  for (std::size_t at = hash & index_mask_;; at = (at + 1) & index_mask_) {
+    const IndexSlot& slot = index_[at];
+    if (slot.row == kNoRow) return nullptr;
+    if (slot.hash == hash && rows_[slot.row].name == name) return &rows_[slot.row];
+  }
 }
 
 shell::Answer Dispatcher::run(const core::CommandRow& row, shell::Payload& payload, core::WindowHandle* window,
@@ -49,12 +69,16 @@ shell::Answer Dispatcher::run(const core::CommandRow& row, shell::Payload& paylo
 }
 
 bool Dispatcher::dispatch(shell::Call&& call) {
-  auto found = index_.find(call.name);
-  if (found == index_.end()) return false;
-  const core::CommandRow& row = rows_[found->second];
+  const core::CommandRow* found = find(call.name);
+  if (!found) return false;
+  const core::CommandRow& row = *found;
   if (row.mode == core::Mode::Sync) {
     if (main_thread_ && !main_thread_->is_current()) main_thread_->check("the synchronous command " + row.name);
-    call.reply(run(row, call.payload, call.window, call.answer_buffer));
+    if (call.answer_here) {
+      call.answer_here->emplace(run(row, call.payload, call.window, call.answer_buffer));
+    } else {
+      call.reply(run(row, call.payload, call.window, call.answer_buffer));
+    }
     return true;
   }
   auto shared = std::make_shared<shell::Call>(std::move(call));

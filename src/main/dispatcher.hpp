@@ -3,9 +3,9 @@
 // synchronous commands at once on the calling thread, which must be the shell's main thread (the
 // shell's loop runs them one at a time, writing long answers into the shell's answer buffer), and
 // asynchronous ones as tasks (with buffers of their own).
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/command.hpp"
@@ -42,8 +42,21 @@ class Dispatcher {
   shell::Answer run(const core::CommandRow& row, shell::Payload& payload, core::WindowHandle* window,
                     core::AnswerBuffer* answer_buffer);
 
+  // The row named exactly `name`; null when there is none.
+  const core::CommandRow* find(std::string_view name) const;
+
+  // The rows by name: open addressing over the names' hashes, at most half full, so a probe for a
+  // name that is not there (every unknown name a client sends) ends at an empty slot within a step
+  // or two, and a hit compares one name.
+  struct IndexSlot {
+    std::size_t hash = 0;
+    std::uint32_t row = kNoRow;
+  };
+  static constexpr std::uint32_t kNoRow = UINT32_MAX;
+
   std::vector<core::CommandRow> rows_;
-  std::unordered_map<std::string, std::size_t, CommandNameHash, std::equal_to<>> index_;
+  std::vector<IndexSlot> index_;
+  std::size_t index_mask_ = 0;
   core::StateRegistry& states_;
   core::Runtime& runtime_;
   core::AppHandle* app_;

@@ -2,6 +2,7 @@
 // One call of the page (or of a headless client) on its way to the command handler.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -56,6 +57,9 @@ struct Call {
   core::AnswerBuffer* answer_buffer = nullptr;
   // Takes exactly one answer; callable from any thread (the shell marshals it to its loop).
   std::function<void(Answer)> reply;
+  // Set by a shell that runs synchronous rows on its loop and writes their answers at once (the
+  // headless one): a synchronous row's answer is then left here, and `reply` is not called.
+  std::optional<Answer>* answer_here = nullptr;
 };
 
 // Answers true when it took the call (moving from it; it will be answered exactly once), false,

@@ -27,7 +27,7 @@ constexpr std::size_t kFlushBytes = 32 * 1024;
 // What one read of standard input takes at most, and the room asked for in the pipes to and from
 // the client: a client that sends many lines at once then wakes the loop (and is woken to read
 // the answers) once per some thousands of lines rather than once per few hundred.
-constexpr std::size_t kReadBytes = 256 * 1024;
+constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr int kPipeBytes = 1024 * 1024;
 
 // Grows the pipe on `fd`, when it is one, towards kPipeBytes. A pipe that cannot grow (a system
@@ -112,7 +112,9 @@ void HeadlessShell::answer(std::string_view id_text, const Answer& result) {
   main_thread_.check("HeadlessShell::answer");
   // The line {"id":…,"ok":…} written straight from its parts, the answer never copied.
   if (result) {
-    if (const std::string* text = result->text()) {
+    if (const std::string* plain = result->plain_string()) {
+      append_answer_line(pending_output_, id_text, ",\"ok\":\"", *plain, "\"}\n");
+    } else if (const std::string* text = result->text()) {
       append_answer_line(pending_output_, id_text, ",\"ok\":", *text, "}\n");
     } else {
       pending_output_.append("{\"id\":").append(id_text).append(",\"ok\":");
@@ -208,12 +210,17 @@ void HeadlessShell::handle_line(std::string_view line, const CommandHandler& han
     };
     reply_slot_ = slot;
   }
+  // A synchronous row leaves its answer in the loop's own place, to be written at once.
+  call.answer_here = &answered_;
   if (!handler(call)) {
     // The commonest refusal is written straight into the output: a client sending many unknown
     // names costs no allocation per line.
     answer_not_found(id_slots_[slot], call.name);
     free_slots_.push_back(slot);
     --in_flight_;
+  } else if (answered_) {
+    answer_slot(slot, std::move(*answered_));
+    answered_.reset();
   } else if (free_slots_.empty() || free_slots_.back() != slot) {
     reply_slot_ = kNoSlot;  // still in flight: the reply the call holds, if any, is not to be used again
   }

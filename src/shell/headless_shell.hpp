@@ -82,6 +82,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   std::optional<std::chrono::steady_clock::time_point> drain_deadline_;
   RequestReader requests_;
   Call call_;  // the call of the line being read, kept for the room of its strings
+  std::optional<Answer> answered_;  // where a synchronous row run for call_ leaves its answer
   static constexpr std::uint32_t kNoSlot = UINT32_MAX;
   std::uint32_t reply_slot_ = kNoSlot;  // the slot the reply in call_ answers
   std::unique_ptr<char[]> read_buffer_;  // what one read of standard input brings, kept

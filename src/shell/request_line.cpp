@@ -554,10 +554,9 @@ json* ArgsTextSource::find(const std::string& key) {
   if (args_.indexed) {
     const ArgsText::Member* member = indexed_member(key);
     if (!member) return nullptr;
-    found_ = library_value(member->kind, std::string_view(args_.text).substr(member->value_at, member->value_size));
-    return &found_;
+    return &found_.emplace(library_value(member->kind, std::string_view(args_.text).substr(member->value_at, member->value_size)));
   }
-  return PlainLine(args_.text).find_member(key, found_) ? &found_ : nullptr;
+  return PlainLine(args_.text).find_member(key, found_.emplace()) ? &*found_ : nullptr;
 }
 
 std::optional<std::string_view> ArgsTextSource::find_text(const std::string& key) {

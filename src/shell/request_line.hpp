@@ -6,6 +6,7 @@
 // values, raw payloads, malformed text) goes through the library, so every way gives the same
 // request and the same error for every line.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,7 +79,9 @@ class ArgsTextSource final : public core::ArgSource {
   const ArgsText::Member* indexed_member(std::string_view key) const;
 
   const ArgsText& args_;
-  json found_;  // the value last found, which the reading moves from
+  // The value last found, which the reading moves from; most rows read only text, so it is made
+  // only when one is found.
+  std::optional<json> found_;
 };
 
 // The same reading through the JSON library alone (the reference the fast path must match).

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "core/json_read.hpp"
 
@@ -382,7 +384,55 @@ TEST(StateRegistry, FirstRegistrationWins) {
   EXPECT_TRUE(states.add(std::make_shared<int>(1)));
   EXPECT_FALSE(states.add(std::make_shared<int>(2)));
   EXPECT_EQ(*states.get<int>(), 1);
+  EXPECT_EQ(*static_cast<int*>(states.find(typeid(int))), 1);
   EXPECT_EQ(states.get<double>(), nullptr);
+  EXPECT_EQ(states.find(typeid(double)), nullptr);
+  EXPECT_FALSE(states.has(typeid(double)));
+}
+
+template <int N>
+struct Numbered {
+  int value = N;
+};
+
+// Lookups take no lock: while states are added one by one (each add publishing a larger table),
+// readers on other threads find every state added before they look, always the first one
+// registered, and never one that is not there.
+TEST(StateRegistry, LookupsDuringAddsFindEveryStateAlreadyAdded) {
+  constexpr int kTypes = 48;
+  StateRegistry states;
+  std::atomic<int> added{0};
+  std::atomic<bool> wrong{false};
+  const auto find_all = [&]<int... N>(std::integer_sequence<int, N...>, int upto) {
+    const auto one = [&](auto* type, int n) {
+      using T = std::remove_pointer_t<decltype(type)>;
+      void* found = states.find(typeid(T));
+      if (n < upto && (!found || static_cast<T*>(found)->value != n)) wrong = true;
+      if (found && static_cast<T*>(found)->value != n) wrong = true;
+    };
+    (one(static_cast<Numbered<N>*>(nullptr), N), ...);
+  };
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (added.load() < kTypes) find_all(std::make_integer_sequence<int, kTypes>{}, added.load());
+      find_all(std::make_integer_sequence<int, kTypes>{}, kTypes);
+    });
+  }
+  [&]<int... N>(std::integer_sequence<int, N...>) {
+    const auto add = [&](auto state) {
+      EXPECT_TRUE(states.add(state));
+      using T = typename decltype(state)::element_type;
+      auto second = std::make_shared<T>();
+      second->value = -1;
+      EXPECT_FALSE(states.add(second)) << "the first registration wins";
+      ++added;
+    };
+    (add(std::make_shared<Numbered<N>>()), ...);
+  }(std::make_integer_sequence<int, kTypes>{});
+  for (auto& reader : readers) reader.join();
+  EXPECT_FALSE(wrong);
+  EXPECT_EQ(states.get<Numbered<kTypes - 1>>()->value, kTypes - 1);
 }
 
 }  // namespace quor::core

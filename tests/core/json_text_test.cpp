@@ -60,6 +60,22 @@ TEST(JsonText, AnswersKeepTheirTextOrTheirTree) {
   EXPECT_EQ(text.tree().dump(), tree.dump()) << "the parsed text keeps its key order";
   EXPECT_EQ(text, tree);
   EXPECT_EQ(AnswerJson().dump(), "null");
+
+  // A plain string keeps its value; every reader sees the string it stands for.
+  for (std::string value : {std::string(), std::string("plain words"), std::string(3000, 'p')}) {
+    AnswerJson plain = AnswerJson::from_plain_string(value);
+    EXPECT_FALSE(plain.is_text());
+    ASSERT_NE(plain.plain_string(), nullptr);
+    EXPECT_EQ(*plain.plain_string(), value);
+    EXPECT_EQ(plain.dump(), ordered_json(value).dump());
+    EXPECT_EQ(plain.tree(), ordered_json(value));
+    EXPECT_EQ(plain, AnswerJson(ordered_json(value)));
+    std::string out = "[";
+    plain.append_to(out);
+    EXPECT_EQ(out, "[" + ordered_json(value).dump());
+  }
+  EXPECT_EQ(text.plain_string(), nullptr);
+  EXPECT_EQ(tree.plain_string(), nullptr);
   // A string answer whose bytes are not UTF-8 is written with replacement, never refused.
   EXPECT_EQ(AnswerJson(ordered_json(std::string("a\xFF"))).dump(), "\"a\xEF\xBF\xBD\"");
 }
@@ -96,6 +112,12 @@ TEST(JsonText, ALongAnswersRoomIsKeptForTheNextFromItsBuffer) {
   buffer.give_back(AnswerJson::from_text(std::string(300000, '1')));
   buffer.give_back(AnswerJson::from_text(std::string(100000, '1')));
   EXPECT_GE(buffer.take().capacity(), 300000u);
+  // A long plain string answer (a body's text taken from the buffer) gives its room back as well.
+  std::string long_plain = buffer.take();
+  long_plain.assign(250000, 'p');
+  const std::size_t plain_room = long_plain.capacity();
+  buffer.give_back(AnswerJson::from_plain_string(std::move(long_plain)));
+  EXPECT_EQ(buffer.take().capacity(), plain_room);
 }
 
 }  // namespace

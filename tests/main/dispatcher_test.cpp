@@ -99,6 +99,49 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
   EXPECT_EQ(body_runs, 0);
 }
 
+// Every name of a table of many is found, by its own row; a name registered twice keeps its first
+// row; names that are not there, however near, are not found.
+TEST_F(DispatcherTest, EveryNameOfALargeTableFindsItsOwnRow) {
+  std::vector<CommandRow> table;
+  for (int i = 0; i < 300; ++i)
+    table.push_back(core::command("row_" + std::to_string(i), Mode::Sync, [i] { return i; }));
+  table.push_back(core::command("row_7", Mode::Sync, [] { return -7; }));
+  Dispatcher d(std::move(table), states, runtime);
+  for (int i = 0; i < 300; ++i) {
+    std::optional<shell::Answer> answer;
+    shell::Call c = call("row_" + std::to_string(i), json::object(), nullptr);
+    c.answer_here = &answer;
+    ASSERT_TRUE(d.dispatch(std::move(c))) << i;
+    ASSERT_TRUE(answer && *answer) << i;
+    EXPECT_EQ((*answer)->tree(), i);
+  }
+  for (std::string name : {std::string("row_300"), std::string("row_"), std::string("row_-1"), std::string("row_07"),
+                           std::string(), std::string("ROW_1"), std::string(40, 'r')})
+    EXPECT_FALSE(d.dispatch(call(name, json::object(), nullptr))) << name;
+}
+
+// A shell that takes synchronous answers at once finds them in its place, and its reply is not
+// called; an asynchronous row still answers through the reply.
+TEST_F(DispatcherTest, SynchronousAnswersAreLeftWhereTheShellAsks) {
+  Dispatcher d(rows(), states, runtime);
+  Answers answers;
+  std::optional<shell::Answer> here;
+  shell::Call sync = call("flag_ollama_crash", json{{"errorHint", "in place"}}, answers.sink("sync"));
+  sync.answer_here = &here;
+  ASSERT_TRUE(d.dispatch(std::move(sync)));
+  ASSERT_TRUE(here && *here);
+  EXPECT_EQ((*here)->tree(), "in place");
+
+  std::optional<shell::Answer> unused;
+  shell::Call async = call("system_volume_set", json{{"level", 7}}, answers.sink("async"));
+  async.answer_here = &unused;
+  ASSERT_TRUE(d.dispatch(std::move(async)));
+  answers.wait_for(1);
+  EXPECT_EQ(answers.got.at(0).first, "async") << "the synchronous call did not reply";
+  EXPECT_EQ(answers.got.at(0).second->tree(), 7);
+  EXPECT_FALSE(unused);
+}
+
 TEST_F(DispatcherTest, UnsignedParameterTypeMatrix) {
   struct Case {
     json level;
