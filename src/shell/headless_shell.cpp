@@ -39,15 +39,25 @@ void widen_pipe(int fd) {
   (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
 }
 
-// Appends the answer line {"id":<id><middle><body><tail> with one growth of `out`: it is a few
-// short pieces, and growing once for all of them costs less than a check and a call for each.
-// Inlined where it is called, the fixed pieces are copied with their sizes known.
-inline void append_answer_line(std::string& out, std::string_view id_text, std::string_view middle,
-                               std::string_view body, std::string_view tail) {
+}  // namespace
+
+// Room for `size` more bytes at the end of the answers not written yet. The output string is kept
+// as long as its room, and only the first pending_size_ bytes count: a line is copied into room
+// made once for all its pieces, without the zero-filling a string's growth does first.
+char* HeadlessShell::output_room(std::size_t size) {
+  if (pending_output_.size() - pending_size_ < size)
+    pending_output_.resize(std::max(2 * pending_output_.size(), pending_size_ + size + kFlushBytes));
+  char* at = pending_output_.data() + pending_size_;
+  pending_size_ += size;
+  return at;
+}
+
+// Appends the answer line {"id":<id><middle><body><tail>; inlined where it is called, the fixed
+// pieces are copied with their sizes known.
+inline void HeadlessShell::append_answer_line(std::string_view id_text, std::string_view middle, std::string_view body,
+                                              std::string_view tail) {
   constexpr std::string_view head = "{\"id\":";
-  const std::size_t at = out.size();
-  out.resize(at + head.size() + id_text.size() + middle.size() + body.size() + tail.size());
-  char* to = out.data() + at;
+  char* to = output_room(head.size() + id_text.size() + middle.size() + body.size() + tail.size());
   const auto put = [&to](std::string_view piece) {
     std::memcpy(to, piece.data(), piece.size());
     to += piece.size();
@@ -57,9 +67,8 @@ inline void append_answer_line(std::string& out, std::string_view id_text, std::
   put(middle);
   put(body);
   put(tail);
+  if (pending_size_ >= kFlushBytes) flush_answers();
 }
-
-}  // namespace
 
 HeadlessShell::HeadlessShell(core::StateRegistry& states, Options options) : states_(states), options_(options) {
   int fds[2];
@@ -113,27 +122,23 @@ void HeadlessShell::answer(std::string_view id_text, const Answer& result) {
   // The line {"id":…,"ok":…} written straight from its parts, the answer never copied.
   if (result) {
     if (const std::string* plain = result->plain_string()) {
-      append_answer_line(pending_output_, id_text, ",\"ok\":\"", *plain, "\"}\n");
+      append_answer_line(id_text, ",\"ok\":\"", *plain, "\"}\n");
     } else if (const std::string* text = result->text()) {
-      append_answer_line(pending_output_, id_text, ",\"ok\":", *text, "}\n");
+      append_answer_line(id_text, ",\"ok\":", *text, "}\n");
     } else {
-      pending_output_.append("{\"id\":").append(id_text).append(",\"ok\":");
-      result->append_to(pending_output_);
-      pending_output_.append("}\n");
+      written_.clear();
+      result->append_to(written_);
+      append_answer_line(id_text, ",\"ok\":", written_, "}\n");
     }
-    if (pending_output_.size() >= kFlushBytes) flush_answers();
   } else {
     answer_error(id_text, result.error());
   }
 }
 
 void HeadlessShell::answer_error(std::string_view id_text, std::string_view message) {
-  pending_output_ += "{\"id\":";
-  pending_output_ += id_text;
-  pending_output_ += ",\"error\":";
-  core::append_json_string(pending_output_, message);
-  pending_output_ += "}\n";
-  if (pending_output_.size() >= kFlushBytes) flush_answers();
+  written_.clear();
+  core::append_json_string(written_, message);
+  append_answer_line(id_text, ",\"error\":", written_, "}\n");
 }
 
 void HeadlessShell::answer_not_found(std::string_view id_text, std::string_view name) {
@@ -144,8 +149,7 @@ void HeadlessShell::answer_not_found(std::string_view id_text, std::string_view 
     message_.assign("Command ").append(name).append(" not found");
     return answer_error(id_text, message_);
   }
-  append_answer_line(pending_output_, id_text, ",\"error\":\"Command ", name, " not found\"}\n");
-  if (pending_output_.size() >= kFlushBytes) flush_answers();
+  append_answer_line(id_text, ",\"error\":\"Command ", name, " not found\"}\n");
 }
 
 std::string& HeadlessShell::next_id_room() {
@@ -171,9 +175,9 @@ void HeadlessShell::answer_slot(std::uint32_t slot, Answer&& result) {
 }
 
 void HeadlessShell::flush_answers() {
-  if (pending_output_.empty()) return;
-  core::write_stdout_lines(pending_output_);
-  pending_output_.clear();
+  if (pending_size_ == 0) return;
+  core::write_stdout_lines(std::string_view(pending_output_.data(), pending_size_));
+  pending_size_ = 0;
 }
 
 void HeadlessShell::handle_line(std::string_view line, const CommandHandler& handler) {

@@ -53,6 +53,9 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   void answer(std::string_view id_text, const Answer& result);
   void answer_error(std::string_view id_text, std::string_view message);
   void answer_not_found(std::string_view id_text, std::string_view name);
+  char* output_room(std::size_t size);
+  void append_answer_line(std::string_view id_text, std::string_view middle, std::string_view body,
+                          std::string_view tail);
   // The ids of calls in flight are kept in numbered slots, so a call's reply holds only the shell
   // and a number: small enough to be stored inside the std::function without an allocation. A
   // line's id is read straight into the free slot it takes once it goes in as a call.
@@ -87,8 +90,10 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   std::uint32_t reply_slot_ = kNoSlot;  // the slot the reply in call_ answers
   std::unique_ptr<char[]> read_buffer_;  // what one read of standard input brings, kept
   std::string partial_;          // the unfinished last line of standard input
-  std::string pending_output_;   // answers not written yet, each a whole line
+  std::string pending_output_;   // answers not written yet, each a whole line, in its first pending_size_ bytes
+  std::size_t pending_size_ = 0;
   std::string message_;          // an error text being put together, kept for its capacity
+  std::string written_;          // an answer's or an error's JSON text being written, kept for its capacity
   core::AnswerBuffer answer_buffer_;  // long answers of the synchronous commands run on this loop
   std::vector<std::string> id_slots_;
   std::vector<std::uint32_t> free_slots_;
