@@ -26,7 +26,7 @@ bool starts_with(const std::string& text, const std::string& prefix) { return te
 // Converts a checked value the way the typed bodies take it; a throw here means the check let
 // through a value the body cannot take.
 void take_as_declared(const core::Param& param, const core::ArgValue& arg) {
-  const json& v = arg.value;
+  const json v = arg.value.value_or(json());
   if (v.is_null()) {
     fuzz::expect(param.optional || param.type == ParamType::AnyJson || param.type == ParamType::Record,
                  "a required argument was let through as null", param.name);

@@ -157,7 +157,7 @@ std::string args_as_text(const core::Result<core::ArgValues>& read) {
   if (!read) return "refused " + read.error();
   std::string out;
   for (const auto& arg : *read) {
-    const json value = arg.text ? json(std::string(*arg.text)) : arg.value;
+    const json value = arg.text ? json(std::string(*arg.text)) : arg.value.value_or(json());
     const auto cbor = json::to_cbor(value);
     out.append(cbor.begin(), cbor.end()).append(arg.record.has_value() ? " record|" : "|");
   }

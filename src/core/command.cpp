@@ -117,13 +117,27 @@ Result<ArgValues> read_args(const CommandRow& row, json* args, ArgReading readin
 
 namespace {
 
+std::string state_missing(const CommandRow& row, const Param& param) {
+  return "state not managed for field `" + param.type_name + "` on command `" + row.name + "`";
+}
+
 // read_args_from into the caller's arguments, which are not moved again on their way to the body.
-Status read_args_into(const CommandRow& row, ArgSource* args, ArgReading reading, ArgValues& out) {
+// With `states`, each state the row names is found on the way for its body; the first that is not
+// registered refuses the call once the arguments are read (their faults are answered first).
+Status read_args_into(const CommandRow& row, ArgSource* args, ArgReading reading, ArgValues& out,
+                      const StateRegistry* states = nullptr) {
   const bool lenient = reading == ArgReading::Lenient;
   out.resize(row.params.size());
+  const Param* missing_state = nullptr;
   for (std::size_t i = 0; i < row.params.size(); ++i) {
     const Param& param = row.params[i];
-    if (param.injected()) continue;
+    if (param.injected()) {
+      if (states && param.type == ParamType::State && param.state_type) {
+        out[i].state = states->find(*param.state_type);
+        if (!out[i].state && !missing_state) missing_state = &param;
+      }
+      continue;
+    }
     const std::string& key = lenient ? param.name : param.key();
     auto failed = [&](const std::string& cause) {
       return fail("invalid args `" + key + "` for command `" + row.name + "`: " + cause);
@@ -151,8 +165,9 @@ Status read_args_into(const CommandRow& row, ArgSource* args, ArgReading reading
     }
     if (!checked) return failed(checked.error());
     out[i].record = std::move(*checked);
-    out[i].value = std::move(*value);
+    out[i].value.emplace(std::move(*value));
   }
+  if (missing_state) return fail(state_missing(row, *missing_state));
   return {};
 }
 
@@ -187,17 +202,6 @@ Answer run_body(const CommandRow& row, ArgValues& args, const StateRegistry& sta
   }
 }
 
-// Finds every state the row names, for its body; the first that is not registered refuses the call.
-Status find_states(const CommandRow& row, const StateRegistry& states, ArgValues& args) {
-  for (std::size_t i = 0; i < row.params.size(); ++i) {
-    const Param& param = row.params[i];
-    if (param.type != ParamType::State || !param.state_type) continue;
-    args[i].state = states.find(*param.state_type);
-    if (!args[i].state) return fail("state not managed for field `" + param.type_name + "` on command `" + row.name + "`");
-  }
-  return {};
-}
-
 }  // namespace
 
 Answer run_row(const CommandRow& row, json* args, const StateRegistry& states, WindowHandle* window,
@@ -210,18 +214,18 @@ Answer run_row(const CommandRow& row, json* args, const StateRegistry& states, W
 Answer run_row_from(const CommandRow& row, ArgSource* args, const StateRegistry& states, WindowHandle* window,
                     AppHandle* app, AnswerBuffer* answer_buffer) {
   ArgValues checked;
-  QUOR_TRY(read_args_into(row, args, ArgReading::Strict, checked));
-  QUOR_TRY(find_states(row, states, checked));
+  QUOR_TRY(read_args_into(row, args, ArgReading::Strict, checked, &states));
   Answer answer = run_body(row, checked, states, window, app, answer_buffer);
   strip_final_line_breaks(answer);
   return answer;
 }
 
 Answer run_row_lenient(const CommandRow& row, json* args, const StateRegistry& states) {
-  auto checked = read_args(row, args, ArgReading::Lenient);
-  if (!checked) return fail(std::move(checked.error()));
-  QUOR_TRY(find_states(row, states, *checked));
-  CallContext context(*checked, states, nullptr, nullptr);
+  ArgValues checked;
+  std::optional<JsonArgs> source;
+  if (args) source.emplace(*args);
+  QUOR_TRY(read_args_into(row, source ? &*source : nullptr, ArgReading::Lenient, checked, &states));
+  CallContext context(checked, states, nullptr, nullptr);
   return row.body(context);
 }
 

@@ -75,10 +75,10 @@ struct Param {
   bool injected() const { return type == ParamType::State || type == ParamType::Window || type == ParamType::App; }
 };
 
-// One checked argument: the value as sent (null when absent) and, for records, the record read;
-// for a state parameter, the state found in the registry.
+// One checked argument: the value as sent (none when absent or read as text) and, for records, the
+// record read; for a state parameter, the state found in the registry.
 struct ArgValue {
-  json value;
+  std::optional<json> value;
   std::any record;
   void* state = nullptr;
   // A text argument read as the source's plain text (ArgSource::find_text), in place of `value`.
@@ -97,7 +97,8 @@ class CallContext {
               AnswerBuffer* answer_buffer = nullptr)
       : args_(args), states_(states), window_(window), app_(app), answer_buffer_(answer_buffer) {}
 
-  ArgValue& at(std::size_t index) { return args_.at(index); }
+  // The argument of the row's parameter `index` (the binding asks only for its own parameters).
+  ArgValue& at(std::size_t index) { return args_[index]; }
   template <class T>
   std::shared_ptr<T> state() const {
     return states_.get<T>();
@@ -173,7 +174,7 @@ struct Required {
     if constexpr (std::is_same_v<T, std::string>) {
       if (arg.text) return std::string(*arg.text);
     }
-    return detail::take_value<T>(arg.value);
+    return detail::take_value<T>(*arg.value);  // a required argument is there once read
   }
 };
 
@@ -186,8 +187,8 @@ struct Optional {
     if constexpr (std::is_same_v<T, std::string>) {
       if (arg.text) return std::string(*arg.text);
     }
-    if (arg.value.is_null()) return std::nullopt;
-    return detail::take_value<T>(arg.value);
+    if (!arg.value || arg.value->is_null()) return std::nullopt;
+    return detail::take_value<T>(*arg.value);
   }
 };
 

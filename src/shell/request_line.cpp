@@ -544,8 +544,9 @@ json* args_json(Payload& payload) {
 
 const ArgsText::Member* ArgsTextSource::indexed_member(std::string_view key) const {
   // The last of repeated keys wins, as in the library's own parse.
+  const char* const text = args_.text.data();
   for (auto it = args_.members.rbegin(); it != args_.members.rend(); ++it) {
-    if (std::string_view(args_.text).substr(it->key_at, it->key_size) == key) return &*it;
+    if (it->key_size == key.size() && std::memcmp(text + it->key_at, key.data(), key.size()) == 0) return &*it;
   }
   return nullptr;
 }
