@@ -469,11 +469,34 @@ class PlainLine {
     return take('}');
   }
 
-  // The text in place of what `to` held, in its room: cheaper than assign, which must allow for
-  // a text that overlaps its own.
+  // The text in place of what `to` held, in its room (the text is never `to`'s own). Most pieces
+  // of a line (its id, its name, short arguments) are a few words long: they are copied as two
+  // overlapping words, each inside the piece, instead of through a library call, and a string
+  // whose size the piece does not pass only has its length set first.
   static void put(std::string& to, std::string_view text) {
-    to.clear();
-    to.append(text);
+    const std::size_t n = text.size();
+    if (n > 32 || n < 4) {
+      to.clear();
+      to.append(text);
+      return;
+    }
+    to.resize(n);
+    char* const out = to.data();
+    const char* const in = text.data();
+    const auto two_words = [&]<std::size_t W>() {
+      char first[W], last[W];
+      std::memcpy(first, in, W);
+      std::memcpy(last, in + n - W, W);
+      std::memcpy(out, first, W);
+      std::memcpy(out + n - W, last, W);
+    };
+    if (n >= 16) {
+      two_words.template operator()<16>();
+    } else if (n >= 8) {
+      two_words.template operator()<8>();
+    } else {
+      two_words.template operator()<4>();
+    }
   }
 
   // The payload as arguments kept as text, keeping its room when it already is.
