@@ -24,9 +24,11 @@ namespace {
 // that sent a long batch reads the first answers while the rest are being made, instead of all of
 // them after the last.
 constexpr std::size_t kFlushBytes = 32 * 1024;
-// What one read of standard input takes at most, and the room asked for in the pipes to and from
-// the client: a client that sends many lines at once then wakes the loop (and is woken to read
-// the answers) once per some thousands of lines rather than once per few hundred.
+// What one read of standard input takes at most (about a thousand usual lines), and the room asked
+// for in the pipes to and from the client: a client that sends many lines at once wakes the loop
+// (and is woken to read the answers) once per some hundreds of lines, and a read is small enough
+// to stay in the processor's cache while its lines are read, which a read of all the pipe holds
+// is not.
 constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr int kPipeBytes = 1024 * 1024;
 
