@@ -92,6 +92,7 @@ class AnswerJson {
  private:
   friend class AnswerBuffer;
   struct PlainString {
+    explicit PlainString(std::string&& text) : value(std::move(text)) {}
     std::string value;
   };
   explicit AnswerJson(std::string&& text) : value_(std::in_place_type<std::string>, std::move(text)) {}
