@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,22 +23,11 @@ namespace {
 // that sent a long batch reads the first answers while the rest are being made, instead of all of
 // them after the last.
 constexpr std::size_t kFlushBytes = 32 * 1024;
-// What one read of standard input takes at most (about a thousand usual lines), and the room asked
-// for in the pipes to and from the client: a client that sends many lines at once wakes the loop
-// (and is woken to read the answers) once per some hundreds of lines, and a read is small enough
-// to stay in the processor's cache while its lines are read, which a read of all the pipe holds
-// is not.
+// What one read of standard input takes at most: about a thousand usual lines, as much as a pipe
+// holds unless its ends ask for more. The pipes to and from the client are left as they are:
+// lines and answers that pass through a pipe of that size are read while they are still in the
+// processor's cache, where those of a wider one have long left it.
 constexpr std::size_t kReadBytes = 64 * 1024;
-constexpr int kPipeBytes = 1024 * 1024;
-
-// Grows the pipe on `fd`, when it is one, towards kPipeBytes. A pipe that cannot grow (a system
-// bound lower than that) works as it is.
-void widen_pipe(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
-  if (::fcntl(fd, F_GETPIPE_SZ) >= kPipeBytes) return;
-  (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
-}
 
 }  // namespace
 
@@ -295,8 +283,6 @@ core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
     input_done_ = true;
   }
 
-  widen_pipe(STDIN_FILENO);
-  widen_pipe(STDOUT_FILENO);
   while (!finished()) {
     // End of input waits a bounded time for the calls still in flight, whatever they are.
     if (input_done_ && !drain_deadline_) drain_deadline_ = std::chrono::steady_clock::now() + options_.drain_limit;
