@@ -119,6 +119,8 @@ void HeadlessShell::answer(std::string_view id_text, const Answer& result) {
       written_.clear();
       result->append_to(written_);
       append_answer_line(id_text, ",\"ok\":", written_, "}\n");
+      // A long tree answer's room is not kept: such answers are rare, and long ones come as text.
+      if (written_.capacity() > kFlushBytes) written_ = std::string();
     }
   } else {
     answer_error(id_text, result.error());
