@@ -214,9 +214,11 @@ Answer run_row(const CommandRow& row, json* args, const StateRegistry& states, W
 Answer run_row_from(const CommandRow& row, ArgSource* args, const StateRegistry& states, WindowHandle* window,
                     AppHandle* app, AnswerBuffer* answer_buffer) {
   ArgValues checked;
-  QUOR_TRY(read_args_into(row, args, ArgReading::Strict, checked, &states));
-  Answer answer = run_body(row, checked, states, window, app, answer_buffer);
-  strip_final_line_breaks(answer);
+  Status read = read_args_into(row, args, ArgReading::Strict, checked, &states);
+  // One answer on every way out, so it is made in the caller's place and never moved.
+  Answer answer = read ? run_body(row, checked, states, window, app, answer_buffer)
+                       : Answer(tl::unexpect, std::move(read.error()));
+  if (read) strip_final_line_breaks(answer);
   return answer;
 }
 

@@ -49,12 +49,36 @@ Dispatcher::Dispatcher(std::vector<core::CommandRow> rows, core::StateRegistry& 
   }
 }
 
+namespace {
+
+// Whether two names are the same, compared eight bytes at a step as they were hashed: a hit
+// compares a short word or two this way, without a library call.
+bool same_name(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  const auto word_at = [](std::string_view text, std::size_t i) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    return word;
+  };
+  for (std::size_t i = 0; i + 8 <= n; i += 8)
+    if (word_at(a, i) != word_at(b, i)) return false;
+  return word_at(a, n - 8) == word_at(b, n - 8);  // the last bytes, some of them again
+}
+
+}  // namespace
+
 const core::CommandRow* Dispatcher::find(std::string_view name) const {
   const std::size_t hash = CommandNameHash{}(name);
   for (std::size_t at = hash & index_mask_;; at = (at + 1) & index_mask_) {
     const IndexSlot& slot = index_[at];
     if (slot.row == kNoRow) return nullptr;
-    if (slot.hash == hash && rows_[slot.row].name == name) return &rows_[slot.row];
+    if (slot.hash == hash && same_name(rows_[slot.row].name, name)) return &rows_[slot.row];
   }
 }
 

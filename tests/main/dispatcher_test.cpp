@@ -102,21 +102,31 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
 // Every name of a table of many is found, by its own row; a name registered twice keeps its first
 // row; names that are not there, however near, are not found.
 TEST_F(DispatcherTest, EveryNameOfALargeTableFindsItsOwnRow) {
+  // Names short and long (below a word, between one and two, past three), numbered at the end.
+  const std::string prefixes[] = {"r_", "row_", "a_longer_name_", "a_command_name_longer_than_three_words_"};
   std::vector<CommandRow> table;
-  for (int i = 0; i < 300; ++i)
-    table.push_back(core::command("row_" + std::to_string(i), Mode::Sync, [i] { return i; }));
-  table.push_back(core::command("row_7", Mode::Sync, [] { return -7; }));
+  for (const auto& prefix : prefixes)
+    for (int i = 0; i < 100; ++i)
+      table.push_back(core::command(prefix + std::to_string(i), Mode::Sync, [prefix, i] { return prefix + std::to_string(i); }));
+  table.push_back(core::command("row_7", Mode::Sync, [] { return std::string("second"); }));
   Dispatcher d(std::move(table), states, runtime);
-  for (int i = 0; i < 300; ++i) {
-    std::optional<shell::Answer> answer;
-    shell::Call c = call("row_" + std::to_string(i), json::object(), nullptr);
-    c.answer_here = &answer;
-    ASSERT_TRUE(d.dispatch(std::move(c))) << i;
-    ASSERT_TRUE(answer && *answer) << i;
-    EXPECT_EQ((*answer)->tree(), i);
+  for (const auto& prefix : prefixes) {
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = prefix + std::to_string(i);
+      std::optional<shell::Answer> answer;
+      shell::Call c = call(name, json::object(), nullptr);
+      c.answer_here = &answer;
+      ASSERT_TRUE(d.dispatch(std::move(c))) << name;
+      ASSERT_TRUE(answer && *answer) << name;
+      EXPECT_EQ((*answer)->tree(), name);
+    }
   }
-  for (std::string name : {std::string("row_300"), std::string("row_"), std::string("row_-1"), std::string("row_07"),
-                           std::string(), std::string("ROW_1"), std::string(40, 'r')})
+  // Near misses: one byte more, less or other, at the start, inside and at the end.
+  for (std::string name : {std::string("row_100"), std::string("row_"), std::string("row_-1"), std::string("row_07"),
+                           std::string(), std::string("ROW_1"), std::string(40, 'r'), std::string("a_longer_name_1x"),
+                           std::string("a_longer_name1"), std::string("b_longer_name_1"), std::string("a_longer_nime_1"),
+                           std::string("a_command_name_longer_than_three_words_100"),
+                           std::string("a_command_name_longer_than_thr3e_words_1")})
     EXPECT_FALSE(d.dispatch(call(name, json::object(), nullptr))) << name;
 }
 
