@@ -408,14 +408,31 @@ class PlainLine {
     return true;
   }
 
+  // The first byte from `p` that is not a digit (or `end`), eight bytes at a time: each byte less
+  // '0' is above 9 (or wrapped past 0x7f) only when it is not a digit. A borrow or a carry between
+  // bytes only goes up from one that is not a digit, so the lowest mark is always the first.
+  static const char* digits_end(const char* p, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t less_zero = word - ones * '0';
+      if (const std::uint64_t marks = ((less_zero + ones * 0x76) | less_zero) & high_bits; marks != 0)
+        return p + std::countr_zero(marks) / 8;
+      p += 8;
+    }
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+    return p;
+  }
+
   // The end of the integer at `p` (not empty), when every JSON reader reads it alike: at most 18
   // digits always fit; "-0" is an integer the library holds signed, and leading zeros are
   // refused. Null otherwise.
   static const char* integer_end(const char* p, const char* end) {
     const bool negative = *p == '-';
     const char* const digits = negative ? p + 1 : p;
-    const char* q = digits;
-    while (q < end && static_cast<unsigned char>(*q - '0') < 10) ++q;
+    const char* const q = digits_end(digits, end);
     const auto count = q - digits;
     if (count == 0 || count > 18 || (*digits == '0' && (count > 1 || negative))) return nullptr;
     return q;

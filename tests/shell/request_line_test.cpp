@@ -175,6 +175,27 @@ TEST(RequestLine, EveryByteOfAStringIsLookedAt) {
   }
 }
 
+// Every length of digits up to past what fits, each followed by every kind of byte that may end an
+// integer or spoil it, as an id and as an argument, with and without a sign and a leading zero.
+TEST(RequestLine, EveryDigitOfAnIntegerIsLookedAt) {
+  const std::string after[] = {",", "}", " ", ".5", "e2", "x", "/", ":", "\x7f", "\x80", "\xff", std::string(1, '\0'), "-"};
+  RequestReader reader;
+  for (std::size_t count = 1; count <= 20; ++count) {
+    for (const std::string lead : {"", "-", "0", "-0"}) {
+      const std::string digits = lead + std::string("98765432109876543210").substr(0, count);
+      for (const auto& next : after) {
+        const std::string lines[] = {
+            "{\"id\":" + digits + next + ",\"cmd\":\"x\",\"args\":{}}",
+            "{\"id\":1,\"cmd\":\"x\",\"args\":{\"n\":" + digits + next + "}}",
+            "{\"id\":1,\"cmd\":\"x\",\"args\":{\"n\":" + digits + next,
+        };
+        for (const auto& line : lines)
+          EXPECT_EQ(describe(reader.read(line)), describe(read_request_with_library(line))) << line;
+      }
+    }
+  }
+}
+
 // A line the library refuses is answered under its id when it is one object whose id reads well;
 // otherwise under null. Both ways of reading agree on each.
 TEST(RequestLine, RefusedObjectsKeepAReadableId) {
