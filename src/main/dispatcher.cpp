@@ -106,6 +106,7 @@ bool Dispatcher::dispatch(shell::Call&& call) {
     return true;
   }
   auto shared = std::make_shared<shell::Call>(std::move(call));
+  shared->answer_here = nullptr;  // the shell's place is for answers made while it waits
   // The caller's buffer belongs to its thread, not to the pool's.
   runtime_.spawn_blocking([this, &row, shared] { shared->reply(run(row, shared->payload, shared->window, nullptr)); });
   return true;

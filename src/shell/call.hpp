@@ -58,7 +58,8 @@ struct Call {
   // Takes exactly one answer; callable from any thread (the shell marshals it to its loop).
   std::function<void(Answer)> reply;
   // Set by a shell that runs synchronous rows on its loop and writes their answers at once (the
-  // headless one): a synchronous row's answer is then left here, and `reply` is not called.
+  // headless one): a synchronous row run while the handler has the call leaves its answer here,
+  // and `reply` is not called. A call kept past that (moved to a task) answers through `reply`.
   std::optional<Answer>* answer_here = nullptr;
 };
 
