@@ -43,6 +43,24 @@ class TimedOllama extends FakeOllama {
 
 const { WINDOW_ANSWERS: ANSWERS } = await loader.ssrLoadModule("/tests/support/window-answers.ts");
 
+// The fake shell's bridge as the screen tests make it (tests/e2e/window.ts): the main inference
+// server is the fake one, as the real shell hands its backend's record over, and the start-up
+// screens count as passed.
+const MAIN_PORT = 11434;
+const fakeShell = (url) => {
+  const port = Number(new URL(url).port);
+  const facts = ANSWERS.get_system_info;
+  const answers = { ...ANSWERS, get_system_info: { ...facts, ollamaPorts: (facts.ollamaPorts ?? []).map((p) => (p === MAIN_PORT ? port : p)) } };
+  return {
+    answers,
+    failures: {},
+    secrets: {},
+    keepSecrets: false,
+    testSwitches: { setupPassed: true },
+    inferenceServer: { host: "localhost", mainPort: port, balancedPort: 11435, smallPort: 11436 },
+  };
+};
+
 // In the page: wait for the first text in `selector`'s newest match past `before`, stamp it in the
 // next frame, then pair it with the newest /api/chat responseStart once that entry lands.
 const MEASURE = ({ selector, before }) =>
@@ -104,11 +122,9 @@ try {
   const quor = [];
   {
     const page = await browser.context.newPage();
-    await page.addInitScript((url) => (window.__QUOR_OLLAMA_URL__ = url), ollama.url);
-    await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify({ answers: ANSWERS })});`);
+    await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify(fakeShell(ollama.url))});`);
     // As on a Mac that has passed the start-up screens: the tour would cover the chat.
     await page.addInitScript(() => {
-      window.__QUOR_SETUP_PASSED__ = true;
       localStorage.setItem("quor_onboarding_complete", "true");
       localStorage.setItem("quor_permissions_checked", "true");
     });
