@@ -120,10 +120,13 @@ MonotonicTime MonitorLoop::mono_now() const { return steady_or(options_.monotoni
 
 void MonitorLoop::begin() {
   core::log_out("[Quor iMessage] Monitor started");
-  // Read without the lock held, for the same reason as in start_monitoring.
+  // Read without the lock held, for the same reason as in start_monitoring. The loop may begin
+  // after the monitor was started (a slow start-up): the position that start read stays, or the
+  // messages that came since would be passed over unannounced.
   auto newest = get_max_rowid(options_.home);
   if (!newest) return;
   state_->with_ignoring_poison([&](ImessageMonitorState& s) {
+    if (s.last_rowid) return;
     s.last_rowid = *newest;
     ++s.position_moves;
   });

@@ -83,7 +83,8 @@ class MonitorLoop {
  public:
   MonitorLoop(std::shared_ptr<SharedState> state, MonitorOptions options, core::EventSink& events);
 
-  // The loop's first step: prints the start line and reads the start position.
+  // The loop's first step: prints the start line and reads the start position, unless starting
+  // the monitor has set one already.
   void begin();
   // The wait before the next poll: fast while the user is chatting.
   std::chrono::milliseconds period() const;

@@ -177,6 +177,21 @@ TEST_F(MonitorLoopTest, StoppingStopsTheEventsAndStartingSkipsWhatCameMeanwhile)
   EXPECT_EQ(e[1]["text"], "after the restart");
 }
 
+// The loop begins late, after the monitor was started and a message came: the message is still
+// announced (the loop's first read does not move the position the start set past it).
+TEST_F(MonitorLoopTest, ALoopThatBeginsAfterTheStartAnnouncesWhatCameSince) {
+  chat_.create();
+  chat_.add("before the start");
+  ASSERT_TRUE(monitor_->start_monitoring());
+  chat_.add("after the start");
+  loop_->begin();
+  EXPECT_EQ(position(), 1);
+  loop_->poll();
+  auto e = events();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0]["text"], "after the start");
+}
+
 TEST_F(MonitorLoopTest, WithoutTheDatabaseAtFirstTheFirstReadOnlySetsThePosition) {
   loop_->begin();
   EXPECT_EQ(position(), std::nullopt);
