@@ -15,9 +15,12 @@
 
 namespace quor::testkit {
 
+// CTest names the folder; a test program run by hand from the work tree takes the same one, the
+// application's copy without the gateway beside it (beside build/bin/hey-quor, the start-up would
+// launch the real gateway and leave it running).
 inline std::string hey_quor_program() {
   const char* dir = std::getenv("QUOR_BIN_DIR");
-  return std::string(dir ? dir : "build/bin") + "/hey-quor";
+  return std::string(dir ? dir : "build/tests/app-bin") + "/hey-quor";
 }
 
 class HeadlessChild {
