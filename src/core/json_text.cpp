@@ -35,21 +35,12 @@ void append_with_library(std::string& out, const Value& value) {
 }  // namespace
 
 bool stands_in_json_string(std::string_view text) {
-  const auto word_at = [&](std::size_t i) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    return word;
-  };
-  if (text.size() < 8) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-      const auto byte = static_cast<unsigned char>(c);
-      return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
-    });
-  }
+  if (text.size() < 8)
+    return std::none_of(text.begin(), text.end(), [](char c) { return byte_needs_json_look(static_cast<unsigned char>(c)); });
   for (std::size_t i = 0; i + 8 <= text.size(); i += 8)
-    if (needs_json_look(word_at(i))) return false;
+    if (needs_json_look(word_at(text.data() + i))) return false;
   // The last bytes as the end of one more whole word, which may look at some bytes twice.
-  return text.size() % 8 == 0 || !needs_json_look(word_at(text.size() - 8));
+  return text.size() % 8 == 0 || !needs_json_look(word_at(text.data() + text.size() - 8));
 }
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -62,9 +53,7 @@ void append_json_string(std::string& out, std::string_view text) {
   bool checked_utf8 = false;
   while (p < end) {
     if (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (!needs_json_look(w)) {
+      if (!needs_json_look(word_at(p))) {
         p += 8;
         continue;
       }

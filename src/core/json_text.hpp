@@ -11,16 +11,23 @@
 
 namespace quor::core {
 
-// Whether any of the eight bytes in `word` is below 0x20, `"` or `\`, or has its high bit set:
-// the bytes that a JSON string cannot hold as they are without a closer look. Text scanned eight
-// bytes at a time stops only where one of them stands.
-inline bool needs_json_look(std::uint64_t word) {
+// Whether a byte is below 0x20, `"` or `\`, or has its high bit set: a byte that a JSON string
+// cannot hold as it is without a closer look.
+inline bool byte_needs_json_look(unsigned char c) { return c < 0x20 || c >= 0x80 || c == '"' || c == '\\'; }
+
+// The high bit of each byte of `word` (see word_at) that needs such a look. A borrow can mark a
+// byte wrongly only above one rightly marked, so the lowest mark is always the first such byte.
+inline std::uint64_t json_look_marks(std::uint64_t word) {
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
-  auto has_zero = [](std::uint64_t x) { return ((x - ones) & ~x & high_bits) != 0; };
-  const bool below_space = ((word - ones * 0x20) & ~word & high_bits) != 0;
-  return below_space || (word & high_bits) != 0 || has_zero(word ^ (ones * '"')) || has_zero(word ^ (ones * '\\'));
+  auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & high_bits; };
+  const std::uint64_t below_space = (word - ones * 0x20) & ~word & high_bits;
+  return below_space | (word & high_bits) | zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\'));
 }
+
+// Whether any of the eight bytes in `word` needs such a look: text scanned eight bytes at a time
+// stops only where one of them stands.
+inline bool needs_json_look(std::uint64_t word) { return json_look_marks(word) != 0; }
 
 // Whether `text` goes into a JSON string unchanged: no control characters, quotes, backslashes or
 // bytes past ASCII, which the writer escapes or checks as UTF-8. Eight bytes at a time.

@@ -102,9 +102,7 @@ bool is_valid_utf8(std::string_view bytes) {
   while (i < bytes.size()) {
     // Runs of ASCII, the common case, are passed over eight bytes at a time.
     if (bytes.size() - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
+      if ((word_at(bytes.data() + i) & 0x8080808080808080ULL) == 0) {
         i += 8;
         continue;
       }

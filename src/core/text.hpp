@@ -1,10 +1,20 @@
 #pragma once
 // Text helpers shared by every component.
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quor::core {
+
+// The eight bytes from `at` as one word, the first of them its lowest byte: text scanned, hashed or
+// compared a word at a time reads its words through this.
+inline std::uint64_t word_at(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, 8);
+  return word;
+}
 
 // Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD (as a lossy decoder does).
 std::string utf8_lossy(std::string_view bytes);

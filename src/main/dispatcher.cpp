@@ -4,17 +4,14 @@
 #include <cstring>
 #include <memory>
 
+#include "core/text.hpp"
 #include "shell/request_line.hpp"
 
 namespace quor::app {
 
 std::size_t CommandNameHash::operator()(std::string_view name) const noexcept {
   constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ULL;
-  const auto word_at = [&](std::size_t i) {
-    std::uint64_t word;
-    std::memcpy(&word, name.data() + i, 8);
-    return word;
-  };
+  const auto word_at = [&](std::size_t i) { return core::word_at(name.data() + i); };
   std::uint64_t hash = kMix ^ name.size();
   const auto mix = [&](std::uint64_t word) {
     hash = (hash ^ word) * kMix;
@@ -61,14 +58,9 @@ bool same_name(std::string_view a, std::string_view b) {
       if (a[i] != b[i]) return false;
     return true;
   }
-  const auto word_at = [](std::string_view text, std::size_t i) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    return word;
-  };
   for (std::size_t i = 0; i + 8 <= n; i += 8)
-    if (word_at(a, i) != word_at(b, i)) return false;
-  return word_at(a, n - 8) == word_at(b, n - 8);  // the last bytes, some of them again
+    if (core::word_at(a.data() + i) != core::word_at(b.data() + i)) return false;
+  return core::word_at(a.data() + n - 8) == core::word_at(b.data() + n - 8);  // the last bytes, some of them again
 }
 
 }  // namespace

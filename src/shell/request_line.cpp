@@ -13,6 +13,7 @@
 #include "core/base64.hpp"
 #include "core/json_read.hpp"
 #include "core/json_text.hpp"
+#include "core/text.hpp"
 
 namespace quor::shell {
 
@@ -127,17 +128,7 @@ std::string readable_id_text(std::string_view line) {
   return out;
 }
 
-// The high bit of each byte of `word` that is below 0x20, `"` or `\`, or has its high bit set (the
-// bytes core::needs_json_look looks for). A borrow can mark a byte wrongly only above one rightly
-// marked, so the lowest mark is always the first such byte of the word as it stands in memory.
 static_assert(std::endian::native == std::endian::little, "the first byte in memory is the word's lowest");
-std::uint64_t look_marks(std::uint64_t word) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
-  auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & high_bits; };
-  const std::uint64_t below_space = (word - ones * 0x20) & ~word & high_bits;
-  return below_space | (word & high_bits) | zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\'));
-}
 
 // A value of a plain line as the library holds it: non-negative integers unsigned and negative
 // ones signed.
@@ -348,18 +339,14 @@ class PlainLine {
   // there. Null when another such byte comes first, or the text ends.
   static const char* plain_string_end(const char* p, const char* end) {
     while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (const std::uint64_t marks = look_marks(word); marks != 0) {
+      if (const std::uint64_t marks = core::json_look_marks(core::word_at(p)); marks != 0) {
         p += std::countr_zero(marks) / 8;
         return *p == '"' ? p : nullptr;
       }
       p += 8;
     }
-    for (; p < end; ++p) {
-      const auto c = static_cast<unsigned char>(*p);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return c == '"' ? p : nullptr;
-    }
+    for (; p < end; ++p)
+      if (core::byte_needs_json_look(static_cast<unsigned char>(*p))) return *p == '"' ? p : nullptr;
     return nullptr;
   }
 
@@ -415,9 +402,7 @@ class PlainLine {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
     while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      const std::uint64_t less_zero = word - ones * '0';
+      const std::uint64_t less_zero = core::word_at(p) - ones * '0';
       if (const std::uint64_t marks = ((less_zero + ones * 0x76) | less_zero) & high_bits; marks != 0)
         return p + std::countr_zero(marks) / 8;
       p += 8;
