@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/asio/post.hpp>
+
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <regex>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/main/admission.hpp"
 #include "gateway/main/commands.hpp"
+#include "gateway/main/event_loops.hpp"
 #include "gateway/main/model_stream.hpp"
 #include "gateway/main/ports.hpp"
 #include "gateway/main/server.hpp"
@@ -217,6 +224,66 @@ TEST(GatewayAdmission, BeyondTheCapTheOldestWaitingConnectionIsDropped) {
   tickets.clear();
   EXPECT_EQ(waiting.size(), 0u);
   EXPECT_EQ(dropped, (std::vector<int>{0, 1, 3}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The runtime: one event loop a thread.
+
+TEST(GatewayEventLoops, ConnectionsGoToEachLoopInTurnAndEachLoopHasAThreadOfItsOwn) {
+  EventLoops loops(3);
+  ASSERT_EQ(loops.size(), 3u);
+  std::vector<boost::asio::io_context*> handed;
+  for (int i = 0; i < 7; ++i) handed.push_back(&loops.next());
+  EXPECT_EQ(handed[0], &loops.first());
+  EXPECT_EQ(std::set<boost::asio::io_context*>(handed.begin(), handed.begin() + 3).size(), 3u);
+  for (std::size_t i = 3; i < handed.size(); ++i) EXPECT_EQ(handed[i], handed[i - 3]) << i;
+
+  std::promise<std::thread::id> runner_id;
+  std::thread runner([&] {
+    runner_id.set_value(std::this_thread::get_id());
+    loops.run();
+  });
+  const std::thread::id runner_thread = runner_id.get_future().get();
+  // Work on each loop, and the thread it ran on.
+  const auto run_on_each = [&] {
+    std::vector<std::thread::id> ran_on(3);
+    std::vector<std::promise<void>> ran(3);
+    for (int i = 0; i < 3; ++i) {
+      boost::asio::post(*handed[i], [&, i] {
+        ran_on[i] = std::this_thread::get_id();
+        ran[i].set_value();
+      });
+    }
+    for (auto& done : ran) done.get_future().wait();
+    return ran_on;
+  };
+  const std::vector<std::thread::id> first_round = run_on_each();
+  EXPECT_EQ(first_round[0], runner_thread);  // the first loop is the caller's
+  EXPECT_EQ(std::set<std::thread::id>(first_round.begin(), first_round.end()).size(), 3u);
+  // Each loop had run out of work: it waited for more instead of ending, on the same thread.
+  EXPECT_EQ(run_on_each(), first_round);
+
+  // A stop from inside one loop ends them all, and run() returns once every thread has.
+  boost::asio::post(*handed[2], [&] { loops.stop(); });
+  runner.join();
+  EXPECT_TRUE(handed[0]->stopped());
+  EXPECT_TRUE(handed[1]->stopped());
+  EXPECT_TRUE(handed[2]->stopped());
+}
+
+TEST(GatewayEventLoops, AFaultEscapingTheFirstLoopEndsTheOthersAndReachesTheCaller) {
+  EventLoops loops(2);
+  loops.next();
+  boost::asio::io_context& other = loops.next();
+  boost::asio::post(loops.first(), [] { throw std::runtime_error("broken"); });
+  EXPECT_THROW(loops.run(), std::runtime_error);
+  EXPECT_TRUE(other.stopped());
+}
+
+TEST(GatewayEventLoops, NoThreadsStillMakesOneLoop) {
+  EventLoops loops(0);
+  EXPECT_EQ(loops.size(), 1u);
+  EXPECT_EQ(&loops.next(), &loops.first());
 }
 
 // ---------------------------------------------------------------------------------------------

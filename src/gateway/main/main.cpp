@@ -7,8 +7,8 @@
 
 namespace {
 // The runtime's threads only read, parse and write frames; every command and model request waits
-// on a thread of its own. Two threads keep the runtime multi-threaded while sparing each message
-// the hand-off between idle threads that a thread per core costs.
+// on a thread of its own. Two threads, each the one event loop of the connections it was handed,
+// keep the runtime multi-threaded; more would only hold idle loops.
 constexpr unsigned kRuntimeThreads = 2;
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "gateway/main/admission.hpp"
 #include "gateway/main/commands.hpp"
+#include "gateway/main/event_loops.hpp"
 #include "gateway/main/model_stream.hpp"
 #include "gateway/main/ports.hpp"
 #include "gateway/main/token.hpp"
@@ -125,9 +126,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, s
   // Shared with the drop below, which may run after the connection has ended by itself.
   auto ws = std::make_shared<Socket>(std::move(socket));
   auto& stream = beast::get_lowest_layer(*ws);
-  const auto strand = co_await asio::this_coro::executor;
-  auto ticket = waiting.enter([weak = std::weak_ptr<Socket>(ws), strand] {
-    asio::post(strand, [weak] {
+  // A drop may come from another connection's loop: the close is done on this one's.
+  const auto loop = co_await asio::this_coro::executor;
+  auto ticket = waiting.enter([weak = std::weak_ptr<Socket>(ws), loop] {
+    asio::post(loop, [weak] {
       if (auto dropped = weak.lock()) beast::get_lowest_layer(*dropped).close();
     });
   });
@@ -201,12 +203,12 @@ bool listener_broken(const boost::system::error_code& ec) {
   }
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::string token, std::string model_url,
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, EventLoops& loops, std::string token, std::string model_url,
                                   UnadmittedConnections& waiting) {
-  auto& context = static_cast<asio::io_context&>(acceptor.get_executor().context());
   for (;;) {
-    auto strand = asio::make_strand(context);
-    auto [ec, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    // The connection's socket, and so all its work, belongs to the loop whose turn it is.
+    asio::io_context& loop = loops.next();
+    auto [ec, socket] = co_await acceptor.async_accept(loop, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (listener_broken(ec)) break;
       asio::steady_timer pause(acceptor.get_executor(), kAcceptPause);
@@ -217,7 +219,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::string token, st
     tcp::endpoint peer = socket.remote_endpoint(peer_ec);
     if (peer_ec) continue;  // gone between accept and now
     socket.set_option(tcp::no_delay(true), peer_ec);  // answers are small and awaited one by one
-    asio::co_spawn(strand, serve_connection(std::move(socket), peer, token, model_url, waiting), asio::detached);
+    asio::co_spawn(loop, serve_connection(std::move(socket), peer, token, model_url, waiting), asio::detached);
   }
   boost::system::error_code ignored;
   acceptor.close(ignored);
@@ -285,7 +287,7 @@ int run_gateway(unsigned threads, const std::optional<std::filesystem::path>& ho
   // Declared before the runtime: connection tasks that are still open when it is destroyed leave
   // the list on their way out.
   UnadmittedConnections waiting(unadmitted_cap());
-  asio::io_context context(static_cast<int>(threads));
+  EventLoops loops(threads);
   std::string line;
   for (int i = 0; i < 39; ++i) line += "\u2550";
   core::write_stdout_line(line);
@@ -295,7 +297,7 @@ int run_gateway(unsigned threads, const std::optional<std::filesystem::path>& ho
   const std::string token = load_or_create_token(home);
   core::write_stdout_line("  Auth token: " + token_hint(token));
 
-  tcp::acceptor acceptor(context);
+  tcp::acceptor acceptor(loops.first());
   auto port = bind_first_free(acceptor, ports);
   if (!port) {
     core::log_err("  All ports in use (" + ports.text() + "). Exiting.");
@@ -304,11 +306,9 @@ int run_gateway(unsigned threads, const std::optional<std::filesystem::path>& ho
   core::write_stdout_line("  Bound to port " + std::to_string(*port));
   core::write_stdout_lines("  Listening for connections...\n\n");
 
-  asio::co_spawn(context, accept_loop(acceptor, token, model_url, waiting), [&context](std::exception_ptr) { context.stop(); });
-  std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&context] { context.run(); });
-  context.run();
-  for (auto& w : workers) w.join();
+  asio::co_spawn(loops.first(), accept_loop(acceptor, loops, token, model_url, waiting),
+                 [&loops](std::exception_ptr) { loops.stop(); });
+  loops.run();
   return 0;
 }
 
