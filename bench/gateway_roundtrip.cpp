@@ -2,14 +2,20 @@
 // Boost.Beast WebSocket echo server on loopback, both measured in the same run by the same Beast
 // client. The frame names a command the gateway does not have, so no child process runs: the
 // figure is what the gateway adds to a WebSocket message exchange (frame reading, dispatch, the
-// result frame). Sides alternate within each run; the ratio printed last is the median of five
-// runs' ratios, with their spread.
+// result frame). The echo is a process of its own, as the gateway is: as a thread of this one, the
+// scheduler would often wake it on the client's own core, which no other process gets, and its
+// round trip took half the time or the whole as that placement came and went. Sides alternate
+// within each run; the ratio printed last is the median of five runs' ratios, with their spread.
+// Beside the wall clock, each side's processor time a trip (all its threads, from /proc) shows
+// what it did, whatever the waits for a core cost.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -62,6 +68,40 @@ void echo_server(tcp::acceptor& acceptor) {
   }
 }
 
+// The processor time a process has had so far, all its threads together, in microseconds (the
+// scheduler's own count, from /proc).
+double cpu_us(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  if (DIR* dir = ::opendir(tasks.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      if (FILE* f = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r")) {
+        unsigned long long ns = 0;
+        if (std::fscanf(f, "%llu", &ns) == 1) total += static_cast<double>(ns) / 1e3;
+        std::fclose(f);
+      }
+    }
+    ::closedir(dir);
+  }
+  return total;
+}
+
+// Starts the echo in a child process on a loopback port of its own choosing; answers its pid and
+// port. Called before this process has any thread.
+pid_t start_echo(unsigned short& port) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  port = acceptor.local_endpoint().port();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    io.notify_fork(asio::execution_context::fork_child);
+    echo_server(acceptor);
+    ::_exit(0);
+  }
+  return pid;
+}
+
 struct Client {
   asio::io_context& io;
   websocket::stream<tcp::socket> ws{io};
@@ -83,12 +123,16 @@ struct Client {
 
 }  // namespace
 
-int main() {
-  const fs::path binary = fs::path(QUOR_BIN_DIR) / "quor-gateway";
+int main(int argc, char** argv) {
+  // Another build of the gateway may be named, to compare it with this one's.
+  const fs::path binary = argc > 1 ? fs::path(argv[1]) : fs::path(QUOR_BIN_DIR) / "quor-gateway";
   char home_template[] = "/tmp/quor-bench-gateway-XXXXXX";
   if (!::mkdtemp(home_template)) return 1;
   const fs::path home = home_template;
   const fs::path log = home / "out.log";
+  unsigned short echo_port = 0;
+  const pid_t echo_pid = start_echo(echo_port);
+  if (echo_pid < 0) return 1;
 
   // The gateway, with a HOME of its own so its token file is fresh.
   std::vector<std::string> env_text;
@@ -103,10 +147,12 @@ int main() {
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::string program = binary.string();
-  char* argv[] = {program.data(), nullptr};
+  char* child_argv[] = {program.data(), nullptr};
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, child_argv, envp.data()) != 0) {
     std::fprintf(stderr, "cannot start %s\n", program.c_str());
+    ::kill(echo_pid, SIGKILL);
+    ::waitpid(echo_pid, nullptr, 0);
     return 1;
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -120,20 +166,20 @@ int main() {
   }
   if (!gateway_port) {
     std::fprintf(stderr, "the gateway did not start:\n%s", read_all(log).c_str());
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    for (pid_t child : {pid, echo_pid}) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
     return 1;
   }
   const std::string token = read_all(home / ".quor/gateway.token");
 
   asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  std::thread echo([&] { echo_server(acceptor); });
 
   int status = 0;
   try {
     Client gateway(io, gateway_port, "/?token=" + token);
-    Client bare(io, acceptor.local_endpoint().port(), "/");
+    Client bare(io, echo_port, "/");
     gateway.buffer.clear();
     gateway.ws.read(gateway.buffer);  // the welcome frame
     const std::string expected = R"({"type":"result","requestId":"bench","success":false,"output":"Unknown command: no_such_command"})";
@@ -145,9 +191,10 @@ int main() {
         gateway.trip(kFrame);
         bare.trip(kFrame);
       }
-      std::vector<double> ratios;
+      std::vector<double> ratios, cpu_ratios;
       for (int run = 0; run < kRuns; ++run) {
         Clock::duration gateway_time{}, bare_time{};
+        const double gateway_cpu0 = cpu_us(pid), bare_cpu0 = cpu_us(echo_pid);
         for (int i = 0; i < kTripsPerRun; ++i) {
           auto time = [](Client& c, Clock::duration& total) {
             auto t0 = Clock::now();
@@ -162,12 +209,20 @@ int main() {
             time(gateway, gateway_time);
           }
         }
+        const double gateway_cpu = (cpu_us(pid) - gateway_cpu0) / kTripsPerRun;
+        const double bare_cpu = (cpu_us(echo_pid) - bare_cpu0) / kTripsPerRun;
         double g = std::chrono::duration<double, std::micro>(gateway_time).count() / kTripsPerRun;
         double b = std::chrono::duration<double, std::micro>(bare_time).count() / kTripsPerRun;
-        std::printf("run %d: gateway %.1f us, bare echo %.1f us, ratio %.2f\n", run + 1, g, b, g / b);
+        std::printf("run %d: gateway %.1f us, bare echo %.1f us, ratio %.2f; processor time a trip: gateway %.1f us, "
+                    "bare echo %.1f us, ratio %.2f\n",
+                    run + 1, g, b, g / b, gateway_cpu, bare_cpu, gateway_cpu / bare_cpu);
         ratios.push_back(g / b);
+        cpu_ratios.push_back(gateway_cpu / bare_cpu);
       }
       std::sort(ratios.begin(), ratios.end());
+      std::sort(cpu_ratios.begin(), cpu_ratios.end());
+      std::printf("processor time a trip, gateway / bare echo: median %.2f (spread %.2f-%.2f over %d runs)\n",
+                  cpu_ratios[kRuns / 2], cpu_ratios.front(), cpu_ratios.back(), kRuns);
       std::printf("gateway round trip / bare WebSocket echo: median %.2f (spread %.2f-%.2f over %d runs)\n", ratios[kRuns / 2],
                   ratios.front(), ratios.back(), kRuns);
       std::printf("ratio %.2f\n", ratios[kRuns / 2]);
@@ -179,11 +234,11 @@ int main() {
     std::fprintf(stderr, "bench failed: %s\n", e.what());
     status = 1;
   }
-  boost::system::error_code ignored;
-  acceptor.close(ignored);
-  echo.join();
-  ::kill(pid, SIGKILL);  // our own child
-  ::waitpid(pid, nullptr, 0);
+  // Our own children; the echo may still wait for a client that never came.
+  for (pid_t child : {pid, echo_pid}) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
   fs::remove_all(home);
   return status;
 }
