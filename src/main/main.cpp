@@ -16,9 +16,9 @@
 #include "main/ollama_supervisor.hpp"
 #include "main/settings.hpp"
 #include "main/startup.hpp"
-#include "shell/gtk_shell.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/ui_assets.hpp"
+#include "shell/window_module.hpp"
 
 namespace {
 
@@ -43,9 +43,8 @@ quor::core::Status setup_and_check(quor::shell::SetupContext& context, const Roo
 }
 
 // Runs either shell over the dispatcher until the program ends; its exit status is the answer.
-template <typename Shell>
-int run_shell(Shell& shell, const Root& root) {
-  root.dispatcher.set_app(&shell.app_handle());
+int run_shell(quor::shell::Shell& shell, quor::core::AppHandle& app, const Root& root) {
+  root.dispatcher.set_app(&app);
   root.dispatcher.set_main_thread(&shell.main_thread());
   auto status = shell.run([&](quor::shell::SetupContext& context) { return setup_and_check(context, root); },
                           [&root](quor::shell::Call& call) { return root.dispatcher.dispatch(std::move(call)); });
@@ -58,7 +57,7 @@ int run_shell(Shell& shell, const Root& root) {
 
 int run_headless(const Root& root) {
   quor::shell::HeadlessShell shell(root.states);
-  return run_shell(shell, root);
+  return run_shell(shell, shell.app_handle(), root);
 }
 
 int run_window(const Root& root, int argc, char** argv) {
@@ -66,8 +65,15 @@ int run_window(const Root& root, int argc, char** argv) {
   options.assets = &quor::shell::ui_assets();
   options.argv.assign(argv, argv + argc);  // what a restart runs again
   options.inference = root.settings.inference.server;
-  quor::shell::GtkShell shell(root.states, root.runtime, options);
-  return run_shell(shell, root);
+  // GTK and WebKit come with the window's module, loaded only now.
+  auto dir = quor::shell::program_dir();
+  auto window = dir ? quor::shell::load_window_shell(*dir, root.states, root.runtime, std::move(options))
+                    : quor::core::Result<quor::shell::WindowShell>(quor::core::fail(dir.error()));
+  if (!window) {
+    quor::core::log_err("error while running Quor: " + window.error());
+    return 101;
+  }
+  return run_shell(*window->shell, *window->app, root);
 }
 
 }  // namespace
