@@ -15,8 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -31,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "process_time.hpp"
 
 extern char** environ;
 
@@ -68,24 +68,8 @@ void echo_server(tcp::acceptor& acceptor) {
   }
 }
 
-// The processor time a process has had so far, all its threads together, in microseconds (the
-// scheduler's own count, from /proc).
-double cpu_us(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  double total = 0;
-  if (DIR* dir = ::opendir(tasks.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      if (FILE* f = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r")) {
-        unsigned long long ns = 0;
-        if (std::fscanf(f, "%llu", &ns) == 1) total += static_cast<double>(ns) / 1e3;
-        std::fclose(f);
-      }
-    }
-    ::closedir(dir);
-  }
-  return total;
-}
+// The processor time a process has had so far, in microseconds.
+double cpu_us(pid_t pid) { return quor::bench::process_time_ns(pid) / 1e3; }
 
 // Starts the echo in a child process on a loopback port of its own choosing; answers its pid and
 // port. Called before this process has any thread.

@@ -11,7 +11,6 @@
 //   scaling      the unknown name at 1,000, 10,000 and 100,000 lines, with the processor time
 //                each child had meanwhile beside the wall-clock time (on a busy machine the
 //                wall clock also counts the waits for a core; the processor time does not)
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "process_time.hpp"
 
 extern char** environ;
 
@@ -97,25 +98,8 @@ void write_all(int fd, const std::string& text) {
   }
 }
 
-// The processor time a process has had so far, all its threads together, in milliseconds (the
-// scheduler's own count, in nanoseconds, from /proc). Waiting for a core on a busy machine does
-// not count, so this figure holds where the wall-clock one swings with the load.
-double cpu_ms(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  double total = 0;
-  if (DIR* dir = ::opendir(tasks.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      if (FILE* f = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r")) {
-        unsigned long long ns = 0;
-        if (std::fscanf(f, "%llu", &ns) == 1) total += static_cast<double>(ns) / 1e6;
-        std::fclose(f);
-      }
-    }
-    ::closedir(dir);
-  }
-  return total;
-}
+// The processor time a process has had so far, in milliseconds.
+double cpu_ms(pid_t pid) { return quor::bench::process_time_ns(pid) / 1e6; }
 
 struct Timed {
   double wall_ms;
