@@ -2,9 +2,9 @@
 
 #include <dlfcn.h>
 
-#include <cerrno>
-#include <cstring>
+#include <string>
 #include <system_error>
+#include <utility>
 
 namespace quor::shell {
 
