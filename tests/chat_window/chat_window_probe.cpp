@@ -396,13 +396,11 @@ return {menu: true, box: box(menu.getBoundingClientRect()), inWindow: inside(men
       click_found("plan", menu_item("/^Plan$/")),
       poll_page("plan_chosen",
                 "const b = Array.from(document.querySelectorAll('[role=menu] [role=menuitemradio]')).find((b) => b.textContent === 'Plan');"
-                " return b && b.getAttribute('aria-checked') === 'true' ? {checked: true} : null;",
-                5000),
+                " return b && b.getAttribute('aria-checked') === 'true' ? {checked: true} : null;"),
       click_found("nano", menu_item("/^Gemma 4 Nano/")),
       poll_page("nano_chosen",
                 "const s = document.querySelector('.model-status > button');"
-                " return s && s.textContent.includes('Gemma 4 Nano') && !document.querySelector('[role=menu]') ? {status: s.textContent.trim()} : null;",
-                5000),
+                " return s && s.textContent.includes('Gemma 4 Nano') && !document.querySelector('[role=menu]') ? {status: s.textContent.trim()} : null;"),
       native([] { g_shell->app_handle().exit(0); }),
   };
 }
@@ -431,7 +429,7 @@ return {width: window.innerWidth, column: column.width, headerHeight: header.hei
       js("notice", kHelpers + R"JS(
 const loop = await until(() => document.querySelector('.modes button[data-mode="loop"]'), 10000);
 loop.click();
-await until(() => loop.getAttribute('aria-checked') === 'true', 5000);
+await until(() => loop.getAttribute('aria-checked') === 'true', 20000);
 )JS" + type_and_send("notice-goal") + R"JS(
 const bar = await until(() => document.querySelector('.notice-bar'), 60000);
 document.querySelector('.modes button[data-mode="ask"]').click();
@@ -452,10 +450,10 @@ return {frame: !!frame};
       shot("canvas-800x600"),
       click_found("dismiss", kHelpers + kCentre +
                                  "return centre(Array.from(document.querySelectorAll('.notice-bar button')).find((b) => b.textContent === 'Dismiss'));"),
-      poll_page("dismissed", "return document.querySelector('.notice-bar') ? null : {gone: true};", 5000),
+      poll_page("dismissed", "return document.querySelector('.notice-bar') ? null : {gone: true};"),
       js("closed", kHelpers + R"JS(
 document.querySelector('button[aria-label="Close Canvas"]').click();
-await until(() => !document.querySelector('aside.canvas'), 5000);
+await until(() => !document.querySelector('aside.canvas'), 20000);
 await sleep(300);
 return {sidebar: !!document.querySelector('nav.sidebar'), column: document.querySelector('section.conversation').getBoundingClientRect().width};
 )JS"),

@@ -70,10 +70,12 @@ inline std::string type_and_send(const std::string& text) {
 
 // A fresh profile opens on the first-run screens (set-up, tour, permissions): once the chat is
 // there, each is closed with Escape (the set-up screen only after its check), as a user who has
-// been through them would find the page.
+// been through them would find the page. The permissions screen first covers the chat while its
+// check runs, and comes only after it: the cover counts as a screen still to come, however long
+// a busy machine takes over the check.
 inline const std::string kCloseFirstRun = kPageHelpers + R"JS(
 await until(() => document.querySelector('textarea[aria-label="Message Quor"]'), 30000);
-const firstRun = () => document.querySelector('.firstrun[role="dialog"]');
+const firstRun = () => document.querySelector('.firstrun[role="dialog"], .firstrun-cover');
 let closed = 0;
 for (let i = 0; i < 100; i++) {
   const screen = firstRun();
@@ -82,7 +84,7 @@ for (let i = 0; i < 100; i++) {
     if (!firstRun()) break;
     continue;
   }
-  if (screen.dataset.setup !== 'checking') {
+  if (screen.dataset.setup !== 'checking' && !screen.classList.contains('firstrun-cover')) {
     screen.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', code: 'Escape', keyCode: 27, bubbles: true, cancelable: true}));
     closed++;
   }
