@@ -22,6 +22,13 @@ std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
+Result<std::filesystem::path> running_program() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("cannot find the program's own file: " + ec.message());
+  return self;
+}
+
 std::string too_large_text(std::size_t max_bytes) {
   return "file is larger than " + std::to_string(max_bytes) + " bytes";
 }

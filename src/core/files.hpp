@@ -18,6 +18,11 @@ namespace quor::core {
 // The system's error text in the form the commands show it: "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 
+// The running program's own file, as it was started: a hard link's own path, symbolic links
+// followed to the file they name. What lies beside it (the gateway, the window's module) is
+// found from its folder.
+Result<std::filesystem::path> running_program();
+
 // Read caps. Every whole-file read names the most it will take, so a file that grows without end
 // (or a link to one) cannot fill the memory. The stores' JSON and JSONL files, day notes and
 // imports: the user's own data, which grows over years.

@@ -39,13 +39,6 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-fs::path running_exe_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path();
-}
-
 bool has_entry(const fs::path& p) {
   if (p.empty()) return false;
   std::error_code ec;
@@ -75,7 +68,8 @@ std::optional<fs::path> gateway_plist_path(const GatewaySettings& settings) {
 }
 
 std::vector<fs::path> gateway_candidates(const GatewaySettings& settings) {
-  fs::path exe_dir = settings.exe_dir.empty() ? running_exe_dir() : settings.exe_dir;
+  fs::path exe_dir =
+      settings.exe_dir.empty() ? core::running_program().value_or(fs::path()).parent_path() : settings.exe_dir;
   return {exe_dir.empty() ? fs::path() : exe_dir / kGatewayProgram,
           settings.applications_dir / "Quor.app/Contents/MacOS" / kGatewayProgram};
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
@@ -66,9 +67,10 @@ int run_window(const Root& root, int argc, char** argv) {
   options.argv.assign(argv, argv + argc);  // what a restart runs again
   options.inference = root.settings.inference.server;
   // GTK and WebKit come with the window's module, loaded only now.
-  auto dir = quor::shell::program_dir();
-  auto window = dir ? quor::shell::load_window_shell(*dir, root.states, root.runtime, std::move(options))
-                    : quor::core::Result<quor::shell::WindowShell>(quor::core::fail(dir.error()));
+  auto program = quor::core::running_program();
+  auto window = program ? quor::shell::load_window_shell(program->parent_path(), root.states, root.runtime,
+                                                         std::move(options))
+                        : quor::core::Result<quor::shell::WindowShell>(quor::core::fail(program.error()));
   if (!window) {
     quor::core::log_err("error while running Quor: " + window.error());
     return 101;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <thread>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -45,13 +46,6 @@ std::string read_own_command_line() {
   while (!raw.empty() && raw.back() == '\0') raw.pop_back();
   std::replace(raw.begin(), raw.end(), '\0', ' ');
   return raw;
-}
-
-std::string read_own_executable() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 std::string duration_text(std::uint64_t seconds) {
@@ -96,7 +90,7 @@ core::Result<std::string> system_dnd_toggle() {
 OwnProcess own_process() {
   OwnProcess own;
   own.names = {"Quor", "hey-quor", "quor-gateway"};
-  const std::string exe = read_own_executable();
+  const std::string exe = core::running_program().value_or(std::filesystem::path()).string();
   if (!exe.empty()) own.names.push_back(base_name(exe));
   own.command_line = read_own_command_line();
   return own;

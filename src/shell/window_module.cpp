@@ -3,17 +3,9 @@
 #include <dlfcn.h>
 
 #include <string>
-#include <system_error>
 #include <utility>
 
 namespace quor::shell {
-
-core::Result<std::filesystem::path> program_dir() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return core::fail("cannot find the program's own file: " + ec.message());
-  return self.parent_path();
-}
 
 core::Result<WindowShell> load_window_shell(const std::filesystem::path& dir, core::StateRegistry& states,
                                             core::Runtime& runtime, GtkShell::Options options) {

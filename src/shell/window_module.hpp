@@ -24,9 +24,6 @@ inline constexpr char kMakeWindowShellSymbol[] = "quor_make_window_shell";
 using MakeWindowShell = void (*)(core::StateRegistry& states, core::Runtime& runtime, GtkShell::Options options,
                                  WindowShell& out);
 
-// The folder of the running program's file (as it was started: a link's own folder).
-core::Result<std::filesystem::path> program_dir();
-
 // Loads the module from `dir` (it stays loaded for the rest of the process) and makes the window
 // shell over the program's states and runtime. Answers why not when the module is missing, does
 // not load, or lacks its entry point.
