@@ -206,6 +206,21 @@ describe("voice wake", () => {
       abort() {}
     }
     (window as unknown as Record<string, unknown>).SpeechRecognition = ScriptedRecognition;
+    // The badge's life as the page's own clock saw it: on a busy machine it can come and go
+    // between two looks from the test.
+    const badges: { text: string | null; role: string | null; shown: number; gone?: number }[] = [];
+    (window as unknown as { __badges: typeof badges }).__badges = badges;
+    const isBadge = (node: Node): node is HTMLElement => node instanceof HTMLElement && node.classList.contains("voicewake-badge");
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.addedNodes)
+          if (isBadge(node)) badges.push({ text: node.textContent, role: node.getAttribute("role"), shown: performance.now() });
+        for (const node of change.removedNodes) {
+          const open = isBadge(node) && badges.find((b) => b.gone === undefined);
+          if (open) open.gone = performance.now();
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
     localStorage.setItem("quor_voicewake_config", JSON.stringify({ enabled: true, triggers: ["hey quor", "quor"] }));
   };
   const say = (page: Page, transcript: string) =>
@@ -232,12 +247,15 @@ describe("voice wake", () => {
     await say(page, "hey quor play jazz");
     expect(await input.inputValue()).toBe("play jazz");
     expect(await focused()).toBe(true);
-    const badge = page.getByRole("status").filter({ hasText: "✦ Listening..." });
-    await badge.waitFor();
-    const shownAt = Date.now();
-    // The badge's own 1.5 s is the behaviour; the wait past it is margin for a busy machine.
-    await badge.waitFor({ state: "detached", timeout: 15_000 });
-    expect(Date.now() - shownAt).toBeGreaterThan(1000);
+    // One badge, announced as a status, gone after its 1.5 s and not before.
+    type Badge = { text: string; role: string; shown: number; gone?: number };
+    const badges = () => page.evaluate(() => (window as unknown as { __badges: Badge[] }).__badges);
+    await expect.poll(async () => (await badges()).some((b) => b.gone !== undefined), { timeout: 15_000 }).toBe(true);
+    const [life, ...more] = await badges();
+    expect(more).toEqual([]);
+    expect(life).toMatchObject({ text: "✦ Listening...", role: "status" });
+    // The observer stamps the badge after the task that showed it ends, so its life reads a little short.
+    expect(life.gone! - life.shown).toBeGreaterThan(1400);
     expect(await page.locator('[data-role="user"]').count()).toBe(0);
 
     await expect.poll(() => listening(page)).toBe(true);
