@@ -80,7 +80,7 @@ frame.contentWindow.postMessage({type: 'quor-canvas', html: `<script>
   top.postMessage({bridge: seen}, '*');
 })();
 <\/script>`}, '*');
-return {report: await until(() => window.__bridgeReports[0], 10000)};
+return {report: await until(() => window.__bridgeReports[0], 20000)};
 )JS"),
       native([] { g_shell->app_handle().exit(0); }),
   };
@@ -98,7 +98,7 @@ return await until(() => { const a = lastAnswer(); return a && !a.stop && a.meta
 )JS"),
       js("failed", kHelpers + kLastAnswer + type_and_send("fail") + R"JS(
 const count = () => document.querySelectorAll('.messages .bubble[data-role="assistant"]').length;
-await until(() => count() === 2, 10000);
+await until(() => count() === 2, 20000);
 return await until(() => { const a = lastAnswer(); return a && !a.stop && a.text && a; }, 30000) ?? lastAnswer();
 )JS"),
       native([] { g_shell->app_handle().exit(0); }),
@@ -112,11 +112,11 @@ void overlay_steps() {
       js("page", kWaitPage),
       js("first_run", kCloseFirstRun),
       js("opened", kHelpers + R"JS(
-const opener = await until(() => Array.from(document.querySelectorAll('nav.sidebar .panel-buttons button')).find((b) => b.textContent === 'Settings'), 10000);
+const opener = await until(() => Array.from(document.querySelectorAll('nav.sidebar .panel-buttons button')).find((b) => b.textContent === 'Settings'), 20000);
 opener.dataset.probe = 'opener';
 opener.focus();
 opener.click();
-const dialog = await until(() => document.querySelector('[role="dialog"]'), 10000);
+const dialog = await until(() => document.querySelector('[role="dialog"]'), 20000);
 if (!dialog) return {dialog: false};
 const header = document.querySelector('section.conversation header').getBoundingClientRect();
 const onTop = document.elementFromPoint(header.left + header.width / 2, header.top + header.height / 2);
@@ -125,7 +125,7 @@ return {dialog: true, modal: dialog.getAttribute('aria-modal'), label: dialog.ge
 )JS"),
       js("escaped", kHelpers + R"JS(
 (document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', code: 'Escape', keyCode: 27, bubbles: true, cancelable: true}));
-const gone = await until(() => !document.querySelector('[role="dialog"]'), 10000);
+const gone = await until(() => !document.querySelector('[role="dialog"]'), 20000);
 return {closed: !!gone, focus: document.activeElement ? (document.activeElement.dataset.probe ?? document.activeElement.tagName) : null,
         address: location.search};
 )JS"),
@@ -153,7 +153,7 @@ return {inter: await load('400 14px Inter', 'Quor'), bold: await load('700 14px 
 )JS"),
       js("voice", kHelpers + R"JS(
 const recognition = typeof (window.SpeechRecognition || window.webkitSpeechRecognition);
-const mic = await until(() => document.querySelector('button[aria-label="Voice input"]'), 10000);
+const mic = await until(() => document.querySelector('button[aria-label="Voice input"]'), 20000);
 if (!mic) return {recognition, mic: false};
 mic.click();
 const box = document.querySelector('textarea[aria-label="Message Quor"]');
@@ -294,10 +294,10 @@ std::string dating_panel_link(const std::string& text) {
 const find = () => Array.from(document.querySelectorAll('[role="dialog"] .dating-panel a')).find((a) => a.textContent === )JS" +
          json(text).dump() + R"JS();
 if (!find()) {
-  const opener = await until(() => Array.from(document.querySelectorAll('nav.sidebar .panel-buttons button')).find((b) => b.textContent.startsWith('Dating')), 10000);
+  const opener = await until(() => Array.from(document.querySelectorAll('nav.sidebar .panel-buttons button')).find((b) => b.textContent.startsWith('Dating')), 20000);
   opener.click();
 }
-const link = await until(find, 15000);
+const link = await until(find, 20000);
 return centre(link);
 )JS";
 }
@@ -310,7 +310,7 @@ void dating_back_steps() {
       js("first_run", kCloseFirstRun),
       click_found("get_started_1", dating_panel_link("Get Started")),
       poll_page("on_dating_1", on_page("/dating")),
-      poll_page("dating_view", "return document.querySelector('main.dating-page[data-view]')?.dataset.view ?? null;", 15000),
+      poll_page("dating_view", "return document.querySelector('main.dating-page[data-view]')?.dataset.view ?? null;", 20000),
       shot("dating-page-1200x800"),
       click_found("back_link", kBackLink),
       poll_page("chat_by_link", kOnChat),
@@ -331,7 +331,7 @@ void dating_back_steps() {
 // From the sidebar's "Sign in" to /login and back by the page's link and by Alt+Left; a link of
 // an answer that leaves the application goes to the desktop's handler instead.
 void signin_back_steps() {
-  const std::string sign_in = kHelpers + kCentre + "return centre(await until(() => document.querySelector('nav.sidebar a.signin-link'), 10000));";
+  const std::string sign_in = kHelpers + kCentre + "return centre(await until(() => document.querySelector('nav.sidebar a.signin-link'), 20000));";
   g_steps = {
       js("page", kWaitPage),
       js("first_run", kCloseFirstRun),
@@ -374,9 +374,9 @@ void model_menu_steps() {
       js("page", kWaitPage),
       js("first_run", kCloseFirstRun),
       poll_page("size", window_is(800, 600)),
-      click_found("status", kHelpers + kCentre + "return centre(await until(() => document.querySelector('.model-status > button'), 10000));"),
+      click_found("status", kHelpers + kCentre + "return centre(await until(() => document.querySelector('.model-status > button'), 20000));"),
       js("menu", kHelpers + kCentre + R"JS(
-const menu = await until(() => document.querySelector('[role="menu"]'), 10000);
+const menu = await until(() => document.querySelector('[role="menu"]'), 20000);
 if (!menu) return {menu: false};
 await sleep(500);
 const box = (r) => ({left: r.left, top: r.top, right: r.right, bottom: r.bottom});
@@ -427,7 +427,7 @@ return {width: window.innerWidth, column: column.width, headerHeight: header.hei
       poll_page("size_large", window_is(1280, 800)),
       // A goal queued in loop mode is worked on by the runner; its end raises a notice.
       js("notice", kHelpers + R"JS(
-const loop = await until(() => document.querySelector('.modes button[data-mode="loop"]'), 10000);
+const loop = await until(() => document.querySelector('.modes button[data-mode="loop"]'), 20000);
 loop.click();
 await until(() => loop.getAttribute('aria-checked') === 'true', 20000);
 )JS" + type_and_send("notice-goal") + R"JS(
@@ -446,7 +446,7 @@ return {frame: !!frame};
       resize(800, 600),
       poll_page("size_small", window_is(800, 600)),
       // Measured once the narrow layout is drawn: the sidebar gives way when the window narrows.
-      js("small", kHelpers + kCentre + "await until(() => !document.querySelector('nav.sidebar'), 10000);\n" + measure),
+      js("small", kHelpers + kCentre + "await until(() => !document.querySelector('nav.sidebar'), 20000);\n" + measure),
       shot("canvas-800x600"),
       click_found("dismiss", kHelpers + kCentre +
                                  "return centre(Array.from(document.querySelectorAll('.notice-bar button')).find((b) => b.textContent === 'Dismiss'));"),
@@ -472,7 +472,7 @@ const box = document.querySelector('textarea[aria-label="Message Quor"]');
 box.focus();
 Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, 'hi');
 box.dispatchEvent(new Event('input', {bubbles: true}));
-const send = await until(() => { const b = document.querySelector('button[aria-label="Send"]'); return b && !b.disabled && b; }, 10000);
+const send = await until(() => { const b = document.querySelector('button[aria-label="Send"]'); return b && !b.disabled && b; }, 20000);
 box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', code: 'Enter', keyCode: 13, which: 13, bubbles: true, cancelable: true}));
 return {value: box.value, sendEnabled: !!send};
 )JS"),

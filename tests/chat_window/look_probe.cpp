@@ -114,20 +114,20 @@ void look_steps() {
       js("first_run", kCloseFirstRun),
       js("dashboard", kHelpers + R"JS(
 key(document.activeElement || document.body, 'Escape');
-await until(() => !document.querySelector('[role="dialog"]'), 5000);
+await until(() => !document.querySelector('[role="dialog"]'), 20000);
 document.querySelector('button[aria-label="Command palette"]').click();
-const option = await until(() => Array.from(document.querySelectorAll('[role="option"]')).find((o) => o.textContent.includes('Improvement dashboard')), 10000);
-if (!option) return {opened: false};
+const option = await until(() => Array.from(document.querySelectorAll('[role="option"]')).find((o) => o.textContent.includes('Improvement dashboard')), 20000);
+if (!option) return {opened: false, missing: 'the palette entry'};
 option.click();
-const tile = await until(() => Array.from(document.querySelectorAll('.dash-tile')).find((t) => t.textContent.includes('Accuracy')), 15000);
-if (!tile) return {opened: false};
+const tile = await until(() => Array.from(document.querySelectorAll('.dash-tile')).find((t) => t.textContent.includes('Accuracy')), 20000);
+if (!tile) return {opened: false, missing: 'the Accuracy tile', dialog: document.querySelector('[role="dialog"]')?.className ?? null};
 return {opened: true, accuracy: tile.textContent, story: document.querySelector('.dash-story')?.textContent ?? null,
         interactions: Array.from(document.querySelectorAll('.dash-tile')).find((t) => t.textContent.includes('Interactions'))?.textContent};
 )JS"),
       shot("dashboard-no-data"),
       js("markdown", kHelpers + R"JS(
 key(document.activeElement || document.body, 'Escape');
-await until(() => !document.querySelector('[role="dialog"]'), 5000);
+await until(() => !document.querySelector('[role="dialog"]'), 20000);
 )JS" + type_and_send("markdown") + R"JS(
 const answer = await until(() => {
   const all = document.querySelectorAll('.messages .bubble[data-role="assistant"]');

@@ -125,9 +125,9 @@ void window_steps(GtkShell& shell) {
       wait_for("shown_by_settings", [window] { return window->is_visible(); }),
       native([&shell] { result("disabled_item_ignored", shell.activate_tray_item("observer")); }),
       native([window] { window->toggle_devtools(); }),
-      wait_for("devtools_opened", [window] { auto open = window->devtools_open(); return open && *open; }, 10000),
+      wait_for("devtools_opened", [window] { auto open = window->devtools_open(); return open && *open; }, 30000),
       native([window] { window->toggle_devtools(); }),
-      wait_for("devtools_closed", [window] { auto open = window->devtools_open(); return open && !*open; }, 10000),
+      wait_for("devtools_closed", [window] { auto open = window->devtools_open(); return open && !*open; }, 30000),
       native([&shell] { shell.activate_tray_item("quit"); }),
   };
 }

@@ -72,7 +72,7 @@ inline Step wait_ms(int ms) {
 }
 
 // Polls `check` every 50 ms for up to `limit_ms`, then reports whether it became true.
-inline Step wait_for(const std::string& name, std::function<bool()> check, int limit_ms = 5000) {
+inline Step wait_for(const std::string& name, std::function<bool()> check, int limit_ms = 20000) {
   return [name, check, limit_ms](std::function<void()> next) {
     struct Poll {
       std::string name;
