@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -41,8 +42,36 @@ shell::Call call(std::string name, shell::Payload payload, std::function<void(sh
   return c;
 }
 
+// Gates the test opens by name. An asynchronous row that waits at its gate finishes when the test
+// says, so the order of its answer is the test's doing, on a busy machine too.
+struct Gates {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::set<std::string> opened;
+  bool all_open = false;
+
+  void wait(const std::string& name) {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return all_open || opened.contains(name); });
+  }
+  void open(const std::string& name) {
+    std::lock_guard lock(mutex);
+    opened.insert(name);
+    cv.notify_all();
+  }
+  // So that a test that stopped early leaves no task waiting for the runtime to join.
+  void open_all() {
+    std::lock_guard lock(mutex);
+    all_open = true;
+    cv.notify_all();
+  }
+};
+
 class DispatcherTest : public ::testing::Test {
  protected:
+  void TearDown() override { gates.open_all(); }
+
+  Gates gates;
   core::Runtime runtime{2, 4};
   core::StateRegistry states;
   std::atomic<int> body_runs{0};
@@ -68,9 +97,9 @@ class DispatcherTest : public ::testing::Test {
         }),
         command("conversations_save", Mode::Sync, params(text("id"), text("title"), any_json("messages")),
                 [this](std::string, std::string, json) { ++body_runs; }),
-        command("sleepy", Mode::Async, params(u64("ms")), [](std::uint64_t ms) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-          return ms;
+        command("gated", Mode::Async, params(text("gate")), [this](std::string gate) {
+          gates.wait(gate);
+          return gate;
         }),
         command("throws", Mode::Async, []() -> Status { throw std::runtime_error("boom inside"); }),
         command("throws_sync", Mode::Sync, []() -> Status { throw std::runtime_error("sync boom"); }),
@@ -253,15 +282,25 @@ TEST_F(DispatcherTest, ArgumentsAsTextAnswerAsTheirTree) {
 TEST_F(DispatcherTest, AsynchronousAnswersComeInTheOrderTheyFinish) {
   Dispatcher d(rows(), states, runtime);
   Answers answers;
-  ASSERT_TRUE(d.dispatch(call("sleepy", json{{"ms", 400}}, answers.sink("slow"))));
-  ASSERT_TRUE(d.dispatch(call("sleepy", json{{"ms", 1}}, answers.sink("fast"))));
-  // A synchronous call is answered inside dispatch, while the slow task still runs.
+  ASSERT_TRUE(d.dispatch(call("gated", json{{"gate", "first"}}, answers.sink("first"))));
+  ASSERT_TRUE(d.dispatch(call("gated", json{{"gate", "second"}}, answers.sink("second"))));
+  // A synchronous call is answered inside dispatch, while both tasks still wait.
   ASSERT_TRUE(d.dispatch(call("get_system_info", json::object(), answers.sink("sync"))));
+  {
+    std::lock_guard lock(answers.mutex);
+    ASSERT_EQ(answers.got.size(), 1u);
+    EXPECT_EQ(answers.got[0].first, "sync");
+  }
+  // The task called second finishes first, and is answered first.
+  gates.open("second");
+  answers.wait_for(2);
+  gates.open("first");
   answers.wait_for(3);
+  std::lock_guard lock(answers.mutex);
   ASSERT_EQ(answers.got.size(), 3u);
-  EXPECT_EQ(answers.got[0].first, "sync");
-  EXPECT_EQ(answers.got[1].first, "fast");
-  EXPECT_EQ(answers.got[2].first, "slow");
+  EXPECT_EQ(answers.got[1].first, "second");
+  EXPECT_EQ(answers.got[2].first, "first");
+  EXPECT_EQ(answers.got[2].second, shell::Answer(ordered_json("first")));
 }
 
 // A synchronous row runs on the shell's thread and writes into the shell's answer buffer; an
