@@ -159,10 +159,11 @@ inline int probe_main(int argc, char** argv, const std::string& default_mode,
     return 0;
   }
 
-  // A scenario that stalls still ends with what it printed so far, inside the test's bound.
+  // A scenario that stalls still ends with what it printed so far, inside the test's bound (which
+  // leaves the X server and the session bus time to start on a busy machine).
   std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(80));
-    result("watchdog", "scenario did not finish within 80 s");
+    std::this_thread::sleep_for(std::chrono::seconds(150));
+    result("watchdog", "scenario did not finish within 150 s");
     std::fflush(stdout);
     std::_Exit(3);
   }).detach();
