@@ -120,7 +120,8 @@ const option = await until(() => Array.from(document.querySelectorAll('[role="op
 if (!option) return {opened: false, missing: 'the palette entry'};
 option.click();
 const tile = await until(() => Array.from(document.querySelectorAll('.dash-tile')).find((t) => t.textContent.includes('Accuracy')), 20000);
-if (!tile) return {opened: false, missing: 'the Accuracy tile', dialog: document.querySelector('[role="dialog"]')?.className ?? null};
+if (!tile) return {opened: false, missing: 'the Accuracy tile', dialog: document.querySelector('[role="dialog"]')?.className ?? null,
+                  shows: document.querySelector('[role="dialog"]')?.textContent.slice(0, 200) ?? null};
 return {opened: true, accuracy: tile.textContent, story: document.querySelector('.dash-story')?.textContent ?? null,
         interactions: Array.from(document.querySelectorAll('.dash-tile')).find((t) => t.textContent.includes('Interactions'))?.textContent};
 )JS"),

@@ -17,7 +17,8 @@ WindowRun run_window_probe(const std::string& probe, const std::string& mode, co
   argv.insert(argv.end(), {probe, mode});
   core::ProcessOptions options;
   options.argv = argv;
-  options.timeout = std::chrono::seconds(90);
+  // Far past what a scenario takes even beside a full build: a bound only for a probe that hangs.
+  options.timeout = std::chrono::seconds(200);
   const char* path = std::getenv("PATH");
   options.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
   options.env["HOME"] = home.string();
@@ -134,9 +135,11 @@ void WindowProbeTest::SetUp() {
   fs::create_directories(dir_.path() / "bin");
   fs::create_directories(home());
   // Programs the backend may run while the page starts, every one faked: the machine facts read
-  // nothing, and the Mac-named and look-alike tools never run for real.
+  // nothing, and the Mac-named and look-alike tools never run for real. Python too: the training
+  // check asks it for a package, and whatever stands first on this machine's path for it may take
+  // seconds to start on a busy machine, while the dashboard waits.
   for (const char* name : {"sysctl", "open", "ps", "pkill", "killall", "base64", "osascript", "launchctl", "ollama", "xdg-open",
-                           "pbcopy", "say", "screencapture", "sips", "rec"}) {
+                           "pbcopy", "say", "screencapture", "sips", "rec", "python3"}) {
     fs::path program = dir_.path() / "bin" / name;
     write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0 $*\" >> '" + (dir_.path() / "ran.txt").string() + "'\nexit 1\n");
     fs::permissions(program, fs::perms::owner_all);
