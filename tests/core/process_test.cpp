@@ -144,18 +144,29 @@ TEST_F(ProcessTest, OverlayPathIsTheOneSearched) {
 TEST_F(ProcessTest, TimeOutKillsTheWholeGroupAndIsReportedFast) {
   testkit::TempDir dir;
   auto pidfile = dir.path() / "pid";
-  ProcessOptions options = options_of({"sh", "-c", "sleep 30 & echo $! > \"$1\"; wait", "sh", pidfile.string()});
-  options.timeout = 300ms;
-  auto start = std::chrono::steady_clock::now();
-  auto out = run_process(options);
-  auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().kind, ProcessErrorKind::TimedOut);
-  EXPECT_EQ(out.error().message, "timed out after 300 ms");
-  EXPECT_LT(took, 20s);  // under the child's 30 s; the rest is margin for a busy machine
-  EXPECT_GE(took, 290ms);
-
-  int grandchild = std::stoi(testkit::read_file(pidfile));
+  // The shell must have started its background sleep before the time-out ends it: on a busy
+  // machine it may not have within the first bound, and then the next, longer one is tried.
+  int grandchild = 0;
+  for (auto timeout : {300ms, 2000ms, 10000ms}) {
+    SCOPED_TRACE("time-out " + std::to_string(timeout.count()) + " ms");
+    std::filesystem::remove(pidfile);
+    ProcessOptions options = options_of({"sh", "-c", "sleep 30 & echo $! > \"$1\"; wait", "sh", pidfile.string()});
+    options.timeout = timeout;
+    auto start = std::chrono::steady_clock::now();
+    auto out = run_process(options);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, ProcessErrorKind::TimedOut);
+    EXPECT_EQ(out.error().message, "timed out after " + std::to_string(timeout.count()) + " ms");
+    EXPECT_LT(took, 20s);  // under the child's 30 s; the rest is margin for a busy machine
+    EXPECT_GE(took, timeout - 10ms);
+    std::string written = std::filesystem::exists(pidfile) ? testkit::read_file(pidfile) : "";
+    if (written.ends_with('\n')) {
+      grandchild = std::stoi(written);
+      break;
+    }
+  }
+  ASSERT_GT(grandchild, 0) << "the shell never started its background sleep";
   EXPECT_TRUE(ends_within(grandchild, 5s, /*zombie_ok=*/true)) << "the background sleep survived";
 }
 
