@@ -1,7 +1,7 @@
 // One screen-test file's set-up: the fake inference server, the built pages served over HTTP and
 // Chromium, started before the file's tests and stopped after them; and the start page opened as
 // inside the window (the fake bridge installed before the page's own scripts).
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, beforeAll, beforeEach } from "vitest";
 import type { BrowserContext, Page } from "playwright-core";
 import { buildPages, launch, servePages } from "./browser";
 import { installFakeBridge, type FakeBridgeConfig } from "../support/fake-bridge.js";
@@ -25,6 +25,9 @@ export function screenTests(env: () => Promise<Record<string, string>> = async (
     screen.site = await servePages(pages.dir);
     screen.browser = await launch();
   });
+  // Each test, and the second run of a failed one, starts with no answers another left scripted:
+  // a test that failed before its requests came would otherwise hand them to the next.
+  beforeEach(() => screen.ollama?.clearScripts());
   afterAll(async () => {
     await screen.browser?.close();
     await screen.site?.stop();

@@ -27,6 +27,11 @@ export class FakeOllama extends LoopbackServer {
     this.scripts.set(path, [...(this.scripts.get(path) ?? []), ...answers]);
   }
 
+  // Drops the scripted answers no request has taken yet.
+  clearScripts(): void {
+    this.scripts.clear();
+  }
+
   requestsTo(path: string): RecordedRequest[] {
     return this.requests.filter((r) => r.path === path && r.method !== "OPTIONS");
   }
