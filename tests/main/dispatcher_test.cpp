@@ -282,14 +282,18 @@ TEST_F(DispatcherTest, ArgumentsAsTextAnswerAsTheirTree) {
 TEST_F(DispatcherTest, AsynchronousAnswersComeInTheOrderTheyFinish) {
   Dispatcher d(rows(), states, runtime);
   Answers answers;
-  ASSERT_TRUE(d.dispatch(call("gated", json{{"gate", "first"}}, answers.sink("first"))));
-  ASSERT_TRUE(d.dispatch(call("gated", json{{"gate", "second"}}, answers.sink("second"))));
+  // No early return until both gates are open: a waiting task would answer into this frame after
+  // it was gone.
+  EXPECT_TRUE(d.dispatch(call("gated", json{{"gate", "first"}}, answers.sink("first"))));
+  EXPECT_TRUE(d.dispatch(call("gated", json{{"gate", "second"}}, answers.sink("second"))));
   // A synchronous call is answered inside dispatch, while both tasks still wait.
-  ASSERT_TRUE(d.dispatch(call("get_system_info", json::object(), answers.sink("sync"))));
+  EXPECT_TRUE(d.dispatch(call("get_system_info", json::object(), answers.sink("sync"))));
   {
     std::lock_guard lock(answers.mutex);
-    ASSERT_EQ(answers.got.size(), 1u);
-    EXPECT_EQ(answers.got[0].first, "sync");
+    EXPECT_EQ(answers.got.size(), 1u);
+    if (!answers.got.empty()) {
+      EXPECT_EQ(answers.got[0].first, "sync");
+    }
   }
   // The task called second finishes first, and is answered first.
   gates.open("second");
