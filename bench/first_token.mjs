@@ -14,12 +14,16 @@
 //   frame; an idle headless page gets one at once. QUOR_BENCH_BARE_IDLE=1 leaves the bare page idle.
 // - Each answer is over (Stop button gone) before the next message is typed.
 import http from "node:http";
+import os from "node:os";
 import { fileURLToPath } from "node:url";
 
 const UI = fileURLToPath(new URL("../ui/", import.meta.url));
 const MESSAGES = Number(process.env.QUOR_BENCH_MESSAGES ?? 50);
 const FIRST_BYTE_MS = Number(process.env.QUOR_BENCH_FIRST_BYTE_MS ?? 50);
 const BARE_IDLE = process.env.QUOR_BENCH_BARE_IDLE === "1";
+// The machine's load beside the figures: a ratio measured while other work ran says less of the page.
+const loadAtStart = os.loadavg()[0];
+console.log(`machine load at the start: ${loadAtStart.toFixed(2)} (one-minute average, ${os.cpus().length} cores)`);
 
 const { createServer } = await import(new URL("../ui/node_modules/vite/dist/node/index.js", import.meta.url).href);
 // The page test kit is TypeScript: load it through vite so it resolves exactly as the screen tests do.
@@ -167,6 +171,7 @@ try {
   console.log(`  Quor page:  ${fmt(quor)}`);
   console.log(`  bare page:  ${fmt(bare)}`);
   console.log(`  ratio Quor/bare: ${(q / b).toFixed(2)}x; goal ${q < 16 ? "met" : "not met"}`);
+  console.log(`machine load at the end: ${os.loadavg()[0].toFixed(2)} (at the start: ${loadAtStart.toFixed(2)})`);
 } finally {
   await browser.close();
   await site.stop();

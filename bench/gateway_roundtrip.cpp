@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine_load.hpp"
 #include "process_time.hpp"
 
 extern char** environ;
@@ -108,6 +109,7 @@ struct Client {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const quor::bench::MachineLoad load;
   // Another build of the gateway may be named, to compare it with this one's.
   const fs::path binary = argc > 1 ? fs::path(argv[1]) : fs::path(QUOR_BIN_DIR) / "quor-gateway";
   char home_template[] = "/tmp/quor-bench-gateway-XXXXXX";

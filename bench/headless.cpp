@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine_load.hpp"
 #include "process_time.hpp"
 
 extern char** environ;
@@ -210,6 +211,7 @@ double time_note_opens(const std::string& path, int calls) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const quor::bench::MachineLoad load;
   // The tests' link to the application: beside build/bin/hey-quor lies the real gateway, which
   // the application's start-up would launch and leave running.
   const char* test_copy = QUOR_BIN_DIR "/../tests/app-bin/hey-quor";

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_load.hpp"
 #include "core/command.hpp"
 #include "core/state_registry.hpp"
 #include "mcp/commands.hpp"
@@ -100,6 +101,7 @@ double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.
 }  // namespace
 
 int main(int argc, char** argv) {
+  const quor::bench::MachineLoad load;
   using namespace quor;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
   const std::string entry =

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "machine_load.hpp"
 #include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "orchestrator/orchestrator.hpp"
@@ -26,6 +27,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 }  // namespace
 
 int main() {
+  const quor::bench::MachineLoad load;
   json plan = {{"subtasks",
                 {{{"description", "a"}, {"tools", json::array()}, {"requires_cloud", false}},
                  {{"description", "b"}, {"tools", json::array()}, {"requires_cloud", false}},

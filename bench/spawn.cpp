@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_load.hpp"
 #include "core/process.hpp"
 
 extern char** environ;
@@ -55,6 +56,7 @@ double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.
 }  // namespace
 
 int main(int argc, char** argv) {
+  const quor::bench::MachineLoad load;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
   quor::core::ProcessOptions options;
   options.argv = {"/bin/true"};

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_load.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
 #include "main/dispatcher.hpp"
@@ -295,6 +296,7 @@ void report(const char* command, int rows, const char* shape, const Figures& f) 
 }  // namespace
 
 int main() {
+  const quor::bench::MachineLoad load;
   char home[] = "/tmp/quor-bench-stores-XXXXXX";
   if (!mkdtemp(home)) return 2;
   const fs::path quor = fs::path(home) / ".quor";

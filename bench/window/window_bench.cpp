@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../machine_load.hpp"
 #include "core/process.hpp"
 #include "core/state_registry.hpp"
 #include "core/runtime.hpp"
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
     std::cout << run->stdout_raw;
     return run->exit_code;
   }
+  const quor::bench::MachineLoad load;
   const int rounds = 5;
   std::vector<double> quor_paint, bare_paint, quor_rss, bare_rss;
   for (int i = 0; i < rounds; ++i) {
