@@ -141,16 +141,20 @@ TEST_F(ProcessTest, OverlayPathIsTheOneSearched) {
   EXPECT_EQ(out->stdout_trimmed(), "found");
 }
 
-TEST_F(ProcessTest, TimeOutKillsTheWholeGroupAndIsReportedFast) {
+TEST_F(ProcessTest, TimeOutKillsTheWholeGroupBeforeItsWorkEnds) {
   testkit::TempDir dir;
   auto pidfile = dir.path() / "pid";
+  // Written by the shell only once its background sleep has ended by itself: a run ended by its
+  // time-out never gets there.
+  auto finished = dir.path() / "finished";
   // The shell must have started its background sleep before the time-out ends it: on a busy
   // machine it may not have within the first bound, and then the next, longer one is tried.
   int grandchild = 0;
   for (auto timeout : {300ms, 2000ms, 10000ms}) {
     SCOPED_TRACE("time-out " + std::to_string(timeout.count()) + " ms");
     std::filesystem::remove(pidfile);
-    ProcessOptions options = options_of({"sh", "-c", "sleep 30 & echo $! > \"$1\"; wait", "sh", pidfile.string()});
+    ProcessOptions options = options_of({"sh", "-c", "sleep 30 & echo $! > \"$1\"; wait; echo done > \"$2\"", "sh",
+                                         pidfile.string(), finished.string()});
     options.timeout = timeout;
     auto start = std::chrono::steady_clock::now();
     auto out = run_process(options);
@@ -158,7 +162,7 @@ TEST_F(ProcessTest, TimeOutKillsTheWholeGroupAndIsReportedFast) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, ProcessErrorKind::TimedOut);
     EXPECT_EQ(out.error().message, "timed out after " + std::to_string(timeout.count()) + " ms");
-    EXPECT_LT(took, 20s);  // under the child's 30 s; the rest is margin for a busy machine
+    EXPECT_FALSE(std::filesystem::exists(finished)) << "the run waited for the sleep instead of ending it";
     EXPECT_GE(took, timeout - 10ms);
     std::string written = std::filesystem::exists(pidfile) ? testkit::read_file(pidfile) : "";
     if (written.ends_with('\n')) {
