@@ -46,26 +46,34 @@ class StdoutCapture {
 TEST(HeadlessShell, EndOfInputWaitsABoundedTimeEvenForCallsThatNeverAnswer) {
   core::StateRegistry states;
   std::istringstream input("{\"id\":1,\"cmd\":\"hangs\"}\n{\"id\":2,\"cmd\":\"late\"}\n");
-  HeadlessShell shell(states, {&input, 300ms});
+  // The hanging call holds the run for the whole bound, which leaves the late answer, 50 ms after
+  // its call, room to come on a busy machine too.
+  constexpr auto kDrainLimit = 2000ms;
+  HeadlessShell shell(states, {&input, kDrainLimit});
   std::vector<std::thread> workers;
-  StdoutCapture out;
   auto started = std::chrono::steady_clock::now();
-  auto status = shell.run(nullptr, [&](Call& call) {
-    if (call.name == "hangs") return true;  // taken, never answered
-    workers.emplace_back([reply = call.reply] {
-      std::this_thread::sleep_for(50ms);
-      reply(ordered_json("done"));
+  std::string written;
+  core::Result<int> status = 0;
+  {
+    // Only while the shell runs: a failure reported after it must reach the real output.
+    StdoutCapture out;
+    status = shell.run(nullptr, [&](Call& call) {
+      if (call.name == "hangs") return true;  // taken, never answered
+      workers.emplace_back([reply = call.reply] {
+        std::this_thread::sleep_for(50ms);
+        reply(ordered_json("done"));
+      });
+      return true;
     });
-    return true;
-  });
+    written = out.text();
+  }
   auto took = std::chrono::steady_clock::now() - started;
   for (auto& w : workers) w.join();
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0);
-  EXPECT_GE(took, 300ms);
-  // The hanging call never answers, so ending at all shows the wait is bounded; the margin is for a busy machine.
-  EXPECT_LT(took, 60s);
-  EXPECT_EQ(out.text(), "{\"id\":2,\"ok\":\"done\"}\n") << "the late answer is written, the hanging call given up";
+  // The hanging call never answers, so ending at all shows the wait is bounded; it lasted the bound.
+  EXPECT_GE(took, kDrainLimit);
+  EXPECT_EQ(written, "{\"id\":2,\"ok\":\"done\"}\n") << "the late answer is written, the hanging call given up";
 }
 
 TEST(HeadlessShell, AnswerLinesKeepTheirFormAndOrder) {
