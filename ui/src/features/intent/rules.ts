@@ -4,6 +4,7 @@
 // user's tool policy decides here exactly as it does in the tool loops.
 import { commands as c } from "../../lib/commands";
 import { datingPath } from "../../lib/endpoints";
+import { otherSideStatus } from "../../lib/datingMatch";
 import { readWhitelist, startMonitor, stopMonitor, writeWhitelist } from "../../lib/imessage";
 import type { ServiceClient } from "../../lib/serviceClient";
 import { asJson, asText, field } from "../../lib/values";
@@ -116,7 +117,7 @@ function matchesOf(body: unknown): Match[] {
       id: asText(field(m, "id")),
       alias: asText(field(m, "other_alias")),
       mine: asText(field(m, "my_status")),
-      theirs: asText(field(m, "other_status")),
+      theirs: otherSideStatus(m),
       score: typeof score === "number" ? score : null,
     };
   });
