@@ -641,7 +641,7 @@ export const RULES: readonly Rule[] = [
     "autoreply_on",
     "Enabling auto-reply...",
     [
-      String.raw`\b(enable|turn on|start|activate)\s*(auto.?repl|messaging|imessage\s*bot)\b`,
+      String.raw`\b(enable|turn on|start|activate)\s*(auto.?repl(y|ies|ying)|messaging|imessage\s*bot)\b`,
       String.raw`\b(answer|reply to)\s*(my\s+)?(messages?|texts?|imessages?)\s*(for me|automatically)?\b`,
       String.raw`\bgod\s*mode\b`,
     ],
@@ -653,7 +653,7 @@ export const RULES: readonly Rule[] = [
   rule(
     "autoreply_off",
     "Disabling auto-reply...",
-    [String.raw`\b(disable|turn off|stop|deactivate)\s*(auto.?repl|messaging|imessage\s*bot)\b`, String.raw`\bstop\s*(answering|replying)\b`],
+    [String.raw`\b(disable|turn off|stop|deactivate)\s*(auto.?repl(y|ies|ying)|messaging|imessage\s*bot)\b`, String.raw`\bstop\s*(answering|replying)\b`],
     async () => {
       await stopMonitor();
       return "Auto-reply disabled. I'll stop replying to messages.";

@@ -282,6 +282,18 @@ describe("the dating rules", () => {
 });
 
 describe("auto-reply switches", () => {
+  it.each([
+    ["enable auto reply", "true", "imessage_monitor_start"],
+    ["turn on auto-reply", "true", "imessage_monitor_start"],
+    ["disable auto reply", "false", "imessage_monitor_stop"],
+  ])("%j sets the switch to %s through %s", async (message, flag, command) => {
+    bridge.answer(command, null);
+    const outcome = await intentWith()("s1", message);
+    expect(storage.getItem("quor_imessage_enabled")).toBe(flag);
+    expect(bridge.calls.filter((c) => c.name.startsWith("imessage_monitor")).map((c) => c.name)).toEqual([command]);
+    expect(outcome.frame).toContain(flag === "true" ? "Auto-reply enabled." : "Auto-reply disabled.");
+  });
+
   it("start and stop the monitor and keep the switch", async () => {
     bridge.answer("imessage_monitor_start", null);
     bridge.answer("imessage_monitor_stop", null);
