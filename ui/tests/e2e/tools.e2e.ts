@@ -62,6 +62,26 @@ describe("tools in the window", () => {
     await page.close();
   }, waits(40_000));
 
+  it("tool calls in a plain answer show as its Using line, and the live region says that line, not the markers", async () => {
+    screen.ollama.requests.length = 0;
+    screen.ollama.script(
+      "/api/chat",
+      // The native round answers nothing, and the plain answer it falls back to calls tools all the same.
+      { lines: [end], for: chatRequest("user", "what is in my folder?", { tools: true }) },
+      {
+        lines: [toolCall("read_file", { path: "~/a.txt" }), toolCall("list_files", {}), text("The folder holds a.txt."), end],
+        for: chatRequest("user", "what is in my folder?", { tools: false }),
+      },
+    );
+    const page = await openWindowPage(screen);
+    await ask(page, "what is in my folder?");
+    await lastBubble(page).locator(".md").getByText("The folder holds a.txt.").waitFor({ timeout: waits(15_000) });
+    expect((await lastBubble(page).locator(".tools-used").innerText()).trim()).toBe("Using: read_file, list_files");
+    const announcer = page.locator('[aria-live="polite"]');
+    await expect.poll(() => announcer.textContent()).toBe("Using: read_file, list_files\nThe folder holds a.txt.");
+    await page.close();
+  }, waits(30_000));
+
   it("with read_file denied a read_file tag runs nothing and the model reads the denial", async () => {
     screen.ollama.requests.length = 0;
     screen.ollama.script(
