@@ -1,5 +1,6 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { waits } from "./tests/support/waits";
 
 // Three pages, packed into the application and served from quor://localhost/.
 export default defineConfig({
@@ -27,7 +28,8 @@ export default defineConfig({
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
     // Only a hang's bound, never a speed: on a busy machine (CI builds the backend beside these
     // tests) a test that walks the whole seed pool takes well past Vitest's 5 s.
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    // QUOR_TEST_WAIT_FACTOR scales these, as every wait of the tests (tests/support/waits.ts).
+    testTimeout: waits(60_000),
+    hookTimeout: waits(60_000),
   },
 });

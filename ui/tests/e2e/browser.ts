@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { chromium, type BrowserContext } from "playwright-core";
 import { build } from "vite";
+import { waits } from "../support/waits";
 
 export const CHROMIUM = process.env.QUOR_CHROMIUM ?? "/usr/bin/chromium";
 const UI_ROOT = new URL("../..", import.meta.url).pathname;
@@ -27,6 +28,9 @@ export async function launch(): Promise<{ context: BrowserContext; close: () => 
       "--no-first-run",
     ],
   });
+  // Playwright's waits without a timeout of their own (30 s) follow the suite's wait factor too.
+  context.setDefaultTimeout(waits(30_000));
+  context.setDefaultNavigationTimeout(waits(30_000));
   return {
     context,
     close: async () => {

@@ -1,8 +1,9 @@
 // The window's road of one message, in Chromium: the built page with the fake bridge, the local
 // model client against the fake inference server.
 import { describe, expect, it } from "vitest";
-import { gate } from "../support/fake-ollama";
+import { chatRequest, gate } from "../support/fake-ollama";
 import { callsOf, openWindowPage, screenTests } from "./window";
+import { waits } from "../support/waits";
 
 const screen = screenTests();
 
@@ -17,7 +18,7 @@ describe("chat in the window", () => {
     await input.fill("hi");
     await input.press("Enter");
     const bubble = page.locator('[data-role="assistant"]').last();
-    await bubble.getByText("Processed locally").waitFor({ timeout: 15_000 });
+    await bubble.getByText("Processed locally").waitFor({ timeout: waits(15_000) });
     await bubble.locator(".md").getByText("Hello").waitFor();
     expect(await bubble.locator(".md").innerText()).toBe("Hello");
 
@@ -53,7 +54,7 @@ describe("chat in the window", () => {
     });
     expect((await callsOf(page, "append_daily_memory"))[0].args).toEqual({ entry: "hi → Hello" });
     await page.close();
-  }, 30_000);
+  }, waits(30_000));
 
   it("with the inference server down the answer is the connection error", async () => {
     const page = await openWindowPage(screen, { ollamaUrl: "http://127.0.0.1:9" });
@@ -61,9 +62,9 @@ describe("chat in the window", () => {
     await input.fill("hi");
     await input.press("Enter");
     const bubble = page.locator('[data-role="assistant"]').last();
-    await bubble.getByText(/^Connection error: .+\. Is Ollama running\?$/).waitFor({ timeout: 15_000 });
+    await bubble.getByText(/^Connection error: .+\. Is Ollama running\?$/).waitFor({ timeout: waits(15_000) });
     await page.close();
-  }, 30_000);
+  }, waits(30_000));
 
   it("shows its first token at once, then the rest, rendered as Markdown of the whole text", async () => {
     // Many tokens in one burst after the first, with a link whose definition comes last: only a
@@ -76,6 +77,7 @@ describe("chat in the window", () => {
       lines: [line("Intro\n\n"), ...rest.map((t) => line(t)), line("", true)],
       gate: open.promise,
       gateAfter: 1,
+      for: chatRequest("user", "explain"),
     });
     const page = await openWindowPage(screen);
     const input = page.getByLabel("Message Quor");
@@ -83,13 +85,13 @@ describe("chat in the window", () => {
     await input.press("Enter");
 
     const md = page.locator('[data-role="assistant"] .md').last();
-    await md.getByText("Intro").waitFor({ timeout: 15_000 });
+    await md.getByText("Intro").waitFor({ timeout: waits(15_000) });
     expect(await md.innerText()).toBe("Intro");
 
     open.open();
-    await page.getByLabel("Stop generating response").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByLabel("Stop generating response").waitFor({ state: "detached", timeout: waits(15_000) });
     const link = md.locator('a[href="https://example.com/docs"]');
-    await link.waitFor({ timeout: 15_000 });
+    await link.waitFor({ timeout: waits(15_000) });
     expect(await link.innerText()).toBe("the docs");
     expect(await md.locator("strong").innerText()).toBe("Bold");
     expect(await md.locator("td").allInnerTexts()).toEqual(["1", "2"]);
@@ -104,6 +106,7 @@ describe("chat in the window", () => {
       lines: [line("First part"), line(" and the rest."), line("", true)],
       gate: open.promise,
       gateAfter: 1,
+      for: chatRequest("user", "tell me"),
     });
     const page = await openWindowPage(screen);
     const announcer = page.locator('[aria-live="polite"]');
@@ -113,19 +116,19 @@ describe("chat in the window", () => {
     await input.press("Enter");
 
     const bubble = page.locator('[data-role="assistant"]').last();
-    await bubble.locator(".md").getByText("First part").waitFor({ timeout: 15_000 });
+    await bubble.locator(".md").getByText("First part").waitFor({ timeout: waits(15_000) });
     await page.getByLabel("Stop generating response").waitFor();
     expect(await bubble.locator(".meta").count()).toBe(0);
     expect(await bubble.getByRole("button", { name: "Copy" }).count()).toBe(0);
     expect(await announcer.innerText()).toBe("");
 
     open.open();
-    await bubble.getByText("Processed locally").waitFor({ timeout: 15_000 });
+    await bubble.getByText("Processed locally").waitFor({ timeout: waits(15_000) });
     await bubble.getByRole("button", { name: "Copy" }).waitFor();
     await expect.poll(() => announcer.innerText()).toBe("First part and the rest.");
     expect(await announcer.getAttribute("role")).toBe("status");
     await page.close();
-  }, 30_000);
+  }, waits(30_000));
 
   it("a failure's text has no local badge and no Copy", async () => {
     const page = await openWindowPage(screen, { ollamaUrl: "http://127.0.0.1:9" });
@@ -133,12 +136,12 @@ describe("chat in the window", () => {
     await input.fill("hi");
     await input.press("Enter");
     const bubble = page.locator('[data-role="assistant"]').last();
-    await bubble.getByText(/^Connection error: /).waitFor({ timeout: 15_000 });
+    await bubble.getByText(/^Connection error: /).waitFor({ timeout: waits(15_000) });
     await page.getByLabel("Send").waitFor();
     expect(await bubble.locator(".meta").count()).toBe(0);
     expect(await bubble.getByRole("button", { name: "Copy" }).count()).toBe(0);
     await page.close();
-  }, 30_000);
+  }, waits(30_000));
 
   it("an observation in the store reaches the next send's system prompt", async () => {
     screen.ollama.requests.length = 0;
@@ -150,7 +153,7 @@ describe("chat in the window", () => {
     const input = page.getByLabel("Message Quor");
     await input.fill("what was I reading?");
     await input.press("Enter");
-    await page.locator('[data-role="assistant"]').last().getByText("Processed locally").waitFor({ timeout: 15_000 });
+    await page.locator('[data-role="assistant"]').last().getByText("Processed locally").waitFor({ timeout: waits(15_000) });
     const send = screen.ollama
       .requestsTo("/api/chat")
       .map((r) => (r.body as { messages: { role: string; content: string }[] }).messages)
@@ -158,6 +161,6 @@ describe("chat in the window", () => {
     expect(send?.[0].role).toBe("system");
     expect(send![0].content).toMatch(/\n## What you've observed recently\n- 1\dm ago: Reading the release notes \(docs\.example\.org\)$/m);
     await page.close();
-  }, 30_000);
+  }, waits(30_000));
 });
 

@@ -2,8 +2,9 @@
 // service and the vendor API pointed at fakes on loopback.
 import { describe, expect, it } from "vitest";
 import type { ServerResponse } from "node:http";
-import { FakeOllama, gate } from "../support/fake-ollama";
+import { chatRequest, FakeOllama, gate } from "../support/fake-ollama";
 import { openWindowPage, screenTestsWithServices } from "./window";
+import { waits } from "../support/waits";
 
 const { screen, service, vendor } = screenTestsWithServices();
 
@@ -26,7 +27,7 @@ describe("cloud answers in the window", () => {
     await input.fill(text);
     await input.press("Enter");
     const bubble = page.locator('[data-role="assistant"]').last();
-    await bubble.getByText("Via Claude").waitFor({ timeout: 15_000 });
+    await bubble.getByText("Via Claude").waitFor({ timeout: waits(15_000) });
     await bubble.locator(".md").getByText("Vendor answer").waitFor();
 
     const [request] = vendor.calls("/v1/messages");
@@ -39,14 +40,18 @@ describe("cloud answers in the window", () => {
     // The local server only saw the start page's model test, not the message.
     expect(screen.ollama.requestsTo("/api/chat").filter((r) => r.raw.includes("analyze"))).toHaveLength(0);
     await page.close();
-  }, 40_000);
+  }, waits(40_000));
 
   it("a local Ollama error while signed in switches to the cloud proxy with its notice", async () => {
     service.requests.length = 0;
     const open = gate();
     service.routes.set("/api/chat/stream", (_r, res) => void open.promise.then(() => sse(res, ["Proxy ", "answer"])));
     // The native tool round fails first and the streamed answer it falls back to fails too.
-    screen.ollama.script("/api/chat", { status: 404, body: "model not found" }, { status: 404, body: "model not found" });
+    screen.ollama.script(
+      "/api/chat",
+      { status: 404, body: "model not found", for: chatRequest("user", "hi", { tools: true }) },
+      { status: 404, body: "model not found", for: chatRequest("user", "hi", { tools: false }) },
+    );
     const token = jwt(3600);
     const page = await openWindowPage(screen, {
       secrets: { auth_tokens: JSON.stringify({ accessToken: token, refreshToken: "r1" }) },
@@ -55,15 +60,15 @@ describe("cloud answers in the window", () => {
     await input.fill("hi");
     await input.press("Enter");
     const bubble = page.locator('[data-role="assistant"]').last();
-    await bubble.getByText("Switching to cloud…").waitFor({ timeout: 15_000 });
+    await bubble.getByText("Switching to cloud…").waitFor({ timeout: waits(15_000) });
     open.open();
-    await bubble.locator(".md").getByText("Proxy answer").waitFor({ timeout: 15_000 });
+    await bubble.locator(".md").getByText("Proxy answer").waitFor({ timeout: waits(15_000) });
     await bubble.getByText("Via Claude").waitFor();
     const [request] = service.calls("/api/chat/stream");
     expect(request.headers.authorization).toBe(`Bearer ${token}`);
     expect((request.body as { messages: unknown[] }).messages).toEqual([{ role: "user", content: "hi" }]);
     await page.close();
-  }, 40_000);
+  }, waits(40_000));
 
   it("on Local, signed in, a failing local model shows its failure and no request reaches a cloud model", async () => {
     service.requests.length = 0;
@@ -81,7 +86,7 @@ describe("cloud answers in the window", () => {
     await input.fill("What should I cook tonight?");
     await input.press("Enter");
     const bubble = page.locator('[data-role="assistant"]').last();
-    await bubble.getByText("Ollama error (404): model not found").waitFor({ timeout: 15_000 });
+    await bubble.getByText("Ollama error (404): model not found").waitFor({ timeout: waits(15_000) });
     // The send has ended.
     await page.getByRole("button", { name: "Send", exact: true }).waitFor();
     expect(await bubble.getByText("Via Claude").count()).toBe(0);
@@ -92,7 +97,7 @@ describe("cloud answers in the window", () => {
     expect(service.requests.filter((r) => r.raw.includes("cook tonight") || r.raw.includes("## Your Tools"))).toHaveLength(0);
     await page.close();
     await failing.stop();
-  }, 40_000);
+  }, waits(40_000));
 });
 
 describe("the start page's session check", () => {
@@ -106,15 +111,15 @@ describe("the start page's session check", () => {
     const page = await openWindowPage(screen, {
       secrets: { auth_tokens: JSON.stringify({ accessToken: jwt(3600), refreshToken: "r1" }) },
     });
-    await page.getByRole("status", { name: "Starting Quor" }).waitFor({ timeout: 15_000 });
+    await page.getByRole("status", { name: "Starting Quor" }).waitFor({ timeout: waits(15_000) });
     expect(await page.getByLabel("Message Quor").count()).toBe(0);
     open.open();
-    await page.getByLabel("Message Quor").waitFor({ timeout: 15_000 });
+    await page.getByLabel("Message Quor").waitFor({ timeout: waits(15_000) });
     await page.locator(".user").getByText("Ann", { exact: true }).waitFor();
     expect(await page.getByRole("status", { name: "Starting Quor" }).count()).toBe(0);
     service.routes.delete("/api/auth/me");
     await page.close();
-  }, 40_000);
+  }, waits(40_000));
 });
 
 describe("the sign-in page", () => {
@@ -127,11 +132,11 @@ describe("the sign-in page", () => {
     await page.getByLabel("Email address").fill("a@b.c");
     await page.getByLabel("Password", { exact: true }).fill("long-password-1");
     await page.getByRole("button", { name: "Sign In" }).click();
-    await page.waitForURL((url) => url.pathname !== "/login", { timeout: 15_000 });
+    await page.waitForURL((url) => url.pathname !== "/login", { timeout: waits(15_000) });
     const url = new URL(page.url());
     expect(url.origin + url.pathname + url.search).toBe(screen.site.url + lands);
     await page.close();
-  }, 30_000);
+  }, waits(30_000));
 
   it("the start page's Sign in link comes back signed in, with the user in the sidebar", async () => {
     const login = service.routes.get("/api/auth/login")!;
@@ -145,12 +150,12 @@ describe("the sign-in page", () => {
     await page.getByLabel("Email address").fill("a@b.c");
     await page.getByLabel("Password", { exact: true }).fill("long-password-1");
     await page.getByRole("button", { name: "Sign In" }).click();
-    await page.waitForURL(screen.site.url + "/", { timeout: 15_000 });
-    await page.locator(".user").getByText("Bea", { exact: true }).waitFor({ timeout: 15_000 });
+    await page.waitForURL(screen.site.url + "/", { timeout: waits(15_000) });
+    await page.locator(".user").getByText("Bea", { exact: true }).waitFor({ timeout: waits(15_000) });
     await page.getByRole("button", { name: "Sign out" }).waitFor();
     service.routes.set("/api/auth/login", login);
     await page.close();
-  }, 30_000);
+  }, waits(30_000));
 
   it("an error while drawing the page stops at the page's boundary, which offers to draw it again", async () => {
     const page = await openWindowPage(screen, {
@@ -167,19 +172,19 @@ describe("the sign-in page", () => {
       },
     });
     const alert = page.getByRole("alert");
-    await alert.getByText("Something went wrong").waitFor({ timeout: 15_000 });
+    await alert.getByText("Something went wrong").waitFor({ timeout: waits(15_000) });
     await alert.getByText("Query unreadable").waitFor();
     await alert.getByRole("button", { name: "Try again" }).waitFor();
     await page.close();
-  }, 30_000);
+  }, waits(30_000));
 
   it("with a stored session goes straight to the target; the dating reason shows its banner", async () => {
     const secrets = { auth_tokens: JSON.stringify({ accessToken: jwt(3600), refreshToken: "r" }) };
     const page = await openWindowPage(screen, { path: "/login?redirect=https://evil.example", secrets });
-    await page.waitForURL(screen.site.url + "/", { timeout: 15_000 });
+    await page.waitForURL(screen.site.url + "/", { timeout: waits(15_000) });
     await page.close();
     const dating = await openWindowPage(screen, { path: "/login?redirect=/dating&reason=dating" });
-    await dating.getByText("Sign up or log in to activate your dating profile — your answers are saved.").waitFor({ timeout: 15_000 });
+    await dating.getByText("Sign up or log in to activate your dating profile — your answers are saved.").waitFor({ timeout: waits(15_000) });
     await dating.close();
-  }, 30_000);
+  }, waits(30_000));
 });

@@ -3,6 +3,7 @@
 // through the chat.
 import { describe, expect, it } from "vitest";
 import { callsOf, openWindowPage, screenTests } from "./window";
+import { waits } from "../support/waits";
 
 const screen = screenTests();
 
@@ -20,7 +21,7 @@ describe("dashboard and cognitive panel", () => {
   it("the improvement panel shows the store's figures and trains through the training commands", async () => {
     const page = await openWindowPage(screen, { answers: DASHBOARD_ANSWERS, path: "/?panel=improvement" });
     const panel = page.locator('[data-panel="improvement"]');
-    await panel.getByText("Quor is Getting Smarter").waitFor({ timeout: 15_000 });
+    await panel.getByText("Quor is Getting Smarter").waitFor({ timeout: waits(15_000) });
     await panel.getByText("Mistakes To Avoid", { exact: true }).waitFor();
     expect(await panel.locator(".dash-category").innerText()).toBe("mistakes to avoid");
     expect(await panel.locator(".dash-story").innerText()).toBe(
@@ -33,12 +34,12 @@ describe("dashboard and cognitive panel", () => {
     await train.click();
     await panel.getByRole("button", { name: "Training in progress..." }).waitFor();
     expect(await callsOf(page, "training_start")).toHaveLength(1);
-    await train.waitFor({ timeout: 10_000 });
+    await train.waitFor({ timeout: waits(10_000) });
     expect((await callsOf(page, "training_status")).length).toBe(statusReads + 1);
     await panel.getByRole("button", { name: "Close" }).click();
     await page.waitForFunction(() => !location.search.includes("panel="));
     await page.close();
-  }, 45_000);
+  }, waits(45_000));
 
   it("a sent message reaches the cognitive core: the prompt carries its hints and the panel its gaps", async () => {
     screen.ollama.requests.length = 0;
@@ -47,7 +48,7 @@ describe("dashboard and cognitive panel", () => {
     const input = page.getByLabel("Message Quor");
     await input.fill("I met Robin at Project Falcon.");
     await input.press("Enter");
-    await page.locator('[data-role="assistant"]').last().getByText("Processed locally").waitFor({ timeout: 15_000 });
+    await page.locator('[data-role="assistant"]').last().getByText("Processed locally").waitFor({ timeout: waits(15_000) });
     const send = screen.ollama
       .requestsTo("/api/chat")
       .map((r) => (r.body as { messages: { role: string; content: string }[] }).messages)
@@ -73,13 +74,13 @@ describe("dashboard and cognitive panel", () => {
     expect(curiosity.gaps.filter((g: { resolved: boolean }) => g.resolved).map((g: { entity: string }) => g.entity)).toEqual(["robin"]);
     await page.evaluate(() => localStorage.clear());
     await page.close();
-  }, 45_000);
+  }, waits(45_000));
 
   it("the sidebar draws the store's figures and flashes them after an answer; a click opens the dashboard", async () => {
     screen.ollama.chatTokens = ["Sure."];
     const page = await openWindowPage(screen, { answers: DASHBOARD_ANSWERS });
     const strip = page.locator(".sidebar .stats-strip");
-    await strip.locator('[data-stat="totalInteractions"] strong').getByText("9", { exact: true }).waitFor({ timeout: 15_000 });
+    await strip.locator('[data-stat="totalInteractions"] strong').getByText("9", { exact: true }).waitFor({ timeout: waits(15_000) });
     expect(await strip.locator('[data-stat="memoriesCount"] strong').innerText()).toBe("2");
     // Its neighbours say what they open.
     expect(await page.locator(".sidebar .panel-buttons").getByRole("button", { name: /^Dating/ }).getAttribute("title")).toBe("Quor Dating");
@@ -96,12 +97,12 @@ describe("dashboard and cognitive panel", () => {
     const input = page.getByLabel("Message Quor");
     await input.fill("hello there");
     await input.press("Enter");
-    await page.locator('[data-role="assistant"]').last().getByText("Processed locally").waitFor({ timeout: 15_000 });
+    await page.locator('[data-role="assistant"]').last().getByText("Processed locally").waitFor({ timeout: waits(15_000) });
     await page.waitForFunction(() => (window as unknown as { __flashes__: number }).__flashes__ > 0);
     expect((await callsOf(page, "memory_get_stats")).length).toBeGreaterThan(reads);
-    await page.locator('.stats-strip[data-flash="off"]').waitFor({ timeout: 10_000 });
+    await page.locator('.stats-strip[data-flash="off"]').waitFor({ timeout: waits(10_000) });
     await strip.click();
     await page.locator('[data-panel="improvement"]').getByText("Quor is Getting Smarter").waitFor();
     await page.close();
-  }, 45_000);
+  }, waits(45_000));
 });

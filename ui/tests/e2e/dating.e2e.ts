@@ -4,6 +4,7 @@ import { afterAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { datingState, FakeService, installDating, type FakeDatingState } from "../support/fake-service";
 import { openWindowPage, screenTests, type WindowPageOptions } from "./window";
+import { waits } from "../support/waits";
 
 const service = new FakeService();
 const screen = screenTests(async () => {
@@ -39,7 +40,7 @@ describe("the dating panel", () => {
     state.discover = null;
     const page = await open("/?panel=dating", { secrets: session() });
     const panel = page.locator(".dating-panel");
-    await panel.getByText("Example profiles — real matches appear as more people join").waitFor({ timeout: 15_000 });
+    await panel.getByText("Example profiles — real matches appear as more people join").waitFor({ timeout: waits(15_000) });
     await panel.getByText("1 / 20").waitFor();
     expect(await panel.locator("[data-profile]").getAttribute("data-profile")).toMatch(/^seed_\d{3}$/);
     await panel.getByRole("button", { name: "Pass" }).click();
@@ -48,7 +49,7 @@ describe("the dating panel", () => {
     expect(service.calls("/api/dating/swipe")).toHaveLength(0);
     expect(service.calls("/api/dating/discover")[0].headers.authorization).toMatch(/^Bearer h\./);
     await page.close();
-  }, 40_000);
+  }, waits(40_000));
 
   it("a match without compatibility is evaluating, still processing, and its hand-over names no percentage", async () => {
     state.profile = { id: "p1", status: "active" };
@@ -58,7 +59,7 @@ describe("the dating panel", () => {
     screen.ollama.chatTokens = ["Sure."];
     const page = await open("/?panel=dating", { secrets: session() });
     const panel = page.locator(".dating-panel");
-    await panel.locator(".dating-preview").waitFor({ timeout: 15_000 });
+    await panel.locator(".dating-preview").waitFor({ timeout: waits(15_000) });
     expect(await panel.locator(".dating-preview").textContent()).toBe(bio.trim().slice(0, 220));
     expect(await panel.locator(".dating-card .dating-alias").textContent()).toBe("<b>Kim</b>");
 
@@ -71,11 +72,11 @@ describe("the dating panel", () => {
     await panel.getByText("Loves old maps").waitFor();
     await panel.getByRole("button", { name: "Ask Quor for deeper analysis" }).click();
     const sent = page.locator('[data-role="user"]').last();
-    await sent.getByText("Help me with my dating conversation with Robin.", { exact: false }).waitFor({ timeout: 15_000 });
+    await sent.getByText("Help me with my dating conversation with Robin.", { exact: false }).waitFor({ timeout: waits(15_000) });
     expect(await sent.innerText()).toContain("Help me with my dating conversation with Robin. Give me personalized advice based on what you know.");
     expect(await page.locator(".dating-panel").count()).toBe(0);
     await page.close();
-  }, 40_000);
+  }, waits(40_000));
 });
 
 describe("the dating page's address", () => {
@@ -85,13 +86,13 @@ describe("the dating page's address", () => {
     { path: "/dating?view=match", shows: "Your AI goes on dates for you." },
   ])("$path shows $shows", async ({ path, shows }) => {
     const page = await open(path);
-    await page.getByText(shows, { exact: true }).waitFor({ timeout: 15_000 });
+    await page.getByText(shows, { exact: true }).waitFor({ timeout: waits(15_000) });
     await page.close();
-  }, 30_000);
+  }, waits(30_000));
 
   it("back and forward move between the views", async () => {
     const page = await open("/dating");
-    await page.getByRole("button", { name: "Create your dating profile" }).click({ timeout: 15_000 });
+    await page.getByRole("button", { name: "Create your dating profile" }).click({ timeout: waits(15_000) });
     await page.getByText("The Basics", { exact: true }).waitFor();
     expect(new URL(page.url()).search).toBe("?view=setup&step=0");
     await page.getByRole("button", { name: "Next: Personality" }).click();
@@ -106,7 +107,7 @@ describe("the dating page's address", () => {
     await page.goForward();
     await page.getByText("Your Personality", { exact: true }).waitFor();
     await page.close();
-  }, 30_000);
+  }, waits(30_000));
 });
 
 describe("signing in from the wizard", () => {
@@ -118,11 +119,11 @@ describe("signing in from the wizard", () => {
         .end(JSON.stringify({ accessToken: jwt(3600), refreshToken: "r", user: { id: "u1", email: "a@b.c" } })),
     );
     const page = await open("/dating?view=setup&step=5", { keepSecrets: true });
-    await page.getByLabel("Quor Bio — how your AI introduces you").fill("Sea swimmer.", { timeout: 15_000 });
+    await page.getByLabel("Quor Bio — how your AI introduces you").fill("Sea swimmer.", { timeout: waits(15_000) });
     await page.getByRole("button", { name: "Next: Boundaries" }).click();
     await page.getByRole("button", { name: "Next: Preview" }).click();
     await page.getByRole("button", { name: "Start Quor Dating" }).click();
-    await page.waitForURL((url) => url.pathname === "/login", { timeout: 15_000 });
+    await page.waitForURL((url) => url.pathname === "/login", { timeout: waits(15_000) });
     expect(new URL(page.url()).search).toBe("?redirect=/dating&reason=dating");
     await page.getByText("Sign up or log in to activate your dating profile — your answers are saved.").waitFor();
     expect(JSON.parse((await page.evaluate(() => localStorage.getItem("quor_dating_onboarding")))!)).toMatchObject({ quor_bio: "Sea swimmer." });
@@ -130,8 +131,8 @@ describe("signing in from the wizard", () => {
     await page.getByLabel("Email address").fill("a@b.c");
     await page.getByLabel("Password", { exact: true }).fill("long-password-1");
     await page.getByRole("button", { name: "Sign In" }).click();
-    await page.waitForURL((url) => url.pathname === "/dating", { timeout: 15_000 });
-    await page.getByRole("button", { name: "Settings" }).waitFor({ timeout: 15_000 });
+    await page.waitForURL((url) => url.pathname === "/dating", { timeout: waits(15_000) });
+    await page.getByRole("button", { name: "Settings" }).waitFor({ timeout: waits(15_000) });
     expect(await page.locator("main").getAttribute("data-view")).toBe("dashboard");
     const posts = service.calls("/api/dating/profile").filter((r) => r.method === "POST");
     expect(posts).toHaveLength(1);
@@ -139,11 +140,11 @@ describe("signing in from the wizard", () => {
     expect(await page.evaluate(() => localStorage.getItem("quor_dating_onboarding"))).toBeNull();
     // A reload finds the profile and sends nothing again.
     await page.reload();
-    await page.getByRole("button", { name: "Settings" }).waitFor({ timeout: 15_000 });
+    await page.getByRole("button", { name: "Settings" }).waitFor({ timeout: waits(15_000) });
     expect(service.calls("/api/dating/profile").filter((r) => r.method === "POST")).toHaveLength(1);
     service.routes.set("/api/auth/login", login);
     await page.close();
-  }, 60_000);
+  }, waits(60_000));
 });
 
 describe("the dashboard", () => {
@@ -152,7 +153,7 @@ describe("the dashboard", () => {
     state.stats = { total_conversations: 3, total_matches: 1, accepted_matches: 1 };
     state.discover = [{ id: "c1", display_alias: "Kim", quor_bio: bio }];
     const page = await open("/dating", { secrets: session() });
-    await page.locator(".dating-deck .dating-preview").waitFor({ timeout: 15_000 });
+    await page.locator(".dating-deck .dating-preview").waitFor({ timeout: waits(15_000) });
     expect(await page.locator(".dating-deck .dating-preview").textContent()).toBe(bio.trim().slice(0, 220));
     await page.clock.install();
     await page.getByRole("button", { name: "Settings" }).click();
@@ -170,7 +171,7 @@ describe("the dashboard", () => {
     await page.clock.runFor(150);
     await expect.poll(() => drawer.getByText("Saved", { exact: true }).count()).toBe(0);
     await page.close();
-  }, 40_000);
+  }, waits(40_000));
 
   it("a round message given as JSON text draws like one given as an object", async () => {
     state.profile = { id: "p1", status: "active" };
@@ -183,7 +184,7 @@ describe("the dashboard", () => {
       ],
     };
     const page = await open("/dating?view=conversation&conversation=c9", { secrets: session() });
-    await page.getByText("Quor Date with <i>Sky</i>").waitFor({ timeout: 15_000 });
+    await page.getByText("Quor Date with <i>Sky</i>").waitFor({ timeout: waits(15_000) });
     const [first, second] = await page.locator(".dating-round").all();
     const side = async (n: number) => {
       const s = first.locator(".dating-side").nth(n);
@@ -198,5 +199,5 @@ describe("the dashboard", () => {
     expect(await page.locator(".dating-transcript img, .dating-transcript i").count()).toBe(0);
     await page.getByText("Round 2 of 5 · exploring").waitFor();
     await page.close();
-  }, 30_000);
+  }, waits(30_000));
 });

@@ -4,6 +4,7 @@
 import { describe, expect, it, onTestFinished } from "vitest";
 import type { Page } from "playwright-core";
 import { answerFixedAddress, callsOf, openWindowPage, screenTests, skipFirstRun } from "./window";
+import { waits } from "../support/waits";
 
 // Nothing of the maker's service is reachable: the page's calls to it fail at once.
 const screen = screenTests(async () => ({ NEXT_PUBLIC_QUOR_API: "http://127.0.0.1:9" }));
@@ -14,7 +15,7 @@ const selectedEntry = (page: Page) => palette(page).locator('[role="option"][ari
 const query = (page: Page) => new URL(page.url()).searchParams;
 
 async function ready(page: Page) {
-  await page.getByLabel("Message Quor").waitFor({ timeout: 15_000 });
+  await page.getByLabel("Message Quor").waitFor({ timeout: waits(15_000) });
 }
 
 describe("command palette", () => {
@@ -57,7 +58,7 @@ describe("command palette", () => {
     await page.getByTestId("palette-scrim").click({ position: { x: 5, y: 5 } });
     await palette(page).waitFor({ state: "detached" });
     await page.close();
-  }, 45_000);
+  }, waits(45_000));
 
   it("each entry does what the chat's action table says", async () => {
     const page = await openWindowPage(screen);
@@ -117,7 +118,7 @@ describe("command palette", () => {
     await expect.poll(async () => (await callsOf(page, "conversations_save")).map((c) => c.args.title)).toEqual(["New conversation"]);
     await expect.poll(() => page.evaluate(() => document.activeElement?.hasAttribute("data-quor-input"))).toBe(true);
     await page.close();
-  }, 60_000);
+  }, waits(60_000));
 });
 
 describe("capabilities view", () => {
@@ -125,7 +126,7 @@ describe("capabilities view", () => {
     screen.ollama.chatTokens = ["On it"];
     const page = await openWindowPage(screen, { path: "/?panel=capabilities" });
     const view = page.locator('[data-panel="capabilities"]');
-    await view.getByRole("tab", { name: "All Tools (65)" }).waitFor({ timeout: 15_000 });
+    await view.getByRole("tab", { name: "All Tools (65)" }).waitFor({ timeout: waits(15_000) });
     const cards = view.locator(".capabilities-card");
     expect(await cards.count()).toBe(37);
     if (process.env.QUOR_SCREENSHOTS) await page.screenshot({ path: `${process.env.QUOR_SCREENSHOTS}/capabilities.png` });
@@ -149,12 +150,12 @@ describe("capabilities view", () => {
       return performance.now();
     });
     await view.waitFor({ state: "detached" });
-    await page.locator('[data-role="user"]').getByText(text).waitFor({ timeout: 10_000 });
+    await page.locator('[data-role="user"]').getByText(text).waitFor({ timeout: waits(10_000) });
     const sentAt = await page.evaluate(() => (window as unknown as { __seen: { at: number }[] }).__seen[0]!.at);
     expect(sentAt - clickedAt).toBeGreaterThanOrEqual(45);
     expect(query(page).get("panel")).toBeNull();
     await page.close();
-  }, 45_000);
+  }, waits(45_000));
 
   it("in a Linux browser outside the window it leaves out the macOS-only tools: All Tools (59)", async () => {
     const page = await screen.browser.context.newPage();
@@ -168,12 +169,12 @@ describe("capabilities view", () => {
     expect(await page.evaluate(() => navigator.userAgent)).toContain("Linux");
     const view = page.locator('[data-panel="capabilities"]');
     const tab = view.getByRole("tab", { name: "All Tools (59)" });
-    await tab.waitFor({ timeout: 15_000 });
+    await tab.waitFor({ timeout: waits(15_000) });
     await tab.click();
     expect(await view.locator(".capabilities-tools li").count()).toBe(59);
     expect(await view.locator('[data-tool="send_imessage"]').count()).toBe(0);
     await page.close();
-  }, 45_000);
+  }, waits(45_000));
 });
 
 describe("voice wake", () => {
@@ -242,7 +243,7 @@ describe("voice wake", () => {
     await ready(page);
     const input = page.getByLabel("Message Quor");
     const focused = () => page.evaluate(() => document.activeElement?.hasAttribute("data-quor-input"));
-    await expect.poll(() => listening(page), { timeout: 15_000 }).toBe(true);
+    await expect.poll(() => listening(page), { timeout: waits(15_000) }).toBe(true);
 
     await say(page, "hey quor play jazz");
     expect(await input.inputValue()).toBe("play jazz");
@@ -250,7 +251,7 @@ describe("voice wake", () => {
     // One badge, announced as a status, gone after its 1.5 s and not before.
     type Badge = { text: string; role: string; shown: number; gone?: number };
     const badges = () => page.evaluate(() => (window as unknown as { __badges: Badge[] }).__badges);
-    await expect.poll(async () => (await badges()).some((b) => b.gone !== undefined), { timeout: 15_000 }).toBe(true);
+    await expect.poll(async () => (await badges()).some((b) => b.gone !== undefined), { timeout: waits(15_000) }).toBe(true);
     const [life, ...more] = await badges();
     expect(more).toEqual([]);
     expect(life).toMatchObject({ text: "✦ Listening...", role: "status" });
@@ -269,5 +270,5 @@ describe("voice wake", () => {
     expect(await input.inputValue()).toBe("my own words");
     expect(await focused()).toBe(true);
     await page.close();
-  }, 45_000);
+  }, waits(45_000));
 });

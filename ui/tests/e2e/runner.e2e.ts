@@ -3,6 +3,7 @@
 // over the page, and an incoming message is answered by the reply mode.
 import { describe, expect, it } from "vitest";
 import { callsOf, openWindowPage, screenTests } from "./window";
+import { waits } from "../support/waits";
 
 const screen = screenTests();
 
@@ -40,11 +41,11 @@ describe("background workers in the window", () => {
       await input.fill("Write the quarterly report");
       await input.press("Enter");
       const queueBox = page.locator(".loop-queue");
-      await queueBox.getByText("1 pending").waitFor({ timeout: 10_000 });
+      await queueBox.getByText("1 pending").waitFor({ timeout: waits(10_000) });
       expect(await queueBox.locator("li").textContent()).toBe("· Write the quarterly report");
 
       // The runner finds it at its next look at the queue (every 10 s while empty).
-      await page.getByText("Autonomous task complete").waitFor({ timeout: 25_000 });
+      await page.getByText("Autonomous task complete").waitFor({ timeout: waits(25_000) });
       await page.getByText("Filed the report.").first().waitFor();
       expect((await callsOf(page, "autonomous_mark_done")).map((c) => c.args)).toEqual([{ taskId: "00000000000000a1", result: "Filed the report." }]);
       expect(await queueBox.count()).toBe(0);
@@ -59,7 +60,7 @@ describe("background workers in the window", () => {
       screen.ollama.chatTokens = ["Hel", "lo", "!"];
       await page.close();
     }
-  }, 60_000);
+  }, waits(60_000));
 
   it("shows what the observer saw, sets its interval from the slider, and shows its suggestions", async () => {
     const page = await openWindowPage(screen, {
@@ -72,7 +73,7 @@ describe("background workers in the window", () => {
     });
     try {
       const button = page.locator(".observer-button");
-      await page.locator('.observer-button[title="Quor is observing"]').waitFor({ timeout: 10_000 });
+      await page.locator('.observer-button[title="Quor is observing"]').waitFor({ timeout: waits(10_000) });
       await page.waitForFunction(() => (window as unknown as { __fakeBridge__: { listenerCount(e: string): number } }).__fakeBridge__.listenerCount("observer://glance") === 1);
       await page.evaluate(() =>
         (window as unknown as { __fakeBridge__: FakeControl }).__fakeBridge__.emit("observer://glance", {
@@ -111,7 +112,7 @@ describe("background workers in the window", () => {
     } finally {
       await page.close();
     }
-  }, 40_000);
+  }, waits(40_000));
 
   it("drafts a reply to a whitelisted sender in draft mode", async () => {
     const page = await openWindowPage(screen, {
@@ -119,7 +120,7 @@ describe("background workers in the window", () => {
       init: () => localStorage.setItem("quor_autonomy_settings", JSON.stringify({ replyMode: "draft", replySpeed: "instant" })),
     });
     try {
-      await page.waitForFunction(() => (window as unknown as { __fakeBridge__: { listenerCount(e: string): number } }).__fakeBridge__.listenerCount("imessage://incoming") === 1, null, { timeout: 10_000 });
+      await page.waitForFunction(() => (window as unknown as { __fakeBridge__: { listenerCount(e: string): number } }).__fakeBridge__.listenerCount("imessage://incoming") === 1, null, { timeout: waits(10_000) });
       await page.evaluate(() =>
         (window as unknown as { __fakeBridge__: FakeControl }).__fakeBridge__.emit("imessage://incoming", {
           sender: "+15550100123",
@@ -135,5 +136,5 @@ describe("background workers in the window", () => {
     } finally {
       await page.close();
     }
-  }, 40_000);
+  }, waits(40_000));
 });

@@ -3,8 +3,9 @@
 // tour by platform, the permissions screen that passes by itself, and the background badge.
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { gate } from "../support/fake-ollama";
+import { chatRequest, gate } from "../support/fake-ollama";
 import { answerFixedAddress, callsOf, openWindowPage, screenTests, type WindowPageOptions } from "./window";
+import { waits } from "../support/waits";
 
 const screen = screenTests();
 
@@ -19,8 +20,8 @@ beforeEach(() => {
 const fresh = (options: WindowPageOptions = {}) =>
   openWindowPage(screen, { firstRun: true, init: () => localStorage.clear(), ...options });
 
-const setupState = (page: Page, state: string) => page.locator(`[data-setup="${state}"]`).waitFor({ timeout: 15_000 });
-const setupGone = (page: Page) => page.locator("[data-setup]").waitFor({ state: "detached", timeout: 15_000 });
+const setupState = (page: Page, state: string) => page.locator(`[data-setup="${state}"]`).waitFor({ timeout: waits(15_000) });
+const setupGone = (page: Page) => page.locator("[data-setup]").waitFor({ state: "detached", timeout: waits(15_000) });
 // The model test of the local-model watch is skipped when the backend warns about the version,
 // so the only chat the server sees is the set-up's own.
 const warned = { check_ollama_warning: "0.20.4" };
@@ -47,7 +48,7 @@ describe("model-server set-up", () => {
       expect(await callsOf(page, "downgrade_ollama")).toEqual([]);
       await page.close();
     }
-  }, 60_000);
+  }, waits(60_000));
 
   it("0.20.4 on a strict-Metal chip is crashing without a test chat", async () => {
     screen.ollama.version = "0.20.4";
@@ -62,7 +63,8 @@ describe("model-server set-up", () => {
 
   it("a test chat answering 500 flags the crash with its body", async () => {
     screen.ollama.version = "0.20.5";
-    screen.ollama.script("/api/chat", { status: 500, body: "llama runner process has terminated" });
+    // The set-up's test chat: one "hi", not streamed.
+    screen.ollama.script("/api/chat", { status: 500, body: "llama runner process has terminated", for: chatRequest("user", "hi", { streamed: false }) });
     const page = await fresh({
       answers: { ...warned, get_system_info: { ramGB: 16, ollamaPorts: [11434], metalStrict: false, chipGen: "M2" }, flag_ollama_crash: null },
     });
@@ -126,7 +128,7 @@ describe("first model download", () => {
 describe("onboarding and permissions", () => {
   it("has five steps in the window; Skip intro ends it and the permissions screen follows", async () => {
     const page = await fresh({ answers: { check_permissions: { full_disk_access: true, screen_recording: true, accessibility: true, microphone: false } } });
-    await page.getByText("Meet Quor").waitFor({ timeout: 15_000 });
+    await page.getByText("Meet Quor").waitFor({ timeout: waits(15_000) });
     expect(await page.locator(".onboarding .dot").count()).toBe(5);
     await page.getByRole("button", { name: "Skip intro" }).click();
     await page.getByText("Set up Quor").waitFor();
@@ -143,7 +145,7 @@ describe("onboarding and permissions", () => {
     await page.addInitScript(() => localStorage.clear());
     await answerFixedAddress(page, screen.ollama.url);
     await page.goto(screen.site.url + "/");
-    await page.getByText("Meet Quor").waitFor({ timeout: 15_000 });
+    await page.getByText("Meet Quor").waitFor({ timeout: waits(15_000) });
     expect(await page.evaluate(() => navigator.userAgent)).toContain("Linux");
     expect(await page.locator(".onboarding .dot").count()).toBe(3);
     await page.getByText("I run on this PC", { exact: false }).waitFor();
@@ -159,7 +161,7 @@ describe("onboarding and permissions", () => {
       },
       answers: { check_permissions: { full_disk_access: true, screen_recording: true, accessibility: true, microphone: true } },
     });
-    await expect.poll(() => page.evaluate(() => localStorage.getItem("quor_permissions_checked")), { timeout: 15_000 }).toBe("true");
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("quor_permissions_checked")), { timeout: waits(15_000) }).toBe("true");
     expect(await page.locator(".permissions").count()).toBe(0);
     expect(await callsOf(page, "check_permissions")).toHaveLength(1);
     await page.close();
@@ -189,7 +191,7 @@ describe("background tasks", () => {
       },
     });
     const badge = page.getByRole("button", { name: /^Background/ }).locator(".count");
-    await badge.getByText("9+").waitFor({ timeout: 15_000 });
+    await badge.getByText("9+").waitFor({ timeout: waits(15_000) });
     await page.getByRole("button", { name: /^Background/ }).click();
     const sheet = page.locator('[data-panel="background"]');
     await sheet.getByText("Every 45 min").waitFor();

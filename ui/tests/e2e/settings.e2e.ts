@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { ServerResponse } from "node:http";
 import type { Page } from "playwright-core";
 import { callsOf, openWindowPage, screenTestsWithServices } from "./window";
+import { waits } from "../support/waits";
 
 const { screen, service, vendor } = screenTestsWithServices();
 
@@ -13,7 +14,7 @@ const sheet = (page: Page) => page.locator(".settings");
 const where = async (page: Page) => [await sheet(page).getAttribute("data-mode"), await sheet(page).getAttribute("data-section")];
 const openSettings = async (screenPage: Promise<Page>) => {
   const page = await screenPage;
-  await sheet(page).waitFor({ timeout: 15_000 });
+  await sheet(page).waitFor({ timeout: waits(15_000) });
   return page;
 };
 const bridgeDo = (page: Page, script: string) => page.evaluate(script);
@@ -61,7 +62,7 @@ describe("opening, modes and closing", () => {
       }
       await page.close();
     }
-  }, 60_000);
+  }, waits(60_000));
 });
 
 describe("the cloud key", () => {
@@ -98,7 +99,7 @@ describe("the cloud key", () => {
     await expect.poll(() => callsOf(page, "plugin:secrets|set")).toEqual([{ name: "plugin:secrets|set", args: { key: "cloud_api_key", value: "sk-ant-saved" } }]);
     expect(await page.evaluate(() => JSON.stringify(localStorage))).not.toContain("sk-ant-saved");
     await page.close();
-  }, 60_000);
+  }, waits(60_000));
 });
 
 describe("automation and permissions", () => {
@@ -143,7 +144,7 @@ describe("automation and permissions", () => {
     await page.getByRole("button", { name: "Reset to defaults" }).click();
     expect(await shell.getByRole("button", { name: "ask" }).getAttribute("aria-pressed")).toBe("true");
     await page.close();
-  }, 60_000);
+  }, waits(60_000));
 });
 
 describe("remote access", () => {
@@ -179,15 +180,15 @@ describe("remote access", () => {
     expect(service.calls("/api/device/pair/pending").length).toBeGreaterThan(0);
     expect(await callsOf(page, "relay_configure")).toEqual([]);
     await page.close();
-  }, 60_000);
+  }, waits(60_000));
 
   it("without a session shows the sign-in line and nothing polls", async () => {
     service.requests.length = 0;
     const page = await openSettings(open({ path: "/?panel=settings&settings=remote", answers: relay }));
     await page.getByText("Sign in to enable remote access.").waitFor();
-    await page.waitForTimeout(500);
+    await page.waitForTimeout(waits(500));
     expect(service.calls("/api/device/pair/pending")).toHaveLength(0);
     expect(await callsOf(page, "relay_status")).toEqual([]);
     await page.close();
-  }, 30_000);
+  }, waits(30_000));
 });

@@ -7,6 +7,7 @@ import { installFakeBridge, type FakeBridgeConfig } from "../support/fake-bridge
 import { answerFixedAddress, fakeShell } from "./window";
 import { FakeOllama } from "../support/fake-ollama";
 import { FakeService, until } from "../support/fake-service";
+import { waits } from "../support/waits";
 
 let browser: { context: BrowserContext; close: () => Promise<void> };
 let pages: { dir: string; remove: () => void };
@@ -51,7 +52,7 @@ async function openPage(path: string, bridge: FakeBridgeConfig | null, storage: 
 
 // The page's React root has drawn something.
 function rendered(page: Page) {
-  return page.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0, undefined, { timeout: 15_000 });
+  return page.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0, undefined, { timeout: waits(15_000) });
 }
 
 function bridgeCalls(page: Page): Promise<{ name: string; args: Record<string, unknown> }[]> {
@@ -136,7 +137,7 @@ describe("fonts", () => {
     expect(fonts.length).toBeGreaterThan(0);
     expect(fonts.every((url) => url.startsWith(site.url + "/assets/"))).toBe(true);
     await page.close();
-  }, 30_000);
+  }, waits(30_000));
 });
 
 describe("pages in a plain browser", () => {

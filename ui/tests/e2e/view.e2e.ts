@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { callsOf, openWindowPage, screenTests } from "./window";
+import { waits } from "../support/waits";
 
 const screen = screenTests();
 
@@ -22,7 +23,7 @@ describe("conversation view", () => {
     screen.ollama.chatTokens = ["ok"];
     const page = await openWindowPage(screen, { answers: { get_system_info: { ramGB: 8, ollamaPorts: [11434] } } });
     const status = page.locator(".model-status > button");
-    await status.getByText("Gemma 4", { exact: true }).waitFor({ timeout: 15_000 });
+    await status.getByText("Gemma 4", { exact: true }).waitFor({ timeout: waits(15_000) });
     await status.click();
     const menu = page.getByRole("menu");
     const power = menu.getByRole("menuitemradio", { name: /Gemma 4 Pro/ });
@@ -39,7 +40,7 @@ describe("conversation view", () => {
     const input = page.getByLabel("Message Quor");
     await input.fill("hi");
     await input.press("Enter");
-    await page.locator('[data-role="assistant"]').getByText("Processed locally").waitFor({ timeout: 15_000 });
+    await page.locator('[data-role="assistant"]').getByText("Processed locally").waitFor({ timeout: waits(15_000) });
     const sends = screen.ollama.requestsTo("/api/chat").filter((r) => (r.body as { stream?: boolean }).stream !== false);
     expect(sends.map((r) => (r.body as { model: string }).model)).toEqual(["gemma4:e2b"]);
     // The line under the input promises only what the build keeps: the cloud is reached in Cloud mode.
@@ -47,19 +48,19 @@ describe("conversation view", () => {
 
     // A reload keeps the choice; a custom model replaces it.
     await page.reload();
-    await status.getByText("Gemma 4 Nano").waitFor({ timeout: 15_000 });
+    await status.getByText("Gemma 4 Nano").waitFor({ timeout: waits(15_000) });
     await status.click();
     await menu.getByRole("menuitemradio", { name: "qwen3:8b" }).click();
     await status.getByText("qwen3:8b").waitFor();
     screen.ollama.models = [{ name: "gemma4:e4b" }];
     await page.evaluate(() => localStorage.clear());
     await page.close();
-  }, 45_000);
+  }, waits(45_000));
 
   it("the model menu works from the keyboard alone: Enter opens it, the arrows move, Escape closes it", async () => {
     const page = await openWindowPage(screen);
     const status = page.locator(".model-status > button");
-    await status.getByText("Gemma 4", { exact: true }).waitFor({ timeout: 15_000 });
+    await status.getByText("Gemma 4", { exact: true }).waitFor({ timeout: waits(15_000) });
     // Tab to the menu's button, as a keyboard user would.
     const onStatus = () => page.evaluate(() => document.activeElement === document.querySelector(".model-status > button"));
     for (let i = 0; i < 60 && !(await onStatus()); i++) await page.keyboard.press("Tab");
@@ -93,7 +94,7 @@ describe("conversation view", () => {
     await page.locator("section.conversation h1").click();
     await menu.waitFor({ state: "detached" });
     await page.close();
-  }, 45_000);
+  }, waits(45_000));
 
   const listed = (count: number) =>
     Array.from({ length: count }, (_, i) => ({ id: "c" + i, title: "Conversation number " + (i + 1), createdAt: "2026-01-02T03:04:05.000Z" }));
@@ -109,7 +110,7 @@ describe("conversation view", () => {
       answers: { conversations_list: listed(conversations), conversations_get: { messages: "[]", createdAt: "2026-01-02T03:04:05.000Z" } },
     });
     const status = page.locator(".model-status > button");
-    await status.getByText("Gemma 4", { exact: true }).waitFor({ timeout: 15_000 });
+    await status.getByText("Gemma 4", { exact: true }).waitFor({ timeout: waits(15_000) });
     await expect.poll(() => page.locator("nav.sidebar li").count()).toBe(conversations);
     // With many conversations the button is further down the scrolling sidebar.
     await status.scrollIntoViewIfNeeded();
@@ -126,7 +127,7 @@ describe("conversation view", () => {
     expect(count).toBeGreaterThanOrEqual(6);
     for (let i = 0; i < count; i++) {
       // A trial click scrolls the item into the menu's view and checks that nothing covers it.
-      await items.nth(i).click({ trial: true, timeout: 2_000 });
+      await items.nth(i).click({ trial: true, timeout: waits(2_000) });
       const item = (await items.nth(i).boundingBox())!;
       expect(item.y + item.height).toBeLessThanOrEqual(height);
       expect(await items.nth(i).evaluate((e) => e.scrollWidth <= e.clientWidth + 1)).toBe(true);
@@ -137,11 +138,11 @@ describe("conversation view", () => {
     // The chosen tier is stored: the next test starts from the default again.
     await page.evaluate(() => localStorage.clear());
     await page.close();
-  }, 45_000);
+  }, waits(45_000));
 
   it("the sidebar's buttons stay in two equal columns with a count on Background", async () => {
     const page = await openWindowPage(screen, { viewport: { width: 800, height: 600 }, answers: { background_peek_briefing: Array.from({ length: 12 }, (_, i) => ({ id: "r" + i })) } });
-    await page.locator(".panel-buttons .count").getByText("9+").waitFor({ timeout: 15_000 });
+    await page.locator(".panel-buttons .count").getByText("9+").waitFor({ timeout: waits(15_000) });
     const boxes = await page.locator(".panel-buttons > *").evaluateAll((all) => all.map((e) => e.getBoundingClientRect().toJSON() as DOMRect));
     expect(boxes.length).toBe(6);
     const grid = (await page.locator(".panel-buttons").boundingBox())!;
@@ -153,7 +154,7 @@ describe("conversation view", () => {
       expect(right.x + right.width).toBeLessThanOrEqual(grid.x + grid.width + 0.5);
     }
     await page.close();
-  }, 45_000);
+  }, waits(45_000));
 
   // QUOR_SCREENSHOTS names a folder to keep the screens in, for a look by eye.
   it.each([
@@ -165,7 +166,7 @@ describe("conversation view", () => {
     const input = page.getByLabel("Message Quor");
     await input.fill("Plan a week of dinners for a family of four on a budget");
     await input.press("Enter");
-    await page.locator('[data-role="assistant"]').getByText("ok").waitFor({ timeout: 15_000 });
+    await page.locator('[data-role="assistant"]').getByText("ok").waitFor({ timeout: waits(15_000) });
     if (canvas) {
       await page.getByRole("button", { name: "Canvas" }).click();
       await page.locator("aside.canvas").waitFor();
@@ -183,7 +184,7 @@ describe("conversation view", () => {
     expect(tools.x + tools.width).toBeLessThanOrEqual(header.x + header.width + 1);
     expect(tools.y + tools.height).toBeLessThanOrEqual(header.y + header.height + 1);
     await page.close();
-  }, 45_000);
+  }, waits(45_000));
 
   it("with the Canvas open in a window of middle width the sidebar gives way, and a table's words stay whole", async () => {
     const page = await openWindowPage(screen, { viewport: { width: 800, height: 600 } });
@@ -191,7 +192,7 @@ describe("conversation view", () => {
     const input = page.getByLabel("Message Quor");
     await input.fill("list my files");
     await input.press("Enter");
-    await page.locator('[data-role="assistant"] table').waitFor({ timeout: 15_000 });
+    await page.locator('[data-role="assistant"] table').waitFor({ timeout: waits(15_000) });
     await page.getByRole("button", { name: "Canvas" }).click();
     await page.locator("aside.canvas").waitFor();
     await page.locator("nav.sidebar").waitFor({ state: "detached" });
@@ -221,11 +222,11 @@ describe("conversation view", () => {
     await page.getByRole("button", { name: "Close Canvas" }).click();
     await page.locator("nav.sidebar").waitFor();
     await page.close();
-  }, 45_000);
+  }, waits(45_000));
 
   it("update banner installs once per click, returns after a failure; warning and local failure banners", async () => {
     const page = await openWindowPage(screen, { answers: { check_ollama_warning: "0.21.0" } });
-    await page.getByText("Ollama 0.21.0 has a Metal bug on M5. Fix:").waitFor({ timeout: 15_000 });
+    await page.getByText("Ollama 0.21.0 has a Metal bug on M5. Fix:").waitFor({ timeout: waits(15_000) });
     expect(await page.locator(".version-warning code").innerText()).toBe("brew pin ollama");
     await page.locator(".version-warning").getByRole("button", { name: "Dismiss" }).click();
     await page.locator(".version-warning").waitFor({ state: "detached" });
@@ -254,13 +255,13 @@ describe("conversation view", () => {
     // With the version warning the model test reports the Metal problem: its reason is shown, and
     // "Try anyway" clears it.
     const failure = page.locator(".local-failure");
-    await failure.getByText("metal_compat").waitFor({ timeout: 15_000 });
+    await failure.getByText("metal_compat").waitFor({ timeout: waits(15_000) });
     await page.locator(".model-status").getByText("Model unavailable").waitFor();
     await failure.getByRole("button", { name: "Try anyway" }).click();
     await failure.waitFor({ state: "detached" });
     await page.locator(".model-status").getByText("Gemma 4", { exact: true }).waitFor();
     await page.close();
-  }, 45_000);
+  }, waits(45_000));
 
   it("voice input fills the input with final and interim text and reports a denied microphone", async () => {
     const page = await openWindowPage(screen, {
@@ -308,7 +309,7 @@ describe("conversation view", () => {
     await page.evaluate(() => (window as unknown as { __rec: { onerror(e: unknown): void } }).__rec.onerror({ error: "not-allowed" }));
     await expect.poll(() => input.inputValue()).toBe("Microphone access denied. Enable it in System Settings → Privacy → Microphone.");
     await page.close();
-  }, 30_000);
+  }, waits(30_000));
 
   it("a web view without speech recognition, as the window's, dictates through voice_dictate", async () => {
     const page = await openWindowPage(screen, {
@@ -335,7 +336,7 @@ describe("conversation view", () => {
     await expect.poll(() => failing.getByLabel("Message Quor").inputValue()).toBe("Dictation failed. Check microphone permissions.");
     await failing.getByRole("button", { name: "Voice input" }).waitFor();
     await failing.close();
-  }, 30_000);
+  }, waits(30_000));
 
   it("in a narrow window the sidebar is an overlay that a tap outside or a selection hides", async () => {
     const stored = [
@@ -349,7 +350,7 @@ describe("conversation view", () => {
       viewport: { width: 600, height: 800 },
     });
     const sidebar = page.locator(".sidebar");
-    await page.locator(".chat.narrow").waitFor({ timeout: 15_000 });
+    await page.locator(".chat.narrow").waitFor({ timeout: waits(15_000) });
     expect(await sidebar.count()).toBe(0);
     expect(await page.getByRole("button", { name: "Capabilities", exact: true }).count()).toBe(0);
     await page.getByRole("button", { name: "Toggle sidebar" }).click();
@@ -365,5 +366,5 @@ describe("conversation view", () => {
     await sidebar.waitFor();
     expect(await page.getByRole("button", { name: "Capabilities", exact: true }).count()).toBe(2);
     await page.close();
-  }, 30_000);
+  }, waits(30_000));
 });

@@ -1,5 +1,6 @@
 import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
+import { waits } from "../support/waits";
 
 // Each screen-test file has its own fakes on ports of their own, its own pages folder and its own
 // Chromium profile, so files run side by side: one Chromium for every two cores, at most four.
@@ -12,8 +13,12 @@ export default defineConfig({
     environment: "node",
     root: new URL("../..", import.meta.url).pathname,
     include: ["tests/e2e/**/*.e2e.ts"],
-    testTimeout: 60_000,
-    hookTimeout: 120_000,
+    // Every bound here, Playwright's own included (tests/e2e/browser.ts), is scaled by the one
+    // factor QUOR_TEST_WAIT_FACTOR (tests/support/waits.ts).
+    testTimeout: waits(60_000),
+    hookTimeout: waits(120_000),
+    // expect.poll waits for a cause as a locator does, not for Vitest's 1 s.
+    expect: { poll: { timeout: waits(15_000) } },
     fileParallelism: workers > 1,
     maxWorkers: workers,
     minWorkers: 1,

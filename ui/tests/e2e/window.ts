@@ -21,6 +21,8 @@ export function screenTests(env: () => Promise<Record<string, string>> = async (
   let pages: { dir: string; remove: () => void } | undefined;
   beforeAll(async () => {
     screen.ollama = await new FakeOllama().start();
+    // The page's own model test goes to the same chat: each scripted chat answer says which request it is for.
+    screen.ollama.scriptsNameTheirRequest.add("/api/chat");
     pages = await buildPages(await env());
     screen.site = await servePages(pages.dir);
     screen.browser = await launch();

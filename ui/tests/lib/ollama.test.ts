@@ -6,6 +6,7 @@ import { contextSizeForRam, type ChatMessage, type ModelClient, type StreamEvent
 import { modelsAt } from "../support/page-env";
 import { createSecrets } from "../../src/lib/secrets";
 import { errorText } from "../../src/lib/bridge";
+import { waits } from "../support/waits";
 
 let server: FakeOllama;
 // The client under test, of the fake server; its cloud fallback is allowed where a test says so.
@@ -419,7 +420,7 @@ describe("listing, status, pull and model test", () => {
     expect(await run).toEqual({ ok: false, error: "Model loading timed out — Ollama may still be starting. Will retry automatically." });
     // Four hundred seconds of fake time are stepped one second at a time with real I/O between the
     // steps: on a busy machine that takes longer than the runner's default bound.
-  }, 30_000);
+  }, waits(30_000));
 });
 
 describe("the version warning", () => {

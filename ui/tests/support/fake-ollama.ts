@@ -6,13 +6,37 @@ import { LoopbackServer, type RecordedRequest } from "./loopback-server";
 
 export type { RecordedRequest };
 
+// The request a scripted answer is written for.
+export type RequestMatch = (request: RecordedRequest) => boolean;
+
 // One scripted answer: a status with a body text, a list of NDJSON lines (each string or object)
-// written one by one, or a connection that is dropped.
-export type Scripted =
+// written one by one, or a connection that is dropped. With `for`, only a request it matches takes
+// it; without, the next request to its path does.
+export type Scripted = (
   | { status: number; body?: string }
   | { lines: (string | object)[]; gate?: Promise<void>; gateAfter?: number; hold?: boolean } // hold: the answer stays open after its lines
   | { drop: true }
-  | { hang: true }; // never answers: the client's time-out has to end it
+  | { hang: true } // never answers: the client's time-out has to end it
+) & { for?: RequestMatch };
+
+interface ChatBody {
+  messages?: { role?: unknown; content?: unknown }[];
+  stream?: unknown;
+  tools?: unknown;
+}
+
+// A chat request by what it asks: its last message's role and a text that message contains, and
+// whether it streams (as /api/chat does unless the body says "stream": false) and offers tools
+// (left open when not given).
+export function chatRequest(role: string, includes: string, options: { streamed?: boolean; tools?: boolean } = {}): RequestMatch {
+  return (request) => {
+    const body = (request.body ?? {}) as ChatBody;
+    const last = Array.isArray(body.messages) ? body.messages[body.messages.length - 1] : undefined;
+    if (!last || last.role !== role || typeof last.content !== "string" || !last.content.includes(includes)) return false;
+    if ((body.stream !== false) !== (options.streamed ?? true)) return false;
+    return options.tools === undefined || (Array.isArray(body.tools) && body.tools.length > 0) === options.tools;
+  };
+}
 
 export class FakeOllama extends LoopbackServer {
   models: { name: string }[] = [{ name: "gemma4:e4b" }];
@@ -21,9 +45,17 @@ export class FakeOllama extends LoopbackServer {
   version = "0.12.0";
   // Paths of streamed answers whose client went away before the answer's end.
   abandoned: string[] = [];
+  // Paths whose scripted answers must each name the request they are for. A page sends requests
+  // of its own at moments no test chooses (its model test, a couple of seconds after it sees the
+  // server), and such a request would take an answer written for the test's own.
+  readonly scriptsNameTheirRequest = new Set<string>();
   private scripts = new Map<string, Scripted[]>();
-  // The next requests to `path` get these answers, in order; then the default answer again.
+  // The next requests to `path` get these answers, in order, each the first queued answer it
+  // matches; a request no queued answer is for gets the default answer.
   script(path: string, ...answers: Scripted[]): void {
+    if (this.scriptsNameTheirRequest.has(path) && answers.some((a) => !a.for)) {
+      throw new Error(`each scripted answer to ${path} must name the request it is for`);
+    }
     this.scripts.set(path, [...(this.scripts.get(path) ?? []), ...answers]);
   }
 
@@ -48,8 +80,9 @@ export class FakeOllama extends LoopbackServer {
       res.writeHead(204).end();
       return;
     }
-    const scripted = this.scripts.get(request.path)?.shift();
-    if (scripted) return void this.play(scripted, res);
+    const queued = this.scripts.get(request.path) ?? [];
+    const at = queued.findIndex((a) => !a.for || a.for(request));
+    if (at >= 0) return void this.play(queued.splice(at, 1)[0], res);
     this.answerDefault(request.path, request.body, res);
   }
 

@@ -2,6 +2,7 @@
 // the sign-in paths and (with `installDating`) the dating paths; records every request.
 import type { ServerResponse } from "node:http";
 import { LoopbackServer, type RecordedRequest } from "./loopback-server";
+import { waits } from "./waits";
 
 export type ServiceRequest = RecordedRequest;
 
@@ -63,7 +64,7 @@ export class FakeService extends LoopbackServer {
 
 // Waits (in real time) until `ready` holds; works while timers are faked. The bound only ends a
 // hang: it is generous, as a busy machine may take seconds for what is quick here.
-export async function until(ready: () => boolean, ms = 30_000): Promise<void> {
+export async function until(ready: () => boolean, ms = waits(30_000)): Promise<void> {
   const start = performance.now();
   while (!ready()) {
     if (performance.now() - start > ms) throw new Error("condition not met in time");

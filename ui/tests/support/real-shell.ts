@@ -6,6 +6,7 @@ import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { FakeBridge } from "./fake-bridge.js";
+import { waits } from "./waits";
 
 const BLOCKED = ["rm -rf /", "rm -rf ~", "mkfs", "dd if=", ":(){ :|:& };:"];
 
@@ -44,7 +45,7 @@ export function shellHome(): ShellHome {
 
 function run(file: string, args: string[], cwd: string, env: NodeJS.ProcessEnv) {
   return new Promise<{ code: number | null; stdout: string; stderr: string; failed?: string }>((resolve) => {
-    execFile(file, args, { cwd, env, timeout: 60_000, maxBuffer: 4 << 20 }, (error, stdout, stderr) => {
+    execFile(file, args, { cwd, env, timeout: waits(60_000), maxBuffer: 4 << 20 }, (error, stdout, stderr) => {
       if (error && typeof error.code !== "number") resolve({ code: null, stdout, stderr, failed: error.message });
       else resolve({ code: error ? (error.code as number) : 0, stdout, stderr });
     });

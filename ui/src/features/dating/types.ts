@@ -1,6 +1,7 @@
 // The dating records as the views use them. Everything comes from the service (or the seed
 // generator) and is checked field by field here, so a missing or odd field shows as nothing
 // instead of breaking a view.
+import { otherSideStatus } from "../../lib/datingMatch";
 import { asObject, type Json } from "./service";
 
 export type Status = "pending" | "accepted" | "declined";
@@ -106,7 +107,7 @@ export function toMatch(r: Json): Match | null {
     compatibility_dimensions: scores(r.compatibility_dimensions),
     matched_at: text(r.matched_at),
     my_status: text(r.my_status),
-    their_status: text(r.their_status),
+    their_status: otherSideStatus(r),
     match_summary: text(r.match_summary),
     quor_pitch: pitch
       ? { summary: text(pitch.summary), highlights: texts(pitch.highlights), compatibility_note: text(pitch.compatibility_note) }

@@ -4,6 +4,7 @@
 // user's tool policy decides here exactly as it does in the tool loops.
 import { commands as c } from "../../lib/commands";
 import { datingPath } from "../../lib/endpoints";
+import { otherSideStatus } from "../../lib/datingMatch";
 import { readWhitelist, startMonitor, stopMonitor, writeWhitelist } from "../../lib/imessage";
 import type { ServiceClient } from "../../lib/serviceClient";
 import { asJson, asText, field } from "../../lib/values";
@@ -116,7 +117,7 @@ function matchesOf(body: unknown): Match[] {
       id: asText(field(m, "id")),
       alias: asText(field(m, "other_alias")),
       mine: asText(field(m, "my_status")),
-      theirs: asText(field(m, "other_status")),
+      theirs: otherSideStatus(m),
       score: typeof score === "number" ? score : null,
     };
   });
@@ -640,7 +641,7 @@ export const RULES: readonly Rule[] = [
     "autoreply_on",
     "Enabling auto-reply...",
     [
-      String.raw`\b(enable|turn on|start|activate)\s*(auto.?repl|messaging|imessage\s*bot)\b`,
+      String.raw`\b(enable|turn on|start|activate)\s*(auto.?repl(y|ies|ying)|messaging|imessage\s*bot)\b`,
       String.raw`\b(answer|reply to)\s*(my\s+)?(messages?|texts?|imessages?)\s*(for me|automatically)?\b`,
       String.raw`\bgod\s*mode\b`,
     ],
@@ -652,7 +653,7 @@ export const RULES: readonly Rule[] = [
   rule(
     "autoreply_off",
     "Disabling auto-reply...",
-    [String.raw`\b(disable|turn off|stop|deactivate)\s*(auto.?repl|messaging|imessage\s*bot)\b`, String.raw`\bstop\s*(answering|replying)\b`],
+    [String.raw`\b(disable|turn off|stop|deactivate)\s*(auto.?repl(y|ies|ying)|messaging|imessage\s*bot)\b`, String.raw`\bstop\s*(answering|replying)\b`],
     async () => {
       await stopMonitor();
       return "Auto-reply disabled. I'll stop replying to messages.";

@@ -1,5 +1,6 @@
 // The six alert generators. Each yields an alert or nothing; a generator whose command or request
 // fails yields nothing.
+import { otherSideStatus } from "../../lib/datingMatch";
 import { datingPath } from "../../lib/endpoints";
 import type { Observation } from "../../lib/observations";
 import type { ServiceClient } from "../../lib/serviceClient";
@@ -177,7 +178,6 @@ export async function unrepliedAlert(deps: AlertDeps): Promise<Alert | null> {
 interface Match {
   id: string;
   my_status?: unknown;
-  other_status?: unknown;
   other_alias?: unknown;
   compatibility_score?: unknown;
 }
@@ -197,7 +197,7 @@ export async function datingAlert(deps: AlertDeps): Promise<Alert | null> {
   const pending = matches.filter((m) => m.my_status === "pending");
   if (pending.length === 0) {
     const since = deps.now() - 600_000;
-    for (const match of matches.filter((m) => m.my_status === "accepted" && m.other_status === "accepted")) {
+    for (const match of matches.filter((m) => m.my_status === "accepted" && otherSideStatus(m) === "accepted")) {
       const chat = await deps.serviceGet(datingPath(`matches/${encodeURIComponent(String(match.id))}/chat?since=${since}`), token);
       const theirs = listOf(chat, "messages").filter((m) => m.is_mine === false);
       if (theirs.length === 0) continue;

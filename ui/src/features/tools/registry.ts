@@ -381,6 +381,21 @@ export function isToolName(name: string): boolean {
   return NAMES.has(resolveName(name));
 }
 
+// The arguments a tool's text names: the word that opens each comma-separated entry, outside the
+// explanations in parentheses ("x? y? (position)" names x).
+function argumentNames(args: string): string[] {
+  return args
+    .replace(/\([^)]*\)/g, "")
+    .split(",")
+    .map((entry) => /^\s*([A-Za-z_][A-Za-z0-9_]*)/.exec(entry)?.[1])
+    .filter((name): name is string => name !== undefined);
+}
+const ARGUMENTS = new Map(DESCRIBED.map((t) => [t.name, new Set(argumentNames(t.args))]));
+
+export function takesArgument(tool: string, argument: string): boolean {
+  return ARGUMENTS.get(resolveName(tool))?.has(argument) ?? false;
+}
+
 export function registryTools(): { name: string; description: string; args: string }[] {
   return DESCRIBED.map((t) => ({ ...t }));
 }

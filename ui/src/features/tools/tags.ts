@@ -1,6 +1,6 @@
 // The self-closing tool tags models write into their replies: finding them, reading their
 // attributes, and taking them out of what the user sees.
-import { isToolName, resolveName } from "./registry";
+import { isToolName, resolveName, takesArgument } from "./registry";
 
 export interface ToolCall {
   name: string;
@@ -77,9 +77,20 @@ function scan(reply: string): { spans: Span[]; issues: (ParseIssue & { at: numbe
 
 type Attributes = { ok: true; name: string | null; args: Record<string, string> } | { ok: false; reason: string };
 
+// The tag names its tool in `name`, which is also the one argument of open_app and kill_app: for
+// a tool that takes a `name` argument, the first `name` is the tool and a later one the argument
+// (the last of them, as for any repeated attribute). Otherwise a repeated attribute keeps its last
+// value, `name` included.
+function toolAndArgs(names: string[], args: Record<string, string>): { name: string | null; args: Record<string, string> } {
+  if (names.length === 0) return { name: null, args };
+  const [first, ...rest] = names;
+  if (rest.length > 0 && isToolName(first) && takesArgument(first, "name")) return { name: first, args: { ...args, name: rest[rest.length - 1] } };
+  return { name: names[names.length - 1], args };
+}
+
 function attributes(source: string): Attributes {
   const args: Record<string, string> = {};
-  let name: string | null = null;
+  const names: string[] = [];
   let i = 0;
   const skip = () => {
     while (i < source.length && /\s/.test(source[i])) i++;
@@ -115,10 +126,10 @@ function attributes(source: string): Attributes {
       i++;
     }
     if (!closed) return { ok: false, reason: `Attribute ${key} is missing a closing quote` };
-    if (key === "name") name = value;
+    if (key === "name") names.push(value);
     else args[key] = value;
   }
-  return { ok: true, name, args };
+  return { ok: true, ...toolAndArgs(names, args) };
 }
 
 export function parseTags(reply: string): { calls: ToolCall[]; issues: ParseIssue[] } {

@@ -23,6 +23,7 @@ import { shellPage } from "../../support/page";
 import { FakeOllama } from "../../support/fake-ollama";
 import { FakeService } from "../../support/fake-service";
 import { modelsAt } from "../../support/page-env";
+import { waits } from "../../support/waits";
 
 // The page's notices, new for each test.
 let board = createNotices();
@@ -475,7 +476,7 @@ describe("in the page", () => {
     expect(generate).toHaveBeenCalledTimes(1);
   });
 
-  it("writes with the local model and never the cloud while the cloud is off, even signed in", { timeout: 40_000 }, async () => {
+  it("writes with the local model and never the cloud while the cloud is off, even signed in", { timeout: waits(40_000) }, async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
     const secrets = createSecrets();

@@ -19,6 +19,7 @@ import type { StartupStep, StartupStepName } from "../../../src/app/startPage";
 import { fakeEnv } from "../../support/page-env";
 import { buttonByText, mount, type Mounted } from "../../support/render";
 import { createLoops } from "../../../src/lib/startup";
+import { waits } from "../../support/waits";
 
 // The panel draws the reader a test set last; the strip draws the store of the page a test
 // composed last (a store of its own until then).
@@ -62,7 +63,7 @@ afterEach(() => {
 });
 
 // The bound only ends a hang, so it is generous: a busy machine may take seconds.
-async function until(check: () => boolean, ms = 30_000) {
+async function until(check: () => boolean, ms = waits(30_000)) {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error("timed out: " + view.host.textContent);

@@ -152,6 +152,20 @@ describe("matches", () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  // The service's records name the other side's answer their_status; records that carry it as
+  // other_status read the same.
+  it.each(["their_status", "other_status"])("a match both sides accepted, with %s, is listed as active and not as waiting", async (key) => {
+    state.matches = [{ id: "m9", other_alias: "Kim", compatibility_score: 0.8, my_status: "accepted", [key]: "accepted" }];
+    render();
+    await settle(() => !!tab("Matches"));
+    await click("Matches");
+    await settle(() => text().includes("Kim"));
+    const section = (title: string) => Array.from(view.host.querySelectorAll("h4")).find((h) => h.textContent === title)?.nextElementSibling?.textContent ?? null;
+    expect(section("Active Matches")).toContain("Kim");
+    expect(section("Active Matches")).toContain("80% compatible");
+    expect(section("Waiting for Response")).toBeNull();
+  });
+
   it("lists new, active and waiting matches; accepting updates the list; the chat sends", async () => {
     state.matches = [
       { ...unscored, compatibility_score: 0.72, compatibility_dimensions: { humor: 0.9, intellectual: 0.4 } },

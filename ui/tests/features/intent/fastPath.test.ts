@@ -201,6 +201,30 @@ describe("the dating rules", () => {
     );
   });
 
+  // The service's match records name the other side's answer their_status; the rules read it as
+  // well as other_status, so an accepted match is never reported as waiting.
+  it.each(["their_status", "other_status"])("with Kim accepted on both sides (%s), show my matches lists her as active", async (key) => {
+    vi.stubGlobal(
+      "fetch",
+      async () => new Response(JSON.stringify({ matches: [{ id: "k1", other_alias: "Kim", my_status: "accepted", [key]: "accepted", compatibility_score: 0.8 }] }), { status: 200 }),
+    );
+    const outcome = await intentWith({ service: testServiceClient("http://127.0.0.1:9", { access: async () => "t" }) })("d5", "show my matches");
+    expect(outcome.frame).toContain("DATING STATUS: 1 total matches\n\n\n💬 ACTIVE (1) — you can chat:\n  • Kim 80%");
+    expect(outcome.frame).not.toContain("WAITING");
+    expect(outcome.frame).not.toContain("waiting for their response");
+  });
+
+  it.each(["their_status", "other_status"])("the coach takes Kim, accepted on both sides (%s), as an active match", async (key) => {
+    const answers: Record<string, unknown> = {
+      "/api/dating/matches": { matches: [{ id: "k1", other_alias: "Kim", my_status: "accepted", [key]: "accepted" }] },
+      "/api/dating/matches/k1/tips": { tips: { insights: ["Plays chess"] } },
+      "/api/dating/matches/k1/chat": { messages: [] },
+    };
+    vi.stubGlobal("fetch", async (url: string) => new Response(JSON.stringify(answers[new URL(url).pathname] ?? {}), { status: 200 }));
+    const outcome = await intentWith({ service: testServiceClient("http://127.0.0.1:9", { access: async () => "t" }) })("d6", "give me dating advice");
+    expect(outcome.frame).toContain("DATING CONTEXT for Kim:\n\nKEY INSIGHTS about Kim:\n• Plays chess");
+  });
+
   it("a token the service refuses is renewed once, and the rule's later requests use the renewed one", async () => {
     const seen: string[] = [];
     const answers: Record<string, unknown> = {
@@ -258,6 +282,18 @@ describe("the dating rules", () => {
 });
 
 describe("auto-reply switches", () => {
+  it.each([
+    ["enable auto reply", "true", "imessage_monitor_start"],
+    ["turn on auto-reply", "true", "imessage_monitor_start"],
+    ["disable auto reply", "false", "imessage_monitor_stop"],
+  ])("%j sets the switch to %s through %s", async (message, flag, command) => {
+    bridge.answer(command, null);
+    const outcome = await intentWith()("s1", message);
+    expect(storage.getItem("quor_imessage_enabled")).toBe(flag);
+    expect(bridge.calls.filter((c) => c.name.startsWith("imessage_monitor")).map((c) => c.name)).toEqual([command]);
+    expect(outcome.frame).toContain(flag === "true" ? "Auto-reply enabled." : "Auto-reply disabled.");
+  });
+
   it("start and stop the monitor and keep the switch", async () => {
     bridge.answer("imessage_monitor_start", null);
     bridge.answer("imessage_monitor_stop", null);

@@ -142,6 +142,49 @@ describe("the rule table", () => {
   });
 });
 
+describe("the auto-reply switches", () => {
+  it.each([
+    // The natural spellings of reply, replies and replying, with or without a hyphen or a blank.
+    ["enable auto reply", "autoreply_on"],
+    ["turn on auto-reply", "autoreply_on"],
+    ["turn on autoreply", "autoreply_on"],
+    ["Start auto-replying to my friends", "autoreply_on"],
+    ["activate auto replies", "autoreply_on"],
+    ["disable auto reply", "autoreply_off"],
+    ["turn off auto-reply", "autoreply_off"],
+    ["deactivate autoreplies", "autoreply_off"],
+    // The rules' own other forms.
+    ["enable messaging", "autoreply_on"],
+    ["start imessage bot", "autoreply_on"],
+    ["god mode", "autoreply_on"],
+    ["turn off messaging", "autoreply_off"],
+    ["deactivate imessage bot", "autoreply_off"],
+  ])("%j chooses %s", async (message, rule) => {
+    const chosen = detect(message, ctx);
+    expect(chosen?.tool).toBe(rule);
+    await chosen!.action();
+    expect(ran()).toEqual([[rule === "autoreply_on" ? "imessage_monitor_start" : "imessage_monitor_stop", {}]]);
+  });
+
+  // The words must end where reply does: a word that only begins with it switches nothing.
+  it.each(["enable auto replyguard", "turn on auto-replica"])("%j chooses no rule", (message) => {
+    expect(detect(message, ctx)?.tool ?? null).toBeNull();
+  });
+
+  // These fit the switches' own patterns, but an earlier rule of the list takes them first: every
+  // "stop" pauses the music, "my messages" and "my texts" read them.
+  it.each([
+    ["answer my messages for me", "autoreply_on", "read_imessages"],
+    ["reply to my texts automatically", "autoreply_on", "read_imessages"],
+    ["stop auto replying", "autoreply_off", "spotify_pause"],
+    ["stop answering", "autoreply_off", "spotify_pause"],
+    ["stop replying", "autoreply_off", "spotify_pause"],
+  ])("%j fits %s, and %s comes first", (message, rule, first) => {
+    expect(RULES.find((r) => r.tool === rule)!.patterns.some((p) => p.test(message))).toBe(true);
+    expect(detect(message, ctx)?.tool).toBe(first);
+  });
+});
+
 describe("rule results", () => {
   const result = async (message: string) => {
     const chosen = detect(message, ctx);

@@ -293,6 +293,18 @@ describe("dating", () => {
     });
   });
 
+  // The service's match records name the other side's answer their_status; an active match is
+  // found whichever of the two keys it carries.
+  it.each(["their_status", "other_status"])("raises Kim's message when she accepted (%s)", async (key) => {
+    const fake = service({
+      "/api/dating/matches": { matches: [{ id: "k1", my_status: "accepted", [key]: "accepted", other_alias: "Kim" }] },
+      "/api/dating/matches/k1/chat?since=*": { messages: [{ body: "Hi there!", is_mine: false }] },
+    });
+    page({}, today(12, 0), fake);
+    const found = (await alerts.round()).find((a) => a.id.startsWith("dating-"));
+    expect(found).toMatchObject({ id: "dating-msg-k1", title: "Kim sent you a message", body: '"Hi there!"' });
+  });
+
   it("raises a pending match with its score and first insight", async () => {
     const fake = service({
       "/api/dating/matches": {

@@ -38,6 +38,8 @@ const setApprover: ToolsFixture["setApprover"] = (next) => fixture.setApprover(n
 
 beforeEach(() => {
   server.requests.length = 0;
+  // A test that failed before its requests came leaves no answer for the next.
+  server.clearScripts();
   // The loops speak to the fake server.
   fixture = toolsFixture(undefined, modelsAt(server.url));
 });
@@ -135,6 +137,19 @@ describe("tag tool loop", () => {
       { role: "assistant", content: "Let me check." },
       { role: "user", content: "Tool results:\n[wifi] OK: Connected to: Home\n\nBased on these results, continue your response to the user." },
     ]);
+  });
+
+  it.each([
+    ["open_app", "open_app", "Opened Slack"],
+    ["kill_app", "kill_app", "Killed Slack"],
+  ])("the %s tag naming Slack runs its command with the app's name and leaves no tag in the answer", async (tool, command, answer) => {
+    const { bridge } = page({ [command]: answer });
+    setPermission(tool, "allow");
+    server.script("/api/chat", { lines: [text("Done."), end] });
+    const final = await tagToolLoop(`On it. <tool name="${tool}" name="Slack" />`, args());
+    expect(bridge.callsOf(command).map((c) => c.args)).toEqual([{ name: "Slack" }]);
+    expect(final).toBe("On it.\n\nDone.");
+    expect(chatBodies()[0].messages.at(-1)!.content).toContain(`[${tool}] OK: ${answer}`);
   });
 
   it("a denied tag runs nothing and the model reads the denial", async () => {

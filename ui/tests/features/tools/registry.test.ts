@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { shellPage } from "../../support/page";
 import type { FakeBridge } from "../../support/fake-bridge.js";
-import { createToolTable, toolPlatform, LOCATION_LINE, MACOS_ONLY, type ToolTable } from "../../../src/features/tools/registry";
+import { createToolTable, takesArgument, toolPlatform, LOCATION_LINE, MACOS_ONLY, type ToolTable } from "../../../src/features/tools/registry";
 
 // A table of its own for each test.
 let table: ToolTable = createToolTable();
@@ -201,6 +201,16 @@ describe("tool registry", () => {
     const { bridge } = shellPage({ answers });
     expect(await findTool(tool)!.handler({ ...args })).toBe(result);
     expect(toolCalls(bridge)).toEqual(calls);
+  });
+
+  it("a tool's argument text names the arguments its row passes, and only open_app and kill_app take a name", () => {
+    for (const row of ROWS) for (const key of Object.keys(row.args)) expect([row.tool, key, takesArgument(row.tool, key)]).toEqual([row.tool, key, true]);
+    expect(TOOLS.filter((t) => takesArgument(t.name, "name")).map((t) => t.name)).toEqual(["open_app", "kill_app"]);
+    // Words inside the explanations are no arguments; an alias reads as its tool.
+    expect(takesArgument("batch", "x")).toBe(false);
+    expect(takesArgument("scroll_screen", "x")).toBe(true);
+    expect(takesArgument("run_command", "command")).toBe(true);
+    expect(takesArgument("teleport", "name")).toBe(false);
   });
 
   it("aliases reach their registry tools", async () => {

@@ -10,6 +10,13 @@ describe("tag parser", () => {
     ['">" and "/>" inside a value', '<tool name="shell" command="a > b && c/>d" />', [{ name: "shell", originalName: "shell", args: { command: "a > b && c/>d" } }], []],
     ["escaped quotes and a backslash n", '<tool name="shell" command="echo \\"hi\\" \\n" />', [{ name: "shell", originalName: "shell", args: { command: 'echo "hi" n' } }], []],
     ["a repeated attribute keeps its last value", '<tool name="shell" command="a" command="b" />', [{ name: "shell", originalName: "shell", args: { command: "b" } }], []],
+    // open_app and kill_app take a `name`, which is also the tag's tool attribute.
+    ["open_app with its app name", '<tool name="open_app" name="Slack" />', [{ name: "open_app", originalName: "open_app", args: { name: "Slack" } }], []],
+    ["kill_app with its app name", '<tool name="kill_app" name="Slack" />', [{ name: "kill_app", originalName: "kill_app", args: { name: "Slack" } }], []],
+    ["a repeated app name keeps its last value", '<tool name="open_app" name="Slack" name="Mail" />', [{ name: "open_app", originalName: "open_app", args: { name: "Mail" } }], []],
+    ["open_app without an app name", '<tool name="open_app" />', [{ name: "open_app", originalName: "open_app", args: {} }], []],
+    ["a repeated name of a tool without a name argument keeps its last value", '<tool name="weather" name="battery" />', [{ name: "battery", originalName: "battery", args: {} }], []],
+    ["a first name that is no tool", '<tool name="Slack" name="open_app" />', [{ name: "open_app", originalName: "open_app", args: {} }], []],
     ["a word beginning with tool", "the <tools> and <tooling", [], []],
     ['"<tool/>" is no tag', "see <tool/> here", [], []],
     ["single quotes", "<tool name='weather' />", [], [{ type: "malformed", reason: "Attribute name must use double quotes" }]],

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type CSSProperties } from "react";
 import type { ChatState } from "../pipeline/controller";
 import type { Message } from "../types";
 import { Bubble } from "./Bubble";
+import { splitToolMarkers } from "./Markdown";
 import { starters } from "./starters";
 
 function EmptyPage({ look, sendText, onCapabilities }: { look: CSSProperties; sendText: (text: string) => void; onCapabilities: () => void }) {
@@ -29,6 +30,13 @@ function EmptyPage({ look, sendText, onCapabilities }: { look: CSSProperties; se
   );
 }
 
+// An answer as its bubble shows it: the tools it used on the "Using:" line, then its text, never
+// the markers that stand for those tools in the stored answer.
+function shownText(content: string): string {
+  const { tools, text } = splitToolMarkers(content);
+  return tools.length > 0 ? `Using: ${tools.join(", ")}\n${text}`.trim() : text;
+}
+
 // What the live region says: the answer's whole text once its send has ended, never each token
 // while it streams (nor the conversations loaded or selected, which were no answer just given).
 function useFinishedAnswer(state: ChatState, messages: Message[]): string {
@@ -39,7 +47,7 @@ function useFinishedAnswer(state: ChatState, messages: Message[]): string {
     wasSending.current = state.sending;
     if (!ended) return;
     const last = messages[messages.length - 1];
-    if (last?.role === "assistant" && last.content) setSaid(last.content);
+    if (last?.role === "assistant" && last.content) setSaid(shownText(last.content));
   }, [state.sending, messages]);
   return said;
 }

@@ -9,9 +9,11 @@ export function SelfDirectedCard({ flag }: { flag: SelfDirected }) {
       <div className="card-head">
         <div>
           <h4>Self-directed mode</h4>
+          {/* The switch only keeps the choice: nothing picks a goal of its own yet, so the card
+              promises no self-chosen goals and warns of no autonomous action. */}
           <p className="muted">
-            When the Loop queue is empty, Quor generates her own next goal from memory, observations, and calendar. Runs only during idle time. Use with
-            caution.
+            Keeps your choice of whether Quor may pick her own goals when the Loop queue is empty. Nothing acts on it yet: on or off, Quor runs only the
+            goals you queue.
           </p>
         </div>
         <Switch
@@ -23,7 +25,6 @@ export function SelfDirectedCard({ flag }: { flag: SelfDirected }) {
           }}
         />
       </div>
-      {on && <p className="warning">⚠ Quor will act autonomously without prompting.</p>}
       <p className="muted">Goal-directed Loop mode is always available via the Loop button of the mode switch in the header regardless of this setting.</p>
     </div>
   );

@@ -90,12 +90,19 @@ describe("dating card", () => {
 });
 
 describe("self-directed switch", () => {
-  it("sets the page's flag and stores it, with the warning while on", async () => {
+  it("sets the page's flag and stores it, and says on and off that only queued goals run", async () => {
     await render(<SelfDirectedCard flag={flag} />);
+    const says = "Nothing acts on it yet: on or off, Quor runs only the goals you queue.";
+    expect(view.host.textContent).toContain(says);
     await act(async () => view.host.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
     expect(flag.on()).toBe(true);
     expect(localStorage.getItem("quor_self_directed")).toBe("true");
-    expect(view.host.textContent).toContain("⚠ Quor will act autonomously without prompting.");
+    expect(view.host.textContent).toContain(says);
+    // No promise of goals it never generates, nor a warning of actions it never takes.
+    expect(view.host.textContent).not.toContain("generates her own next goal");
+    expect(view.host.textContent).not.toContain("act autonomously");
+    await act(async () => view.host.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
+    expect(localStorage.getItem("quor_self_directed")).toBe("false");
   });
 
   it("names the control that turns Loop mode on", async () => {
