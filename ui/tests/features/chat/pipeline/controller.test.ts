@@ -230,7 +230,7 @@ describe("failure texts", () => {
     const last = c.selected()!.messages.at(-1)!;
     expect(last).toMatchObject({ content: "partial", thinking: false });
     // Marked as stopped, so the view does not pass it off as a finished answer.
-    expect(last.stopped).toBe(true);
+    expect(last.cut).toEqual({ reason: "stopped" });
     expect(last.failed).toBeUndefined();
     expect(server.requestsTo("/api/chat")).toHaveLength(0);
   });
