@@ -140,6 +140,7 @@ class SendSaver {
   private chain: Promise<void> = Promise.resolve();
   private timer: ReturnType<typeof setTimeout> | undefined;
   private running = true;
+  private pending = 0; // saves asked for and not yet ended
 
   constructor(
     private current: () => Conversation | undefined,
@@ -152,10 +153,13 @@ class SendSaver {
     const conversation = this.current();
     if (conversation && conversation !== this.last) {
       this.last = conversation;
-      // A failed save is logged and the next one tries again; the send goes on.
-      this.chain = this.chain
-        .then(() => this.save(conversation))
-        .catch((error) => console.error("[conversations] Save while streaming failed:", errorText(error)));
+      // One save at a time, in order; with none under way this one starts at once. A failed save
+      // is logged and the next one tries again; the send goes on.
+      const run = () =>
+        this.save(conversation)
+          .catch((error) => console.error("[conversations] Save while streaming failed:", errorText(error)))
+          .finally(() => void this.pending--);
+      this.chain = this.pending++ > 0 ? this.chain.then(run) : run();
     }
     return this.chain;
   }
