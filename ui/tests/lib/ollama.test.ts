@@ -248,7 +248,8 @@ describe("chatStream", () => {
       for await (const event of client.chatStream([user("x")])) cut.push(event);
     })().catch((error) => (failure = error));
     await advanceUntil(() => cut.length === 1);
-    await vi.advanceTimersByTimeAsync(299_000);
+    // The line may have come a fake second before the wait above saw it: a margin of a few.
+    await vi.advanceTimersByTimeAsync(295_000);
     expect(failure).toBeNull();
     await advanceUntil(() => failure !== null, 10_000);
     await waiting;
