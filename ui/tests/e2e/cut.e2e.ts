@@ -54,14 +54,21 @@ describe("answers that are cut", () => {
   }, 90_000);
 
   it.each([
-    ["an error line comes mid-answer", { thenError: "an error was encountered while running the model: unexpected EOF" }, ": an error was encountered while running the model: unexpected EOF"],
-    ["the server goes away mid-answer", { thenGone: true }, ": The model server ended the answer before it was finished"],
-  ])("when %s the answer ends as failed and cut, with the server's words", async (_, ending, words) => {
+    ["an error line comes mid-answer", "error", ": an error was encountered while running the model: unexpected EOF"],
+    ["the server goes away mid-answer", "gone", ": The model server ended the answer before it was finished"],
+  ])("when %s the answer ends as failed and cut, with the server's words", async (_, how, words) => {
     const page = await openProbed();
     const sendsBefore = streamedChats(screen).length;
-    screen.ollama.script("/api/chat", { lines: [line("Yes."), line(" I can")], ...ending });
+    // The end comes once the page shows the text, as it does when a server fails minutes in.
+    const shown = gate();
+    const error = "an error was encountered while running the model: unexpected EOF";
+    const ending = how === "gone" ? { thenGone: shown.promise } : { waits: { 2: shown.promise } };
+    const lines = how === "gone" ? [line("Yes."), line(" I can")] : [line("Yes."), line(" I can"), { error }];
+    screen.ollama.script("/api/chat", { lines, ...ending });
     await ask(page, "can you list them?");
     const bubble = lastAnswer(page);
+    await bubble.locator(".md").getByText("Yes. I can").waitFor({ timeout: 15_000 });
+    shown.open();
     const mark = bubble.locator(".cut-mark");
     await mark.waitFor({ timeout: 15_000 });
     await page.getByLabel("Send").waitFor();

@@ -21,7 +21,7 @@ export type Scripted =
       // error will be returned as an object in the application/x-ndjson format with an error
       // property"); or the server goes away, the connection cut with no end of the body.
       thenError?: string;
-      thenGone?: boolean;
+      thenGone?: true | Promise<void>; // at once, or once the promise resolves
     }
   | { drop: true }
   | { hang: true }; // never answers: the client's time-out has to end it
@@ -88,6 +88,7 @@ export class FakeOllama extends LoopbackServer {
       res.write(typeof line === "string" ? line : JSON.stringify(line) + "\n");
     }
     if (scripted.thenGone) {
+      await scripted.thenGone;
       // As a server process that dies: what it wrote still arrives, then the connection closes
       // in the middle of the chunked body.
       res.socket?.end();

@@ -250,7 +250,7 @@ describe("failure texts", () => {
   const partial = [{ message: { content: "Yes." } }, { message: { content: " I can" } }];
   it.each([
     { when: "an error line comes mid-answer", script: { lines: partial, thenError: "model runner has unexpectedly stopped" }, cut: { reason: "error", error: "model runner has unexpectedly stopped" }, native: false },
-    { when: "the server goes away mid-answer", script: { lines: partial, thenGone: true }, cut: { reason: "error" }, native: false },
+    { when: "the server goes away mid-answer", script: { lines: partial, thenGone: true as const }, cut: { reason: "error" }, native: false },
     { when: "an error line comes mid-answer of the native tool loop", script: { lines: partial, thenError: "model runner has unexpectedly stopped" }, cut: { reason: "error", error: "model runner has unexpectedly stopped" }, native: true },
     { when: "the body ends without done in the native tool loop", script: { lines: partial }, cut: { reason: "error", error: "The model server ended the answer before it was finished" }, native: true },
   ])("when $when the partial answer stays, cut and failed, and nothing else answers", async ({ script, cut, native }) => {
