@@ -109,6 +109,35 @@ function deadline(ms: number | null, outer?: AbortSignal): { signal: AbortSignal
   };
 }
 
+// A signal cancelled by the caller's signal, or once `ms` pass without a call of `touch`.
+function idleBound(ms: number, outer?: AbortSignal) {
+  const controller = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let idle = false;
+  const onAbort = () => controller.abort(outer!.reason);
+  if (outer?.aborted) controller.abort(outer.reason);
+  else outer?.addEventListener("abort", onAbort, { once: true });
+  const touch = () => {
+    clearTimeout(timer);
+    if (controller.signal.aborted) return;
+    timer = setTimeout(() => {
+      idle = true;
+      controller.abort(new Error(`Request timeout after ${ms / 1000}s without an answer`));
+    }, ms);
+  };
+  touch();
+  return {
+    signal: controller.signal,
+    touch,
+    idled: () => idle,
+    cancel: () => controller.abort(new DOMException("The reader stopped", "AbortError")),
+    done: () => {
+      clearTimeout(timer);
+      outer?.removeEventListener("abort", onAbort);
+    },
+  };
+}
+
 function isAbort(error: unknown, signal?: AbortSignal): boolean {
   return signal?.aborted === true || (error instanceof Error && error.name === "AbortError");
 }
@@ -200,7 +229,42 @@ export function pullPercent(completed?: number, total?: number): number | null {
   return Math.round((completed / total) * 100);
 }
 
-const CHAT_TIMEOUT_MS = 300_000;
+// A long answer at a local model's pace takes many minutes: only the time without any new line
+// from the server is bounded, never the whole answer.
+const CHAT_IDLE_MS = 300_000;
+const STREAM_ENDED_TEXT = "The model server ended the answer before it was finished";
+const STREAM_IDLE_TEXT = `No new text came from the model server for ${CHAT_IDLE_MS / 1000} s`;
+
+// A streamed answer that began and then failed: the server's `error` line ("error"), an end
+// without the `done` line or a connection lost mid-answer ("ended"), or no new line within the
+// idle time ("idle"). What streamed before it is the caller's to keep, marked as cut.
+export class StreamCutError extends Error {
+  constructor(
+    readonly kind: "error" | "ended" | "idle",
+    message: string,
+  ) {
+    super(message);
+    this.name = "StreamCutError";
+  }
+}
+
+// The server words its errors as {"error": "..."}: the user reads the words, not the JSON. A body
+// of any other shape is given as it is.
+export function serverErrorText(body: string): string {
+  try {
+    const value = JSON.parse(body) as unknown;
+    if (value && typeof value === "object" && "error" in value) {
+      const error = (value as { error: unknown }).error;
+      if (typeof error === "string" && error.trim()) return error;
+      if (error && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
+        return (error as { message: string }).message;
+      }
+    }
+  } catch {
+    // not JSON: the body is the text
+  }
+  return body;
+}
 const ATTEMPTS = 3;
 const TEST_TIMEOUT_MS = 120_000;
 
@@ -309,7 +373,9 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
     if (options.tools && options.tools.length > 0) body.tools = options.tools;
     const payload = JSON.stringify(body);
 
-    const { signal, done, cancel } = deadline(CHAT_TIMEOUT_MS, options.signal);
+    const { signal, touch, idled, done, cancel } = idleBound(CHAT_IDLE_MS, options.signal);
+    // Once the answer has begun, how it ends decides whether it is an answer at all.
+    let begun = false;
     try {
       let response: Response | null = null;
       for (let attempt = 0; attempt < ATTEMPTS; attempt++) {
@@ -317,6 +383,8 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
           const seconds = 8 * attempt;
           console.warn(`[Quor Ollama] /api/chat 500 — retrying (${attempt}/2, waiting ${seconds}s)...`);
           await sleep(seconds * 1000, signal);
+          // Our own wait is not the server's silence.
+          touch();
         }
         const answer = await fetch(`${base(options.port)}/api/chat`, {
           method: "POST",
@@ -335,13 +403,20 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
         }
         // An unreadable body still leaves the status in the error.
         const text = await answer.text().catch(() => "Unknown error");
-        throw new Error(`Ollama error (${answer.status}): ${text}`);
+        throw new Error(`Ollama error (${answer.status}): ${serverErrorText(text)}`);
       }
       if (!response?.body) throw new Error("No response stream");
+      begun = true;
 
       for await (const line of lines(response.body)) {
+        touch();
         const object = parseLine(line);
         if (!object) continue;
+        // The server reports a failure after the answer began as a line of its own, with the
+        // status already sent as 200.
+        if (typeof object.error === "string" || (object.error && typeof object.error === "object")) {
+          throw new StreamCutError("error", serverErrorText(JSON.stringify({ error: object.error })));
+        }
         const message = (object.message ?? {}) as { content?: unknown; tool_calls?: unknown };
         if (Array.isArray(message.tool_calls)) {
           for (const call of message.tool_calls as { id?: unknown; function?: { name?: unknown; arguments?: unknown } }[]) {
@@ -362,6 +437,12 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
           return;
         }
       }
+      throw new StreamCutError("ended", STREAM_ENDED_TEXT);
+    } catch (error) {
+      if (error instanceof StreamCutError || !begun || options.signal?.aborted) throw error;
+      // A body that stops in the middle is the server gone (or silent too long), not our cancel.
+      if (idled()) throw new StreamCutError("idle", STREAM_IDLE_TEXT);
+      throw new StreamCutError("ended", STREAM_ENDED_TEXT + ": " + errorText(error, "the connection closed"));
     } finally {
       done();
       // A caller that stops reading early must not leave the request open.

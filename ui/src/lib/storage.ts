@@ -33,6 +33,7 @@ export const STORAGE_KEYS = {
   datingOnboarding: "quor_dating_onboarding",
   authTokens: "quor_auth_tokens", // held by the secure store only
   userCache: "quor_user_cache",
+  routePreference: "quor_route_preference", // text "auto"/"local"/"cloud": the header's route switch
 } as const;
 
 export type StorageKey = (typeof STORAGE_KEYS)[keyof typeof STORAGE_KEYS];

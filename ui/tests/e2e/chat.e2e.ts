@@ -43,10 +43,12 @@ describe("chat in the window", () => {
     expect(body.messages[0].content.startsWith("You are Quor, a desktop AI assistant")).toBe(true);
     expect(body.messages.at(-1)).toEqual({ role: "user", content: "hi" });
 
-    await expect.poll(async () => (await callsOf(page, "conversations_save")).length).toBe(1);
-    const [save] = await callsOf(page, "conversations_save");
-    expect(Object.keys(save.args)).toEqual(["id", "title", "messages", "createdAt"]);
-    expect(JSON.parse(save.args.messages as string).map((m: { content: string }) => m.content)).toEqual(["hi", "Hello"]);
+    // Saved as sent (the user's message with the empty answer to come), then with the answer.
+    const contents = (save: { args: Record<string, unknown> }) => JSON.parse(save.args.messages as string).map((m: { content: string }) => m.content);
+    await expect.poll(async () => (await callsOf(page, "conversations_save")).map(contents).at(-1)).toEqual(["hi", "Hello"]);
+    const saves = await callsOf(page, "conversations_save");
+    expect(contents(saves[0])).toEqual(["hi", ""]);
+    for (const save of saves) expect(Object.keys(save.args)).toEqual(["id", "title", "messages", "createdAt"]);
     expect((await callsOf(page, "training_log_interaction"))[0].args).toEqual({
       userMessage: "hi",
       assistantResponse: "Hello",

@@ -68,6 +68,8 @@ export interface WindowPageOptions {
   // The start-up screens run as on a new installation: the model-server check, the tour and the
   // permissions screen. Otherwise the page opens as on a Mac that passed them all.
   firstRun?: boolean;
+  // The page's clock is Playwright's, moved on by the test (page.clock) rather than by waiting.
+  clock?: boolean;
 }
 
 // The page opens as on a Mac that passed the tour and the permissions screen.
@@ -116,6 +118,7 @@ export async function openWindowPage(screen: Screen, options: WindowPageOptions 
   await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify(config)});`);
   if (!options.firstRun) await skipFirstRun(page);
   if (options.init) await page.addInitScript(options.init);
+  if (options.clock) await page.clock.install();
   await page.goto(screen.site.url + (options.path ?? "/"));
   return page;
 }

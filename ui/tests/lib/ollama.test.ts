@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { FakeOllama, gate } from "../support/fake-ollama";
 import { FakeService, until } from "../support/fake-service";
 import { browserPage, shellPage } from "../support/page";
-import { contextSizeForRam, type ChatMessage, type ModelClient, type StreamEvent } from "../../src/lib/ollama";
+import { contextSizeForRam, StreamCutError, type ChatMessage, type ModelClient, type StreamEvent } from "../../src/lib/ollama";
 import { modelsAt } from "../support/page-env";
 import { createSecrets } from "../../src/lib/secrets";
 import { errorText } from "../../src/lib/bridge";
@@ -160,9 +160,9 @@ describe("chatStream", () => {
     expect(await text).toBe("Hello!");
   });
 
-  it("fails a 404 at once, without retrying", async () => {
+  it("fails a 404 at once, without retrying, with the server's words rather than its JSON", async () => {
     server.script("/api/chat", { status: 404, body: '{"error":"model not found"}' });
-    await expect(collect(client.chatStream([user("x")]))).rejects.toThrow('Ollama error (404): {"error":"model not found"}');
+    await expect(collect(client.chatStream([user("x")]))).rejects.toThrow(/^Ollama error \(404\): model not found$/);
     expect(server.requestsTo("/api/chat")).toHaveLength(1);
   });
 
@@ -179,6 +179,85 @@ describe("chatStream", () => {
     controller.abort();
     await expect(stream.next()).rejects.toThrow(/aborted/);
     held.open();
+  });
+
+  // What the stream gave before it ended, and how it ended.
+  async function outcome(iterable: AsyncIterable<StreamEvent>): Promise<{ events: StreamEvent[]; error: unknown }> {
+    const events: StreamEvent[] = [];
+    try {
+      for await (const event of iterable) events.push(event);
+      return { events, error: null };
+    } catch (error) {
+      return { events, error };
+    }
+  }
+
+  const two = [{ message: { content: "Yes." } }, { message: { content: " I can" } }];
+  it.each([
+    ["an error line mid-answer", { lines: two, thenError: "an error was encountered while running the model: unexpected EOF" }, "error", /^an error was encountered while running the model: unexpected EOF$/],
+    ["an error line before any text", { lines: [], thenError: "model runner has unexpectedly stopped" }, "error", /^model runner has unexpectedly stopped$/],
+    ["a body that ends without its done line", { lines: two }, "ended", /^The model server ended the answer before it was finished$/],
+    ["a server that goes away mid-answer", { lines: two, thenGone: true }, "ended", /^The model server ended the answer before it was finished/],
+  ] as const)("%s fails the answer as cut, after the text that came", async (_, script, kind, text) => {
+    server.script("/api/chat", { ...script, lines: [...script.lines] });
+    const { events, error } = await outcome(client.chatStream([user("x")]));
+    const expected = script.lines.map((l) => ({ type: "text", content: l.message.content }));
+    expect(events).toEqual(expected);
+    expect(error).toBeInstanceOf(StreamCutError);
+    expect((error as StreamCutError).kind).toBe(kind);
+    expect(errorText(error)).toMatch(text);
+    // chatText, which the tool loops read, fails the same way instead of ending as if finished.
+    server.script("/api/chat", { ...script, lines: [...script.lines] });
+    const pieces: string[] = [];
+    await expect(
+      (async () => {
+        for await (const piece of client.chatText([user("x")])) pieces.push(piece);
+      })(),
+    ).rejects.toBeInstanceOf(StreamCutError);
+    expect(pieces.join("")).toBe(expected.map((e) => e.content).join(""));
+  });
+
+  it("bounds the time without a new line, not the whole answer", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    // An answer that streams for 500 s in all, never 300 s without a line, comes whole.
+    const second = gate();
+    const third = gate();
+    server.script("/api/chat", {
+      lines: [{ message: { content: "one" } }, { message: { content: " two" } }, { message: { content: " three" } }, { done: true }],
+      waits: { 1: second.promise, 2: third.promise },
+    });
+    const events: StreamEvent[] = [];
+    const whole = (async () => {
+      for await (const event of client.chatStream([user("x")])) events.push(event);
+    })();
+    await advanceUntil(() => events.length === 1);
+    await vi.advanceTimersByTimeAsync(250_000);
+    second.open();
+    await advanceUntil(() => events.length === 2);
+    await vi.advanceTimersByTimeAsync(250_000);
+    third.open();
+    await whole;
+    expect(events.map((e) => (e.type === "text" ? e.content : e.type))).toEqual(["one", " two", " three", "done"]);
+    expect(server.requestsTo("/api/chat")).toHaveLength(1);
+
+    // 300 s without a line after the answer began cuts it, keeping what came.
+    const never = gate();
+    server.script("/api/chat", { lines: [{ message: { content: "partial" } }, { done: true }], waits: { 1: never.promise } });
+    const cut: StreamEvent[] = [];
+    let failure: unknown = null;
+    const waiting = (async () => {
+      for await (const event of client.chatStream([user("x")])) cut.push(event);
+    })().catch((error) => (failure = error));
+    await advanceUntil(() => cut.length === 1);
+    // The line may have come a fake second before the wait above saw it: a margin of a few.
+    await vi.advanceTimersByTimeAsync(295_000);
+    expect(failure).toBeNull();
+    await advanceUntil(() => failure !== null, 10_000);
+    await waiting;
+    expect(failure).toBeInstanceOf(StreamCutError);
+    expect((failure as StreamCutError).kind).toBe("idle");
+    expect(cut).toEqual([{ type: "text", content: "partial" }]);
+    never.open();
   });
 
   it("writes a tool call into chatText's stream as a marker", async () => {

@@ -14,7 +14,19 @@ export type RequestMatch = (request: RecordedRequest) => boolean;
 // it; without, the next request to its path does.
 export type Scripted = (
   | { status: number; body?: string }
-  | { lines: (string | object)[]; gate?: Promise<void>; gateAfter?: number; hold?: boolean } // hold: the answer stays open after its lines
+  | {
+      lines: (string | object)[];
+      gate?: Promise<void>;
+      gateAfter?: number;
+      hold?: boolean; // the answer stays open after its lines
+      waits?: Record<number, Promise<void>>; // line i is written once waits[i] has resolved
+      // After the lines, as the server ends an answer that failed once it had begun: its status
+      // stays 200 and an {"error": text} line closes the body ("If an error occurs mid-stream, the
+      // error will be returned as an object in the application/x-ndjson format with an error
+      // property"); or the server goes away, the connection cut with no end of the body.
+      thenError?: string;
+      thenGone?: true | Promise<void>; // at once, or once the promise resolves
+    }
   | { drop: true }
   | { hang: true } // never answers: the client's time-out has to end it
 ) & { for?: RequestMatch };
@@ -103,10 +115,19 @@ export class FakeOllama extends LoopbackServer {
     });
     for (let i = 0; i < scripted.lines.length; i++) {
       if (scripted.gate && i === (scripted.gateAfter ?? 1)) await scripted.gate;
+      if (scripted.waits?.[i]) await scripted.waits[i];
       const line = scripted.lines[i];
       if (res.destroyed) return;
       res.write(typeof line === "string" ? line : JSON.stringify(line) + "\n");
     }
+    if (scripted.thenGone) {
+      await scripted.thenGone;
+      // As a server process that dies: what it wrote still arrives, then the connection closes
+      // in the middle of the chunked body.
+      res.socket?.end();
+      return;
+    }
+    if (scripted.thenError !== undefined) res.write(JSON.stringify({ error: scripted.thenError }) + "\n");
     if (scripted.hold) return;
     ended = true;
     res.end();

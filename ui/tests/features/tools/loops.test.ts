@@ -219,3 +219,46 @@ describe("tag tool loop", () => {
     expect(chatBodies()).toEqual([]);
   });
 });
+
+describe("a model answer that fails mid-stream", () => {
+  // The follow-up after a tool ran fails once it began: with the server's error line, or with an
+  // end that has no done line. Either loop stops there with the cut, asks nothing more, and runs
+  // no tag the cut text may hold.
+  const endings = [
+    ["an error line", { thenError: "model runner has unexpectedly stopped" }, "model runner has unexpectedly stopped"],
+    ["no done line", {}, "The model server ended the answer before it was finished"],
+  ] as const;
+
+  it.each(endings)("after %s the native loop stops", async (_, ending, words) => {
+    const { bridge } = page({ tool_read_file: "file text" });
+    server.script(
+      "/api/chat",
+      { lines: [calls({ name: "read_file", arguments: { path: "/a" } }), end] },
+      { lines: [text("The file says"), calls({ name: "read_file", arguments: { path: "/b" } })], ...ending },
+    );
+    await expect(nativeToolLoop([{ role: "user", content: "read" }], { model: "m" })).rejects.toThrow(words);
+    expect(chatBodies()).toHaveLength(2);
+    // Only the first round's call ran: the cut round's call is not one the model finished.
+    expect(bridge.callsOf("tool_read_file").map((c) => c.args.path)).toEqual(["/a"]);
+  });
+
+  it.each(endings)("after %s the tag loop stops", async (_, ending, words) => {
+    const { bridge } = page({ wifi_status: { network: "Home" } });
+    server.script("/api/chat", { lines: [text('You are on Home. <tool name="wifi" />')], ...ending });
+    const shown: string[] = [];
+    await expect(
+      tagToolLoop('Let me check. <tool name="wifi" />', {
+        userText: "q",
+        target: "local",
+        model: "m",
+        system: "SYS",
+        signal: new AbortController().signal,
+        show: (t: string) => shown.push(t),
+      }),
+    ).rejects.toThrow(words);
+    expect(chatBodies()).toHaveLength(1);
+    expect(bridge.callsOf("wifi_status")).toHaveLength(1);
+    // What came of the follow-up stays on screen for the chat to mark as cut.
+    expect(shown.at(-1)).toBe("Let me check.\n\nYou are on Home. <tool name=\"wifi\" />");
+  });
+});

@@ -1,14 +1,15 @@
 // The chat's page state and its one send procedure. The view renders a snapshot and calls in;
 // every change notifies the subscribers.
 import { callCommand, errorText, isShell } from "../../../lib/bridge";
-import { DEFAULT_MODEL, type ChatMessage, type ModelClient } from "../../../lib/ollama";
+import { DEFAULT_MODEL, StreamCutError, type ChatMessage, type ModelClient } from "../../../lib/ollama";
 import type { PageStateStore } from "../../../lib/pageState";
 import { peekCloudConfig, type CloudConfig } from "../../../lib/cloudConfig";
 import type { Secrets } from "../../../lib/secrets";
 import { logInteraction } from "../../../lib/training";
+import { STORAGE_KEYS, readText, writeText } from "../../../lib/storage";
 import { followUpChips } from "./followUps";
 import type { ChatSeams, Mode, Route, RoutePreference } from "./seams";
-import { saveConversation as storeSave } from "../store/conversations";
+import { saveConversation as storeSave, type SaveOutcome } from "../store/conversations";
 import { newId, type Conversation, type FollowUpChip, type Message } from "../types";
 
 export type Presence = "idle" | "thinking" | "listening" | "focused" | "happy" | "excited";
@@ -38,12 +39,16 @@ export interface ChatState {
   canvas: string | null;
   canvasOpen: boolean;
   loopTasks: LoopTaskRow[];
+  // Why the backend refused the last save, while it does: the conversations are then kept only in
+  // the page's own storage until a save gets through.
+  storeProblem: string | null;
 }
 
 export interface ChatDeps {
   // The system prompt of one send and the sections the sub-agent team takes separately.
   buildSystemPrompt: (userText: string) => Promise<string>;
-  save: (conversation: Conversation) => Promise<void>;
+  // Answers where the conversation went; a store that does not say counts as the backend's.
+  save: (conversation: Conversation) => Promise<SaveOutcome | void>;
   // The local servers' client: the stream and the tiers' ports.
   models: ChatModels;
   // The page's state: the reachable servers and the local model's state, which an answer updates.
@@ -59,6 +64,17 @@ const IMESSAGE_FAST_MS = 120_000;
 const TITLE_LENGTH = 50;
 const HISTORY_LENGTH = 20;
 const HTML_BLOCK = /```html\n([\s\S]*?)```/;
+// A streaming answer is saved at most this far behind what is on screen, so a page that is killed
+// mid-answer loses only its last seconds.
+export const STREAM_SAVE_MS = 2000;
+const PREFERENCES: readonly RoutePreference[] = ["auto", "local", "cloud"];
+
+// The route switch as the user left it; a first start, or a value this version does not know, is
+// Auto.
+function storedPreference(): RoutePreference {
+  const text = readText(STORAGE_KEYS.routePreference);
+  return PREFERENCES.find((p) => p === text) ?? "auto";
+}
 
 const LOCAL_FAILURE = ["model failed to load", "Ollama error", "unavailable on this hardware", "max retries exceeded"];
 const ABORT_FAILURE = ["aborted", "AbortError"];
@@ -89,9 +105,11 @@ export function choosePort(models: Pick<ChatModels, "portForTier" | "fallbackPor
   return models.fallbackPorts.find((p) => reachable.includes(p)) ?? preferred;
 }
 
+// A failed answer (an error's text, or what came before a failure) was never the model's own turn:
+// it is left out of what a model is told came before.
 function history(messages: Message[], withoutSystem: boolean): ChatMessage[] {
   return messages
-    .filter((m) => m.content && !m.thinking && (!withoutSystem || m.role !== "system"))
+    .filter((m) => m.content && !m.thinking && !m.failed && (!withoutSystem || m.role !== "system"))
     .map((m) => ({ role: m.role, content: m.content }))
     .slice(-HISTORY_LENGTH);
 }
@@ -110,8 +128,58 @@ interface Send {
   config: CloudConfig;
   system: string; // the system prompt, once built
   signal: AbortSignal; // stopped by the stop control
+  saver: SendSaver;
   show: (change: Partial<Message>) => void; // changes the placeholder
   streaming: (content: string) => void; // shows streamed text in the placeholder
+}
+
+// The saves of one send, one after the other: the conversation as it stands when the send starts
+// (the user's message), then every STREAM_SAVE_MS while the answer changes, then at its end.
+class SendSaver {
+  private last: Conversation | undefined;
+  private chain: Promise<void> = Promise.resolve();
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private running = true;
+  private pending = 0; // saves asked for and not yet ended
+
+  constructor(
+    private current: () => Conversation | undefined,
+    private save: (conversation: Conversation) => Promise<void>,
+  ) {}
+
+  // Saves the conversation now unless this very record was saved already; resolves once every
+  // save asked for so far has ended.
+  now(): Promise<void> {
+    const conversation = this.current();
+    if (conversation && conversation !== this.last) {
+      this.last = conversation;
+      // One save at a time, in order; with none under way this one starts at once. A failed save
+      // is logged and the next one tries again; the send goes on.
+      const run = () =>
+        this.save(conversation)
+          .catch((error) => console.error("[conversations] Save while streaming failed:", errorText(error)))
+          .finally(() => void this.pending--);
+      this.chain = this.pending++ > 0 ? this.chain.then(run) : run();
+    }
+    return this.chain;
+  }
+
+  start(): void {
+    void this.now();
+    this.arm();
+  }
+
+  private arm(): void {
+    if (!this.running) return;
+    this.timer = setTimeout(() => void this.now().then(() => this.arm()), STREAM_SAVE_MS);
+  }
+
+  // No more saves on the timer; resolves once the ones under way have ended.
+  stop(): Promise<void> {
+    this.running = false;
+    clearTimeout(this.timer);
+    return this.chain;
+  }
 }
 
 // A failure whose text is already meant for the user: shown as it is, not as a connection error.
@@ -209,7 +277,7 @@ export class ChatController {
     input: "",
     sending: false,
     mode: "ask",
-    preference: "auto",
+    preference: storedPreference(),
     chosenTier: null,
     customModel: null,
     chips: [],
@@ -217,6 +285,7 @@ export class ChatController {
     canvas: null,
     canvasOpen: false,
     loopTasks: [],
+    storeProblem: null,
   };
   private listeners = new Set<(s: ChatState) => void>();
   private controller: AbortController | null = null;
@@ -248,6 +317,8 @@ export class ChatController {
   }
 
   update(change: Partial<ChatState>): void {
+    // The route switch is the user's choice about where their words may go: it outlives the page.
+    if (change.preference && change.preference !== this.state.preference) writeText(STORAGE_KEYS.routePreference, change.preference);
     this.state = { ...this.state, ...change };
     for (const l of Array.from(this.listeners)) l(this.state);
   }
@@ -256,14 +327,23 @@ export class ChatController {
     return this.deps.now ? this.deps.now() : new Date();
   }
 
-  save(conversation: Conversation): Promise<void> {
-    return this.deps.save(conversation);
+  async save(conversation: Conversation): Promise<void> {
+    this.noteStore(await this.deps.save(conversation));
   }
 
-  // The newest conversation is selected once the list is there.
-  async load(loader: () => Promise<Conversation[]>): Promise<void> {
+  // The lasting notice follows the backend's last word on a save: set while it refuses, gone once
+  // it takes one.
+  noteStore(outcome: SaveOutcome | void): void {
+    if (!outcome) return;
+    const problem = outcome.ok ? null : outcome.reason;
+    if (problem !== this.state.storeProblem) this.update({ storeProblem: problem });
+  }
+
+  // The newest conversation is selected once the list is there. The loader reports how the
+  // copies kept in the page fared when handed to the backend.
+  async load(loader: (report?: (outcome: SaveOutcome) => void) => Promise<Conversation[]>): Promise<void> {
     // A list that cannot be read leaves the sidebar as it is; nothing stored is touched.
-    const list = await loader().catch(() => []);
+    const list = await loader((outcome) => this.noteStore(outcome)).catch(() => []);
     if (list.length === 0) return;
     this.update({ conversations: list, selectedId: this.state.selectedId ?? list[0].id });
   }
@@ -420,7 +500,7 @@ export class ChatController {
     } catch (error) {
       reply = await this.fail(error, send);
     } finally {
-      await this.finish(send.conversationId, send.placeholderId, reply);
+      await this.finish(send, reply);
     }
   }
 
@@ -449,6 +529,11 @@ export class ChatController {
     this.controller = controller;
     this.cancelled = false;
     const show = (change: Partial<Message>) => this.patch(conversationId, placeholderId, change);
+    const saver = new SendSaver(
+      () => this.conversation(conversationId),
+      (c) => this.save(c),
+    );
+    saver.start();
     return {
       text,
       modelText: text,
@@ -460,6 +545,7 @@ export class ChatController {
       config: peekCloudConfig(this.deps.secrets),
       system: "",
       signal: controller.signal,
+      saver,
       show,
       streaming: (content: string) => show({ content, thinking: false }),
     };
@@ -628,7 +714,9 @@ export class ChatController {
           streaming(reply);
         }
       } catch (error) {
-        if (signal.aborted) throw error;
+        // A stop, or an answer that failed after it began, ends here: asking again would throw
+        // away what streamed and start the answer over.
+        if (signal.aborted || error instanceof StreamCutError) throw error;
       }
     }
     if (reply === null) reply = await this.localText(messages, system, model, signal, port, streaming);
@@ -682,10 +770,17 @@ export class ChatController {
     const { conversationId, placeholderId, show } = send;
     const current = () => this.conversation(conversationId)?.messages.find((m) => m.id === placeholderId)?.content ?? "";
     if (this.cancelled) {
-      show({ thinking: false, stopped: true });
+      show({ thinking: false, cut: { reason: "stopped" } });
       return current();
     }
     const message = errorText(error, "");
+    if (error instanceof StreamCutError) {
+      // What streamed stays, marked as cut; the server's words say why. No fallback answers it
+      // again from the start, and it is not an answer: nothing is logged as one.
+      const cut = error.kind === "idle" ? { reason: "idle" as const, error: message } : { reason: "error" as const, error: message };
+      show({ thinking: false, failed: true, cut });
+      return "";
+    }
     if (error instanceof ShownFailure) {
       show({ content: message, thinking: false, failed: true });
       return "";
@@ -721,7 +816,8 @@ export class ChatController {
 
   // After every send: the presence reacts to the answer's length, the conversation is saved, the
   // strategies are reviewed, and an HTML block in the answer opens the Canvas.
-  private async finish(conversationId: string, placeholderId: string, reply: string): Promise<void> {
+  private async finish(send: Send, reply: string): Promise<void> {
+    const { conversationId, placeholderId } = send;
     this.controller = null;
     const words = reply.trim() ? reply.trim().split(/\s+/).length : 0;
     // The answer is no longer being written once the chat no longer sends: one change, so no view
@@ -729,10 +825,12 @@ export class ChatController {
     this.patch(conversationId, placeholderId, { streaming: undefined }, { sending: false });
     if (words > 200) this.setPresence("excited", 5000);
     else this.setPresence("happy", 3500);
+    // The saves while it streamed come first, so none of them lands after the finished answer.
+    await send.saver.stop();
     const conversation = this.conversation(conversationId);
     if (conversation) {
       try {
-        await this.deps.save(conversation);
+        await this.save(conversation);
       } catch (error) {
         console.error("[conversations] Save after stream failed:", errorText(error));
       }

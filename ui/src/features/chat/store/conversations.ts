@@ -4,6 +4,10 @@ import { callCommand, errorText, isShell } from "../../../lib/bridge";
 import { STORAGE_KEYS, readText, writeJson } from "../../../lib/storage";
 import { newId, type Conversation, type Message } from "../types";
 
+// Where a save went: to the backend (or, outside the window, to the page's list, which is the store
+// there), or, with the backend's reason, only to the page's list in its stead.
+export type SaveOutcome = { ok: true } | { ok: false; reason: string };
+
 interface StoredMessage extends Omit<Message, "timestamp"> {
   timestamp: string;
 }
@@ -21,20 +25,44 @@ function toDate(value: unknown): Date {
 
 const ROLES = new Set(["user", "assistant", "system"]);
 
+const CUT_REASONS = new Set(["stopped", "error", "idle", "closed"]);
+
+// A stored cut as this version reads it: the reason it knows (an unknown one reads as an error),
+// with the server's words when they are text. Earlier versions stored a stop as `stopped: true`.
+function reviveCut(m: Record<string, unknown>): Message["cut"] {
+  const cut = m.cut as { reason?: unknown; error?: unknown } | undefined;
+  if (cut && typeof cut === "object") {
+    const reason = CUT_REASONS.has(cut.reason as string) ? (cut.reason as NonNullable<Message["cut"]>["reason"]) : "error";
+    return typeof cut.error === "string" ? { reason, error: cut.error } : { reason };
+  }
+  return m.stopped === true ? { reason: "stopped" } : undefined;
+}
+
 // Stored messages come back as they were written, but a record damaged on disk or written by
 // another version must not break the view: one without a known role is left out, and a content
-// that is not text reads as empty. No loaded answer is still being written, whatever was stored
-// when the page went mid-send.
+// that is not text reads as empty. No loaded answer is still being written: one stored while it
+// was (the page went mid-send) comes back with what had streamed, cut off by the close.
 function reviveMessages(value: unknown): Message[] {
   if (!Array.isArray(value)) return [];
   return value
     .filter((m): m is Record<string, unknown> => !!m && typeof m === "object" && ROLES.has(m.role as string))
-    .map(({ streaming: _, ...m }) => ({
-      ...(m as unknown as Message),
-      id: typeof m.id === "string" && m.id ? m.id : newId(),
-      content: typeof m.content === "string" ? m.content : "",
-      timestamp: toDate(m.timestamp),
-    }));
+    .map(({ streaming, thinking: _, ...m }) => {
+      const { stopped: __, ...rest } = m;
+      const message: Message = {
+        ...(rest as unknown as Message),
+        id: typeof m.id === "string" && m.id ? m.id : newId(),
+        content: typeof m.content === "string" ? m.content : "",
+        timestamp: toDate(m.timestamp),
+      };
+      const cut = reviveCut(m);
+      if (cut) message.cut = cut;
+      else delete message.cut;
+      if (streaming === true && m.role === "assistant" && cut?.reason !== "stopped") {
+        message.cut = cut ?? { reason: "closed" };
+        message.failed = true;
+      }
+      return message;
+    });
 }
 
 // The stored text of a conversation's messages; anything but a JSON list reads as no messages.
@@ -80,7 +108,23 @@ function writeLocal(list: Conversation[]): void {
   );
 }
 
-export async function loadConversations(): Promise<Conversation[]> {
+// The copies the page kept while the backend refused them are newer than the backend's: they take
+// the place of the backend's record of the same id (or come first), and are handed to the backend
+// again; a copy leaves the page's list only once the backend has taken it.
+async function handOver(listed: Conversation[], report?: (outcome: SaveOutcome) => void): Promise<Conversation[]> {
+  const kept = readLocal();
+  if (kept.length === 0) return listed;
+  const list = [...listed];
+  for (const copy of [...kept].reverse()) {
+    const at = list.findIndex((c) => c.id === copy.id);
+    if (at >= 0) list[at] = copy;
+    else list.unshift(copy);
+  }
+  for (const copy of kept) report?.(await saveConversation(copy));
+  return list;
+}
+
+export async function loadConversations(report?: (outcome: SaveOutcome) => void): Promise<Conversation[]> {
   if (!isShell()) return readLocal();
   let listed: ListedConversation[];
   try {
@@ -90,7 +134,7 @@ export async function loadConversations(): Promise<Conversation[]> {
     console.error("[conversations] List failed:", errorText(error));
     return readLocal();
   }
-  return Promise.all(
+  const stored = await Promise.all(
     listed.map(async (item) => {
       try {
         const full = await callCommand<Record<string, unknown>>("conversations_get", { id: item.id });
@@ -101,6 +145,7 @@ export async function loadConversations(): Promise<Conversation[]> {
       }
     }),
   );
+  return handOver(stored, report);
 }
 
 function saveLocal(conversation: Conversation): void {
@@ -111,27 +156,40 @@ function saveLocal(conversation: Conversation): void {
   writeLocal(list);
 }
 
-export async function saveConversation(conversation: Conversation): Promise<void> {
-  if (isShell()) {
-    try {
-      await callCommand("conversations_save", {
-        id: conversation.id,
-        title: conversation.title,
-        messages: JSON.stringify(serialiseMessages(conversation.messages)),
-        createdAt: toDate(conversation.createdAt).toISOString(),
-      });
-      return;
-    } catch (error) {
-      console.error("[conversations] Save failed:", errorText(error));
-    }
+export async function saveConversation(conversation: Conversation): Promise<SaveOutcome> {
+  if (!isShell()) {
+    saveLocal(conversation);
+    return { ok: true };
   }
-  saveLocal(conversation);
+  try {
+    await callCommand("conversations_save", {
+      id: conversation.id,
+      title: conversation.title,
+      messages: JSON.stringify(serialiseMessages(conversation.messages)),
+      createdAt: toDate(conversation.createdAt).toISOString(),
+    });
+  } catch (error) {
+    const reason = errorText(error, "the conversation store did not answer");
+    console.error("[conversations] Save failed:", reason);
+    saveLocal(conversation);
+    return { ok: false, reason };
+  }
+  // The backend has it now: the page's copy, if one was kept, is no longer needed.
+  dropLocal(conversation.id);
+  return { ok: true };
+}
+
+function dropLocal(id: string): void {
+  const list = readLocal();
+  if (list.some((c) => c.id === id)) writeLocal(list.filter((c) => c.id !== id));
 }
 
 export async function deleteConversation(id: string): Promise<void> {
   if (isShell()) {
     try {
       await callCommand("conversations_delete", { id });
+      // A copy the page kept for the backend must not bring it back at the next start.
+      dropLocal(id);
       return;
     } catch (error) {
       console.error("[conversations] Delete failed:", errorText(error));

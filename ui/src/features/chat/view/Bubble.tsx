@@ -12,6 +12,14 @@ const time = (d: Date) => {
   return Number.isNaN(date.getTime()) ? date.toLocaleTimeString() : clock.format(date);
 };
 
+// What the mark under a cut answer says; an error cut also gives the server's own words.
+const CUT_MARK = {
+  stopped: "Stopped before the answer was finished",
+  error: "Cut off before the answer was finished",
+  idle: "Cut off: the model sent nothing new for too long",
+  closed: "Cut off: Quor closed before the answer was finished",
+} as const;
+
 // Streaming replaces only the message being written, so the other bubbles (and their Markdown)
 // are not rendered again for every token.
 export const Bubble = memo(function Bubble({ message }: { message: Message }) {
@@ -35,7 +43,7 @@ export const Bubble = memo(function Bubble({ message }: { message: Message }) {
   const answered = !!message.content && !message.thinking && !message.streaming && !message.failed;
   const o = message.orchestration;
   return (
-    <div className={"bubble assistant" + (message.stopped ? " stopped" : "")} data-role="assistant">
+    <div className={"bubble assistant" + (message.cut ? " cut" : "")} data-role="assistant" data-cut={message.cut?.reason}>
       {message.thinking && !message.content ? (
         <div className="thinking">
           <span className="dots">•••</span> Thinking...
@@ -50,9 +58,10 @@ export const Bubble = memo(function Bubble({ message }: { message: Message }) {
           <Markdown text={text} />
         </>
       )}
-      {message.stopped && !message.streaming && (
-        <div className="stopped-mark" role="note">
-          Stopped before the answer was finished
+      {message.cut && !message.streaming && (
+        <div className="cut-mark" role="note">
+          {CUT_MARK[message.cut.reason] ?? CUT_MARK.error}
+          {message.cut.error && <span className="cut-error">: {message.cut.error}</span>}
         </div>
       )}
       {answered && (

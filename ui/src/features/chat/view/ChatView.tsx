@@ -17,6 +17,7 @@ import { MessageList } from "./MessageList";
 import { PanelOverlay, type PanelProps } from "./PanelOverlay";
 import { presenceVariables } from "./presence";
 import { Sidebar } from "./Sidebar";
+import { StoreNotice } from "./StoreNotice";
 
 export type { PanelProps } from "./PanelOverlay";
 
@@ -153,6 +154,7 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
           presenceStyle={look}
         />
         <MessageList state={state} messages={messages} look={look} sendText={sendText} onCapabilities={() => openPanel("capabilities")} />
+        {state.storeProblem && <StoreNotice reason={state.storeProblem} />}
         {slots.Notices && <slots.Notices sendText={sendText} />}
         <Composer controller={controller} state={state} look={look} input={input} />
         <p className="footnote">Quor runs locally. Your data leaves this machine only in Cloud mode.</p>

@@ -1,7 +1,9 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeOllama } from "../../../support/fake-ollama";
+import { FakeOllama, gate } from "../../../support/fake-ollama";
 import { browserPage, shellPage } from "../../../support/page";
-import { ChatController, choosePort, failureText } from "../../../../src/features/chat/pipeline/controller";
+import { ChatController, choosePort, failureText, STREAM_SAVE_MS } from "../../../../src/features/chat/pipeline/controller";
+import { nativeProgress, nativeToolLoop } from "../../../../src/features/tools/loops";
+import { StreamCutError } from "../../../../src/lib/ollama";
 import { followUpChips } from "../../../../src/features/chat/pipeline/followUps";
 import { loadConversations, saveConversation, deleteConversation } from "../../../../src/features/chat/store/conversations";
 import type { ChatSeams } from "../../../../src/features/chat/pipeline/seams";
@@ -92,8 +94,15 @@ describe("send pipeline, local road", () => {
       modelSource: "local",
     });
     expect(bridge.callsOf("append_daily_memory")[0].args).toEqual({ entry: "hi → Hello!" });
-    expect(saved).toHaveLength(1);
-    expect(saved[0].messages.map((m) => m.role)).toEqual(["user", "assistant"]);
+    // The user's message is saved as it is sent, before any answer; the last save holds the answer.
+    expect(saved[0].messages.map((m) => [m.role, m.content, m.streaming])).toEqual([
+      ["user", "hi", undefined],
+      ["assistant", "", true],
+    ]);
+    expect(saved.at(-1)!.messages.map((m) => [m.role, m.content, m.streaming])).toEqual([
+      ["user", "hi", undefined],
+      ["assistant", "Hello!", undefined],
+    ]);
   });
 
   // The bubble offers Copy and its footer only for an answer whose send has ended.
@@ -163,7 +172,8 @@ describe("failure texts", () => {
     // A failure's text is no answer: it carries no badge or Copy.
     expect(answer).toMatchObject({ failed: true });
     expect(answer.streaming).toBeUndefined();
-    expect(saved).toHaveLength(1);
+    expect(saved.at(-1)!.messages.at(-1)).toMatchObject({ failed: true, content: answer.content });
+    expect(saved.at(-1)!.messages.at(-1)!.streaming).toBeUndefined();
   });
 
   it("a local model failure while signed in is answered by the cloud proxy, marked cloud", async () => {
@@ -230,9 +240,81 @@ describe("failure texts", () => {
     const last = c.selected()!.messages.at(-1)!;
     expect(last).toMatchObject({ content: "partial", thinking: false });
     // Marked as stopped, so the view does not pass it off as a finished answer.
-    expect(last.stopped).toBe(true);
+    expect(last.cut).toEqual({ reason: "stopped" });
     expect(last.failed).toBeUndefined();
     expect(server.requestsTo("/api/chat")).toHaveLength(0);
+  });
+
+  // The server fails after the answer began. Signed in, so a cloud fallback could answer: it must
+  // not, nor may the local answer start again.
+  const partial = [{ message: { content: "Yes." } }, { message: { content: " I can" } }];
+  it.each([
+    { when: "an error line comes mid-answer", script: { lines: partial, thenError: "model runner has unexpectedly stopped" }, cut: { reason: "error", error: "model runner has unexpectedly stopped" }, native: false },
+    { when: "the server goes away mid-answer", script: { lines: partial, thenGone: true as const }, cut: { reason: "error" }, native: false },
+    { when: "an error line comes mid-answer of the native tool loop", script: { lines: partial, thenError: "model runner has unexpectedly stopped" }, cut: { reason: "error", error: "model runner has unexpectedly stopped" }, native: true },
+    { when: "the body ends without done in the native tool loop", script: { lines: partial }, cut: { reason: "error", error: "The model server ended the answer before it was finished" }, native: true },
+  ])("when $when the partial answer stays, cut and failed, and nothing else answers", async ({ script, cut, native }) => {
+    const { bridge } = shell();
+    await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r", expiresAt: Date.now() + 3_600_000 } as never);
+    server.script("/api/chat", { ...script, lines: [...script.lines] });
+    const proxy = vi.fn(async function* () {
+      yield "cloud";
+    });
+    const executeCalls = vi.fn();
+    const hands = { models: modelsAt(server.url), executeCalls, takePendingScreenshot: () => null };
+    const seams: ChatSeams = { proxyStream: proxy, signedIn: () => true, accessToken: async () => "tok" };
+    if (native) {
+      seams.nativeToolLoop = (messages, { show, ...args }) => nativeToolLoop(hands, messages, { ...args, onEvent: nativeProgress(show) });
+    }
+    const saved: Conversation[] = [];
+    const c = controller(seams, saved);
+    const answer = await send(c, "can you?");
+    await new Promise((r) => setTimeout(r, 10));
+    expect(answer).toMatchObject({ content: "Yes. I can", thinking: false, failed: true, cut });
+    expect(answer.streaming).toBeUndefined();
+    expect(server.requestsTo("/api/chat")).toHaveLength(1);
+    expect(proxy).not.toHaveBeenCalled();
+    expect(executeCalls).not.toHaveBeenCalled();
+    // Not an answer: nothing is logged for training or noted in the day, and no chips are offered.
+    expect(bridge.callsOf("training_log_interaction")).toHaveLength(0);
+    expect(bridge.callsOf("append_daily_memory")).toHaveLength(0);
+    expect(c.snapshot().chips).toEqual([]);
+    // The cut answer is what the conversation store keeps.
+    expect(saved.at(-1)!.messages.at(-1)).toMatchObject({ content: "Yes. I can", failed: true, cut });
+  });
+
+  it("an answer cut by the idle bound inside the native loop is not asked again from the start", async () => {
+    shell();
+    const native = vi.fn(async (_m: unknown, args: { show: (t: string) => void }) => {
+      args.show("Half of it");
+      throw new StreamCutError("idle", "No new text came from the model server for 300 s");
+    });
+    const c = controller({ nativeToolLoop: native });
+    const answer = await send(c, "long one");
+    expect(native).toHaveBeenCalledTimes(1);
+    expect(server.requestsTo("/api/chat")).toHaveLength(0);
+    expect(answer).toMatchObject({ content: "Half of it", failed: true, cut: { reason: "idle", error: "No new text came from the model server for 300 s" } });
+  });
+
+  it("failed answers are left out of the history sent to the model", async () => {
+    shell();
+    const c = controller();
+    const at = new Date();
+    const earlier = [
+      { id: "1", role: "user" as const, content: "first", timestamp: at },
+      { id: "2", role: "assistant" as const, content: "Ollama error (404): model 'x' not found", failed: true, timestamp: at },
+      { id: "3", role: "user" as const, content: "second", timestamp: at },
+      { id: "4", role: "assistant" as const, content: "Yes. I", failed: true, cut: { reason: "error" as const, error: "boom" }, timestamp: at },
+      { id: "5", role: "user" as const, content: "third", timestamp: at },
+      { id: "6", role: "assistant" as const, content: "Stopped here", cut: { reason: "stopped" as const }, timestamp: at },
+      { id: "7", role: "user" as const, content: "fourth", timestamp: at },
+      { id: "8", role: "assistant" as const, content: "A real answer", model: "local" as const, timestamp: at },
+    ];
+    c.update({ conversations: [{ id: "c", title: "t", messages: earlier, createdAt: at }], selectedId: "c" });
+    await send(c, "next");
+    const messages = (server.requestsTo("/api/chat")[0].body as { messages: { role: string; content: string }[] }).messages;
+    // A stopped answer is the model's own words up to the stop; a failed one never was its turn.
+    expect(messages.map((m) => m.content)).toEqual(["SYSTEM", "first", "second", "third", "Stopped here", "fourth", "A real answer", "next"]);
   });
 
   it("without a local model, a session or a key: the last-resort text", async () => {
@@ -280,8 +362,9 @@ describe("branches through their seams", () => {
     expect(bridge.callsOf("append_daily_memory")).toHaveLength(0);
     expect(c.snapshot().chips).toEqual([]);
     expect(refreshStats).not.toHaveBeenCalled();
-    // The end of the send still runs: the conversation is saved.
-    expect(saved).toHaveLength(1);
+    // The end of the send still runs: the conversation is saved with the team's answer.
+    expect(saved.at(-1)!.messages.at(-1)).toMatchObject({ content: answer.content });
+    expect(saved.at(-1)!.messages.at(-1)!.streaming).toBeUndefined();
   });
 
   it("a complex local request goes to the orchestrator when the server is online", async () => {
@@ -342,6 +425,77 @@ describe("branches through their seams", () => {
 
 // The servers' addresses come from one settings record: the chat's port choice, the page state's
 // first guess and the model client's default address agree on it.
+describe("saving while an answer streams", () => {
+  it("saves the user's message at once and the answer at most a save interval behind", async () => {
+    shell();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const rest = gate();
+    server.script("/api/chat", { lines: [{ message: { content: "Part one" } }, { message: { content: ", part two" } }, { done: true }], waits: { 1: rest.promise } });
+    const saved: Conversation[] = [];
+    const c = controller({}, saved);
+    c.update({ input: "tell me" });
+    const sending = c.sendMessage();
+    const contents = () => saved.map((conv) => conv.messages.map((m) => m.content));
+    // The user's message is stored before anything of the answer came.
+    expect(contents()).toEqual([["tell me", ""]]);
+    const shown = () => c.selected()?.messages.at(-1)?.content;
+    while (shown() !== "Part one") await vi.advanceTimersByTimeAsync(10);
+    await vi.advanceTimersByTimeAsync(STREAM_SAVE_MS);
+    expect(contents().at(-1)).toEqual(["tell me", "Part one"]);
+    expect(saved.at(-1)!.messages.at(-1)!.streaming).toBe(true);
+    rest.open();
+    while (c.snapshot().sending) await vi.advanceTimersByTimeAsync(10);
+    await sending;
+    expect(contents().at(-1)).toEqual(["tell me", "Part one, part two"]);
+    expect(saved.at(-1)!.messages.at(-1)!.streaming).toBeUndefined();
+    // Nothing is saved after the end: a late save of the streaming copy would undo it.
+    const count = saved.length;
+    await vi.advanceTimersByTimeAsync(STREAM_SAVE_MS * 3);
+    expect(saved).toHaveLength(count);
+  });
+
+  it("a refused save shows the lasting notice with its reason until a save gets through", async () => {
+    shell();
+    const outcomes = [{ ok: false as const, reason: "attempt to write a readonly database" }];
+    const c = new ChatController({
+      buildSystemPrompt: async () => "SYSTEM",
+      save: async () => outcomes[0],
+      models: modelsAt(server.url),
+      pageState: state,
+      secrets,
+      seams: {},
+    });
+    await send(c, "hi");
+    expect(c.snapshot().storeProblem).toBe("attempt to write a readonly database");
+    outcomes[0] = { ok: false, reason: "attempt to write a readonly database" };
+    await c.save(c.selected()!);
+    expect(c.snapshot().storeProblem).toBe("attempt to write a readonly database");
+    outcomes[0] = { ok: true } as never;
+    await c.save(c.selected()!);
+    expect(c.snapshot().storeProblem).toBeNull();
+  });
+});
+
+describe("the route switch", () => {
+  it.each([
+    ["a first start", null, "auto"],
+    ["a stored Local", "local", "local"],
+    ["a stored Cloud", "cloud", "cloud"],
+    ["a value this version does not know", "everywhere", "auto"],
+  ])("after %s it is %s", (_, stored, expected) => {
+    const storage = browserPage();
+    if (stored !== null) storage.setItem("quor_route_preference", stored);
+    expect(controller().snapshot().preference).toBe(expected);
+  });
+
+  it("keeps the user's choice for the next page", () => {
+    const storage = browserPage();
+    controller().update({ preference: "local" });
+    expect(storage.getItem("quor_route_preference")).toBe("local");
+    expect(controller().snapshot().preference).toBe("local");
+  });
+});
+
 describe("inference server address", () => {
   it.each([
     ["the tier's own server when it is reachable", "balanced", [11434, 11435], 11435],
@@ -408,6 +562,59 @@ describe("conversation store", () => {
     const [conversation] = await loadConversations();
     expect(conversation.messages[0]).toMatchObject({ id: "a", content: "half", model: "local" });
     expect(conversation.messages[0]).not.toHaveProperty("streaming");
+    // Cut off by the close, and not an answer: it is marked and stays out of a model's history.
+    expect(conversation.messages[0]).toMatchObject({ cut: { reason: "closed" }, failed: true });
+  });
+
+  it.each([
+    ["a stop stored by an earlier version", { stopped: true }, { reason: "stopped" }],
+    ["a cut with the server's words", { cut: { reason: "error", error: "boom" }, failed: true }, { reason: "error", error: "boom" }],
+    ["a cut of a reason this version does not know", { cut: { reason: "later", error: 7 } }, { reason: "error" }],
+    ["a stopped answer saved while its send still ended", { cut: { reason: "stopped" }, streaming: true }, { reason: "stopped" }],
+  ])("reads %s as one cut", async (_, fields, cut) => {
+    const storage = browserPage();
+    const stored = [{ id: "a", role: "assistant", content: "x", timestamp: "2026-01-01T00:00:00Z", ...fields }];
+    storage.setItem("quor_conversations", JSON.stringify([{ id: "c", title: "t", createdAt: "2026-01-01T00:00:00Z", messages: stored }]));
+    const [conversation] = await loadConversations();
+    expect(conversation.messages[0].cut).toEqual(cut);
+    expect(conversation.messages[0]).not.toHaveProperty("stopped");
+  });
+
+  it("keeps the page's copy while the backend refuses it, and hands it over at the next start", async () => {
+    const { bridge, storage } = shellPage();
+    bridge.fail("conversations_save", "attempt to write a readonly database");
+    const at = new Date("2026-01-01T00:00:00Z");
+    const kept: Conversation = { id: "a", title: "T", messages: [{ id: "m", role: "user", content: "mine", timestamp: at }], createdAt: at };
+    expect(await saveConversation(kept)).toEqual({ ok: false, reason: "attempt to write a readonly database" });
+    const local = () => (JSON.parse(storage.getItem("quor_conversations") ?? "[]") as { id: string }[]).map((c) => c.id);
+    expect(local()).toEqual(["a"]);
+
+    // Next start, still refused: the backend's older record of "a" gives way to the page's copy,
+    // and the copy stays.
+    bridge.answer("conversations_list", [{ id: "a", title: "T", createdAt: "2026-01-01T00:00:00Z" }, { id: "b", title: "B", createdAt: "2026-01-01T00:00:00Z" }]);
+    bridge.handle("conversations_get", (args) => ({ id: args.id, title: "old", createdAt: "2026-01-01T00:00:00Z", messages: "[]" }));
+    const reports: unknown[] = [];
+    let list = await loadConversations((o) => reports.push(o));
+    expect(list.map((c) => [c.id, c.messages.map((m) => m.content)])).toEqual([["a", ["mine"]], ["b", []]]);
+    expect(reports).toEqual([{ ok: false, reason: "attempt to write a readonly database" }]);
+    expect(local()).toEqual(["a"]);
+
+    // The backend takes it: the copy goes, and the list is as before.
+    bridge.answer("conversations_save", "saved");
+    reports.length = 0;
+    list = await loadConversations((o) => reports.push(o));
+    expect(list.map((c) => [c.id, c.messages.map((m) => m.content)])).toEqual([["a", ["mine"]], ["b", []]]);
+    expect(reports).toEqual([{ ok: true }]);
+    expect(JSON.parse(bridge.callsOf("conversations_save").at(-1)!.args.messages as string)[0].content).toBe("mine");
+    expect(local()).toEqual([]);
+  });
+
+  it("a conversation deleted in the backend leaves no page copy to bring it back", async () => {
+    const { bridge, storage } = shellPage({ answers: { conversations_delete: null } });
+    bridge.fail("conversations_save", "No space left on device (os error 28)");
+    await saveConversation({ id: "a", title: "T", messages: [], createdAt: new Date() });
+    await deleteConversation("a");
+    expect(JSON.parse(storage.getItem("quor_conversations")!)).toEqual([]);
   });
 
   it("saves the messages as JSON text with ISO timestamps", async () => {

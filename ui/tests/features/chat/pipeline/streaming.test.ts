@@ -132,11 +132,12 @@ describe("a streamed answer in a page with frames", () => {
     while (contents.length === 0) await new Promise((r) => setTimeout(r, 1));
     // The whole answer came in one read: only its first token is on screen before the frame.
     expect(contents).toEqual(["Hel"]);
-    expect(saved).toHaveLength(0);
+    // Only the user's message is saved yet: the answer's save waits for its paint.
+    expect(saved.map((conv) => conv.messages.map((m) => m.content))).toEqual([["hi", ""]]);
     while (c.snapshot().sending) await frames.frame();
     await sending;
     expect(contents).toEqual(["Hel", "Hello there"]);
-    expect(saved[0].messages.at(-1)?.content).toBe("Hello there");
+    expect(saved.at(-1)!.messages.at(-1)?.content).toBe("Hello there");
   });
 });
 

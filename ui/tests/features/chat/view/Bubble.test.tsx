@@ -49,16 +49,29 @@ describe("answer bubble", () => {
     else expect(footer()).toMatch(new RegExp("^" + badge + " · "));
   });
 
-  const stoppedMark = () => view.host.querySelector(".stopped-mark")?.textContent ?? null;
+  const cutMark = () => view.host.querySelector(".cut-mark")?.textContent ?? null;
+  const stopped = { reason: "stopped" as const };
   it.each([
     ["a finished answer", { model: "local" as const }, null],
-    ["a stopped answer with what streamed before the stop", { content: "One two", stopped: true, model: "local" as const }, "Stopped before the answer was finished"],
-    ["an answer stopped before its first word", { content: "", stopped: true, model: "local" as const }, "Stopped before the answer was finished"],
-    ["a stopped answer whose send is still ending", { content: "One", stopped: true, streaming: true }, null],
+    ["a stopped answer with what streamed before the stop", { content: "One two", cut: stopped, model: "local" as const }, "Stopped before the answer was finished"],
+    ["an answer stopped before its first word", { content: "", cut: stopped, model: "local" as const }, "Stopped before the answer was finished"],
+    ["a stopped answer whose send is still ending", { content: "One", cut: stopped, streaming: true }, null],
+    [
+      "an answer the server failed mid-way",
+      { content: "Yes. I can", cut: { reason: "error" as const, error: "model runner has unexpectedly stopped" }, failed: true, model: "local" as const },
+      "Cut off before the answer was finished: model runner has unexpectedly stopped",
+    ],
+    ["an answer that was being written when Quor closed", { content: "One", cut: { reason: "closed" as const }, failed: true }, "Cut off: Quor closed before the answer was finished"],
   ])("%s is marked as such", (_, change: Partial<Message>, mark) => {
     act(() => view.root.render(<Bubble message={answer(change)} />));
-    expect(stoppedMark()).toBe(mark);
-    expect(view.host.querySelector(".bubble")?.classList.contains("stopped")).toBe(!!change.stopped);
+    expect(cutMark()).toBe(mark);
+    expect(view.host.querySelector(".bubble")?.classList.contains("cut")).toBe(!!change.cut);
+    // A cut failure keeps its text but is never shown as an answer the model finished.
+    if (change.failed) {
+      expect(view.host.textContent).toContain(change.content);
+      expect(view.host.textContent).not.toContain("Processed locally");
+      expect(copyButton()).toBeNull();
+    }
   });
 
   it("the copy mark's timer goes with the bubble", () => {
