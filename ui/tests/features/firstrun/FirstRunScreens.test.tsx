@@ -179,6 +179,26 @@ describe("focus through the first-run screens", () => {
   });
 });
 
+describe("before the page has decided which screen comes next", () => {
+  const cover = () => view.host.querySelector(".firstrun-cover");
+
+  it.each([
+    ["a first start", {}, "Meet Quor"],
+    ["the tour done, the permissions not yet", { quor_onboarding_complete: "true" }, "Set up Quor"],
+    ["both done", { quor_onboarding_complete: "true", quor_permissions_checked: "true" }, undefined],
+  ])("%s: a cover stands over the chat until then, and then the screen that is due", async (_name, stored, shown) => {
+    shell({ check_permissions: { full_disk_access: false, screen_recording: true, accessibility: true, microphone: true } });
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+    act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
+    expect(cover()).not.toBeNull();
+    expect(view.host.querySelector("[role=dialog]")).toBeNull();
+    act(() => firstRun.decide());
+    await settle();
+    expect(cover()).toBeNull();
+    expect(heading()).toBe(shown);
+  });
+});
+
 describe("while the permissions check runs", () => {
   const missing = { full_disk_access: false, screen_recording: true, accessibility: true, microphone: true };
   const cover = () => view.host.querySelector(".firstrun-cover");

@@ -19,7 +19,7 @@ export const Bubble = memo(function Bubble({ message }: { message: Message }) {
   if (message.role === "system") return null;
   if (message.role === "user") {
     return (
-      <div className="bubble user" data-role="user">
+      <div className="bubble user" data-role="user" dir="auto">
         <div style={{ whiteSpace: "pre-wrap" }}>{message.content}</div>
         <time>{time(message.timestamp)}</time>
       </div>
@@ -35,7 +35,7 @@ export const Bubble = memo(function Bubble({ message }: { message: Message }) {
   const answered = !!message.content && !message.thinking && !message.streaming && !message.failed;
   const o = message.orchestration;
   return (
-    <div className={"bubble assistant" + (message.stopped ? " stopped" : "")} data-role="assistant">
+    <div className={"bubble assistant" + (message.stopped ? " stopped" : "")} data-role="assistant" dir="auto">
       {message.thinking && !message.content ? (
         <div className="thinking">
           <span className="dots">•••</span> Thinking...
