@@ -37,7 +37,7 @@ HttpReply chat_reply(const std::string& text) {
 std::string screen_primary(const json& step) {
   if (step == "messages") return "Check my messages";
   if (step == "system") return "Check my Mac";
-  if (step == "observer") return "Enable observer";
+  if (step == "observer") return "Continue — start it from the header";
   if (step == "pillars") return "Skip — I'll explore on my own";
   return "?";
 }

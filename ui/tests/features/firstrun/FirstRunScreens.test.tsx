@@ -98,6 +98,22 @@ describe("the tour", () => {
     expect(done).toHaveBeenCalledOnce();
   });
 
+  it("the observer step in the window starts nothing, and its main button does not claim to", async () => {
+    const fake = shell({});
+    act(() => view.root.render(<Onboarding onComplete={() => undefined} onRunPrompt={() => undefined} />));
+    await click("Show me what you can do");
+    await click("Check my messages");
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 1600)));
+    await click("Check my Mac");
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 1600)));
+    expect(heading()).toBe("I'm always watching (in a good way)");
+    const primary = view.host.querySelector<HTMLButtonElement>("button.primary")!;
+    expect(primary.textContent).not.toMatch(/enable|turn on/i);
+    await act(async () => primary.click());
+    expect(heading()).toBe("Pick your style");
+    expect(fake.calls.filter((c) => c.name.includes("observer"))).toEqual([]);
+  });
+
   it("choosing no pillar stores an empty list", async () => {
     act(() => view.root.render(<Onboarding onComplete={() => undefined} onRunPrompt={() => undefined} />));
     await click("Show me what you can do");
