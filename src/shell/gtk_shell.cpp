@@ -428,6 +428,9 @@ void paint_page_background(GtkWidget* window) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
+  // The page's drop-downs (a <select>'s list) are GTK menus: drawn in the theme's dark variant,
+  // like the page, not as a light menu over it.
+  g_object_set(gtk_widget_get_settings(window), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 }
 
 }  // namespace
