@@ -183,6 +183,7 @@ TEST_F(LookWindowTest, FitsASmallScreenWithThirtyConversationsAndDrawsDirectionA
   auto& r = run.results;
   ASSERT_EQ(run.exit_code, 0) << run.output;
   ASSERT_EQ(r["seeded"], 30) << r["seeded"];
+  std::cout << "[look] small screen " << r["window"].dump() << "\n[look] glyphs " << r["glyphs"].dump() << std::endl;
 
   // The whole window, frame included, is on the screen, painted in the page's colour.
   auto& window = r["window"];
