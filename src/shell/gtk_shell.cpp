@@ -21,6 +21,7 @@
 #include "core/json_read.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "shell/window_fit.hpp"
 
 namespace quor::shell {
 
@@ -131,6 +132,10 @@ std::vector<std::string> self_command_line() {
   while (std::getline(in, arg, '\0')) argv.push_back(arg);
   return argv;
 }
+
+// The page's background (styles.css --bg), shown by the window and the view from their first
+// frame until the page paints its own.
+constexpr GdkRGBA kPageBackground{11 / 255.0, 11 / 255.0, 18 / 255.0, 1.0};
 
 }  // namespace
 
@@ -358,8 +363,7 @@ core::Status GtkShell::Impl::make_view(WebKitUserContentManager* content) {
   if (!view) return core::fail("failed to create the web view");
   // The window is shown before the page has painted: until it does, the view shows the page's own
   // background (styles.css --bg) rather than a white frame.
-  const GdkRGBA page_background{11 / 255.0, 11 / 255.0, 18 / 255.0, 1.0};
-  webkit_web_view_set_background_color(view, &page_background);
+  webkit_web_view_set_background_color(view, &kPageBackground);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // The developer tools are part of the delivered application, not only of development builds.
   webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -402,18 +406,49 @@ void GtkShell::Impl::watch_inspector() {
                    this);
 }
 
+namespace {
+
+// The work area of the monitor the window opens on (the primary one, else the first), in the
+// logical pixels GTK sizes windows in: the device pixels divided by the scale factor (GDK_SCALE).
+WindowSize work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return {};
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.width, area.height};
+}
+
+// GTK's own window colour would show (off-white) around and under the view before it draws.
+void paint_page_background(GtkWidget* window) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #0b0b12; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  // The page's drop-downs (a <select>'s list) are GTK menus: drawn in the theme's dark variant,
+  // like the page, not as a light menu over it.
+  g_object_set(gtk_widget_get_settings(window), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
+}  // namespace
+
 core::Status GtkShell::Impl::make_top_window() {
   const WindowConfig& config = context.window;
   top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!top) return core::fail("failed to create the window");
   gtk_window_set_title(GTK_WINDOW(top), std::string(config.title).c_str());
-  gtk_window_set_default_size(GTK_WINDOW(top), config.width, config.height);
+  const WindowFit fit = fit_window({config.width, config.height}, {config.min_width, config.min_height}, work_area());
+  gtk_window_set_default_size(GTK_WINDOW(top), fit.size.width, fit.size.height);
   GdkGeometry geometry{};
-  geometry.min_width = config.min_width;
-  geometry.min_height = config.min_height;
+  geometry.min_width = fit.minimum.width;
+  geometry.min_height = fit.minimum.height;
   gtk_window_set_geometry_hints(GTK_WINDOW(top), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_icon_name(GTK_WINDOW(top), std::string(context.icon).c_str());
   gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(view));
+  paint_page_background(top);
 
   g_signal_connect(top, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<Impl*>(data);

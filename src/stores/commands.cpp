@@ -1,5 +1,6 @@
 #include "stores/commands.hpp"
 
+#include "core/log.hpp"
 #include "stores/conversations.hpp"
 #include "stores/day_notes.hpp"
 #include "stores/fine_tuning.hpp"
@@ -56,10 +57,15 @@ std::vector<core::CommandRow> stores_commands(core::InferenceServer inference) {
                  std::string created_at) { return conversations_save(store, id, title, messages, created_at); }),
       command("conversations_delete", S, params(conversations(), text("id")),
               [](ConversationStore& store, std::string id) { return conversations_delete(store, id); }),
+      // The page calls this after every answer it shows: the answer is also counted in memory.db,
+      // whose interactions the statistics and the accuracy read, whether or not its training line
+      // could be written.
       command("training_log_interaction", A,
-              params(training(), text("user_message"), text("assistant_response"), text("model_source")),
-              [](TrainingData& training, std::string user_message, std::string assistant_response,
-                 std::string model_source) {
+              params(memory(), training(), text("user_message"), text("assistant_response"), text("model_source")),
+              [](MemoryStore& memory, TrainingData& training, std::string user_message,
+                 std::string assistant_response, std::string model_source) {
+                if (auto counted = memory_record_interaction(memory); !counted)
+                  core::log_err("[Quor] " + counted.error());
                 return training_log_interaction(training, user_message, assistant_response, model_source);
               }),
       // The three answers are objects built with their keys in ascending byte order.

@@ -46,6 +46,12 @@ core::Result<json> memory_get_stats(MemoryStore& store) {
               {"memoryCount", memories}};
 }
 
+core::Status memory_record_interaction(MemoryStore& store) {
+  auto db = QUOR_TRY(store.db());
+  QUOR_TRY_PREFIX("Interaction log error: ", db->run("INSERT INTO interactions DEFAULT VALUES", {}));
+  return {};
+}
+
 core::Result<double> memory_get_accuracy(MemoryStore& store) {
   auto db = QUOR_TRY(store.db());
   const auto corrections = count_or_zero(*db, "SELECT COUNT(*) FROM corrections");

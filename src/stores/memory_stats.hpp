@@ -1,5 +1,5 @@
 #pragma once
-// Read-only summaries of memory.db for the improvement panel.
+// Summaries of memory.db for the improvement panel, and the one row they count per answer.
 #include <cstdint>
 #include <optional>
 
@@ -15,5 +15,8 @@ core::Result<json> memory_get_stats(MemoryStore& store);
 core::Result<double> memory_get_accuracy(MemoryStore& store);
 // [{corrections, date, interactions, learnings}] per UTC day of the last `days` (default 14), oldest first.
 core::Result<json> memory_get_timeline(MemoryStore& store, std::optional<std::int64_t> days);
+// One answered exchange, stamped now: the row the interaction counts, the accuracy and the
+// timeline's activity are made of.
+core::Status memory_record_interaction(MemoryStore& store);
 
 }  // namespace quor::stores

@@ -1,15 +1,19 @@
 // Runs the real window with the application's command table, its stores and the packed page, and
 // drives what a new user meets first and sees, printing "RESULT <name> <json>" lines for the test
 // that started it (under xvfb-run).
-//   look_probe startup | look
+//   look_probe startup | look | screen
 // startup: what the window shows from its first frame until the tour, and where focus goes through
 // the tour and the permissions screen. look: the answers' look, the mode and tab keys, the fields,
-// the dashboard with no data and the cognitive panel's bars.
+// the dashboard with no data and the cognitive panel's bars. screen: the window on the screen it
+// opened on (run on a small one) with 30 conversations, text of the other direction, and emoji.
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app_window.hpp"
 #include "core/json.hpp"
+#include "stores/conversations.hpp"
 
 using namespace quor;
 using namespace quor::testkit::window_script;
@@ -227,10 +231,166 @@ return {bars: rects.length, lefts: [...new Set(rects.map((r) => Math.round(r.lef
   };
 }
 
+// The window and the monitor it is on, in the window system's pixels, and the colour GTK paints
+// behind the view.
+json window_on_screen() {
+  GtkWidget* top = web_view() ? gtk_widget_get_toplevel(GTK_WIDGET(web_view())) : nullptr;
+  if (!top || !gtk_widget_get_window(top)) return "no window";
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gtk_widget_get_window(top), &frame);
+  GdkDisplay* display = gtk_widget_get_display(top);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(top));
+  GdkRectangle screen{};
+  if (monitor) gdk_monitor_get_geometry(monitor, &screen);
+  GdkRGBA* background = nullptr;
+  gtk_style_context_get(gtk_widget_get_style_context(top), GTK_STATE_FLAG_NORMAL, "background-color", &background, nullptr);
+  std::string colour = background ? hex(*background) : "none";
+  if (background) gdk_rgba_free(background);
+  gboolean dark = FALSE;
+  g_object_get(gtk_widget_get_settings(top), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return json{{"frame", {{"x", frame.x}, {"y", frame.y}, {"width", frame.width}, {"height", frame.height}}},
+              {"screen", {{"x", screen.x}, {"y", screen.y}, {"width", screen.width}, {"height", screen.height}}},
+              {"background", colour},
+              {"preferDark", dark == TRUE}};
+}
+
+// Draws each of `glyphs` in the page's own font stack, in a text colour no emoji font uses (pure
+// green), then reads the window's pixels under each: a glyph drawn by a colour font shows colours
+// of its own; one drawn by an outline font (or a "no glyph" box) shows only the text colour.
+Step glyph_colours(const std::string& name, const std::vector<std::string>& glyphs) {
+  const std::string script = kPageHelpers + R"JS(
+document.getElementById('glyph-row')?.remove();
+const row = document.createElement('div');
+row.id = 'glyph-row';
+row.style.cssText = 'position:fixed;left:0;top:0;z-index:99999;padding:8px;background:#0b0b12;color:#00ff00;font-size:48px;line-height:1.2;white-space:nowrap';
+for (const text of )JS" + json(glyphs).dump() + R"JS(.concat(['👨'])) {
+  const span = document.createElement('span');
+  span.textContent = text;
+  span.style.marginRight = '24px';
+  row.append(span);
+}
+document.body.append(row);
+await document.fonts.ready;
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+await sleep(300);
+return Array.from(row.children).map((s) => { const b = s.getBoundingClientRect(); return {x: b.left, y: b.top, w: b.width, h: b.height}; });
+)JS";
+  return [name, script, glyphs](std::function<void()> next) {
+    g_shell->evaluate_script(script, [name, glyphs, next](core::Result<std::string> value) {
+      json rects = value ? json::parse(*value, nullptr, false) : json();
+      if (!rects.is_array() || rects.size() != glyphs.size() + 1) {
+        result(name, json{{"error", value ? *value : value.error()}});
+        next();
+        return;
+      }
+      g_shell->snapshot([name, glyphs, rects, next](core::Result<shell::GtkShell::Snapshot> shot) {
+        if (!shot) {
+          result(name, json{{"error", shot.error()}});
+          next();
+          return;
+        }
+        json out = json::object();
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+          int own = 0, chromatic = 0;
+          const int x0 = std::max(0, static_cast<int>(rects[i]["x"].get<double>()));
+          const int y0 = std::max(0, static_cast<int>(rects[i]["y"].get<double>()));
+          const int x1 = std::min(shot->width, static_cast<int>(rects[i]["x"].get<double>() + rects[i]["w"].get<double>()));
+          const int y1 = std::min(shot->height, static_cast<int>(rects[i]["y"].get<double>() + rects[i]["h"].get<double>()));
+          for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+              const uint32_t p = shot->pixels[static_cast<std::size_t>(y) * shot->width + x];
+              const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+              const bool ink = std::abs(r - 0x0b) + std::abs(g - 0x0b) + std::abs(b - 0x12) > 60;
+              if (!ink) continue;
+              if (g - std::max(r, b) < 40) ++own;  // not the green of the text colour
+              if (std::max({r, g, b}) - std::min({r, g, b}) > 60 && g - std::max(r, b) < 40) ++chromatic;
+            }
+          }
+          const std::string key = i < glyphs.size() ? glyphs[i] : "single";
+          out[key] = json{{"ownColourPixels", own}, {"chromaticPixels", chromatic}, {"width", rects[i]["w"]}};
+        }
+        result(name, out);
+        g_shell->evaluate_script("document.getElementById('glyph-row')?.remove(); true", [next](core::Result<std::string>) { next(); });
+      });
+    });
+  };
+}
+
+void screen_steps() {
+  g_steps = {
+      native([] { result("window", window_on_screen()); }),
+      js("first_run", kCloseFirstRun),
+      js("fit", kHelpers + R"JS(
+await until(() => document.querySelectorAll('nav.sidebar li').length >= 30, 20000);
+// In sight: inside the viewport and the topmost thing at its middle (not under or behind another).
+const inSight = (e) => {
+  if (!e) return false;
+  const b = e.getBoundingClientRect();
+  if (b.width === 0 || b.top < 0 || b.left < 0 || b.bottom > innerHeight || b.right > innerWidth) return false;
+  const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+  return hit === e || e.contains(hit);
+};
+const list = document.querySelector('nav.sidebar .conversation-list');
+const items = Array.from(document.querySelectorAll('nav.sidebar li'));
+return {viewport: {width: innerWidth, height: innerHeight}, conversations: items.length,
+        settings: inSight(byText('nav.sidebar .panel-buttons button', 'Settings')),
+        signIn: inSight(byText('nav.sidebar .panel-buttons a', 'Sign in')),
+        newConversation: inSight(document.querySelector('nav.sidebar button.new-conversation')),
+        input: inSight(document.querySelector('textarea[aria-label="Message Quor"]')),
+        send: inSight(document.querySelector('button[aria-label="Send"]')),
+        title: inSight(document.querySelector('section.conversation header h1')),
+        listScrolls: !!list && list.scrollHeight > list.clientHeight,
+        lastConversationInSight: inSight(items[items.length - 1]?.querySelector('button'))};
+)JS"),
+      shot("screen-30-conversations"),
+      js("direction", kHelpers + R"JS(
+const box = document.querySelector('textarea[aria-label="Message Quor"]');
+)JS" + type_and_send("مرحبا، كيف حالك؟") + R"JS(
+const answer = await until(() => {
+  const all = document.querySelectorAll('.messages .bubble[data-role="assistant"]');
+  const b = all[all.length - 1];
+  return b && b.querySelector('.meta') && b;
+}, 30000);
+const users = document.querySelectorAll('.messages .bubble[data-role="user"]');
+const user = users[users.length - 1];
+Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, 'שלום');
+box.dispatchEvent(new Event('input', {bubbles: true}));
+await sleep(100);
+const typed = getComputedStyle(box).direction;
+Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, 'Hello');
+box.dispatchEvent(new Event('input', {bubbles: true}));
+await sleep(100);
+return {answered: !!answer, answer: answer ? getComputedStyle(answer).direction : null, user: user ? getComputedStyle(user).direction : null,
+        typedHebrew: typed, typedEnglish: getComputedStyle(box).direction};
+)JS"),
+      glyph_colours("glyphs", {"☀️", "⚠️", "🏖️", "👨‍👩‍👧‍👦"}),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
+// Thirty conversations in the store before the page lists them.
+void seed_conversations(shell::SetupContext& context) {
+  auto store = context.states.get<stores::ConversationStore>();
+  if (!store) {
+    result("seeded", "no conversation store");
+    return;
+  }
+  int saved = 0;
+  for (int i = 1; i <= 30; ++i) {
+    const std::string id = "seeded-" + std::to_string(i);
+    json message = {{"id", id + "-m"}, {"role", "user"}, {"content", "Question " + std::to_string(i)},
+                    {"timestamp", "2026-01-01T10:00:00.000Z"}};
+    const json messages = json::array({message});
+    if (stores::conversations_save(*store, id, "Conversation " + std::to_string(i), messages.dump(), "2026-01-01T10:00:00.000Z"))
+      ++saved;
+  }
+  result("seeded", saved);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return probe_main(argc, argv, "startup", [](const std::string& mode, shell::SetupContext&) {
+  return probe_main(argc, argv, "startup", [](const std::string& mode, shell::SetupContext& context) {
     // Before the page loads: the colour the view shows until the page paints, and the recorder of
     // what the page shows from its first change on.
     if (WebKitWebView* view = web_view()) {
@@ -248,5 +408,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "startup") startup_steps();
     if (mode == "look") look_steps();
+    if (mode == "screen") {
+      seed_conversations(context);
+      screen_steps();
+    }
   });
 }

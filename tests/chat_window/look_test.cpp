@@ -22,12 +22,14 @@ namespace fs = std::filesystem;
 using testkit::HttpReply;
 
 // "markdown" is answered with inline code and a block quote; "slow" streams long enough to be
-// stopped mid-way; anything else gets a short answer.
+// stopped mid-way; an Arabic question gets an Arabic answer; anything else gets a short answer.
 HttpReply chat_reply(const std::string& text) {
   static const std::map<std::string, testkit::StreamedAnswer> answers = {
       {"markdown", {{"Run `npm test` first.\n\n", "> Quoted advice\n> on two lines\n\n", "Done."}}},
       {"slow",
        {{"One", " two", " three", " four", " five", " six", " seven", " eight", " nine", " ten."}, std::chrono::milliseconds(600)}},
+      // Arabic asked, Arabic answered.
+      {"مرحبا، كيف حالك؟", {{"أهلاً! ", "أنا بخير، ", "شكراً."}}},
   };
   auto found = answers.find(text);
   return testkit::streamed_reply(found == answers.end() ? testkit::StreamedAnswer{{"Hel", "lo"}} : found->second);
@@ -37,7 +39,7 @@ HttpReply chat_reply(const std::string& text) {
 std::string screen_primary(const json& step) {
   if (step == "messages") return "Check my messages";
   if (step == "system") return "Check my Mac";
-  if (step == "observer") return "Enable observer";
+  if (step == "observer") return "Continue — start it from the header";
   if (step == "pillars") return "Skip — I'll explore on my own";
   return "?";
 }
@@ -171,6 +173,59 @@ TEST_F(LookWindowTest, AnswersPanelsAndFieldsAsDrawnAndDrivenByKeys) {
   EXPECT_EQ(dashboard["interactions"], "0Interactions") << dashboard;
   EXPECT_EQ(dashboard["accuracy"], "--AccuracyNo data yet") << dashboard;
   EXPECT_EQ(dashboard["story"].get<std::string>().find("aligned"), std::string::npos) << dashboard;
+}
+
+// A 1024 × 600 screen is smaller than the window's configured size and minimum (1200 × 800, 800 ×
+// 600): the window opens on it whole, and with 30 conversations the sidebar's controls are in
+// sight. Text of the other direction and emoji are drawn as written.
+TEST_F(LookWindowTest, FitsASmallScreenWithThirtyConversationsAndDrawsDirectionAndEmoji) {
+  auto run = probe("screen", "1024x600x24");
+  auto& r = run.results;
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  ASSERT_EQ(r["seeded"], 30) << r["seeded"];
+  std::cout << "[look] small screen " << r["window"].dump() << "\n[look] glyphs " << r["glyphs"].dump() << std::endl;
+
+  // The whole window, frame included, is on the screen, painted in the page's colour.
+  auto& window = r["window"];
+  ASSERT_TRUE(window.is_object()) << window;
+  auto& frame = window["frame"];
+  auto& screen = window["screen"];
+  EXPECT_EQ(screen["width"], 1024) << window;
+  EXPECT_GE(frame["x"].get<int>(), screen["x"].get<int>()) << window;
+  EXPECT_GE(frame["y"].get<int>(), screen["y"].get<int>()) << window;
+  EXPECT_LE(frame["x"].get<int>() + frame["width"].get<int>(), screen["x"].get<int>() + screen["width"].get<int>()) << window;
+  EXPECT_LE(frame["y"].get<int>() + frame["height"].get<int>(), screen["y"].get<int>() + screen["height"].get<int>()) << window;
+  EXPECT_EQ(window["background"], "#0b0b12") << window;
+  EXPECT_EQ(window["preferDark"], true) << window;
+
+  // Everything a user needs is in sight: the list scrolls, the controls under it do not move off.
+  auto& fit = r["fit"];
+  ASSERT_EQ(r["first_run"]["left"], false) << r["first_run"] << "\n" << run.output;
+  EXPECT_EQ(fit["conversations"], 30) << fit;
+  for (const char* control : {"settings", "signIn", "newConversation", "input", "send", "title"}) {
+    EXPECT_EQ(fit[control], true) << control << ": " << fit;
+  }
+  EXPECT_EQ(fit["listScrolls"], true) << fit;
+  EXPECT_EQ(fit["lastConversationInSight"], false) << "30 rows cannot all fit beside the controls: " << fit;
+
+  // Right-to-left text is laid out right to left, in the bubbles and while typed.
+  auto& direction = r["direction"];
+  ASSERT_EQ(direction["answered"], true) << direction << "\n" << run.output;
+  EXPECT_EQ(direction["user"], "rtl") << direction;
+  EXPECT_EQ(direction["answer"], "rtl") << direction;
+  EXPECT_EQ(direction["typedHebrew"], "rtl") << direction;
+  EXPECT_EQ(direction["typedEnglish"], "ltr") << direction;
+
+  // Emoji are drawn in the colour font's own colours, not in the text's colour (and not as a "no
+  // glyph" box). The family is one joined glyph; the installed colour font draws it in greys.
+  auto& glyphs = r["glyphs"];
+  ASSERT_TRUE(glyphs.is_object() && !glyphs.contains("error")) << glyphs;
+  for (const char* glyph : {"☀️", "⚠️", "🏖️"}) {
+    EXPECT_GT(glyphs[glyph]["chromaticPixels"].get<int>(), 30) << glyph << ": " << glyphs;
+  }
+  auto& family = glyphs["👨‍👩‍👧‍👦"];
+  EXPECT_GT(family["ownColourPixels"].get<int>(), 30) << glyphs;
+  EXPECT_LT(family["width"].get<double>(), 1.6 * glyphs["single"]["width"].get<double>()) << glyphs;
 }
 
 }  // namespace

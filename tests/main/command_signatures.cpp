@@ -80,7 +80,7 @@ const std::vector<ExpectedCommand>& expected_commands() {
       {"autonomous_resume_task", 'S', {kTasks, {"taskId", "text", false}}},
       {"autonomous_get_history", 'S', {kTasks, {"limit", "i64", true}}},
       {"training_log_interaction", 'A',
-       {kTraining, {"userMessage", "text", false}, {"assistantResponse", "text", false}, {"modelSource", "text", false}}},
+       {kMemory, kTraining, {"userMessage", "text", false}, {"assistantResponse", "text", false}, {"modelSource", "text", false}}},
       {"training_check", 'A', {kTraining}},
       {"training_start", 'A', {kTraining}},
       {"training_status", 'A', {kTraining}},

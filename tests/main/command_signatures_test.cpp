@@ -113,7 +113,8 @@ TEST(CommandSignatures, SharedStatesAndInjectedValues) {
   EXPECT_EQ(by_state["ImessageMonitorState"].size(), 8u);
   EXPECT_EQ(by_state["MemoryStore"],
             (Names{"memory_init", "memory_read", "memory_save", "memory_forget", "memory_get_stats",
-                   "memory_get_accuracy", "memory_get_timeline", "memory_get_learnings", "memory_log_correction"}));
+                   "memory_get_accuracy", "memory_get_timeline", "memory_get_learnings", "training_log_interaction",
+                   "memory_log_correction"}));
   EXPECT_EQ(by_state["ConversationStore"], (Names{"conversations_init", "conversations_list", "conversations_get",
                                                   "conversations_save", "conversations_delete"}));
   EXPECT_EQ(by_state["DayNotes"], (Names{"read_daily_memory", "append_daily_memory"}));

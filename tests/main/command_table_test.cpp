@@ -52,7 +52,7 @@ TEST(CommandTable, StartUpCheckNamesRowsWhoseStateIsMissing) {
   const auto table = command_table();
   core::StateRegistry none;
   auto faults = core::check_table(table, none);
-  EXPECT_EQ(faults.size(), 60u);
+  EXPECT_EQ(faults.size(), 61u);
   std::size_t runner_faults = 0, orchestrator_faults = 0, mcp_faults = 0, relay_faults = 0, observer_faults = 0,
               monitor_faults = 0, memory_faults = 0, conversation_faults = 0, queue_faults = 0,
               observation_faults = 0, notes_faults = 0, training_faults = 0;
@@ -77,7 +77,7 @@ TEST(CommandTable, StartUpCheckNamesRowsWhoseStateIsMissing) {
   EXPECT_EQ(relay_faults, 2u);
   EXPECT_EQ(observer_faults, 4u);
   EXPECT_EQ(monitor_faults, 8u);
-  EXPECT_EQ(memory_faults, 9u);
+  EXPECT_EQ(memory_faults, 10u);
   EXPECT_EQ(conversation_faults, 5u);
   EXPECT_EQ(queue_faults, 8u);
   EXPECT_EQ(observation_faults, 3u);

@@ -122,6 +122,33 @@ TEST_F(TrainingLog, InteractionCommandStampsTheCurrentTimeInUtc) {
   EXPECT_EQ(stamp[10], 'T');
 }
 
+// Each answer the page shows is an interaction the statistics count, the accuracy is taken
+// against and the timeline shows as today's activity, also when its training line cannot be
+// written (no training folder).
+TEST_F(TrainingLog, EveryLoggedAnswerCountsAsAnInteraction) {
+  init_memory();
+  const json answer = {{"userMessage", "hi"}, {"assistantResponse", "hello"}, {"modelSource", "local"}};
+  ASSERT_TRUE(call("training_log_interaction", answer).has_value());
+  ASSERT_TRUE(call("memory_log_correction", {{"original", "hello"}, {"corrected", "hi there"}}).has_value());
+  fs::remove_all(data());
+  CaptureStderr();
+  auto unlogged = call("training_log_interaction", answer);
+  GetCapturedStderr();
+  EXPECT_FALSE(unlogged.has_value());
+
+  auto stats = call("memory_get_stats", json::object());
+  ASSERT_TRUE(stats.has_value()) << stats.error();
+  EXPECT_EQ((*stats)["interactionCount"], 2) << *stats;
+  EXPECT_NE((*stats)["lastInteraction"], "never") << *stats;
+  auto accuracy = call("memory_get_accuracy", json::object());
+  ASSERT_TRUE(accuracy.has_value()) << accuracy.error();
+  EXPECT_EQ(*accuracy, json(0.5));
+  auto timeline = call("memory_get_timeline", {{"days", 1}});
+  ASSERT_TRUE(timeline.has_value()) << timeline.error();
+  ASSERT_EQ(timeline->size(), 1u) << *timeline;
+  EXPECT_EQ((*timeline)[0]["interactions"], 2) << *timeline;
+}
+
 TEST_F(TrainingLog, InteractionNeedsTheFolderAndAHome) {
   fs::remove_all(data());
   auto r = training_log_interaction(training(), "a", "b", "local");

@@ -11,8 +11,9 @@
 namespace quor::testkit {
 
 WindowRun run_window_probe(const std::string& probe, const std::string& mode, const std::filesystem::path& bin,
-                           const std::filesystem::path& home, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> argv{"xvfb-run", "-a", "-s", "-screen 0 1600x1200x24"};
+                           const std::filesystem::path& home, const std::map<std::string, std::string>& env,
+                           const std::string& screen) {
+  std::vector<std::string> argv{"xvfb-run", "-a", "-s", "-screen 0 " + screen};
   if (core::program_on_path("dbus-run-session")) argv.insert(argv.end(), {"dbus-run-session", "--"});
   argv.insert(argv.end(), {probe, mode});
   core::ProcessOptions options;
@@ -155,13 +156,13 @@ std::unique_ptr<LoopbackHttpServer> WindowProbeTest::inference_server(FakeInfere
   return server;
 }
 
-WindowRun WindowProbeTest::probe(const std::string& mode) {
+WindowRun WindowProbeTest::probe(const std::string& mode, const std::string& screen) {
   if (main_port_ == 0) main_port_ = unused_loopback_port();
   // "<main>,<large>,<small>", as the application reads it.
   const std::string ports =
       std::to_string(main_port_) + "," + std::to_string(large_worker_->port()) + "," + std::to_string(small_worker_->port());
   auto run = run_window_probe(probe_, mode, dir_.path() / "bin", home(),
-                              {{"QUOR_INFERENCE_PORTS", ports}, {"QUOR_FAKE_CALLS", (dir_.path() / "ran.txt").string()}});
+                              {{"QUOR_INFERENCE_PORTS", ports}, {"QUOR_FAKE_CALLS", (dir_.path() / "ran.txt").string()}}, screen);
   if (!run.error.empty()) ADD_FAILURE() << mode << ": " << run.error;
   return run;
 }

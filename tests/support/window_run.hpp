@@ -30,9 +30,10 @@ struct WindowRun {
 // `bin` goes first on PATH (the test's fake programs); `home` is HOME and XDG_RUNTIME_DIR; `env`
 // is laid over the rest: QUOR_INFERENCE_PORTS moves the inference servers to ports the test
 // holds, and QUOR_FAKE_CALLS names the file the fake programs note their calls in, so a probe can
-// wait until one has run.
+// wait until one has run. `screen` is the X server's screen, "<width>x<height>x<depth>".
 WindowRun run_window_probe(const std::string& probe, const std::string& mode, const std::filesystem::path& bin,
-                           const std::filesystem::path& home, const std::map<std::string, std::string>& env = {});
+                           const std::filesystem::path& home, const std::map<std::string, std::string>& env = {},
+                           const std::string& screen = "1600x1200x24");
 
 // The page's origin in the window. The inference server is started with it allowed
 // (OLLAMA_ORIGINS), and like the real one refuses a browser request from any other origin.
@@ -75,8 +76,8 @@ class WindowProbeTest : public ::testing::Test {
   std::unique_ptr<LoopbackHttpServer> inference_server(FakeInference fake);
 
   // Runs the probe in `mode`; the inference servers are those of this case (without a main one,
-  // a port nobody listens on).
-  WindowRun probe(const std::string& mode);
+  // a port nobody listens on). `screen` as for run_window_probe.
+  WindowRun probe(const std::string& mode, const std::string& screen = "1600x1200x24");
 
   std::filesystem::path home() const { return dir_.path() / "home"; }
 

@@ -55,6 +55,34 @@ describe("shipped fonts", () => {
     expect(Object.fromEntries(Array.from(missing, ([ch, files]) => [ch, Array.from(files)]))).toEqual({});
   });
 
+  // An emoji-presentation sequence (a sign and U+FE0F) and a joined one (U+200D) are drawn by
+  // the first font of the stack that maps every code point of it: a shipped font that mapped the
+  // selector or the joiner would take them in its one colour, and with no colour emoji font in
+  // the stack the system's fallback drew a "no glyph" box.
+  it("emoji sequences go past the shipped fonts to a colour emoji font named in the stack", () => {
+    const covered = shippedCoverage();
+    const sequences = new Set<string>();
+    for (const file of sourceFiles(join(UI, "src"))) {
+      for (const [seq] of readFileSync(file, "utf8").matchAll(/\p{Extended_Pictographic}(?:\ufe0f|\u20e3)?(?:\u200d\p{Extended_Pictographic}\ufe0f?)*/gu)) {
+        if (/[\ufe0f\u200d]/u.test(seq)) sequences.add(seq);
+      }
+    }
+    // The page writes both kinds (its notices' ⚠️, the starters' ☀️).
+    expect(Array.from(sequences).some((q) => q.includes("\ufe0f"))).toBe(true);
+    for (const seq of [...sequences, "👨‍👩‍👧‍👦", "🏖️", "☀️"]) {
+      const untaken = Array.from(seq).filter((ch) => !covered.has(ch.codePointAt(0)!));
+      expect(untaken.length, `${seq}: a shipped font maps all of it`).toBeGreaterThan(0);
+    }
+    for (const c of [0xfe0f, 0x200d]) expect(covered.has(c), c.toString(16)).toBe(false);
+
+    const styles = readFileSync(join(UI, "src/styles.css"), "utf8");
+    const stack = /body \{[^}]*font-family: ([^;]+);/.exec(styles)![1].split(",").map((f) => f.trim());
+    const colour = stack.indexOf('"Noto Color Emoji"');
+    expect(colour, stack.join(", ")).toBeGreaterThan(stack.indexOf('"Quor Math"'));
+    expect(colour).toBeLessThan(stack.indexOf("system-ui"));
+    expect(stack).toContain('"Apple Color Emoji"');
+  });
+
   it("the coverage reader tells a shipped sign from one without a font", () => {
     const covered = shippedCoverage();
     // Inter's Latin and the shield of the tool permissions; a sign of no shipped font.

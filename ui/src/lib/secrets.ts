@@ -10,6 +10,10 @@ export const SECRET_NAMES = {
 } as const;
 export type SecretName = (typeof SECRET_NAMES)[keyof typeof SECRET_NAMES];
 
+// The secure store could not keep a secret, but the window shell holds it in memory until the
+// application quits (as it does without a reachable keychain): usable now, gone after a restart.
+export class KeptForThisRun extends Error {}
+
 export interface AuthTokens {
   accessToken: string;
   refreshToken: string;
@@ -33,7 +37,8 @@ export interface Secrets {
   // What the cache holds now, without asking the shell (null when not read yet).
   peek(name: SecretName): string | null;
   // Stores (or with null/"" removes) a secret. The value is usable at once from the cache; a
-  // failure of the secure store rejects so the caller can tell the user it was not saved.
+  // failure of the secure store rejects so the caller can tell the user it was not saved, with a
+  // KeptForThisRun when the shell still holds the value for this run.
   set(name: SecretName, value: string | null): Promise<void>;
   authTokens(): Promise<AuthTokens | null>;
   peekAuthTokens(): AuthTokens | null;
@@ -85,7 +90,13 @@ export function createSecrets(): Secrets {
       if (text === null) await shell.invoke("plugin:secrets|delete", { key: name });
       else await shell.invoke("plugin:secrets|set", { key: name, value: text });
     } catch (error) {
-      throw new Error(`Could not save to the secure store: ${errorText(error)}`);
+      const reason = `Could not save to the secure store: ${errorText(error)}`;
+      // Whether the shell kept it for this run is read back, not guessed from the error's words.
+      if (text !== null) {
+        const held = await shell.invoke<string | null>("plugin:secrets|get", { key: name }).catch(() => null);
+        if (held === text) throw new KeptForThisRun(reason);
+      }
+      throw new Error(reason);
     }
   }
 

@@ -3,7 +3,7 @@
 // refresh however many callers ask, the signed-in user (cached for 10 min), and the session events.
 import { errorText } from "./bridge";
 import { ENDPOINTS, serviceUrlOf } from "./endpoints";
-import type { AuthTokens, Secrets } from "./secrets";
+import { KeptForThisRun, type AuthTokens, type Secrets } from "./secrets";
 import type { ServiceTokens } from "./serviceClient";
 import { readJson, removeKey, STORAGE_KEYS, writeJson } from "./storage";
 
@@ -20,6 +20,31 @@ export type SessionListener = (event: SessionEvent, session: AuthTokens | null) 
 export interface AuthResult {
   user: User | null;
   error: string | null;
+  // Signed in, but the secure store could not keep the session: it lasts until Quor quits.
+  keptForThisRun?: boolean;
+}
+
+// A sign-in kept for this run only is noted for the pages of the same window until it closes
+// (session storage lives exactly as long), so the chat the sign-in page goes on to can say so.
+const THIS_RUN_NOTE = "quor_session_this_run";
+export const SESSION_THIS_RUN_NOTICE =
+  "Signed in for this run only: the system's secure store is not available, so the session is not saved and you will sign in again after Quor restarts.";
+
+export function noteSessionForThisRun(kept: boolean): void {
+  try {
+    if (kept) sessionStorage.setItem(THIS_RUN_NOTE, "true");
+    else sessionStorage.removeItem(THIS_RUN_NOTE);
+  } catch {
+    // no session storage: the notice is not shown
+  }
+}
+
+export function sessionForThisRun(): boolean {
+  try {
+    return sessionStorage.getItem(THIS_RUN_NOTE) === "true";
+  } catch {
+    return false;
+  }
 }
 
 const USER_CACHE_MS = 600_000;
@@ -238,11 +263,18 @@ export function createSession(serviceBase: string, secrets: Secrets): Session {
         const error = answer && typeof answer.error === "string" && answer.error ? answer.error : fallback;
         return { user: null, error };
       }
-      await setAuthTokens(tokens);
+      let keptForThisRun = false;
+      try {
+        await setAuthTokens(tokens);
+      } catch (failure) {
+        // Without a keychain the shell still holds the session for this run: signed in, and told.
+        if (!(failure instanceof KeptForThisRun)) throw failure;
+        keptForThisRun = true;
+      }
       const user = (answer?.user && typeof answer.user === "object" ? answer.user : null) as User | null;
       if (user) cacheUser(user);
       emit("SIGNED_IN", tokens);
-      return { user, error: null };
+      return keptForThisRun ? { user, error: null, keptForThisRun } : { user, error: null };
     } catch (error) {
       return { user: null, error: errorText(error, fallback) };
     }

@@ -156,6 +156,45 @@ describe("conversation view", () => {
     await page.close();
   }, waits(45_000));
 
+  it("on a 2560 px window an answer keeps a reading width; focus a menu or dialog gives itself after a click shows its ring", async () => {
+    const tokens = screen.ollama.chatTokens;
+    screen.ollama.chatTokens = [Array.from({ length: 120 }, (_, i) => "word" + i).join(" ")];
+    const page = await openWindowPage(screen, { viewport: { width: 2560, height: 1200 } });
+    const input = page.getByLabel("Message Quor");
+    await input.fill("a long answer please");
+    await input.press("Enter");
+    const answer = page.locator('[data-role="assistant"]').last();
+    await answer.getByText("Processed locally").waitFor({ timeout: 15_000 });
+    // Characters per line: the answer's width over the width of its average character.
+    const perLine = await answer.evaluate((bubble) => {
+      const probe = document.createElement("span");
+      probe.textContent = "word12 ".repeat(20);
+      probe.style.cssText = "position: absolute; white-space: nowrap; visibility: hidden";
+      bubble.append(probe);
+      const charWidth = probe.getBoundingClientRect().width / probe.textContent.length;
+      probe.remove();
+      return bubble.getBoundingClientRect().width / charWidth;
+    });
+    expect(perLine).toBeLessThan(110);
+    expect(perLine).toBeGreaterThan(50);
+
+    const ring = () => page.evaluate(() => {
+      const a = document.activeElement as HTMLElement | null;
+      return a ? { what: a.getAttribute("role") ?? a.tagName, text: a.textContent?.trim().slice(0, 30), outline: getComputedStyle(a).outlineStyle } : null;
+    });
+    await page.locator(".model-status > button").click();
+    await page.getByRole("menu").waitFor();
+    await expect.poll(async () => (await ring())?.what).toMatch(/^menuitem/);
+    expect((await ring())?.outline).not.toBe("none");
+    await page.keyboard.press("Escape");
+    await page.locator("nav.sidebar .panel-buttons").getByRole("button", { name: "Settings" }).click();
+    await page.locator('[role="dialog"][data-panel="settings"]').waitFor();
+    await expect.poll(async () => (await ring())?.what).toBe("BUTTON");
+    expect((await ring())?.outline).not.toBe("none");
+    screen.ollama.chatTokens = tokens;
+    await page.close();
+  }, 45_000);
+
   // QUOR_SCREENSHOTS names a folder to keep the screens in, for a look by eye.
   it.each([
     ["at the window's narrowest", false, "header-800.png"],

@@ -3,6 +3,7 @@ export interface FakeBridgeConfig {
   failures?: Record<string, string>;
   secrets?: Record<string, string>;
   keepSecrets?: boolean;
+  noKeyring?: boolean; // no secret service: values are refused but held for the run
   inferenceServer?: unknown; // the shell's record of the inference servers
   testSwitches?: { setupPassed?: boolean }; // what a harness switches on
 }

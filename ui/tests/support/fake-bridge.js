@@ -20,8 +20,27 @@ export function installFakeBridge(target, config) {
   const listeners = new Map();
   const handlers = {};
 
+  // With `noKeyring` the shell reaches no secret service, and does what it does then: a stored
+  // value is refused ("... kept in memory for this session only") yet held for the process, a
+  // read answers what it holds and fails for anything else.
+  const noKeyring = !!(config && config.noKeyring);
+  const unavailable = "Secret service unavailable: The name org.freedesktop.secrets was not provided by any .service files";
+  const heldForRun = new Map();
+
   function answer(name, args) {
     if (Object.prototype.hasOwnProperty.call(failures, name)) throw failures[name];
+    if (noKeyring && name === "plugin:secrets|get") {
+      if (heldForRun.has(args.key)) return heldForRun.get(args.key);
+      throw unavailable;
+    }
+    if (noKeyring && name === "plugin:secrets|set") {
+      heldForRun.set(args.key, args.value);
+      throw unavailable + " (the value is kept in memory for this session only)";
+    }
+    if (noKeyring && name === "plugin:secrets|delete") {
+      heldForRun.delete(args.key);
+      throw unavailable;
+    }
     if (name === "plugin:secrets|get") return secrets.has(args.key) ? secrets.get(args.key) : null;
     if (name === "plugin:secrets|set") {
       secrets.set(args.key, args.value);

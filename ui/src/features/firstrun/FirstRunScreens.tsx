@@ -11,6 +11,8 @@ import type { SetupDeps } from "./setupCheck";
 import { SetupScreen } from "./SetupScreen";
 
 interface FirstRunState {
+  // Whether decide() has run: until it has, nobody knows yet which screen comes next.
+  decided: boolean;
   onboarding: boolean;
   permissions: boolean;
   reason: string | null;
@@ -28,7 +30,7 @@ export interface FirstRun {
 }
 
 export function createFirstRun(requests: Pick<PermissionsRequests, "onRequest">): FirstRun {
-  let state: FirstRunState = { onboarding: false, permissions: false, reason: null };
+  let state: FirstRunState = { decided: false, onboarding: false, permissions: false, reason: null };
   const listeners = new Set<() => void>();
   const update = (change: Partial<FirstRunState>) => {
     state = { ...state, ...change };
@@ -37,9 +39,9 @@ export function createFirstRun(requests: Pick<PermissionsRequests, "onRequest">)
   return {
     decide() {
       if (readText(STORAGE_KEYS.onboardingComplete) === "true") {
-        if (readText(STORAGE_KEYS.permissionsChecked) === null) update({ permissions: true });
+        update({ decided: true, ...(readText(STORAGE_KEYS.permissionsChecked) === null ? { permissions: true } : {}) });
       } else {
-        update({ onboarding: true });
+        update({ decided: true, onboarding: true });
       }
     },
     current: () => state,
@@ -70,7 +72,7 @@ export function FirstRunScreens({ firstRun, sendText, focusInput, setupPassed = 
 
   // A closed screen gives focus back to what had it before it opened, which at start-up is the
   // page's body: there the chat's input takes it, as the page the user now meets.
-  const showing = !setupDone || current.onboarding || current.permissions;
+  const showing = !setupDone || !current.decided || current.onboarding || current.permissions;
   const shown = useRef(showing);
   // Until the chat has been in sight once, the permissions screen covers it while its check runs
   // (also when a request of the tour asked for it with a reason): the screens follow one another
@@ -94,5 +96,8 @@ export function FirstRunScreens({ firstRun, sendText, focusInput, setupPassed = 
   if (!setupDone && setup) return <SetupScreen onReady={() => setSetupDone(true)} deps={setup} />;
   if (current.onboarding) return <Onboarding onComplete={onboardingDone} onRunPrompt={(text) => sendText(text, 100)} />;
   if (current.permissions) return <PermissionsScreen key={current.reason ?? ""} reason={current.reason} cover={!chatSeen} onComplete={permissionsDone} />;
+  // The set-up may be done before the page has decided on the tour and the permissions screen:
+  // the chat stays covered until it has, so it never shows for a moment before the tour.
+  if (!current.decided && !chatSeen) return <div className="firstrun firstrun-cover" data-firstrun="deciding" aria-hidden="true" />;
   return null;
 }

@@ -48,7 +48,9 @@ export function onboardingSteps(mac: boolean): OnboardingStep[] {
         "This means I know what you're working on without you telling me. I can remind you about meetings, detect errors, and suggest actions.",
         "You control this completely. Turn it off anytime.",
       ],
-      primary: "Enable observer",
+      // Nothing in the tour starts the observer (its switch in the header does): the button says
+      // what it does rather than promising to enable it.
+      primary: "Continue — start it from the header",
       secondary: "Keep it off for now",
     },
     {

@@ -2,7 +2,7 @@
 // shows the sign-in screen and goes there after a successful sign-in.
 import { useEffect, useState } from "react";
 import { BackToChat } from "../../lib/BackToChat";
-import type { Session } from "../../lib/session";
+import { noteSessionForThisRun, type Session } from "../../lib/session";
 import { bannerFor, safeRedirect } from "./redirect";
 import { SignInScreen } from "./SignInScreen";
 
@@ -44,7 +44,11 @@ export function LoginPage({ search, navigate, session }: LoginPageProps) {
   return (
     <>
       <BackToChat />
-      <SignInScreen session={session} banner={bannerFor(query.get("reason"))} onSignedIn={() => navigate(target)} />
+      <SignInScreen session={session} banner={bannerFor(query.get("reason"))} onSignedIn={(kept) => {
+          noteSessionForThisRun(kept);
+          navigate(target);
+        }}
+      />
     </>
   );
 }

@@ -14,7 +14,8 @@ export interface SignInScreenProps {
   // The page's session with the maker's service.
   session: Pick<Session, "signIn" | "signUp" | "requestPasswordReset">;
   banner?: string;
-  onSignedIn: () => void;
+  // `keptForThisRun`: signed in, but the session lasts only until Quor quits (no keychain).
+  onSignedIn: (keptForThisRun: boolean) => void;
 }
 
 function Spinner() {
@@ -46,7 +47,7 @@ export function SignInScreen({ session, banner, onSignedIn }: SignInScreenProps)
       if (view === "signin") {
         const result = await session.signIn(email, password);
         if (result.error) setError(result.error);
-        else onSignedIn();
+        else onSignedIn(result.keptForThisRun === true);
       } else {
         const result = await session.signUp(email, password, displayName.trim() || null);
         if (result.error) setError(result.error);

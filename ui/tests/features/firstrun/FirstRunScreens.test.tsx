@@ -98,6 +98,22 @@ describe("the tour", () => {
     expect(done).toHaveBeenCalledOnce();
   });
 
+  it("the observer step in the window starts nothing, and its main button does not claim to", async () => {
+    const fake = shell({});
+    act(() => view.root.render(<Onboarding onComplete={() => undefined} onRunPrompt={() => undefined} />));
+    await click("Show me what you can do");
+    await click("Check my messages");
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 1600)));
+    await click("Check my Mac");
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 1600)));
+    expect(heading()).toBe("I'm always watching (in a good way)");
+    const primary = view.host.querySelector<HTMLButtonElement>("button.primary")!;
+    expect(primary.textContent).not.toMatch(/enable|turn on/i);
+    await act(async () => primary.click());
+    expect(heading()).toBe("Pick your style");
+    expect(fake.calls.filter((c) => c.name.includes("observer"))).toEqual([]);
+  });
+
   it("choosing no pillar stores an empty list", async () => {
     act(() => view.root.render(<Onboarding onComplete={() => undefined} onRunPrompt={() => undefined} />));
     await click("Show me what you can do");
@@ -176,6 +192,26 @@ describe("focus through the first-run screens", () => {
     } finally {
       opener.remove();
     }
+  });
+});
+
+describe("before the page has decided which screen comes next", () => {
+  const cover = () => view.host.querySelector(".firstrun-cover");
+
+  it.each([
+    ["a first start", {}, "Meet Quor"],
+    ["the tour done, the permissions not yet", { quor_onboarding_complete: "true" }, "Set up Quor"],
+    ["both done", { quor_onboarding_complete: "true", quor_permissions_checked: "true" }, undefined],
+  ])("%s: a cover stands over the chat until then, and then the screen that is due", async (_name, stored, shown) => {
+    shell({ check_permissions: { full_disk_access: false, screen_recording: true, accessibility: true, microphone: true } });
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+    act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
+    expect(cover()).not.toBeNull();
+    expect(view.host.querySelector("[role=dialog]")).toBeNull();
+    act(() => firstRun.decide());
+    await settle();
+    expect(cover()).toBeNull();
+    expect(heading()).toBe(shown);
   });
 });
 

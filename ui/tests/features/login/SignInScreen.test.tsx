@@ -8,7 +8,8 @@ import { FakeService, until, sendJson as json } from "../../support/fake-service
 import { SignInScreen } from "../../../src/features/login/SignInScreen";
 import { LoginPage } from "../../../src/features/login/LoginPage";
 import { createSecrets } from "../../../src/lib/secrets";
-import { createSession, SERVICE_UNREACHABLE, type Session } from "../../../src/lib/session";
+import { createSession, SERVICE_UNREACHABLE, sessionForThisRun, type Session } from "../../../src/lib/session";
+import { installFakeBridge } from "../../support/fake-bridge.js";
 import { createServer } from "node:net";
 import { buttonByText, mount, setValue, type Mounted } from "../../support/render";
 
@@ -142,6 +143,40 @@ describe("sign-in screen", () => {
     await until(() => view.host.querySelector('[role="alert"]') !== null);
     expect(view.host.querySelector('[role="alert"]')!.textContent).toBe(SERVICE_UNREACHABLE);
     expect(done).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { keyring: "no keyring", noKeyring: true, thisRun: true },
+    { keyring: "a keyring", noKeyring: false, thisRun: false },
+  ])("with $keyring a signed-in user goes on to the chat, told when the session lasts this run only", async ({ noKeyring, thisRun }) => {
+    installFakeBridge(window, { noKeyring });
+    service.routes.set("/api/auth/login", (_r, res) =>
+      json(res, 200, { accessToken: "access-1", refreshToken: "refresh-1", user: { id: "u1", email: "a@b.c", displayName: "Ann" } }),
+    );
+    try {
+      sessionStorage.setItem("quor_session_this_run", "true"); // an earlier run's note in this window
+      session = createSession(service.url, createSecrets());
+      const navigate = vi.fn();
+      const signedIn = vi.fn();
+      await session.onChange(signedIn);
+      act(() => view.root.render(<LoginPage search="?redirect=%2F" navigate={navigate} session={session} />));
+      await until(() => text().includes("Welcome back"));
+      type("Email address", "a@b.c");
+      type("Password", "long-password-1");
+      click("Sign In");
+      await until(() => navigate.mock.calls.length === 1 || view.host.querySelector('[role="alert"]') !== null);
+      expect(view.host.querySelector('[role="alert"]')?.textContent ?? null).toBeNull();
+      expect(navigate).toHaveBeenCalledWith("/");
+      expect(view.host.querySelector('[role="alert"]')).toBeNull();
+      expect(signedIn).toHaveBeenCalledWith("SIGNED_IN", expect.objectContaining({ accessToken: expect.any(String) }));
+      expect(sessionForThisRun()).toBe(thisRun);
+      // The next page of the run finds the session the shell holds.
+      expect(await createSecrets().authTokens()).not.toBeNull();
+    } finally {
+      service.routes.delete("/api/auth/login");
+      sessionStorage.clear();
+      delete (window as { __QUOR__?: unknown }).__QUOR__;
+    }
   });
 
   it("the sign-in page links back to the chat, while it checks the session and after", async () => {

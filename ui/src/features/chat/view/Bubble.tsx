@@ -27,7 +27,7 @@ export const Bubble = memo(function Bubble({ message }: { message: Message }) {
   if (message.role === "system") return null;
   if (message.role === "user") {
     return (
-      <div className="bubble user" data-role="user">
+      <div className="bubble user" data-role="user" dir="auto">
         <div style={{ whiteSpace: "pre-wrap" }}>{message.content}</div>
         <time>{time(message.timestamp)}</time>
       </div>
@@ -43,7 +43,7 @@ export const Bubble = memo(function Bubble({ message }: { message: Message }) {
   const answered = !!message.content && !message.thinking && !message.streaming && !message.failed;
   const o = message.orchestration;
   return (
-    <div className={"bubble assistant" + (message.cut ? " cut" : "")} data-role="assistant" data-cut={message.cut?.reason}>
+    <div className={"bubble assistant" + (message.cut ? " cut" : "")} data-role="assistant" data-cut={message.cut?.reason} dir="auto">
       {message.thinking && !message.content ? (
         <div className="thinking">
           <span className="dots">•••</span> Thinking...

@@ -40,6 +40,7 @@ export function Composer({ controller, state, look, input }: ComposerProps) {
         ref={input}
         data-quor-input=""
         aria-label="Message Quor"
+        dir="auto"
         placeholder="Message Quor…"
         value={state.input}
         onChange={(e) => controller.update({ input: e.target.value })}

@@ -2,6 +2,7 @@ import { useEffect, useId, useRef, useState, useSyncExternalStore, type Componen
 import { callCommand, errorText } from "../../../lib/bridge";
 import { Menu } from "../../../lib/Menu";
 import type { PageStateStore } from "../../../lib/pageState";
+import { SESSION_THIS_RUN_NOTICE, sessionForThisRun } from "../../../lib/session";
 import { setRoleOverride, type TierId } from "../../../lib/tiers";
 import type { ChatController, ChatState } from "../pipeline/controller";
 import { badgeText } from "../badges/datingBadge";
@@ -232,6 +233,11 @@ export function Sidebar(props: SidebarProps) {
             <small>{user.email}</small>
           </div>
         </div>
+      )}
+      {user && sessionForThisRun() && (
+        <p className="banner session-this-run" role="note">
+          {SESSION_THIS_RUN_NOTICE}
+        </p>
       )}
       <div className="model-status">
         <button ref={menuButton} aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen(!menuOpen)}>
