@@ -242,7 +242,7 @@ function OpenCode({ chunk }: { chunk: string }): ReactNode {
     const marker = FENCE.exec(line)?.[1];
     return !!head && !!marker && marker[0] === head[1][0] && marker.length >= head[1].length && BLANK.test(line.slice(line.indexOf(marker) + marker.length));
   };
-  if (!head || (head[1][0] === "`" && head[2].includes("`")) || lines.some(closes)) return <Parsed text={chunk} />;
+  if (!head || lines.some(closes)) return <Parsed text={chunk} />;
   const groups: string[] = [];
   for (let i = 0; i < lines.length; i += CODE_GROUP) groups.push(lines.slice(i, i + CODE_GROUP).join("\n") + "\n");
   return (
