@@ -46,6 +46,25 @@ export function createApprovals(): Approvals {
   };
 }
 
+// Long arguments (a pasted megabyte handed to a tool) are shown by their start: the user decides
+// on what they can read, and the dialog draws at once.
+export const PREVIEW_LENGTH = 2000;
+
+export function argumentPreview(value: string): string {
+  if (value.length <= PREVIEW_LENGTH) return value;
+  let cut = PREVIEW_LENGTH;
+  // Never split a character written as two UTF-16 units.
+  const unit = value.charCodeAt(cut - 1);
+  if (unit >= 0xd800 && unit <= 0xdbff) cut--;
+  let more = 0;
+  for (let i = cut; i < value.length; i++) {
+    const c = value.charCodeAt(i);
+    // The second half of a pair is not a character of its own.
+    if (c < 0xdc00 || c > 0xdfff) more++;
+  }
+  return value.slice(0, cut) + `… (${more.toLocaleString("en-US")} more characters)`;
+}
+
 export function ApprovalHost({ approvals }: { approvals: Approvals }) {
   const [, redraw] = useState(0);
   useEffect(() => approvals.subscribe(() => redraw((n) => n + 1)), [approvals]);
@@ -64,7 +83,7 @@ export function ApprovalHost({ approvals }: { approvals: Approvals }) {
               <div key={key}>
                 <dt>{key}</dt>
                 <dd>
-                  <pre>{value}</pre>
+                  <pre>{argumentPreview(value)}</pre>
                 </dd>
               </div>
             ))}

@@ -3,7 +3,7 @@
 // counts as a refusal.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { ApprovalHost, createApprovals, type Approvals } from "../../../src/features/tools/ApprovalHost";
+import { ApprovalHost, argumentPreview, createApprovals, type Approvals } from "../../../src/features/tools/ApprovalHost";
 import { buttonByText, mount, type Mounted } from "../../support/render";
 
 let view: Mounted;
@@ -73,5 +73,29 @@ describe("approval prompt", () => {
       ["shell", false],
       ["trash", true],
     ]);
+  });
+
+  it("shows the start of a long argument and how much more there is", async () => {
+    const pasted = "x".repeat(1_000_000);
+    act(() => {
+      void askApproval("orchestrate", { request: pasted, tools: "run_command, write_file" });
+    });
+    const [request, tools] = Array.from(dialog()!.querySelectorAll("pre"), (pre) => pre.textContent);
+    expect(request).toBe("x".repeat(2000) + "… (998,000 more characters)");
+    expect(tools).toBe("run_command, write_file");
+    act(() => button("Deny").click());
+    await act(async () => undefined);
+  });
+});
+
+describe("argument preview", () => {
+  it.each([
+    ["a short text whole", "ls -la", "ls -la"],
+    ["exactly the bound whole", "y".repeat(2000), "y".repeat(2000)],
+    ["one more cut", "y".repeat(2001), "y".repeat(2000) + "… (1 more characters)"],
+    // An emoji across the bound stays whole, and counts as one character of the rest.
+    ["a pair of units across the bound kept whole", "y".repeat(1999) + "😀" + "z", "y".repeat(1999) + "… (2 more characters)"],
+  ])("keeps %s", (_case, value, shown) => {
+    expect(argumentPreview(value)).toBe(shown);
   });
 });

@@ -211,15 +211,24 @@ function afterPaint(then: () => void): void {
 // Streamed text goes to the view at most once a frame. The first piece is shown at once; pieces
 // that come before that frame has been painted are shown together right after it, so a burst of
 // lines read in one go costs one render and never holds back the paint of the text before it.
-// Outside a page, or in a hidden one, every piece is shown as it comes.
+// Outside a page, or in a hidden one, every piece is shown as it comes. Once `halted` answers true
+// (the user stopped the answer) nothing more is shown, not even what was held back: the answer
+// stays as the user saw it when they clicked.
 export class StreamPainter {
   private pending: string | null = null;
   private armed = false;
   private idle: (() => void)[] = [];
 
-  constructor(private show: (text: string) => void) {}
+  constructor(
+    private show: (text: string) => void,
+    private halted: () => boolean = () => false,
+  ) {}
 
   push(text: string): void {
+    if (this.halted()) {
+      this.pending = null;
+      return;
+    }
     if (!framesComing()) {
       this.pending = null;
       return this.show(text);
@@ -236,6 +245,7 @@ export class StreamPainter {
     this.armed = true;
     afterPaint(() => {
       this.armed = false;
+      if (this.halted()) this.pending = null;
       if (this.pending !== null) {
         const text = this.pending;
         this.pending = null;
@@ -253,7 +263,12 @@ export class StreamPainter {
     if (this.pending === null) return;
     const text = this.pending;
     this.pending = null;
-    this.show(text);
+    if (!this.halted()) this.show(text);
+  }
+
+  // Forgets what is held back: the caller shows a text of its own next.
+  drop(): void {
+    this.pending = null;
   }
 
   // Resolves once all the text shown has been painted, so the work after a stream (saving,
@@ -450,7 +465,7 @@ export class ChatController {
 
   // Collects a stream's pieces into the reply, shown as it grows (see StreamPainter).
   private async paintStream(stream: AsyncIterable<string>, onText: (text: string) => void): Promise<string> {
-    const painter = new StreamPainter(onText);
+    const painter = this.painter(onText);
     let reply = "";
     try {
       for await (const piece of stream) {
@@ -464,6 +479,11 @@ export class ChatController {
     }
     await painter.painted();
     return reply;
+  }
+
+  // A painter for one stream of the running send: it stops showing the moment the user stops.
+  private painter(show: (text: string) => void): StreamPainter {
+    return new StreamPainter(show, () => this.cancelled);
   }
 
   private async localText(messages: ChatMessage[], system: string, model: string, signal: AbortSignal, port: number, onText: (t: string) => void) {
@@ -605,17 +625,25 @@ export class ChatController {
     let reply = answered;
     if (isShell() && reply && seams.tagToolLoop) {
       const { system, signal, show } = send;
-      reply = await seams.tagToolLoop(reply, {
-        userText: send.text,
-        target,
-        model: route.model,
-        port,
-        system,
-        signal,
-        show: (t) => show({ content: t }),
-        cloudFollowUp: (messages, onText) => this.cloudStream(messages, send.config, system, route.model, signal, onText),
-        focus: () => this.setPresence("focused"),
-      });
+      // The follow-ups stream through the loop's own show: the view gets them once a frame.
+      const painter = this.painter((t) => show({ content: t }));
+      try {
+        reply = await seams.tagToolLoop(reply, {
+          userText: send.text,
+          target,
+          model: route.model,
+          port,
+          system,
+          signal,
+          show: (t) => painter.push(t),
+          cloudFollowUp: (messages, onText) => this.cloudStream(messages, send.config, system, route.model, signal, onText),
+          focus: () => this.setPresence("focused"),
+        });
+      } catch (error) {
+        painter.flush();
+        throw error;
+      }
+      painter.drop();
       show({ content: reply });
     }
     return { reply, target };
@@ -701,19 +729,23 @@ export class ChatController {
     show({ model: "local" });
     let reply: string | null = null;
     if (isShell() && seams.nativeToolLoop) {
+      // The loop shows its text token by token: the view gets it once a frame.
+      const painter = this.painter((t) => show({ content: t }));
       try {
         const result = await seams.nativeToolLoop(messages, {
           system,
           model,
           signal,
           port: port === this.deps.models.address.mainPort ? undefined : port,
-          show: (t) => show({ content: t }),
+          show: (t) => painter.push(t),
         });
+        painter.drop();
         if (result.text || result.usedTools) {
           reply = result.text;
           streaming(reply);
         }
       } catch (error) {
+        painter.flush();
         // A stop, or an answer that failed after it began, ends here: asking again would throw
         // away what streamed and start the answer over.
         if (signal.aborted || error instanceof StreamCutError) throw error;

@@ -1,6 +1,6 @@
 // The message input with its voice, send and stop controls. Enter sends, Shift-Enter breaks
 // the line.
-import { useEffect, useMemo, useState, type CSSProperties, type KeyboardEvent, type RefObject } from "react";
+import { useEffect, useMemo, useState, type ClipboardEvent, type CSSProperties, type KeyboardEvent, type RefObject } from "react";
 import type { ChatController, ChatState } from "../pipeline/controller";
 import { VoiceInput } from "../voice/voice";
 
@@ -19,6 +19,17 @@ function useVoice(controller: ChatController) {
   return { voice, listening };
 }
 
+// A text area lays out its whole text again for each key typed: with a megabyte in it every key
+// takes seconds. A text past LONG_INPUT characters is kept whole for the send, while the field shows
+// its start and its length, read-only; Backspace or Delete clears it, a paste adds to it.
+export const LONG_INPUT = 50_000;
+const SHOWN_START = 2000;
+
+export function longInputPreview(text: string): string {
+  const more = text.length - SHOWN_START;
+  return `${text.slice(0, SHOWN_START)}… (${more.toLocaleString("en-US")} more characters; Enter sends all ${text.length.toLocaleString("en-US")}, Backspace clears)`;
+}
+
 export interface ComposerProps {
   controller: ChatController;
   state: ChatState;
@@ -28,11 +39,24 @@ export interface ComposerProps {
 
 export function Composer({ controller, state, look, input }: ComposerProps) {
   const { voice, listening } = useVoice(controller);
+  const long = state.input.length > LONG_INPUT;
   const onKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key === "Enter" && !event.shiftKey) {
       event.preventDefault();
       void controller.sendMessage();
+    } else if (long && (event.key === "Backspace" || event.key === "Delete")) {
+      event.preventDefault();
+      controller.update({ input: "" });
     }
+  };
+  // A paste that makes the text long never goes into the field itself.
+  const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    const pasted = event.clipboardData.getData("text/plain");
+    const field = event.currentTarget;
+    if (!long && field.value.length + pasted.length <= LONG_INPUT) return;
+    event.preventDefault();
+    const text = long ? state.input + pasted : field.value.slice(0, field.selectionStart) + pasted + field.value.slice(field.selectionEnd);
+    controller.update({ input: text });
   };
   return (
     <div className={"input" + (state.presence !== "idle" ? " glowing" : "")} style={look}>
@@ -42,8 +66,10 @@ export function Composer({ controller, state, look, input }: ComposerProps) {
         aria-label="Message Quor"
         dir="auto"
         placeholder="Message Quor…"
-        value={state.input}
+        value={long ? longInputPreview(state.input) : state.input}
+        readOnly={long}
         onChange={(e) => controller.update({ input: e.target.value })}
+        onPaste={onPaste}
         onKeyDown={onKey}
       />
       {voice.available() && !state.sending && (

@@ -52,6 +52,63 @@ function useFinishedAnswer(state: ChatState, messages: Message[]): string {
   return said;
 }
 
+// A long conversation is drawn from its end: the messages a screen shows first, then the earlier
+// ones a batch a frame, newest first, so that selecting it never holds the page for the whole of
+// it. A batch is bounded by its text (Markdown costs by the character) and by its count.
+export const BATCH_CHARACTERS = 8000;
+export const BATCH_MESSAGES = 12;
+
+// Where the batch that ends before `end` begins: at least one message, then as many more as fit.
+export function batchStart(messages: Pick<Message, "content">[], end: number): number {
+  let start = end;
+  let characters = 0;
+  while (start > 0 && end - start < BATCH_MESSAGES) {
+    characters += messages[start - 1].content.length;
+    if (characters > BATCH_CHARACTERS && start < end) break;
+    start--;
+  }
+  return start;
+}
+
+// The next batch waits until the one before has been painted (and input in between handled).
+function afterFrame(then: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let frame: number | undefined;
+  if (typeof requestAnimationFrame === "function" && document.visibilityState !== "hidden") {
+    frame = requestAnimationFrame(() => (timer = setTimeout(then, 0)));
+  } else {
+    timer = setTimeout(then, 0);
+  }
+  return () => {
+    if (frame !== undefined) cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
+
+// The conversation's bubbles (keyed by the conversation, so each selection starts from its end).
+// Messages that come in while the earlier ones are still being drawn show at once.
+function Bubbles({ messages }: { messages: Message[] }) {
+  const [from, setFrom] = useState(() => batchStart(messages, messages.length));
+  const shownFrom = Math.min(from, messages.length);
+  // Read when the next batch is due: a stream changes the list every frame, and waiting on each
+  // change would hold the earlier messages back until it ends.
+  const latest = useRef(messages);
+  useEffect(() => {
+    latest.current = messages;
+  }, [messages]);
+  useEffect(() => {
+    if (shownFrom === 0) return;
+    return afterFrame(() => setFrom((f) => batchStart(latest.current, Math.min(f, latest.current.length))));
+  }, [shownFrom]);
+  return (
+    <>
+      {messages.slice(shownFrom).map((m) => (
+        <Bubble key={m.id} message={m} />
+      ))}
+    </>
+  );
+}
+
 export interface MessageListProps {
   state: ChatState;
   messages: Message[];
@@ -74,7 +131,7 @@ export function MessageList({ state, messages, look, sendText, onCapabilities }:
       {messages.length === 0 ? (
         <EmptyPage look={look} sendText={sendText} onCapabilities={onCapabilities} />
       ) : (
-        messages.map((m) => <Bubble key={m.id} message={m} />)
+        <Bubbles key={state.selectedId ?? ""} messages={messages} />
       )}
       {showChips && (
         <div className="chips">

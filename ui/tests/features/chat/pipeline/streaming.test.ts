@@ -1,7 +1,7 @@
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { FakeOllama } from "../../../support/fake-ollama";
+import { FakeOllama, gate } from "../../../support/fake-ollama";
 import { browserPage } from "../../../support/page";
 import { ChatController, StreamPainter } from "../../../../src/features/chat/pipeline/controller";
 import { Markdown, MarkdownChunks, markdownChunks } from "../../../../src/features/chat/view/Markdown";
@@ -101,6 +101,21 @@ describe("streamed text reaches the view once a frame", () => {
     expect(shown).toEqual(["a", "ab"]);
   });
 
+  it("shows nothing more once halted, not even what was held back", async () => {
+    const frames = fakeFrames();
+    const shown: string[] = [];
+    let halted = false;
+    const painter = new StreamPainter((t) => shown.push(t), () => halted);
+    painter.push("a");
+    painter.push("ab");
+    halted = true;
+    await frames.frame();
+    painter.flush();
+    painter.push("abc");
+    await frames.frame();
+    expect(shown).toEqual(["a"]);
+  });
+
   it("shows every piece where there are no frames", () => {
     const shown: string[] = [];
     const painter = new StreamPainter((t) => shown.push(t));
@@ -138,6 +153,43 @@ describe("a streamed answer in a page with frames", () => {
     await sending;
     expect(contents).toEqual(["Hel", "Hello there"]);
     expect(saved.at(-1)!.messages.at(-1)?.content).toBe("Hello there");
+  });
+});
+
+describe("Stop during a stream", () => {
+  let server: FakeOllama;
+  beforeAll(async () => {
+    server = await new FakeOllama().start();
+  });
+  afterAll(() => server.stop());
+
+  it("keeps the answer as it was on screen at the click: nothing held back or read after it is shown", async () => {
+    browserPage();
+    const frames = fakeFrames();
+    const more = gate();
+    const line = (content: string) => JSON.stringify({ message: { role: "assistant", content }, done: false }) + "\n";
+    // Two tokens in one read, then the rest of the answer only after the click.
+    server.script("/api/chat", { lines: [line("Hel") + line("lo"), line(" there"), line("!")], gate: more.promise, gateAfter: 1, hold: true });
+    const saved: Conversation[] = [];
+    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), models: modelsAt(server.url), pageState: createPageState(11434), secrets: createSecrets(), seams: {} });
+    const contents: string[] = [];
+    c.subscribe((s) => {
+      const last = s.conversations[0]?.messages.at(-1);
+      if (last?.role === "assistant" && last.content && last.content !== contents.at(-1)) contents.push(last.content);
+    });
+    c.update({ input: "hi" });
+    const sending = c.sendMessage();
+    // "Hel" is on screen; "lo" came in the same read and waits for the frame.
+    while (contents.length === 0) await new Promise((r) => setTimeout(r, 1));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(contents).toEqual(["Hel"]);
+    c.stop();
+    more.open();
+    while (c.snapshot().sending) await frames.frame();
+    await sending;
+    expect(contents).toEqual(["Hel"]);
+    const answer = saved.at(-1)!.messages.at(-1)!;
+    expect(answer).toMatchObject({ content: "Hel", stopped: true });
   });
 });
 
