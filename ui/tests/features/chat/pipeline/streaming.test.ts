@@ -189,7 +189,7 @@ describe("Stop during a stream", () => {
     await sending;
     expect(contents).toEqual(["Hel"]);
     const answer = saved.at(-1)!.messages.at(-1)!;
-    expect(answer).toMatchObject({ content: "Hel", stopped: true });
+    expect(answer).toMatchObject({ content: "Hel", cut: { reason: "stopped" } });
   });
 });
 
