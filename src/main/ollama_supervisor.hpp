@@ -17,9 +17,11 @@
 
 namespace quor::app {
 
-// The page is served under the window shell's own scheme; the inference server must accept
-// requests from it.
-inline constexpr const char* kPageOrigins = "quor://localhost";
+// The page is served under the window shell's app://localhost, which a stock server accepts by
+// its default list (app://*). What we add must match that origin and be an entry the server
+// starts with: one without "*" must be an http or https origin, or `ollama serve` refuses to
+// start, so the page's own origin is written with the one wildcard the server allows.
+inline constexpr const char* kPageOrigins = "app://localhost*";
 
 // Where and how often the supervisor looks. Defaults are the production values; tests move the
 // ports, the intervals and the places.
