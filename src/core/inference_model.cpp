@@ -76,12 +76,12 @@ Result<tl::expected<HttpResponse, HttpError>> send_to_installed_model(const Infe
   std::string model = QUOR_TRY(choice.model(base));
   using Answer = tl::expected<HttpResponse, HttpError>;
   Answer response = send(model);
-  if (!response || response->status != 404) return Result<Answer>(std::in_place, std::move(response));
+  if (!response || response->status != 404) return Result<Answer>(tl::in_place, std::move(response));
   choice.forget(model);
   auto again = choice.model(base);
   if (!again) return fail(again.error());
-  if (*again == model) return Result<Answer>(std::in_place, std::move(response));
-  return Result<Answer>(std::in_place, send(*again));
+  if (*again == model) return Result<Answer>(tl::in_place, std::move(response));
+  return Result<Answer>(tl::in_place, send(*again));
 }
 
 }  // namespace quor::core

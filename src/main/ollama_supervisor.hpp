@@ -80,7 +80,8 @@ void spawn_worker_ollama(const InferenceSettings& settings, std::uint16_t port, 
 // Physical memory in whole GiB from `sysctl -n hw.memsize`; 8 when it cannot be read.
 std::uint64_t memory_gib(const InferenceSettings& settings);
 
-// Version rule: at least three numeric pieces, 0.20.x with x > 3.
+// Version rule, by semantic-version order: after 0.20.3 and before 0.21.0 (pre-releases such as
+// 0.20.5-rc1 included); a text that is no semantic version is not affected.
 bool version_affected(std::string_view version);
 // The chips the affected versions crash on.
 bool chip_is_new(std::string_view chip);

@@ -258,9 +258,13 @@ TEST(VersionRule, Table) {
     bool affected;
   };
   for (const Case& c : {Case{"0.20.3", false}, Case{"0.20.4", true}, Case{"0.20.10", true}, Case{"0.21.0", false},
-                        Case{"0.20.4-rc1", false}, Case{"1.20.5", false}, Case{"0.20", false}, Case{"0.20.+7", true},
-                        Case{"0..20.5", true}, Case{"", false}})
+                        Case{"1.20.5", false}, Case{"0.20", false}, Case{"", false}})
     EXPECT_EQ(version_affected(c.version), c.affected) << c.version;
+  // The table the page's set-up check reads too, -rc forms among its cases.
+  const fs::path table = fs::path(__FILE__).parent_path() / "ollama_version_cases.json";
+  json cases = json::parse(testkit::read_file(table))["cases"];
+  ASSERT_GT(cases.size(), 10u);
+  for (const auto& c : cases) EXPECT_EQ(version_affected(c["version"].get<std::string>()), c["affected"].get<bool>()) << c;
   EXPECT_TRUE(chip_is_new("Apple M5 Pro"));
   EXPECT_TRUE(chip_is_new("xM7"));
   EXPECT_FALSE(chip_is_new("Apple M4 Max"));
@@ -282,7 +286,8 @@ TEST_F(Supervisor, VersionCheckSettlesTheFlagFiles) {
            Case{R"({"version":"0.20.4"})", "Apple M4 Max", "", "0.20.4|Apple M4 Max"},
            Case{R"({"version":"0.20.3"})", "Apple M5 Pro", "", ""},
            Case{R"({"version":"0.21.0"})", "Apple M5 Pro", "", ""},
-           Case{R"({"version":"0.20.4-rc1"})", "Apple M5 Pro", "", ""},
+           Case{R"({"version":"0.20.4-rc1"})", "Apple M5 Pro", "0.20.4-rc1|Apple M5 Pro|preemptive", old_watch},
+           Case{R"({"version":"0.20.3-rc1"})", "Apple M5 Pro", "", ""},
            Case{R"(not json)", "Apple M5 Pro", old_warning, old_watch},
            Case{R"({"version":4})", "Apple M5 Pro", old_warning, old_watch},
        }) {
