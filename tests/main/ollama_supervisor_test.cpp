@@ -149,8 +149,7 @@ for entry in $OLLAMA_ORIGINS; do
        exit 1 ;;
   esac
 done
-echo "serving $OLLAMA_HOST" >> ')SH" + started + "'
-");
+echo "serving $OLLAMA_HOST" >> ')SH" + started + "'\n");
   struct Case {
     std::string origins;
     std::string first_line;
