@@ -57,7 +57,7 @@ struct FakeInference {
   // OLLAMA_ORIGINS as the server was started with it (empty: not set). Like the real server the
   // fake refuses a request from an origin outside that and the default list with 403, and does
   // not start with an entry it refuses.
-  std::string ollama_origins;
+  std::string ollama_origins = "";
   std::chrono::milliseconds tags_delay{0};  // the model list takes a moment, as a real server's may
   bool answers_generate = false;
   std::function<HttpReply(const std::string& last_text)> chat;
