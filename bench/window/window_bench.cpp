@@ -124,7 +124,7 @@ int run_bare() {
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(
-      context, "quor",
+      context, "app",
       [](WebKitURISchemeRequest* request, gpointer) {
         auto served = shell::serve_asset(shell::ui_assets(), webkit_uri_scheme_request_get_path(request));
         auto* body = new std::string(served ? served->body : "");
@@ -137,7 +137,7 @@ int run_bare() {
         g_bytes_unref(bytes);
       },
       nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context), "quor");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context), "app");
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
@@ -152,7 +152,7 @@ int run_bare() {
                          [](GObject*, GAsyncResult*, gpointer) { report_and_quit(ms_since_start()); }, nullptr);
                    }),
                    nullptr);
-  webkit_web_view_load_uri(view, "quor://localhost/index.html");
+  webkit_web_view_load_uri(view, "app://localhost/index.html");
   gtk_main();
   return 1;
 }

@@ -1,5 +1,7 @@
 #include "background/actions.hpp"
 
+#include "core/inference_model.hpp"
+
 #include <signal.h>
 #include <stdlib.h>
 
@@ -145,20 +147,31 @@ ActionResult git_status(const std::string& repo_path, const std::filesystem::pat
 
 ActionResult ask_ai(const std::string& prompt, const ActionOptions& options) {
   ActionResult r{"ask_ai: " + std::string(core::utf8_prefix(prompt, kLabelLimit)), "", false};
-  json body = {
-      {"messages", json::array({json{{"content", prompt}, {"role", "user"}}})},
-      {"model", "gemma4"},
-      {"options", json{{"num_ctx", 4096}, {"num_predict", 512}}},
-      {"stream", false},
-  };
-  auto response = core::http_post_json(options.inference.base_url() + "/api/chat", body.dump(-1, ' ', false, json::error_handler_t::replace),
-                                       options.ask_ai_timeout);
+  // The model is one the server lists ("gemma4" when it has it, else the set-up screen's).
+  auto sent = core::send_to_installed_model(options.inference, [&](const std::string& model) {
+    json body = {
+        {"messages", json::array({json{{"content", prompt}, {"role", "user"}}})},
+        {"model", model},
+        {"options", json{{"num_ctx", 4096}, {"num_predict", 512}}},
+        {"stream", false},
+    };
+    return core::http_post_json(options.inference.base_url() + "/api/chat", body.dump(-1, ' ', false, json::error_handler_t::replace),
+                                options.ask_ai_timeout);
+  });
+  if (!sent) {
+    r.output = sent.error();
+    return r;
+  }
+  auto& response = *sent;
   if (!response) {
     r.output = "Ollama request error: " + response.error().message;
     return r;
   }
   if (response->status < 200 || response->status > 299) {
     r.output = "Ollama returned " + std::to_string(response->status) + " " + std::string(reason_phrase(response->status));
+    // The server says why ("model 'x' not found"): its text follows, without the JSON around it.
+    if (std::string why = core::server_error_text(response->body); !core::trim_view(why).empty()) r.output += ": " + why;
+    r.output = limit_output(std::move(r.output));
     return r;
   }
   json answer;

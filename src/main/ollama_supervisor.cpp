@@ -1,5 +1,7 @@
 #include "main/ollama_supervisor.hpp"
 
+#include "main/semver.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -154,16 +156,13 @@ void spawn_worker_ollama(const InferenceSettings& settings, std::uint16_t port, 
 }
 
 bool version_affected(std::string_view version) {
-  std::vector<std::uint64_t> numbers;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = version.find('.', start);
-    std::string_view piece = version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (auto n = parse_unsigned(piece)) numbers.push_back(*n);
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return numbers.size() >= 3 && numbers[0] == 0 && numbers[1] == 20 && numbers[2] > 3;
+  // The releases after 0.20.3 and before 0.21.0, their pre-releases included (0.20.4-rc1 is a
+  // 0.20.4); the page's set-up check reads the range the same way.
+  auto v = parse_semver(version);
+  if (!v) return false;
+  static const SemVer last_good{0, 20, 3, {}};
+  static const SemVer next_minor{0, 21, 0, {"0"}};  // the first version of 0.21.0 there can be
+  return compare_semver(*v, last_good) > 0 && compare_semver(*v, next_minor) < 0;
 }
 
 bool chip_is_new(std::string_view chip) {

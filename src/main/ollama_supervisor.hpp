@@ -17,9 +17,11 @@
 
 namespace quor::app {
 
-// The page is served under the window shell's own scheme; the inference server must accept
-// requests from it.
-inline constexpr const char* kPageOrigins = "quor://localhost";
+// The page is served under the window shell's app://localhost, which a stock server accepts by
+// its default list (app://*). What we add must match that origin and be an entry the server
+// starts with: one without "*" must be an http or https origin, or `ollama serve` refuses to
+// start, so the page's own origin is written with the one wildcard the server allows.
+inline constexpr const char* kPageOrigins = "app://localhost*";
 
 // Where and how often the supervisor looks. Defaults are the production values; tests move the
 // ports, the intervals and the places.
@@ -78,7 +80,8 @@ void spawn_worker_ollama(const InferenceSettings& settings, std::uint16_t port, 
 // Physical memory in whole GiB from `sysctl -n hw.memsize`; 8 when it cannot be read.
 std::uint64_t memory_gib(const InferenceSettings& settings);
 
-// Version rule: at least three numeric pieces, 0.20.x with x > 3.
+// Version rule, by semantic-version order: after 0.20.3 and before 0.21.0 (pre-releases such as
+// 0.20.5-rc1 included); a text that is no semantic version is not affected.
 bool version_affected(std::string_view version);
 // The chips the affected versions crash on.
 bool chip_is_new(std::string_view chip);

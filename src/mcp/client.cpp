@@ -1,5 +1,8 @@
 #include "mcp/client.hpp"
 
+#include <iterator>
+#include <optional>
+
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "mcp/protocol.hpp"
@@ -9,6 +12,9 @@ namespace quor::mcp {
 namespace {
 
 using Clock = core::PipedChild::Clock;
+
+// Pages of one tool list read at most: a server whose cursor never ends cannot hold the handshake.
+constexpr int kMaxToolPages = 100;
 
 json initialize_params() {
   return json{{"capabilities", json::object()},
@@ -44,14 +50,32 @@ Exchange<std::vector<McpTool>> mcp_handshake(const std::string& name, core::Pipe
 
   if (auto wrote = write_line(server, make_notification("notifications/initialized", json::object()), deadline); !wrote)
     return tl::unexpected(wrote.error());
-  if (auto wrote = write_line(server, make_request(2, "tools/list", json::object()), deadline); !wrote)
-    return tl::unexpected(wrote.error());
-  auto listed = read_response(server, deadline);
-  if (!listed) return tl::unexpected(listed.error());
-  // An error answer, or a result without a readable list, leaves the server with no tools.
-  const ordered_json* list_result = member(*listed, "result");
-  const ordered_json* tools = list_result ? member(*list_result, "tools") : nullptr;
-  return tools ? read_tool_list(*tools) : std::vector<McpTool>{};
+  // A server may page its list: each answer's nextCursor asks for the next page, sent back as
+  // params.cursor, until an answer has none. The list is all or nothing: an error answer, a page
+  // without a readable list, or more pages than the bound leave the server with no tools. The
+  // handshake's deadline covers every page.
+  std::vector<McpTool> all;
+  std::optional<std::string> cursor;
+  for (int page = 0; page < kMaxToolPages; ++page) {
+    json params = json::object();
+    if (cursor) params["cursor"] = *cursor;
+    if (auto wrote = write_line(server, make_request(2 + page, "tools/list", params), deadline); !wrote)
+      return tl::unexpected(wrote.error());
+    auto listed = read_response(server, deadline);
+    if (!listed) return tl::unexpected(listed.error());
+    const ordered_json* list_result = member(*listed, "result");
+    const ordered_json* tools = list_result ? member(*list_result, "tools") : nullptr;
+    if (!tools || !tools->is_array()) return std::vector<McpTool>{};
+    auto read = read_tool_list(*tools);
+    if (read.empty() && !tools->empty()) return std::vector<McpTool>{};
+    all.insert(all.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    const ordered_json* next = member(*list_result, "nextCursor");
+    if (!next || !next->is_string()) return all;
+    cursor = next->get<std::string>();
+  }
+  core::log_err("[Quor MCP] " + name + " lists its tools over more than " + std::to_string(kMaxToolPages) +
+                " pages: none are kept");
+  return std::vector<McpTool>{};
 }
 
 // The single-call conversation: initialize, initialized, tools/call; answers the server's raw

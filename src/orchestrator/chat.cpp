@@ -6,6 +6,7 @@
 
 #include "core/json_read.hpp"
 #include "core/http.hpp"
+#include "core/inference_model.hpp"
 #include "core/log.hpp"
 #include "orchestrator/tools.hpp"
 
@@ -31,7 +32,10 @@ core::Result<OllamaToolCall> read_tool_call(const ordered_json& v) {
   if (!f->is_object()) return core::fail(core::expected_struct("OllamaToolCallFunction"));
   std::string name = QUOR_TRY(core::field_text(*f, "name", kNullIsMissing));
   const ordered_json* args = QUOR_TRY(core::require_field(*f, "arguments", kNullIsMissing));
-  return OllamaToolCall{OllamaToolCallFunction{std::move(name), *args}};
+  OllamaToolCall call{OllamaToolCallFunction{std::move(name), *args}, std::nullopt};
+  // The call's id ties its result to it; other extra keys (an index) are dropped.
+  if (const ordered_json* id = core::find_field(v, "id", kNullIsMissing); id && id->is_string()) call.id = id->get<std::string>();
+  return call;
 }
 
 }  // namespace
@@ -41,6 +45,7 @@ ordered_json to_json(const OllamaToolCall& call) {
   fn["name"] = call.function.name;
   fn["arguments"] = call.function.arguments;
   ordered_json out = ordered_json::object();
+  if (call.id) out["id"] = *call.id;
   out["function"] = std::move(fn);
   return out;
 }
@@ -54,6 +59,8 @@ ordered_json to_json(const OllamaChatMessage& message) {
     for (const auto& c : *message.tool_calls) calls.push_back(to_json(c));
     out["tool_calls"] = std::move(calls);
   }
+  if (message.tool_name) out["tool_name"] = *message.tool_name;
+  if (message.tool_call_id) out["tool_call_id"] = *message.tool_call_id;
   return out;
 }
 
@@ -172,17 +179,23 @@ std::string status_with_reason(long status) {
 
 namespace {
 
-// One exchange with the server; answers the response message.
-core::Result<OllamaResponseMessage> exchange(const core::InferenceServer& server, const OllamaChatRequest& request) {
+// One exchange with the server, naming a model it has; answers the response message.
+core::Result<OllamaResponseMessage> exchange(const core::InferenceServer& server, OllamaChatRequest& request) {
   core::HttpRequest http;
   http.method = "POST";
   http.url = server.base_url() + "/api/chat";
   http.headers["Content-Type"] = "application/json";
-  http.body = request_body(request);
   http.timeout = kOllamaChatTimeout;
-  const auto response = QUOR_TRY_PREFIX("Ollama request failed: ", core::http_send(http));
+  auto sent = core::send_to_installed_model(server, [&](const std::string& model) {
+    request.model = model;
+    http.body = request_body(request);
+    return core::http_send(http);
+  });
+  if (!sent) return core::fail(sent.error());
+  const auto response = QUOR_TRY_PREFIX("Ollama request failed: ", std::move(*sent));
   if (response.status < 200 || response.status > 299) {
-    return core::fail("Ollama error (" + status_with_reason(response.status) + "): " + response.body);
+    // The server's own words ("model 'x' not found"), not the JSON they came in.
+    return core::fail("Ollama error (" + status_with_reason(response.status) + "): " + core::server_error_text(response.body));
   }
   auto parsed = QUOR_TRY_PREFIX("Ollama JSON parse error: ", parse_chat_response(response.body));
   if (!parsed.message) return core::fail("Ollama returned no message");
@@ -221,7 +234,7 @@ core::Result<std::string> ollama_chat_with_tools(const core::InferenceServer& se
     for (const auto& call : calls) {
       std::string text = execute(call);
       core::log_out("[Quor]   " + call.function.name + " \xE2\x86\x92 " + std::to_string(text.size()) + " bytes");
-      request.messages.push_back(OllamaChatMessage{"tool", std::move(text), std::nullopt});
+      request.messages.push_back(OllamaChatMessage{"tool", std::move(text), std::nullopt, call.function.name, call.id});
     }
   }
   return core::fail("Tool calling loop exceeded " + std::to_string(max_rounds) + " rounds");

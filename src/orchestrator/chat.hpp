@@ -1,6 +1,7 @@
 #pragma once
 // The backend's own client of the local inference server's chat endpoint, and the records it
-// writes and reads. Requests always go to the main server of the record the caller hands in, model "gemma4", never streamed.
+// writes and reads. Requests always go to the main server of the record the caller hands in, never
+// streamed, naming the model the server's list gives ("gemma4" when it has it; core::ModelChoice).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 
 namespace quor::orchestrator {
 
+// The preferred name; a request names the installed model the server's list gives.
 inline constexpr const char* OLLAMA_MODEL = "gemma4";
 inline constexpr std::chrono::milliseconds kOllamaChatTimeout{120000};
 
@@ -24,12 +26,16 @@ struct OllamaToolCallFunction {
 
 struct OllamaToolCall {
   OllamaToolCallFunction function;
+  std::optional<std::string> id = std::nullopt;  // the server's id of the call, when it gave one
 };
 
 struct OllamaChatMessage {
   std::string role;  // "system", "user", "assistant" or "tool"
   std::string content;
   std::optional<std::vector<OllamaToolCall>> tool_calls;
+  // On a "tool" message: the call it answers, so two calls of one round are told apart.
+  std::optional<std::string> tool_name = std::nullopt;
+  std::optional<std::string> tool_call_id = std::nullopt;
 };
 
 struct OllamaOptions {

@@ -1,6 +1,7 @@
 #include "relay/stream.hpp"
 
 #include "core/http.hpp"
+#include "core/inference_model.hpp"
 #include "core/json_read.hpp"
 #include "core/text.hpp"
 
@@ -73,8 +74,15 @@ class LineReader {
  private:
   bool handle(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A bounded copy of the first text, for an error body that is not one JSON line.
+    if (head_.size() < kHeadLimit) head_.append(line.substr(0, kHeadLimit - head_.size()));
     auto value = core::parse_json(core::utf8_lossy(line));
     if (!value || !value->is_object()) return true;
+    if (auto error = value->find("error"); error != value->end() && error->is_string()) {
+      error_ = error->get<std::string>();
+      return true;
+    }
+    if (auto flag = value->find("done"); flag != value->end() && flag->is_boolean() && flag->get<bool>()) done_ = true;
     auto message = value->find("message");
     if (message == value->end() || !message->is_object()) return true;
     auto content = message->find("content");
@@ -82,8 +90,15 @@ class LineReader {
     return channel_.send(content->get<std::string>());
   }
 
+  static constexpr std::size_t kHeadLimit = 4096;
   ChunkChannel& channel_;
   std::string buffer_;
+  std::string head_;
+
+ public:
+  std::optional<std::string> error_;  // the server's error line
+  bool done_ = false;                 // the answer's done line came
+  const std::string& head() const { return head_; }
 };
 
 }  // namespace
@@ -115,9 +130,18 @@ void read_chat_stream(const core::InferenceServer& server, const json& body, Chu
     channel.send("[Error: " + sent.error().message + "]");
     return;
   }
-  // A body cut short still gives what arrived; the status is not looked at (error bodies carry no
-  // message text, so they give nothing).
-  lines.finish();
+  // A body cut short still gives what arrived; then the failure follows as a text of its own, in
+  // the server's words where it gave some: an error line (sent after the answer began, so under
+  // status 200), an error status's body, or an answer that ended without its done line.
+  if (!lines.finish()) return;
+  if (lines.error_) {
+    channel.send("[Error: " + *lines.error_ + "]");
+  } else if (sent && (sent->status < 200 || sent->status > 299)) {
+    std::string why = core::server_error_text(lines.head());
+    channel.send("[Error: " + (core::trim_view(why).empty() ? "Ollama answered status " + std::to_string(sent->status) : why) + "]");
+  } else if (!lines.done_) {
+    channel.send("[Error: Ollama stopped before the answer was complete]");
+  }
 }
 
 void stream_ollama_relay(core::Runtime& runtime, const core::InferenceServer& server, json body,

@@ -50,7 +50,9 @@ using StreamStarter = std::function<void(json body, std::shared_ptr<ChunkChannel
 // The reader's whole work, on the calling thread: POST `body` unchanged to `<server>/api/chat`
 // without a time-out, then each complete line of the answer, however the network cuts it, whose
 // `message.content` is a string puts that string into the channel; other lines give nothing. A
-// request that gets no response puts "[Error: {}]". Closes the sending end when done.
+// request that gets no response puts "[Error: {}]"; so does a failed answer after what arrived,
+// with the server's `error` text (an error line, or the body of an error status) or "Ollama
+// stopped before the answer was complete" when no done line came. Closes the sending end when done.
 void read_chat_stream(const core::InferenceServer& server, const json& body, ChunkChannel& channel);
 
 // Starts read_chat_stream on the runtime's blocking pool and returns at once.

@@ -1,6 +1,6 @@
 #pragma once
 // The page's files packed into the executable: each asset Brotli-compressed, each HTML asset with
-// the hashes of its inline scripts, served under quor://localhost/ with the content security policy.
+// the hashes of its inline scripts, served under app://localhost/ with the content security policy.
 #include <optional>
 #include <span>
 #include <string>

@@ -27,15 +27,18 @@ namespace quor::shell {
 
 namespace {
 
-constexpr const char* kScheme = "quor";
-constexpr const char* kOrigin = "quor://localhost";
+// The page's origin is app://localhost: a stock inference server accepts app://* among its
+// default origins, so the page reaches the user's own server with no settings of ours. A custom
+// scheme keeps the assets out of the network; http://localhost cannot be a WebKit custom scheme.
+constexpr const char* kScheme = "app";
+constexpr const char* kOrigin = "app://localhost";
 constexpr const char* kHandlerName = "quor";
 
 // The page bridge, injected at document start into the top-level document only. The token lives
 // in this closure: a sub-frame reaching the message handler directly cannot present it. The
 // inference servers' address is main's, read-only, so the page talks to the servers the backend does.
 constexpr const char* kBridgeScript = R"JS((function () {
-  if (window.top !== window || location.protocol !== "quor:" || location.host !== "localhost") return;
+  if (window.top !== window || location.protocol !== "app:" || location.host !== "localhost") return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.quor;
   if (!channel) return;

@@ -1,6 +1,6 @@
 #pragma once
 // The window shell over GTK 3 and WebKitGTK: the window "main" with its web view, the page's packed
-// assets under quor://localhost/, the page bridge window.__QUOR__ (commands, plug-in operations,
+// assets under app://localhost/, the page bridge window.__QUOR__ (commands, plug-in operations,
 // events), developer tools, the tray icon, and the application's exit and restart.
 #include <cstdint>
 #include <functional>

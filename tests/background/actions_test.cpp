@@ -2,7 +2,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "background/actions.hpp"
 #include "core/command_check.hpp"
@@ -206,16 +209,41 @@ TEST(BackgroundActions, GitStatusOutsideARepositoryIsGitsOwnError) {
   EXPECT_EQ(failed.output, core::trim(failed.output));
 }
 
+// The inference server as strict as the real one: its list holds the set-up screen's model only,
+// and a chat naming another gets its 404 "model '<name>' not found".
 TEST(BackgroundActions, AskAiSendsTheModelRequestAndReadsTheAnswer) {
   std::string answer_body = R"({"message":{"role":"assistant","content":"fine"}})";
   int status = 200;
-  testkit::LoopbackHttpServer server([&](const testkit::HttpRequestSeen&) {
+  std::vector<std::string> installed = {"gemma4:e4b"};
+  std::mutex mutex;
+  testkit::LoopbackHttpServer server([&](const testkit::HttpRequestSeen& request) {
+    std::lock_guard lock(mutex);
     testkit::HttpReply reply;
-    reply.status = status;
     reply.headers["Content-Type"] = "application/json";
+    if (request.target == "/api/tags") {
+      json models = json::array();
+      for (const auto& name : installed) models.push_back({{"name", name}, {"model", name}});
+      reply.body = json{{"models", models}}.dump();
+      return reply;
+    }
+    json body = json::parse(request.body, nullptr, false);
+    std::string model = body.is_object() ? body.value("model", "") : "";
+    if (request.target != "/api/chat" || std::find(installed.begin(), installed.end(), model) == installed.end()) {
+      reply.status = 404;
+      reply.body = json{{"error", "model '" + model + "' not found"}}.dump();
+      return reply;
+    }
+    reply.status = status;
     reply.body = answer_body;
     return reply;
   });
+  auto chats = [&] {
+    std::vector<testkit::HttpRequestSeen> out;
+    for (const auto& r : server.requests()) {
+      if (r.target == "/api/chat") out.push_back(r);
+    }
+    return out;
+  };
   ActionOptions options;
   options.inference.host = "127.0.0.1";
   options.inference.main_port = server.port();
@@ -224,12 +252,11 @@ TEST(BackgroundActions, AskAiSendsTheModelRequestAndReadsTheAnswer) {
   EXPECT_EQ(ok.action, "ask_ai: " + std::string(79, 'p'));
   EXPECT_EQ(ok.output, "fine");
   EXPECT_TRUE(ok.success);
-  ASSERT_EQ(server.requests().size(), 1u);
-  const auto seen = server.requests()[0];
+  ASSERT_EQ(chats().size(), 1u);
+  const auto seen = chats()[0];
   EXPECT_EQ(seen.method, "POST");
-  EXPECT_EQ(seen.target, "/api/chat");
   EXPECT_EQ(seen.body, R"({"messages":[{"content":")" + prompt +
-                           R"(","role":"user"}],"model":"gemma4","options":{"num_ctx":4096,"num_predict":512},"stream":false})");
+                           R"(","role":"user"}],"model":"gemma4:e4b","options":{"num_ctx":4096,"num_predict":512},"stream":false})");
 
   answer_body = R"({"message":{"role":"assistant"}})";
   auto empty = run(TaskAction{TaskAction::AskAi{"x"}}, options);
@@ -244,9 +271,31 @@ TEST(BackgroundActions, AskAiSendsTheModelRequestAndReadsTheAnswer) {
   EXPECT_EQ(garbled.output.rfind("Parse error: ", 0), 0u);
   EXPECT_FALSE(garbled.success);
 
-  status = 404;
+  // The server's own text follows the status, without its JSON.
+  status = 500;
+  answer_body = R"({"error":"llama runner process has terminated"})";
+  auto failed = run(TaskAction{TaskAction::AskAi{"x"}}, options);
+  EXPECT_EQ(failed.output, "Ollama returned 500 Internal Server Error: llama runner process has terminated");
+  EXPECT_FALSE(failed.success);
+  status = 200;
+  answer_body = R"({"message":{"role":"assistant","content":"fine"}})";
+
+  // The model the runner kept is gone and another is there: the list is read again.
+  {
+    std::lock_guard lock(mutex);
+    installed = {"gemma4:e2b"};
+  }
+  auto moved = run(TaskAction{TaskAction::AskAi{"x"}}, options);
+  EXPECT_EQ(moved.output, "fine");
+  EXPECT_EQ(json::parse(chats().back().body)["model"], "gemma4:e2b");
+
+  // None installed: the text says which model to pull.
+  {
+    std::lock_guard lock(mutex);
+    installed = {"llama3:8b"};
+  }
   auto missing = run(TaskAction{TaskAction::AskAi{"x"}}, options);
-  EXPECT_EQ(missing.output, "Ollama returned 404 Not Found");
+  EXPECT_NE(missing.output.find("pull gemma4:e4b"), std::string::npos) << missing.output;
   EXPECT_FALSE(missing.success);
 }
 

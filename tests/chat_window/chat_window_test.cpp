@@ -335,7 +335,7 @@ TEST_F(ChatWindowTest, TheSignInPageHasAWayBackAndOutsideLinksLeaveTheWindow) {
   EXPECT_EQ(path_of(r["still_on_chat"]), "/") << run.output;
   std::string ran = ran_programs();
   EXPECT_NE(ran.find("xdg-open https://example.org/docs"), std::string::npos) << ran << "\n" << run.output;
-  EXPECT_EQ(ran.find("quor://"), std::string::npos) << ran;
+  EXPECT_EQ(ran.find("app://"), std::string::npos) << ran;
 }
 
 TEST_F(ChatWindowTest, TheModelMenuLiesInsideTheSmallestWindow) {

@@ -51,7 +51,8 @@ class LookWindowTest : public testkit::WindowProbeTest {
   void SetUp() override {
     WindowProbeTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // The set-up check takes a moment, as against a real server.
+    // The set-up check takes a moment, as against a real server. The server runs with no
+    // OLLAMA_ORIGINS, as the user's own does: the page's origin must be on its default list.
     server_ = inference_server({.version = "0.21.0", .tags_delay = std::chrono::milliseconds(400), .chat = chat_reply});
   }
 
@@ -73,6 +74,14 @@ TEST_F(LookWindowTest, StartsDarkShowsTheSetUpCheckBeforeTheTourAndNeverTheChatF
   EXPECT_EQ(views.back(), "onboarding") << views;
   EXPECT_EQ(std::count(views.begin(), views.end(), "chat"), 0) << views;
   EXPECT_NE(std::find(views.begin(), views.end(), "checking"), views.end()) << views;
+  // The set-up check read the model list from the page's own origin (the server refuses any other).
+  bool listed_from_page = false;
+  for (const auto& request : server_->requests()) {
+    auto origin = request.headers.find("origin");
+    listed_from_page = listed_from_page || (request.target == "/api/tags" && origin != request.headers.end() &&
+                                            origin->second == testkit::kPageOrigin);
+  }
+  EXPECT_TRUE(listed_from_page) << run.output;
   std::cout << "[look] start-up views " << views.dump() << std::endl;
   EXPECT_EQ(r["shot_onboarding-welcome"]["corner"], "#0b0b12") << r["shot_onboarding-welcome"];
 

@@ -494,7 +494,7 @@ TEST_F(GatewayProgram, AnswersFramesInOrderAndIgnoresWhatItDoesNotServe) {
   EXPECT_TRUE(std::regex_search(gateway_->out(), std::regex("\\[Gateway\\] Connected: 127\\.0\\.0\\.1:\\d+\n")));
 }
 
-TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResult) {
+TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResultWithTheServersText) {
   // The model server's port of this test: first bound but not listening, so a connection to it is
   // refused and no other program can start serving there meanwhile; then the fake server's.
   int closed_port = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -521,38 +521,52 @@ TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResult) {
     EXPECT_EQ(frame["output"].get<std::string>().rfind("Ollama connection failed: ", 0), 0u) << frame;
   }
   ::close(closed_port);
+  // As the server answers: the whole answer; an error after the answer had begun (its status
+  // stays 200); an answer cut off when the server went away (no done line); and, for a model it
+  // does not have, 404 with its error object.
   std::vector<std::vector<std::string>> bodies = {
       {"{\"message\":{\"content\":\"Hel\"}}\n", "{\"message\":{\"content\":\"\"}}\n{\"message\":{\"content\":\"lo\"}}\n",
        "{\"done\":true}\n"},
-      {"{\"error\":\"model not found\"}\n"},
+      {"{\"message\":{\"content\":\"Yes.\"},\"done\":false}\n", "{\"error\":\"an error was encountered while running the model\"}\n"},
+      {"{\"message\":{\"content\":\"Yes.\"},\"done\":false}\n", "{\"message\":{\"content\":\"I can\"},\"done\":false}\n"},
   };
   std::size_t next = 0;
   testkit::LoopbackHttpServer model(
       [&](const testkit::HttpRequestSeen& request) {
         testkit::HttpReply reply;
+        reply.headers["Content-Type"] = "application/x-ndjson";
         json body = json::parse(request.body, nullptr, false);
-        if (!body.is_object() || body.value("model", "") != model_name || next >= bodies.size()) {
+        const std::string named = body.is_object() ? body.value("model", "") : "";
+        if (named != model_name || next >= bodies.size()) {
           reply.status = 404;
+          reply.headers["Content-Type"] = "application/json";
+          reply.body = json{{"error", "model '" + named + "' not found"}}.dump();
           return reply;
         }
         reply.chunks = bodies.at(next++);
         return reply;
       },
       model_port_);
+  json unknown = chat;
+  unknown["model"] = model_name + "-missing";
   auto r = session(admitted_url(), {send({{"type", "command"}, {"requestId", "s1"}, {"command", "stream_chat"}, {"args", chat}}),
                                     send({{"type", "stream_start"}, {"requestId", "s2"}, {"command", "stream_chat"}, {"args", chat}}),
-                                    recv(5), {{"wait", 100}}});
+                                    send({{"type", "stream_start"}, {"requestId", "s3"}, {"command", "stream_chat"}, {"args", chat}}),
+                                    send({{"type", "stream_start"}, {"requestId", "s4"}, {"command", "stream_chat"}, {"args", unknown}}),
+                                    recv(7), {{"wait", 100}}});
   EXPECT_EQ(r.texts(), (std::vector<std::string>{
                            R"({"gateway":"local","type":"connected"})",
                            R"({"type":"chunk","requestId":"s1","data":"Hel"})",
                            R"({"type":"chunk","requestId":"s1","data":"lo"})",
                            R"({"requestId":"s1","type":"stream_end"})",
-                           R"({"requestId":"s2","type":"stream_end"})",
+                           R"({"type":"result","requestId":"s2","success":false,"output":"an error was encountered while running the model"})",
+                           R"({"type":"result","requestId":"s3","success":false,"output":"Ollama stopped before the answer was complete"})",
+                           R"({"type":"result","requestId":"s4","success":false,"output":"model ')" + model_name + R"(-missing' not found"})",
                        }));
   std::vector<testkit::HttpRequestSeen> seen;
   for (const auto& request : model.requests())
     if (request.body.find(model_name) != std::string::npos) seen.push_back(request);
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(json::parse(seen[0].body), chat);
 }
 

@@ -472,6 +472,37 @@ TEST(GatewayModelStream, AnswerTextsKeepNonEmptyContentInOrder) {
   EXPECT_TRUE(answer_texts("").empty());
 }
 
+// A failed answer is a failure carrying the server's own text, never a shorter answer.
+TEST(GatewayModelStream, AFailedAnswerIsAnErrorWithTheServersText) {
+  const std::string whole = "{\"message\":{\"content\":\"a\"},\"done\":false}\n{\"done\":true}\n";
+  const std::string partial = "{\"message\":{\"content\":\"Yes.\"},\"done\":false}\n";
+  struct Case {
+    long status;
+    std::string body;
+    std::string error;  // empty: the answer is read
+  };
+  const std::vector<Case> cases = {
+      {200, whole, ""},
+      {200, "{\"message\":{\"content\":\"one\"},\"done\":true}", ""},  // not streamed
+      {200, partial + "{\"error\":\"an error was encountered while running the model\"}\n",
+       "an error was encountered while running the model"},
+      {200, partial, kCutAnswerText},
+      {200, "", kCutAnswerText},
+      {404, R"({"error":"model 'gemma4' not found"})", "model 'gemma4' not found"},
+      {500, "plain words", "plain words"},
+      {502, "", "Ollama answered status 502"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_model_answer(c.status, c.body);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.body << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.body;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
 TEST(GatewayModelStream, PostsTheArgumentsUnchangedAndSaysWhenTheServerIsDown) {
   testkit::LoopbackHttpServer server([](const testkit::HttpRequestSeen&) {
     testkit::HttpReply reply;

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "app_test_support.hpp"
+#include "ollama_origins.hpp"
+#include "window_run.hpp"
 #include "main/commands.hpp"
 #include "main/dispatcher.hpp"
 #include "testkit.hpp"
@@ -120,6 +122,56 @@ TEST_F(Supervisor, RunningServerGetsVersionCheckAndWorkers) {
   EXPECT_TRUE(fakes.calls("brew").empty());
 }
 
+// The origins we set are ones a real server starts with, and they let the page's origin through.
+TEST_F(Supervisor, OriginsAreOnesTheServerStartsWithAndMatchThePage) {
+  auto allowed = testkit::ollama_allowed_origins(kPageOrigins);
+  ASSERT_TRUE(allowed) << allowed.error();
+  std::vector<std::string> ours(allowed->begin(), allowed->end() - testkit::default_ollama_origins().size());
+  ASSERT_FALSE(ours.empty());
+  for (const auto& entry : ours) EXPECT_TRUE(testkit::ollama_origin_allowed({entry}, testkit::kPageOrigin)) << entry;
+  // The page's origin is on the default list too: the user's own server, run with none of ours, takes it.
+  EXPECT_TRUE(testkit::ollama_origin_allowed(*testkit::ollama_allowed_origins(""), testkit::kPageOrigin));
+}
+
+// A stand-in `ollama serve` that checks OLLAMA_ORIGINS as the real server does at start: it
+// refuses to start on an entry with no "*" that is not an http(s) or browser-extension origin.
+TEST_F(Supervisor, WorkerStartsAgainstAServerThatRefusesBadOrigins) {
+  const std::string started = (home.path() / "served.txt").string();
+  fakes.add_script("ollama", R"SH(
+set -f
+IFS=','
+for entry in $OLLAMA_ORIGINS; do
+  entry=$(printf '%s' "$entry" | sed 's/^[[:space:]]*//; s/[[:space:]]*$//')
+  case "$entry" in
+    *'*'*|http://*|https://*|chrome-extension://*|safari-extension://*|moz-extension://*|ms-browser-extension://*) ;;
+    *) echo "Error: bad origin: origins must contain '*' or include http://,https://,chrome-extension://,safari-extension://,moz-extension://,ms-browser-extension://" >&2
+       echo "refused $entry" >> ')SH" + started + R"SH('
+       exit 1 ;;
+  esac
+done
+echo "serving $OLLAMA_HOST" >> ')SH" + started + "'\n");
+  struct Case {
+    std::string origins;
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {kPageOrigins, "serving 127.0.0.1:" + std::to_string(settings.server.small_worker_port)},
+      // The stand-in is as strict as the server: the old entry, an origin of the app's own scheme, is refused.
+      {"quor://localhost", "refused quor://localhost"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(started);
+    const std::size_t before = fakes.calls("ollama").size();
+    settings.origins = c.origins;
+    testing::internal::CaptureStdout();
+    spawn_worker_ollama(settings, settings.server.small_worker_port, 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(apptest::wait_until([&] { return fakes.calls("ollama").size() == before + 1 && fs::exists(started); })) << c.origins;
+    std::string text = testkit::read_file(started);
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line) << c.origins;
+  }
+}
+
 TEST_F(Supervisor, ServerDownStartsHomebrewAndLeavesTheWaitToAThread) {
   std::function<void()> readiness;
   testing::internal::CaptureStdout();
@@ -205,9 +257,13 @@ TEST(VersionRule, Table) {
     bool affected;
   };
   for (const Case& c : {Case{"0.20.3", false}, Case{"0.20.4", true}, Case{"0.20.10", true}, Case{"0.21.0", false},
-                        Case{"0.20.4-rc1", false}, Case{"1.20.5", false}, Case{"0.20", false}, Case{"0.20.+7", true},
-                        Case{"0..20.5", true}, Case{"", false}})
+                        Case{"1.20.5", false}, Case{"0.20", false}, Case{"", false}})
     EXPECT_EQ(version_affected(c.version), c.affected) << c.version;
+  // The table the page's set-up check reads too, -rc forms among its cases.
+  const fs::path table = fs::path(__FILE__).parent_path() / "ollama_version_cases.json";
+  json cases = json::parse(testkit::read_file(table))["cases"];
+  ASSERT_GT(cases.size(), 10u);
+  for (const auto& c : cases) EXPECT_EQ(version_affected(c["version"].get<std::string>()), c["affected"].get<bool>()) << c;
   EXPECT_TRUE(chip_is_new("Apple M5 Pro"));
   EXPECT_TRUE(chip_is_new("xM7"));
   EXPECT_FALSE(chip_is_new("Apple M4 Max"));
@@ -229,7 +285,8 @@ TEST_F(Supervisor, VersionCheckSettlesTheFlagFiles) {
            Case{R"({"version":"0.20.4"})", "Apple M4 Max", "", "0.20.4|Apple M4 Max"},
            Case{R"({"version":"0.20.3"})", "Apple M5 Pro", "", ""},
            Case{R"({"version":"0.21.0"})", "Apple M5 Pro", "", ""},
-           Case{R"({"version":"0.20.4-rc1"})", "Apple M5 Pro", "", ""},
+           Case{R"({"version":"0.20.4-rc1"})", "Apple M5 Pro", "0.20.4-rc1|Apple M5 Pro|preemptive", old_watch},
+           Case{R"({"version":"0.20.3-rc1"})", "Apple M5 Pro", "", ""},
            Case{R"(not json)", "Apple M5 Pro", old_warning, old_watch},
            Case{R"({"version":4})", "Apple M5 Pro", old_warning, old_watch},
        }) {

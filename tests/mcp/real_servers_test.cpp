@@ -97,5 +97,34 @@ TEST_F(RealServers, EverythingServer) {
   EXPECT_TRUE(own_children().empty());
 }
 
+// A server built on the SDK that pages its tool list two tools at a time: the whole list is read,
+// in order; a cursor that never ends, or a page the server refuses, leaves no tools (all or nothing).
+TEST_F(RealServers, PagedToolListIsReadWhole) {
+  const fs::path sdk = fs::path(QUOR_MCP_TEST_DIR) / "servers/node_modules/@modelcontextprotocol/sdk/package.json";
+  ASSERT_TRUE(fs::is_regular_file(sdk)) << "the MCP SDK is not installed (" << sdk.string() << "): run scripts/setup";
+  const std::string script = (fs::path(QUOR_MCP_TEST_DIR) / "servers/paging_server.mjs").string();
+  struct Case {
+    std::string mode;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"6", {"tool_1", "tool_2", "tool_3", "tool_4", "tool_5", "tool_6"}},
+      {"5", {"tool_1", "tool_2", "tool_3", "tool_4", "tool_5"}},
+      {"endless", {}},
+      {"fail-second", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string id = "paged-" + c.mode;
+    auto info = call("mcp_connect", {{"id", id}, {"name", "Paged"}, {"command", "node"}, {"args", {script, c.mode}}});
+    ASSERT_TRUE(info) << c.mode << ": " << info.error();
+    EXPECT_EQ((*info)["status"], "connected") << c.mode;
+    std::vector<std::string> names;
+    for (const auto& tool : (*info)["tools"]) names.push_back(tool["name"].get<std::string>());
+    EXPECT_EQ(names, c.names) << c.mode;
+    ASSERT_TRUE(call("mcp_disconnect", {{"serverId", id}}));
+  }
+  EXPECT_TRUE(own_children().empty());
+}
+
 }  // namespace
 }  // namespace quor::mcp::testing

@@ -95,7 +95,8 @@ TEST(ChatRecords, ResponseReading) {
   auto r = parse_chat_response(
       R"({"message":{"content":"","tool_calls":[{"id":"c1","index":0,"function":{"name":"run_command","arguments":"ls"}}]}})");
   ASSERT_TRUE(r && r->message && r->message->tool_calls);
-  EXPECT_EQ(to_json(r->message->tool_calls->at(0)).dump(), R"({"function":{"name":"run_command","arguments":"ls"}})");
+  // The id ties the call's result to it and goes back with the call; the index does not.
+  EXPECT_EQ(to_json(r->message->tool_calls->at(0)).dump(), R"({"id":"c1","function":{"name":"run_command","arguments":"ls"}})");
 }
 
 TEST(OllamaChat, PlainChatAnswersContentUntrimmedAndSendsNoTools) {
@@ -103,13 +104,17 @@ TEST(OllamaChat, PlainChatAnswersContentUntrimmedAndSendsNoTools) {
   auto r = ollama_chat(server.inference(), {{"user", "q", std::nullopt}}, 0.3f, 4096);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "  hello \n");
-  auto requests = server.requests();
+  std::vector<testkit::HttpRequestSeen> requests;
+  for (const auto& q : server.requests()) {
+    if (q.target == "/api/chat") requests.push_back(q);
+  }
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].headers["content-type"], "application/json");
   auto body = json::parse(requests[0].body);
   EXPECT_FALSE(body.contains("tools"));
-  EXPECT_EQ(body["model"], "gemma4");
+  // The server lists only the set-up screen's model: that is the one named.
+  EXPECT_EQ(body["model"], "gemma4:e4b");
   EXPECT_EQ(body["stream"], false);
   EXPECT_FALSE(body["messages"][0].contains("tool_calls"));
 }
@@ -119,6 +124,12 @@ TEST(OllamaChat, FailureTexts) {
     FakeOllama server([](const json&) { return http_failure(404, "model not found"); });
     EXPECT_EQ(ollama_chat(server.inference(), {{"user", "q", std::nullopt}}, 0.3f, 4096).error(),
               "Ollama error (404 Not Found): model not found");
+  }
+  {
+    // The server's JSON error body reaches the caller as the server's own words.
+    FakeOllama server([](const json&) { return testing::reply(500, "application/json", R"({"error":"llama runner process has terminated"})"); });
+    EXPECT_EQ(ollama_chat(server.inference(), {{"user", "q", std::nullopt}}, 0.3f, 4096).error(),
+              "Ollama error (500 Internal Server Error): llama runner process has terminated");
   }
   {
     FakeOllama server([](const json&) { return testing::reply(200, "application/json", R"({"done":true})"); });
@@ -141,6 +152,60 @@ TEST(OllamaChat, FailureTexts) {
   }
 }
 
+// The model named is the one the server has: "gemma4" when listed, else the set-up screen's
+// models in its order; with none of them the error says which to pull, and nothing is sent.
+TEST(OllamaChat, NamesAnInstalledModel) {
+  struct Case {
+    std::vector<std::string> installed;
+    std::string named;  // empty: the chat fails before asking
+  };
+  const std::vector<Case> cases = {
+      {{"gemma4:latest", "gemma4:e4b"}, "gemma4"},
+      {{"gemma4:e2b", "gemma4:e4b"}, "gemma4:e4b"},
+      {{"llama3:8b", "gemma4:e2b"}, "gemma4:e2b"},
+      {{"gemma4:26b", "llama3:8b"}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    FakeOllama server([](const json&) { return chat_answer("hi"); });
+    server.set_models(c.installed);
+    auto r = ollama_chat(server.inference(), {{"user", "q", std::nullopt}}, 0.3f, 4096);
+    const std::string label = ::testing::PrintToString(c.installed);
+    if (c.named.empty()) {
+      ASSERT_FALSE(r) << label;
+      EXPECT_NE(r.error().find("pull gemma4:e4b"), std::string::npos) << r.error();
+      EXPECT_TRUE(server.chat_requests().empty()) << label;
+    } else {
+      ASSERT_TRUE(r) << label << ": " << r.error();
+      ASSERT_EQ(server.chat_requests().size(), 1u) << label;
+      EXPECT_EQ(server.chat_requests()[0]["model"], c.named) << label;
+    }
+  }
+}
+
+// The name is kept across calls, and read again when the server no longer has it.
+TEST(OllamaChat, KeepsTheModelAndReadsTheListAgainAfterA404) {
+  FakeOllama server([](const json&) { return chat_answer("hi"); });
+  const core::InferenceServer record = server.inference();
+  ASSERT_TRUE(ollama_chat(record, {{"user", "q", std::nullopt}}, 0.3f, 4096));
+  ASSERT_TRUE(ollama_chat(record, {{"user", "q", std::nullopt}}, 0.3f, 4096));
+  EXPECT_EQ(server.tags_requests(), 1u);
+
+  server.set_models({"gemma4:e2b"});  // the user removed e4b and pulled e2b
+  auto r = ollama_chat(record, {{"user", "q", std::nullopt}}, 0.3f, 4096);
+  ASSERT_TRUE(r) << r.error();
+  auto chats = server.chat_requests();
+  ASSERT_EQ(chats.size(), 4u);
+  EXPECT_EQ(chats[2]["model"], "gemma4:e4b");
+  EXPECT_EQ(chats[3]["model"], "gemma4:e2b");
+  EXPECT_EQ(server.tags_requests(), 2u);
+
+  server.set_models({});
+  auto gone = ollama_chat(record, {{"user", "q", std::nullopt}}, 0.3f, 4096);
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.error().find("pull gemma4:e4b"), std::string::npos) << gone.error();
+}
+
 TEST(OllamaToolLoop, EmptyToolCallListEndsTheLoop) {
   FakeOllama server([](const json&) { return chat_tool_calls(json::array(), ""); });
   int executed = 0;
@@ -158,7 +223,7 @@ TEST(OllamaToolLoop, EmptyToolCallListEndsTheLoop) {
 TEST(OllamaToolLoop, FeedsCallsAndResultsBackInOrder) {
   FakeOllama server([](const json& request) {
     if (request["messages"].size() == 2) {
-      return chat_tool_calls(json::parse(R"([{"function":{"name":"list_files","arguments":{}}},
+      return chat_tool_calls(json::parse(R"([{"id":"call_1","function":{"name":"list_files","arguments":{}}},
                                               {"function":{"name":"read_file","arguments":["odd"]}}])"),
                              "thinking");
     }
@@ -182,8 +247,9 @@ TEST(OllamaToolLoop, FeedsCallsAndResultsBackInOrder) {
   auto second = server.chat_requests().at(1);
   EXPECT_EQ(second["messages"].dump(),
             R"([{"content":"sys","role":"system"},{"content":"q","role":"user"},)"
-            R"({"content":"thinking","role":"assistant","tool_calls":[{"function":{"arguments":{},"name":"list_files"}},{"function":{"arguments":["odd"],"name":"read_file"}}]},)"
-            R"({"content":"result of list_files","role":"tool"},{"content":"result of read_file","role":"tool"}])");
+            R"({"content":"thinking","role":"assistant","tool_calls":[{"function":{"arguments":{},"name":"list_files"},"id":"call_1"},{"function":{"arguments":["odd"],"name":"read_file"}}]},)"
+            R"({"content":"result of list_files","role":"tool","tool_call_id":"call_1","tool_name":"list_files"},)"
+            R"({"content":"result of read_file","role":"tool","tool_name":"read_file"}])");
   EXPECT_EQ(second["tools"].size(), 6u);
 }
 

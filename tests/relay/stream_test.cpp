@@ -54,23 +54,33 @@ TEST_P(ChatStream, EachLineGivesAtMostOneText) {
   EXPECT_EQ(drain(channel), GetParam().texts);
 }
 
+// The server's last line of a whole answer: an empty message and done.
+const std::string kDone = R"({"message":{"role":"assistant","content":""},"done":true})" "\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Bodies, ChatStream,
     ::testing::Values(
         StreamCase{"LineCutByTheNetwork",
-                   chunked({R"({"message":{"content":"Hel)", R"(lo"}})" "\n", line(" there") + line("!")}),
-                   {"Hello", " there", "!"}},
-        StreamCase{"EmptyContentIsRelayed", chunked({line(""), line("x")}), {"", "x"}},
+                   chunked({R"({"message":{"content":"Hel)", R"(lo"}})" "\n", line(" there") + line("!"), kDone}),
+                   {"Hello", " there", "!", ""}},
+        StreamCase{"EmptyContentIsRelayed", chunked({line(""), line("x"), kDone}), {"", "x", ""}},
         StreamCase{"NoFinalLineFeed", chunked({R"({"message":{"content":"whole answer"},"done":true})"}),
                    {"whole answer"}},
-        StreamCase{"CarriageReturns", chunked({"{\"message\":{\"content\":\"a\"}}\r\n\r\n", line("b")}), {"a", "b"}},
+        StreamCase{"CarriageReturns", chunked({"{\"message\":{\"content\":\"a\"}}\r\n\r\n", line("b"), kDone}), {"a", "b", ""}},
         StreamCase{"OtherLinesGiveNothing",
-                   chunked({"\n", "not json\n", R"({"error":"boom"})" "\n", R"({"message":{"content":5}})" "\n",
-                            R"({"message":"x"})" "\n", "[1]\n", line("kept")}),
-                   {"kept"}},
-        StreamCase{"ErrorStatusIsReadLikeAnyBody", chunked({R"({"error":"model not found"})"}, 404), {}},
-        StreamCase{"InvalidUtf8Replaced", chunked({"{\"message\":{\"content\":\"a\xFF\"}}\n"}),
-                   {"a\xEF\xBF\xBD"}}),
+                   chunked({"\n", "not json\n", R"({"message":{"content":5}})" "\n",
+                            R"({"message":"x"})" "\n", "[1]\n", line("kept"), kDone}),
+                   {"kept", ""}},
+        // Failures reach the peer as a text, in the server's words.
+        StreamCase{"ErrorStatusGivesTheServersText", chunked({R"({"error":"model 'm' not found"})"}, 404),
+                   {"[Error: model 'm' not found]"}},
+        StreamCase{"ErrorStatusWithoutABody", chunked({}, 500), {"[Error: Ollama answered status 500]"}},
+        StreamCase{"ErrorLineMidStream", chunked({line("Yes."), R"({"error":"an error was encountered while running the model"})" "\n"}),
+                   {"Yes.", "[Error: an error was encountered while running the model]"}},
+        StreamCase{"EndWithoutDone", chunked({line("Yes."), line("I can")}),
+                   {"Yes.", "I can", "[Error: Ollama stopped before the answer was complete]"}},
+        StreamCase{"InvalidUtf8Replaced", chunked({"{\"message\":{\"content\":\"a\xFF\"}}\n", kDone}),
+                   {"a\xEF\xBF\xBD", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChatStreamRequest, PostsTheBodyUnchangedWithoutTimeout) {
@@ -107,6 +117,8 @@ TEST(ChatStreamRequest, AFastModelWaitsForASlowRelayAndLosesNothing) {
     pieces.push_back(line("p" + std::to_string(i)));
     expected.push_back("p" + std::to_string(i));
   }
+  pieces.push_back(kDone);
+  expected.push_back("");
   testkit::HttpReply reply = chunked(pieces);
   reply.chunk_delay = 0ms;
   testkit::LoopbackHttpServer server([&](const testkit::HttpRequestSeen&) { return reply; });

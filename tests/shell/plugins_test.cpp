@@ -102,7 +102,7 @@ TEST_F(PluginsTest, ShellOpenPassesTheAddressAsOneArgument) {
 
 TEST_F(PluginsTest, ShellOpenRefusesAddressesThatAreNotWebMailOrPhone) {
   fakes_.add("xdg-open");
-  for (const char* address : {"file:///etc/passwd", "/usr/bin/xterm", "javascript:alert(1)", "quor://localhost/",
+  for (const char* address : {"file:///etc/passwd", "/usr/bin/xterm", "javascript:alert(1)", "quor://localhost/", "app://localhost/",
                               "-h", "https://x\n--help", "HTTPS:"}) {
     auto answer = call("plugin:shell|open", json{{"path", address}});
     EXPECT_FALSE(answer) << address;

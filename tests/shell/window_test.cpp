@@ -79,10 +79,10 @@ TEST_F(WindowTest, PageBridgeReachesTheDispatcherAndNothingElse) {
   EXPECT_EQ(r["fetch_nope"], true);
   EXPECT_EQ(r["fetch_numeric_loopback"], "refused");
   // The external address is not loaded; the desktop's opener gets it.
-  EXPECT_EQ(r["after_external"], "quor://localhost/index.html");
+  EXPECT_EQ(r["after_external"], "app://localhost/index.html");
   EXPECT_EQ(opened(), "https://example.invalid/\n");
   // Of the two inline scripts, the one changed after hashing does not run.
-  EXPECT_EQ(r["tampered"]["href"], "quor://localhost/tampered.html");
+  EXPECT_EQ(r["tampered"]["href"], "app://localhost/tampered.html");
   EXPECT_EQ(r["tampered"]["first"], true);
   EXPECT_EQ(r["tampered"]["second"], "undefined");
 }

@@ -1,7 +1,11 @@
 #pragma once
 // A fake inference server for the orchestrator tests: answers /api/tags (online unless told
 // otherwise) and /api/chat by the content of the conversation's first user message, records
-// every request body, and can fail a chat with a status and body.
+// every request body, and can fail a chat with a status and body. As strict as the real server:
+// a chat naming a model its list does not hold gets 404 {"error":"model '<name>' not found"} (a
+// name without a tag is its ":latest"), and a browser request from an origin outside the
+// server's list gets 403.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -12,6 +16,7 @@
 #include "core/json.hpp"
 #include "orchestrator/chat.hpp"
 #include "core/inference.hpp"
+#include "ollama_origins.hpp"
 #include "testkit.hpp"
 
 namespace quor::orchestrator::testing {
@@ -68,6 +73,16 @@ class FakeOllama {
         }) {}
 
   void set_tags_status(int status) { tags_status_ = status; }
+  // The installed models, as /api/tags lists them; the set-up screen's first model by default.
+  void set_models(std::vector<std::string> names) {
+    std::lock_guard lock(mutex_);
+    models_ = std::move(names);
+  }
+  std::size_t tags_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.target == "/api/tags" ? 1 : 0;
+    return n;
+  }
 
   std::vector<json> chat_requests() const {
     std::vector<json> out;
@@ -88,22 +103,41 @@ class FakeOllama {
 
  private:
   testkit::HttpReply handle(const testkit::HttpRequestSeen& r) {
+    if (auto origin = r.headers.find("origin");
+        origin != r.headers.end() && !testkit::ollama_origin_allowed(*testkit::ollama_allowed_origins(""), origin->second)) {
+      return reply(403, "text/plain", "");
+    }
+    std::vector<std::string> models;
+    {
+      std::lock_guard lock(mutex_);
+      models = models_;
+    }
     if (r.target == "/api/tags") {
-      return reply(tags_status_.load(), "application/json", R"({"models":[]})");
+      json list = json::array();
+      for (const auto& name : models) list.push_back({{"name", name}, {"model", name}, {"size", 1}});
+      return reply(tags_status_.load(), "application/json", json{{"models", list}}.dump());
     }
     if (r.target == "/api/chat" && r.method == "POST") {
       json request;
       try {
         request = json::parse(r.body);
       } catch (...) {
-        return http_failure(400, "bad json");
+        return reply(400, "application/json", R"({"error":"invalid character"})");
+      }
+      std::string model = request.is_object() ? request.value("model", "") : "";
+      if (model.empty()) return reply(400, "application/json", R"({"error":"model is required"})");
+      const std::string full = model.find(':') == std::string::npos ? model + ":latest" : model;
+      if (std::find(models.begin(), models.end(), full) == models.end()) {
+        return reply(404, "application/json", json{{"error", "model '" + model + "' not found"}}.dump());
       }
       return chat_(request);
     }
-    return http_failure(404, "not found");
+    return reply(404, "text/plain", "404 page not found");
   }
 
   std::atomic<int> tags_status_{200};
+  mutable std::mutex mutex_;
+  std::vector<std::string> models_{"gemma4:e4b"};
   ChatHandler chat_;
   testkit::LoopbackHttpServer server_;
 };

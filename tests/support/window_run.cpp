@@ -1,11 +1,13 @@
 #include "window_run.hpp"
 
 #include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
 
 #include "core/process.hpp"
+#include "ollama_origins.hpp"
 #include "testkit.hpp"
 
 namespace quor::testkit {
@@ -80,21 +82,39 @@ std::string last_text(const json& body) {
   return "";
 }
 
+constexpr const char* kListedModel = "gemma4:e4b";
+
+// The server's answer to a request naming a model it does not have.
+std::optional<HttpReply> unknown_model(const json& body) {
+  std::string model = body.is_object() && body.contains("model") && body["model"].is_string() ? body["model"].get<std::string>() : "";
+  if (model == kListedModel) return std::nullopt;
+  if (model.empty()) return json_reply({{"error", "model is required"}}, 400);
+  // The tag is optional and defaults to "latest", which the listed model is not.
+  return json_reply({{"error", "model '" + model + "' not found"}}, 404);
+}
+
 }  // namespace
 
 HttpReply answer_inference(const FakeInference& fake, const HttpRequestSeen& request) {
   auto origin = request.headers.find("origin");
-  if (origin != request.headers.end() && origin->second != kPageOrigin) {
-    return json_reply({{"error", "origin not allowed: " + origin->second}}, 403);
+  auto allowed = ollama_allowed_origins(fake.ollama_origins);
+  if (origin != request.headers.end() && (!allowed || !ollama_origin_allowed(*allowed, origin->second))) {
+    HttpReply refused;
+    refused.status = 403;
+    return refused;
   }
   HttpReply reply;
   std::string path = request.target.substr(0, request.target.find('?'));
   json body = json::parse(request.body.empty() ? "null" : request.body, nullptr, false);
-  if (request.method == "OPTIONS") {
+  const bool names_model = request.method == "POST" && (path == "/api/chat" || path == "/api/generate");
+  auto missing = names_model ? unknown_model(body) : std::nullopt;
+  if (missing) {
+    reply = *missing;
+  } else if (request.method == "OPTIONS") {
     reply.status = 204;
   } else if (path == "/api/tags" && request.method == "GET") {
-    reply = json_reply({{"models", json::array({{{"name", "gemma4:e4b"},
-                                                  {"model", "gemma4:e4b"},
+    reply = json_reply({{"models", json::array({{{"name", kListedModel},
+                                                  {"model", kListedModel},
                                                   {"size", 9600000000LL},
                                                   {"details", {{"family", "gemma4"}, {"parameter_size", "8B"}}}}})}});
     reply.delay = fake.tags_delay;
@@ -150,6 +170,10 @@ void WindowProbeTest::SetUp() {
 }
 
 std::unique_ptr<LoopbackHttpServer> WindowProbeTest::inference_server(FakeInference fake) {
+  if (auto allowed = ollama_allowed_origins(fake.ollama_origins); !allowed) {
+    ADD_FAILURE() << "the inference server does not start with OLLAMA_ORIGINS=" << fake.ollama_origins << ": " << allowed.error();
+    return nullptr;
+  }
   auto server = std::make_unique<LoopbackHttpServer>(
       [fake = std::move(fake)](const HttpRequestSeen& request) { return answer_inference(fake, request); });
   main_port_ = server->port();

@@ -35,9 +35,9 @@ WindowRun run_window_probe(const std::string& probe, const std::string& mode, co
                            const std::filesystem::path& home, const std::map<std::string, std::string>& env = {},
                            const std::string& screen = "1600x1200x24");
 
-// The page's origin in the window. The inference server is started with it allowed
-// (OLLAMA_ORIGINS), and like the real one refuses a browser request from any other origin.
-inline constexpr const char* kPageOrigin = "quor://localhost";
+// The page's origin in the window: one on the inference server's default list, so a server run
+// with no OLLAMA_ORIGINS takes the page's requests.
+inline constexpr const char* kPageOrigin = "app://localhost";
 
 HttpReply json_reply(const json& value, int status = 200);
 
@@ -49,11 +49,16 @@ struct StreamedAnswer {
 };
 HttpReply streamed_reply(const StreamedAnswer& answer);
 
-// The fake inference server's ways: one model listed, the version it tells, and the streamed
+// The fake inference server's ways: one model listed (a request naming another gets the
+// server's 404 "model '<name>' not found"), the version it tells, and the streamed
 // answer `chat` gives for the user's last text (the page's model test, asked without a stream,
 // gets one short answer).
 struct FakeInference {
   std::string version;
+  // OLLAMA_ORIGINS as the server was started with it (empty: not set). Like the real server the
+  // fake refuses a request from an origin outside that and the default list with 403, and does
+  // not start with an entry it refuses.
+  std::string ollama_origins = "";
   std::chrono::milliseconds tags_delay{0};  // the model list takes a moment, as a real server's may
   bool answers_generate = false;
   std::function<HttpReply(const std::string& last_text)> chat;
@@ -72,7 +77,8 @@ class WindowProbeTest : public ::testing::Test {
   explicit WindowProbeTest(std::string probe) : probe_(std::move(probe)) {}
   void SetUp() override;
 
-  // The main inference server, on a free port, for one case.
+  // The main inference server, on a free port, for one case; none (and a failure) when the
+  // server would refuse to start with the case's OLLAMA_ORIGINS.
   std::unique_ptr<LoopbackHttpServer> inference_server(FakeInference fake);
 
   // Runs the probe in `mode`; the inference servers are those of this case (without a main one,

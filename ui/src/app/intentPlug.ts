@@ -30,7 +30,7 @@ async function runAgentTools(tools: Tools, answer: string, agent: string) {
 export function intentSeams(
   tools: Tools,
   approvals: Pick<Approvals, "ask">,
-  models: Pick<ModelClient, "chatOnce" | "generate" | "portForTier">,
+  models: Pick<ModelClient, "chatOnce" | "generate" | "portForTier" | "listModels">,
   permissions: Pick<PermissionsRequests, "request">,
   service: ServiceClient,
 ): Pick<ChatSeams, "intent" | "teamMatches" | "runTeam" | "isComplexRequest" | "orchestrate"> {

@@ -25,6 +25,9 @@ export interface ChatMessage {
   content: string;
   images?: string[];
   tool_calls?: unknown[];
+  // On a "tool" message: the call it answers.
+  tool_name?: string;
+  tool_call_id?: string;
 }
 
 export interface ToolCallEvent {

@@ -40,7 +40,8 @@ describe("tools in the window", () => {
     expect(first.tools).toHaveLength(6);
     expect(second.messages.slice(-2)).toEqual([
       { role: "assistant", content: "", tool_calls: [{ function: { name: "read_file", arguments: { path: "~/a.txt" } } }] },
-      { role: "tool", content: "hello from a" },
+      // The result names its call.
+      { role: "tool", content: "hello from a", tool_name: "read_file" },
     ]);
     await page.close();
   }, waits(30_000));

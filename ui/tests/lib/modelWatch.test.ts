@@ -42,6 +42,7 @@ async function tick(ms: number) {
 
 describe("local model watch", () => {
   it("tests the chosen model 2 s after the server comes up, and again only when the test is stale", async () => {
+    server.models.push({ name: "qwen3:8b" }); // the server refuses a model it does not have
     stop = startModelWatch({ models: models(), state, chooseModel: () => "qwen3:8b", now: () => clock });
     await until(() => state.get().serverOnline);
     expect(tests()).toBe(0);

@@ -1,6 +1,8 @@
 // A fake inference server on 127.0.0.1 and a port of its own choosing. Answers /api/tags,
 // streamed /api/chat, /api/generate, /api/pull and /api/version, CORS pre-flights, and scripted
-// failures; records every request with its body.
+// failures; records every request with its body. Like the real server it refuses a browser
+// request from an origin outside OLLAMA_ORIGINS and its default list with 403, and a chat or
+// generate request naming a model it does not list with 404 "model '<name>' not found".
 import type { ServerResponse } from "node:http";
 import { LoopbackServer, type RecordedRequest } from "./loopback-server";
 
@@ -50,7 +52,41 @@ export function chatRequest(role: string, includes: string, options: { streamed?
   };
 }
 
+// The real server's fixed list, after the entries of OLLAMA_ORIGINS. (Three editor and web-view
+// schemes of that list, which no page of ours has, are left out.)
+export const DEFAULT_ORIGINS = [
+  ...["localhost", "127.0.0.1", "0.0.0.0"].flatMap((host) => ["http", "https"].flatMap((scheme) => [`${scheme}://${host}`, `${scheme}://${host}:*`])),
+  "app://*",
+  "file://*",
+];
+
+const EXTENSION_SCHEMES = ["http://", "https://", "chrome-extension://", "safari-extension://", "moz-extension://", "ms-browser-extension://"];
+
+// The allowed list of a server started with `ollamaOrigins` (undefined or "": not set); throws
+// the server's start-up refusal for an entry it does not take.
+export function allowedOrigins(ollamaOrigins = ""): string[] {
+  const entries = ollamaOrigins ? ollamaOrigins.split(",").map((e) => e.trim()) : [];
+  for (const entry of entries) {
+    if (!entry.includes("*") && !EXTENSION_SCHEMES.some((s) => entry.startsWith(s))) {
+      throw new Error(`bad origin: origins must contain '*' or include ${EXTENSION_SCHEMES.join(",")}`);
+    }
+  }
+  return [...entries, ...DEFAULT_ORIGINS];
+}
+
+export function originAllowed(allowed: string[], origin: string): boolean {
+  return allowed.some((entry) => {
+    const star = entry.indexOf("*");
+    if (star < 0) return origin === entry;
+    const prefix = entry.slice(0, star);
+    const suffix = entry.slice(star + 1);
+    return origin.length >= prefix.length + suffix.length && origin.startsWith(prefix) && origin.endsWith(suffix);
+  });
+}
+
 export class FakeOllama extends LoopbackServer {
+  // OLLAMA_ORIGINS as the server runs with it; none by default, as the user's own server.
+  ollamaOrigins = "";
   models: { name: string }[] = [{ name: "gemma4:e4b" }];
   chatTokens = ["Hel", "lo", "!"];
   generateText = "generated";
@@ -80,14 +116,22 @@ export class FakeOllama extends LoopbackServer {
     return this.requests.filter((r) => r.path === path && r.method !== "OPTIONS");
   }
 
-  private cors(res: ServerResponse) {
-    res.setHeader("Access-Control-Allow-Origin", "*");
+  private cors(res: ServerResponse, origin: string) {
+    res.setHeader("Access-Control-Allow-Origin", origin);
+    res.setHeader("Vary", "Origin");
     res.setHeader("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
     res.setHeader("Access-Control-Allow-Headers", "Content-Type, Authorization");
   }
 
   protected answer(request: RecordedRequest, res: ServerResponse) {
-    this.cors(res);
+    const origin = request.headers.origin;
+    if (typeof origin === "string") {
+      if (!originAllowed(allowedOrigins(this.ollamaOrigins), origin)) {
+        res.writeHead(403).end();
+        return;
+      }
+      this.cors(res, origin);
+    }
     if (request.method === "OPTIONS") {
       res.writeHead(204).end();
       return;
@@ -133,6 +177,13 @@ export class FakeOllama extends LoopbackServer {
     res.end();
   }
 
+  // Whether the request names a listed model; a name without a tag is its ":latest".
+  private lists(body: unknown): boolean {
+    const name = modelOf(body);
+    const full = name.includes(":") ? name : `${name}:latest`;
+    return this.models.some((m) => m.name === name || m.name === full);
+  }
+
   private answerDefault(path: string, body: unknown, res: ServerResponse) {
     const json = (value: unknown, status = 200) =>
       res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(value));
@@ -142,8 +193,10 @@ export class FakeOllama extends LoopbackServer {
       case "/api/version":
         return json({ version: this.version });
       case "/api/generate":
+        if (!this.lists(body)) return json({ error: `model '${modelOf(body)}' not found` }, 404);
         return json({ model: (body as { model?: string })?.model, response: this.generateText, done: true });
       case "/api/chat": {
+        if (!this.lists(body)) return json({ error: `model '${modelOf(body)}' not found` }, 404);
         if ((body as { stream?: boolean })?.stream === false) {
           return json({ message: { role: "assistant", content: "h" }, done: true });
         }
@@ -169,6 +222,11 @@ export class FakeOllama extends LoopbackServer {
         return json({ error: "not found" }, 404);
     }
   }
+}
+
+function modelOf(body: unknown): string {
+  const model = (body as { model?: unknown } | null)?.model;
+  return typeof model === "string" ? model : "";
 }
 
 export function gate(): { promise: Promise<void>; open: () => void } {

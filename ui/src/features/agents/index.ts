@@ -28,6 +28,8 @@ export {
 } from "./team";
 export {
   createOrchestrator,
+  chooseModel,
+  NO_MODEL_TEXT,
   mapOrchestration,
   normaliseStatus,
   workerPermission,

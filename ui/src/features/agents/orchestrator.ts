@@ -27,8 +27,9 @@ export interface OrchestrationSummary {
 export interface OrchestratorDeps {
   permissionOf: (tool: string) => Permission;
   approve: (name: string, args: Record<string, string>) => Promise<boolean>;
-  // Outside the window the request goes to the main model server as one plain chat.
-  models: Pick<ModelClient, "chatOnce">;
+  // Outside the window the request goes to the main model server as one plain chat, naming a
+  // model of its list.
+  models: Pick<ModelClient, "chatOnce" | "listModels">;
   now?: () => number;
 }
 
@@ -95,21 +96,79 @@ export function mapOrchestration(value: unknown): OrchestrationSummary {
 
 const BROWSER_TIMEOUT_MS = 120_000;
 
-async function browserOrchestrate(models: Pick<ModelClient, "chatOnce">, request: string, now: () => number): Promise<OrchestrationSummary> {
+// A bare "gemma4" is "gemma4:latest" to the server, while the set-up screen installs gemma4:e4b
+// (then gemma4:e2b): the request names the first of these that the server lists.
+export const PREFERRED_MODELS = ["gemma4", "gemma4:e4b", "gemma4:e2b"];
+export const NO_MODEL_TEXT = "No Gemma 4 model is installed on the local inference server: pull gemma4:e4b (ollama pull gemma4:e4b)";
+
+export function chooseModel(installed: readonly string[]): string | null {
+  for (const wanted of PREFERRED_MODELS) {
+    if (installed.some((name) => name === wanted || (!wanted.includes(":") && name === `${wanted}:latest`))) return wanted;
+  }
+  return null;
+}
+
+// The server's own words of an error body ({"error": "..."}), or the body's text.
+async function serverErrorText(response: Response): Promise<string> {
+  const body = await response.text().catch(() => "");
+  try {
+    const parsed = JSON.parse(body) as unknown;
+    if (isRec(parsed) && typeof parsed.error === "string") return parsed.error;
+  } catch {
+    // not JSON: the text itself
+  }
+  return body.trim();
+}
+
+// The model kept for the page's orchestrator; read again from the list after a 404.
+interface ModelChoice {
+  kept: string | null;
+}
+
+type BrowserModels = OrchestratorDeps["models"];
+
+// The kept model, else the list's choice (then kept); with no list at all (no server) the plain
+// name goes, so the request reports the server's failure. Null: the server has none of them.
+async function chosenModel(models: BrowserModels, choice: ModelChoice): Promise<string | null> {
+  if (choice.kept) return choice.kept;
+  const installed = (await models.listModels()).flatMap((m) => [m.name, typeof m.model === "string" ? m.model : ""]).filter(Boolean);
+  if (installed.length === 0) return PREFERRED_MODELS[0];
+  choice.kept = chooseModel(installed);
+  return choice.kept;
+}
+
+async function browserOrchestrate(models: BrowserModels, choice: ModelChoice, request: string, now: () => number): Promise<OrchestrationSummary> {
   const started = now();
-  const response = await models.chatOnce(
-    {
-      model: "gemma4",
-      messages: [
-        { role: "system", content: "You are Quor, a helpful AI assistant. Provide a thorough, well-structured response." },
-        { role: "user", content: request },
-      ],
-      stream: false,
-      options: { temperature: 0.7, num_ctx: 8192 },
-    },
-    AbortSignal.timeout(BROWSER_TIMEOUT_MS),
-  );
-  if (!response.ok) throw new Error(`Ollama error (${response.status})`);
+  const ask = (model: string) =>
+    models.chatOnce(
+      {
+        model,
+        messages: [
+          { role: "system", content: "You are Quor, a helpful AI assistant. Provide a thorough, well-structured response." },
+          { role: "user", content: request },
+        ],
+        stream: false,
+        options: { temperature: 0.7, num_ctx: 8192 },
+      },
+      AbortSignal.timeout(BROWSER_TIMEOUT_MS),
+    );
+  let model = await chosenModel(models, choice);
+  if (!model) throw new Error(NO_MODEL_TEXT);
+  let response = await ask(model);
+  if (response.status === 404) {
+    // The kept model is gone: the list says what the server has now.
+    choice.kept = null;
+    const again = await chosenModel(models, choice);
+    if (!again) throw new Error(NO_MODEL_TEXT);
+    if (again !== model) {
+      model = again;
+      response = await ask(model);
+    }
+  }
+  if (!response.ok) {
+    const why = await serverErrorText(response);
+    throw new Error(`Ollama error (${response.status})` + (why ? `: ${why}` : ""));
+  }
   // A body that is not JSON reads as none: the run then answers "No response generated."
   const body = (await response.json().catch(() => null)) as unknown;
   const content = isRec(body) && isRec(body.message) ? body.message.content : undefined;
@@ -127,12 +186,13 @@ async function browserOrchestrate(models: Pick<ModelClient, "chatOnce">, request
 
 export function createOrchestrator(deps: OrchestratorDeps) {
   const now = deps.now ?? Date.now;
+  const choice: ModelChoice = { kept: null };
 
   // Whether the workers may be offered the request at all (the chat's branch test).
   const mayOffer = () => !isShell() || workerPermission(deps.permissionOf) !== "deny";
 
   async function orchestrate(request: string): Promise<OrchestrationSummary> {
-    if (!isShell()) return browserOrchestrate(deps.models, request, now);
+    if (!isShell()) return browserOrchestrate(deps.models, choice, request, now);
     const permission = workerPermission(deps.permissionOf);
     if (permission === "deny") {
       console.warn("[Orchestrator] Not started: the tool policy denies run_command or write_file");

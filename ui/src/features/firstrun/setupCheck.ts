@@ -35,12 +35,57 @@ export function parseVersion(text: string): [number, number, number] {
   return [at(0), at(1), at(2)];
 }
 
-// What the version alone says: too old, in the range that crashes on some chips, or fine.
+// A version by semantic-version rules: MAJOR.MINOR.PATCH of plain numbers, an optional
+// pre-release after "-" and build data after "+" (ignored). The backend's version check reads
+// versions the same way.
+export interface SemVer {
+  core: [number, number, number];
+  pre: string[];
+}
+
+const NUMERIC = /^(0|[1-9][0-9]*)$/;
+const IDENTIFIER = /^[0-9A-Za-z-]+$/;
+
+export function parseSemver(text: string): SemVer | null {
+  const match = /^([^+-]*)(?:-([^+]*))?(?:\+(.*))?$/.exec(String(text));
+  if (!match) return null;
+  const [, main, pre, build] = match;
+  const parts = main.split(".");
+  if (parts.length !== 3 || !parts.every((p) => NUMERIC.test(p))) return null;
+  if (build !== undefined && !build.split(".").every((p) => IDENTIFIER.test(p))) return null;
+  const preParts = pre === undefined ? [] : pre.split(".");
+  if (!preParts.every((p) => IDENTIFIER.test(p) && (!/^[0-9]+$/.test(p) || NUMERIC.test(p)))) return null;
+  return { core: [Number(parts[0]), Number(parts[1]), Number(parts[2])], pre: preParts };
+}
+
+// Negative, zero or positive as `a` sorts before, with or after `b`; a pre-release sorts before its release.
+export function compareSemver(a: SemVer, b: SemVer): number {
+  for (let i = 0; i < 3; i++) if (a.core[i] !== b.core[i]) return a.core[i] < b.core[i] ? -1 : 1;
+  if (a.pre.length === 0 || b.pre.length === 0) return a.pre.length === b.pre.length ? 0 : a.pre.length === 0 ? 1 : -1;
+  for (let i = 0; i < Math.min(a.pre.length, b.pre.length); i++) {
+    const [x, y] = [a.pre[i], b.pre[i]];
+    const [xn, yn] = [NUMERIC.test(x), NUMERIC.test(y)];
+    if (xn && yn) {
+      if (Number(x) !== Number(y)) return Number(x) < Number(y) ? -1 : 1;
+    } else if (xn !== yn) {
+      return xn ? -1 : 1;
+    } else if (x !== y) {
+      return x < y ? -1 : 1;
+    }
+  }
+  return a.pre.length === b.pre.length ? 0 : a.pre.length < b.pre.length ? -1 : 1;
+}
+
+const MIN_SEMVER: SemVer = { core: [0, 20, 3], pre: [] };
+const NEXT_MINOR: SemVer = { core: [0, 21, 0], pre: ["0"] }; // the first 0.21.0 there can be
+
+// What the version alone says: too old, in the range that crashes on some chips (after 0.20.3,
+// before 0.21.0, pre-releases included), or fine. A text that is no version says nothing.
 export function versionVerdict(version: string): "outdated" | "crash_range" | "ok" {
-  const [major, minor, patch] = parseVersion(version);
-  if (major !== 0) return "ok";
-  if (minor < 20 || (minor === 20 && patch < 3)) return "outdated";
-  if (minor === 20 && patch >= 4) return "crash_range";
+  const v = parseSemver(version);
+  if (!v) return "ok";
+  if (compareSemver(v, MIN_SEMVER) < 0) return "outdated";
+  if (compareSemver(v, NEXT_MINOR) < 0 && compareSemver(v, MIN_SEMVER) > 0) return "crash_range";
   return "ok";
 }
 

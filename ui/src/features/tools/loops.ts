@@ -120,9 +120,11 @@ export async function nativeToolLoop(hands: LoopHands, start: ChatMessage[], opt
     console.log(
       `[Quor Tools] Injecting tool results for round ${round}: prompt~${tokenEstimate(followUpText(outcome.formatted))} tokens, results~${tokenEstimate(outcome.formatted)} tokens`,
     );
-    for (const result of outcome.results) {
+    for (const [i, result] of outcome.results.entries()) {
       emit({ type: "tool_result", round, tool: result.tool, requestedTool: result.requestedTool });
-      messages.push({ role: "tool", content: result.output || "(empty tool output)" });
+      // The server ties a result to its call by the call's name and id, so two calls of one round are told apart.
+      const id = (received[i] as { id?: string } | undefined)?.id;
+      messages.push({ role: "tool", content: result.output || "(empty tool output)", tool_name: result.requestedTool, ...(id ? { tool_call_id: id } : {}) });
     }
   }
   throw new Error(`Native tool loop exceeded ${maxRounds} rounds`);

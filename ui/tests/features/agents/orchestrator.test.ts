@@ -2,7 +2,7 @@
 // backend's workers, the mapping of their result, and the plain request outside the window.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { browserPage, shellPage } from "../../support/page";
-import { createOrchestrator, isComplexRequest, mapOrchestration, normaliseStatus, workerPermission } from "../../../src/features/agents";
+import { chooseModel, createOrchestrator, isComplexRequest, NO_MODEL_TEXT, mapOrchestration, normaliseStatus, workerPermission } from "../../../src/features/agents";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { modelsAt } from "../../support/page-env";
 
@@ -151,22 +151,36 @@ describe("the result mapping", () => {
   });
 });
 
+// The main server as strict as the real one: its list holds `installed`, and a chat naming a
+// model it does not have gets 404 {"error": "model '<name>' not found"}.
+function strictServer(installed: { names: string[] }, answer: () => Response = () => new Response(JSON.stringify({ message: { content: "A thorough answer." } }))) {
+  const seen: { path: string; body?: { model?: string } }[] = [];
+  vi.stubGlobal("fetch", async (url: string, init?: RequestInit) => {
+    const path = new URL(url).pathname;
+    const body = init?.body ? (JSON.parse(String(init.body)) as { model?: string }) : undefined;
+    seen.push({ path, body });
+    if (path === "/api/tags") return new Response(JSON.stringify({ models: installed.names.map((name) => ({ name, model: name })) }));
+    if (path !== "/api/chat") return new Response("404 page not found", { status: 404 });
+    const model = body?.model ?? "";
+    const full = model.includes(":") ? model : `${model}:latest`;
+    if (!installed.names.includes(full)) return new Response(JSON.stringify({ error: `model '${model}' not found` }), { status: 404 });
+    return answer();
+  });
+  return { chats: () => seen.filter((s) => s.path === "/api/chat").map((s) => s.body), tags: () => seen.filter((s) => s.path === "/api/tags").length };
+}
+
 describe("outside the window", () => {
   it("one plain request to the local server stands in, and nobody is asked", async () => {
     browserPage();
-    const bodies: unknown[] = [];
-    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
-      expect(url).toBe("http://localhost:11434/api/chat");
-      bodies.push(JSON.parse(String(init.body)));
-      return new Response(JSON.stringify({ message: { content: "A thorough answer." } }), { status: 200 });
-    });
+    const server = strictServer({ names: ["gemma4:e4b"] });
     const approve = vi.fn(async () => false);
     let t = 100;
     const result = await createOrchestrator({ permissionOf: () => "deny", approve, now: () => (t += 50), models }).orchestrate("big request");
     expect(approve).not.toHaveBeenCalled();
-    expect(bodies).toEqual([
+    // Only the set-up screen's model is installed: that is the one named.
+    expect(server.chats()).toEqual([
       {
-        model: "gemma4",
+        model: "gemma4:e4b",
         messages: [
           { role: "system", content: "You are Quor, a helpful AI assistant. Provide a thorough, well-structured response." },
           { role: "user", content: "big request" },
@@ -184,9 +198,38 @@ describe("outside the window", () => {
     });
   });
 
-  it("a server error fails with its status", async () => {
+  it.each([
+    [["gemma4:latest", "gemma4:e4b"], "gemma4"],
+    [["gemma4:e2b", "gemma4:e4b"], "gemma4:e4b"],
+    [["llama3:8b", "gemma4:e2b"], "gemma4:e2b"],
+    [["gemma4:26b"], null],
+    [[], null],
+  ])("with %j installed the model is %s", (installed, expected) => {
+    expect(chooseModel(installed)).toBe(expected);
+  });
+
+  it("keeps the model, reads the list again after a 404, and says which model to pull when none is left", async () => {
     browserPage();
-    vi.stubGlobal("fetch", async () => new Response("", { status: 503 }));
+    const installed = { names: ["gemma4:e4b"] };
+    const server = strictServer(installed);
+    const client = createOrchestrator({ permissionOf: () => "allow", approve: async () => true, models });
+    await client.orchestrate("one");
+    await client.orchestrate("two");
+    expect(server.tags()).toBe(1);
+    installed.names = ["gemma4:e2b"];
+    await client.orchestrate("three");
+    expect(server.chats().map((b) => b?.model)).toEqual(["gemma4:e4b", "gemma4:e4b", "gemma4:e4b", "gemma4:e2b"]);
+    installed.names = ["llama3:8b"];
+    await expect(client.orchestrate("four")).rejects.toThrow(NO_MODEL_TEXT);
+  });
+
+  it("a server error fails with its status and the server's own words", async () => {
+    browserPage();
+    strictServer({ names: ["gemma4:e4b"] }, () => new Response(JSON.stringify({ error: "llama runner process has terminated" }), { status: 500 }));
+    await expect(createOrchestrator({ permissionOf: () => "allow", approve: async () => true, models }).orchestrate("x")).rejects.toThrow(
+      "Ollama error (500): llama runner process has terminated",
+    );
+    strictServer({ names: ["gemma4:e4b"] }, () => new Response("", { status: 503 }));
     await expect(createOrchestrator({ permissionOf: () => "allow", approve: async () => true, models }).orchestrate("x")).rejects.toThrow("Ollama error (503)");
   });
 });

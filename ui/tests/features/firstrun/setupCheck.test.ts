@@ -1,6 +1,8 @@
 // The model-server set-up check against scripted server answers: the version table, the crash
 // test chat and its flag, the start of an installed server, and where a first download ends.
 import { describe, expect, it } from "vitest";
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { afterFirstPull, parseVersion, runSetupCheck, versionVerdict, type SetupDeps } from "../../../src/features/firstrun";
 
 type Answer = { status?: number; body?: unknown } | "refused";
@@ -49,18 +51,19 @@ const withModels = { body: { models: [{ name: "gemma4:e4b" }] } };
 const noModels = { body: { models: [] } };
 const version = (v: string) => ({ body: { version: v } });
 
+// The table the backend's version check reads too.
+const VERSION_CASES = (
+  JSON.parse(readFileSync(fileURLToPath(new URL("../../../../tests/main/ollama_version_cases.json", import.meta.url)), "utf8")) as {
+    cases: { version: string; verdict: string }[];
+  }
+).cases;
+
 describe("version rules", () => {
-  it.each([
-    ["0.20.3", "ok"],
-    ["0.20.2", "outdated"],
-    ["0.19.9", "outdated"],
-    ["0.20.4", "crash_range"],
-    ["0.20.10", "crash_range"],
-    ["0.21.0", "ok"],
-    ["1.0.0", "ok"],
-    ["0.20", "outdated"], // a missing part counts 0
-    ["0.x.5", "outdated"],
-  ])("%s is %s", (v, verdict) => {
+  it("the shared table holds -rc forms", () => {
+    expect(VERSION_CASES.some((c) => c.version.includes("-rc"))).toBe(true);
+  });
+
+  it.each(VERSION_CASES.map((c) => [c.version, c.verdict]))("%j is %s", (v, verdict) => {
     expect(versionVerdict(v)).toBe(verdict);
   });
 

@@ -49,7 +49,23 @@ describe("native tool loop", () => {
     const { bridge } = page({ tool_search_code: "", tool_read_file: "file text" });
     server.script(
       "/api/chat",
-      { lines: [text("Looking."), calls({ name: "search_code", arguments: { query: "x", file_pattern: "*.ts" } }, { name: "read_file", arguments: { path: "/a", extra: null } }), end] },
+      {
+        lines: [
+          text("Looking."),
+          // The second call carries the server's id, as newer servers give one.
+          {
+            message: {
+              role: "assistant",
+              content: "",
+              tool_calls: [
+                { function: { name: "search_code", arguments: { query: "x", file_pattern: "*.ts" } } },
+                { id: "call_2", function: { name: "read_file", arguments: { path: "/a", extra: null } } },
+              ],
+            },
+          },
+          end,
+        ],
+      },
       { lines: [text("Done."), end] },
     );
     const events: NativeEvent[] = [];
@@ -68,11 +84,12 @@ describe("native tool loop", () => {
         content: "Looking.",
         tool_calls: [
           { function: { name: "search_code", arguments: { query: "x", file_pattern: "*.ts" } } },
-          { function: { name: "read_file", arguments: { path: "/a", extra: null } } },
+          { function: { name: "read_file", arguments: { path: "/a", extra: null } }, id: "call_2" },
         ],
       },
-      { role: "tool", content: "(empty tool output)" },
-      { role: "tool", content: "file text" },
+      // Each result names its call, so the model can tell the two apart.
+      { role: "tool", content: "(empty tool output)", tool_name: "search_code" },
+      { role: "tool", content: "file text", tool_name: "read_file", tool_call_id: "call_2" },
     ]);
     expect(events.map((e) => e.type)).toEqual(["text", "tool_call", "tool_call", "tool_result", "tool_result", "text", "done"]);
   });
