@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The most either file may hold, for the reader at start and for every save alike: a save that
+// would write more fails and keeps the file as it was, since a start would not take it back.
+constexpr std::size_t kListFileLimit = core::kStoreFileLimit;
+
 core::Result<fs::path> data_dir(const fs::path& home) {
   if (home.empty()) return core::fail("Cannot determine home directory");
   return home / ".quor";
@@ -36,7 +40,7 @@ std::vector<T> load_list(const core::Result<fs::path>& path, ReadList read_list)
   if (ec || !fs::exists(st)) return {};
   // A file that cannot be read whole (past the cap, a read error) is as unusable as a torn one, and
   // the next save would overwrite it just the same: both are kept aside for the user.
-  auto text = core::read_whole_file(*path, core::kStoreFileLimit);
+  auto text = core::read_whole_file(*path, kListFileLimit);
   std::string cause;
   if (text) {
     auto list = read_list(*text);
@@ -81,19 +85,30 @@ core::Result<fs::path> results_path(const fs::path& home) {
   return *dir / "background_results.json";
 }
 
-core::Status save_tasks_to_disk(const std::vector<BackgroundTask>& tasks, const fs::path& home) {
-  auto path = tasks_path(home);
+namespace {
+
+// Writes one list's file: only a text a start can read back goes out, and a path that cannot be
+// had (a data directory that cannot be made) is the save's failure, not a quiet success.
+core::Status save_list(const core::Result<fs::path>& path, const std::string& text, const fs::path& home,
+                       const std::string& prefix) {
   // Without a home there is no file to keep: the lists live in memory for the session, by design.
-  if (!path) return {};
-  QUOR_TRY_PREFIX("Failed to save tasks: ", core::replace_file(*path, to_file_text(tasks)));
+  if (home.empty()) return {};
+  if (!path) return core::fail(prefix + path.error());
+  if (text.size() > kListFileLimit)
+    return core::fail(prefix + "the list would take " + std::to_string(text.size()) + " bytes, more than the " +
+                      std::to_string(kListFileLimit) + " bytes a file may hold; the file keeps its last saved list");
+  QUOR_TRY_PREFIX(prefix, core::replace_file(*path, text, 0600));
   return {};
 }
 
+}  // namespace
+
+core::Status save_tasks_to_disk(const std::vector<BackgroundTask>& tasks, const fs::path& home) {
+  return save_list(tasks_path(home), to_file_text(tasks), home, "Failed to save tasks: ");
+}
+
 core::Status save_results_to_disk(const std::vector<TaskResult>& results, const fs::path& home) {
-  auto path = results_path(home);
-  if (!path) return {};
-  QUOR_TRY_PREFIX("Failed to save results: ", core::replace_file(*path, to_file_text(results)));
-  return {};
+  return save_list(results_path(home), to_file_text(results), home, "Failed to save results: ");
 }
 
 std::string generate_task_id(std::uint64_t n) {

@@ -19,9 +19,11 @@ namespace quor::background {
 core::Result<std::filesystem::path> tasks_path(const std::filesystem::path& home);
 core::Result<std::filesystem::path> results_path(const std::filesystem::path& home);
 
-// Rewrite the whole file; a failure is "Failed to save tasks: <cause>" / "Failed to save results:
-// <cause>", and the caller decides what memory keeps. Without a home there is nothing to save to
-// and the lists live in memory only: that is a success.
+// Rewrite the whole file (0600: it holds the user's commands and their output); a failure is
+// "Failed to save tasks: <cause>" / "Failed to save results: <cause>", and the caller decides what
+// memory keeps. A data directory that cannot be made is such a failure, and so is a list whose
+// text would pass the size a start reads back (the file then keeps its last saved list). Without
+// a home there is nothing to save to and the lists live in memory only: that is a success.
 core::Status save_tasks_to_disk(const std::vector<BackgroundTask>& tasks, const std::filesystem::path& home);
 core::Status save_results_to_disk(const std::vector<TaskResult>& results, const std::filesystem::path& home);
 

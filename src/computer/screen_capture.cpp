@@ -1,10 +1,15 @@
 #include "computer/screen_capture.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 
+#include "core/data_db.hpp"
+#include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -77,13 +82,16 @@ std::uint64_t epoch_millis() {
 core::Result<std::string> screenshot(const fs::path& home) {
   if (home.empty()) return core::fail("No home dir");
   const fs::path dir = home / ".quor" / "screenshots";
+  // What the screen showed is the user's alone, as everything under ~/.quor: the folder 0700 and
+  // the image, which the capture program makes with its own mode, 0600.
+  if (auto made = core::make_private_dirs(dir); !made) return core::fail(made.error());
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return core::fail(ec.message());
+  if (!fs::is_directory(dir, ec)) return core::fail(core::os_error_text(ENOTDIR));
   const fs::path path = dir / ("screenshot_" + local_stamp() + ".png");
   auto out = run({"screencapture", path.string()});
   QUOR_TRY(step(out, "screencapture", "Screenshot error: "));
   if (!fs::is_regular_file(path, ec)) return core::fail("Screenshot error: no image was written");
+  (void)::chmod(path.c_str(), 0600);
   return core::utf8_lossy(path.string());
 }
 

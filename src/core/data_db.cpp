@@ -1,6 +1,8 @@
 #include "core/data_db.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -58,6 +60,15 @@ Result<Database> DataDb::open_new() const {
   // Start-up makes the data folder, but a store must not depend on that order. A failure here
   // shows up as the open's own error just below.
   if (options_.make_folder) (void)make_private_dirs(data_dir_);
+
+  // SQLite makes a new database file 0644 less the umask, and its journals take the database's
+  // mode: made here first, owner only, every one of them is the user's alone. An existing file,
+  // or one that cannot be made here, is left to the open below.
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd >= 0) ::close(fd);
+  }
 
   Database::Options open_options;
   open_options.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

@@ -1,9 +1,12 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +20,29 @@
 namespace quor::core {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Saves and appends under way in this process: a quitting program waits for them.
+std::atomic<int> writes_in_flight{0};
+
+struct WriteInFlight {
+  WriteInFlight() { writes_in_flight.fetch_add(1, std::memory_order_acq_rel); }
+  ~WriteInFlight() { writes_in_flight.fetch_sub(1, std::memory_order_acq_rel); }
+  WriteInFlight(const WriteInFlight&) = delete;
+  WriteInFlight& operator=(const WriteInFlight&) = delete;
+};
+
+}  // namespace
+
+bool wait_for_writes(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (writes_in_flight.load(std::memory_order_acquire) > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
@@ -165,7 +191,8 @@ Status read_text_in_pieces(const fs::path& path, const std::function<void(std::s
   return {};
 }
 
-Status read_text_lines(const fs::path& path, const std::function<void(std::string_view)>& each_line) {
+Status read_text_lines(const fs::path& path, const std::function<void(std::string_view)>& each_line,
+                       UnfinishedLine unfinished) {
   std::string partial;  // a line begun in an earlier piece
   auto read = read_text_in_pieces(path, [&](std::string_view piece) {
     for (;;) {
@@ -186,7 +213,7 @@ Status read_text_lines(const fs::path& path, const std::function<void(std::strin
     }
   });
   if (!read) return read;
-  if (!partial.empty()) each_line(partial);
+  if (!partial.empty() && unfinished == UnfinishedLine::Counts) each_line(partial);
   return {};
 }
 
@@ -230,17 +257,29 @@ Status write_all(int fd, std::string_view text) {
 }  // namespace
 
 Status append_record(int fd, std::string_view record) {
+  const WriteInFlight counted;
+  // Another writer appending between our look at the length and the cut-back would lose its
+  // record to it: the lock keeps them out. Where the file system has no such locks the append
+  // still goes out, but a failure is not cut back over what others may have written.
+  int lock = 0;
+  while ((lock = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  const bool locked = lock == 0;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  std::string joined;
   if (st.st_size > 0) {
     char last = '\n';
     if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
-      std::string joined = "\n";
+      joined = "\n";
       joined.append(record);
-      return write_all(fd, joined);
+      record = joined;
     }
   }
-  return write_all(fd, record);
+  auto written = write_all(fd, record);
+  if (!written && locked && ::ftruncate(fd, st.st_size) != 0)
+    return fail(written.error() + "; the file could not be cut back: " + os_error_text(errno));
+  return written;
 }
 
 namespace {
@@ -261,6 +300,46 @@ bool is_our_temp_name(const std::string& name) {
   return true;
 }
 
+// The process that made a temporary file of our naming ("<name>.tmp-<pid>-<n>").
+pid_t temp_owner(const std::string& name) {
+  const std::string_view rest = std::string_view(name).substr(name.rfind(kTempMark) + kTempMark.size());
+  pid_t pid = 0;
+  for (char c : rest.substr(0, rest.find('-'))) {
+    if (pid > 99999999) return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+// Whether a temporary file of our naming was left by a save that will never finish: its process
+// is gone, or it has not changed for `min_age` (a process of that id may be a new one). Our own
+// process's are never taken on the first ground: another thread may be saving right now.
+bool is_stale_temp(const fs::path& path, const std::string& name, std::chrono::seconds min_age,
+                   std::chrono::system_clock::time_point now) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const pid_t owner = temp_owner(name);
+  if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) return true;
+  return now - std::chrono::system_clock::from_time_t(st.st_mtime) >= min_age;
+}
+
+// Removes what earlier saves of `target` left when they were killed mid-way: each save cleans up
+// after its own file, wherever the file lives (the user's folders too, not only ~/.quor).
+void remove_leftovers_of(const fs::path& target) {
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const std::string prefix = target.filename().string() + std::string(kTempMark);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || !is_our_temp_name(name)) continue;
+    if (name.rfind(kTempMark) + kTempMark.size() != prefix.size()) continue;  // "<name>.x.tmp-…" is another's
+    if (is_stale_temp(entry.path(), name, std::chrono::seconds(60), now)) (void)::unlink(entry.path().c_str());
+  }
+}
+
 // Where a write to `path` lands: a symbolic link is followed to its final target (a relative link
 // is taken from the link's folder), so the rename replaces the target and the link stays.
 fs::path write_target(const fs::path& path) {
@@ -279,6 +358,7 @@ fs::path write_target(const fs::path& path) {
 }  // namespace
 
 Status replace_file(const fs::path& path, std::string_view text, mode_t mode) {
+  const WriteInFlight counted;
   const fs::path target = write_target(path);
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
@@ -325,6 +405,7 @@ Status replace_file(const fs::path& path, std::string_view text, mode_t mode) {
     (void)::fsync(dir);  // best effort: the file's own data is already on disk
     ::close(dir);
   }
+  remove_leftovers_of(target);
   return {};
 }
 
@@ -336,11 +417,7 @@ std::size_t remove_stale_temp_files(const fs::path& dir, std::chrono::seconds mi
   std::size_t removed = 0;
   for (const auto& entry : it) {
     const std::string name = entry.path().filename().string();
-    if (!is_our_temp_name(name)) continue;
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const auto changed = std::chrono::system_clock::from_time_t(st.st_mtime);
-    if (now - changed < min_age) continue;
+    if (!is_our_temp_name(name) || !is_stale_temp(entry.path(), name, min_age, now)) continue;
     if (::unlink(entry.path().c_str()) == 0) ++removed;
   }
   return removed;

@@ -59,11 +59,16 @@ Status read_in_pieces(const std::filesystem::path& path, const std::function<voi
 // handed on ends on a character boundary.
 Status read_text_in_pieces(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume);
 
+// What a last line without its line feed is: text that ends there (a log, a hand edit) or a
+// record whose append was cut off (a JSON Lines file, where every record ends in a line feed).
+enum class UnfinishedLine { Counts, Skipped };
+
 // Reads a UTF-8 text file line by line in bounded memory (beyond the longest line): lines end at
 // line feeds, a carriage return before one is dropped, and a last line without a line feed counts
-// when it is not empty. Fails as read_text_in_pieces; lines handed on before a failure are the
-// caller's to drop.
-Status read_text_lines(const std::filesystem::path& path, const std::function<void(std::string_view)>& each_line);
+// when it is not empty, unless `unfinished` skips it. Fails as read_text_in_pieces; lines handed
+// on before a failure are the caller's to drop.
+Status read_text_lines(const std::filesystem::path& path, const std::function<void(std::string_view)>& each_line,
+                       UnfinishedLine unfinished = UnfinishedLine::Counts);
 
 // Opens `path` for appending, creating it with `mode` when missing. Anything but a regular file is
 // refused without waiting on it ("not a regular file"). Answers the descriptor (open for reading
@@ -72,7 +77,10 @@ Result<int> open_for_append(const std::filesystem::path& path, mode_t mode);
 
 // Appends `record` (which ends in a line break) to the file open on `fd` in one write. When the file
 // does not end in a line break (a hand edit, a torn write), one goes first, so the record starts a
-// line of its own instead of being glued to the last one.
+// line of its own instead of being glued to the last one. An append that fails (a full disk, a
+// size limit) is cut back to the file's old length, so no torn record stays behind. The file's
+// exclusive lock (flock) is taken for the append and its cut-back, so appends of other threads
+// and processes never land in between; it stays held until the descriptor is closed.
 Status append_record(int fd, std::string_view record);
 
 // Writes `text` to a temporary file beside the file and renames it over it, flushed to disk first.
@@ -83,10 +91,15 @@ Status append_record(int fd, std::string_view record);
 Status replace_file(const std::filesystem::path& path, std::string_view text, mode_t mode = 0666);
 
 // Removes temporary files that replace_file left when the process was killed mid-save: names of the
-// form "<name>.tmp-<pid>-<n>" directly in `dir`, regular files, last changed more than `min_age` ago
-// (so a save in flight in another process is never touched). Answers how many it removed.
+// form "<name>.tmp-<pid>-<n>" directly in `dir`, regular files, whose process is gone or that were
+// last changed more than `min_age` ago (so a save in flight is never touched). Answers how many it
+// removed. replace_file itself removes the leftovers of its own target after each save.
 std::size_t remove_stale_temp_files(const std::filesystem::path& dir,
                                     std::chrono::seconds min_age = std::chrono::seconds(60));
+
+// For quitting: waits until no replace_file or append_record of this process is under way, at
+// most `limit`; answers whether none is.
+bool wait_for_writes(std::chrono::milliseconds limit);
 
 // Renames `path` to "<name>.unreadable-<UTC stamp>" beside it; answers the new path.
 Result<std::filesystem::path> move_aside(const std::filesystem::path& path);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -270,11 +271,59 @@ void fill_status(int status, ProcessOutput& out) {
   }
 }
 
+// The children this process waits on (run_process, PipedChild), by pid, each the leader of its
+// own group: what the program ends when it quits. A pid leaves the set in the same locked step
+// that reaps it, and the groups are signalled under the same lock, so a signal never reaches a
+// group whose leader was reaped (its id may be another's by then).
+struct ChildGroups {
+  std::mutex mutex;
+  std::set<pid_t> pids;
+  bool ending = false;
+};
+
+ChildGroups& child_groups() {
+  // Never destroyed: children are waited on until the process's very end.
+  static ChildGroups* groups = new ChildGroups;
+  return *groups;
+}
+
+constexpr std::string_view kQuittingText = "the application is quitting";
+
+bool quitting() {
+  std::lock_guard lock(child_groups().mutex);
+  return child_groups().ending;
+}
+
+// Notes a started child; false when the program began to quit meanwhile, and the child was then
+// ended at once (the caller still reaps it).
+bool track_group(pid_t pid) {
+  std::lock_guard lock(child_groups().mutex);
+  if (child_groups().ending) {
+    if (::killpg(pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+  }
+  child_groups().pids.insert(pid);
+  return !child_groups().ending;
+}
+
+// waitpid, and the pid leaves the set in the same step.
+pid_t reap_locked(pid_t pid, int* status, int options) {
+  std::lock_guard lock(child_groups().mutex);
+  const pid_t r = ::waitpid(pid, status, options);
+  if (r == pid || (r < 0 && errno == ECHILD)) child_groups().pids.erase(pid);
+  return r;
+}
+
 // The child's wait status; nothing when it cannot be had (SIGCHLD set to be ignored reaps
-// children on its own).
+// children on its own). It waits for the end without reaping, then reaps under the set's lock.
 std::optional<int> wait_blocking(pid_t pid) {
+  siginfo_t info {};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno == EINTR) continue;
+    reap_locked(pid, nullptr, WNOHANG);  // ECHILD: drops it from the set
+    return std::nullopt;
+  }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  while (reap_locked(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::nullopt;
   }
   return status;
@@ -308,12 +357,12 @@ bool wait_until(pid_t pid, Clock::time_point deadline, int& status) {
       break;
     }
     // One last look, the child may have ended just now.
-    return ::waitpid(pid, &status, WNOHANG) == pid;
+    return reap_locked(pid, &status, WNOHANG) == pid;
   }
   // Kernels without pidfd: look every few milliseconds.
   auto nap = std::chrono::microseconds(200);
   while (true) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    pid_t r = reap_locked(pid, &status, WNOHANG);
     if (r == pid) return true;
     if (r < 0 && errno != EINTR) {
       status = -1;
@@ -429,10 +478,16 @@ tl::expected<Exchange, ProcessError> exchange(ChildPipes& pipes, std::string_vie
 
 tl::expected<ProcessOutput, ProcessError> run_process(const ProcessOptions& options) {
   ignore_sigpipe_once();
+  if (quitting()) return error(ProcessErrorKind::SpawnFailed, std::string(kQuittingText));
   ChildPipes pipes;
   auto spawned = start_child(options, pipes);
   if (!spawned) return tl::unexpected(spawned.error());
   const pid_t pid = *spawned;
+  if (!track_group(pid)) {
+    pipes = {};
+    wait_blocking(pid);
+    return error(ProcessErrorKind::SpawnFailed, std::string(kQuittingText));
+  }
 
   std::optional<Clock::time_point> deadline;
   if (options.timeout) deadline = Clock::now() + *options.timeout;
@@ -581,9 +636,14 @@ tl::expected<PipedChild, ProcessError> PipedChild::start(const PipedLaunch& laun
   Fd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!devnull.valid()) return error(ProcessErrorKind::Io, "cannot open /dev/null: " + os_message(errno));
   for (int fd : {impl->in.get(), impl->out.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (quitting()) return error(ProcessErrorKind::SpawnFailed, std::string(kQuittingText));
   auto spawned = spawn_child(*prepared, in_r.get(), out_w.get(), devnull.get(), launch.cwd);
   if (!spawned) return tl::unexpected(spawned.error());
   impl->pid = *spawned;
+  if (!track_group(impl->pid)) {
+    PipedChild ended(std::move(impl));  // reaped on the way out
+    return error(ProcessErrorKind::SpawnFailed, std::string(kQuittingText));
+  }
   // The child's ends close when in_r and out_w leave scope, so its exit is seen as end of output.
   return PipedChild(std::move(impl));
 }
@@ -662,6 +722,32 @@ void PipedChild::kill_and_reap() {
   impl_->out.reset();
   wait_blocking(impl_->pid);
   impl_->reaped = true;
+}
+
+void end_child_groups(std::chrono::milliseconds grace) {
+  ChildGroups& groups = child_groups();
+  auto signal_all = [&](int sig) {
+    std::lock_guard lock(groups.mutex);
+    groups.ending = true;
+    for (pid_t pid : groups.pids) ::killpg(pid, sig);
+    return groups.pids.empty();
+  };
+  // Waits until every child was reaped by the thread that waits on it, or the deadline passed.
+  auto all_reaped_by = [&](Clock::time_point deadline) {
+    for (;;) {
+      {
+        std::lock_guard lock(groups.mutex);
+        if (groups.pids.empty()) return true;
+      }
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  if (signal_all(SIGTERM)) return;
+  if (all_reaped_by(Clock::now() + grace)) return;
+  if (signal_all(SIGKILL)) return;
+  // SIGKILL cannot be held off: what is left is only the reaping of the threads that wait.
+  all_reaped_by(Clock::now() + std::chrono::seconds(2));
 }
 
 bool program_on_path(const std::string& program) {

@@ -135,6 +135,13 @@ class PipedChild {
   std::unique_ptr<Impl> impl_;
 };
 
+// Ends what this process started and still waits on (the children of run_process and PipedChild,
+// each with its whole process group), for quitting: SIGTERM to every group, SIGKILL to those
+// whose leader is still there after `grace`, and a short wait for their reaping. From the first
+// call on, new children are refused ("the application is quitting"). Detached launches are not
+// included: they are meant to outlive the program.
+void end_child_groups(std::chrono::milliseconds grace);
+
 // Whether `program` would be found on PATH (or is an executable path).
 bool program_on_path(const std::string& program);
 

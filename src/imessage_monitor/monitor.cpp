@@ -77,8 +77,10 @@ core::Result<std::vector<std::string>> ImessageMonitor::whitelist() const {
 core::Result<std::string> ImessageMonitor::set_whitelist(std::vector<std::string> contacts) {
   auto saved = state_->with([&](ImessageMonitorState& s) -> core::Result<std::string> {
     const std::size_t count = contacts.size();
+    // Memory takes the list only once the file holds it: a whitelist the next start would not
+    // find is never the one the monitor goes by.
+    QUOR_TRY(save_config(s.reply_mode, contacts, options_.home));
     s.whitelist = std::move(contacts);
-    QUOR_TRY(save_config(s.reply_mode, s.whitelist, options_.home));
     return "Whitelist updated: " + std::to_string(count) + " contacts";
   });
   if (!saved) return core::fail(saved.error());

@@ -61,7 +61,7 @@ class ImessageMonitor {
   // {"enabled", "replyMode", "whitelist"}.
   core::Result<ordered_json> status() const;
   core::Result<std::vector<std::string>> whitelist() const;
-  // Replaces the whitelist in memory, then saves it with the reply mode.
+  // Saves the new whitelist with the reply mode; memory takes it only when the save succeeded.
   core::Result<std::string> set_whitelist(std::vector<std::string> contacts);
   core::Result<std::string> set_reply_mode(const std::string& mode);
   core::Result<std::string> set_active(bool active);

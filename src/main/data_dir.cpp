@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <string>
 #include <system_error>
 
 #include "core/files.hpp"
@@ -25,6 +27,20 @@ bool make_private_dir(const fs::path& p) {
   if (!fs::create_directories(p, ec) || ec) return false;
   fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
   return true;
+}
+
+// A folder made by an earlier version, by hand or under a wide umask may let other local users
+// in to the memories, conversations and logs: it is brought to owner-only once, and the change
+// is said, so the user knows why its mode moved.
+void make_quor_dir_private(const fs::path& quor) {
+  struct stat st {};
+  if (::stat(quor.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  const mode_t mode = st.st_mode & 07777;
+  if (mode == 0700) return;
+  if (::chmod(quor.c_str(), 0700) != 0) return;
+  char was[8];
+  std::snprintf(was, sizeof was, "%04o", static_cast<unsigned>(mode));
+  core::log_out(std::string("[Quor] Set ~/.quor/ to mode 0700 (was ") + was + ")");
 }
 
 }  // namespace
@@ -54,6 +70,8 @@ void ensure_quor_dir(const fs::path& home) {
   }
 
   if (!inspectable(quor) && make_private_dir(quor)) core::log_out("[Quor] Created ~/.quor/");
+
+  make_quor_dir_private(quor);
 
   for (const char* sub : {"training_data", "adapters", "training_logs"}) {
     const fs::path dir = quor / sub;

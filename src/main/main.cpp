@@ -2,12 +2,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "background/runner.hpp"
 #include "core/files.hpp"
+#include "core/process.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
@@ -78,6 +81,17 @@ int run_window(const Root& root, int argc, char** argv) {
   return run_shell(*window->shell, *window->app, root);
 }
 
+// However the run ended (end of input, the tray's quit, a signal), nothing the program started
+// outlives it and no write of it is cut off: the background runner's commands, then every other
+// child with its process group, then the saves and appends still under way.
+void end_what_was_started(const Root& root) {
+  constexpr std::chrono::milliseconds kGrace{2000};
+  if (auto runner = root.states.get<quor::background::TaskRunner>()) runner->end_running_commands(kGrace);
+  quor::core::end_child_groups(kGrace);
+  if (!quor::core::wait_for_writes(std::chrono::seconds(10)))
+    quor::core::log_err("[Quor] Quitting with a write still under way");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +121,7 @@ int main(int argc, char** argv) {
   const Root root{settings, stores, *fingerprint, runtime, states, dispatcher};
 
   int status = headless ? run_headless(root) : run_window(root, argc, argv);
+  end_what_was_started(root);
   // Loops and tasks are never joined: they end with the process.
   std::fflush(stdout);
   std::fflush(stderr);

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/data_db.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -170,6 +171,9 @@ bool chip_is_new(std::string_view chip) {
          chip.find("M7") != std::string_view::npos;
 }
 
+// The flags live in ~/.quor, where every file is the user's alone.
+constexpr mode_t kFlagMode = 0600;
+
 std::optional<fs::path> ollama_warning_file(const fs::path& home) {
   auto dir = quor_dir(home);
   if (!dir) return std::nullopt;
@@ -200,16 +204,15 @@ void check_ollama_version_compat(const InferenceSettings& settings) {
     chip = cpu->stdout_trimmed();
 
   if (!warning || !watch) return;  // no home: nowhere to keep the flags
-  std::error_code ec;
   if (version_affected(version) && chip_is_new(chip)) {
     core::log_err("[Quor] WARNING: Ollama " + version + " + " + chip +
                   " = Metal crash. Auto-routing to cloud fallback. Fix: downgrade to 0.20.3 for local inference.");
-    fs::create_directories(warning->parent_path(), ec);
-    if (auto saved = core::replace_file(*warning, version + "|" + chip + "|preemptive"); !saved)
+    (void)core::make_private_dirs(warning->parent_path());
+    if (auto saved = core::replace_file(*warning, version + "|" + chip + "|preemptive", kFlagMode); !saved)
       core::log_err("[Quor] Failed to save " + warning->filename().string() + ": " + saved.error());
   } else if (version_affected(version)) {
-    fs::create_directories(watch->parent_path(), ec);
-    if (auto saved = core::replace_file(*watch, version + "|" + chip); !saved)
+    (void)core::make_private_dirs(watch->parent_path());
+    if (auto saved = core::replace_file(*watch, version + "|" + chip, kFlagMode); !saved)
       core::log_err("[Quor] Failed to save " + watch->filename().string() + ": " + saved.error());
     remove_quietly(*warning);
   } else {
@@ -233,9 +236,8 @@ core::Result<std::string> flag_ollama_crash(const std::string& error_hint, const
   std::string watch_text = read_flag_file(*watch).value_or("");
   std::string flag = watch_text.empty() ? "unknown|unknown|crash:" + error_hint
                                         : core::trim(watch_text) + "|crash:" + error_hint;
-  std::error_code ec;
-  fs::create_directories(warning->parent_path(), ec);
-  if (auto written = core::replace_file(*warning, flag); !written) return core::fail(written.error());
+  (void)core::make_private_dirs(warning->parent_path());
+  if (auto written = core::replace_file(*warning, flag, kFlagMode); !written) return core::fail(written.error());
   core::log_err("[Quor] Ollama crash flagged: " + flag);
   return flag;
 }

@@ -1,7 +1,9 @@
 #include "shell/gtk_shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <signal.h>
 #include <sodium.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -19,7 +21,9 @@
 #include "core/json_member.hpp"
 #include "core/base64.hpp"
 #include "core/json_read.hpp"
+#include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "shell/window_fit.hpp"
 
@@ -709,8 +713,20 @@ core::Result<int> GtkShell::run(SetupHook setup, CommandHandler handler) {
       return core::fail(ok.error());
     }
   }
+  // SIGTERM and SIGINT quit through the loop, as the tray's quit item does, so the program's
+  // own ending (its children, its writes in flight) runs; the status says which signal it was.
+  const guint on_term = g_unix_signal_add(SIGTERM, +[](gpointer data) -> gboolean {
+    static_cast<Impl*>(data)->exit(128 + SIGTERM);
+    return G_SOURCE_CONTINUE;  // removed below, once the loop has ended
+  }, &impl);
+  const guint on_int = g_unix_signal_add(SIGINT, +[](gpointer data) -> gboolean {
+    static_cast<Impl*>(data)->exit(128 + SIGINT);
+    return G_SOURCE_CONTINUE;
+  }, &impl);
   impl.load_start_page();
   if (!impl.quitting) g_main_loop_run(impl.loop);
+  g_source_remove(on_term);
+  g_source_remove(on_int);
   g_main_loop_unref(impl.loop);
   impl.loop = nullptr;
 
@@ -719,6 +735,9 @@ core::Result<int> GtkShell::run(SetupHook setup, CommandHandler handler) {
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
+    // The new program knows nothing of this one's children or its writes under way.
+    core::end_child_groups(std::chrono::milliseconds(2000));
+    (void)core::wait_for_writes(std::chrono::seconds(10));
     std::fflush(stdout);
     std::fflush(stderr);
     if (!argv.empty()) execv("/proc/self/exe", args.data());

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "core/json_read.hpp"
 #include "core/json_text.hpp"
 #include "core/log.hpp"
+#include "core/process.hpp"
 
 namespace quor::shell {
 
@@ -28,6 +32,50 @@ constexpr std::size_t kFlushBytes = 32 * 1024;
 // lines and answers that pass through a pipe of that size are read while they are still in the
 // processor's cache, where those of a wider one have long left it.
 constexpr std::size_t kReadBytes = 64 * 1024;
+
+// A quit signal's number, and the wake-up pipe its handler writes to: a handler may only store a
+// flag and write a byte, so the loop does the rest.
+volatile std::sig_atomic_t quit_signal = 0;
+std::atomic<int> signal_wake_fd{-1};
+
+void on_quit_signal(int sig) {
+  const int saved = errno;
+  quit_signal = sig;
+  const char byte = 1;
+  const int fd = signal_wake_fd.load();
+  if (fd >= 0) {
+    [[maybe_unused]] auto n = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+// SIGTERM and SIGINT end the run through the loop while it runs; what they did before comes back
+// after it.
+class QuitSignals {
+ public:
+  explicit QuitSignals(int wake_fd) {
+    quit_signal = 0;
+    signal_wake_fd.store(wake_fd);
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, &old_term_);
+    ::sigaction(SIGINT, &action, &old_int_);
+  }
+  ~QuitSignals() {
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    signal_wake_fd.store(-1);
+  }
+  QuitSignals(const QuitSignals&) = delete;
+  QuitSignals& operator=(const QuitSignals&) = delete;
+  static int received() { return quit_signal; }
+
+ private:
+  struct sigaction old_term_ {};
+  struct sigaction old_int_ {};
+};
 
 }  // namespace
 
@@ -285,7 +333,9 @@ core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
     input_done_ = true;
   }
 
+  const QuitSignals signals(wake_write_);
   while (!finished()) {
+    if (QuitSignals::received() != 0 && !quit_signal_) on_quit_signal_received(QuitSignals::received());
     // End of input waits a bounded time for the calls still in flight, whatever they are.
     if (input_done_ && !drain_deadline_) drain_deadline_ = std::chrono::steady_clock::now() + options_.drain_limit;
     int timeout_ms = -1;
@@ -306,8 +356,22 @@ core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
   }
 
   flush_answers();
+  // A signal that came as the last call ended still says how the run ended.
+  if (!quit_signal_) quit_signal_ = QuitSignals::received();
   std::lock_guard lock(mutex_);
-  return exit_requested_ ? exit_code_ : 0;
+  if (exit_requested_) return exit_code_;
+  // Ended by a signal: the status a shell shows for a program that signal ended.
+  return quit_signal_ ? 128 + quit_signal_ : 0;
+}
+
+void HeadlessShell::on_quit_signal_received(int sig) {
+  quit_signal_ = sig;
+  core::log_err("[Quor] Quitting on signal " + std::to_string(sig));
+  // No more lines are read; a line not finished is dropped. The children the calls in flight
+  // wait on are ended first, so those calls come back and their writes are done in the drain.
+  input_done_ = true;
+  partial_.clear();
+  core::end_child_groups(options_.child_grace);
 }
 
 }  // namespace quor::shell

@@ -29,6 +29,8 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   struct Options {
     std::istream* input = nullptr;                 // standard input when null
     std::chrono::milliseconds drain_limit{30000};  // how long end of input waits for calls in flight
+    // At SIGTERM or SIGINT: how long the children of the calls in flight get to end before SIGKILL.
+    std::chrono::milliseconds child_grace{2000};
   };
   HeadlessShell(core::StateRegistry& states, Options options);
   HeadlessShell(core::StateRegistry& states) : HeadlessShell(states, Options{}) {}
@@ -66,6 +68,9 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   void run_posted();
   void read_input(const CommandHandler& handler);
   bool finished();
+  // SIGTERM or SIGINT: reading stops, the program's children are ended, and the calls in flight
+  // are waited for as at end of input; the run then answers 128 + the signal's number.
+  void on_quit_signal_received(int sig);
 
   core::StateRegistry& states_;
   Options options_;
@@ -82,6 +87,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   // Main thread only.
   std::size_t in_flight_ = 0;
   bool input_done_ = false;
+  int quit_signal_ = 0;
   std::optional<std::chrono::steady_clock::time_point> drain_deadline_;
   RequestReader requests_;
   Call call_;  // the call of the line being read, kept for the room of its strings

@@ -46,7 +46,7 @@ core::Result<std::string> append_daily_memory(const DayNotes& notes, const std::
 
   const fs::path file = dir / (date + ".md");
   // A FIFO in place of the note is refused at once instead of holding the main thread.
-  const int fd = QUOR_TRY_PREFIX("Cannot open daily memory: ", core::open_for_append(file, 0666));
+  const int fd = QUOR_TRY_PREFIX("Cannot open daily memory: ", core::open_for_append(file, 0600));
   if (auto written = core::append_record(fd, line); !written) {
     ::close(fd);
     return core::fail(written.error());

@@ -39,7 +39,8 @@ class FileHandle {
 
 // A FIFO or device in place of a log is refused without waiting on it; the error text is the one
 // the system's open would give.
-core::Result<int> open_log(const fs::path& path) { return core::open_for_append(path, 0666); }
+// The logs hold what the user said: owner only.
+core::Result<int> open_log(const fs::path& path) { return core::open_for_append(path, 0600); }
 
 std::string preview(const std::string& text) { return core::utf8_take_chars(text, 30) + "..."; }
 
@@ -86,11 +87,15 @@ core::Result<std::string> training_log_interaction(const TrainingData& training,
 
 std::string last_logged_prompt(const TrainingData& training) {
   if (!training.has_home()) return kNoPromptRecovered;
-  // Only the last non-blank line is used: the file streams past, so its size needs no cap.
+  // Only the last non-blank line is used: the file streams past, so its size needs no cap. A last
+  // line without its line feed is an append cut off (or still under way), not an example.
   std::string last;
-  auto read = core::read_text_lines(training.training_dir() / "interactions.jsonl", [&](std::string_view line) {
-    if (!core::trim_view(line).empty()) last.assign(line);
-  });
+  auto read = core::read_text_lines(
+      training.training_dir() / "interactions.jsonl",
+      [&](std::string_view line) {
+        if (!core::trim_view(line).empty()) last.assign(line);
+      },
+      core::UnfinishedLine::Skipped);
   if (!read || last.empty()) return kNoPromptRecovered;
 
   // Earlier lines are never tried, even when this one is not JSON.

@@ -135,6 +135,18 @@ TEST_F(BackgroundCommands, RunTaskRunsADisabledTaskAndTheBriefingTakesItOnce) {
   EXPECT_EQ(testkit::read_file(home_.path() / ".quor" / "background_results.json"), "[]");
 }
 
+// A task that could not be saved is never answered as added: a restart would not find it.
+TEST_F(BackgroundCommands, AddTaskWithNowhereToSaveAnswersTheReason) {
+  fs::remove_all(home_.path() / ".quor");  // made when the runner loaded
+  testkit::write_file(home_.path() / ".quor", "a file where the data folder should be");
+  auto added = call("background_add_task", {{"task", page_task("Lost")}});
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), "Failed to save tasks: Not a directory (os error 20)");
+  auto list = call("background_list_tasks");
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+}
+
 TEST_F(BackgroundCommands, MissingStateIsAnErrorNotACrash) {
   core::StateRegistry empty;
   auto r = testkit::call_row(row("background_list_tasks"), json::object(), empty);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "background/runner.hpp"
+#include "core/files.hpp"
 #include "support.hpp"
 #include "testkit.hpp"
 #include "text_pattern.hpp"
@@ -323,6 +324,90 @@ TEST_F(BackgroundRunner, FailedSavesFailTheirCallAndLeaveMemoryAsStored) {
     fs::remove(results_file());
     EXPECT_EQ(runner.get_briefing().value().size(), 1u);
     EXPECT_TRUE(runner.get_briefing_peek().empty());
+  }
+}
+
+}  // namespace
+}  // namespace quor::background
+
+namespace quor::background {
+namespace {
+
+// Control characters take six bytes each in the file ("\u0001"), so a list past the cap needs far
+// less memory than the cap itself.
+std::string text_that_grows_sixfold(std::size_t file_bytes) { return std::string(file_bytes / 6 + 1, '\x01'); }
+
+// A start reads at most the cap; a save that would write more fails, says so, and leaves both the
+// file and memory as they were, so a restart still finds every task it acknowledged.
+TEST_F(BackgroundRunner, SavesPastTheReadCapFailAndKeepTheFileAsItWas) {
+  const std::size_t past_cap = core::kStoreFileLimit + 4096;
+  TaskRunner runner(in_home());
+  ASSERT_EQ(runner.add_task(make_task("small", TaskSchedule{TaskSchedule::Interval{5}})), "small");
+  ASSERT_EQ(runner.run_task("small").value().task_id, "small");
+  const std::string tasks_before = testkit::read_file(tasks_file());
+  const std::string results_before = testkit::read_file(results_file());
+
+  auto big = make_task("big", TaskSchedule{TaskSchedule::Interval{5}});
+  big.description = text_that_grows_sixfold(past_cap);
+  auto added = runner.add_task(std::move(big));
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().starts_with("Failed to save tasks: the list would take ")) << added.error();
+  EXPECT_NE(added.error().find("more than the 67108864 bytes a file may hold; the file keeps its last saved list"),
+            std::string::npos)
+      << added.error();
+  EXPECT_EQ(runner.get_tasks().size(), 1u);
+  EXPECT_EQ(testkit::read_file(tasks_file()), tasks_before);
+
+  TaskResult huge{"small", "Task small", "2026-03-10T02:00:00+00:00", true, text_that_grows_sixfold(past_cap), {}};
+  auto recorded = record_run(*runner.tasks(), *runner.results(), huge, home_.path());
+  ASSERT_FALSE(recorded);
+  EXPECT_TRUE(recorded.error().starts_with("Failed to save results: the list would take ")) << recorded.error();
+  EXPECT_EQ(testkit::read_file(results_file()), results_before);
+
+  TaskRunner restarted(in_home());
+  ASSERT_EQ(restarted.get_tasks().size(), 1u);
+  EXPECT_EQ(restarted.get_tasks()[0].id, "small");
+  EXPECT_EQ(restarted.get_briefing_peek().size(), 1u);
+  EXPECT_TRUE(aside_files().empty());
+}
+
+// A data directory that cannot be made or used is a failed save: the task is not acknowledged,
+// and the error says why. Root may write anywhere, so the obstacles are regular files in the way.
+TEST(BackgroundRunnerNowhereToSave, AddingATaskFailsWithTheReason) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(const fs::path&)> make_home;  // from a fresh folder
+    std::string error;
+  } cases[] = {
+      {"a regular file where ~/.quor should be",
+       [](const fs::path& root) {
+         testkit::write_file(root / ".quor", "not a folder");
+         return root;
+       },
+       "Failed to save tasks: Not a directory (os error 20)"},
+      {"a home whose folder is a regular file",
+       [](const fs::path& root) {
+         testkit::write_file(root / "home", "not a folder");
+         return root / "home";
+       },
+       "Failed to save tasks: Cannot create dir: Not a directory (os error 20)"},
+      {"a home below a regular file",
+       [](const fs::path& root) {
+         testkit::write_file(root / "file", "not a folder");
+         return root / "file" / "home";
+       },
+       "Failed to save tasks: Cannot create dir: Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    testkit::TempHome root;
+    RunnerOptions options;
+    options.home = c.make_home(root.path());
+    TaskRunner runner(options);
+    auto added = runner.add_task(make_task("p1", TaskSchedule{TaskSchedule::Interval{5}}));
+    ASSERT_FALSE(added) << c.what;
+    EXPECT_EQ(added.error(), c.error) << c.what;
+    EXPECT_TRUE(runner.get_tasks().empty()) << c.what;
+    EXPECT_EQ(runner.toggle_task("p1", false).error(), c.error) << c.what;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "support/testkit.hpp"
 
@@ -147,6 +148,35 @@ TEST_F(DataDbTest, TheWriteAheadLogIsSwitchedOnWhenAsked) {
     ASSERT_TRUE(stmt && stmt->step().value_or(false));
     EXPECT_EQ(stmt->column_text(0), c.mode);
   }
+}
+
+// The stores hold the user's memories and conversations: a database made here and every journal
+// SQLite makes beside it are the user's alone, whatever the umask lets through.
+TEST_F(DataDbTest, NewDatabasesAndTheirJournalsAreOwnerOnly) {
+  const mode_t old_mask = ::umask(0);
+  auto mode_of = [](const fs::path& p) -> unsigned {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;  // 01000: missing
+  };
+  struct Case {
+    bool wal;
+    const char* file;
+    std::vector<const char*> journals;  // present while the transaction is open
+  };
+  const Case cases[] = {{true, "wal.db", {"-wal", "-shm"}}, {false, "plain.db", {"-journal"}}};
+  for (const auto& c : cases) {
+    DataDbOptions options = options_for(c.file);
+    options.write_ahead_log = c.wal;
+    DataDb db(data, options);
+    auto lease = db.lease();
+    ASSERT_TRUE(lease) << lease.error();
+    ASSERT_TRUE((*lease)->exec("CREATE TABLE t (v TEXT)"));
+    ASSERT_TRUE((*lease)->exec("BEGIN; INSERT INTO t VALUES ('x');"));
+    EXPECT_EQ(mode_of(data / c.file), 0600u) << c.file;
+    for (const char* journal : c.journals) EXPECT_EQ(mode_of(data / (std::string(c.file) + journal)), 0600u) << journal;
+    ASSERT_TRUE((*lease)->exec("COMMIT"));
+  }
+  ::umask(old_mask);
 }
 
 TEST_F(DataDbTest, CallersOnOtherThreadsWaitForTheLeaseToEnd) {

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/resource.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -144,6 +147,31 @@ TEST(ReadTextLines, SplitsAtLineFeedsAndDropsTheCarriageReturnBeforeOne) {
   }
 }
 
+// In a JSON Lines file every record ends in a line feed: a last line without one is an append
+// cut off, and the readers of records pass over it, wherever the pieces end.
+TEST(ReadTextLines, AnUnfinishedLastLineIsSkippedWhenAsked) {
+  testkit::TempDir dir;
+  constexpr std::size_t kPiece = 65536;
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"{\"a\":1", {}},
+      {"{\"a\":1}\n", {"{\"a\":1}"}},
+      {"{\"a\":1}\n{\"a\":2", {"{\"a\":1}"}},
+      {"{\"a\":1}\r\n{\"a\":2}\r", {"{\"a\":1}"}},
+      {std::string(kPiece - 1, 'x') + "\n" + std::string(kPiece + 3, 'y'), {std::string(kPiece - 1, 'x')}},
+  };
+  for (const auto& c : cases) {
+    testkit::write_file(dir.path() / "f", c.text);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(read_text_lines(
+        dir.path() / "f", [&](std::string_view line) { lines.emplace_back(line); }, UnfinishedLine::Skipped));
+    EXPECT_EQ(lines, c.lines) << c.text.substr(0, 20);
+  }
+}
+
 // Appends never wait on a FIFO, and a record always starts a line of its own.
 TEST(AppendRecord, StartsANewLineAndRefusesWhatIsNotAFile) {
   testkit::TempDir dir;
@@ -169,6 +197,61 @@ TEST(AppendRecord, StartsANewLineAndRefusesWhatIsNotAFile) {
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(open_for_append(dir.path() / "fifo", 0600).error(), "not a regular file");
   EXPECT_EQ(open_for_append("/dev/null", 0600).error(), "not a regular file");
+}
+
+// An append that fails part-way (here: past the file size limit, in a child so the limit is its
+// own) leaves the file as it was before, so no torn record stays in it for good.
+TEST(AppendRecord, AFailedAppendIsCutBackToTheOldLength) {
+  testkit::TempDir dir;
+  const std::string record = "{\"messages\":[{\"content\":\"" + std::string(200, 'm') + "\"}]}\n";
+  struct Case {
+    const char* what;
+    std::string before;
+    off_t room;  // bytes the limit lets the append write past the old length
+  } cases[] = {
+      {"cut mid-record", "{\"a\":1}\n", 37},
+      {"cut after the line feed that goes first", "{\"a\":1}", 1},
+      {"no room at all", "{\"a\":1}\n", 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path file = dir.path() / ("log" + std::to_string(n++) + ".jsonl");
+    testkit::write_file(file, c.before);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(report[0]);
+      ::signal(SIGXFSZ, SIG_IGN);  // the write answers EFBIG instead of ending the process
+      const rlim_t limit = static_cast<rlim_t>(c.before.size() + static_cast<std::size_t>(c.room));
+      struct rlimit size_limit {limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &size_limit);
+      std::string said = "opened";
+      if (auto fd = open_for_append(file, 0600)) {
+        auto appended = append_record(*fd, record);
+        said = appended ? "appended" : appended.error();
+      }
+      (void)!::write(report[1], said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t got; (got = ::read(report[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(got));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(said, "File too large (os error 27)") << c.what;
+    EXPECT_EQ(testkit::read_file(file), c.before) << c.what;
+  }
+  // With room again, the next append goes through whole, on a line of its own.
+  const fs::path file = dir.path() / "log1.jsonl";
+  auto fd = open_for_append(file, 0600);
+  ASSERT_TRUE(fd) << fd.error();
+  ASSERT_TRUE(append_record(*fd, record));
+  ::close(*fd);
+  EXPECT_EQ(testkit::read_file(file), "{\"a\":1}\n" + record);
 }
 
 // A rewrite goes through a link to its target, keeps the target's mode, and refuses what is not a
@@ -210,7 +293,8 @@ TEST(RemoveStaleTempFiles, RemovesOnlyOldFilesOfOurNaming) {
   };
   make("tasks.json.tmp-123-0", true);
   make("memory.json.tmp-9-17", true);
-  make("tasks.json.tmp-123-1", false);    // a save in flight
+  const std::string in_flight = "tasks.json.tmp-" + std::to_string(::getpid()) + "-1";
+  make(in_flight, false);                 // a save in flight
   make("notes.tmp-backup", true);         // not our naming
   make("tasks.json.tmp-12x-0", true);     // not our naming
   make(".tmp-1-2", true);                 // no name before the mark
@@ -220,9 +304,55 @@ TEST(RemoveStaleTempFiles, RemovesOnlyOldFilesOfOurNaming) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".tmp-1-2", "notes.tmp-backup", "tasks.json", "tasks.json.tmp-123-1",
-                                            "tasks.json.tmp-12x-0"}));
+  std::vector<std::string> kept = {".tmp-1-2", "notes.tmp-backup", "tasks.json", in_flight, "tasks.json.tmp-12x-0"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
   EXPECT_EQ(remove_stale_temp_files(dir.path() / "missing"), 0u);
+}
+
+// A process gone for good.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// A save killed mid-way leaves its temporary file beside the target, wherever the target lives;
+// the next save of the same target removes those that no save will finish (their process is
+// gone, or they are old), and leaves every other file alone.
+TEST(ReplaceFile, TheNextSaveRemovesItsTargetsLeftovers) {
+  testkit::TempDir dir;
+  const std::string dead = std::to_string(ended_process());
+  const std::string mine = std::to_string(::getpid());
+  const std::time_t old = std::time(nullptr) - 3600;
+  struct Case {
+    std::string name;
+    bool aged;
+    bool removed;
+  } cases[] = {
+      {"notes.txt.tmp-" + dead + "-1", false, true},           // its process is gone
+      {"notes.txt.tmp-1-5", true, true},                       // an hour old
+      {"notes.txt.tmp-1-6", false, false},                     // its process runs: a save in flight
+      {"notes.txt.tmp-" + mine + "-99", false, false},         // another thread of ours may be saving
+      {"other.txt.tmp-" + dead + "-1", false, false},          // another target's
+      {"notes.txt.bak.tmp-" + dead + "-1", false, false},      // another target's, same start
+      {"notes.txt.tmp-" + dead + "-x", false, false},          // not our naming
+  };
+  for (const auto& c : cases) {
+    testkit::write_file(dir.path() / c.name, "partial");
+    if (c.aged) {
+      struct timespec times[2] = {{old, 0}, {old, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / c.name).c_str(), times, 0), 0);
+    }
+  }
+  ASSERT_TRUE(replace_file(dir.path() / "notes.txt", "new"));
+  EXPECT_EQ(testkit::read_file(dir.path() / "notes.txt"), "new");
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.path() / c.name), !c.removed) << c.name;
+  // Start-up's sweep of a folder goes by the same rule.
+  testkit::write_file(dir.path() / ("other.json.tmp-" + dead + "-2"), "partial");
+  EXPECT_EQ(remove_stale_temp_files(dir.path()), 3u);  // other.txt's, notes.txt.bak's and this one
 }
 
 // Writers on many threads replacing one file never share a temporary file: each write lands

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 
@@ -418,6 +419,59 @@ TEST_F(ProcessTest, FakeSleepMeetsTheTimeOut) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, ProcessErrorKind::TimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // under the fake's 30 s; margin for a busy machine
+}
+
+}  // namespace
+}  // namespace quor::core
+
+namespace quor::core {
+namespace {
+
+// Quitting ends every group the program still waits on: SIGTERM first, SIGKILL for a group that
+// holds out past the grace, and no child starts afterwards. The refusal is for the rest of the
+// process, so each case runs in a process of its own.
+TEST(EndChildGroupsDeathTest, EndsEveryGroupAndRefusesNewChildren) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    const char* script;  // notes its pid, then waits on a child of its own group
+    int ended_by;
+  } cases[] = {
+      {"one that ends at SIGTERM", "echo $$ > \"$0\"; sleep 300", SIGTERM},
+      {"one that ignores SIGTERM", "trap '' TERM; echo $$ > \"$0\"; sleep 300", SIGKILL},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir dir;
+    const std::string pid_file = (dir.path() / "pid").string();
+    auto scenario = [&] {
+      tl::expected<ProcessOutput, ProcessError> ran = tl::unexpected(ProcessError{ProcessErrorKind::Io, "not run"});
+      std::thread waiter([&] { ran = run_process(options_of({"sh", "-c", c.script, pid_file})); });
+      while (testkit::read_file(pid_file).empty()) std::this_thread::sleep_for(10ms);
+      const int leader = std::stoi(testkit::read_file(pid_file));
+      end_child_groups(300ms);
+      waiter.join();
+      if (!ran) {
+        std::fprintf(stderr, "run failed: %s\n", ran.error().message.c_str());
+        std::_Exit(1);
+      }
+      if (ran->signal != c.ended_by) {
+        std::fprintf(stderr, "ended by signal %d\n", ran->signal);
+        std::_Exit(2);
+      }
+      if (!ends_within(leader, 10s, true)) std::_Exit(3);
+      auto later = run_process(options_of({"true"}));
+      if (later || later.error().message != "the application is quitting") {
+        std::fprintf(stderr, "a later child was not refused\n");
+        std::_Exit(4);
+      }
+      auto piped = PipedChild::start(PipedLaunch{{"cat"}, {}, {}});
+      if (piped || piped.error().message != "the application is quitting") std::_Exit(5);
+      std::fprintf(stderr, "all ended\n");
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "all ended")
+        << c.what;
+  }
 }
 
 }  // namespace

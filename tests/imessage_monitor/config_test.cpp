@@ -154,21 +154,35 @@ TEST_F(ImessageConfig, TheWhitelistAndTheReplyModeSurviveARestart) {
   EXPECT_EQ(second.status()->dump(), R"({"enabled":false,"replyMode":"draft","whitelist":["mom@icloud.com"]})");
 }
 
-TEST(ImessageConfigSave, FailuresKeepTheNewWhitelistInMemory) {
-  testkit::TempHome home;  // without ~/.quor, which start-up creates
+// A whitelist that could not be saved is not taken: memory keeps the list the file holds.
+TEST(ImessageConfigSave, FailuresLeaveTheWhitelistInMemoryAsItWas) {
+  testkit::TempHome home;
+  fs::create_directories(home.path() / ".quor");
   MonitorOptions options;
   options.home = home.path();
   ImessageMonitor monitor(options);
-  auto r = monitor.set_whitelist({"a@b.c"});
+  ASSERT_EQ(monitor.set_whitelist({"mom@icloud.com"}).value(), "Whitelist updated: 1 contacts");
+
+  // A folder where the file should be makes the save fail.
+  fs::remove(home.path() / ".quor" / "imessage_config.json");
+  fs::create_directories(home.path() / ".quor" / "imessage_config.json");
+  auto r = monitor.set_whitelist({"a@b.c", "+15550100123"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(monitor.whitelist().value(), std::vector<std::string>{"mom@icloud.com"});
+
+  // Without ~/.quor, which start-up creates.
+  fs::remove_all(home.path() / ".quor");
+  r = monitor.set_whitelist({"a@b.c"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(monitor.whitelist().value(), std::vector<std::string>{"a@b.c"});
+  EXPECT_EQ(monitor.whitelist().value(), std::vector<std::string>{"mom@icloud.com"});
 
   ImessageMonitor homeless;  // no home
   r = homeless.set_whitelist({"x@y.z", "+15550100123"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No home dir");
-  EXPECT_EQ(homeless.whitelist()->size(), 2u);
+  EXPECT_TRUE(homeless.whitelist()->empty());
 }
 
 }  // namespace

@@ -82,6 +82,11 @@ class HeadlessChild {
   int finish(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     if (to_ >= 0) ::close(to_);
     to_ = -1;
+    return wait_for_exit(limit);
+  }
+
+  // Waits (bounded) for the child to exit; answers its exit status, or -1 (killed hard then).
+  int wait_for_exit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (pid_ > 0) {
       int status = 0;
@@ -95,6 +100,13 @@ class HeadlessChild {
     }
     kill_hard();
     return -1;
+  }
+
+  // Sends `sig` with standard input still open and waits (bounded) for the exit; answers the exit
+  // status, or -1 when the child was ended by a signal or did not exit in time.
+  int signal_and_wait(int sig, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    if (pid_ <= 0 || ::kill(pid_, sig) != 0) return -1;
+    return wait_for_exit(limit);
   }
 
   // The next JSON line of the child's standard output, whatever its id; nullopt after `limit`.

@@ -118,11 +118,18 @@ TEST_F(ToolCommands, WriteKilledPartWayLeavesTheOldContent) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "the write was not cut: status " << status;
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
   EXPECT_EQ(testkit::read_file(target), old_content);
-  // The cut temporary file is all that is left of the write, and a later write goes through.
-  for (const auto& e : fs::directory_iterator(home_.path()))
-    if (e.path().filename().string().find(".tmp-") != std::string::npos) fs::remove(e.path());
+  // The cut temporary file is all that is left of the write; a later write goes through and
+  // removes it, as its process is gone.
+  auto leftovers = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(home_.path()))
+      if (e.path().filename().string().find(".tmp-") != std::string::npos) ++n;
+    return n;
+  };
+  EXPECT_EQ(leftovers(), 1u);
   ASSERT_TRUE(tool_write_file("~/notes.txt", new_content, home_.path()));
   EXPECT_EQ(testkit::read_file(target), new_content);
+  EXPECT_EQ(leftovers(), 0u);
 }
 
 // The rewrite keeps what the file was: its permission bits (even those the umask would narrow)

@@ -208,10 +208,14 @@ TEST_F(TrainingLog, PromptComesFromTheLastNonBlankLineOnly) {
        "{\"content\":\"two\",\"role\":\"user\"}]}\n",
        "one"},
       {"first user message without text content",
-       "{\"messages\":[{\"content\":7,\"role\":\"user\"},{\"content\":\"two\",\"role\":\"user\"}]}", kNoPromptRecovered},
+       "{\"messages\":[{\"content\":7,\"role\":\"user\"},{\"content\":\"two\",\"role\":\"user\"}]}\n",
+       kNoPromptRecovered},
       {"messages not an array", "{\"messages\":{\"role\":\"user\"}}\n", kNoPromptRecovered},
       {"only blank lines", "\n \n", kNoPromptRecovered},
       {"not UTF-8", "{\"messages\":[{\"content\":\"\xff\",\"role\":\"user\"}]}\n", kNoPromptRecovered},
+      {"a torn last line after a whole one", good + "\n{\"messages\":[{\"content\":\"cut", "first"},
+      {"a whole record cut before its line feed",
+       good + "\n{\"messages\":[{\"content\":\"late\",\"role\":\"user\"}],\"source\":\"l\"}", "first"},
   };
   for (const auto& c : cases) {
     testkit::write_file(data() / "interactions.jsonl", c.file);
