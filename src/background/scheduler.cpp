@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "background/runner.hpp"
+#include "background/setup.hpp"
 #include "background/time_text.hpp"
 #include "core/log.hpp"
 
@@ -61,7 +62,7 @@ TaskResult execute_task(const BackgroundTask& task, const RunnerOptions& options
   bool all_ok = true;
   std::size_t failed = 0;
   for (const auto& action : task.actions) {
-    ActionResult r = execute_action(action, options.home, options.actions, running);
+    ActionResult r = execute_action(action_to_run(task, action, options), options.home, options.actions, running);
     if (!r.success) {
       all_ok = false;
       ++failed;

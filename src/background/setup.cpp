@@ -1,6 +1,7 @@
 #include "background/setup.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include "core/log.hpp"
 
@@ -39,6 +40,24 @@ BackgroundTask seed_task(const std::optional<std::string>& home) {
   task.actions.push_back(TaskAction{TaskAction::RunCommand{"bash " + dir + "/Code/brenx/agent/auto_train.sh"}});
   task.enabled = true;
   return task;
+}
+
+TaskAction action_to_run(const BackgroundTask& task, const TaskAction& action, const RunnerOptions& options) {
+  if (task.id != kSeedTaskId || !options.actions.training_script) return action;
+  const auto* command = std::get_if<TaskAction::RunCommand>(&action.value);
+  if (!command) return action;
+  std::optional<std::string> home;
+  if (!options.home.empty()) home = options.home.string();
+  // Only the command as seeded: one the user changed is theirs to run.
+  const BackgroundTask seeded = seed_task(home);
+  if (command->command != std::get<TaskAction::RunCommand>(seeded.actions.front().value).command) return action;
+  auto script = options.actions.training_script(options.home);
+  if (!script) return action;
+  std::string path = script->string();
+  if (!plain_path(path)) path = shell_quoted(path);
+  TaskAction resolved = action;
+  std::get<TaskAction::RunCommand>(resolved.value).command = "bash " + path;
+  return resolved;
 }
 
 std::shared_ptr<TaskRunner> setup_background(core::Runtime& runtime, core::StateRegistry* states,

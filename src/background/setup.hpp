@@ -22,6 +22,11 @@ struct BackgroundOptions {
 // home is quoted for the shell when it holds anything but [A-Za-z0-9/._-]; no home: "bash /Code/...").
 BackgroundTask seed_task(const std::optional<std::string>& home);
 
+// The action the runner runs for `action` of `task`: the seeded task's stored command (its text and
+// id as seed_task made them) runs the script `options.actions.training_script` finds instead, as
+// "bash <script>"; every other action, and that one when no script is found, runs as it is.
+TaskAction action_to_run(const BackgroundTask& task, const TaskAction& action, const RunnerOptions& options);
+
 // Creates the runner, seeds the task when missing (printing its line), registers the runner in
 // `states` when given (before returning, so the caller's checks see it) and starts the loop on
 // `runtime`. Answers the runner.

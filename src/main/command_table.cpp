@@ -35,7 +35,7 @@ std::vector<core::CommandRow> command_table(const AppSettings& settings,
   append(table, scripts::scripts_commands(settings.home));
   append(table, computer::computer_commands(settings.home));
   append(table, background::background_commands());
-  append(table, mcp::mcp_commands());
+  append(table, mcp::mcp_commands(settings.mcp_exchange_limit));
   append(table, relay::relay_commands(std::move(fingerprint)));
   append(table, observer::observer_commands());
   append(table, imessage_monitor::imessage_monitor_commands());

@@ -56,6 +56,25 @@ void spawn_gateway(const fs::path& binary) {
     core::log_err("[Quor] Failed to spawn gateway " + quoted(binary) + ": " + pid.error().message);
 }
 
+// Why a load that ran did not load: launchctl's own words, or its exit status.
+std::string load_failure(const core::ProcessOutput& out) {
+  std::string cause = out.stderr_trimmed();
+  if (cause.empty()) cause = out.stdout_trimmed();
+  if (!cause.empty()) return cause;
+  return "launchctl exited with status " + std::to_string(out.exit_code);
+}
+
+// Looks for an answer on the port every settle step until `limit` has passed.
+bool answers_within(const GatewaySettings& settings, std::chrono::milliseconds limit) {
+  bool answers = gateway_port_answers(settings);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!answers && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(settings.settle_step);
+    answers = gateway_port_answers(settings);
+  }
+  return answers;
+}
+
 }  // namespace
 
 std::optional<fs::path> gateway_plist_path(const GatewaySettings& settings) {
@@ -136,18 +155,15 @@ void ensure_gateway(const GatewaySettings& settings) {
     (void)core::run_argv({"launchctl", "unload", plist->string()}, settings.child_timeout);
     auto load = core::run_argv({"launchctl", "load", plist->string()}, settings.child_timeout);
     loaded = load && load->success();
-    core::log_out("[Quor] Gateway LaunchAgent updated and loaded");
+    if (loaded)
+      core::log_out("[Quor] Gateway LaunchAgent updated and loaded");
+    else
+      core::log_out("[Quor] Gateway LaunchAgent written, not loaded: launchctl load failed: " +
+                    (load ? load_failure(*load) : load.error().message));
   }
 
-  bool answers = gateway_port_answers(settings);
   // launchd starts its copy at load; give it a moment before deciding that nothing is there.
-  if (!answers && loaded) {
-    auto deadline = std::chrono::steady_clock::now() + settings.settle_time;
-    while (!answers && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(settings.settle_step);
-      answers = gateway_port_answers(settings);
-    }
-  }
+  const bool answers = loaded ? answers_within(settings, settings.settle_time) : gateway_port_answers(settings);
   if (answers) {
     core::log_out("[Quor] Gateway already running");
     return;
@@ -195,14 +211,30 @@ core::Result<std::string> restart_gateway(const GatewaySettings& settings) {
   QUOR_TRY_PREFIX("Failed to write plist: ", core::replace_file(*plist, gateway_plist(settings, *binary)));
 
   auto load = core::run_argv({"launchctl", "load", plist->string()}, settings.child_timeout);
-  if (!load && load.error().kind != core::ProcessErrorKind::TimedOut)
-    return core::fail("launchctl load failed: " + load.error().message);
-  if (!load || !load->success()) {
+  const bool ran = load || load.error().kind == core::ProcessErrorKind::TimedOut;
+  if (load && load->success()) {
+    core::log_out("[Quor] Gateway restarted using: " + quoted(*binary));
+    return "Gateway restarted (binary: " + binary->string() + ")";
+  }
+  const std::string why = load ? load_failure(*load) : load.error().message;
+  if (ran) {
     const std::string domain = "gui/" + std::to_string(::getuid());
     (void)core::run_argv({"launchctl", "bootout", domain, plist->string()}, settings.child_timeout);
     (void)core::run_argv({"launchctl", "bootstrap", domain, plist->string()}, settings.child_timeout);
   }
-  core::log_out("[Quor] Gateway restarted using: " + quoted(*binary));
+  // The gateway was stopped above, and launchd may not start it again: a copy the bootstrap
+  // started gets its moment, then we start one as start-up does, and only an answer on the port
+  // makes this a restart.
+  bool answers = ran && answers_within(settings, settings.settle_time);
+  if (!answers) {
+    spawn_gateway(*binary);
+    answers = answers_within(settings, settings.start_wait);
+  }
+  if (!answers)
+    return core::fail("launchctl load failed: " + why + "; the gateway started directly does not answer on port " +
+                      std::to_string(settings.port));
+  core::log_out("[Quor] Gateway restarted without launchd (launchctl load failed: " + why + "), using: " +
+                quoted(*binary));
   return "Gateway restarted (binary: " + binary->string() + ")";
 }
 

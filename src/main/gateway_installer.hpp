@@ -30,6 +30,8 @@ struct GatewaySettings {
   std::chrono::milliseconds settle_time{3000};
   std::chrono::milliseconds settle_step{500};
   std::chrono::milliseconds restart_pause{500};
+  // A gateway we started ourselves (launchctl missing or failing) must answer within this.
+  std::chrono::milliseconds start_wait{10000};
   std::chrono::milliseconds child_timeout{10000};
 };
 
@@ -47,14 +49,16 @@ std::string gateway_plist(const GatewaySettings& settings, const std::filesystem
 // Whether something accepts connections on the gateway port (`nc -z -w1`).
 bool gateway_port_answers(const GatewaySettings& settings);
 
-// Set-up hook step: writes and loads the LaunchAgent, then makes sure a gateway answers.
+// Set-up hook step: writes and loads the LaunchAgent, then makes sure a gateway answers. The line
+// "updated and loaded" is printed only when the load worked; otherwise a line says why it did not.
 void ensure_gateway(const GatewaySettings& settings = {});
 
 // Process ids of our gateway listening on the gateway port (never its clients, never another
 // program that holds the port).
 std::vector<int> gateway_listener_pids(const GatewaySettings& settings);
 
-// Command bodies.
+// Command bodies. When launchctl cannot run or its load fails, the restart starts the gateway as
+// start-up does and answers success only once the gateway port answers.
 core::Result<std::string> restart_gateway(const GatewaySettings& settings = {});
 // The token under <home>/.quor; "No home directory" when `home` is empty.
 core::Result<std::string> read_gateway_token(const std::filesystem::path& home);

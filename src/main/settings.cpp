@@ -24,6 +24,15 @@ core::Result<std::uint16_t> parse_port(std::string_view piece) {
 
 }  // namespace
 
+core::Result<std::chrono::milliseconds> mcp_limit_from_text(std::string_view text) {
+  text = core::trim_view(text);
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value < 1 || value > 3600)
+    return core::fail("not a number of seconds from 1 to 3600: \"" + std::string(text) + "\"");
+  return std::chrono::milliseconds(std::chrono::seconds(value));
+}
+
 core::Result<core::InferenceServer> inference_server_from_ports(std::string_view text) {
   std::array<std::uint16_t, 3> ports{};
   std::size_t count = 0;
@@ -54,6 +63,14 @@ AppSettings settings_from_environment() {
   settings.home = core::home_dir().value_or(std::filesystem::path());
   settings.inference.home = settings.home;
   settings.gateway.home = settings.home;
+  if (const char* mcp_limit = std::getenv(kMcpTimeoutVariable)) {
+    if (auto limit = mcp_limit_from_text(mcp_limit)) {
+      settings.mcp_exchange_limit = *limit;
+    } else {
+      core::log_err(std::string("[Quor] ") + kMcpTimeoutVariable + " ignored (" + limit.error() +
+                    "); MCP exchanges keep their 15 s limit");
+    }
+  }
   const char* ports = std::getenv(kInferencePortsVariable);
   if (ports == nullptr) return settings;
   if (auto server = inference_server_from_ports(ports)) {

@@ -1,6 +1,7 @@
 #pragma once
 // The application's settings record: built once by main and handed to every component that needs
 // an address or a place (the inference servers' among them), never read from a global.
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "core/inference.hpp"
 #include "main/gateway_installer.hpp"
 #include "main/ollama_supervisor.hpp"
+#include "mcp/client.hpp"
 
 namespace quor::app {
 
@@ -18,6 +20,8 @@ struct AppSettings {
   // component that keeps files under it is handed this one (the inference and gateway settings
   // carry the same value).
   std::filesystem::path home;
+  // How long one conversation with an MCP server may take (its start included).
+  std::chrono::milliseconds mcp_exchange_limit = mcp::kExchangeLimit;
 };
 
 // "<main>,<large worker>,<small worker>": the inference servers' ports on localhost, read once at
@@ -25,13 +29,19 @@ struct AppSettings {
 // ports is never reached.
 inline constexpr const char* kInferencePortsVariable = "QUOR_INFERENCE_PORTS";
 
+// Whole seconds, 1-3600: the MCP exchange limit instead of its 15 s, for servers slow to start
+// (a first `npx` download, a loaded machine). Unset, 15 s stays.
+inline constexpr const char* kMcpTimeoutVariable = "QUOR_MCP_TIMEOUT_SECONDS";
+
+core::Result<std::chrono::milliseconds> mcp_limit_from_text(std::string_view text);
+
 // Three distinct decimal ports 1-65535, comma-separated (blanks around each allowed); the host
 // stays localhost, so the page's policy and the servers' origin rule need no change.
 core::Result<core::InferenceServer> inference_server_from_ports(std::string_view text);
 
-// The settings of this run: the home directory, and the defaults with the inference ports from the
-// environment when the variable is set and valid (an invalid value is reported and the fixed ports
-// are kept).
+// The settings of this run: the home directory, and the defaults with the inference ports and the
+// MCP limit from the environment when their variables are set and valid (an invalid value is
+// reported and the default is kept).
 AppSettings settings_from_environment();
 
 }  // namespace quor::app

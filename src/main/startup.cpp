@@ -17,6 +17,7 @@
 #include "updater/updater.hpp"
 #include "shell/app_context.hpp"
 #include "shell/tray.hpp"
+#include "stores/fine_tuning.hpp"
 #include "stores/memory.hpp"
 
 namespace quor::app {
@@ -60,6 +61,7 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
   background::BackgroundOptions background_options;
   background_options.runner.actions.inference = settings.inference.server;
   background_options.runner.home = settings.home;
+  background_options.runner.actions.training_script = stores::find_training_script;
   background::setup_background(runtime, &context.states, std::move(background_options));
 
   // The MCP rows' state: no server is connected until a command connects one.

@@ -159,10 +159,13 @@ void ObserverLoop::glance_step(const std::string& app, double idle, const std::s
 
   auto image = options_.probes.capture(kGlanceWidth);
   if (!image) {
-    core::log_err("[Quor Observer] Capture failed: " + image.error());
+    // No glance: an empty picture would go to the page's vision model all the same.
+    if (!capture_failing_) core::log_err("[Quor Observer] Capture failed: " + image.error());
+    capture_failing_ = true;
     last_glance_ = mono_now();
     return;
   }
+  capture_failing_ = false;
   const std::string url = is_browser(app) ? options_.probes.browser_url(app) : std::string();
   emit(kGlanceEvent, to_json(GlanceEvent{std::move(*image), app, url, idle, kGlanceWidth, timestamp}));
   last_glance_ = mono_now();

@@ -87,6 +87,7 @@ class ObserverLoop {
   MonotonicTime last_glance_;
   MonotonicTime last_suggestion_;
   bool idle_notified_ = false;
+  bool capture_failing_ = false;  // the last capture failed: its cause is logged once, not at every attempt
 };
 
 }  // namespace quor::observer

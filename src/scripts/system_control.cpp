@@ -123,11 +123,13 @@ core::Result<std::string> kill_app(const std::string& name, const KillAppOptions
     return core::fail("Refusing to stop Quor's own processes: '" + name + "'");
   }
 
-  (void)run_applescript("tell application \"" + escape_applescript(name) + "\" to quit");
+  const bool quit = run_applescript("tell application \"" + escape_applescript(name) + "\" to quit").has_value();
   std::this_thread::sleep_for(options.grace);
   auto out = detail::run_program({"pkill", "-f", "--", literal_pattern(name)});
   if (!out) return core::fail(out.error().message);
-  if (out->exit_code == 0) return "Killed: " + name;
+  // An application that obeyed its quit request has left nothing for pkill to find: it was ended all
+  // the same, and telling the user it was never there would be wrong.
+  if (out->exit_code == 0 || quit) return "Killed: " + name;
   return "App '" + name + "' was already closed or not found";
 }
 

@@ -72,14 +72,22 @@ core::Result<std::string> disk_space() {
 }
 
 std::optional<std::string> airport_network_from_profile(const std::string& report) {
+  // The connected network is the first heading nested under "Current Network Information:"; the
+  // report's other headings (its sections, the interfaces, nearby networks) name no connection.
+  auto indent = [](const std::string& raw) { return raw.find_first_not_of(" \t"); };
+  std::optional<std::size_t> section;  // the indentation of the heading, once found
   for (const auto& raw : split_lines(report)) {
     std::string line = core::trim(raw);
     if (line.empty()) continue;
-    if (core::starts_with(line, "Current Network Information:")) continue;
+    if (!section) {
+      if (core::starts_with(line, "Current Network Information:")) section = indent(raw);
+      continue;
+    }
     if (!core::ends_with(line, ":")) continue;
-    if (line.find("Information") != std::string::npos) continue;
-    if (core::starts_with(line, "Wi-Fi")) continue;
+    // A heading at the section's own depth or above ends it: nothing is connected.
+    if (indent(raw) <= *section) return std::nullopt;
     while (!line.empty() && line.back() == ':') line.pop_back();
+    if (line.empty()) return std::nullopt;
     return line;
   }
   return std::nullopt;

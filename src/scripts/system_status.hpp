@@ -20,7 +20,8 @@ core::Result<std::uint32_t> system_volume_get();
 core::Result<std::string> system_volume_set(std::uint32_t level);  // clamped to 100
 core::Result<std::string> top_processes(std::optional<std::uint32_t> count);
 
-// The network name in `system_profiler SPAirPortDataType` output, if a line qualifies.
+// The connected network's name in `system_profiler SPAirPortDataType` output: the first heading
+// under "Current Network Information:", if there is one.
 std::optional<std::string> airport_network_from_profile(const std::string& report);
 
 }  // namespace quor::scripts

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/files.hpp"
 #include "core/json_member.hpp"
 #include "core/base64.hpp"
 #include "core/json_read.hpp"
@@ -178,6 +179,13 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
   Impl(core::StateRegistry& s, core::Runtime& r, Options o)
       : states(s), runtime(r), options(std::move(o)), context(options.context ? *options.context : app_context()) {}
 
+  // The application icon's folder: the given one, else "icons" beside the running program.
+  std::filesystem::path icon_dir() const {
+    if (!options.icon_dir.empty()) return options.icon_dir;
+    auto program = core::running_program();
+    return program ? program->parent_path() / "icons" : std::filesystem::path();
+  }
+
   bool on_main() const { return main_thread.is_current(); }
 
   void post(std::function<void()> work) {
@@ -243,6 +251,7 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
   core::Status make_view(WebKitUserContentManager* content);
   void watch_inspector();
   core::Status make_top_window();
+  void set_window_icon();
   void load_start_page();
   void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void serve(WebKitURISchemeRequest* request);
@@ -312,11 +321,21 @@ core::Status GtkShell::Impl::create_tray(core::TrayContents contents) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
   gtk_widget_show_all(menu);
-  indicator = app_indicator_new(std::string(context.identifier).c_str(), tray.icon.c_str(),
-                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // The icon is ours, not the desktop theme's: the host looks for the name in our icon folder.
+  const std::string theme_path = icon_dir().string();
+  indicator = app_indicator_new_with_path(std::string(context.identifier).c_str(), tray.icon.c_str(),
+                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme_path.c_str());
   if (!indicator) return core::fail("failed to create the tray icon");
   app_indicator_set_title(indicator, tray.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
+  // The indicator protocol has no plain click for the program (a host's left click opens the menu,
+  // whose first entry brings the window forward); its secondary activation, a middle click on most
+  // hosts, chooses that first entry directly.
+  for (const auto& entry : tray.menu) {
+    if (entry.separator || !entry.enabled) continue;
+    app_indicator_set_secondary_activate_target(indicator, tray_items[entry.id]);
+    break;
+  }
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   tray_menu = menu;
   return {};
@@ -442,6 +461,31 @@ void paint_page_background(GtkWidget* window) {
 
 }  // namespace
 
+// The window's pictures, from the icon shipped beside the program at the sizes window managers ask
+// for; the themed name alone when the file cannot be read.
+void GtkShell::Impl::set_window_icon() {
+  const std::string name(context.icon);
+  const std::filesystem::path dir = icon_dir();
+  GList* icons = nullptr;
+  if (!dir.empty()) {
+    GdkPixbuf* source = gdk_pixbuf_new_from_file((dir / (name + ".png")).c_str(), nullptr);
+    if (source) {
+      for (int size : {16, 32, 48, 64, 128}) {
+        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(source, size, size, GDK_INTERP_BILINEAR);
+        if (scaled) icons = g_list_append(icons, scaled);
+      }
+      g_object_unref(source);
+    }
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir.c_str());
+  }
+  if (icons) {
+    gtk_window_set_icon_list(GTK_WINDOW(top), icons);
+    g_list_free_full(icons, g_object_unref);
+  } else {
+    gtk_window_set_icon_name(GTK_WINDOW(top), name.c_str());
+  }
+}
+
 core::Status GtkShell::Impl::make_top_window() {
   const WindowConfig& config = context.window;
   top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -453,7 +497,7 @@ core::Status GtkShell::Impl::make_top_window() {
   geometry.min_width = fit.minimum.width;
   geometry.min_height = fit.minimum.height;
   gtk_window_set_geometry_hints(GTK_WINDOW(top), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  gtk_window_set_icon_name(GTK_WINDOW(top), std::string(context.icon).c_str());
+  set_window_icon();
   gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(view));
   paint_page_background(top);
 
@@ -861,6 +905,34 @@ void GtkShell::send_tray_icon_event(const core::TrayIconEvent& event) {
 void GtkShell::request_close() {
   impl_->main_thread.check("GtkShell::request_close");
   if (impl_->top) gtk_window_close(GTK_WINDOW(impl_->top));
+}
+
+std::vector<std::pair<int, int>> GtkShell::window_icon_sizes() const {
+  impl_->main_thread.check("GtkShell::window_icon_sizes");
+  std::vector<std::pair<int, int>> sizes;
+  if (!impl_->top) return sizes;
+  GList* icons = gtk_window_get_icon_list(GTK_WINDOW(impl_->top));
+  for (GList* node = icons; node; node = node->next) {
+    auto* pixbuf = GDK_PIXBUF(node->data);
+    sizes.emplace_back(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+  }
+  g_list_free(icons);
+  return sizes;
+}
+
+GtkShell::TrayIcon GtkShell::tray_icon() const {
+  impl_->main_thread.check("GtkShell::tray_icon");
+  TrayIcon icon;
+  if (!impl_->indicator) return icon;
+  const char* name = app_indicator_get_icon(impl_->indicator);
+  const char* path = app_indicator_get_icon_theme_path(impl_->indicator);
+  icon.name = name ? name : "";
+  icon.theme_path = path ? path : "";
+  if (GtkWidget* target = app_indicator_get_secondary_activate_target(impl_->indicator)) {
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(target), "quor-id"));
+    icon.secondary_target = id ? id : "";
+  }
+  return icon;
 }
 
 std::pair<int, int> GtkShell::window_size() const {

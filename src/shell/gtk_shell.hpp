@@ -3,6 +3,7 @@
 // assets under app://localhost/, the page bridge window.__QUOR__ (commands, plug-in operations,
 // events), developer tools, the tray icon, and the application's exit and restart.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,9 @@ class GtkShell final : public Shell {
     SecretStore* secrets = nullptr;          // a libsecret store of the shell's own when null
     std::function<void()> on_page_loaded;    // main thread, after each load of the page finished
     core::InferenceServer inference;         // main's record, handed to the page on the bridge
+    // The folder holding the application icon (<icon name>.png and .svg); empty: "icons" beside
+    // the running program, where the build puts it next to the window module.
+    std::filesystem::path icon_dir;
   };
 
   // `runtime` (whose blocking pool runs the plug-ins' children and secret calls) must outlive the shell.
@@ -69,6 +73,16 @@ class GtkShell final : public Shell {
   void send_tray_icon_event(const core::TrayIconEvent& event);
   void request_close();                                      // as the window's close button
   std::pair<int, int> window_size() const;
+  // The window's icon pictures (width, height), largest last; empty when it shows a themed name only.
+  std::vector<std::pair<int, int>> window_icon_sizes() const;
+  // What the indicator hands the tray host: its icon name, the folder the host finds it in, and the
+  // id of the menu entry a secondary activation (the host's middle click) chooses.
+  struct TrayIcon {
+    std::string name;
+    std::string theme_path;
+    std::string secondary_target;
+  };
+  TrayIcon tray_icon() const;
 
   struct Impl;
 

@@ -31,17 +31,14 @@ std::optional<core::ProcessOutput> probe(std::vector<std::string> argv) {
   return std::move(*out);
 }
 
-bool mlx_available() {
-  auto out = probe({"python3", "-c", "import mlx_lm"});
-  return out && out->success();
-}
-
 bool inference_server_running(const core::InferenceServer& inference) {
   // curl prints 000 when nothing answers; its exit status says nothing more.
   auto out = probe({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", inference.base_url() + "/api/tags"});
   return out && out->stdout_trimmed() == "200";
 }
 
+// The one readiness probe, for the check and the start alike: training runs `mlx_lm.lora`, so an
+// importable package without its command on PATH cannot train.
 bool lora_command_present() {
   auto out = probe({"which", "mlx_lm.lora"});
   return out && out->success();
@@ -74,7 +71,7 @@ core::Result<ordered_json> training_check(const TrainingData& training, const co
   if (!training.has_home()) return core::fail("No home dir");
   const fs::path data = training.training_dir();
 
-  const bool mlx = mlx_available();
+  const bool mlx = lora_command_present();
   const bool server = inference_server_running(inference);
   const std::size_t examples = count_file_lines(data / "interactions.jsonl");
   const std::size_t preferences = count_file_lines(data / "preferences.jsonl");

@@ -19,8 +19,8 @@ inline constexpr std::size_t kMinPreferences = 10;  // lines of preferences.json
 std::size_t count_file_lines(const std::filesystem::path& path);
 
 // {dpoReady, exampleCount, minExamples, mlxAvailable, ollamaRunning, preferenceCount, ready,
-//  trainingModes: {dpo, sft}}. Probes `python3 -c "import mlx_lm"` and the local server's model list
-// through `curl`.
+//  trainingModes: {dpo, sft}}. Probes `which mlx_lm.lora` (as training_start does) and the local
+// server's model list through `curl`.
 core::Result<ordered_json> training_check(const TrainingData& training,
                                           const core::InferenceServer& inference = {});
 

@@ -69,7 +69,7 @@ TEST(BackgroundActions, QuittingEndsRunningCommandGroups) {
         ActionResult long_run;
         auto started = std::chrono::steady_clock::now();
         std::thread worker([&] { long_run = shell("sleep 30 & echo $! > " + child_file + "; wait; echo never", &running); });
-        while (!std::filesystem::exists(child_file) && std::chrono::steady_clock::now() - started < std::chrono::seconds(5))
+        while (!std::filesystem::exists(child_file) && std::chrono::steady_clock::now() - started < testkit::wait_limit(std::chrono::seconds(5)))
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         running.end_all(std::chrono::milliseconds(500));
@@ -78,7 +78,7 @@ TEST(BackgroundActions, QuittingEndsRunningCommandGroups) {
         bool quick = std::chrono::steady_clock::now() - started < std::chrono::seconds(20);
         pid_t grandchild = static_cast<pid_t>(std::stol(testkit::read_file(child_file)));
         bool gone = false;
-        for (int i = 0; i < 200 && !gone; ++i) {
+        for (auto until = testkit::deadline_in(std::chrono::seconds(2)); !gone && std::chrono::steady_clock::now() < until;) {
           gone = ::kill(grandchild, 0) != 0;
           if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

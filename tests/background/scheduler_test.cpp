@@ -196,7 +196,7 @@ TEST(BackgroundLoop, StartPrintsItsLineAndRunsPassesOnTheRuntime) {
   LoopOptions options;
   options.tick = 20ms;
   runner->start(runtime, options);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = quor::testkit::deadline_in(5s);
   while (runner->get_briefing_peek().size() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   runtime.shutdown();

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "background/setup.hpp"
+#include "stores/fine_tuning.hpp"
 #include "support.hpp"
 #include "testkit.hpp"
 
@@ -25,6 +28,7 @@ class BackgroundSetup : public ::testing::Test {
     BackgroundOptions options;
     options.runner.clock = &clock_;
     options.runner.home = home_.path();
+    options.runner.actions.training_script = training_script_;
     options.loop.tick = 10ms;
     core::StateRegistry states;
     ::testing::internal::CaptureStdout();
@@ -40,6 +44,7 @@ class BackgroundSetup : public ::testing::Test {
 
   testkit::TempHome home_;
   testkit::FakeClock clock_;
+  std::function<std::optional<fs::path>(const fs::path&)> training_script_;
 };
 
 TEST_F(BackgroundSetup, FreshStartWritesTheSeedFileAndPrintsItsLine) {
@@ -100,6 +105,53 @@ TEST_F(BackgroundSetup, UnreadableTasksFileIsKeptAsideBeforeTheSeedReplacesIt) {
     kept = kept || (e.path().filename().string().rfind("background_tasks.json.unreadable-", 0) == 0 &&
                     testkit::read_file(e.path()) == "[{ not json");
   EXPECT_TRUE(kept);
+}
+
+// The seeded task runs the fine-tuning script from where training_start finds it, while the task
+// file keeps the seeded text.
+TEST_F(BackgroundSetup, SeededTaskRunsTheScriptTrainingStartWouldRun) {
+  training_script_ = stores::find_training_script;
+  struct Case {
+    std::string script;  // relative to the home; empty: no script anywhere
+    bool edited;         // the user changed the task's command
+    std::string output;  // what the run's one action printed (a part of it)
+    bool success;
+  };
+  const std::vector<Case> cases = {
+      {".quor/auto_train.sh", false, "trained by .quor/auto_train.sh", true},
+      {"Code/brenx/agent/auto_train.sh", false, "trained by Code/brenx/agent/auto_train.sh", true},
+      {"Code/quor/agent/auto_train.sh", false, "trained by Code/quor/agent/auto_train.sh", true},
+      {".quor/auto_train.sh", true, "edited", true},
+      // Nothing to run: the stored command runs, and bash says the script is missing.
+      {"", false, "No such file or directory", false},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(home_.path() / ".quor", ec);
+    fs::remove_all(home_.path() / "Code", ec);
+    if (!c.script.empty()) {
+      fs::create_directories((home_.path() / c.script).parent_path());
+      testkit::write_file(home_.path() / c.script, "echo trained by " + c.script + "\n");
+    }
+    std::shared_ptr<TaskRunner> runner;
+    start(&runner);
+    const std::string stored = std::get<TaskAction::RunCommand>(runner->get_tasks().at(0).actions.at(0).value).command;
+    EXPECT_EQ(stored, "bash " + home_.path().string() + "/Code/brenx/agent/auto_train.sh");
+    if (c.edited) {
+      BackgroundTask task = runner->get_tasks().at(0);
+      std::get<TaskAction::RunCommand>(task.actions.at(0).value).command = "echo edited";
+      ASSERT_TRUE(runner->remove_task(kSeedTaskId));
+      ASSERT_TRUE(runner->add_task(task));
+    }
+    auto result = runner->run_task(kSeedTaskId);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(result->details.size(), 1u) << c.script;
+    EXPECT_NE(result->details[0].output.find(c.output), std::string::npos) << c.script << ": " << result->details[0].output;
+    EXPECT_EQ(result->details[0].success, c.success) << c.script << ": " << result->details[0].output;
+    // The file still holds the seeded text (or the user's own).
+    EXPECT_EQ(std::get<TaskAction::RunCommand>(runner->get_tasks().at(0).actions.at(0).value).command,
+              c.edited ? "echo edited" : stored);
+  }
 }
 
 TEST(BackgroundSeed, CommandQuotesOnlyHomesThatNeedIt) {

@@ -40,7 +40,7 @@ char process_state(int pid) {
 // Waits until the process is gone; a zombie counts as ended when `zombie_ok` (an orphan whose
 // reaping is up to whoever adopted it).
 bool ends_within(int pid, std::chrono::milliseconds limit, bool zombie_ok) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = quor::testkit::deadline_in(limit);
   while (std::chrono::steady_clock::now() < deadline) {
     char state = process_state(pid);
     if (state == 0 || (zombie_ok && state == 'Z')) return true;

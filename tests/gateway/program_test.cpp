@@ -166,7 +166,7 @@ class Gateway {
   // machine never trips them.
   // Waits until the program listens (its port) or has exited (0).
   unsigned short wait_listening() {
-    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = quor::testkit::deadline_in(60s); std::chrono::steady_clock::now() < until;) {
       std::smatch m;
       const std::string text = out();
       static const std::regex bound("  Bound to port (\\d+)\n  Listening for connections...\n\n");
@@ -185,7 +185,7 @@ class Gateway {
     return exit_status_.has_value();
   }
   std::optional<int> wait_exit(std::chrono::milliseconds limit = 60s) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    for (auto until = quor::testkit::deadline_in(limit); std::chrono::steady_clock::now() < until;) {
       if (exited()) return WIFEXITED(*exit_status_) ? WEXITSTATUS(*exit_status_) : -1;
       std::this_thread::sleep_for(10ms);
     }
@@ -193,7 +193,7 @@ class Gateway {
   }
   // Waits until standard output and error together hold `text` at least `times` times.
   bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 60s, std::size_t times = 1) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    for (auto until = quor::testkit::deadline_in(limit); std::chrono::steady_clock::now() < until;) {
       if (count_in_log(text) >= times) return true;
       std::this_thread::sleep_for(10ms);
     }
@@ -271,7 +271,7 @@ std::string upgrade_request(const std::string& target) {
 // Whether the peer ends the connection within `limit` (the limit only lets a failing test end):
 // reads and discards until the end of the stream or a reset.
 bool ends_within(int fd, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+  const auto until = quor::testkit::deadline_in(limit);
   char buf[4096];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -615,7 +615,7 @@ TEST_F(GatewayProgram, ALongCommandOnOneConnectionDoesNotDelayAnother) {
                                     {{"recv", 2}, {"within", 90000}}});
   });
   bool running = false;
-  for (auto until = std::chrono::steady_clock::now() + 60s; !running && std::chrono::steady_clock::now() < until;) {
+  for (auto until = quor::testkit::deadline_in(60s); !running && std::chrono::steady_clock::now() < until;) {
     running = fs::exists(started);
     if (!running) std::this_thread::sleep_for(20ms);
   }
@@ -756,7 +756,7 @@ TEST_F(GatewayProgram, PartialLargeFramesWithoutTheTokenKeepTheGatewaySmall) {
   const std::size_t peak_kib = gateway_->memory_kib("VmHWM");
   EXPECT_LT(peak_kib - std::min(peak_kib, before_kib), kBoundKib) << "peak " << peak_kib << " KiB, before " << before_kib << " KiB";
   // The cause: the gateway refused each frame as too big, at its header.
-  const auto until = std::chrono::steady_clock::now() + 60s;
+  const auto until = quor::testkit::deadline_in(60s);
   for (int i = 0; i < kConnections; ++i) {
     auto answer = clients[i]->read(std::max<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(), 1ms));
     ASSERT_FALSE(answer) << i;

@@ -60,7 +60,7 @@ TEST(HeadlessMonitor, NewIncomingMessagesArePrintedAsEvents) {
   chat.add("are you there?", 2);
 
   std::optional<std::string> event;
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  const auto deadline = quor::testkit::deadline_in(15s);
   while (!event && std::chrono::steady_clock::now() < deadline) {
     auto line = app.next_line(1s);
     if (line && line->starts_with(R"({"event":"imessage://incoming")")) event = line;

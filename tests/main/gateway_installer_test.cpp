@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app_test_support.hpp"
 #include "core/process.hpp"
@@ -50,6 +51,31 @@ fs::path write_client(const fs::path& dir) {
   return p;
 }
 
+// A gateway executable (started with no arguments, as the real one) that listens on `port` for
+// 30 s and notes its pid in `pid_file`.
+fs::path write_listening_gateway(const fs::path& dir, unsigned short port, const fs::path& pid_file) {
+  fs::create_directories(dir);
+  fs::path p = dir / "quor-gateway";
+  testkit::write_file(p,
+                      "#!/usr/bin/python3\n"
+                      "import os, socket, time\n"
+                      "open('" + pid_file.string() + "', 'a').write('%d\\n' % os.getpid())\n"
+                      "s = socket.socket()\n"
+                      "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                      "s.bind(('127.0.0.1', " + std::to_string(port) + "))\n"
+                      "s.listen(8)\n"
+                      "conns = []\n"
+                      "end = time.time() + 30\n"
+                      "s.settimeout(0.2)\n"
+                      "while time.time() < end:\n"
+                      "    try:\n"
+                      "        conns.append(s.accept()[0])\n"
+                      "    except OSError:\n"
+                      "        pass\n");
+  fs::permissions(p, fs::perms::owner_all);
+  return p;
+}
+
 bool alive(int pid) { return ::kill(pid, 0) == 0; }
 
 class Gateway : public ::testing::Test {
@@ -62,12 +88,27 @@ class Gateway : public ::testing::Test {
     settings.settle_time = std::chrono::milliseconds(300);
     settings.settle_step = std::chrono::milliseconds(50);
     settings.restart_pause = std::chrono::milliseconds(50);
+    settings.start_wait = std::chrono::milliseconds(300);  // the cases whose gateway answers wait longer
     fakes.add("launchctl");
     fs::create_directories(settings.exe_dir);
   }
   void TearDown() override {
     for (int pid : started)
       if (alive(pid)) ::kill(pid, SIGKILL);
+    // The gateways the installer started itself, by the pids they noted.
+    std::ifstream pids(gateway_pids());
+    for (int pid; pids >> pid;)
+      if (pid > 0 && alive(pid)) ::kill(pid, SIGKILL);
+  }
+  fs::path gateway_pids() const { return home.path() / "gateway-pids"; }
+  // An installed gateway that really listens on the test's port once started.
+  fs::path install_listening_gateway() {
+    return write_listening_gateway(settings.applications_dir / "Quor.app/Contents/MacOS", settings.port, gateway_pids());
+  }
+  // No launchctl anywhere on PATH, as on a machine without launchd.
+  bool remove_launchctl() {
+    fs::remove(fakes.dir() / "launchctl");
+    return !core::program_on_path("launchctl");
   }
   // An installed gateway: a fake program in the applications folder.
   fs::path install_gateway() {
@@ -229,15 +270,98 @@ TEST_F(Gateway, RestartLeavesAnotherProgramOnThePort) {
 }
 
 TEST_F(Gateway, RestartFallsBackToTheDomainForm) {
-  install_gateway();
+  const fs::path binary = install_listening_gateway();
   fs::create_directories(plist().parent_path());
+  settings.start_wait = testkit::wait_limit(std::chrono::seconds(10));
   fakes.add_rule("launchctl", "^load", {"", "Load failed: 5: Input/output error", 5});
-  ASSERT_TRUE(restart_gateway(settings).has_value());
+  testing::internal::CaptureStdout();
+  auto restarted = restart_gateway(settings);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(restarted.has_value()) << restarted.error();
   auto calls = fakes.calls("launchctl");
   ASSERT_EQ(calls.size(), 4u);
   const std::string domain = "gui/" + std::to_string(::getuid());
   EXPECT_EQ(calls[2].argv, (std::vector<std::string>{"bootout", domain, plist().string()}));
   EXPECT_EQ(calls[3].argv, (std::vector<std::string>{"bootstrap", domain, plist().string()}));
+  // The fake launchd started nothing, so the restart started the gateway itself.
+  EXPECT_TRUE(gateway_port_answers(settings));
+  EXPECT_NE(out.find("[Quor] Gateway spawned directly\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[Quor] Gateway restarted without launchd (launchctl load failed: Load failed: 5: Input/output "
+                     "error), using: \"" + binary.string() + "\"\n"),
+            std::string::npos)
+      << out;
+}
+
+// Without launchctl, or with one whose load fails, the restart ends with a gateway answering on the
+// port, started as start-up starts it; and start-up says the agent was not loaded.
+TEST_F(Gateway, WithoutAWorkingLaunchctlTheRestartStartsTheGatewayItself) {
+  struct Case {
+    const char* name;
+    bool absent;  // no launchctl at all; else one whose load exits 5
+    std::string why;
+  };
+  const Case cases[] = {
+      {"failing", false, "Load failed: 5: Input/output error"},
+      {"absent", true, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.absent) {
+      if (!remove_launchctl()) GTEST_SKIP() << "a launchctl is on PATH";
+    } else {
+      fakes.add_rule("launchctl", "^load", {"", "Load failed: 5: Input/output error\n", 5});
+      fakes.add_rule("launchctl", "^bootstrap", {"", "Bootstrap failed: 5: Input/output error\n", 5});
+    }
+    const fs::path binary = install_listening_gateway();
+    fs::create_directories(plist().parent_path());
+    settings.start_wait = testkit::wait_limit(std::chrono::seconds(10));
+
+    // A gateway is running; the restart stops it first.
+    testing::internal::CaptureStdout();
+    ensure_gateway(settings);
+    const std::string first = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first.find("updated and loaded"), std::string::npos) << first;
+    EXPECT_NE(first.find("[Quor] Gateway LaunchAgent written, not loaded: launchctl load failed: " + c.why + "\n"),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find("[Quor] Gateway spawned directly\n"), std::string::npos) << first;
+    wait_listening();
+
+    testing::internal::CaptureStdout();
+    auto rows = main_commands(AppSettings{{}, settings, home.path()});
+    auto result = testkit::call_row(rows, "restart_gateway", json::object());
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result.has_value()) << result.error() << "\n" << out;
+    EXPECT_EQ(*result, json("Gateway restarted (binary: " + binary.string() + ")"));
+    EXPECT_TRUE(gateway_port_answers(settings));
+    EXPECT_NE(out.find("[Quor] Gateway restarted without launchd (launchctl load failed: " + c.why + ")"),
+              std::string::npos)
+        << out;
+    // Two gateways were started, one by start-up and one by the restart, and the first is gone.
+    std::ifstream in(gateway_pids());
+    std::vector<int> pids;
+    for (int pid; in >> pid;) pids.push_back(pid);
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_TRUE(apptest::wait_until([&] { return !alive(pids[0]); }));
+    EXPECT_TRUE(alive(pids[1]));
+
+    // Cleared for the next case.
+    for (int pid : pids)
+      if (alive(pid)) ::kill(pid, SIGKILL);
+    fs::remove(gateway_pids());
+    ASSERT_TRUE(apptest::wait_until([&] { return !gateway_port_answers(settings); }));
+  }
+}
+
+TEST_F(Gateway, ARestartWhoseGatewayNeverAnswersIsAnError) {
+  install_gateway();  // a program that ends at once and listens nowhere
+  fs::create_directories(plist().parent_path());
+  if (!remove_launchctl()) GTEST_SKIP() << "a launchctl is on PATH";
+  auto result = restart_gateway(settings);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "launchctl load failed: No such file or directory (os error 2); the gateway started "
+                            "directly does not answer on port " + std::to_string(settings.port));
+  EXPECT_TRUE(apptest::wait_until([&] { return fakes.calls("quor-gateway").size() == 1; }));
 }
 
 TEST_F(Gateway, RestartErrors) {

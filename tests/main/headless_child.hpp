@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "wait_factor.hpp"
 
 namespace quor::testkit {
 
@@ -62,7 +63,7 @@ class HeadlessChild {
     const long id = next_id_++;
     json line = {{"id", id}, {"cmd", cmd}, {"args", args}};
     if (!send(line.dump())) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = quor::testkit::deadline_in(limit);
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       auto text = next_line(left);
@@ -87,7 +88,7 @@ class HeadlessChild {
 
   // Waits (bounded) for the child to exit; answers its exit status, or -1 (killed hard then).
   int wait_for_exit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = quor::testkit::deadline_in(limit);
     while (pid_ > 0) {
       int status = 0;
       pid_t r = ::waitpid(pid_, &status, WNOHANG);
@@ -111,7 +112,7 @@ class HeadlessChild {
 
   // The next JSON line of the child's standard output, whatever its id; nullopt after `limit`.
   std::optional<std::string> next_line(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = quor::testkit::deadline_in(limit);
     for (;;) {
       for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
         std::string line = buffer_.substr(0, nl);

@@ -86,7 +86,7 @@ TEST(Headless, AnswersFlowWhileCallsArriveFasterThanServed) {
   // run to a bound and see none. (The program may widen the pipe, so a full pipe alone does not
   // keep the writer busy.)
   std::thread writer([&] {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = quor::testkit::deadline_in(std::chrono::seconds(20));
     for (int i = 0; i < 2000000 && answered_while_writing < 100 && std::chrono::steady_clock::now() < until; ++i) {
       client.send("{\"id\":" + std::to_string(i) + ",\"cmd\":\"conversations_list\"}");
       ++sent;

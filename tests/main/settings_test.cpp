@@ -81,6 +81,32 @@ TEST(InferencePorts, TheEnvironmentMovesTheServersAndAnInvalidValueKeepsTheFixed
   }
 }
 
+TEST(McpLimit, TheEnvironmentSetsWholeSecondsAndAnythingElseKeepsFifteen) {
+  struct Case {
+    std::optional<std::string> value;
+    std::chrono::milliseconds limit;
+  };
+  using std::chrono::seconds;
+  const Case cases[] = {
+      {std::nullopt, seconds(15)}, {"90", seconds(90)}, {" 1 ", seconds(1)}, {"3600", seconds(3600)},
+      {"0", seconds(15)},          {"3601", seconds(15)}, {"1.5", seconds(15)}, {"-5", seconds(15)},
+      {"", seconds(15)},           {"60s", seconds(15)},
+  };
+  const char* old = std::getenv(kMcpTimeoutVariable);
+  const std::optional<std::string> kept = old ? std::optional<std::string>(old) : std::nullopt;
+  for (const auto& c : cases) {
+    if (c.value)
+      ::setenv(kMcpTimeoutVariable, c.value->c_str(), 1);
+    else
+      ::unsetenv(kMcpTimeoutVariable);
+    EXPECT_EQ(settings_from_environment().mcp_exchange_limit, c.limit) << c.value.value_or("(unset)");
+  }
+  if (kept)
+    ::setenv(kMcpTimeoutVariable, kept->c_str(), 1);
+  else
+    ::unsetenv(kMcpTimeoutVariable);
+}
+
 // The moved address reaches what the command rows run: the system facts probe the three moved
 // servers and never the fixed ones.
 TEST(InferencePorts, TheCommandTableProbesTheMovedServers) {

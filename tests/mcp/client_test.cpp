@@ -23,7 +23,7 @@ const json kDefaultTools = json::parse(R"([
 
 class FakeServer : public McpRows {
  protected:
-  explicit FakeServer(std::chrono::milliseconds limit = 10s) : McpRows(limit) {}
+  explicit FakeServer(std::chrono::milliseconds limit = testkit::wait_limit(10s)) : McpRows(limit) {}
 
   // The fake's environment: its log and pid files, then the case's own settings.
   json env(json extra = json::object()) {

@@ -67,7 +67,7 @@ inline std::vector<std::string> lines_of(const fs::path& path) {
 
 class McpRows : public ::testing::Test {
  protected:
-  explicit McpRows(std::chrono::milliseconds limit = std::chrono::seconds(10)) : rows_(mcp_commands(limit)) {
+  explicit McpRows(std::chrono::milliseconds limit = testkit::wait_limit(std::chrono::seconds(10))) : rows_(mcp_commands(limit)) {
     states_.add(state_);
   }
 

@@ -17,7 +17,12 @@ std::string server_entry(const std::string& package) {
   return entry.string();
 }
 
-class RealServers : public McpRows {};
+// A real server starts through node, which a loaded machine or a sanitizer build makes slow: these
+// tests give the exchanges a longer limit than the application's 15 s, as its setting allows.
+class RealServers : public McpRows {
+ protected:
+  RealServers() : McpRows(testkit::wait_limit(std::chrono::seconds(60))) {}
+};
 
 TEST_F(RealServers, FilesystemServer) {
   std::string entry = server_entry("server-filesystem");

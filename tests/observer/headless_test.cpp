@@ -27,7 +27,7 @@ TEST(HeadlessObserver, TheFirstTickOfAnIdleUserPrintsTheIdleEvent) {
   EXPECT_EQ((*started)["ok"], "Observer started");
 
   std::optional<std::string> event;
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  const auto deadline = quor::testkit::deadline_in(15s);
   while (!event && std::chrono::steady_clock::now() < deadline) {
     auto line = child.next_line(1s);
     if (line && line->starts_with(R"({"event":"observer://idle")")) event = line;

@@ -248,6 +248,29 @@ TEST_F(ObserverLoopTest, EarlyGlancesStepTheIntervalBackDownToTheUsersChoice) {
   EXPECT_EQ(tick_until_glance(), 40u);  // the third glance leaves it
 }
 
+TEST_F(ObserverLoopTest, AFailedCaptureGivesNoGlanceAndItsCauseIsLoggedOncePerRunOfFailures) {
+  tick();
+  capture_ = core::fail("Capture: screencapture exited with status 1");
+  ::testing::internal::CaptureStderr();
+  for (int attempt = 0; attempt < 3; ++attempt) tick_until_glance();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[Quor Observer] Capture failed: Capture: screencapture exited with status 1\n");
+  EXPECT_TRUE(events(kGlanceEvent).empty());
+
+  capture_ = std::string("SU1H");
+  tick_until_glance();
+  ASSERT_EQ(events(kGlanceEvent).size(), 1u);
+  EXPECT_EQ(events(kGlanceEvent)[0].second["image"], "SU1H");
+
+  // Failing again after a picture came is news again.
+  capture_ = core::fail("Capture: no image was written");
+  ::testing::internal::CaptureStderr();
+  tick_until_glance();
+  tick_until_glance();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Quor Observer] Capture failed: Capture: no image was written\n");
+  EXPECT_EQ(events(kGlanceEvent).size(), 1u);
+}
+
 TEST_F(ObserverLoopTest, TheHourlyBudgetCountsAttemptsAndStartsAgainEachHour) {
   tick();
   const std::uint64_t hour = static_cast<std::uint64_t>(

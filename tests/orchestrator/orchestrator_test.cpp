@@ -370,7 +370,7 @@ TEST_F(Orchestrate, StartRecordWhileWorkersRunThenFinalRecord) {
   };
   std::thread runner([&] { orchestrator.execute_plan(make_plan("held-plan", 3), worker); });
   std::optional<OrchestrationResult> during;
-  for (int i = 0; i < 200 && !during; ++i) {
+  for (auto until = testkit::deadline_in(std::chrono::seconds(2)); !during && std::chrono::steady_clock::now() < until;) {
     during = orchestrator.get_orchestration_status("held-plan");
     if (!during) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -106,7 +106,7 @@ TEST_F(ScriptRunner, TimeOutAnswersAtTheLimitAndEndsTheChild) {
   ASSERT_EQ(seen.size(), 2u);
   for (pid_t p : seen) {
     bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
+    for (auto until = testkit::deadline_in(2s); !gone && std::chrono::steady_clock::now() < until;) {
       gone = ::kill(p, 0) != 0 && errno == ESRCH;
       if (!gone) std::this_thread::sleep_for(20ms);
     }
@@ -247,7 +247,7 @@ TEST_F(ScriptRunner, SpawnScriptsAfterStopsAtTheFirstFailure) {
   ASSERT_TRUE(shell) << shell.error().message;
   // Once the shell has ended (and been reaped) nothing more can start.
   bool ended = false;
-  for (int i = 0; i < 1000 && !ended; ++i) {
+  for (auto until = testkit::deadline_in(10s); !ended && std::chrono::steady_clock::now() < until;) {
     ended = ::kill(*shell, 0) != 0 && errno == ESRCH;
     if (!ended) std::this_thread::sleep_for(10ms);
   }

@@ -46,7 +46,7 @@ class ScriptsTest : public ::testing::Test {
   // answer after the call that started them); fewer when `limit` runs out first.
   std::vector<testkit::FakeCall> wait_calls(const std::string& name, std::size_t count,
                                             std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = quor::testkit::deadline_in(limit);
     auto calls = fakes_.calls(name);
     while (calls.size() < count && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -21,7 +21,7 @@ class Speech : public ScriptsTest {
  protected:
   // Waits until `path` is gone (files handed to a player are removed once it is done).
   bool gone_soon(const fs::path& path) const {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = quor::testkit::deadline_in(10s);
     while (fs::exists(path) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     return !fs::exists(path);
   }

@@ -38,11 +38,11 @@ class SystemControl : public ScriptsTest {
   // started outlives it. A zombie member counts until the background reaper collects it.
   static void end_group(pid_t group) {
     auto alive = [group] { return ::kill(-group, 0) == 0 || errno != ESRCH; };
-    for (int i = 0; i < 1000 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (auto until = testkit::deadline_in(std::chrono::seconds(10)); alive() && std::chrono::steady_clock::now() < until;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (alive()) {
       ADD_FAILURE() << "process group " << group << " still runs";
       ::kill(-group, SIGKILL);
-      for (int i = 0; i < 1000 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (auto until = testkit::deadline_in(std::chrono::seconds(10)); alive() && std::chrono::steady_clock::now() < until;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(alive());
   }
@@ -88,7 +88,7 @@ TEST_F(SystemControl, DarkModeRequestsTheOppositeAndReportsWhatItReadsAfterwards
       for (const auto& call : fakes.calls("defaults")) EXPECT_EQ(call.argv, (V{"read", "-g", "AppleInterfaceStyle"}));
       EXPECT_EQ(fakes.calls("defaults").size(), 2u);
     }
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = quor::testkit::deadline_in(10s);
     while (fakes.calls("osascript").empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(fakes.calls("osascript").size(), 1u);
     EXPECT_EQ(fakes.calls("osascript")[0].argv, (V{"-e", c.script}));
@@ -151,9 +151,18 @@ TEST_F(SystemControl, KillAppQuitsThenKillsByTheLiteralName) {
   EXPECT_EQ(only_script(), "tell application \"Safari\" to quit");
   EXPECT_EQ(fakes_.calls("pkill").at(0).argv, (V{"-f", "--", "Safari"}));
 
+  fakes_.add("osascript", reply("", "execution error: Can\u2019t get application \"Foo (Beta)+\". (-1728)", 1));
   fakes_.add("pkill", reply("", "", 1));
   EXPECT_EQ(*kill_app("Foo (Beta)+", {0ms, std::nullopt}), "App 'Foo (Beta)+' was already closed or not found");
   EXPECT_EQ(fakes_.calls("pkill").at(1).argv, (V{"-f", "--", "Foo \\(Beta\\)\\+"}));
+}
+
+TEST_F(SystemControl, KillAppThatQuitOnRequestAnswersKilled) {
+  // The quit request worked, so pkill (exit status 1: no process matched) finds nothing left.
+  fakes_.add("osascript");
+  fakes_.add("pkill", reply("", "", 1));
+  EXPECT_EQ(*kill_app("Foo", {0ms, std::nullopt}), "Killed: Foo");
+  EXPECT_EQ(fakes_.calls("pkill").size(), 1u);
 }
 
 TEST_F(SystemControl, KillAppIgnoresAFailedQuitRequest) {
@@ -235,7 +244,7 @@ TEST_F(SystemControl, KillAppRowWaitsTheGraceBeforeKilling) {
   const auto start = std::chrono::steady_clock::now();
   auto r = testkit::call_row(rows, "kill_app", {{"name", "TextEdit"}});
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_EQ(*r, json("App 'TextEdit' was already closed or not found"));
+  EXPECT_EQ(*r, json("Killed: TextEdit"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -374,7 +383,7 @@ TEST_F(SystemControl, TimerAnswersTheDurationAndLabel) {
     EXPECT_EQ(*set_timer(c.seconds, c.label), c.answer);
     ++started;
     std::vector<pid_t> seen;
-    for (int i = 0; i < 1000 && seen.size() < started; ++i) {
+    for (auto until = testkit::deadline_in(10s); seen.size() < started && std::chrono::steady_clock::now() < until;) {
       std::this_thread::sleep_for(10ms);
       seen.clear();
       std::ifstream in(groups);

@@ -57,22 +57,60 @@ TEST_F(SystemStatus, WifiFromNetworksetup) {
   EXPECT_TRUE(fakes_.calls("system_profiler").empty());
 }
 
+// A report in the usual layout of `system_profiler SPAirPortDataType` on a Mac joined to "MyNet".
+constexpr const char* kAirportReport =
+    "Wi-Fi:\r\n\r\n"
+    "      Software Versions:\r\n"
+    "          CoreWLAN: 16.0 (1657)\r\n"
+    "      Interfaces:\n"
+    "        en0:\n"
+    "          Card Type: Wi-Fi  (0x14E4, 0x4387)\n"
+    "          Status: Connected\n"
+    "          Current Network Information:\n"
+    "            MyNet:\n"
+    "              PHY Mode: 802.11ac\n"
+    "              Channel: 36 (5GHz, 80MHz)\n"
+    "          Other Local Wi-Fi Networks:\n"
+    "            Neighbour:\n"
+    "              PHY Mode: 802.11n\n";
+
 TEST_F(SystemStatus, WifiFallsBackToTheProfile) {
   fakes_.add("networksetup", reply("You are not associated with an AirPort network.\n"));
-  fakes_.add("system_profiler", reply("Wi-Fi:\r\n\r\n      Software Versions:\r\n"
-                                        "      Interfaces:\n        en0:\n          Current Network Information:\n"
-                                        "            Cafe Guest::\n"));
-  // Walk: headings passed over, the first other line ending in a colon wins, whatever its section.
-  EXPECT_EQ(wifi_status(), json({{"network", "Software Versions"}}));
+  fakes_.add("system_profiler", reply(kAirportReport));
+  EXPECT_EQ(wifi_status(), json({{"network", "MyNet"}}));
   EXPECT_EQ(fakes_.calls("system_profiler").at(0).argv, V{"SPAirPortDataType"});
 }
 
+TEST_F(SystemStatus, WifiUnknownWhenTheProfileNamesNoCurrentNetwork) {
+  fakes_.add("networksetup", reply("You are not associated with an AirPort network.\n"));
+  // Switched on, joined to nothing: the report lists its sections and the nearby networks only.
+  fakes_.add("system_profiler", reply("Wi-Fi:\n\n      Software Versions:\n          CoreWLAN: 16.0 (1657)\n"
+                                        "      Interfaces:\n        en0:\n          Status: Connected\n"
+                                        "          Other Local Wi-Fi Networks:\n            Neighbour:\n"));
+  EXPECT_EQ(wifi_status(), json({{"network", "unknown"}}));
+}
+
 TEST(AirportProfile, WalkRules) {
-  EXPECT_EQ(airport_network_from_profile("Wi-Fi:\n  Current Network Information:\n    Cafe Guest::\n  PHY Mode: 802.11ac"),
-            "Cafe Guest");
-  EXPECT_EQ(airport_network_from_profile("Network Information Extra:\n Wi-Fi Settings:\n x: y\n Home:"), "Home");
-  EXPECT_EQ(airport_network_from_profile("no colon\nvalue: 1\n"), std::nullopt);
-  EXPECT_EQ(airport_network_from_profile(""), std::nullopt);
+  struct Case {
+    const char* report;
+    std::optional<std::string> network;
+  };
+  const Case cases[] = {
+      {kAirportReport, "MyNet"},
+      // Colons at the end all go, and the heading's own text is kept whole.
+      {"Wi-Fi:\n  Current Network Information:\n    Cafe Guest::\n  PHY Mode: 802.11ac", "Cafe Guest"},
+      // A heading before the section never counts, however it is named.
+      {"Network Information Extra:\n Wi-Fi Settings:\n x: y\n Home:", std::nullopt},
+      // The section empty: the next heading at its depth (or above) is not inside it.
+      {"  Current Network Information:\n  Other Local Wi-Fi Networks:\n    Neighbour:", std::nullopt},
+      {"    Current Network Information:\n  awdl0:\n    Current Network Information:\n      Late:", std::nullopt},
+      // Lines without a colon at the end, inside the section, are its fields.
+      {"Current Network Information:\n  PHY Mode: 802.11ac\n  Office:\n", "Office"},
+      {"Current Network Information:\n", std::nullopt},
+      {"no colon\nvalue: 1\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(airport_network_from_profile(c.report), c.network) << c.report;
 }
 
 TEST_F(SystemStatus, RunningApps) {

@@ -80,6 +80,75 @@ void bridge_steps(GtkShell&) {
   };
 }
 
+// The tray host's side of the indicator protocol: finds our indicator's object on the session bus
+// (under /org/ayatana/NotificationItem) and calls `method` (x, y) on it as a host does for a click,
+// reporting "ok" or the bus's error under `name`.
+Step host_calls_indicator(const std::string& name, const std::string& method) {
+  return [name, method](std::function<void()> next) {
+    struct Call {
+      std::string name, method;
+      std::function<void()> next;
+      GDBusConnection* bus;
+    };
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+      result(name, std::string("no session bus: ") + (error ? error->message : "?"));
+      if (error) g_error_free(error);
+      next();
+      return;
+    }
+    constexpr const char* kBase = "/org/ayatana/NotificationItem";
+    auto* call = new Call{name, method, next, bus};
+    g_dbus_connection_call(
+        bus, g_dbus_connection_get_unique_name(bus), kBase, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* call = static_cast<Call*>(data);
+          auto finish = [call](const json& value) {
+            result(call->name, value);
+            call->next();
+            g_object_unref(call->bus);
+            delete call;
+          };
+          GError* error = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+          if (!reply) {
+            finish(std::string("introspection failed: ") + error->message);
+            g_error_free(error);
+            return;
+          }
+          const char* xml = nullptr;
+          g_variant_get(reply, "(&s)", &xml);
+          GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+          std::string child = info && info->nodes && info->nodes[0] && info->nodes[0]->path ? info->nodes[0]->path : "";
+          if (info) g_dbus_node_info_unref(info);
+          g_variant_unref(reply);
+          if (child.empty()) {
+            finish("no indicator object on the bus");
+            return;
+          }
+          const std::string path = std::string(kBase) + "/" + child;
+          g_dbus_connection_call(
+              call->bus, g_dbus_connection_get_unique_name(call->bus), path.c_str(), "org.kde.StatusNotifierItem",
+              call->method.c_str(), g_variant_new("(ii)", 10, 10), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+              [](GObject* source, GAsyncResult* res, gpointer data) {
+                auto* call = static_cast<Call*>(data);
+                GError* error = nullptr;
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+                result(call->name, reply ? json("ok") : json(std::string(error->message)));
+                if (reply) g_variant_unref(reply);
+                if (error) g_error_free(error);
+                call->next();
+                g_object_unref(call->bus);
+                delete call;
+              },
+              call);
+        },
+        call);
+  };
+}
+
 void window_steps(GtkShell& shell) {
   auto* window = shell.main_window();
   auto tray_event = [&shell](core::TrayEventKind kind, core::MouseButton button, core::ButtonState state) {
@@ -94,6 +163,12 @@ void window_steps(GtkShell& shell) {
         result("tray_menu", items);
         auto [w, h] = shell.window_size();
         result("size", json::array({w, h}));
+        json icons = json::array();
+        for (auto [iw, ih] : shell.window_icon_sizes()) icons.push_back(json::array({iw, ih}));
+        result("window_icons", icons);
+        auto tray = shell.tray_icon();
+        result("tray_icon", json{{"name", tray.name}, {"theme_path", tray.theme_path},
+                                 {"secondary_target", tray.secondary_target}});
       }),
       js("set_state", "window.__state = 7; window.__origin = performance.timeOrigin; return true"),
       native([&shell] { shell.request_close(); }),
@@ -111,6 +186,11 @@ void window_steps(GtkShell& shell) {
       wait_for("shown_by_left_release", [window] { return window->is_visible(); }),
       native([&shell] { shell.request_close(); }),
       wait_for("hidden_again", [window] { return !window->is_visible(); }),
+      // The host's secondary activation (a middle click) reaches the indicator over the bus.
+      host_calls_indicator("secondary_activate", "SecondaryActivate"),
+      wait_for("shown_by_secondary_activate", [window] { return window->is_visible(); }),
+      native([&shell] { shell.request_close(); }),
+      wait_for("hidden_after_secondary", [window] { return !window->is_visible(); }),
       native([&shell] { result("activate_show", shell.activate_tray_item("show")); }),
       wait_for("shown_by_open_quor", [window] { return window->is_visible(); }),
       js("state_kept", "return window.__state === 7 && window.__origin === performance.timeOrigin ? true : {state: window.__state, origin: window.__origin, now: performance.timeOrigin, href: location.href}"),

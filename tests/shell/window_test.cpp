@@ -104,7 +104,24 @@ TEST_F(WindowTest, TrayAndWindowEvents) {
   expected_menu.push_back({{"id", "quit"}, {"text", "Quit Quor"}, {"enabled", true}});
   EXPECT_EQ(r["tray_menu"], expected_menu) << run.output;
   EXPECT_EQ(r["size"], json::array({1200, 800}));
+  // The window shows the application's picture, at the sizes window managers ask for.
+  EXPECT_EQ(r["window_icons"], json::parse("[[16,16],[32,32],[48,48],[64,64],[128,128]]")) << run.output;
+  // The tray host is told the icon's name and the folder the icon file is in, beside the program.
+  const auto& tray = r["tray_icon"];
+  ASSERT_TRUE(tray.is_object()) << run.output;
+  EXPECT_EQ(tray["name"], "com.varnikodusel.quor");
+  EXPECT_EQ(tray["theme_path"], (fs::path(QUOR_WINDOW_PROBE).parent_path() / "icons").string());
+  for (const char* kind : {".png", ".svg"}) {
+    const fs::path file = fs::path(tray["theme_path"].get<std::string>()) / (tray["name"].get<std::string>() + kind);
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_regular_file(file, ec)) << file;
+    EXPECT_GT(fs::file_size(file, ec), 100u) << file;
+  }
+  // The host's secondary activation chooses "Open Quor" and brings the window forward.
+  EXPECT_EQ(tray["secondary_target"], "show");
+  EXPECT_EQ(r["secondary_activate"], "ok") << run.output;
   for (const char* step : {"hidden_after_close", "hidden_after_other_events", "shown_by_left_release", "hidden_again",
+                           "shown_by_secondary_activate", "hidden_after_secondary",
                            "shown_by_open_quor", "state_kept", "hidden_before_dating", "shown_by_dating", "hidden_before_settings",
                            "shown_by_settings", "devtools_opened", "devtools_closed"}) {
     EXPECT_EQ(r[step], true) << step << "\n" << run.output;

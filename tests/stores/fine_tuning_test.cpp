@@ -37,9 +37,10 @@ class FineTuning : public StoreTest {
     testkit::write_file(data() / file, text);
   }
 
-  void probes(bool mlx, const std::string& http_code, bool lora = true) {
+  // `lora`: `mlx_lm.lora` on PATH; the package stays importable either way unless `importable` is false.
+  void probes(bool lora, const std::string& http_code, bool importable = true) {
     testkit::FakeReply python;
-    python.status = mlx ? 0 : 1;
+    python.status = importable ? 0 : 1;
     fakes_.add("python3", python);
     testkit::FakeReply curl;
     curl.out = http_code;  // curl prints the code and exits 7 when nothing listens
@@ -95,7 +96,7 @@ TEST_F(FineTuning, CheckAnswersThresholdsAndProbes) {
   struct Case {
     int examples;  // -1: no file
     int pairs;
-    bool mlx;
+    bool mlx;  // the `mlx_lm.lora` command on PATH
     std::string http;
     std::string expected;
   };
@@ -126,10 +127,32 @@ TEST_F(FineTuning, CheckAnswersThresholdsAndProbes) {
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->dump(), c.expected) << c.examples << " examples, " << c.pairs << " pairs, curl " << c.http;
   }
-  ASSERT_FALSE(fakes_.calls("python3").empty());
-  EXPECT_EQ(fakes_.calls("python3").back().argv, (std::vector<std::string>{"-c", "import mlx_lm"}));
+  ASSERT_FALSE(fakes_.calls("which").empty());
+  EXPECT_EQ(fakes_.calls("which").back().argv, (std::vector<std::string>{"mlx_lm.lora"}));
   EXPECT_EQ(fakes_.calls("curl").back().argv,
             (std::vector<std::string>{"-s", "-o", "/dev/null", "-w", "%{http_code}", "http://localhost:11434/api/tags"}));
+}
+
+// The package importable and its command not on PATH: the check and the start agree it cannot train,
+// and with the command there (the package's import failing or not) both agree it can.
+TEST_F(FineTuning, CheckAndStartUseTheOneProbe) {
+  write_lines("interactions.jsonl", 30);
+  make_script(quor() / "auto_train.sh");
+  struct Case {
+    bool lora, importable;
+  };
+  for (const Case c : {Case{false, true}, Case{true, false}, Case{true, true}}) {
+    probes(c.lora, "200", c.importable);
+    auto check = training_check(training());
+    ASSERT_TRUE(check.has_value()) << check.error();
+    EXPECT_EQ((*check)["mlxAvailable"], c.lora) << c.lora << c.importable;
+    EXPECT_EQ((*check)["ready"], c.lora) << c.lora << c.importable;
+    auto start = training_start(training());
+    EXPECT_EQ(start.has_value(), c.lora) << (start ? start->dump() : start.error());
+    if (!c.lora) {
+      EXPECT_EQ(start.error(), "MLX not installed. Run: pip3 install mlx-lm");
+    }
+  }
 }
 
 TEST_F(FineTuning, CheckAsksTheServerOfTheInjectedRecord) {
@@ -156,13 +179,13 @@ TEST_F(FineTuning, CheckCountsProgramsThatCannotStartAsMissing) {
 
 TEST_F(FineTuning, StartReportsTheFirstFailingConditionInOrder) {
   // Nothing in place: the MLX command is checked first.
-  probes(true, "200", /*lora=*/false);
+  probes(/*lora=*/false, "200");
   auto r = training_start(training());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "MLX not installed. Run: pip3 install mlx-lm");
   EXPECT_EQ(fakes_.calls("which").back().argv, (std::vector<std::string>{"mlx_lm.lora"}));
 
-  probes(true, "200", /*lora=*/true);
+  probes(/*lora=*/true, "200");
   r = training_start(training());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(),
@@ -199,7 +222,7 @@ TEST_F(FineTuning, StartRunsTheScriptWithBashAndAnswersItsPid) {
   EXPECT_TRUE(fs::is_directory(quor() / "training_logs"));
 
   // The fake records its call when it runs, which is after the answer.
-  for (int i = 0; i < 200 && fakes_.calls("bash").empty(); ++i)
+  for (auto until = testkit::deadline_in(std::chrono::seconds(2)); fakes_.calls("bash").empty() && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(fakes_.calls("bash").size(), 1u);
   EXPECT_EQ(fakes_.calls("bash")[0].argv, (std::vector<std::string>{script.string()}));
@@ -267,7 +290,7 @@ TEST_F(FineTuning, ScriptSearchOrder) {
   CaptureStdout();
   ASSERT_TRUE(training_start(training()).has_value());
   GetCapturedStdout();
-  for (int i = 0; i < 200 && fakes_.calls("bash").empty(); ++i)
+  for (auto until = testkit::deadline_in(std::chrono::seconds(2)); fakes_.calls("bash").empty() && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(fakes_.calls("bash").size(), 1u);
   EXPECT_EQ(fakes_.calls("bash")[0].argv, (std::vector<std::string>{first.string()}));

@@ -22,7 +22,7 @@ namespace quor::apptest {
 inline unsigned short free_port() { return testkit::unused_loopback_port(); }
 
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = quor::testkit::deadline_in(limit);
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -11,6 +11,7 @@
 
 #include "core/command.hpp"
 #include "core/state_registry.hpp"
+#include "wait_factor.hpp"
 
 namespace quor::testkit {
 

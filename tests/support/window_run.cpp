@@ -21,7 +21,7 @@ WindowRun run_window_probe(const std::string& probe, const std::string& mode, co
   core::ProcessOptions options;
   options.argv = argv;
   // Far past what a scenario takes even beside a full build: a bound only for a probe that hangs.
-  options.timeout = std::chrono::seconds(200);
+  options.timeout = wait_limit(std::chrono::seconds(200));
   const char* path = std::getenv("PATH");
   options.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
   options.env["HOME"] = home.string();

@@ -21,6 +21,7 @@
 #include "main/dispatcher.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/tray.hpp"
+#include "wait_factor.hpp"
 
 namespace quor::testkit::window_script {
 
@@ -71,7 +72,7 @@ inline Step wait_ms(int ms) {
   };
 }
 
-// Polls `check` every 50 ms for up to `limit_ms`, then reports whether it became true.
+// Polls `check` every 50 ms for up to `limit_ms` (times the wait factor), then reports whether it became true.
 inline Step wait_for(const std::string& name, std::function<bool()> check, int limit_ms = 20000) {
   return [name, check, limit_ms](std::function<void()> next) {
     struct Poll {
@@ -80,7 +81,7 @@ inline Step wait_for(const std::string& name, std::function<bool()> check, int l
       std::function<void()> next;
       int left;
     };
-    auto* poll = new Poll{name, check, next, limit_ms / 50};
+    auto* poll = new Poll{name, check, next, testkit::wait_limit_ms(limit_ms) / 50};
     g_timeout_add(
         50,
         [](gpointer data) -> gboolean {
@@ -108,7 +109,7 @@ inline Step poll_page(const std::string& name, const std::string& check, int lim
       int round = 0;
       bool finished = false;
     };
-    auto poll = std::make_shared<Poll>(Poll{name, check, next, limit_ms / 200});
+    auto poll = std::make_shared<Poll>(Poll{name, check, next, testkit::wait_limit_ms(limit_ms) / 200});
     auto ask = std::make_shared<std::function<void()>>();
     *ask = [poll, ask] {
       if (poll->finished) return;
