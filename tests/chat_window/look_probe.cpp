@@ -160,8 +160,8 @@ await until(() => !document.querySelector('button[aria-label="Stop generating re
 await sleep(300);
 const all = document.querySelectorAll('.messages .bubble[data-role="assistant"]');
 const last = all[all.length - 1];
-return {stopped: true, text: last.querySelector('.md')?.textContent ?? '', mark: last.querySelector('.stopped-mark')?.textContent ?? null,
-        marked: last.classList.contains('stopped'), edge: getComputedStyle(last).borderTopStyle};
+return {stopped: true, text: last.querySelector('.md')?.textContent ?? '', mark: last.querySelector('.cut-mark')?.textContent ?? null,
+        marked: last.classList.contains('cut'), edge: getComputedStyle(last).borderTopStyle};
 )JS"),
       shot("answer-stopped"),
       js("modes", kHelpers + R"JS(

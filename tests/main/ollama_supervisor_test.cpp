@@ -260,7 +260,7 @@ TEST(VersionRule, Table) {
                         Case{"1.20.5", false}, Case{"0.20", false}, Case{"", false}})
     EXPECT_EQ(version_affected(c.version), c.affected) << c.version;
   // The table the page's set-up check reads too, -rc forms among its cases.
-  const fs::path table = fs::path(__FILE__).parent_path() / "ollama_version_cases.json";
+  const fs::path table = QUOR_VERSION_CASES_JSON;
   json cases = json::parse(testkit::read_file(table))["cases"];
   ASSERT_GT(cases.size(), 10u);
   for (const auto& c : cases) EXPECT_EQ(version_affected(c["version"].get<std::string>()), c["affected"].get<bool>()) << c;
