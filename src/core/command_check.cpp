@@ -1,6 +1,9 @@
 #include "core/command_check.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/text.hpp"
@@ -43,6 +46,171 @@ std::string join_continued_lines(std::string_view text) {
   return out;
 }
 
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+int digit_value(char c, int base) {
+  int v = -1;
+  if (c >= '0' && c <= '9') v = c - '0';
+  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  return v < base ? v : -1;
+}
+
+// The text of one $'...' word part, from just after its opening quote: the escapes the shell
+// decodes there (\n, \t, \xHH, \NNN, \uHHHH, \cX, ...). Answers the index of the closing quote
+// (the end of the text when there is none).
+std::size_t decode_ansi_c(std::string_view text, std::size_t i, std::string& out) {
+  bool ended = false;  // a NUL ends the shell's string; the rest up to the quote is dropped
+  auto put = [&](std::uint32_t code) {
+    if (code == 0) ended = true;
+    if (!ended) append_utf8(out, code);
+  };
+  auto number = [&](std::size_t& j, int base, int max_digits) {
+    std::uint32_t value = 0;
+    int digits = 0;
+    while (digits < max_digits && j < text.size() && digit_value(text[j], base) >= 0) {
+      value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit_value(text[j], base));
+      ++j;
+      ++digits;
+    }
+    return std::pair{value, digits};
+  };
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'') return i;
+    if (c != '\\' || i + 1 >= text.size()) {
+      if (!ended) out += c;
+      continue;
+    }
+    const char e = text[++i];
+    switch (e) {
+      case 'a': put(7); break;
+      case 'b': put(8); break;
+      case 'e':
+      case 'E': put(27); break;
+      case 'f': put(12); break;
+      case 'n': put(10); break;
+      case 'r': put(13); break;
+      case 't': put(9); break;
+      case 'v': put(11); break;
+      case 'c':
+        if (i + 1 < text.size()) put(static_cast<unsigned char>(text[++i]) & 0x1F);
+        break;
+      case 'x':
+      case 'u':
+      case 'U': {
+        std::size_t j = i + 1;
+        auto [value, digits] = number(j, 16, e == 'x' ? 2 : e == 'u' ? 4 : 8);
+        if (digits == 0) {
+          if (!ended) (out += '\\') += e;
+        } else if (e == 'x') {
+          if (value == 0) ended = true;
+          if (!ended) out += static_cast<char>(value);
+        } else {
+          put(value);
+        }
+        i = j - 1;
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          std::size_t j = i;
+          auto [value, digits] = number(j, 8, 3);
+          (void)digits;
+          if (value == 0) ended = true;
+          if (!ended) out += static_cast<char>(value & 0xFF);
+          i = j - 1;
+        } else if (e == '\\' || e == '\'' || e == '"' || e == '?') {
+          if (!ended) out += e;
+        } else if (!ended) {
+          (out += '\\') += e;  // not an escape: the backslash stays
+        }
+    }
+  }
+  return text.size();
+}
+
+// $'...' words are decoded as the shell decodes them, so $'\x72m' and $'rm' both run rm; $"..."
+// reads as "...". Quoting is followed only as far as telling where such a word can start.
+std::string decode_dollar_quotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  enum class State { Plain, Single, Double } state = State::Plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool escape = c == '\\' && i + 1 < text.size();
+    if (state == State::Single) {
+      out += c;
+      if (c == '\'') state = State::Plain;
+    } else if (state == State::Double) {
+      out += c;
+      if (escape) out += text[++i];
+      else if (c == '"') state = State::Plain;
+    } else if (escape) {
+      out += c;
+      out += text[++i];
+    } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '\'') {
+      i = decode_ansi_c(text, i + 2, out);
+    } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '"') {
+      out += '"';
+      state = State::Double;
+      ++i;
+    } else {
+      out += c;
+      if (c == '\'') state = State::Single;
+      else if (c == '"') state = State::Double;
+    }
+  }
+  return out;
+}
+
+bool shell_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// $IFS and ${IFS} (or ${IFS:...} and the like) expand to the field separators, so
+// rm${IFS}-rf${IFS}/ runs as rm -rf /: they read as a blank. A longer name ($IFSX) is another
+// variable.
+std::string ifs_as_blank(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("${IFS") && rest.size() > 5 && !shell_name_char(rest[5])) {
+      const auto close = rest.find('}');
+      if (close != std::string_view::npos) {
+        out += ' ';
+        i += close + 1;
+        continue;
+      }
+    }
+    if (rest.starts_with("$IFS") && (rest.size() == 4 || !shell_name_char(rest[4]))) {
+      out += ' ';
+      i += 4;
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
 // The shell removes quoting before it runs a word, so r\m, "rm" and r''m all run rm. Every
 // backslash and quote character is dropped rather than parsed: a line handed on to a second shell
 // (sh -c 'r\m -rf /') loses its inner layer of quoting too, and dropping more can only make a
@@ -74,13 +242,13 @@ std::string collapse_blanks(std::string_view text) {
 }
 
 // The command segments of a shell line: the text after each separator that starts a new command
-// (";", "&", "|", a line break, "(" as in "$(", or a backquote).
+// (";", "&", "|", a line break, "(" as in "$(", ")" as after a case pattern, or a backquote).
 std::vector<std::string_view> command_segments(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || text[i] == ';' || text[i] == '&' || text[i] == '|' || text[i] == '\n' ||
-        text[i] == '\r' || text[i] == '(' || text[i] == '`') {
+        text[i] == '\r' || text[i] == '(' || text[i] == ')' || text[i] == '`') {
       out.push_back(text.substr(start, i - start));
       start = i + 1;
     }
@@ -88,41 +256,94 @@ std::vector<std::string_view> command_segments(std::string_view text) {
   return out;
 }
 
+std::vector<std::string_view> blank_separated_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+// Reserved words that may stand before a command ("if sudo sh", "! sudo sh", "{ sudo sh; }",
+// "while ...; do sudo sh").
+constexpr std::array<std::string_view, 13> kLeadingKeywords = {
+    "!", "{", "}", "if", "then", "else", "elif", "fi", "do", "done", "while", "until", "time",
+};
+
+bool is_assignment(std::string_view word) {
+  const auto eq = word.find('=');
+  if (eq == std::string_view::npos || eq == 0 || (word[0] >= '0' && word[0] <= '9')) return false;
+  for (std::size_t i = 0; i < eq; ++i)
+    if (!shell_name_char(word[i])) return false;
+  return true;
+}
+
+// A redirection before the command ("2>/dev/null sudo sh"); `alone` when its target is the next word.
+bool is_redirection(std::string_view word, bool& alone) {
+  std::size_t i = 0;
+  while (i < word.size() && word[i] >= '0' && word[i] <= '9') ++i;
+  if (i >= word.size() || (word[i] != '<' && word[i] != '>')) return false;
+  while (i < word.size() && (word[i] == '<' || word[i] == '>' || word[i] == '|' || word[i] == '&')) ++i;
+  alone = i == word.size();
+  return true;
+}
+
+// The word a segment runs: past the keywords, variable assignments and redirections before it.
+std::string_view command_word(std::string_view segment) {
+  const auto words = blank_separated_words(segment);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const auto word = words[i];
+    bool alone = false;
+    if (std::find(kLeadingKeywords.begin(), kLeadingKeywords.end(), word) != kLeadingKeywords.end()) continue;
+    if (is_assignment(word)) continue;
+    if (is_redirection(word, alone)) {
+      if (alone) ++i;
+      continue;
+    }
+    return word;
+  }
+  return {};
+}
+
 std::optional<CommandRefusal> privilege_escalation(std::string_view text) {
   for (auto segment : command_segments(text)) {
-    std::string word = first_word(segment);
-    if (word == "sudo" || word == "su") return CommandRefusal{CommandRefusal::Kind::PrivilegeEscalation, word};
+    const std::string_view word = command_word(segment);
+    if (word == "sudo" || word == "su")
+      return CommandRefusal{CommandRefusal::Kind::PrivilegeEscalation, std::string(word)};
   }
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string normalised_line(std::string_view command) {
-  return collapse_blanks(unicode_lower(remove_quoting(join_continued_lines(command))));
+std::string without_blanks(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\t') out += c;
+  return out;
 }
 
-std::optional<CommandRefusal> check_shell_line(std::string_view command) {
-  const std::string text = normalised_line(command);
-
-  for (const auto& pattern : kDangerousPatterns) {
-    if (contains(text, pattern.text)) return CommandRefusal{CommandRefusal::Kind::Pattern, std::string(pattern.text)};
+// Whether a redirection in the text writes to `device` ("> /dev/sd" also stands for >/dev/sda,
+// 2>/dev/sda, >>/dev/sda and >|/dev/sda).
+bool redirects_to(std::string_view text, std::string_view device) {
+  for (auto at = text.find('>'); at != std::string_view::npos; at = text.find('>', at + 1)) {
+    std::size_t i = at + 1;
+    while (i < text.size() && (text[i] == '>' || text[i] == '|' || text[i] == '&' || text[i] == ' ')) ++i;
+    if (text.substr(i).starts_with(device)) return true;
   }
-
-  if (auto refusal = privilege_escalation(text)) return refusal;
-
-  if (contains(text, "curl ") || contains(text, "wget ")) {
-    for (auto pipe : kPipeToInterpreter) {
-      if (contains(text, pipe)) return CommandRefusal{CommandRefusal::Kind::PipeToInterpreter, std::string(pipe)};
-    }
-  }
-
-  if (contains(text, "ssh-keygen") || contains(text, "authorized_keys"))
-    return CommandRefusal{CommandRefusal::Kind::SshKeys, {}};
-  return std::nullopt;
+  return false;
 }
 
-namespace {
+// Whether the line, read as the shell reads it, holds the pattern: the fork bomb with any
+// spacing, the disk redirections in any of their forms, every other pattern as its text.
+bool holds(std::string_view text, std::string_view pattern) {
+  if (pattern == ":(){ :|:& };:") return contains(without_blanks(text), without_blanks(pattern));
+  if (pattern == "> /dev/sd") return redirects_to(text, "/dev/sd");
+  if (pattern == "> /dev/disk") return redirects_to(text, "/dev/disk");
+  return contains(text, pattern);
+}
 
 bool name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
@@ -146,12 +367,52 @@ std::string home_as_tilde(std::string_view text) {
   return out;
 }
 
+// The agent tools' list names the variable itself ("rm -rf $home"): ${HOME} reads as $HOME.
+std::string home_as_variable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i).starts_with("${home}")) {
+      out += "$home";
+      i += 7;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string normalised_line(std::string_view command) {
+  return collapse_blanks(
+      unicode_lower(remove_quoting(ifs_as_blank(decode_dollar_quotes(join_continued_lines(command))))));
+}
+
+std::optional<CommandRefusal> check_shell_line(std::string_view command) {
+  const std::string text = home_as_variable(normalised_line(command));
+
+  for (const auto& pattern : kDangerousPatterns) {
+    if (holds(text, pattern.text)) return CommandRefusal{CommandRefusal::Kind::Pattern, std::string(pattern.text)};
+  }
+
+  if (auto refusal = privilege_escalation(text)) return refusal;
+
+  if (contains(text, "curl ") || contains(text, "wget ")) {
+    for (auto pipe : kPipeToInterpreter) {
+      if (contains(text, pipe)) return CommandRefusal{CommandRefusal::Kind::PipeToInterpreter, std::string(pipe)};
+    }
+  }
+
+  if (contains(text, "ssh-keygen") || contains(text, "authorized_keys"))
+    return CommandRefusal{CommandRefusal::Kind::SshKeys, {}};
+  return std::nullopt;
+}
 
 std::optional<CommandRefusal> check_destructive_line(std::string_view command) {
   const std::string text = home_as_tilde(normalised_line(command));
   for (const auto& pattern : kDangerousPatterns) {
-    if (pattern.destructive && contains(text, pattern.text))
+    if (pattern.destructive && holds(text, pattern.text))
       return CommandRefusal{CommandRefusal::Kind::Pattern, std::string(pattern.text)};
   }
   return privilege_escalation(text);

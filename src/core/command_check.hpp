@@ -18,18 +18,22 @@ struct CommandRefusal {
   std::string what;
 };
 
-// A line as the shell will read it, for matching: continued lines joined, quoting removed inside
-// words (r\m, "rm" and r''m are all rm), case folded (macOS file systems ignore case, so RM runs
-// rm) and runs of blanks collapsed.
+// A line as the shell will read it, for matching: continued lines joined, $'...' decoded ($'\x72m'
+// is rm), $IFS and ${IFS} read as a blank, quoting removed inside words (r\m, "rm" and r''m are
+// all rm), case folded (macOS file systems ignore case, so RM runs rm) and runs of blanks
+// collapsed.
 std::string normalised_line(std::string_view command);
 
-// The agent tools' check on the normalised line: the whole pattern list, then the first word of
-// every command segment (after ; & | a line break, inside $( ) and backquotes), then downloads
-// piped into an interpreter, then SSH keys.
+// The agent tools' check on the normalised line (${HOME} read as $HOME): the whole pattern list
+// (the fork bomb however it is spaced, the disk redirections in every form), then the command word
+// of every segment (after ; & | a line break, inside $( ) and backquotes, after a case pattern's ),
+// past reserved words, assignments and redirections), then downloads piped into an interpreter,
+// then SSH keys.
 std::optional<CommandRefusal> check_shell_line(std::string_view command);
 
-// The page shell tool's check on the normalised line ($HOME read as the ~ it expands to): only the
-// five destructive patterns (in their order), then sudo or su as the first word of a segment. Lines such as "cat /etc/hosts" or
+// The page shell tool's check on the normalised line ($HOME and ${HOME} read as the ~ they expand
+// to): only the five destructive patterns (in their order), then sudo or su as the command word of
+// a segment. Lines such as "cat /etc/hosts" or
 // a download piped into python pass: the page's own tools run them.
 std::optional<CommandRefusal> check_destructive_line(std::string_view command);
 

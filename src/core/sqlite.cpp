@@ -1,5 +1,12 @@
 #include "core/sqlite.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <string_view>
 #include <type_traits>
 
@@ -35,6 +42,50 @@ bool only_separators(const char* tail) {
   return true;
 }
 
+// SQLite opens its files with open(2), and an open of a FIFO waits for a writer that may never
+// come, holding the caller (a command, a loop, the exit at end of input) with it. A check of the
+// path before the open cannot prevent that: the file may be swapped in between. So every open
+// SQLite makes goes through `checked_open`: it never waits (O_NONBLOCK) and keeps the descriptor
+// only if what it opened is no FIFO or socket (for a regular-file-only open: a regular file).
+using OpenFunction = int (*)(const char*, int, int);
+OpenFunction g_sqlite_open = nullptr;
+thread_local bool t_regular_only = false;  // set by Database::open around its sqlite3_open_v2
+thread_local bool t_refused = false;       // what this thread's last open refused
+
+int checked_open(const char* path, int flags, int mode) {
+  const int fd = g_sqlite_open(path, flags | O_NONBLOCK, mode);
+  if (fd < 0) return fd;
+  struct stat st {};
+  bool keep = ::fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode);
+  // The randomness SQLite may seed itself from is the one device it opens.
+  if (keep && t_regular_only && !S_ISREG(st.st_mode)) keep = std::strcmp(path, "/dev/urandom") == 0;
+  if (!keep) {
+    ::close(fd);
+    t_refused = true;
+    errno = ENXIO;
+    return -1;
+  }
+  if ((flags & O_NONBLOCK) == 0) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+// Before the process's first connection: no open of SQLite's can be under way while it changes.
+void install_checked_open() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (!vfs || vfs->iVersion < 3 || !vfs->xGetSystemCall || !vfs->xSetSystemCall) return;
+    auto current = reinterpret_cast<OpenFunction>(vfs->xGetSystemCall(vfs, "open"));
+    if (!current || current == &checked_open) return;
+    g_sqlite_open = current;
+    if (vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&checked_open)) != SQLITE_OK)
+      g_sqlite_open = nullptr;
+  });
+}
+
 }  // namespace
 
 void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -45,10 +96,16 @@ Statement::~Statement() = default;
 
 SqlResult<Database> Database::open(const std::string& path, const Options& options) {
   if (path.find('\0') != std::string::npos) return misuse("nul byte in database path");
+  install_checked_open();
+  if (options.regular_file_only && !g_sqlite_open) return misuse("cannot check what the database path names");
   sqlite3* raw = nullptr;
+  t_refused = false;
+  t_regular_only = options.regular_file_only;
   int rc = sqlite3_open_v2(path.c_str(), &raw, options.flags, nullptr);
+  t_regular_only = false;
   Database db(raw);  // closes the handle on every path below, even a failed open's
   if (rc != SQLITE_OK) {
+    if (t_refused) return tl::unexpected<SqlError>(SqlError{SQLITE_CANTOPEN, "not a regular file"});
     if (!raw) return tl::unexpected<SqlError>(SqlError{rc, sqlite3_errstr(rc)});
     return db_error(raw, sqlite3_extended_errcode(raw));
   }

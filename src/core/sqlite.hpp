@@ -35,6 +35,10 @@ class Database {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     std::chrono::milliseconds busy_timeout{5000};
     bool foreign_keys = true;
+    // Open the database only when the path names a regular file (checked on the descriptor SQLite
+    // opened, so nothing swapped in after a caller's own check gets through); anything else fails
+    // with SQLITE_CANTOPEN and "not a regular file".
+    bool regular_file_only = false;
   };
 
   static SqlResult<Database> open(const std::string& path, const Options& options);

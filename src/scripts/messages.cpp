@@ -80,6 +80,10 @@ core::Result<std::vector<IMessage>> imessage_read(const std::optional<std::strin
   auto db = open_messages_db(path);
   if (!db) {
     const std::string& text = db.error().message;
+    // A FIFO swapped in after the look above: the opener refused it without waiting on it. (A
+    // folder at the path is refused alike, and reads as the missing permission it usually is.)
+    if (text == "not a regular file" && !std::filesystem::is_directory(std::filesystem::status(path, ec)))
+      return core::fail("Cannot open Messages DB: not a regular file");
     switch (db.error().code & 0xff) {
       // Opening only reaches the file's header through the connection set-up; a file that is not
       // a database is the query's failure, not the open's, and reads as the library's text alone.

@@ -17,6 +17,9 @@ core::SqlResult<core::Database> open_messages_db(const fs::path& path) {
   core::Database::Options options;
   options.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
   options.busy_timeout = std::chrono::milliseconds(5000);
+  // The check above reads the path; the file may be swapped for a FIFO before SQLite opens it, so
+  // the descriptor SQLite opens is checked again, without waiting on it.
+  options.regular_file_only = true;
   return core::Database::open(path.string(), options);
 }
 

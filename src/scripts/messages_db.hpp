@@ -12,8 +12,10 @@ std::filesystem::path messages_db_path(const std::filesystem::path& home);
 
 // Opens the database read-only, without the connection's own mutex (each read opens its own) and
 // with a 5 s wait while Messages holds a lock. Only a regular file is opened: the open of a FIFO
-// would wait for a writer that never comes, and with it the command or loop that reads. Anything
-// else at the path fails with SQLITE_CANTOPEN and "not a regular file".
+// would wait for a writer that never comes, and with it the command or loop that reads. The
+// descriptor SQLite itself opens is what is checked (opened without waiting), so a FIFO swapped in
+// after a look at the path is refused too. Anything else at the path fails with SQLITE_CANTOPEN
+// and "not a regular file".
 core::SqlResult<core::Database> open_messages_db(const std::filesystem::path& path);
 
 }  // namespace quor::scripts

@@ -25,6 +25,7 @@ RequestError refused(std::string id_text, std::string message) { return {std::mo
 
 const char kNotAnObject[] = "invalid request: expected one JSON object per line";
 const char kNoCommand[] = "invalid request: missing \"cmd\"";
+const char kBadStringText[] = "invalid request: invalid UTF-8 / unpaired surrogate in a string";
 
 // Thrown inside the fast reading when a value is one the library could read differently; the
 // line then goes the library's way.
@@ -120,12 +121,29 @@ bool has_negative_zero(std::string_view line) {
 // is not left waiting for an answer.
 std::string readable_id_text(std::string_view line) {
   auto id = core::top_level_member_text(line, "id");
-  if (!id) return "null";
+  // A line refused for its depth may hold an id that is itself too deep to read.
+  if (!id || !core::json_depth_within(*id)) return "null";
   json value = json::parse(*id, nullptr, false);
   if (value.is_discarded()) return "null";
   std::string out;
   core::append_json(out, value);
   return out;
+}
+
+// What is wrong with a line the library does not take (within the depth bound): text in a string
+// that is not UTF-8 or holds half of a surrogate pair is named as such; every other fault is the
+// line's form.
+const char* unreadable_line_refusal(std::string_view line) {
+  try {
+    [[maybe_unused]] const json parsed = json::parse(line);
+  } catch (const json::parse_error& e) {
+    const std::string_view what = e.what();
+    if (what.find("invalid string: surrogate") != std::string_view::npos ||
+        what.find("invalid string: ill-formed UTF-8") != std::string_view::npos)
+      return kBadStringText;
+  } catch (const std::exception&) {
+  }
+  return kNotAnObject;
 }
 
 static_assert(std::endian::native == std::endian::little, "the first byte in memory is the word's lowest");
@@ -532,9 +550,10 @@ RequestReader::RequestReader() : fast_(std::make_unique<Fast>()) {}
 RequestReader::~RequestReader() = default;
 
 RequestRead read_request_with_library(std::string_view line) {
-  if (!core::json_depth_within(line)) return tl::unexpected(refused("null", "invalid request: " + core::too_deep_cause()));
+  if (!core::json_depth_within(line))
+    return tl::unexpected(refused(readable_id_text(line), "invalid request: " + core::too_deep_cause()));
   json request = json::parse(line, nullptr, false);
-  if (request.is_discarded()) return tl::unexpected(refused(readable_id_text(line), kNotAnObject));
+  if (request.is_discarded()) return tl::unexpected(refused(readable_id_text(line), unreadable_line_refusal(line)));
   if (!request.is_object()) return tl::unexpected(refused("null", kNotAnObject));
   Request out;
   if (auto it = request.find("id"); it != request.end()) {
@@ -618,7 +637,8 @@ RequestRead RequestReader::read(std::string_view line) {
 }
 
 RequestRead RequestReader::read_general(std::string_view line) {
-  if (!core::json_depth_within(line)) return tl::unexpected(refused("null", "invalid request: " + core::too_deep_cause()));
+  if (!core::json_depth_within(line))
+    return tl::unexpected(refused(readable_id_text(line), "invalid request: " + core::too_deep_cause()));
   if (has_surrogate_escape(line) || has_negative_zero(line)) return read_request_with_library(line);
 
   // The parser needs padding after the text; the buffer is reused between lines.

@@ -151,5 +151,104 @@ TEST(CommandCheck, PolicyTextsAndTheShortExactList) {
   EXPECT_EQ(destructive_pattern("rm -rf $HOME"), "");
 }
 
+// Each segment's words as the shell will read them: $IFS as a blank, $'...' decoded, keywords,
+// assignments and redirections before the command passed over, $HOME and ${HOME} as the home.
+// Both checks, each with its own list; the background runner's short list stays exact.
+TEST(CommandCheck, BothChecksReadEachWordAsTheShellWill) {
+  const auto pattern = [](std::string what) { return std::optional<CommandRefusal>(CommandRefusal{Kind::Pattern, std::move(what)}); };
+  const auto escalation = [](std::string what) {
+    return std::optional<CommandRefusal>(CommandRefusal{Kind::PrivilegeEscalation, std::move(what)});
+  };
+  const std::optional<CommandRefusal> passes;
+  struct Spelling {
+    std::string command;
+    std::optional<CommandRefusal> page;   // tool_run_command's check
+    std::optional<CommandRefusal> agent;  // the agent tools' policy
+  };
+  const Spelling cases[] = {
+      // The field separator in place of blanks.
+      {"rm${IFS}-rf${IFS}/", pattern("rm -rf /"), pattern("rm -rf /")},
+      {"rm$IFS-rf$IFS/", pattern("rm -rf /"), pattern("rm -rf /")},
+      {"rm${IFS:0:1}-rf${IFS:0:1}/tmp", pattern("rm -rf /"), pattern("rm -rf /")},
+      {"mkfs${IFS}/dev/x", pattern("mkfs"), pattern("mkfs")},
+      {"dd${IFS}if=/dev/zero", pattern("dd if="), pattern("dd if=")},
+      {"sudo${IFS}sh", escalation("sudo"), escalation("sudo")},
+      // $'...' decoded: the word itself, hex, octal, \u and escapes in the middle of a word.
+      {"$'rm' -rf /", pattern("rm -rf /"), pattern("rm -rf /")},
+      {"$'\\x72m' -rf /", pattern("rm -rf /"), pattern("rm -rf /")},
+      {"$'\\162\\155' -rf /", pattern("rm -rf /"), pattern("rm -rf /")},
+      {"$'\\u0072m' -rf ~/x", pattern("rm -rf ~"), pattern("rm -rf ~")},
+      {"rm -rf $'\\x2f'", pattern("rm -rf /"), pattern("rm -rf /")},
+      {"$'mk\\x66s' /dev/x", pattern("mkfs"), pattern("mkfs")},
+      {"d$'d' i$'f'=/dev/zero", pattern("dd if="), pattern("dd if=")},
+      {"$\"rm\" -rf /", pattern("rm -rf /"), pattern("rm -rf /")},
+      {"$'\\x73udo' sh", escalation("sudo"), escalation("sudo")},
+      // The fork bomb however it is spaced.
+      {":(){ :|: & };:", pattern(":(){ :|:& };:"), pattern(":(){ :|:& };:")},
+      {": ( ) { : | : & } ; :", pattern(":(){ :|:& };:"), pattern(":(){ :|:& };:")},
+      {":(){\t:|:&\t};:", pattern(":(){ :|:& };:"), pattern(":(){ :|:& };:")},
+      // Reserved words, assignments and redirections before the command.
+      {"{ sudo sh; }", escalation("sudo"), escalation("sudo")},
+      {"! sudo sh", escalation("sudo"), escalation("sudo")},
+      {"if true; then sudo sh; fi", escalation("sudo"), escalation("sudo")},
+      {"if sudo true; then :; fi", escalation("sudo"), escalation("sudo")},
+      {"for i in 1; do sudo sh; done", escalation("sudo"), escalation("sudo")},
+      {"while true; do su root; done", escalation("su"), escalation("su")},
+      {"case x in x) sudo sh;; esac", escalation("sudo"), escalation("sudo")},
+      {"X=1 sudo sh", escalation("sudo"), escalation("sudo")},
+      {"X=1 PATH_2=/bin sudo sh", escalation("sudo"), escalation("sudo")},
+      {"2>/dev/null sudo sh", escalation("sudo"), escalation("sudo")},
+      {"> log sudo sh", escalation("sudo"), escalation("sudo")},
+      {"time sudo sh", escalation("sudo"), escalation("sudo")},
+      // The home, however it is named; the agent tools' list names the variable.
+      {"rm -rf ${HOME}", pattern("rm -rf ~"), pattern("rm -rf $home")},
+      {"rm -rf \"${HOME}\"/x", pattern("rm -rf ~"), pattern("rm -rf $home")},
+      {"rm -rf $HOME", pattern("rm -rf ~"), pattern("rm -rf $home")},
+      {"rm -rf ~", pattern("rm -rf ~"), pattern("rm -rf ~")},
+      // Writing to a disk, on the agent tools' list only.
+      {"echo x >/dev/sda", passes, pattern("> /dev/sd")},
+      {"echo x 2>/dev/sda1", passes, pattern("> /dev/sd")},
+      {"echo x >>/dev/sda", passes, pattern("> /dev/sd")},
+      {"echo x >| /dev/disk0", passes, pattern("> /dev/disk")},
+      {"echo x >/dev/disk2s1", passes, pattern("> /dev/disk")},
+      // Ordinary lines: the page's own location line and checks, and what only the agent list holds.
+      {"echo $HOME", passes, passes},
+      {"cat /etc/hosts", passes, pattern("/etc/hosts")},
+      {"chmod 777 x.txt", passes, pattern("chmod 777")},
+      {"find '/Users/u/Code' -maxdepth 2 \\( -name package.json -o -name Cargo.toml -o -name requirements.txt "
+       "-o -name pyproject.toml \\) 2>/dev/null | head -10",
+       passes, passes},
+      {"cd -- '/Users/u/p' && npx --no-install tsc --noEmit 2>&1 | head -30", passes, passes},
+      {"echo $IFS x", passes, passes},
+      {"echo $IFSX rm", passes, passes},
+      {"printf $'a\\tb\\n'", passes, passes},
+      {"X=1 make", passes, passes},
+      {"if true; then echo su; fi", passes, passes},
+      {"case x in x) echo sudo;; esac", passes, passes},
+      {"echo x > /dev/null", passes, passes},
+      {"rm -rf ./build", passes, passes},
+      {"echo '$'x''", passes, passes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto page = check_destructive_line(c.command);
+    ASSERT_EQ(page.has_value(), c.page.has_value()) << (page ? page->what : "");
+    if (page) {
+      EXPECT_EQ(page->kind, c.page->kind);
+      EXPECT_EQ(page->what, c.page->what);
+    }
+    const auto agent = check_shell_line(c.command);
+    ASSERT_EQ(agent.has_value(), c.agent.has_value()) << (agent ? agent->what : "");
+    if (agent) {
+      EXPECT_EQ(agent->kind, c.agent->kind);
+      EXPECT_EQ(agent->what, c.agent->what);
+    }
+  }
+  // The background runner matches its five patterns as written, as it always has.
+  for (const char* written : {"rm${IFS}-rf${IFS}/", "$'rm' -rf /", ": ( ) { : | : & } ; :", "rm -rf ${HOME}"})
+    EXPECT_EQ(destructive_pattern(written), "") << written;
+  EXPECT_EQ(destructive_pattern(":(){ :|:& };:"), ":(){ :|:& };:");
+}
+
 }  // namespace
 }  // namespace quor::core

@@ -1,8 +1,13 @@
 #include "core/sqlite.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 
 #include "support/testkit.hpp"
 
@@ -199,6 +204,82 @@ TEST_F(SqliteTest, BusyTimeOutWaitsThenFails) {
 
   ASSERT_TRUE(writer.exec("COMMIT"));
   EXPECT_TRUE(other.run("INSERT INTO t VALUES (2)"));
+}
+
+// SQLite's own open of its files never waits: a FIFO in a database's place (which an open for
+// reading would wait on until a writer comes) is refused at once, and a regular-file-only open
+// takes nothing but a regular file, whatever the caller checked before.
+TEST_F(SqliteTest, OpensNeverWaitOnAFifoAndRegularOnlyTakesOnlyARegularFile) {
+  {
+    Database made = open_db();
+    ASSERT_TRUE(made.exec("CREATE TABLE t (x TEXT); INSERT INTO t VALUES ('kept')"));
+  }
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;  // answers the path to open
+    bool regular_only;
+    std::string failure;  // empty: opens and reads
+  };
+  const std::string fifo = (dir.path() / "fifo.db").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = (dir.path() / "folder.db").string();
+  std::filesystem::create_directories(folder);
+  const Case cases[] = {
+      {"a FIFO", [&] { return fifo; }, false, "not a regular file"},
+      {"a FIFO, regular only", [&] { return fifo; }, true, "not a regular file"},
+      {"a folder, regular only", [&] { return folder; }, true, "not a regular file"},
+      {"a device, regular only", [] { return std::string("/dev/null"); }, true, "not a regular file"},
+      {"a missing file, regular only", [&] { return (dir.path() / "absent.db").string(); }, true,
+       "unable to open database file"},
+      {"a database, regular only", [&] { return path; }, true, ""},
+      {"a database", [&] { return path; }, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Database::Options options;
+    options.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    options.regular_file_only = c.regular_only;
+    const std::string target = c.make();
+    auto opening = std::async(std::launch::async, [&] { return Database::open(target, options); });
+    if (opening.wait_for(60s) != std::future_status::ready) {
+      // Let the waiting open go, so that the test ends and fails.
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      ADD_FAILURE() << "the open waited on " << target;
+      if (writer >= 0) ::close(writer);
+    }
+    auto db = opening.get();
+    if (c.failure.empty()) {
+      ASSERT_TRUE(db) << db.error().message;
+      auto stmt = db->prepare("SELECT x FROM t");
+      ASSERT_TRUE(stmt);
+      auto row = stmt->step();
+      ASSERT_TRUE(row && *row);
+      EXPECT_EQ(stmt->read_optional_text(0).value(), "kept");
+      continue;
+    }
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().code & 0xff, SQLITE_CANTOPEN);
+    EXPECT_EQ(db.error().message, c.failure);
+  }
+}
+
+// The write-ahead log and its index are opened through the same path: a regular-file-only reader
+// still sees rows that are only in the log.
+TEST_F(SqliteTest, ARegularOnlyReaderReadsAWriteAheadLog) {
+  Database writer = open_db();
+  ASSERT_TRUE(writer.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t (x TEXT);"
+                          "INSERT INTO t VALUES ('in the log')"));
+  ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+  Database::Options options;
+  options.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+  options.regular_file_only = true;
+  auto reader = Database::open(path, options);
+  ASSERT_TRUE(reader) << reader.error().message;
+  auto stmt = reader->prepare("SELECT x FROM t");
+  ASSERT_TRUE(stmt) << stmt.error().message;
+  auto row = stmt->step();
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(stmt->read_optional_text(0).value(), "in the log");
 }
 
 }  // namespace

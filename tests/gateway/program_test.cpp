@@ -785,8 +785,62 @@ TEST_F(GatewayProgram, IdleConnectionsWithoutTheTokenNeverLockOutOthers) {
   // The cause: the oldest silent connections were dropped to make room, by the gateway (the test
   // still holds them), in the order they came.
   EXPECT_TRUE(ends_within(idle.front(), 60s));
-  EXPECT_GE(gateway_->count_in_log("[Gateway] WS handshake failed from 127.0.0.1:"), static_cast<std::size_t>(kIdle - 16));
+  EXPECT_TRUE(gateway_->wait_for_log("[Gateway] WS handshake failed from 127.0.0.1:", 60s, kIdle - 16))
+      << gateway_->count_in_log("[Gateway] WS handshake failed from 127.0.0.1:");
   for (int fd : idle) ::close(fd);
+  EXPECT_FALSE(gateway_->exited());
+}
+
+// Opens `count` admitted connections through the node client (all at once, or one every `spacing`
+// ms) and answers what it printed: {"answered":n,"failures":[...]}.
+json many_admitted(const std::string& url, int count, int spacing_ms = 0) {
+  auto out = core::run_argv({node_program(), QUOR_GATEWAY_CLIENT_DIR "/session.mjs", "--many", url,
+                             std::to_string(count), std::to_string(spacing_ms)},
+                            180s);
+  EXPECT_TRUE(out) << (out ? "" : out.error().message);
+  if (!out) return json();
+  EXPECT_EQ(out->exit_code, 0) << out->stderr_raw;
+  return json::parse(out->stdout_trimmed(), nullptr, false);
+}
+
+TEST_F(GatewayProgram, ManyAdmittedClientsAtOnceAreAllAnswered) {
+  start();
+  // Far more than may wait unadmitted (64): every one of them is accepted before the first request
+  // is read, and none may be dropped to make room for the next.
+  const json result = many_admitted(admitted_url(), 200);
+  EXPECT_EQ(result.value("answered", -1), 200) << result.dump();
+  EXPECT_EQ(result.value("failures", json::array()), json::array());
+  EXPECT_EQ(gateway_->count_in_log("[Gateway] WS handshake failed"), 0u) << gateway_->err();
+  EXPECT_FALSE(gateway_->exited());
+}
+
+TEST_F(GatewayProgram, AnIdleSocketFloodBesideAdmittedClientsLeavesThemAllAnswered) {
+  start();
+  // Another local process without the token: 100 silent sockets every 200 ms, held open, for a
+  // bounded number of rounds.
+  constexpr int kRounds = 8, kPerRound = 100;
+  std::vector<int> flood;
+  std::promise<void> first_round;
+  std::thread flooder([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      for (int i = 0; i < kPerRound; ++i) {
+        const int fd = testkit::connect_loopback(port_);
+        if (fd >= 0) flood.push_back(fd);
+      }
+      if (round == 0) first_round.set_value();
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  first_round.get_future().wait();
+  // 60 fresh admitted clients while the flood goes on, one every 20 ms.
+  const json result = many_admitted(admitted_url(), 60, 20);
+  flooder.join();
+  EXPECT_EQ(result.value("answered", -1), 60) << result.dump();
+  EXPECT_EQ(result.value("failures", json::array()), json::array());
+  ASSERT_FALSE(flood.empty());
+  // The cause: the gateway itself ends the silent sockets (the flooder still holds them all).
+  EXPECT_TRUE(ends_within(flood.front(), 60s));
+  for (int fd : flood) ::close(fd);
   EXPECT_FALSE(gateway_->exited());
 }
 

@@ -106,7 +106,8 @@ TEST(Headless, AnswersFlowWhileCallsArriveFasterThanServed) {
 }
 
 // Nesting deep enough to exhaust the stack in any recursive copy is refused before parsing, in
-// the id as in the arguments, and the program keeps serving the next line.
+// the id as in the arguments (under the id when it reads well), and the program keeps serving
+// the next line.
 TEST(Headless, DeeplyNestedRequestsAreRefusedAndServingGoesOn) {
   testkit::TempHome home;
   const std::string deep_id = std::string(100000, '[') + std::string(100000, ']');
@@ -120,7 +121,7 @@ TEST(Headless, DeeplyNestedRequestsAreRefusedAndServingGoesOn) {
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(r.lines.size(), 4u) << r.out.substr(0, 2000);
   EXPECT_EQ(r.lines[0].dump(), R"({"error":"invalid request: JSON nested deeper than 256 levels","id":null})");
-  EXPECT_EQ(r.lines[1].dump(), R"({"error":"invalid request: JSON nested deeper than 256 levels","id":null})");
+  EXPECT_EQ(r.lines[1].dump(), R"({"error":"invalid request: JSON nested deeper than 256 levels","id":2})");
   EXPECT_EQ(r.lines[2].dump(), R"({"error":"Command nope not found","id":3})");
   EXPECT_EQ(r.lines[3]["id"], 4);
   EXPECT_TRUE(r.lines[3].contains("ok")) << r.lines[3].dump();
@@ -169,7 +170,7 @@ TEST(Headless, ARefusedObjectIsAnsweredUnderItsId) {
       "{\"id\":10,\"cmd\":\"word_count\",\"args\":{\"text\":\"a b\"}}\n");
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(r.lines.size(), 4u) << r.out;
-  const std::string refusal = "invalid request: expected one JSON object per line";
+  const std::string refusal = "invalid request: invalid UTF-8 / unpaired surrogate in a string";
   EXPECT_EQ(r.lines[0], json({{"id", 7}, {"error", refusal}}));
   EXPECT_EQ(r.lines[1], json({{"id", "eight"}, {"error", refusal}}));
   EXPECT_EQ(r.lines[2], json({{"id", nullptr}, {"error", refusal}}));

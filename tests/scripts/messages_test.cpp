@@ -1,10 +1,16 @@
 #include "scripts/messages.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
+#include <set>
+#include <thread>
 
 #include "scripts_fixture.hpp"
 
@@ -124,6 +130,44 @@ TEST_F(Messages, MissingDirectoryAndJunkDatabases) {
   ASSERT_EQ(::mkfifo(db_path().c_str(), 0600), 0);
   EXPECT_EQ(imessage_read(std::nullopt, std::nullopt, home_.path()).error(), "Cannot open Messages DB: not a regular file");
   EXPECT_TRUE(fs::is_fifo(db_path()));
+}
+
+// Another process swaps the database for a FIFO and back, as fast as it can, while messages are
+// read: every read is answered (the rows or a refusal), none waits on the FIFO for a writer.
+TEST_F(Messages, ADatabaseSwappedWithAFifoNeverHoldsARead) {
+  write_fixture();
+  const fs::path dir = db_path().parent_path();
+  const fs::path db_copy = dir / "db.keep", fifo = dir / "fifo.keep";
+  fs::rename(db_path(), db_copy);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    // A new name for one of the two, renamed over chat.db: the path always names one of them.
+    for (bool database = true; !stop; database = !database) {
+      const fs::path next = dir / "next";
+      std::error_code ec;
+      fs::create_hard_link(database ? db_copy : fifo, next, ec);
+      if (!ec) fs::rename(next, db_path(), ec);
+    }
+  });
+  std::set<std::string> answers;
+  for (int i = 0; i < 400; ++i) {
+    auto reading = std::async(std::launch::async, [&] { return imessage_read(std::nullopt, 1, home_.path()); });
+    if (reading.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "a read waited on the FIFO";
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets it go, so the test ends
+      if (writer >= 0) ::close(writer);
+    }
+    auto read = reading.get();
+    answers.insert(read ? to_json(*read).dump() : read.error());
+  }
+  stop = true;
+  swapper.join();
+  const std::set<std::string> allowed = {
+      "[{\"sender\":\"+15550100\",\"text\":\"newest \\\"q\\\"\",\"date\":\"2023-03-08 20:28\",\"is_from_me\":true}]",
+      "Cannot open Messages DB: not a regular file",
+  };
+  for (const auto& answer : answers) EXPECT_TRUE(allowed.count(answer)) << answer;
 }
 
 TEST_F(Messages, WithoutHome) {

@@ -197,34 +197,68 @@ TEST(RequestLine, EveryDigitOfAnIntegerIsLookedAt) {
 }
 
 // A line the library refuses is answered under its id when it is one object whose id reads well;
-// otherwise under null. Both ways of reading agree on each.
+// otherwise under null. The refusal says what is wrong: text in a string that is not UTF-8 or holds
+// half of a surrogate pair, or else the line's form. Both ways of reading agree on each.
 TEST(RequestLine, RefusedObjectsKeepAReadableId) {
+  const std::string bad_text = "invalid request: invalid UTF-8 / unpaired surrogate in a string";
+  const std::string bad_form = "invalid request: expected one JSON object per line";
   struct Case {
     std::string line;
     std::string id_text;
+    std::string message;
   } cases[] = {
-      {R"({"id":7,"cmd":"word_count","args":{"text":"a\ud800b"}})", "7"},
-      {R"({"cmd":"x","args":{"s":"\udc00","list":[{"id":5}]},"id":"q"})", "\"q\""},
-      {"{\"id\":1,\"cmd\":\"x\",\"args\":{\"s\":\"bad \xFF byte\"}}", "1"},
-      {"{\"id\":1,\"cmd\":\"x\",\"args\":{\"s\":\"raw\ttab\"}}", "1"},
-      {R"( { "id" : [1,{"a":"}"}] , "cmd":"x","args":{"s":"\ud800"} } )", "[1,{\"a\":\"}\"}]"},
-      {R"({"id":1,"id":2,"cmd":"x","args":{"s":"\ud800"}})", "2"},
-      {R"({"id":"\udc00","cmd":"x"})", "null"},
-      {R"({"id":01,"cmd":"x"})", "null"},
-      {R"({"id":1,"cmd":"x"} trailing)", "null"},
-      {R"({"id":1,"cmd":"x",})", "null"},
-      {R"({"id":1,"cmd":"x")", "null"},
-      {R"({"id":1 2,"cmd":"x"})", "null"},
-      {R"({"a":{"id":5},"s":"\ud800"})", "null"},
-      {R"({"a":[1,2},"id":5})", "null"},
-      {R"([{"id":1,"s":"\ud800"}])", "null"},
+      {R"({"id":7,"cmd":"word_count","args":{"text":"a\ud800b"}})", "7", bad_text},
+      {R"({"cmd":"x","args":{"s":"\udc00","list":[{"id":5}]},"id":"q"})", "\"q\"", bad_text},
+      {R"({"id":7,"cmd":"x","args":{"s":"\ud800\u0041"}})", "7", bad_text},
+      {"{\"id\":1,\"cmd\":\"x\",\"args\":{\"s\":\"bad \xFF byte\"}}", "1", bad_text},
+      {"{\"id\":1,\"cmd\":\"x\",\"args\":{\"s\":\"cut \xE2\x82 short\"}}", "1", bad_text},
+      {"{\"id\":1,\"cmd\":\"x\",\"args\":{\"s\":\"raw\ttab\"}}", "1", bad_form},
+      {R"( { "id" : [1,{"a":"}"}] , "cmd":"x","args":{"s":"\ud800"} } )", "[1,{\"a\":\"}\"}]", bad_text},
+      {R"({"id":1,"id":2,"cmd":"x","args":{"s":"\ud800"}})", "2", bad_text},
+      {R"({"id":"\udc00","cmd":"x"})", "null", bad_text},
+      {R"({"id":01,"cmd":"x"})", "null", bad_form},
+      {R"({"id":1,"cmd":"x"} trailing)", "null", bad_form},
+      {R"({"id":1,"cmd":"x",})", "null", bad_form},
+      {R"({"id":1,"cmd":"x")", "null", bad_form},
+      {R"({"id":1 2,"cmd":"x"})", "null", bad_form},
+      {R"({"a":{"id":5},"s":"\ud800"})", "null", bad_text},
+      {R"({"a":[1,2},"id":5})", "null", bad_form},
+      {R"([{"id":1,"s":"\ud800"}])", "null", bad_text},
+      // The first fault in reading order is the one named.
+      {R"({"id":1,"cmd":"x",,"s":"\ud800"})", "null", bad_form},
   };
   RequestReader reader;
   for (const auto& c : cases) {
     for (const auto& read : {reader.read(c.line), read_request_with_library(c.line)}) {
       ASSERT_FALSE(read) << c.line;
       EXPECT_EQ(read.error().id_text, c.id_text) << c.line;
-      EXPECT_EQ(read.error().message, "invalid request: expected one JSON object per line") << c.line;
+      EXPECT_EQ(read.error().message, c.message) << c.line;
+    }
+  }
+}
+
+// Nesting past the bound is refused before anything is parsed, under the id when the line is one
+// object whose id reads well (and is not itself too deep), as for every other refused line.
+TEST(RequestLine, TooDeepLinesKeepAReadableId) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const struct {
+    std::string line;
+    std::string id_text;
+  } cases[] = {
+      {"{\"id\":1,\"cmd\":\"x\",\"args\":" + deep + "}", "1"},
+      {"{\"cmd\":\"x\",\"args\":{\"a\":" + deep + "},\"id\":\"q\"}", "\"q\""},
+      {"{\"id\":[" + std::string(254, '[') + std::string(254, ']') + "],\"x\":" + deep + "}",
+       "[" + std::string(254, '[') + std::string(254, ']') + "]"},
+      {"{\"id\":" + deep + ",\"cmd\":\"x\"}", "null"},
+      {"{\"id\":1,\"cmd\":\"x\",\"args\":" + std::string(300, '['), "null"},
+      {"[{\"id\":1}," + deep + "]", "null"},
+  };
+  RequestReader reader;
+  for (const auto& c : cases) {
+    for (const auto& read : {reader.read(c.line), read_request_with_library(c.line)}) {
+      ASSERT_FALSE(read) << c.line.substr(0, 80);
+      EXPECT_EQ(read.error().id_text, c.id_text) << c.line.substr(0, 80);
+      EXPECT_EQ(read.error().message, "invalid request: JSON nested deeper than 256 levels");
     }
   }
 }
@@ -262,7 +296,7 @@ TEST(RequestLine, RequestsAreReadAsTheyStand) {
 
   auto deep = reader.read("{\"id\":1,\"cmd\":\"x\",\"args\":" + std::string(300, '[') + std::string(300, ']') + "}");
   ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().id_text, "null");
+  EXPECT_EQ(deep.error().id_text, "1");
   EXPECT_EQ(deep.error().message, "invalid request: JSON nested deeper than 256 levels");
 
   // The reader's buffer is reused: a short line after a long one reads only itself.

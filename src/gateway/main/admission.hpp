@@ -23,6 +23,11 @@ inline constexpr std::chrono::seconds kHandshakeTimeout{5};
 // An unadmitted connection that sends nothing for this long is closed. The web interface's status
 // probe closes at once, and heartbeats keep a waiting client open.
 inline constexpr std::chrono::seconds kUnadmittedIdleTimeout{15};
+// A connection pushed out of the list before its request was read may still show the token within
+// this long of its arrival: clients that connect by the hundred at once are all accepted before the
+// first request is read, and each sends its request as soon as its connection is up. Silent ones
+// beyond the cap are closed this soon instead of at the handshake time-out.
+inline constexpr std::chrono::seconds kRequestGrace{1};
 // At most this many connections wait unadmitted (in the handshake or open without the token);
 // a quarter of the descriptor limit, so that admitted clients and their commands always find
 // descriptors, and never fewer than a handful nor more than 64.

@@ -120,19 +120,47 @@ asio::awaitable<void> run_frame(Socket& ws, const relay::CommandFrame& frame, co
   co_await send_text(ws, answer);
 }
 
+// A connection from its accept to its request: the socket, and what a drop to make room needs.
+struct Arrival {
+  explicit Arrival(tcp::socket socket) : ws(std::move(socket)), grace(ws.get_executor()) {}
+  Socket ws;
+  asio::steady_timer grace;
+  const std::chrono::steady_clock::time_point came = std::chrono::steady_clock::now();
+  bool request_read = false;
+};
+
+void close_arrival(Arrival& arrival) { beast::get_lowest_layer(arrival.ws).close(); }
+
+// Pushed out of the waiting list before its request was read: the connection may have sent it
+// already (many clients arriving at once are all accepted before the first request is read), so
+// it is given until kRequestGrace after its arrival and closed only if its request has not been
+// read by then. Runs on the connection's own loop.
+void drop_unless_request_comes(const std::weak_ptr<Arrival>& weak) {
+  auto arrival = weak.lock();
+  if (!arrival || arrival->request_read) return;
+  const auto until = arrival->came + kRequestGrace;
+  if (std::chrono::steady_clock::now() >= until) {
+    close_arrival(*arrival);
+    return;
+  }
+  arrival->grace.expires_at(until);
+  arrival->grace.async_wait([weak](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto late = weak.lock(); late && !late->request_read) close_arrival(*late);
+  });
+}
+
 asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, std::string token,
                                        std::string model_url, UnadmittedConnections& waiting) {
   const std::string who = peer_text(peer);
-  // Shared with the drop below, which may run after the connection has ended by itself.
-  auto ws = std::make_shared<Socket>(std::move(socket));
-  auto& stream = beast::get_lowest_layer(*ws);
-  // A drop may come from another connection's loop: the close is done on this one's.
+  // Shared with the drops below, which may run after the connection has ended by itself.
+  auto arrival = std::make_shared<Arrival>(std::move(socket));
+  Socket& ws = arrival->ws;
+  auto& stream = beast::get_lowest_layer(ws);
+  // A drop may come from another connection's loop: it is carried out on this one's.
   const auto loop = co_await asio::this_coro::executor;
-  auto ticket = waiting.enter([weak = std::weak_ptr<Socket>(ws), loop] {
-    asio::post(loop, [weak] {
-      if (auto dropped = weak.lock()) beast::get_lowest_layer(*dropped).close();
-    });
-  });
+  const std::weak_ptr<Arrival> weak = arrival;
+  auto ticket = waiting.enter([weak, loop] { asio::post(loop, [weak] { drop_unless_request_comes(weak); }); });
 
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
@@ -145,6 +173,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, s
   stream.expires_never();
   bool admitted = false;
   if (!ec) {
+    arrival->request_read = true;
+    arrival->grace.cancel();
     const auto target = parser.get().target();
     admitted = admits(std::string_view(target.data(), target.size()), token);
     websocket::stream_base::timeout limits;
@@ -152,36 +182,43 @@ asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, s
     limits.idle_timeout = admitted ? websocket::stream_base::none()
                                    : std::chrono::steady_clock::duration(kUnadmittedIdleTimeout);
     limits.keep_alive_pings = false;
-    ws->set_option(limits);
-    if (admitted) {
-      ticket.leave();
-    } else {
-      ws->read_message_max(kUnadmittedMessageLimit);
+    ws.set_option(limits);
+    // The token's holder never waits in the list, so nothing can push it out. A request without
+    // the token takes a place again (it may have been pushed out while it was arriving), and a
+    // drop now closes it at once: it has shown all it will.
+    ticket.leave();
+    if (!admitted) {
+      ticket = waiting.enter([weak, loop] {
+        asio::post(loop, [weak] {
+          if (auto dropped = weak.lock()) close_arrival(*dropped);
+        });
+      });
+      ws.read_message_max(kUnadmittedMessageLimit);
     }
-    co_await ws->async_accept(parser.get(), asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws.async_accept(parser.get(), asio::redirect_error(asio::use_awaitable, ec));
   }
   if (ec) {
     core::log_err("[Gateway] WS handshake failed from " + who + ": " + ec.message());
     co_return;
   }
   core::log_out("[Gateway] Connected: " + who);
-  co_await send_text(*ws, kWelcome);
+  co_await send_text(ws, kWelcome);
 
   for (;;) {
     beast::flat_buffer message;
-    co_await ws->async_read(message, asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws.async_read(message, asio::redirect_error(asio::use_awaitable, ec));
     // Close, end of stream, reset, protocol violation, a message over the limit, the idle time-out
     // or a drop to make room: all end the connection.
     if (ec) break;
-    if (!ws->got_text()) continue;
+    if (!ws.got_text()) continue;
     const std::string text = beast::buffers_to_string(message.data());
     auto frame = relay::read_command_frame(text);
     if (!frame) continue;
     if (frame->type == "heartbeat") {
       const std::string beat = relay::write_heartbeat();
-      co_await send_text(*ws, beat);
+      co_await send_text(ws, beat);
     } else if (frame->type == "command" || frame->type == "stream_start") {
-      if (admitted) co_await run_frame(*ws, *frame, model_url);
+      if (admitted) co_await run_frame(ws, *frame, model_url);
     }
   }
   core::log_out("[Gateway] Disconnected: " + who);

@@ -10,6 +10,12 @@
 //   node session.mjs --churn <url> <count>
 // opens <count> connections one after another, dropping each (half closed politely, half cut
 // off), and prints {"churned":count}.
+//
+//   node session.mjs --many <url> <count> [spacing ms]
+// opens <count> connections at once (or one every <spacing> ms, each staying open), sends each a
+// command frame of an unknown command, which only an admitted connection is answered, and prints
+// {"answered":n,"failures":[...]}: each connection's error, close or silence (30 s) before its
+// result came.
 import WebSocket from 'ws';
 
 const print = (value) => process.stdout.write(JSON.stringify(value) + '\n');
@@ -28,6 +34,38 @@ async function churn(url, count) {
     });
   }
   print({ churned: count });
+}
+
+function answeredOnce(url, id) {
+  return new Promise((resolve) => {
+    const ws = new WebSocket(url, { handshakeTimeout: 30000 });
+    let settled = false;
+    const settle = (failure) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(silence);
+      ws.terminate();
+      resolve(failure);
+    };
+    const silence = setTimeout(() => settle(`${id}: no result in 30 s`), 30000);
+    ws.on('open', () => ws.send(JSON.stringify({ type: 'command', requestId: id, command: 'no_such_command' })));
+    ws.on('message', (data) => {
+      const frame = JSON.parse(data.toString('utf8'));
+      if (frame.type === 'result' && frame.requestId === id) settle(null);
+    });
+    ws.on('error', (e) => settle(`${id}: ${e.message}`));
+    ws.on('close', (code) => settle(`${id}: closed ${code}`));
+  });
+}
+
+async function many(url, count, spacing) {
+  const pending = [];
+  for (let i = 0; i < count; i++) {
+    pending.push(answeredOnce(url, `m${i}`));
+    if (spacing > 0) await new Promise((r) => setTimeout(r, spacing));
+  }
+  const failures = (await Promise.all(pending)).filter((f) => f !== null);
+  print({ answered: count - failures.length, failures });
 }
 
 async function session(url, steps) {
@@ -79,4 +117,5 @@ async function session(url, steps) {
 
 const argv = process.argv.slice(2);
 if (argv[0] === '--churn') await churn(argv[1], Number(argv[2]));
+else if (argv[0] === '--many') await many(argv[1], Number(argv[2]), Number(argv[3] ?? 0));
 else await session(argv[0], JSON.parse(argv[1] ?? '[]'));
