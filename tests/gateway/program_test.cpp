@@ -766,9 +766,11 @@ TEST_F(GatewayProgram, PartialLargeFramesWithoutTheTokenKeepTheGatewaySmall) {
 }
 
 TEST_F(GatewayProgram, IdleConnectionsWithoutTheTokenNeverLockOutOthers) {
-  // 64 descriptors: at most 16 connections wait unadmitted, so 150 silent ones leave room for the
-  // rest. Without the cap they would take every descriptor until their handshakes time out.
-  start({"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\"", gateway_binary().string()});
+  // 128 descriptors: at most 32 connections wait unadmitted and 32 more wait out their grace after
+  // being pushed out, so 150 silent ones leave room for the rest (the event loops hold descriptors
+  // of their own). Without the bounds they would take every descriptor until their handshakes time
+  // out.
+  start({"/bin/sh", "-c", "ulimit -n 128 && exec \"$0\"", gateway_binary().string()});
   ASSERT_NE(port_, 0);
   constexpr int kIdle = 150;
   std::vector<int> idle;
@@ -785,7 +787,7 @@ TEST_F(GatewayProgram, IdleConnectionsWithoutTheTokenNeverLockOutOthers) {
   // The cause: the oldest silent connections were dropped to make room, by the gateway (the test
   // still holds them), in the order they came.
   EXPECT_TRUE(ends_within(idle.front(), 60s));
-  EXPECT_TRUE(gateway_->wait_for_log("[Gateway] WS handshake failed from 127.0.0.1:", 60s, kIdle - 16))
+  EXPECT_TRUE(gateway_->wait_for_log("[Gateway] WS handshake failed from 127.0.0.1:", 60s, kIdle - 32))
       << gateway_->count_in_log("[Gateway] WS handshake failed from 127.0.0.1:");
   for (int fd : idle) ::close(fd);
   EXPECT_FALSE(gateway_->exited());

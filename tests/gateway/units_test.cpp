@@ -186,6 +186,25 @@ TEST(GatewayAdmission, TheUnadmittedCapIsAQuarterOfTheDescriptorsWithinBounds) {
   for (const auto& [limit, cap] : cases) EXPECT_EQ(unadmitted_cap(limit), cap) << limit;
 }
 
+TEST(GatewayAdmission, TheGraceAfterADropIsBoundedByAnotherQuarterOfTheDescriptors) {
+  const std::vector<std::pair<std::uint64_t, std::size_t>> cases = {
+      {0, kGraceWhenUnlimited}, {1, 4}, {16, 4}, {64, 16}, {1024, 256}, {4096, 1024},
+  };
+  for (const auto& [limit, cap] : cases) EXPECT_EQ(grace_cap(limit), cap) << limit;
+  // With the cap and the grace both full, unadmitted connections hold at most half the descriptors.
+  EXPECT_LE(unadmitted_cap(64) + grace_cap(64), 32u);
+
+  UnadmittedConnections waiting(4, 2);
+  EXPECT_TRUE(waiting.take_grace());
+  EXPECT_TRUE(waiting.take_grace());
+  EXPECT_FALSE(waiting.take_grace());  // closed at once instead
+  waiting.give_back_grace();
+  EXPECT_TRUE(waiting.take_grace());
+  // A list built without a grace closes every dropped connection at once.
+  UnadmittedConnections none(4);
+  EXPECT_FALSE(none.take_grace());
+}
+
 TEST(GatewayAdmission, BeyondTheCapTheOldestWaitingConnectionIsDropped) {
   UnadmittedConnections waiting(3);
   std::vector<int> dropped;

@@ -17,6 +17,29 @@ std::size_t unadmitted_cap() {
   return unadmitted_cap(static_cast<std::uint64_t>(limit.rlim_cur));
 }
 
+std::size_t grace_cap(std::uint64_t descriptor_limit) {
+  if (descriptor_limit == 0) return kGraceWhenUnlimited;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(descriptor_limit / 4, kMinUnadmitted));
+}
+
+std::size_t grace_cap() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return grace_cap(0);
+  return grace_cap(static_cast<std::uint64_t>(limit.rlim_cur));
+}
+
+bool UnadmittedConnections::take_grace() {
+  std::lock_guard lock(mutex_);
+  if (in_grace_ >= grace_cap_) return false;
+  ++in_grace_;
+  return true;
+}
+
+void UnadmittedConnections::give_back_grace() {
+  std::lock_guard lock(mutex_);
+  if (in_grace_ > 0) --in_grace_;
+}
+
 UnadmittedConnections::Ticket UnadmittedConnections::enter(std::function<void()> drop) {
   std::function<void()> dropped;
   std::uint64_t id = 0;

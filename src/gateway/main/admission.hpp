@@ -38,12 +38,18 @@ inline constexpr std::size_t kMinUnadmitted = 4;
 std::size_t unadmitted_cap(std::uint64_t descriptor_limit);
 // The same for this process's RLIMIT_NOFILE.
 std::size_t unadmitted_cap();
+// How many connections pushed out of the list may wait out kRequestGrace at once: another quarter
+// of the descriptor limit (at least a handful), so that silent connections arriving faster than the
+// grace ends still leave half the descriptors to admitted clients and their commands.
+inline constexpr std::size_t kGraceWhenUnlimited = 1024;
+std::size_t grace_cap(std::uint64_t descriptor_limit);
+std::size_t grace_cap();
 
 // The connections that have not been admitted, oldest first. Entering beyond the cap drops the
 // oldest: its `drop` is called (outside the lock) and its place is freed. Thread-safe.
 class UnadmittedConnections {
  public:
-  explicit UnadmittedConnections(std::size_t cap) : cap_(cap < 1 ? 1 : cap) {}
+  explicit UnadmittedConnections(std::size_t cap, std::size_t grace_cap = 0) : cap_(cap < 1 ? 1 : cap), grace_cap_(grace_cap) {}
   UnadmittedConnections(const UnadmittedConnections&) = delete;
   UnadmittedConnections& operator=(const UnadmittedConnections&) = delete;
 
@@ -79,10 +85,17 @@ class UnadmittedConnections {
   std::size_t size() const;
   std::size_t cap() const { return cap_; }
 
+  // A place among the connections waiting out their grace after a drop; false when all are taken
+  // (the connection is then closed at once). Each place taken is given back once.
+  bool take_grace();
+  void give_back_grace();
+
  private:
   void leave(std::uint64_t id);
 
   const std::size_t cap_;
+  const std::size_t grace_cap_;
+  std::size_t in_grace_ = 0;
   mutable std::mutex mutex_;
   std::uint64_t next_id_ = 0;
   std::map<std::uint64_t, std::function<void()>> waiting_;  // by id: the first is the oldest

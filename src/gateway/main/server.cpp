@@ -122,11 +122,21 @@ asio::awaitable<void> run_frame(Socket& ws, const relay::CommandFrame& frame, co
 
 // A connection from its accept to its request: the socket, and what a drop to make room needs.
 struct Arrival {
-  explicit Arrival(tcp::socket socket) : ws(std::move(socket)), grace(ws.get_executor()) {}
+  Arrival(tcp::socket socket, UnadmittedConnections& waiting)
+      : ws(std::move(socket)), grace(ws.get_executor()), waiting(waiting) {}
+  Arrival(const Arrival&) = delete;
+  Arrival& operator=(const Arrival&) = delete;
+  ~Arrival() { end_grace(); }
+  // Its place among the connections waiting out their grace, given back once.
+  void end_grace() {
+    if (std::exchange(in_grace, false)) waiting.give_back_grace();
+  }
   Socket ws;
   asio::steady_timer grace;
+  UnadmittedConnections& waiting;
   const std::chrono::steady_clock::time_point came = std::chrono::steady_clock::now();
   bool request_read = false;
+  bool in_grace = false;
 };
 
 void close_arrival(Arrival& arrival) { beast::get_lowest_layer(arrival.ws).close(); }
@@ -143,10 +153,22 @@ void drop_unless_request_comes(const std::weak_ptr<Arrival>& weak) {
     close_arrival(*arrival);
     return;
   }
+  // The grace is bounded too: silent connections arriving faster than it ends would otherwise hold
+  // every descriptor for its length.
+  if (!arrival->in_grace) {
+    if (!arrival->waiting.take_grace()) {
+      close_arrival(*arrival);
+      return;
+    }
+    arrival->in_grace = true;
+  }
   arrival->grace.expires_at(until);
   arrival->grace.async_wait([weak](const boost::system::error_code& ec) {
     if (ec) return;
-    if (auto late = weak.lock(); late && !late->request_read) close_arrival(*late);
+    if (auto late = weak.lock(); late && !late->request_read) {
+      late->end_grace();
+      close_arrival(*late);
+    }
   });
 }
 
@@ -154,7 +176,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, s
                                        std::string model_url, UnadmittedConnections& waiting) {
   const std::string who = peer_text(peer);
   // Shared with the drops below, which may run after the connection has ended by itself.
-  auto arrival = std::make_shared<Arrival>(std::move(socket));
+  auto arrival = std::make_shared<Arrival>(std::move(socket), waiting);
   Socket& ws = arrival->ws;
   auto& stream = beast::get_lowest_layer(ws);
   // A drop may come from another connection's loop: it is carried out on this one's.
@@ -175,6 +197,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, s
   if (!ec) {
     arrival->request_read = true;
     arrival->grace.cancel();
+    arrival->end_grace();
     const auto target = parser.get().target();
     admitted = admits(std::string_view(target.data(), target.size()), token);
     websocket::stream_base::timeout limits;
@@ -323,7 +346,7 @@ int run_gateway(unsigned threads, const std::optional<std::filesystem::path>& ho
   const std::string model_url = model_chat_url_from_environment();
   // Declared before the runtime: connection tasks that are still open when it is destroyed leave
   // the list on their way out.
-  UnadmittedConnections waiting(unadmitted_cap());
+  UnadmittedConnections waiting(unadmitted_cap(), grace_cap());
   EventLoops loops(threads);
   std::string line;
   for (int i = 0; i < 39; ++i) line += "\u2550";

@@ -18,9 +18,9 @@ const chat = async (body: object) => {
   return { status: response.status, text: await response.text() };
 };
 // The page's model test, and two requests of a send with tools: the question and the tool's result.
-const modelTest = { model: "m", messages: [{ role: "user", content: "hi" }], stream: false, options: { num_predict: 1 } };
-const question = { model: "m", messages: [{ role: "user", content: "type a greeting" }], tools: [{ type: "function" }] };
-const followUp = { model: "m", messages: [{ role: "user", content: "type a greeting" }, { role: "user", content: "Tool results:\n[type_text] OK" }] };
+const modelTest = { model: "gemma4:e4b", messages: [{ role: "user", content: "hi" }], stream: false, options: { num_predict: 1 } };
+const question = { model: "gemma4:e4b", messages: [{ role: "user", content: "type a greeting" }], tools: [{ type: "function" }] };
+const followUp = { model: "gemma4:e4b", messages: [{ role: "user", content: "type a greeting" }, { role: "user", content: "Tool results:\n[type_text] OK" }] };
 
 describe("scripted answers", () => {
   it("go to the request they name, whatever comes first; others get the default answer", async () => {
