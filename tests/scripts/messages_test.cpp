@@ -139,6 +139,8 @@ TEST_F(Messages, ADatabaseSwappedWithAFifoNeverHoldsARead) {
   const fs::path dir = db_path().parent_path();
   const fs::path db_copy = dir / "db.keep", fifo = dir / "fifo.keep";
   fs::rename(db_path(), db_copy);
+  // chat.db names the database before the swapper's first turn, so no read finds it missing.
+  fs::create_hard_link(db_copy, db_path());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
@@ -146,6 +148,8 @@ TEST_F(Messages, ADatabaseSwappedWithAFifoNeverHoldsARead) {
     for (bool database = true; !stop; database = !database) {
       const fs::path next = dir / "next";
       std::error_code ec;
+      // A rename onto a link of the same file does nothing and leaves `next` behind.
+      fs::remove(next, ec);
       fs::create_hard_link(database ? db_copy : fifo, next, ec);
       if (!ec) fs::rename(next, db_path(), ec);
     }
