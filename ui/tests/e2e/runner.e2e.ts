@@ -63,6 +63,8 @@ describe("background workers in the window", () => {
   }, waits(60_000));
 
   it("shows what the observer saw, sets its interval from the slider, and shows its suggestions", async () => {
+    // The observer's glances go to the nano tier's model, which the set-up screen installs too.
+    screen.ollama.models = [{ name: "gemma4:e4b" }, { name: "gemma4:e2b" }];
     const page = await openWindowPage(screen, {
       answers: {
         observer_status: { enabled: true, last_app: "", glance_interval_secs: 45, user_interval_secs: 45, consecutive_same_app: 0, battery_saver: false, observations_this_hour: 0, hour_started: 0 },
@@ -115,6 +117,8 @@ describe("background workers in the window", () => {
   }, waits(40_000));
 
   it("drafts a reply to a whitelisted sender in draft mode", async () => {
+    // Replies are written by the nano tier's model, which the set-up screen installs too.
+    screen.ollama.models = [{ name: "gemma4:e4b" }, { name: "gemma4:e2b" }];
     const page = await openWindowPage(screen, {
       answers: { imessage_whitelist_get: ["+15550100123"], imessage_read: [], notify: "notified" },
       init: () => localStorage.setItem("quor_autonomy_settings", JSON.stringify({ replyMode: "draft", replySpeed: "instant" })),
