@@ -46,25 +46,6 @@ std::string join_continued_lines(std::string_view text) {
   return out;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 int digit_value(char c, int base) {
   int v = -1;
   if (c >= '0' && c <= '9') v = c - '0';
@@ -80,7 +61,7 @@ std::size_t decode_ansi_c(std::string_view text, std::size_t i, std::string& out
   bool ended = false;  // a NUL ends the shell's string; the rest up to the quote is dropped
   auto put = [&](std::uint32_t code) {
     if (code == 0) ended = true;
-    if (!ended) append_utf8(out, code);
+    if (!ended) append_utf8(out, static_cast<char32_t>(code));
   };
   auto number = [&](std::size_t& j, int base, int max_digits) {
     std::uint32_t value = 0;

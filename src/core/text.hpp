@@ -19,6 +19,8 @@ inline std::uint64_t word_at(const char* at) {
 // Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD (as a lossy decoder does).
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// Appends one code point as UTF-8; a surrogate or a value past U+10FFFF is written as U+FFFD.
+void append_utf8(std::string& out, char32_t code);
 
 // Removes leading and trailing Unicode white space (the White_Space property), not only ASCII.
 std::string_view trim_view(std::string_view text);
