@@ -129,13 +129,13 @@ core::Result<core::AnswerJson> memory_read(MemoryStore& store, const std::option
   auto stmt = QUOR_TRY_PREFIX(
       "", db->prepare(category ? "SELECT category, content FROM memories WHERE category = ?1 ORDER BY created_at DESC"
                                : "SELECT category, content FROM memories ORDER BY category, created_at DESC"));
-  if (category) QUOR_TRY_PREFIX("", stmt.bind(1, *category));
+  if (category) QUOR_TRY(stmt.bind(1, *category));
   std::string out = buffer ? buffer->take() : std::string();
   out += '{';
   std::string current;
   bool any = false;
   for (;;) {
-    if (!QUOR_TRY_PREFIX("", stmt.step())) break;
+    if (!QUOR_TRY(stmt.step())) break;
     // Rows that cannot be read as two texts are skipped.
     auto cat = column_utf8_view(stmt, 0), content = column_utf8_view(stmt, 1);
     if (!cat || !content) continue;
@@ -158,10 +158,10 @@ core::Result<json> memory_get_learnings(MemoryStore& store, std::optional<std::i
   auto db = QUOR_TRY(store.db());
   auto stmt = QUOR_TRY_PREFIX(
       "", db->prepare("SELECT action, category, content, timestamp FROM learnings_log ORDER BY id DESC LIMIT ?1"));
-  QUOR_TRY_PREFIX("", stmt.bind(1, limit.value_or(20)));
+  QUOR_TRY(stmt.bind(1, limit.value_or(20)));
   json out = json::array();
   for (;;) {
-    if (!QUOR_TRY_PREFIX("", stmt.step())) break;
+    if (!QUOR_TRY(stmt.step())) break;
     auto action = column_utf8(stmt, 0), category = column_utf8(stmt, 1), content = column_utf8(stmt, 2),
          timestamp = column_utf8(stmt, 3);
     if (!action || !category || !content || !timestamp) continue;

@@ -32,10 +32,10 @@ core::Result<json> memory_get_stats(MemoryStore& store) {
     if (row && *row) last = column_utf8(*stmt, 0).value_or(last);
   }
 
-  auto stmt = QUOR_TRY_PREFIX("", db->prepare("SELECT category, COUNT(*) FROM memories GROUP BY category"));
+  auto stmt = QUOR_TRY(db->prepare("SELECT category, COUNT(*) FROM memories GROUP BY category"));
   json categories = json::object();
   for (;;) {
-    if (!QUOR_TRY_PREFIX("", stmt.step())) break;
+    if (!QUOR_TRY(stmt.step())) break;
     auto category = column_utf8(stmt, 0);
     if (!category) continue;
     categories[*category] = stmt.column_int64(1);
@@ -84,10 +84,10 @@ core::Result<json> memory_get_timeline(MemoryStore& store, std::optional<std::in
 
   std::map<std::string, json> by_day;
   for (const auto& q : queries) {
-    auto stmt = QUOR_TRY_PREFIX("", db->prepare(q.sql));
-    QUOR_TRY_PREFIX("", stmt.bind(1, modifier));
+    auto stmt = QUOR_TRY(db->prepare(q.sql));
+    QUOR_TRY(stmt.bind(1, modifier));
     for (;;) {
-      if (!QUOR_TRY_PREFIX("", stmt.step())) break;
+      if (!QUOR_TRY(stmt.step())) break;
       // date() of a text that is no time stamp is NULL: such rows have no day.
       auto read_day = column_utf8(stmt, 0);
       if (!read_day) continue;

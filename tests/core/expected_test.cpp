@@ -59,5 +59,47 @@ TEST(TryPrefix, NamesTheFailureOfEachKindOfErrorAndPassesValuesOn) {
   }
 }
 
+// The same steps without a prefix: a text error comes back as it is, a seam's error as its message.
+Result<std::string> tried(bool a, bool b, bool c, bool d, int& evaluated) {
+  const int n = QUOR_TRY((++evaluated, number(a)));
+  const ProcessOutput out = QUOR_TRY(started(b));
+  QUOR_TRY(saved(c));
+  const std::unique_ptr<int> kept = QUOR_TRY(owned(d));
+  return std::to_string(n) + " " + std::to_string(out.exit_code) + " " + std::to_string(*kept);
+}
+
+TEST(Try, PassesTextErrorsOnTakesSeamErrorsMessagesAndPassesValuesOn) {
+  struct Case {
+    bool a, b, c, d;
+    Result<std::string> answer;
+  } cases[] = {
+      {true, true, true, true, std::string("7 3 5")},
+      {false, true, true, true, fail("no number")},
+      {true, false, true, true, fail("No such file or directory (os error 2)")},
+      {true, true, false, true, fail("disk full")},
+      {true, true, true, false, fail("none")},
+      {false, false, false, false, fail("no number")},
+  };
+  for (const auto& c : cases) {
+    int evaluated = 0;
+    EXPECT_EQ(tried(c.a, c.b, c.c, c.d, evaluated), c.answer) << c.a << c.b << c.c << c.d;
+    EXPECT_EQ(evaluated, 1);
+  }
+}
+
+// A function of the seam's own error type gets the error whole, its kind included.
+tl::expected<int, ProcessError> exit_code_of(bool ok) {
+  const ProcessOutput out = QUOR_TRY(started(ok));
+  return out.exit_code;
+}
+
+TEST(Try, PassesASeamErrorWholeToAFunctionOfTheSameSeam) {
+  EXPECT_EQ(exit_code_of(true), 3);
+  const auto failed = exit_code_of(false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ProcessErrorKind::NotFound);
+  EXPECT_EQ(failed.error().message, "No such file or directory (os error 2)");
+}
+
 }  // namespace
 }  // namespace quor::core
