@@ -114,7 +114,7 @@ core::Status read_fields(const ordered_json& object, const std::string& path, co
     const std::string& key = it.key();
     if (!known(key)) continue;
     seen.insert(key);
-    if (auto ok = on_field(key, it.value()); !ok) return ok;
+    QUOR_TRY(on_field(key, it.value()));
   }
   for (auto f : required)
     if (!seen.count(f)) return core::fail(core::missing_field(f));
@@ -146,18 +146,17 @@ core::Result<std::string> read_tag(const ordered_json& v, const std::string& pat
 }
 
 core::Result<TaskSchedule> read_schedule(const ordered_json& v, const std::string& path, const Ctx& ctx) {
-  auto tag = read_tag(v, path, ctx, "TaskSchedule", {"interval", "daily", "once"});
-  if (!tag) return tl::unexpected(tag.error());
+  const std::string tag = QUOR_TRY(read_tag(v, path, ctx, "TaskSchedule", {"interval", "daily", "once"}));
   TaskSchedule out;
   core::Status ok;
-  if (*tag == "interval") {
+  if (tag == "interval") {
     TaskSchedule::Interval s;
     ok = read_fields(v, path, ctx, {"minutes"}, {"minutes"}, [&](std::string_view, const ordered_json& f) -> core::Status {
       s.minutes = QUOR_TRY(read_integer<std::uint64_t>(f, "u64"));
       return {};
     });
     out.value = s;
-  } else if (*tag == "daily") {
+  } else if (tag == "daily") {
     TaskSchedule::Daily s;
     ok = read_fields(v, path, ctx, {"hour", "minute"}, {"hour", "minute"},
                      [&](std::string_view key, const ordered_json& f) -> core::Status {
@@ -174,14 +173,13 @@ core::Result<TaskSchedule> read_schedule(const ordered_json& v, const std::strin
     });
     out.value = s;
   }
-  if (!ok) return tl::unexpected(ok.error());
+  QUOR_TRY(std::move(ok));
   return out;
 }
 
 core::Result<TaskAction> read_action(const ordered_json& v, const std::string& path, const Ctx& ctx) {
-  auto tag = read_tag(v, path, ctx, "TaskAction",
-                      {"run_command", "read_file", "check_url", "git_status", "ask_ai", "custom"});
-  if (!tag) return tl::unexpected(tag.error());
+  const std::string tag = QUOR_TRY(read_tag(v, path, ctx, "TaskAction",
+                                            {"run_command", "read_file", "check_url", "git_status", "ask_ai", "custom"}));
   TaskAction out;
   core::Status ok;
   // Variants with one text field.
@@ -191,15 +189,15 @@ core::Result<TaskAction> read_action(const ordered_json& v, const std::string& p
       return {};
     });
   };
-  if (*tag == "run_command") {
+  if (tag == "run_command") {
     TaskAction::RunCommand a;
     ok = one_text("command", a.command);
     out.value = a;
-  } else if (*tag == "read_file") {
+  } else if (tag == "read_file") {
     TaskAction::ReadFile a;
     ok = one_text("path", a.path);
     out.value = a;
-  } else if (*tag == "check_url") {
+  } else if (tag == "check_url") {
     TaskAction::CheckUrl a;
     ok = read_fields(v, path, ctx, {"url", "expect_status"}, {"url", "expect_status"},
                      [&](std::string_view key, const ordered_json& f) -> core::Status {
@@ -208,11 +206,11 @@ core::Result<TaskAction> read_action(const ordered_json& v, const std::string& p
                        return {};
                      });
     out.value = a;
-  } else if (*tag == "git_status") {
+  } else if (tag == "git_status") {
     TaskAction::GitStatus a;
     ok = one_text("repo_path", a.repo_path);
     out.value = a;
-  } else if (*tag == "ask_ai") {
+  } else if (tag == "ask_ai") {
     TaskAction::AskAi a;
     ok = one_text("prompt", a.prompt);
     out.value = a;
@@ -226,14 +224,14 @@ core::Result<TaskAction> read_action(const ordered_json& v, const std::string& p
                      });
     out.value = a;
   }
-  if (!ok) return tl::unexpected(ok.error());
+  QUOR_TRY(std::move(ok));
   return out;
 }
 
 core::Result<BackgroundTask> read_task_at(const ordered_json& v, const std::string& path, const Ctx& ctx) {
   if (!v.is_object()) return core::fail(invalid_type(v, "struct BackgroundTask"));
   BackgroundTask t;
-  auto ok = read_fields(
+  QUOR_TRY(read_fields(
       v, path, ctx, {"id", "name", "description", "schedule", "actions", "enabled", "last_run", "last_result"},
       {"id", "name", "description", "schedule", "actions", "enabled"},
       [&](std::string_view key, const ordered_json& f) -> core::Status {
@@ -246,31 +244,27 @@ core::Result<BackgroundTask> read_task_at(const ordered_json& v, const std::stri
           std::vector<TaskAction> actions;
           const std::string list_path = child_path(path, key);
           for (std::size_t i = 0; i < f.size(); ++i) {
-            auto a = read_action(f[i], child_path(list_path, i), ctx);
-            if (!a) return tl::unexpected(a.error());
-            actions.push_back(std::move(*a));
+            actions.push_back(QUOR_TRY(read_action(f[i], child_path(list_path, i), ctx)));
           }
           t.actions = std::move(actions);
         } else if (key == "enabled") t.enabled = QUOR_TRY(read_bool(f));
         else if (key == "last_run") t.last_run = QUOR_TRY(read_optional_text(f));
         else t.last_result = QUOR_TRY(read_optional_text(f));
         return {};
-      });
-  if (!ok) return tl::unexpected(ok.error());
+      }));
   return t;
 }
 
 core::Result<ActionResult> read_action_result(const ordered_json& v, const std::string& path, const Ctx& ctx) {
   if (!v.is_object()) return core::fail(invalid_type(v, "struct ActionResult"));
   ActionResult r;
-  auto ok = read_fields(v, path, ctx, {"action", "output", "success"}, {"action", "output", "success"},
-                        [&](std::string_view key, const ordered_json& f) -> core::Status {
-                          if (key == "action") r.action = QUOR_TRY(read_text(f));
-                          else if (key == "output") r.output = QUOR_TRY(read_text(f));
-                          else r.success = QUOR_TRY(read_bool(f));
-                          return {};
-                        });
-  if (!ok) return tl::unexpected(ok.error());
+  QUOR_TRY(read_fields(v, path, ctx, {"action", "output", "success"}, {"action", "output", "success"},
+                       [&](std::string_view key, const ordered_json& f) -> core::Status {
+                         if (key == "action") r.action = QUOR_TRY(read_text(f));
+                         else if (key == "output") r.output = QUOR_TRY(read_text(f));
+                         else r.success = QUOR_TRY(read_bool(f));
+                         return {};
+                       }));
   return r;
 }
 
@@ -278,7 +272,7 @@ core::Result<TaskResult> read_result_at(const ordered_json& v, const std::string
   if (!v.is_object()) return core::fail(invalid_type(v, "struct TaskResult"));
   TaskResult r;
   const std::vector<std::string_view> fields{"task_id", "task_name", "timestamp", "success", "summary", "details"};
-  auto ok = read_fields(v, path, ctx, fields, fields, [&](std::string_view key, const ordered_json& f) -> core::Status {
+  QUOR_TRY(read_fields(v, path, ctx, fields, fields, [&](std::string_view key, const ordered_json& f) -> core::Status {
     if (key == "task_id") r.task_id = QUOR_TRY(read_text(f));
     else if (key == "task_name") r.task_name = QUOR_TRY(read_text(f));
     else if (key == "timestamp") r.timestamp = QUOR_TRY(read_text(f));
@@ -289,15 +283,12 @@ core::Result<TaskResult> read_result_at(const ordered_json& v, const std::string
       std::vector<ActionResult> details;
       const std::string list_path = child_path(path, key);
       for (std::size_t i = 0; i < f.size(); ++i) {
-        auto d = read_action_result(f[i], child_path(list_path, i), ctx);
-        if (!d) return tl::unexpected(d.error());
-        details.push_back(std::move(*d));
+        details.push_back(QUOR_TRY(read_action_result(f[i], child_path(list_path, i), ctx)));
       }
       r.details = std::move(details);
     }
     return {};
-  });
-  if (!ok) return tl::unexpected(ok.error());
+  }));
   return r;
 }
 
@@ -354,16 +345,13 @@ core::Result<ordered_json> parse_noting_duplicates(const std::string& text, Dupl
 template <class T, class ReadOne>
 core::Result<std::vector<T>> read_list(const std::string& text, ReadOne read_one) {
   DuplicateKeys dups;
-  auto parsed = parse_noting_duplicates(text, dups);
-  if (!parsed) return tl::unexpected(parsed.error());
-  if (!parsed->is_array()) return core::fail(invalid_type(*parsed, "a sequence"));
+  const ordered_json parsed = QUOR_TRY(parse_noting_duplicates(text, dups));
+  if (!parsed.is_array()) return core::fail(invalid_type(parsed, "a sequence"));
   Ctx ctx{&dups};
   std::vector<T> out;
-  out.reserve(parsed->size());
-  for (std::size_t i = 0; i < parsed->size(); ++i) {
-    auto item = read_one((*parsed)[i], child_path("", i), ctx);
-    if (!item) return tl::unexpected(item.error());
-    out.push_back(std::move(*item));
+  out.reserve(parsed.size());
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    out.push_back(QUOR_TRY(read_one(parsed[i], child_path("", i), ctx)));
   }
   return out;
 }

@@ -70,19 +70,17 @@ std::uint64_t epoch_nanos(core::SystemTime t) {
 }  // namespace
 
 core::Result<fs::path> tasks_path(const fs::path& home) {
-  auto dir = data_dir(home);
-  if (!dir) return dir;
+  const fs::path dir = QUOR_TRY(data_dir(home));
   std::error_code ec;
-  if (!fs::exists(fs::status(*dir, ec))) {
-    if (auto ok = create_data_dir(*dir); !ok) return tl::unexpected(ok.error());
+  if (!fs::exists(fs::status(dir, ec))) {
+    QUOR_TRY(create_data_dir(dir));
   }
-  return *dir / "background_tasks.json";
+  return dir / "background_tasks.json";
 }
 
 core::Result<fs::path> results_path(const fs::path& home) {
-  auto dir = data_dir(home);
-  if (!dir) return dir;
-  return *dir / "background_results.json";
+  const fs::path dir = QUOR_TRY(data_dir(home));
+  return dir / "background_results.json";
 }
 
 namespace {
@@ -138,7 +136,7 @@ core::Status change_tasks(TaskList& list, const fs::path& home, Change change) {
   return list.with_ignoring_poison([&](std::vector<BackgroundTask>& tasks) -> core::Status {
     std::vector<BackgroundTask> next = tasks;
     change(next);
-    if (auto saved = save_tasks_to_disk(next, home); !saved) return saved;
+    QUOR_TRY(save_tasks_to_disk(next, home));
     tasks = std::move(next);
     return {};
   });
@@ -149,8 +147,7 @@ core::Status change_tasks(TaskList& list, const fs::path& home, Change change) {
 core::Result<std::string> TaskRunner::add_task(BackgroundTask task) {
   if (task.id.empty()) task.id = generate_task_id(epoch_nanos(options_.clock->now()));
   std::string id = task.id;
-  auto saved = change_tasks(*tasks_, options_.home, [&](std::vector<BackgroundTask>& tasks) { tasks.push_back(std::move(task)); });
-  if (!saved) return core::fail(saved.error());
+  QUOR_TRY(change_tasks(*tasks_, options_.home, [&](std::vector<BackgroundTask>& tasks) { tasks.push_back(std::move(task)); }));
   return id;
 }
 
@@ -179,7 +176,7 @@ core::Result<std::vector<TaskResult>> TaskRunner::get_briefing() {
   return results_->with_ignoring_poison([this](std::vector<TaskResult>& results) -> core::Result<std::vector<TaskResult>> {
     // Results that stay in the file would come back after a restart: they are handed out only
     // once the emptied list is stored.
-    if (auto saved = save_results_to_disk({}, options_.home); !saved) return core::fail(saved.error());
+    QUOR_TRY(save_results_to_disk({}, options_.home));
     std::vector<TaskResult> taken = std::move(results);
     results.clear();
     return taken;
@@ -198,7 +195,7 @@ core::Result<TaskResult> TaskRunner::run_task(const std::string& id) {
   });
   if (!copy) return core::fail("Task not found: " + id);
   TaskResult result = execute_task(*copy, options_, *running_);
-  if (auto saved = record_run(*tasks_, *results_, result, options_.home); !saved) return core::fail(saved.error());
+  QUOR_TRY(record_run(*tasks_, *results_, result, options_.home));
   return result;
 }
 

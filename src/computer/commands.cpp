@@ -11,8 +11,8 @@ namespace {
 
 template <class A, class B>
 core::Result<json> as_pair(core::Result<std::pair<A, B>> r) {
-  if (!r) return core::fail(std::move(r.error()));
-  return json::array({r->first, r->second});
+  const auto [first, second] = QUOR_TRY(std::move(r));
+  return json::array({first, second});
 }
 
 }  // namespace

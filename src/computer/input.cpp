@@ -21,8 +21,7 @@ core::Status copy_to_clipboard(const std::string& text) {
   core::ProcessOptions run_options;
   run_options.argv = {"pbcopy"};
   run_options.stdin_data = text;
-  auto out = core::run_process(run_options);
-  if (!out) return core::fail(out.error().message);
+  QUOR_TRY(core::run_process(run_options));
   return {};
 }
 

@@ -54,9 +54,8 @@ core::Result<std::string> run_jxa(const std::string& program) {
 }
 
 core::Result<std::string> run_jxa_output(const std::string& program) {
-  auto out = run_program(program);
-  if (!out) return core::fail(out.error().message);
-  return out->stdout_trimmed();
+  const core::ProcessOutput out = QUOR_TRY(run_program(program));
+  return out.stdout_trimmed();
 }
 
 std::optional<std::uint16_t> keycode(std::string_view name) {

@@ -84,7 +84,7 @@ core::Result<std::string> screenshot(const fs::path& home) {
   const fs::path dir = home / ".quor" / "screenshots";
   // What the screen showed is the user's alone, as everything under ~/.quor: the folder 0700 and
   // the image, which the capture program makes with its own mode, 0600.
-  if (auto made = core::make_private_dirs(dir); !made) return core::fail(made.error());
+  QUOR_TRY(core::make_private_dirs(dir));
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return core::fail(core::os_error_text(ENOTDIR));
   const fs::path path = dir / ("screenshot_" + local_stamp() + ".png");

@@ -42,7 +42,7 @@ Result<std::any> accepted() { return std::any(); }
 
 template <class T>
 Result<std::any> check_integer(const json& value, std::string_view expected) {
-  if (auto r = read_integer<T>(value, expected); !r) return fail(std::move(r.error()));
+  QUOR_TRY(read_integer<T>(value, expected));
   return accepted();
 }
 

@@ -261,9 +261,7 @@ RecordArg<T> record(std::string name, std::string type_name, std::function<Resul
   Param p = detail::make_param(std::move(name), ParamType::Record, false);
   p.type_name = std::move(type_name);
   p.reader = [read = std::move(read)](const json& value) -> Result<std::any> {
-    auto r = read(value);
-    if (!r) return fail(std::move(r.error()));
-    return std::any(std::move(*r));
+    return std::any(QUOR_TRY(read(value)));
   };
   return {std::move(p)};
 }
@@ -279,9 +277,7 @@ RecordArg<std::vector<T>> record_list(std::string name, std::string type_name,
     std::vector<T> items;
     items.reserve(list.size());
     for (const auto& value : list) {
-      auto r = read(value);
-      if (!r) return fail(std::move(r.error()));
-      items.push_back(std::move(*r));
+      items.push_back(QUOR_TRY(read(value)));
     }
     return std::any(std::move(items));
   };
@@ -362,11 +358,10 @@ template <class T>
 Answer answer(T&& value) {
   using V = std::remove_cvref_t<T>;
   if constexpr (std::is_same_v<V, Status>) {
-    if (!value) return fail(std::move(value.error()));
+    QUOR_TRY(std::move(value));
     return AnswerJson();
   } else if constexpr (detail::IsResult<V>::value) {
-    if (!value) return fail(std::move(value.error()));
-    return answer(std::move(*value));
+    return answer(QUOR_TRY(std::move(value)));
   } else if constexpr (std::is_same_v<V, AnswerJson>) {
     return std::forward<T>(value);
   } else if constexpr (std::is_same_v<V, std::string>) {

@@ -92,15 +92,12 @@ Result<int> open_regular_for_read(const fs::path& path, std::size_t max_bytes) {
 }  // namespace
 
 Result<std::string> read_whole_file(const fs::path& path, std::size_t max_bytes) {
-  auto fd = open_regular_for_read(path, max_bytes);
-  if (!fd) return fail(fd.error());
-  return read_fd(*fd, max_bytes);
+  const int fd = QUOR_TRY(open_regular_for_read(path, max_bytes));
+  return read_fd(fd, max_bytes);
 }
 
 Result<std::string> read_text_file(const fs::path& p, std::size_t max_bytes) {
-  auto read = read_whole_file(p, max_bytes);
-  if (!read) return fail(read.error());
-  std::string data = std::move(*read);
+  std::string data = QUOR_TRY(read_whole_file(p, max_bytes));
   if (!is_valid_utf8(data)) {
     return fail("stream did not contain valid UTF-8");
   }
@@ -131,21 +128,20 @@ Result<std::string> read_fd(int fd, std::size_t max_bytes) {
 }
 
 Status read_in_pieces(const fs::path& path, const std::function<void(std::string_view)>& consume) {
-  auto fd = open_regular_for_read(path, std::numeric_limits<std::size_t>::max());
-  if (!fd) return fail(fd.error());
+  const int fd = QUOR_TRY(open_regular_for_read(path, std::numeric_limits<std::size_t>::max()));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(*fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::close(*fd);
+      ::close(fd);
       return fail(os_error_text(err));
     }
     if (n == 0) break;
     consume(std::string_view(buf, static_cast<std::size_t>(n)));
   }
-  ::close(*fd);
+  ::close(fd);
   return {};
 }
 
@@ -169,7 +165,7 @@ std::size_t whole_characters(std::string_view bytes) {
 Status read_text_in_pieces(const fs::path& path, const std::function<void(std::string_view)>& consume) {
   std::string carried;  // the start of a character cut at the end of the last piece
   bool valid = true;
-  auto read = read_in_pieces(path, [&](std::string_view piece) {
+  QUOR_TRY(read_in_pieces(path, [&](std::string_view piece) {
     if (!valid) return;
     std::string joined;
     if (!carried.empty()) {
@@ -185,8 +181,7 @@ Status read_text_in_pieces(const fs::path& path, const std::function<void(std::s
     }
     carried.assign(piece.substr(whole));
     if (!ready.empty()) consume(ready);
-  });
-  if (!read) return read;
+  }));
   if (!valid || !carried.empty()) return fail("stream did not contain valid UTF-8");
   return {};
 }
@@ -194,7 +189,7 @@ Status read_text_in_pieces(const fs::path& path, const std::function<void(std::s
 Status read_text_lines(const fs::path& path, const std::function<void(std::string_view)>& each_line,
                        UnfinishedLine unfinished) {
   std::string partial;  // a line begun in an earlier piece
-  auto read = read_text_in_pieces(path, [&](std::string_view piece) {
+  QUOR_TRY(read_text_in_pieces(path, [&](std::string_view piece) {
     for (;;) {
       const std::size_t cut = piece.find('\n');
       if (cut == std::string_view::npos) {
@@ -211,8 +206,7 @@ Status read_text_lines(const fs::path& path, const std::function<void(std::strin
       partial.clear();
       piece.remove_prefix(cut + 1);
     }
-  });
-  if (!read) return read;
+  }));
   if (!partial.empty() && unfinished == UnfinishedLine::Counts) each_line(partial);
   return {};
 }

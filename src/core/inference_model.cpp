@@ -78,10 +78,9 @@ Result<tl::expected<HttpResponse, HttpError>> send_to_installed_model(const Infe
   Answer response = send(model);
   if (!response || response->status != 404) return Result<Answer>(tl::in_place, std::move(response));
   choice.forget(model);
-  auto again = choice.model(base);
-  if (!again) return fail(again.error());
-  if (*again == model) return Result<Answer>(tl::in_place, std::move(response));
-  return Result<Answer>(tl::in_place, send(*again));
+  const std::string again = QUOR_TRY(choice.model(base));
+  if (again == model) return Result<Answer>(tl::in_place, std::move(response));
+  return Result<Answer>(tl::in_place, send(again));
 }
 
 }  // namespace quor::core

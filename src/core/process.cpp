@@ -217,8 +217,8 @@ struct Prepared {
 tl::expected<Prepared, ProcessError> prepare(const std::vector<std::string>& argv,
                                              const std::map<std::string, std::string>& env,
                                              const std::optional<std::string>& cwd) {
-  if (auto ok = validate_argv(argv); !ok) return tl::unexpected(ok.error());
-  if (auto ok = validate_env(env); !ok) return tl::unexpected(ok.error());
+  QUOR_TRY(validate_argv(argv));
+  QUOR_TRY(validate_env(env));
   if (cwd && has_nul(*cwd)) return error(ProcessErrorKind::InvalidArgument, "nul byte found in provided data");
   Prepared p;
   auto found = find_program(argv.front(), effective_path(env));
@@ -393,8 +393,7 @@ struct ChildPipes {
 
 // Starts the child with its streams on fresh pipes.
 tl::expected<pid_t, ProcessError> start_child(const ProcessOptions& options, ChildPipes& pipes) {
-  auto prepared = prepare(options.argv, options.env, options.cwd);
-  if (!prepared) return tl::unexpected(prepared.error());
+  Prepared prepared = QUOR_TRY(prepare(options.argv, options.env, options.cwd));
   Fd out_w, err_w, in_r;
   if (!make_pipe(pipes.out, out_w) || !make_pipe(pipes.err, err_w)) return error(ProcessErrorKind::Io, os_message(errno));
   const bool feed = options.stdin_data.has_value();
@@ -404,7 +403,7 @@ tl::expected<pid_t, ProcessError> start_child(const ProcessOptions& options, Chi
     ::fcntl(pipes.in.get(), F_SETFL, flags | O_NONBLOCK);
   }
   // The child's ends close here once it holds them, so end of output is seen when it exits.
-  return spawn_child(*prepared, feed ? in_r.get() : -1, out_w.get(), err_w.get(), options.cwd);
+  return spawn_child(prepared, feed ? in_r.get() : -1, out_w.get(), err_w.get(), options.cwd);
 }
 
 // Appends what was read to a stream's buffer, keeping at most `cap` bytes; the rest is read and
@@ -480,9 +479,7 @@ tl::expected<ProcessOutput, ProcessError> run_process(const ProcessOptions& opti
   ignore_sigpipe_once();
   if (quitting()) return error(ProcessErrorKind::SpawnFailed, std::string(kQuittingText));
   ChildPipes pipes;
-  auto spawned = start_child(options, pipes);
-  if (!spawned) return tl::unexpected(spawned.error());
-  const pid_t pid = *spawned;
+  const pid_t pid = QUOR_TRY(start_child(options, pipes));
   if (!track_group(pid)) {
     pipes = {};
     wait_blocking(pid);
@@ -530,14 +527,13 @@ tl::expected<ProcessOutput, ProcessError> run_argv(std::vector<std::string> argv
 }
 
 Result<std::string> run_text(const std::vector<std::string>& argv) {
-  auto result = run_argv(argv);
-  if (!result) return fail(result.error().message);
-  if (result->success()) return result->stdout_trimmed();
-  std::string err = result->stderr_trimmed();
+  const ProcessOutput result = QUOR_TRY(run_argv(argv));
+  if (result.success()) return result.stdout_trimmed();
+  std::string err = result.stderr_trimmed();
   if (!err.empty()) return fail(std::move(err));
-  if (result->signal != 0)
-    return fail(utf8_lossy(argv.front()) + " was ended by signal " + std::to_string(result->signal));
-  return fail(utf8_lossy(argv.front()) + " exited with status " + std::to_string(result->exit_code));
+  if (result.signal != 0)
+    return fail(utf8_lossy(argv.front()) + " was ended by signal " + std::to_string(result.signal));
+  return fail(utf8_lossy(argv.front()) + " exited with status " + std::to_string(result.exit_code));
 }
 
 namespace {
@@ -582,16 +578,11 @@ tl::expected<Fd, ProcessError> open_log(const std::optional<std::string>& path) 
 
 tl::expected<int, ProcessError> spawn_detached(const DetachedLaunch& launch) {
   ignore_sigpipe_once();
-  auto prepared = prepare(launch.argv, launch.env, launch.cwd);
-  if (!prepared) return tl::unexpected(prepared.error());
-  auto out_fd = open_log(launch.stdout_path);
-  if (!out_fd) return tl::unexpected(out_fd.error());
-  auto err_fd = open_log(launch.stderr_path);
-  if (!err_fd) return tl::unexpected(err_fd.error());
+  Prepared prepared = QUOR_TRY(prepare(launch.argv, launch.env, launch.cwd));
+  const Fd out_fd = QUOR_TRY(open_log(launch.stdout_path));
+  const Fd err_fd = QUOR_TRY(open_log(launch.stderr_path));
 
-  auto spawned = spawn_child(*prepared, -1, out_fd->get(), err_fd->get(), launch.cwd);
-  if (!spawned) return tl::unexpected(spawned.error());
-  pid_t pid = *spawned;
+  pid_t pid = QUOR_TRY(spawn_child(prepared, -1, out_fd.get(), err_fd.get(), launch.cwd));
   if (!start_reaper(pid)) {
     // Without a thread to wait, a plain thread of our own must do; the child is running already.
     try {
@@ -628,8 +619,7 @@ int PipedChild::pid() const { return impl_ ? static_cast<int>(impl_->pid) : -1; 
 
 tl::expected<PipedChild, ProcessError> PipedChild::start(const PipedLaunch& launch) {
   ignore_sigpipe_once();
-  auto prepared = prepare(launch.argv, launch.env, launch.cwd);
-  if (!prepared) return tl::unexpected(prepared.error());
+  Prepared prepared = QUOR_TRY(prepare(launch.argv, launch.env, launch.cwd));
   auto impl = std::make_unique<Impl>();
   Fd in_r, out_w;
   if (!make_pipe(in_r, impl->in) || !make_pipe(impl->out, out_w)) return error(ProcessErrorKind::Io, os_message(errno));
@@ -637,9 +627,7 @@ tl::expected<PipedChild, ProcessError> PipedChild::start(const PipedLaunch& laun
   if (!devnull.valid()) return error(ProcessErrorKind::Io, "cannot open /dev/null: " + os_message(errno));
   for (int fd : {impl->in.get(), impl->out.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (quitting()) return error(ProcessErrorKind::SpawnFailed, std::string(kQuittingText));
-  auto spawned = spawn_child(*prepared, in_r.get(), out_w.get(), devnull.get(), launch.cwd);
-  if (!spawned) return tl::unexpected(spawned.error());
-  impl->pid = *spawned;
+  impl->pid = QUOR_TRY(spawn_child(prepared, in_r.get(), out_w.get(), devnull.get(), launch.cwd));
   if (!track_group(impl->pid)) {
     PipedChild ended(std::move(impl));  // reaped on the way out
     return error(ProcessErrorKind::SpawnFailed, std::string(kQuittingText));

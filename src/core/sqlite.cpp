@@ -113,7 +113,7 @@ SqlResult<Database> Database::open(const std::string& path, const Options& optio
   sqlite3_busy_timeout(raw, static_cast<int>(options.busy_timeout.count()));
   std::string pragmas = "PRAGMA synchronous=FULL;";
   if (options.foreign_keys) pragmas += "PRAGMA foreign_keys=ON;";
-  if (auto ok = db.exec(pragmas); !ok) return tl::unexpected(ok.error());
+  QUOR_TRY(db.exec(pragmas));
   return db;
 }
 
@@ -142,13 +142,10 @@ SqlResult<Statement> Database::prepare(const std::string& sql) {
 }
 
 SqlResult<void> Database::run(const std::string& sql, const std::vector<SqlValue>& params) {
-  auto stmt = prepare(sql);
-  if (!stmt) return tl::unexpected(stmt.error());
-  if (auto ok = stmt->bind_all(params); !ok) return ok;
+  Statement stmt = QUOR_TRY(prepare(sql));
+  QUOR_TRY(stmt.bind_all(params));
   while (true) {
-    auto row = stmt->step();
-    if (!row) return tl::unexpected(row.error());
-    if (!*row) return {};
+    if (!QUOR_TRY(stmt.step())) return {};
   }
 }
 
@@ -184,7 +181,7 @@ SqlResult<void> Statement::bind_all(const std::vector<SqlValue>& values) {
                                                                " parameters, " + std::to_string(values.size()) +
                                                                " given"});
   for (std::size_t i = 0; i < values.size(); ++i)
-    if (auto ok = bind(static_cast<int>(i) + 1, values[i]); !ok) return ok;
+    QUOR_TRY(bind(static_cast<int>(i) + 1, values[i]));
   return {};
 }
 

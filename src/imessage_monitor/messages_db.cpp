@@ -37,14 +37,10 @@ core::Result<std::int64_t> get_max_rowid(const fs::path& home) {
   auto path = QUOR_TRY(get_db_path(home));
   auto db = scripts::open_messages_db(path);
   if (!db) return core::fail("Cannot open Messages DB: " + db.error().message);
-  auto stmt = db->prepare("SELECT MAX(ROWID) FROM message");
-  if (!stmt) return core::fail(stmt.error().message);
-  auto row = stmt->step();
-  if (!row) return core::fail(row.error().message);
-  if (!*row) return core::fail("Query returned no rows");
-  auto value = stmt->read_optional_int64(0);
-  if (!value) return core::fail(value.error().message);
-  return value->value_or(0);
+  core::Statement stmt = QUOR_TRY(db->prepare("SELECT MAX(ROWID) FROM message"));
+  if (!QUOR_TRY(stmt.step())) return core::fail("Query returned no rows");
+  const std::optional<std::int64_t> value = QUOR_TRY(stmt.read_optional_int64(0));
+  return value.value_or(0);
 }
 
 std::string format_apple_date(std::int64_t nanoseconds) {
@@ -62,20 +58,19 @@ core::Result<NewMessages> read_new_messages(const fs::path& home, std::int64_t a
   auto path = QUOR_TRY(get_db_path(home));
   auto db = scripts::open_messages_db(path);
   if (!db) return core::fail("DB error: " + db.error().message);
-  auto stmt = db->prepare(kNewMessages);
-  if (!stmt) return core::fail(stmt.error().message);
-  if (auto bound = stmt->bind(1, after); !bound) return core::fail(bound.error().message);
+  core::Statement stmt = QUOR_TRY(db->prepare(kNewMessages));
+  QUOR_TRY(stmt.bind(1, after));
 
   NewMessages out;
   for (;;) {
-    auto row = stmt->step();
+    auto row = stmt.step();
     // A failure part-way keeps what was read before it; the rest comes at the next read.
     if (!row || !*row) break;
-    auto rowid = stmt->read_int64(0);
+    auto rowid = stmt.read_int64(0);
     if (!rowid) continue;  // a table's ROWID is an integer; nothing to move past without one
     out.read_to = *rowid;
-    auto text = stmt->read_optional_text(1);
-    auto sender = stmt->read_optional_text(4);
+    auto text = stmt.read_optional_text(1);
+    auto sender = stmt.read_optional_text(4);
     if (!text || !sender) {
       // The position moves past it, so this is said once.
       core::log_err("[Quor iMessage] Skipped unreadable message " + std::to_string(*rowid) + ": " +
@@ -87,7 +82,7 @@ core::Result<NewMessages> read_new_messages(const fs::path& home, std::int64_t a
     m.text = core::utf8_lossy(text->value_or(""));
     if (m.text.empty()) continue;
     // A date stored as anything but an integer counts as the epoch of the Messages clock.
-    auto date = stmt->read_int64(3);
+    auto date = stmt.read_int64(3);
     m.date = format_apple_date(date ? *date : 0);
     m.sender = *sender ? core::utf8_lossy(**sender) : std::string("unknown");
     out.messages.push_back(std::move(m));

@@ -83,8 +83,7 @@ core::Result<std::string> ImessageMonitor::set_whitelist(std::vector<std::string
     s.whitelist = std::move(contacts);
     return "Whitelist updated: " + std::to_string(count) + " contacts";
   });
-  if (!saved) return core::fail(saved.error());
-  return std::move(*saved);
+  return QUOR_TRY(std::move(saved));
 }
 
 core::Result<std::string> ImessageMonitor::set_reply_mode(const std::string& mode) {

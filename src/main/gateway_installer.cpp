@@ -241,9 +241,8 @@ core::Result<std::string> restart_gateway(const GatewaySettings& settings) {
 core::Result<std::string> read_gateway_token(const fs::path& home) {
   if (home.empty()) return core::fail("No home directory");
   const fs::path path = home / ".quor/gateway.token";
-  auto data = core::read_whole_file(path, core::kSmallFileLimit);
-  if (!data) return core::fail(data.error());
-  return core::trim(core::utf8_lossy(*data));
+  const std::string data = QUOR_TRY(core::read_whole_file(path, core::kSmallFileLimit));
+  return core::trim(core::utf8_lossy(data));
 }
 
 }  // namespace quor::app

@@ -41,8 +41,7 @@ struct Root {
 // Once the set-up hook has registered the states, every row must find the ones it names and no
 // name may repeat; a table that breaks either is a fault of this build, so the start-up fails.
 quor::core::Status setup_and_check(quor::shell::SetupContext& context, const Root& root) {
-  auto status = quor::app::app_setup(context, root.settings, root.runtime, root.stores, root.fingerprint);
-  if (!status) return status;
+  QUOR_TRY(quor::app::app_setup(context, root.settings, root.runtime, root.stores, root.fingerprint));
   return quor::core::require_sound_table(root.dispatcher.rows(), context.states);
 }
 

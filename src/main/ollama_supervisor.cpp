@@ -237,7 +237,7 @@ core::Result<std::string> flag_ollama_crash(const std::string& error_hint, const
   std::string flag = watch_text.empty() ? "unknown|unknown|crash:" + error_hint
                                         : core::trim(watch_text) + "|crash:" + error_hint;
   (void)core::make_private_dirs(warning->parent_path());
-  if (auto written = core::replace_file(*warning, flag, kFlagMode); !written) return core::fail(written.error());
+  QUOR_TRY(core::replace_file(*warning, flag, kFlagMode));
   core::log_err("[Quor] Ollama crash flagged: " + flag);
   return flag;
 }

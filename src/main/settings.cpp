@@ -41,9 +41,7 @@ core::Result<core::InferenceServer> inference_server_from_ports(std::string_view
     std::size_t comma = text.find(',', start);
     std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (count == ports.size()) return core::fail("expected three ports: main, large worker, small worker");
-    auto port = parse_port(piece);
-    if (!port) return core::fail(port.error());
-    ports[count++] = *port;
+    ports[count++] = QUOR_TRY(parse_port(piece));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

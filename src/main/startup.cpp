@@ -100,7 +100,7 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
     core::log_err("[Quor] Autonomous init (setup): " + r.error());
 
   // A tray that cannot be built ends the program (the shell reports it).
-  if (auto tray = shell::build_tray(context.app, std::string(shell::app_context().icon)); !tray) return tray;
+  QUOR_TRY(shell::build_tray(context.app, std::string(shell::app_context().icon)));
 
   if (context.main_window) context.main_window->focus();
   updater::start_update_check(context.app, runtime);

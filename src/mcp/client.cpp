@@ -42,14 +42,12 @@ Exchange<std::vector<McpTool>> mcp_handshake(const std::string& name, core::Pipe
     if (wrote.error().timed_out) return tl::unexpected(wrote.error());
     return exchange_fail("Write error: " + wrote.error().text);
   }
-  auto initialized = read_response(server, deadline);
-  if (!initialized) return tl::unexpected(initialized.error());
-  const ordered_json* result = member(*initialized, "result");
+  const ordered_json initialized = QUOR_TRY(read_response(server, deadline));
+  const ordered_json* result = member(initialized, "result");
   if (!result) return exchange_fail("No result in initialize response");
   core::log_out("[Quor MCP] " + name + " initialized: " + server_name_shown(*result));
 
-  if (auto wrote = write_line(server, make_notification("notifications/initialized", json::object()), deadline); !wrote)
-    return tl::unexpected(wrote.error());
+  QUOR_TRY(write_line(server, make_notification("notifications/initialized", json::object()), deadline));
   // A server may page its list: each answer's nextCursor asks for the next page, sent back as
   // params.cursor, until an answer has none. The list is all or nothing: an error answer, a page
   // without a readable list, or more pages than the bound leave the server with no tools. The
@@ -59,11 +57,9 @@ Exchange<std::vector<McpTool>> mcp_handshake(const std::string& name, core::Pipe
   for (int page = 0; page < kMaxToolPages; ++page) {
     json params = json::object();
     if (cursor) params["cursor"] = *cursor;
-    if (auto wrote = write_line(server, make_request(2 + page, "tools/list", params), deadline); !wrote)
-      return tl::unexpected(wrote.error());
-    auto listed = read_response(server, deadline);
-    if (!listed) return tl::unexpected(listed.error());
-    const ordered_json* list_result = member(*listed, "result");
+    QUOR_TRY(write_line(server, make_request(2 + page, "tools/list", params), deadline));
+    const ordered_json listed = QUOR_TRY(read_response(server, deadline));
+    const ordered_json* list_result = member(listed, "result");
     const ordered_json* tools = list_result ? member(*list_result, "tools") : nullptr;
     if (!tools || !tools->is_array()) return std::vector<McpTool>{};
     auto read = read_tool_list(*tools);
@@ -82,14 +78,11 @@ Exchange<std::vector<McpTool>> mcp_handshake(const std::string& name, core::Pipe
 // answer to the call.
 Exchange<ordered_json> mcp_call_tool_once(const std::string& tool_name, const json& arguments, core::PipedChild& server,
                                           Clock::time_point deadline) {
-  if (auto wrote = write_line(server, make_request(1, "initialize", initialize_params()), deadline); !wrote)
-    return tl::unexpected(wrote.error());
-  if (auto initialized = read_response(server, deadline); !initialized) return tl::unexpected(initialized.error());
-  if (auto wrote = write_line(server, make_notification("notifications/initialized", json::object()), deadline); !wrote)
-    return tl::unexpected(wrote.error());
+  QUOR_TRY(write_line(server, make_request(1, "initialize", initialize_params()), deadline));
+  QUOR_TRY(read_response(server, deadline));
+  QUOR_TRY(write_line(server, make_notification("notifications/initialized", json::object()), deadline));
   json call_params{{"arguments", arguments}, {"name", tool_name}};
-  if (auto wrote = write_line(server, make_request(2, "tools/call", call_params), deadline); !wrote)
-    return tl::unexpected(wrote.error());
+  QUOR_TRY(write_line(server, make_request(2, "tools/call", call_params), deadline));
   return read_response(server, deadline);
 }
 
@@ -145,13 +138,12 @@ core::Result<McpServerInfo> mcp_connect(McpState& state, const std::string& id, 
                                   const std::string& command, const std::vector<std::string>& args,
                                   const std::optional<std::map<std::string, std::string>>& env,
                                   std::chrono::milliseconds limit) {
-  auto kept = state.connections.with([&](auto& connections) -> std::optional<McpServerInfo> {
+  auto kept = QUOR_TRY(state.connections.with([&](auto& connections) -> std::optional<McpServerInfo> {
     auto it = connections.find(id);
     if (it == connections.end()) return std::nullopt;
     return McpServerInfo{id, it->second.name, "connected", it->second.tools, std::nullopt};
-  });
-  if (!kept) return core::fail(kept.error());
-  if (*kept) return std::move(**kept);
+  }));
+  if (kept) return std::move(*kept);
 
   core::log_out("[Quor MCP] Connecting to " + name + " (" + command + " " + core::join(args, " ") + ")");
   auto server = core::PipedChild::start(server_launch(command, args, env));
@@ -171,9 +163,8 @@ core::Result<McpServerInfo> mcp_connect(McpState& state, const std::string& id, 
   McpServerInfo info{id, name, "connected", *tools, std::nullopt};
   McpConnection connection{id, name, std::move(*tools), std::move(*server)};
   // A connect with the same id that finished meanwhile is replaced; its server ends here.
-  auto stored = state.connections.with(
-      [&](auto& connections) { connections.insert_or_assign(id, std::move(connection)); });
-  if (!stored) return core::fail(stored.error());
+  QUOR_TRY(state.connections.with(
+      [&](auto& connections) { connections.insert_or_assign(id, std::move(connection)); }));
   return info;
 }
 

@@ -22,14 +22,13 @@ std::vector<core::CommandRow> mcp_commands(std::chrono::milliseconds limit) {
               }),
       command("mcp_list_tools", A, params(mcp(), text("server_id")),
               [](McpState& s, std::string server_id) -> Result<std::vector<McpTool>> {
-                auto tools = s.connections.with([&](auto& connections) -> std::optional<std::vector<McpTool>> {
+                auto tools = QUOR_TRY(s.connections.with([&](auto& connections) -> std::optional<std::vector<McpTool>> {
                   auto it = connections.find(server_id);
                   if (it == connections.end()) return std::nullopt;
                   return it->second.tools;
-                });
-                if (!tools) return fail(tools.error());
-                if (!*tools) return fail("Server '" + server_id + "' not connected");
-                return std::move(**tools);
+                }));
+                if (!tools) return fail("Server '" + server_id + "' not connected");
+                return std::move(*tools);
               }),
       command("mcp_list_servers", A, params(mcp()), [](McpState& s) -> Result<std::vector<McpServerInfo>> {
         return s.connections.with([](auto& connections) {
@@ -44,13 +43,13 @@ std::vector<core::CommandRow> mcp_commands(std::chrono::milliseconds limit) {
       // connection only remembers the tools.
       command("mcp_call_tool", A, params(mcp(), text("server_id"), text("tool_name"), any_json("arguments")),
               [](McpState& s, std::string server_id, std::string, json) -> Status {
-                auto known = s.connections.with([&](auto& connections) { return connections.count(server_id) != 0; });
-                if (!known) return fail(known.error());
-                if (*known) return fail("Use mcp_call_tool_direct with the server's command and args for tool execution.");
+                const bool known =
+                    QUOR_TRY(s.connections.with([&](auto& connections) { return connections.count(server_id) != 0; }));
+                if (known) return fail("Use mcp_call_tool_direct with the server's command and args for tool execution.");
                 return fail("Server '" + server_id + "' not connected. Connect it first.");
               }),
       command("mcp_disconnect", A, params(mcp(), text("server_id")), [](McpState& s, std::string server_id) -> Result<std::string> {
-        auto removed = s.connections.with([&](auto& connections) {
+        const bool removed = QUOR_TRY(s.connections.with([&](auto& connections) {
           auto it = connections.find(server_id);
           if (it == connections.end()) return false;
           // SIGKILL cannot be caught, so reaping under the lock is short.
@@ -58,9 +57,8 @@ std::vector<core::CommandRow> mcp_commands(std::chrono::milliseconds limit) {
           connections.erase(it);
           log_out("[Quor MCP] Disconnected: " + server_id);
           return true;
-        });
-        if (!removed) return fail(removed.error());
-        if (!*removed) return fail("Not connected");
+        }));
+        if (!removed) return fail("Not connected");
         return "Disconnected from " + server_id;
       }),
   };

@@ -64,8 +64,7 @@ Exchange<ordered_json> read_response(core::PipedChild& server, Deadline deadline
     if (!value) return exchange_fail("Parse error: " + value.error() + " (line: " + core::trim(core::utf8_lossy(**line)) + ")");
     if (value->is_object() && value->contains("method")) {
       if (value->contains("id")) {
-        if (auto wrote = write_line(server, reply_to_server(*value), deadline); !wrote)
-          return tl::unexpected(wrote.error());
+        QUOR_TRY(write_line(server, reply_to_server(*value), deadline));
       }
       // A server that never stops talking must not hold the wait past its deadline.
       if (core::PipedChild::Clock::now() >= deadline) return timed_out();

@@ -93,15 +93,12 @@ template <class T, class Read>
 core::Result<std::vector<T>> query(Store& store, const char* sql, const std::vector<core::SqlValue>& params,
                                    Read read) {
   auto db = QUOR_TRY(store.db());
-  auto stmt = db->prepare(sql);
-  if (!stmt) return core::fail(stmt.error().message);
-  if (auto bound = stmt->bind_all(params); !bound) return core::fail(bound.error().message);
+  core::Statement stmt = QUOR_TRY(db->prepare(sql));
+  QUOR_TRY(stmt.bind_all(params));
   std::vector<T> out;
   for (;;) {
-    auto row = stmt->step();
-    if (!row) return core::fail(row.error().message);
-    if (!*row) break;
-    if (auto item = read(*stmt)) out.push_back(std::move(*item));
+    if (!QUOR_TRY(stmt.step())) break;
+    if (auto item = read(stmt)) out.push_back(std::move(*item));
   }
   return out;
 }
@@ -158,15 +155,14 @@ core::Result<std::string> observer_store(Store& store, const std::string& app, c
                                          const std::optional<std::string>& tags, const core::Clock& clock) {
   auto db = QUOR_TRY(store.db());
   const std::int64_t width = resolution.value_or(kDefaultResolution);
-  if (auto inserted = db->run(kInsert, {app, optional_value(url), summary, width, optional_value(tags)}); !inserted)
-    return core::fail(inserted.error().message);
+  QUOR_TRY(db->run(kInsert, {app, optional_value(url), summary, width, optional_value(tags)}));
 
   std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
   std::tm local{};
   localtime_r(&now, &local);
   const std::int64_t hour = local.tm_hour;
   const std::int64_t weekday = (local.tm_wday + 6) % 7;  // Monday first
-  if (auto counted = db->run(kCountPattern, {app, hour, weekday}); !counted) return core::fail(counted.error().message);
+  QUOR_TRY(db->run(kCountPattern, {app, hour, weekday}));
 
   // Pruning is housekeeping: the summary is stored whether or not it succeeds.
   (void)db->run(kPruneByCount);

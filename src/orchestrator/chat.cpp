@@ -126,9 +126,7 @@ core::Result<OllamaChatResponse> parse_chat_response(const std::string& body) {
     if (!calls->is_array()) return core::fail(core::expected_for("a sequence", "tool_calls"));
     std::vector<OllamaToolCall> list;
     for (const auto& c : *calls) {
-      auto call = read_tool_call(c);
-      if (!call) return core::fail(call.error());
-      list.push_back(std::move(*call));
+      list.push_back(QUOR_TRY(read_tool_call(c)));
     }
     msg.tool_calls = std::move(list);
   }
@@ -186,13 +184,12 @@ core::Result<OllamaResponseMessage> exchange(const core::InferenceServer& server
   http.url = server.base_url() + "/api/chat";
   http.headers["Content-Type"] = "application/json";
   http.timeout = kOllamaChatTimeout;
-  auto sent = core::send_to_installed_model(server, [&](const std::string& model) {
+  auto sent = QUOR_TRY(core::send_to_installed_model(server, [&](const std::string& model) {
     request.model = model;
     http.body = request_body(request);
     return core::http_send(http);
-  });
-  if (!sent) return core::fail(sent.error());
-  const auto response = QUOR_TRY_PREFIX("Ollama request failed: ", std::move(*sent));
+  }));
+  const auto response = QUOR_TRY_PREFIX("Ollama request failed: ", std::move(sent));
   if (response.status < 200 || response.status > 299) {
     // The server's own words ("model 'x' not found"), not the JSON they came in.
     return core::fail("Ollama error (" + status_with_reason(response.status) + "): " + core::server_error_text(response.body));
@@ -209,9 +206,8 @@ core::Result<std::string> ollama_chat(const core::InferenceServer& server, std::
   OllamaChatRequest request;
   request.messages = std::move(messages);
   request.options = OllamaOptions{temperature, num_ctx};
-  auto message = exchange(server, request);
-  if (!message) return core::fail(message.error());
-  return std::move(message->content);
+  OllamaResponseMessage message = QUOR_TRY(exchange(server, request));
+  return std::move(message.content);
 }
 
 core::Result<std::string> ollama_chat_with_tools(const core::InferenceServer& server,
@@ -223,14 +219,13 @@ core::Result<std::string> ollama_chat_with_tools(const core::InferenceServer& se
   request.options = OllamaOptions{temperature, num_ctx};
   request.tools = quor_tool_definitions();
   for (unsigned round = 1; round <= max_rounds; ++round) {
-    auto message = exchange(server, request);
-    if (!message) return core::fail(message.error());
-    if (!message->tool_calls || message->tool_calls->empty()) return std::move(message->content);
+    OllamaResponseMessage message = QUOR_TRY(exchange(server, request));
+    if (!message.tool_calls || message.tool_calls->empty()) return std::move(message.content);
 
-    const auto& calls = *message->tool_calls;
+    const auto& calls = *message.tool_calls;
     core::log_out("[Quor] Tool round " + std::to_string(round) + ": " + std::to_string(calls.size()) +
                   " tool call(s)");
-    request.messages.push_back(OllamaChatMessage{"assistant", message->content, calls});
+    request.messages.push_back(OllamaChatMessage{"assistant", message.content, calls});
     for (const auto& call : calls) {
       std::string text = execute(call);
       core::log_out("[Quor]   " + call.function.name + " \xE2\x86\x92 " + std::to_string(text.size()) + " bytes");

@@ -33,9 +33,7 @@ std::vector<core::CommandRow> orchestrator_commands(const std::filesystem::path&
       command("orchestrate", A, params(orchestrator(), text("request")),
               [](Orchestrator& o, std::string request) -> CommandResult {
                 log_out("[Orchestrator] Starting orchestration for: " + std::string(utf8_prefix(request, 80)));
-                auto result = o.run_orchestrated(request);
-                if (!result) return fail(result.error());
-                return record_answer(*result);
+                return record_answer(QUOR_TRY(o.run_orchestrated(request)));
               }),
       command("orchestrate_status", A, params(orchestrator(), text("task_id")),
               [](Orchestrator& o, std::string id) -> CommandResult {

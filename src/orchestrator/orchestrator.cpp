@@ -244,13 +244,11 @@ core::Result<OrchestrationResult> Orchestrator::run_orchestrated(const std::stri
   if (!is_ollama_online(server)) return core::fail(kOfflineText);
 
   auto decompose = [&]() -> core::Result<OrchestrationPlan> {
-    auto answer = ollama_chat(server, {{"system", kDecompositionPrompt, std::nullopt}, {"user", request, std::nullopt}},
-                              0.3f, 4096);
-    if (!answer) return core::fail(answer.error());
-    auto extracted = extract_json(*answer);
-    if (!extracted) return core::fail(extracted.error());
-    auto parsed = parse_decomposition(*extracted);
-    if (!parsed) return core::fail("Failed to parse decomposition JSON: " + parsed.error() + ". Raw: " + *extracted);
+    const std::string answer = QUOR_TRY(ollama_chat(
+        server, {{"system", kDecompositionPrompt, std::nullopt}, {"user", request, std::nullopt}}, 0.3f, 4096));
+    const std::string extracted = QUOR_TRY(extract_json(answer));
+    auto parsed = parse_decomposition(extracted);
+    if (!parsed) return core::fail("Failed to parse decomposition JSON: " + parsed.error() + ". Raw: " + extracted);
     if (parsed->subtasks.empty()) return core::fail("Decomposition returned zero subtasks");
     OrchestrationPlan plan;
     plan.task_id = uuid_from_clock();
@@ -385,19 +383,18 @@ core::Result<OrchestrationResult> run_single_agent_fallback(const core::Inferenc
   auto start = SteadyClock::now();
   std::string task_id = uuid_from_clock();
   core::log_out("[Orchestrator] Decomposition failed (" + reason + "), falling back to single agent");
-  auto answer = ollama_chat_with_tools(server,
+  std::string answer = QUOR_TRY(ollama_chat_with_tools(server,
       {{"system", kSingleAgentPrompt, std::nullopt}, {"user", request, std::nullopt}}, 5, 0.7f, 8192,
-      native_tool_executor({.home = home}));
-  if (!answer) return core::fail(answer.error());
+      native_tool_executor({.home = home})));
   OrchestrationResult out;
   out.task_id = task_id;
   SubTask single;
   single.id = task_id + "-single";
   single.description = request;
   single.status = TaskStatus::Completed;
-  single.result = *answer;
+  single.result = answer;
   out.subtask_results.push_back(std::move(single));
-  out.final_response = std::move(*answer);
+  out.final_response = std::move(answer);
   out.agents_used = 1;
   out.duration_ms = millis_since(start);
   return out;

@@ -69,29 +69,26 @@ tl::expected<std::vector<DirEntryInfo>, ListError> list_directory(const std::str
 }  // namespace detail
 
 core::Result<std::string> tool_read_file(const std::string& path, const fs::path& home) {
-  auto resolved = detail::resolve_tilde(path, home);
-  if (!resolved) return core::fail(resolved.error());
-  auto text = core::read_text_file(*resolved, core::kToolFileLimit);
-  if (!text) return core::fail("Cannot read " + detail::path_text(*resolved) + ": " + text.error());
+  const fs::path resolved = QUOR_TRY(detail::resolve_tilde(path, home));
+  auto text = core::read_text_file(resolved, core::kToolFileLimit);
+  if (!text) return core::fail("Cannot read " + detail::path_text(resolved) + ": " + text.error());
   return *text;
 }
 
 core::Result<std::string> tool_write_file(const std::string& path, const std::string& content, const fs::path& home) {
-  auto resolved = detail::resolve_tilde(path, home);
-  if (!resolved) return core::fail(resolved.error());
-  auto written = detail::write_whole_file(*resolved, content);
-  if (!written) return core::fail("Cannot write " + detail::path_text(*resolved) + ": " + written.error());
-  return "Written " + std::to_string(content.size()) + " bytes to " + detail::path_text(*resolved);
+  const fs::path resolved = QUOR_TRY(detail::resolve_tilde(path, home));
+  auto written = detail::write_whole_file(resolved, content);
+  if (!written) return core::fail("Cannot write " + detail::path_text(resolved) + ": " + written.error());
+  return "Written " + std::to_string(content.size()) + " bytes to " + detail::path_text(resolved);
 }
 
 core::Result<std::string> tool_list_files(const std::optional<std::string>& directory, const fs::path& home) {
-  auto resolved = resolve_or_cwd(directory, home);
-  if (!resolved) return core::fail(resolved.error());
-  std::string dir = resolved->native();
+  const fs::path resolved = QUOR_TRY(resolve_or_cwd(directory, home));
+  std::string dir = resolved.native();
   auto entries = detail::list_directory(dir);
   if (!entries) {
     if (entries.error().open_failed) {
-      return core::fail("Cannot read directory " + detail::path_text(*resolved) + ": " + entries.error().cause);
+      return core::fail("Cannot read directory " + detail::path_text(resolved) + ": " + entries.error().cause);
     }
     return core::fail(entries.error().cause);
   }
@@ -124,15 +121,14 @@ core::Result<std::string> tool_search_code(const std::string& query, const std::
 }
 
 core::Result<std::string> tool_git_status(const std::optional<std::string>& path, const fs::path& home) {
-  auto resolved = resolve_or_cwd(path, home);
-  if (!resolved) return core::fail(resolved.error());
+  const fs::path resolved = QUOR_TRY(resolve_or_cwd(path, home));
   std::error_code ec;
-  auto st = fs::status(*resolved, ec);
+  auto st = fs::status(resolved, ec);
   if (ec || !fs::exists(st)) return core::fail("Git error: " + detail::os_error(ENOENT));
   if (!fs::is_directory(st)) return core::fail("Git error: " + detail::os_error(ENOTDIR));
   core::ProcessOptions options;
   options.argv = {"git", "status", "--porcelain", "-b"};
-  options.cwd = resolved->native();
+  options.cwd = resolved.native();
   options.stdin_data = "";
   const core::ProcessOutput out = QUOR_TRY_PREFIX("Git error: ", core::run_process(options));
   return out.stdout_text();

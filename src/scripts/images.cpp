@@ -120,9 +120,8 @@ ordered_json to_json(const TextCounts& counts) {
 
 core::Result<TextCounts> word_count(const std::optional<std::string>& text) {
   if (text) return count_text(*text);
-  auto out = detail::run_program({"pbpaste"});
-  if (!out) return core::fail(out.error().message);
-  return count_text(out->stdout_text());
+  const core::ProcessOutput out = QUOR_TRY(detail::run_program({"pbpaste"}));
+  return count_text(out.stdout_text());
 }
 
 }  // namespace quor::scripts

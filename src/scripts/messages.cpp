@@ -106,22 +106,21 @@ core::Result<std::vector<IMessage>> imessage_read(const std::optional<std::strin
                            "FROM message m\n"
                            "LEFT JOIN handle h ON m.handle_id = h.ROWID\n"
                            "ORDER BY m.date DESC LIMIT ?1";
-  auto stmt = db->prepare(sql);
-  if (!stmt) return core::fail(stmt.error().message);
+  core::Statement stmt = QUOR_TRY(db->prepare(sql));
   std::vector<core::SqlValue> params;
   if (from) params.emplace_back("%" + *from + "%");
   params.emplace_back(n);
-  if (auto bound = stmt->bind_all(params); !bound) return core::fail(bound.error().message);
+  QUOR_TRY(stmt.bind_all(params));
 
   // A row this cannot read is left out; a failing step ends the list with the rows read so far.
   std::vector<IMessage> rows;
-  for (auto row = stmt->step(); row && *row; row = stmt->step()) {
-    auto text = stmt->read_optional_text(0);
-    auto from_me = stmt->read_int64(1);
-    auto sender = stmt->read_optional_text(3);
+  for (auto row = stmt.step(); row && *row; row = stmt.step()) {
+    auto text = stmt.read_optional_text(0);
+    auto from_me = stmt.read_int64(1);
+    auto sender = stmt.read_optional_text(3);
     if (!text || !from_me || !sender) continue;
     if (*from_me < INT32_MIN || *from_me > INT32_MAX) continue;
-    const std::int64_t date = stmt->read_int64(2).value_or(0);
+    const std::int64_t date = stmt.read_int64(2).value_or(0);
     rows.push_back(IMessage{sender->value_or("me"), text->value_or(""), messages_date_text(date), *from_me == 1});
   }
   std::reverse(rows.begin(), rows.end());

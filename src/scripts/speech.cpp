@@ -139,9 +139,8 @@ core::Result<std::string> speak(const std::string& text, const std::optional<std
 }
 
 core::Result<std::vector<std::string>> speak_voices() {
-  auto out = detail::run_program({"say", "-v", "?"});
-  if (!out) return core::fail(out.error().message);
-  const std::string listing = out->stdout_text();
+  const core::ProcessOutput out = QUOR_TRY(detail::run_program({"say", "-v", "?"}));
+  const std::string listing = out.stdout_text();
   std::vector<std::string> voices;
   std::size_t start = 0;
   while (start < listing.size() && voices.size() < 30) {

@@ -77,12 +77,11 @@ std::string system_dark_mode_toggle(const DarkModeOptions& options) {
 }
 
 core::Result<std::string> system_dnd_toggle() {
-  auto read = detail::run_program({"defaults", "-currentHost", "read", "com.apple.notificationcenterui", "doNotDisturb"});
-  if (!read) return core::fail(read.error().message);
-  const bool on = read->stdout_trimmed() == "1";
-  auto write = detail::run_program(
-      {"defaults", "-currentHost", "write", "com.apple.notificationcenterui", "doNotDisturb", "-bool", on ? "0" : "1"});
-  if (!write) return core::fail(write.error().message);
+  const core::ProcessOutput read =
+      QUOR_TRY(detail::run_program({"defaults", "-currentHost", "read", "com.apple.notificationcenterui", "doNotDisturb"}));
+  const bool on = read.stdout_trimmed() == "1";
+  QUOR_TRY(detail::run_program(
+      {"defaults", "-currentHost", "write", "com.apple.notificationcenterui", "doNotDisturb", "-bool", on ? "0" : "1"}));
   (void)detail::run_program({"killall", "NotificationCenter"});
   return std::string(on ? "DND off" : "DND on");
 }
@@ -125,11 +124,10 @@ core::Result<std::string> kill_app(const std::string& name, const KillAppOptions
 
   const bool quit = run_applescript("tell application \"" + escape_applescript(name) + "\" to quit").has_value();
   std::this_thread::sleep_for(options.grace);
-  auto out = detail::run_program({"pkill", "-f", "--", literal_pattern(name)});
-  if (!out) return core::fail(out.error().message);
+  const core::ProcessOutput out = QUOR_TRY(detail::run_program({"pkill", "-f", "--", literal_pattern(name)}));
   // An application that obeyed its quit request has left nothing for pkill to find: it was ended all
   // the same, and telling the user it was never there would be wrong.
-  if (out->exit_code == 0 || quit) return "Killed: " + name;
+  if (out.exit_code == 0 || quit) return "Killed: " + name;
   return "App '" + name + "' was already closed or not found";
 }
 

@@ -66,9 +66,8 @@ core::Result<json> system_battery() {
 }
 
 core::Result<std::string> disk_space() {
-  auto out = detail::run_program({"df", "-h", "/"});
-  if (!out) return core::fail(out.error().message);
-  return out->stdout_trimmed();
+  const core::ProcessOutput out = QUOR_TRY(detail::run_program({"df", "-h", "/"}));
+  return out.stdout_trimmed();
 }
 
 std::optional<std::string> airport_network_from_profile(const std::string& report) {
@@ -137,9 +136,8 @@ core::Result<std::string> system_volume_set(std::uint32_t level) {
 
 core::Result<std::string> top_processes(std::optional<std::uint32_t> count) {
   const std::uint64_t n = count.value_or(10);
-  auto out = detail::run_program({"ps", "-eo", "pid,%cpu,%mem,comm", "-r"});
-  if (!out) return core::fail(out.error().message);
-  auto lines = split_lines(out->stdout_text());
+  const core::ProcessOutput out = QUOR_TRY(detail::run_program({"ps", "-eo", "pid,%cpu,%mem,comm", "-r"}));
+  auto lines = split_lines(out.stdout_text());
   if (lines.size() > n + 1) lines.resize(n + 1);
   return core::join_lines(lines);
 }

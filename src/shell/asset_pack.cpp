@@ -143,9 +143,7 @@ core::Result<std::vector<PackedAsset>> pack_directory(const fs::path& root) {
     std::stringstream bytes;
     bytes << in.rdbuf();
     if (!in) return core::fail("cannot read " + file.string());
-    auto asset = pack_asset("/" + fs::relative(file, root).generic_string(), bytes.str());
-    if (!asset) return core::fail(asset.error());
-    assets.push_back(std::move(*asset));
+    assets.push_back(QUOR_TRY(pack_asset("/" + fs::relative(file, root).generic_string(), bytes.str())));
   }
   return assets;
 }

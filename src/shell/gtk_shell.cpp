@@ -541,11 +541,10 @@ core::Status GtkShell::Impl::make_top_window() {
 
 core::Status GtkShell::Impl::build_window() {
   make_web_context();
-  auto content = make_bridge();
-  if (!content) return core::fail(content.error());
-  if (auto made = make_view(*content); !made) return made;
+  WebKitUserContentManager* content = QUOR_TRY(make_bridge());
+  QUOR_TRY(make_view(content));
   watch_inspector();
-  if (auto made = make_top_window(); !made) return made;
+  QUOR_TRY(make_top_window());
   window_handle = std::make_unique<GtkWindowHandle>(*this);
   gtk_widget_show_all(top);
   return {};
@@ -747,7 +746,7 @@ core::Result<int> GtkShell::run(SetupHook setup, CommandHandler handler) {
   std::swap(standard, impl.router);
   impl.router.add_all(standard);
 
-  if (auto built = impl.build_window(); !built) return core::fail(built.error());
+  QUOR_TRY(impl.build_window());
   impl.loop = g_main_loop_new(nullptr, FALSE);
 
   if (setup) {

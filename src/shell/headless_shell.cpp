@@ -318,7 +318,7 @@ core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
   if (wake_read_ < 0) return core::fail("headless mode could not make its wake-up pipe");
   SetupContext context{states_, *this, nullptr};
   if (setup) {
-    if (auto ok = setup(context); !ok) return core::fail(ok.error());
+    QUOR_TRY(setup(context));
   }
 
   if (options_.input) {

@@ -617,11 +617,10 @@ tl::expected<void, RequestError> RequestReader::read(std::string_view line, cons
   // The plain reading walks no deeper than the arguments' object, so it needs no depth check.
   plain_ = PlainLine(line).read(out);
   if (plain_) return {};
-  auto general = read_general(line);
-  if (!general) return tl::unexpected(std::move(general.error()));
-  out.id_text = std::move(general->id_text);
-  out.name = std::move(general->name);
-  out.payload = std::move(general->payload);
+  Request general = QUOR_TRY(read_general(line));
+  out.id_text = std::move(general.id_text);
+  out.name = std::move(general.name);
+  out.payload = std::move(general.payload);
   return {};
 }
 
@@ -631,7 +630,7 @@ tl::expected<void, RequestError> RequestReader::read(std::string_view line, Requ
 
 RequestRead RequestReader::read(std::string_view line) {
   Request out;
-  if (auto read = this->read(line, out); !read) return tl::unexpected(std::move(read.error()));
+  QUOR_TRY(this->read(line, out));
   args_json(out.payload);
   return out;
 }

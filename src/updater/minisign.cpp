@@ -118,7 +118,7 @@ core::Status check_key(const Signature& sig, const PublicKey& key) {
 }  // namespace
 
 core::Status verify(std::string_view message, const Signature& sig, const PublicKey& key) {
-  if (auto ok = check_key(sig, key); !ok) return ok;
+  QUOR_TRY(check_key(sig, key));
   const auto* data = reinterpret_cast<const unsigned char*>(message.data());
   if (!sig.prehashed) return finish(data, message.size(), sig, key);
   unsigned char digest[crypto_generichash_BYTES_MAX];
@@ -127,7 +127,7 @@ core::Status verify(std::string_view message, const Signature& sig, const Public
 }
 
 core::Status verify_file(const std::filesystem::path& path, const Signature& sig, const PublicKey& key) {
-  if (auto ok = check_key(sig, key); !ok) return ok;
+  QUOR_TRY(check_key(sig, key));
   std::ifstream in(path, std::ios::binary);
   if (!in) return core::fail("cannot read the downloaded update: " + path.string());
   if (!sig.prehashed) {

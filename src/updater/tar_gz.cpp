@@ -240,7 +240,7 @@ HeaderStep next_entry(GzReader& in, Entry& entry) {
 
 // Copies a regular member's data into a new file that nothing else may stand in for.
 core::Status write_file(GzReader& in, const Entry& entry, const fs::path& dest) {
-  if (auto ok = clear_place(dest, entry.name); !ok) return ok;
+  QUOR_TRY(clear_place(dest, entry.name));
   int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return core::fail("cannot write " + dest.string() + ": " + std::strerror(errno));
   std::uint64_t left = entry.size;
@@ -277,7 +277,7 @@ core::Status make_directory(const Entry& entry, const fs::path& dest) {
 core::Status make_symlink(const Entry& entry, const std::vector<std::string>& parts, const fs::path& dest) {
   if (!link_stays_inside(parts, entry.link))
     return core::fail("the update archive holds a link outside its folder: " + entry.name + " -> " + entry.link);
-  if (auto ok = clear_place(dest, entry.name); !ok) return ok;
+  QUOR_TRY(clear_place(dest, entry.name));
   std::error_code ec;
   fs::create_symlink(entry.link, dest, ec);
   if (ec) return core::fail("cannot create link " + dest.string() + ": " + ec.message());
@@ -288,12 +288,12 @@ core::Status make_hard_link(const Entry& entry, const fs::path& target, const fs
   auto source = safe_components(entry.link);
   if (!source || source->empty())
     return core::fail("the update archive holds a link outside its folder: " + entry.name + " -> " + entry.link);
-  if (auto ok = prepare_parents(target, *source, entry.link); !ok) return ok;
+  QUOR_TRY(prepare_parents(target, *source, entry.link));
   const fs::path from = join(target, *source, source->size());
   std::error_code ec;
   if (fs::symlink_status(from, ec).type() != fs::file_type::regular)
     return core::fail("the update archive links to a missing file: " + entry.name + " -> " + entry.link);
-  if (auto ok = clear_place(dest, entry.name); !ok) return ok;
+  QUOR_TRY(clear_place(dest, entry.name));
   fs::create_hard_link(from, dest, ec);
   if (ec) return core::fail("cannot create link " + dest.string() + ": " + ec.message());
   return {};
@@ -319,7 +319,7 @@ core::Status extract_tar_gz(const fs::path& archive, const fs::path& target) {
       if (!in.skip(padded(entry.size))) return damaged;
       continue;
     }
-    if (auto ok = prepare_parents(target, *parts, entry.name); !ok) return ok;
+    QUOR_TRY(prepare_parents(target, *parts, entry.name));
     const fs::path dest = join(target, *parts, parts->size());
 
     core::Status made;
@@ -336,7 +336,7 @@ core::Status extract_tar_gz(const fs::path& archive, const fs::path& target) {
       case '1': made = make_hard_link(entry, target, dest); break;
       default: return core::fail(std::string("the update archive holds an unsupported entry: ") + entry.name);
     }
-    if (!made) return made;
+    QUOR_TRY(std::move(made));
     if (!in.skip(padded(entry.size) - (entry.size - data_left))) return damaged;
   }
 }

@@ -115,14 +115,14 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
 core::Status validate_settings(const UpdaterSettings& settings) {
   if (settings.endpoint.empty()) return core::fail("no update endpoint is configured");
   if (settings.pubkey.empty()) return core::fail("no update public key is configured");
-  if (auto key = parse_public_key(settings.pubkey); !key) return core::fail(key.error());
+  QUOR_TRY(parse_public_key(settings.pubkey));
   if (!parse_semver(settings.current_version))
     return core::fail("the running version is not a semantic version: " + settings.current_version);
   return {};
 }
 
 core::Result<std::optional<Update>> check_for_update(const UpdaterSettings& settings) {
-  if (auto ok = validate_settings(settings); !ok) return core::fail(ok.error());
+  QUOR_TRY(validate_settings(settings));
   const auto response = QUOR_TRY_PREFIX("Could not fetch the update manifest: ",
                                         core::http_get(settings.endpoint, settings.manifest_timeout));
   if (response.status < 200 || response.status >= 300)
@@ -224,25 +224,23 @@ std::optional<fs::path> find_bundle(const fs::path& unpacked, const fs::path& in
 }  // namespace
 
 core::Status download_and_install(const UpdaterSettings& settings, const Update& update) {
-  auto key = parse_public_key(settings.pubkey);
-  if (!key) return core::fail(key.error());
-  auto signature = parse_signature(update.signature);
-  if (!signature) return core::fail(signature.error());
+  const auto key = QUOR_TRY(parse_public_key(settings.pubkey));
+  const auto signature = QUOR_TRY(parse_signature(update.signature));
 
   Staging staging(settings.install_path);
   if (staging.path().empty())
     return core::fail("Cannot prepare the update beside " + settings.install_path.string());
   const fs::path archive = staging.path() / "update.tar.gz";
-  if (auto ok = download(update.url, archive, settings.download_timeout); !ok) return ok;
+  QUOR_TRY(download(update.url, archive, settings.download_timeout));
 
   // Nothing of the download is opened before its signature holds.
-  if (auto ok = verify_file(archive, *signature, *key); !ok) return ok;
+  QUOR_TRY(verify_file(archive, signature, key));
 
   const fs::path unpacked = staging.path() / "unpacked";
   std::error_code ec;
   fs::create_directory(unpacked, ec);
   if (ec) return core::fail("Cannot prepare the update: " + ec.message());
-  if (auto ok = extract_tar_gz(archive, unpacked); !ok) return ok;
+  QUOR_TRY(extract_tar_gz(archive, unpacked));
   auto bundle = find_bundle(unpacked, settings.install_path);
   if (!bundle) return core::fail("The update archive holds no application bundle");
 
@@ -301,12 +299,11 @@ void start_update_check(core::AppHandle& app, core::Runtime& rt, UpdaterSettings
 }
 
 core::Result<std::string> install_update(core::AppHandle& app, const UpdaterSettings& settings) {
-  auto update = check_for_update(settings);
-  if (!update) return core::fail(update.error());
-  if (!*update) return core::fail("No update available");
-  if (auto ok = download_and_install(settings, **update); !ok) return core::fail(ok.error());
+  const std::optional<Update> update = QUOR_TRY(check_for_update(settings));
+  if (!update) return core::fail("No update available");
+  QUOR_TRY(download_and_install(settings, *update));
   app.restart();
-  return "Restarting to install v" + (*update)->version;
+  return "Restarting to install v" + update->version;
 }
 
 }  // namespace quor::updater

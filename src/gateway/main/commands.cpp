@@ -27,10 +27,9 @@ core::Result<std::string> run_program(std::vector<std::string> argv) {
   options.argv = std::move(argv);
   options.stdin_data = std::string();
   options.max_output = kMaxChildOutput;
-  auto out = core::run_process(options);
-  if (!out) return core::fail(out.error().message);
-  if (out->success()) return out->stdout_trimmed();
-  return core::fail(out->failure_text());
+  const core::ProcessOutput out = QUOR_TRY(core::run_process(options));
+  if (out.success()) return out.stdout_trimmed();
+  return core::fail(out.failure_text());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -85,8 +84,7 @@ struct Row {
 };
 
 core::Result<ordered_json> to_answer(core::Result<std::string> text) {
-  if (!text) return tl::unexpected(std::move(text.error()));
-  return ordered_json(std::move(*text));
+  return ordered_json(QUOR_TRY(std::move(text)));
 }
 core::Result<ordered_json> to_answer(ordered_json value) { return value; }
 
