@@ -126,22 +126,8 @@ void RunnerLoop::run_pass() {
 void RunnerLoop::start(std::shared_ptr<RunnerLoop> loop, core::Runtime& runtime) {
   runtime.spawn([loop, &runtime] {
     core::log_out("[Quor] Background task runner started");
-    schedule_next(loop, runtime);
-  });
-}
-
-void RunnerLoop::schedule_next(std::shared_ptr<RunnerLoop> loop, core::Runtime& runtime) {
-  auto tick = loop->loop_.tick;
-  runtime.run_after(tick, [loop, &runtime] {
-    runtime.spawn_blocking([loop, &runtime] {
-      try {
-        loop->run_pass();
-      } catch (const std::exception& e) {
-        // A pass that fails must not end the loop for good.
-        core::log_err(std::string("[Quor] Background pass failed: ") + e.what());
-      }
-      schedule_next(loop, runtime);
-    });
+    const auto tick = loop->loop_.tick;
+    runtime.repeat([tick] { return tick; }, [loop] { loop->run_pass(); }, "[Quor] Background pass failed: ");
   });
 }
 

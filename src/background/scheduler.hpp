@@ -70,7 +70,6 @@ class RunnerLoop {
   const RunRecord& run_record() const { return record_; }
 
  private:
-  static void schedule_next(std::shared_ptr<RunnerLoop> loop, core::Runtime& runtime);
   MonotonicTime mono_now() const;
 
   std::shared_ptr<TaskList> tasks_;

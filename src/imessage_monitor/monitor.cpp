@@ -217,20 +217,7 @@ void MonitorLoop::poll() {
 void MonitorLoop::start(std::shared_ptr<MonitorLoop> loop, core::Runtime& runtime) {
   runtime.spawn_blocking([loop, &runtime] {
     loop->begin();
-    schedule_next(loop, runtime);
-  });
-}
-
-void MonitorLoop::schedule_next(std::shared_ptr<MonitorLoop> loop, core::Runtime& runtime) {
-  runtime.run_after(loop->period(), [loop, &runtime] {
-    runtime.spawn_blocking([loop, &runtime] {
-      try {
-        loop->poll();
-      } catch (const std::exception& e) {
-        core::log_err(std::string("[Quor iMessage] Poll failed: ") + e.what());
-      }
-      schedule_next(loop, runtime);
-    });
+    runtime.repeat([loop] { return loop->period(); }, [loop] { loop->poll(); }, "[Quor iMessage] Poll failed: ");
   });
 }
 

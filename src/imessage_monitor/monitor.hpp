@@ -95,7 +95,6 @@ class MonitorLoop {
   static void start(std::shared_ptr<MonitorLoop> loop, core::Runtime& runtime);
 
  private:
-  static void schedule_next(std::shared_ptr<MonitorLoop> loop, core::Runtime& runtime);
   MonotonicTime mono_now() const;
   void report_read_error(const std::string& error);
 
