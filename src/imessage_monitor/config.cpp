@@ -57,10 +57,8 @@ void load_config(SharedState& state, const fs::path& home) {
 }
 
 std::string config_text(const std::string& reply_mode, const std::vector<std::string>& whitelist) {
-  ordered_json j;
-  j["replyMode"] = reply_mode;
-  j["whitelist"] = whitelist;
-  return j.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+  const ordered_json config{{"replyMode", reply_mode}, {"whitelist", whitelist}};
+  return config.dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 core::Status save_config(const std::string& reply_mode, const std::vector<std::string>& whitelist,

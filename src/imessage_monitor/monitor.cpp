@@ -17,13 +17,11 @@ MonotonicTime steady_or(const std::function<MonotonicTime()>& monotonic) {
 }  // namespace
 
 ordered_json to_json(const IncomingMessage& m) {
-  ordered_json j;
-  j["sender"] = m.sender;
-  j["text"] = m.text;
-  j["date"] = m.date;
-  j["rowid"] = m.rowid;
-  j["is_whitelisted"] = m.is_whitelisted;
-  return j;
+  return {{"sender", m.sender},
+          {"text", m.text},
+          {"date", m.date},
+          {"rowid", m.rowid},
+          {"is_whitelisted", m.is_whitelisted}};
 }
 
 ImessageMonitor::ImessageMonitor(MonitorOptions options) : options_(std::move(options)) {
@@ -62,11 +60,7 @@ core::Result<std::string> ImessageMonitor::stop_monitoring() {
 
 core::Result<ordered_json> ImessageMonitor::status() const {
   return state_->with([](ImessageMonitorState& s) {
-    ordered_json j;
-    j["enabled"] = s.enabled;
-    j["replyMode"] = s.reply_mode;
-    j["whitelist"] = s.whitelist;
-    return j;
+    return ordered_json{{"enabled", s.enabled}, {"replyMode", s.reply_mode}, {"whitelist", s.whitelist}};
   });
 }
 
