@@ -18,9 +18,9 @@ namespace {
 // would write more fails and keeps the file as it was, since a start would not take it back.
 constexpr std::size_t kListFileLimit = core::kStoreFileLimit;
 
-core::Result<fs::path> data_dir(const fs::path& home) {
-  if (home.empty()) return core::fail("Cannot determine home directory");
-  return home / ".quor";
+core::Result<fs::path> known_data_dir(const fs::path& data_dir) {
+  if (data_dir.empty()) return core::fail("Cannot determine home directory");
+  return data_dir;
 }
 
 core::Status create_data_dir(const fs::path& dir) {
@@ -69,8 +69,8 @@ std::uint64_t epoch_nanos(core::SystemTime t) {
 
 }  // namespace
 
-core::Result<fs::path> tasks_path(const fs::path& home) {
-  auto dir = data_dir(home);
+core::Result<fs::path> tasks_path(const fs::path& data_dir) {
+  auto dir = known_data_dir(data_dir);
   if (!dir) return dir;
   std::error_code ec;
   if (!fs::exists(fs::status(*dir, ec))) {
@@ -79,8 +79,8 @@ core::Result<fs::path> tasks_path(const fs::path& home) {
   return *dir / "background_tasks.json";
 }
 
-core::Result<fs::path> results_path(const fs::path& home) {
-  auto dir = data_dir(home);
+core::Result<fs::path> results_path(const fs::path& data_dir) {
+  auto dir = known_data_dir(data_dir);
   if (!dir) return dir;
   return *dir / "background_results.json";
 }
@@ -89,10 +89,10 @@ namespace {
 
 // Writes one list's file: only a text a start can read back goes out, and a path that cannot be
 // had (a data directory that cannot be made) is the save's failure, not a quiet success.
-core::Status save_list(const core::Result<fs::path>& path, const std::string& text, const fs::path& home,
+core::Status save_list(const core::Result<fs::path>& path, const std::string& text, const fs::path& data_dir,
                        const std::string& prefix) {
   // Without a home there is no file to keep: the lists live in memory for the session, by design.
-  if (home.empty()) return {};
+  if (data_dir.empty()) return {};
   if (!path) return core::fail(prefix + path.error());
   if (text.size() > kListFileLimit)
     return core::fail(prefix + "the list would take " + std::to_string(text.size()) + " bytes, more than the " +
@@ -103,12 +103,12 @@ core::Status save_list(const core::Result<fs::path>& path, const std::string& te
 
 }  // namespace
 
-core::Status save_tasks_to_disk(const std::vector<BackgroundTask>& tasks, const fs::path& home) {
-  return save_list(tasks_path(home), to_file_text(tasks), home, "Failed to save tasks: ");
+core::Status save_tasks_to_disk(const std::vector<BackgroundTask>& tasks, const fs::path& data_dir) {
+  return save_list(tasks_path(data_dir), to_file_text(tasks), data_dir, "Failed to save tasks: ");
 }
 
-core::Status save_results_to_disk(const std::vector<TaskResult>& results, const fs::path& home) {
-  return save_list(results_path(home), to_file_text(results), home, "Failed to save results: ");
+core::Status save_results_to_disk(const std::vector<TaskResult>& results, const fs::path& data_dir) {
+  return save_list(results_path(data_dir), to_file_text(results), data_dir, "Failed to save results: ");
 }
 
 std::string generate_task_id(std::uint64_t n) {
@@ -125,8 +125,8 @@ std::string generate_task_id(std::uint64_t n) {
 
 TaskRunner::TaskRunner(RunnerOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = &core::system_clock();
-  tasks_ = std::make_shared<TaskList>(load_list<BackgroundTask>(tasks_path(options_.home), read_task_list));
-  results_ = std::make_shared<ResultList>(load_list<TaskResult>(results_path(options_.home), read_result_list));
+  tasks_ = std::make_shared<TaskList>(load_list<BackgroundTask>(tasks_path(options_.data_dir), read_task_list));
+  results_ = std::make_shared<ResultList>(load_list<TaskResult>(results_path(options_.data_dir), read_result_list));
 }
 
 namespace {
@@ -134,11 +134,11 @@ namespace {
 // Applies `change` to a copy of the list and saves it; the list takes the copy only when the save
 // succeeded, so memory never holds what a restart would lose.
 template <class Change>
-core::Status change_tasks(TaskList& list, const fs::path& home, Change change) {
+core::Status change_tasks(TaskList& list, const fs::path& data_dir, Change change) {
   return list.with_ignoring_poison([&](std::vector<BackgroundTask>& tasks) -> core::Status {
     std::vector<BackgroundTask> next = tasks;
     change(next);
-    if (auto saved = save_tasks_to_disk(next, home); !saved) return saved;
+    if (auto saved = save_tasks_to_disk(next, data_dir); !saved) return saved;
     tasks = std::move(next);
     return {};
   });
@@ -149,19 +149,19 @@ core::Status change_tasks(TaskList& list, const fs::path& home, Change change) {
 core::Result<std::string> TaskRunner::add_task(BackgroundTask task) {
   if (task.id.empty()) task.id = generate_task_id(epoch_nanos(options_.clock->now()));
   std::string id = task.id;
-  auto saved = change_tasks(*tasks_, options_.home, [&](std::vector<BackgroundTask>& tasks) { tasks.push_back(std::move(task)); });
+  auto saved = change_tasks(*tasks_, options_.data_dir, [&](std::vector<BackgroundTask>& tasks) { tasks.push_back(std::move(task)); });
   if (!saved) return core::fail(saved.error());
   return id;
 }
 
 core::Status TaskRunner::remove_task(const std::string& id) {
-  return change_tasks(*tasks_, options_.home, [&](std::vector<BackgroundTask>& tasks) {
+  return change_tasks(*tasks_, options_.data_dir, [&](std::vector<BackgroundTask>& tasks) {
     std::erase_if(tasks, [&](const BackgroundTask& t) { return t.id == id; });
   });
 }
 
 core::Status TaskRunner::toggle_task(const std::string& id, bool enabled) {
-  return change_tasks(*tasks_, options_.home, [&](std::vector<BackgroundTask>& tasks) {
+  return change_tasks(*tasks_, options_.data_dir, [&](std::vector<BackgroundTask>& tasks) {
     for (auto& t : tasks) {
       if (t.id == id) {
         t.enabled = enabled;
@@ -179,7 +179,7 @@ core::Result<std::vector<TaskResult>> TaskRunner::get_briefing() {
   return results_->with_ignoring_poison([this](std::vector<TaskResult>& results) -> core::Result<std::vector<TaskResult>> {
     // Results that stay in the file would come back after a restart: they are handed out only
     // once the emptied list is stored.
-    if (auto saved = save_results_to_disk({}, options_.home); !saved) return core::fail(saved.error());
+    if (auto saved = save_results_to_disk({}, options_.data_dir); !saved) return core::fail(saved.error());
     std::vector<TaskResult> taken = std::move(results);
     results.clear();
     return taken;
@@ -198,7 +198,7 @@ core::Result<TaskResult> TaskRunner::run_task(const std::string& id) {
   });
   if (!copy) return core::fail("Task not found: " + id);
   TaskResult result = execute_task(*copy, options_, *running_);
-  if (auto saved = record_run(*tasks_, *results_, result, options_.home); !saved) return core::fail(saved.error());
+  if (auto saved = record_run(*tasks_, *results_, result, options_.data_dir); !saved) return core::fail(saved.error());
   return result;
 }
 

@@ -25,13 +25,13 @@ void set_aside(const fs::path& path, const std::string& cause) {
 
 }  // namespace
 
-std::optional<fs::path> config_path(const fs::path& home) {
-  if (home.empty()) return std::nullopt;
-  return home / ".quor" / kFileName;
+std::optional<fs::path> config_path(const fs::path& data_dir) {
+  if (data_dir.empty()) return std::nullopt;
+  return data_dir / kFileName;
 }
 
-void load_config(SharedState& state, const fs::path& home) {
-  auto path = config_path(home);
+void load_config(SharedState& state, const fs::path& data_dir) {
+  auto path = config_path(data_dir);
   if (!path) return;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(*path, ec))) return;
@@ -62,8 +62,8 @@ std::string config_text(const std::string& reply_mode, const std::vector<std::st
 }
 
 core::Status save_config(const std::string& reply_mode, const std::vector<std::string>& whitelist,
-                         const fs::path& home) {
-  auto path = config_path(home);
+                         const fs::path& data_dir) {
+  auto path = config_path(data_dir);
   if (!path) return core::fail("No home dir");
   // The whitelist names the user's contacts: owner only.
   return core::replace_file(*path, config_text(reply_mode, whitelist), 0600);

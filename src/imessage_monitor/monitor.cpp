@@ -30,7 +30,7 @@ ImessageMonitor::ImessageMonitor(MonitorOptions options) : options_(std::move(op
 
 MonotonicTime ImessageMonitor::mono_now() const { return steady_or(options_.monotonic); }
 
-void ImessageMonitor::load_config() { imessage_monitor::load_config(*state_, options_.home); }
+void ImessageMonitor::load_config() { imessage_monitor::load_config(*state_, options_.data_dir); }
 
 core::Result<std::string> ImessageMonitor::start_monitoring() {
   // Read before the lock is taken: a slow or stuck database must not hold up the other commands
@@ -73,7 +73,7 @@ core::Result<std::string> ImessageMonitor::set_whitelist(std::vector<std::string
     const std::size_t count = contacts.size();
     // Memory takes the list only once the file holds it: a whitelist the next start would not
     // find is never the one the monitor goes by.
-    QUOR_TRY(save_config(s.reply_mode, contacts, options_.home));
+    QUOR_TRY(save_config(s.reply_mode, contacts, options_.data_dir));
     s.whitelist = std::move(contacts);
     return "Whitelist updated: " + std::to_string(count) + " contacts";
   });

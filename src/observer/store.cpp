@@ -138,7 +138,7 @@ core::DataDbOptions observations_db_options() {
 
 }  // namespace
 
-Store::Store(const fs::path& home) : db_(home.empty() ? fs::path() : home / ".quor", observations_db_options()) {}
+Store::Store(const fs::path& data_dir) : db_(data_dir, observations_db_options()) {}
 
 core::Status init_observer_tables(Store& store) {
   auto db = QUOR_TRY(store.db());
