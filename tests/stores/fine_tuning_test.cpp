@@ -298,7 +298,7 @@ TEST_F(FineTuning, ScriptSearchOrder) {
 }
 
 TEST_F(FineTuning, CommandsWithoutHomeAnswerNoHomeDir) {
-  const TrainingData no_home{fs::path()};
+  const TrainingData no_home{fs::path(), fs::path()};
   EXPECT_EQ(training_check(no_home).error(), "No home dir");
   EXPECT_EQ(training_start(no_home).error(), "No home dir");
   EXPECT_EQ(training_status(no_home).error(), "No home dir");
