@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "machine_load.hpp"
+#include "core/home.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
 #include "main/dispatcher.hpp"
@@ -299,9 +300,9 @@ int main() {
   const quor::bench::MachineLoad load;
   char home[] = "/tmp/quor-bench-stores-XXXXXX";
   if (!mkdtemp(home)) return 2;
-  const fs::path quor = fs::path(home) / ".quor";
-  auto memory = std::make_shared<stores::MemoryStore>(home);
-  auto conversations = std::make_shared<stores::ConversationStore>(home);
+  const fs::path quor = core::data_dir_in(home);
+  auto memory = std::make_shared<stores::MemoryStore>(quor);
+  auto conversations = std::make_shared<stores::ConversationStore>(quor);
   if (!stores::memory_init(*memory) || !stores::conversations_init(*conversations)) return 2;
 
   core::StateRegistry states;

@@ -163,8 +163,7 @@ core::DataDbOptions queue_db_options() {
 
 }  // namespace
 
-TaskQueue::TaskQueue(const std::filesystem::path& home)
-    : db_(home.empty() ? std::filesystem::path() : home / ".quor", queue_db_options()) {}
+TaskQueue::TaskQueue(const std::filesystem::path& data_dir) : db_(data_dir, queue_db_options()) {}
 
 core::Status autonomous_init(TaskQueue& queue) {
   auto db = QUOR_TRY(queue.db());

@@ -36,8 +36,8 @@ ordered_json to_json(const AutonomousTask& task);
 // The queue's file and the connection it keeps (write-ahead log, foreign keys on).
 class TaskQueue {
  public:
-  // `home` empty: there is no home directory.
-  explicit TaskQueue(const std::filesystem::path& home);
+  // `data_dir` (~/.quor) empty: there is no home directory.
+  explicit TaskQueue(const std::filesystem::path& data_dir);
 
   // ~/.quor/autonomous.db, switched to write-ahead logging. Fails with
   // "Cannot determine home directory", "Autonomous DB error: {}" or "WAL error: {}".

@@ -26,9 +26,11 @@ struct ActionOptions {
   // A check or a status that never ends would hold up every later task of the runner.
   std::chrono::milliseconds check_url_timeout{60000};
   std::chrono::milliseconds git_status_timeout{120000};
-  // Where the fine-tuning script is for a home (the place training_start runs it from); the seeded
-  // task runs that script. Empty: its command runs as stored.
-  std::function<std::optional<std::filesystem::path>(const std::filesystem::path& home)> training_script;
+  // Where the fine-tuning script is for a home and its data folder (the place training_start runs
+  // it from); the seeded task runs that script. Empty: its command runs as stored.
+  std::function<std::optional<std::filesystem::path>(const std::filesystem::path& home,
+                                                     const std::filesystem::path& data_dir)>
+      training_script;
 };
 
 // The run_command actions of one runner still running, each known by a file in which its shell

@@ -18,9 +18,9 @@ namespace {
 // would write more fails and keeps the file as it was, since a start would not take it back.
 constexpr std::size_t kListFileLimit = core::kStoreFileLimit;
 
-core::Result<fs::path> data_dir(const fs::path& home) {
-  if (home.empty()) return core::fail("Cannot determine home directory");
-  return home / ".quor";
+core::Result<fs::path> known_data_dir(const fs::path& data_dir) {
+  if (data_dir.empty()) return core::fail("Cannot determine home directory");
+  return data_dir;
 }
 
 core::Status create_data_dir(const fs::path& dir) {
@@ -69,8 +69,8 @@ std::uint64_t epoch_nanos(core::SystemTime t) {
 
 }  // namespace
 
-core::Result<fs::path> tasks_path(const fs::path& home) {
-  const fs::path dir = QUOR_TRY(data_dir(home));
+core::Result<fs::path> tasks_path(const fs::path& data_dir) {
+  const fs::path dir = QUOR_TRY(known_data_dir(data_dir));
   std::error_code ec;
   if (!fs::exists(fs::status(dir, ec))) {
     QUOR_TRY(create_data_dir(dir));
@@ -78,8 +78,8 @@ core::Result<fs::path> tasks_path(const fs::path& home) {
   return dir / "background_tasks.json";
 }
 
-core::Result<fs::path> results_path(const fs::path& home) {
-  const fs::path dir = QUOR_TRY(data_dir(home));
+core::Result<fs::path> results_path(const fs::path& data_dir) {
+  const fs::path dir = QUOR_TRY(known_data_dir(data_dir));
   return dir / "background_results.json";
 }
 
@@ -87,10 +87,10 @@ namespace {
 
 // Writes one list's file: only a text a start can read back goes out, and a path that cannot be
 // had (a data directory that cannot be made) is the save's failure, not a quiet success.
-core::Status save_list(const core::Result<fs::path>& path, const std::string& text, const fs::path& home,
+core::Status save_list(const core::Result<fs::path>& path, const std::string& text, const fs::path& data_dir,
                        const std::string& prefix) {
   // Without a home there is no file to keep: the lists live in memory for the session, by design.
-  if (home.empty()) return {};
+  if (data_dir.empty()) return {};
   if (!path) return core::fail(prefix + path.error());
   if (text.size() > kListFileLimit)
     return core::fail(prefix + "the list would take " + std::to_string(text.size()) + " bytes, more than the " +
@@ -101,12 +101,12 @@ core::Status save_list(const core::Result<fs::path>& path, const std::string& te
 
 }  // namespace
 
-core::Status save_tasks_to_disk(const std::vector<BackgroundTask>& tasks, const fs::path& home) {
-  return save_list(tasks_path(home), to_file_text(tasks), home, "Failed to save tasks: ");
+core::Status save_tasks_to_disk(const std::vector<BackgroundTask>& tasks, const fs::path& data_dir) {
+  return save_list(tasks_path(data_dir), to_file_text(tasks), data_dir, "Failed to save tasks: ");
 }
 
-core::Status save_results_to_disk(const std::vector<TaskResult>& results, const fs::path& home) {
-  return save_list(results_path(home), to_file_text(results), home, "Failed to save results: ");
+core::Status save_results_to_disk(const std::vector<TaskResult>& results, const fs::path& data_dir) {
+  return save_list(results_path(data_dir), to_file_text(results), data_dir, "Failed to save results: ");
 }
 
 std::string generate_task_id(std::uint64_t n) {
@@ -123,8 +123,8 @@ std::string generate_task_id(std::uint64_t n) {
 
 TaskRunner::TaskRunner(RunnerOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = &core::system_clock();
-  tasks_ = std::make_shared<TaskList>(load_list<BackgroundTask>(tasks_path(options_.home), read_task_list));
-  results_ = std::make_shared<ResultList>(load_list<TaskResult>(results_path(options_.home), read_result_list));
+  tasks_ = std::make_shared<TaskList>(load_list<BackgroundTask>(tasks_path(options_.data_dir), read_task_list));
+  results_ = std::make_shared<ResultList>(load_list<TaskResult>(results_path(options_.data_dir), read_result_list));
 }
 
 namespace {
@@ -132,11 +132,11 @@ namespace {
 // Applies `change` to a copy of the list and saves it; the list takes the copy only when the save
 // succeeded, so memory never holds what a restart would lose.
 template <class Change>
-core::Status change_tasks(TaskList& list, const fs::path& home, Change change) {
+core::Status change_tasks(TaskList& list, const fs::path& data_dir, Change change) {
   return list.with_ignoring_poison([&](std::vector<BackgroundTask>& tasks) -> core::Status {
     std::vector<BackgroundTask> next = tasks;
     change(next);
-    QUOR_TRY(save_tasks_to_disk(next, home));
+    QUOR_TRY(save_tasks_to_disk(next, data_dir));
     tasks = std::move(next);
     return {};
   });
@@ -147,18 +147,18 @@ core::Status change_tasks(TaskList& list, const fs::path& home, Change change) {
 core::Result<std::string> TaskRunner::add_task(BackgroundTask task) {
   if (task.id.empty()) task.id = generate_task_id(epoch_nanos(options_.clock->now()));
   std::string id = task.id;
-  QUOR_TRY(change_tasks(*tasks_, options_.home, [&](std::vector<BackgroundTask>& tasks) { tasks.push_back(std::move(task)); }));
+  QUOR_TRY(change_tasks(*tasks_, options_.data_dir, [&](std::vector<BackgroundTask>& tasks) { tasks.push_back(std::move(task)); }));
   return id;
 }
 
 core::Status TaskRunner::remove_task(const std::string& id) {
-  return change_tasks(*tasks_, options_.home, [&](std::vector<BackgroundTask>& tasks) {
+  return change_tasks(*tasks_, options_.data_dir, [&](std::vector<BackgroundTask>& tasks) {
     std::erase_if(tasks, [&](const BackgroundTask& t) { return t.id == id; });
   });
 }
 
 core::Status TaskRunner::toggle_task(const std::string& id, bool enabled) {
-  return change_tasks(*tasks_, options_.home, [&](std::vector<BackgroundTask>& tasks) {
+  return change_tasks(*tasks_, options_.data_dir, [&](std::vector<BackgroundTask>& tasks) {
     for (auto& t : tasks) {
       if (t.id == id) {
         t.enabled = enabled;
@@ -176,7 +176,7 @@ core::Result<std::vector<TaskResult>> TaskRunner::get_briefing() {
   return results_->with_ignoring_poison([this](std::vector<TaskResult>& results) -> core::Result<std::vector<TaskResult>> {
     // Results that stay in the file would come back after a restart: they are handed out only
     // once the emptied list is stored.
-    QUOR_TRY(save_results_to_disk({}, options_.home));
+    QUOR_TRY(save_results_to_disk({}, options_.data_dir));
     std::vector<TaskResult> taken = std::move(results);
     results.clear();
     return taken;
@@ -195,7 +195,7 @@ core::Result<TaskResult> TaskRunner::run_task(const std::string& id) {
   });
   if (!copy) return core::fail("Task not found: " + id);
   TaskResult result = execute_task(*copy, options_, *running_);
-  QUOR_TRY(record_run(*tasks_, *results_, result, options_.home));
+  QUOR_TRY(record_run(*tasks_, *results_, result, options_.data_dir));
   return result;
 }
 

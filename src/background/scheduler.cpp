@@ -78,7 +78,8 @@ TaskResult execute_task(const BackgroundTask& task, const RunnerOptions& options
   return result;
 }
 
-core::Status record_run(TaskList& tasks, ResultList& results, const TaskResult& result, const std::filesystem::path& home) {
+core::Status record_run(TaskList& tasks, ResultList& results, const TaskResult& result,
+                        const std::filesystem::path& data_dir) {
   core::Status saved_tasks = tasks.with_ignoring_poison([&](std::vector<BackgroundTask>& list) {
     for (auto& t : list) {
       if (t.id == result.task_id) {
@@ -87,11 +88,11 @@ core::Status record_run(TaskList& tasks, ResultList& results, const TaskResult& 
         break;
       }
     }
-    return save_tasks_to_disk(list, home);
+    return save_tasks_to_disk(list, data_dir);
   });
   core::Status saved_results = results.with_ignoring_poison([&](std::vector<TaskResult>& list) {
     list.push_back(result);
-    return save_results_to_disk(list, home);
+    return save_results_to_disk(list, data_dir);
   });
   return saved_tasks ? saved_results : saved_tasks;
 }
@@ -118,7 +119,7 @@ void RunnerLoop::run_pass() {
     record_[task.id] = mono_now();
     core::log_out("[Quor] Running background task: " + task.name);
     TaskResult result = execute_task(task, options_, *running_);
-    if (auto saved = record_run(*tasks_, *results_, result, options_.home); !saved)
+    if (auto saved = record_run(*tasks_, *results_, result, options_.data_dir); !saved)
       core::log_err("[Quor] Background task " + task.name + ": " + saved.error());
   }
 }
@@ -126,22 +127,8 @@ void RunnerLoop::run_pass() {
 void RunnerLoop::start(std::shared_ptr<RunnerLoop> loop, core::Runtime& runtime) {
   runtime.spawn([loop, &runtime] {
     core::log_out("[Quor] Background task runner started");
-    schedule_next(loop, runtime);
-  });
-}
-
-void RunnerLoop::schedule_next(std::shared_ptr<RunnerLoop> loop, core::Runtime& runtime) {
-  auto tick = loop->loop_.tick;
-  runtime.run_after(tick, [loop, &runtime] {
-    runtime.spawn_blocking([loop, &runtime] {
-      try {
-        loop->run_pass();
-      } catch (const std::exception& e) {
-        // A pass that fails must not end the loop for good.
-        core::log_err(std::string("[Quor] Background pass failed: ") + e.what());
-      }
-      schedule_next(loop, runtime);
-    });
+    const auto tick = loop->loop_.tick;
+    runtime.repeat([tick] { return tick; }, [loop] { loop->run_pass(); }, "[Quor] Background pass failed: ");
   });
 }
 

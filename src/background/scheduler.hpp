@@ -22,12 +22,13 @@ using ResultList = core::Guarded<std::vector<TaskResult>>;
 using MonotonicTime = std::chrono::steady_clock::time_point;
 
 // What a run needs besides the task: the wall clock (ids, time stamps, due-ness), the actions'
-// settings and the user's home (the runner's files are in its .quor, the actions' "~/" is it;
-// empty: there is no home, and the lists live in memory only).
+// settings, the user's home (the actions' "~/" is it) and its data folder ~/.quor (the runner's
+// files are there). Empty: there is no home, and the lists live in memory only.
 struct RunnerOptions {
   const core::Clock* clock = &core::system_clock();  // must outlive the runner
   ActionOptions actions;
   std::filesystem::path home;
+  std::filesystem::path data_dir;
 };
 
 struct LoopOptions {
@@ -52,7 +53,8 @@ TaskResult execute_task(const BackgroundTask& task, const RunnerOptions& options
 // rewritten also when none matched), then the result is appended and the results file rewritten.
 // Answers the first save's error. The run is kept in memory even then: it did happen, its result
 // is what the user should see in the briefing, and the next save that succeeds stores it.
-core::Status record_run(TaskList& tasks, ResultList& results, const TaskResult& result, const std::filesystem::path& home);
+core::Status record_run(TaskList& tasks, ResultList& results, const TaskResult& result,
+                        const std::filesystem::path& data_dir);
 
 class RunnerLoop {
  public:
@@ -70,7 +72,6 @@ class RunnerLoop {
   const RunRecord& run_record() const { return record_; }
 
  private:
-  static void schedule_next(std::shared_ptr<RunnerLoop> loop, core::Runtime& runtime);
   MonotonicTime mono_now() const;
 
   std::shared_ptr<TaskList> tasks_;

@@ -51,7 +51,7 @@ TaskAction action_to_run(const BackgroundTask& task, const TaskAction& action, c
   // Only the command as seeded: one the user changed is theirs to run.
   const BackgroundTask seeded = seed_task(home);
   if (command->command != std::get<TaskAction::RunCommand>(seeded.actions.front().value).command) return action;
-  auto script = options.actions.training_script(options.home);
+  auto script = options.actions.training_script(options.home, options.data_dir);
   if (!script) return action;
   std::string path = script->string();
   if (!plain_path(path)) path = shell_quoted(path);

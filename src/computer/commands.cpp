@@ -17,14 +17,14 @@ core::Result<json> as_pair(core::Result<std::pair<A, B>> r) {
 
 }  // namespace
 
-std::vector<core::CommandRow> computer_commands(const std::filesystem::path& home) {
+std::vector<core::CommandRow> computer_commands(const std::filesystem::path& data_dir) {
   using namespace core;
   using Text = std::string;
   using MaybeText = std::optional<std::string>;
   using MaybeNumber = std::optional<double>;
   const auto A = Mode::Async;
   return {
-      command("screenshot", A, params(opt_text("region")), [home](MaybeText) { return screenshot(home); }),
+      command("screenshot", A, params(opt_text("region")), [data_dir](MaybeText) { return screenshot(data_dir); }),
       command("screen_capture", A, params(opt_u32("scale_width")),
               [](std::optional<std::uint32_t> width) { return screen_capture(width); }),
       command("screen_size", A, [] { return as_pair(screen_size()); }),

@@ -79,9 +79,9 @@ std::uint64_t epoch_millis() {
 
 }  // namespace
 
-core::Result<std::string> screenshot(const fs::path& home) {
-  if (home.empty()) return core::fail("No home dir");
-  const fs::path dir = home / ".quor" / "screenshots";
+core::Result<std::string> screenshot(const fs::path& data_dir) {
+  if (data_dir.empty()) return core::fail("No home dir");
+  const fs::path dir = data_dir / "screenshots";
   // What the screen showed is the user's alone, as everything under ~/.quor: the folder 0700 and
   // the image, which the capture program makes with its own mode, 0600.
   QUOR_TRY(core::make_private_dirs(dir));

@@ -10,10 +10,10 @@
 
 namespace quor::computer {
 
-// Captures the screen into <home>/.quor/screenshots/screenshot_{local %Y%m%d_%H%M%S}.png and
-// answers the path. "No home dir" (an empty `home`), the directory's error, or "Screenshot error: {}"
-// when `screencapture` cannot be started, fails, or leaves no file.
-core::Result<std::string> screenshot(const std::filesystem::path& home);
+// Captures the screen into <data_dir>/screenshots/screenshot_{local %Y%m%d_%H%M%S}.png (the data
+// folder is ~/.quor) and answers the path. "No home dir" (an empty `data_dir`), the directory's
+// error, or "Screenshot error: {}" when `screencapture` cannot be started, fails, or leaves no file.
+core::Result<std::string> screenshot(const std::filesystem::path& data_dir);
 
 // Captures the screen as a JPEG, scales it to `scale_width` pixels (1280 when absent, keeping the
 // aspect ratio) and answers it as Base64 without line breaks. Each step's program that cannot be

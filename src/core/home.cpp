@@ -21,6 +21,11 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
+std::filesystem::path data_dir_in(const std::filesystem::path& home) {
+  if (home.empty()) return {};
+  return home / ".quor";
+}
+
 std::optional<std::filesystem::path> expand_home(const std::string& path, const std::filesystem::path& home,
                                                  LoneTilde lone) {
   const bool needs_home = (path == "~" && lone == LoneTilde::Home) || path.rfind("~/", 0) == 0;

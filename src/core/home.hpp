@@ -8,6 +8,10 @@ namespace quor::core {
 
 std::optional<std::filesystem::path> home_dir();
 
+// The application's data folder in `home` (<home>/.quor); empty without a home. Derived once, in
+// the settings main builds, and handed to every component that keeps files there.
+std::filesystem::path data_dir_in(const std::filesystem::path& home);
+
 // What a lone "~" means: the home directory, or (for callers that only ever expanded "~/") a
 // relative path named "~".
 enum class LoneTilde { Home, AsIs };

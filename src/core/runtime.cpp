@@ -32,6 +32,28 @@ void run_guarded(const std::function<void()>& work) {
   }
 }
 
+struct Repeating {
+  std::function<std::chrono::milliseconds()> period;
+  std::function<void()> work;
+  std::string log_prefix;
+};
+
+// Each run schedules the next only once it has finished, so runs of one loop never overlap.
+void schedule_repeat(Runtime& runtime, std::shared_ptr<const Repeating> loop) {
+  runtime.run_after(loop->period(), [&runtime, loop] {
+    runtime.spawn_blocking([&runtime, loop] {
+      try {
+        loop->work();
+      } catch (const std::exception& e) {
+        log_err(loop->log_prefix + e.what());
+      } catch (...) {
+        log_err(loop->log_prefix + "unknown error");
+      }
+      schedule_repeat(runtime, loop);
+    });
+  });
+}
+
 }  // namespace
 
 struct Runtime::Impl {
@@ -93,6 +115,13 @@ void Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> w
     if (ec || impl->stopped.load()) return;  // cancelled by shutdown
     run_guarded(work);
   });
+}
+
+void Runtime::repeat(std::function<std::chrono::milliseconds()> period, std::function<void()> work,
+                     std::string log_prefix) {
+  if (!period || !work) return;
+  schedule_repeat(*this, std::make_shared<const Repeating>(
+                             Repeating{std::move(period), std::move(work), std::move(log_prefix)}));
 }
 
 void Runtime::shutdown() {

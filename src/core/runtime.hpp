@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace quor::core {
 
@@ -24,6 +25,11 @@ class Runtime {
   void spawn_blocking(std::function<void()> work);  // on the blocking pool
   // Runs `work` on the task pool after `delay`.
   void run_after(std::chrono::milliseconds delay, std::function<void()> work);
+  // A long-lived loop: waits `period()`, runs `work` on the blocking pool, and again, until the
+  // runtime shuts down. The period is asked anew before each wait, so a loop may change its pace.
+  // A run that throws is logged as `log_prefix` followed by the exception's text; one failed run
+  // must not end the loop for good.
+  void repeat(std::function<std::chrono::milliseconds()> period, std::function<void()> work, std::string log_prefix);
 
   // Stops accepting work and waits for the pools to finish what they hold.
   void shutdown();

@@ -25,13 +25,13 @@ void set_aside(const fs::path& path, const std::string& cause) {
 
 }  // namespace
 
-std::optional<fs::path> config_path(const fs::path& home) {
-  if (home.empty()) return std::nullopt;
-  return home / ".quor" / kFileName;
+std::optional<fs::path> config_path(const fs::path& data_dir) {
+  if (data_dir.empty()) return std::nullopt;
+  return data_dir / kFileName;
 }
 
-void load_config(SharedState& state, const fs::path& home) {
-  auto path = config_path(home);
+void load_config(SharedState& state, const fs::path& data_dir) {
+  auto path = config_path(data_dir);
   if (!path) return;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(*path, ec))) return;
@@ -57,15 +57,13 @@ void load_config(SharedState& state, const fs::path& home) {
 }
 
 std::string config_text(const std::string& reply_mode, const std::vector<std::string>& whitelist) {
-  ordered_json j;
-  j["replyMode"] = reply_mode;
-  j["whitelist"] = whitelist;
-  return j.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+  const ordered_json config{{"replyMode", reply_mode}, {"whitelist", whitelist}};
+  return config.dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 core::Status save_config(const std::string& reply_mode, const std::vector<std::string>& whitelist,
-                         const fs::path& home) {
-  auto path = config_path(home);
+                         const fs::path& data_dir) {
+  auto path = config_path(data_dir);
   if (!path) return core::fail("No home dir");
   // The whitelist names the user's contacts: owner only.
   return core::replace_file(*path, config_text(reply_mode, whitelist), 0600);

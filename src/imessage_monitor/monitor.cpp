@@ -17,13 +17,11 @@ MonotonicTime steady_or(const std::function<MonotonicTime()>& monotonic) {
 }  // namespace
 
 ordered_json to_json(const IncomingMessage& m) {
-  ordered_json j;
-  j["sender"] = m.sender;
-  j["text"] = m.text;
-  j["date"] = m.date;
-  j["rowid"] = m.rowid;
-  j["is_whitelisted"] = m.is_whitelisted;
-  return j;
+  return {{"sender", m.sender},
+          {"text", m.text},
+          {"date", m.date},
+          {"rowid", m.rowid},
+          {"is_whitelisted", m.is_whitelisted}};
 }
 
 ImessageMonitor::ImessageMonitor(MonitorOptions options) : options_(std::move(options)) {
@@ -32,7 +30,7 @@ ImessageMonitor::ImessageMonitor(MonitorOptions options) : options_(std::move(op
 
 MonotonicTime ImessageMonitor::mono_now() const { return steady_or(options_.monotonic); }
 
-void ImessageMonitor::load_config() { imessage_monitor::load_config(*state_, options_.home); }
+void ImessageMonitor::load_config() { imessage_monitor::load_config(*state_, options_.data_dir); }
 
 core::Result<std::string> ImessageMonitor::start_monitoring() {
   // Read before the lock is taken: a slow or stuck database must not hold up the other commands
@@ -62,11 +60,7 @@ core::Result<std::string> ImessageMonitor::stop_monitoring() {
 
 core::Result<ordered_json> ImessageMonitor::status() const {
   return state_->with([](ImessageMonitorState& s) {
-    ordered_json j;
-    j["enabled"] = s.enabled;
-    j["replyMode"] = s.reply_mode;
-    j["whitelist"] = s.whitelist;
-    return j;
+    return ordered_json{{"enabled", s.enabled}, {"replyMode", s.reply_mode}, {"whitelist", s.whitelist}};
   });
 }
 
@@ -79,7 +73,7 @@ core::Result<std::string> ImessageMonitor::set_whitelist(std::vector<std::string
     const std::size_t count = contacts.size();
     // Memory takes the list only once the file holds it: a whitelist the next start would not
     // find is never the one the monitor goes by.
-    QUOR_TRY(save_config(s.reply_mode, contacts, options_.home));
+    QUOR_TRY(save_config(s.reply_mode, contacts, options_.data_dir));
     s.whitelist = std::move(contacts);
     return "Whitelist updated: " + std::to_string(count) + " contacts";
   });
@@ -216,20 +210,7 @@ void MonitorLoop::poll() {
 void MonitorLoop::start(std::shared_ptr<MonitorLoop> loop, core::Runtime& runtime) {
   runtime.spawn_blocking([loop, &runtime] {
     loop->begin();
-    schedule_next(loop, runtime);
-  });
-}
-
-void MonitorLoop::schedule_next(std::shared_ptr<MonitorLoop> loop, core::Runtime& runtime) {
-  runtime.run_after(loop->period(), [loop, &runtime] {
-    runtime.spawn_blocking([loop, &runtime] {
-      try {
-        loop->poll();
-      } catch (const std::exception& e) {
-        core::log_err(std::string("[Quor iMessage] Poll failed: ") + e.what());
-      }
-      schedule_next(loop, runtime);
-    });
+    runtime.repeat([loop] { return loop->period(); }, [loop] { loop->poll(); }, "[Quor iMessage] Poll failed: ");
   });
 }
 

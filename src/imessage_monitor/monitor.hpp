@@ -22,8 +22,10 @@ namespace quor::imessage_monitor {
 inline constexpr const char* kIncomingEvent = "imessage://incoming";
 
 struct MonitorOptions {
-  // The user's home: the Messages database and the saved whitelist are under it (empty: none).
+  // The user's home, where the Messages database is, and its data folder ~/.quor, where the
+  // whitelist is saved (empty: there is no home).
   std::filesystem::path home;
+  std::filesystem::path data_dir;
   std::chrono::milliseconds normal_period{5000};
   std::chrono::milliseconds fast_period{2000};
   std::chrono::seconds contacted_for{7200};      // a sender the user wrote to counts as whitelisted this long
@@ -95,7 +97,6 @@ class MonitorLoop {
   static void start(std::shared_ptr<MonitorLoop> loop, core::Runtime& runtime);
 
  private:
-  static void schedule_next(std::shared_ptr<MonitorLoop> loop, core::Runtime& runtime);
   MonotonicTime mono_now() const;
   void report_read_error(const std::string& error);
 

@@ -33,7 +33,7 @@ std::vector<core::CommandRow> command_table(const AppSettings& settings,
   append(table, autonomous::autonomous_commands());
   append(table, orchestrator::orchestrator_commands(settings.home));
   append(table, scripts::scripts_commands(settings.home));
-  append(table, computer::computer_commands(settings.home));
+  append(table, computer::computer_commands(settings.data_dir));
   append(table, background::background_commands());
   append(table, mcp::mcp_commands(settings.mcp_exchange_limit));
   append(table, relay::relay_commands(std::move(fingerprint)));

@@ -45,15 +45,8 @@ void make_quor_dir_private(const fs::path& quor) {
 
 }  // namespace
 
-std::optional<fs::path> quor_dir(const fs::path& home) {
-  if (home.empty()) return std::nullopt;
-  return home / ".quor";
-}
-
-
-void ensure_quor_dir(const fs::path& home) {
-  if (home.empty()) return;
-  const fs::path quor = home / ".quor";
+void ensure_quor_dir(const fs::path& home, const fs::path& quor) {
+  if (home.empty() || quor.empty()) return;
   const fs::path legacy = home / ".brenx";
 
   if (inspectable(legacy) && !inspectable(quor)) {

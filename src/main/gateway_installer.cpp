@@ -238,9 +238,9 @@ core::Result<std::string> restart_gateway(const GatewaySettings& settings) {
   return "Gateway restarted (binary: " + binary->string() + ")";
 }
 
-core::Result<std::string> read_gateway_token(const fs::path& home) {
-  if (home.empty()) return core::fail("No home directory");
-  const fs::path path = home / ".quor/gateway.token";
+core::Result<std::string> read_gateway_token(const fs::path& data_dir) {
+  if (data_dir.empty()) return core::fail("No home directory");
+  const fs::path path = data_dir / "gateway.token";
   const std::string data = QUOR_TRY(core::read_whole_file(path, core::kSmallFileLimit));
   return core::trim(core::utf8_lossy(data));
 }

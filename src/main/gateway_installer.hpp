@@ -60,7 +60,7 @@ std::vector<int> gateway_listener_pids(const GatewaySettings& settings);
 // Command bodies. When launchctl cannot run or its load fails, the restart starts the gateway as
 // start-up does and answers success only once the gateway port answers.
 core::Result<std::string> restart_gateway(const GatewaySettings& settings = {});
-// The token under <home>/.quor; "No home directory" when `home` is empty.
-core::Result<std::string> read_gateway_token(const std::filesystem::path& home);
+// The token in the data folder ~/.quor; "No home directory" when `data_dir` is empty.
+core::Result<std::string> read_gateway_token(const std::filesystem::path& data_dir);
 
 }  // namespace quor::app

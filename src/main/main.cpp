@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   // read from the environment once, here.
   const quor::app::AppSettings settings = quor::app::settings_from_environment();
 
-  quor::app::ensure_quor_dir(settings.home);
+  quor::app::ensure_quor_dir(settings.home, settings.data_dir);
   const quor::app::Stores stores = quor::app::make_stores(settings);
   quor::app::init_stores(stores);
   quor::app::setup_inference_environment(settings.inference);

@@ -21,7 +21,6 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "main/spawn_to_stderr.hpp"
-#include "main/data_dir.hpp"
 
 namespace quor::app {
 
@@ -174,21 +173,19 @@ bool chip_is_new(std::string_view chip) {
 // The flags live in ~/.quor, where every file is the user's alone.
 constexpr mode_t kFlagMode = 0600;
 
-std::optional<fs::path> ollama_warning_file(const fs::path& home) {
-  auto dir = quor_dir(home);
-  if (!dir) return std::nullopt;
-  return *dir / "ollama_version_warning.txt";
+std::optional<fs::path> ollama_warning_file(const fs::path& data_dir) {
+  if (data_dir.empty()) return std::nullopt;
+  return data_dir / "ollama_version_warning.txt";
 }
 
-std::optional<fs::path> ollama_watch_file(const fs::path& home) {
-  auto dir = quor_dir(home);
-  if (!dir) return std::nullopt;
-  return *dir / "ollama_version_watch.txt";
+std::optional<fs::path> ollama_watch_file(const fs::path& data_dir) {
+  if (data_dir.empty()) return std::nullopt;
+  return data_dir / "ollama_version_watch.txt";
 }
 
 void check_ollama_version_compat(const InferenceSettings& settings) {
-  auto warning = ollama_warning_file(settings.home);
-  auto watch = ollama_watch_file(settings.home);
+  auto warning = ollama_warning_file(settings.data_dir);
+  auto watch = ollama_watch_file(settings.data_dir);
   auto out = core::run_argv({"curl", "-s", "--max-time", "2", probe_url(settings, settings.server.main_port, "/api/version")},
                          settings.child_timeout);
   if (!out) return;
@@ -221,17 +218,17 @@ void check_ollama_version_compat(const InferenceSettings& settings) {
   }
 }
 
-std::optional<std::string> check_ollama_warning(const fs::path& home) {
-  auto warning = ollama_warning_file(home);
+std::optional<std::string> check_ollama_warning(const fs::path& data_dir) {
+  auto warning = ollama_warning_file(data_dir);
   if (!warning) return std::nullopt;
   auto text = read_flag_file(*warning);
   if (!text) return std::nullopt;
   return core::trim(*text);
 }
 
-core::Result<std::string> flag_ollama_crash(const std::string& error_hint, const fs::path& home) {
-  auto warning = ollama_warning_file(home);
-  auto watch = ollama_watch_file(home);
+core::Result<std::string> flag_ollama_crash(const std::string& error_hint, const fs::path& data_dir) {
+  auto warning = ollama_warning_file(data_dir);
+  auto watch = ollama_watch_file(data_dir);
   if (!warning || !watch) return core::fail("No home dir");
   std::string watch_text = read_flag_file(*watch).value_or("");
   std::string flag = watch_text.empty() ? "unknown|unknown|crash:" + error_hint
@@ -292,7 +289,6 @@ echo "Done"
 }
 
 core::Result<std::string> downgrade_ollama(const InferenceSettings& settings) {
-  auto dir = quor_dir(settings.home);
   core::ProcessOptions options;
   options.argv = {"bash",
                "-c",
@@ -300,7 +296,7 @@ core::Result<std::string> downgrade_ollama(const InferenceSettings& settings) {
                "bash",
                settings.release_base,
                settings.applications_dir.string(),
-               dir ? dir->string() : std::string(),
+               settings.data_dir.string(),
                std::to_string(settings.server.main_port),
                std::to_string(settings.download_timeout.count())};
   options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings.downgrade_timeout);

@@ -26,8 +26,8 @@ inline constexpr const char* kPageOrigins = "app://localhost*";
 // Where and how often the supervisor looks. Defaults are the production values; tests move the
 // ports, the intervals and the places.
 struct InferenceSettings {
-  // The user's home directory: the flag files are in its .quor (empty: there is none).
-  std::filesystem::path home;
+  // The data folder ~/.quor, where the flag files are (empty: there is no home).
+  std::filesystem::path data_dir;
   std::string origins = kPageOrigins;
   core::InferenceServer server;  // the servers' host and ports
   std::uint64_t large_worker_min_gib = 16;
@@ -89,13 +89,13 @@ bool chip_is_new(std::string_view chip);
 // Reads the main server's version and the chip and settles the two flag files.
 void check_ollama_version_compat(const InferenceSettings& settings = {});
 
-// Paths of the flag files under `home`, or nothing without a home directory.
-std::optional<std::filesystem::path> ollama_warning_file(const std::filesystem::path& home);
-std::optional<std::filesystem::path> ollama_watch_file(const std::filesystem::path& home);
+// Paths of the flag files in the data folder, or nothing without one (there is no home).
+std::optional<std::filesystem::path> ollama_warning_file(const std::filesystem::path& data_dir);
+std::optional<std::filesystem::path> ollama_watch_file(const std::filesystem::path& data_dir);
 
 // Command bodies.
-std::optional<std::string> check_ollama_warning(const std::filesystem::path& home);
-core::Result<std::string> flag_ollama_crash(const std::string& error_hint, const std::filesystem::path& home);
+std::optional<std::string> check_ollama_warning(const std::filesystem::path& data_dir);
+core::Result<std::string> flag_ollama_crash(const std::string& error_hint, const std::filesystem::path& data_dir);
 core::Result<std::string> downgrade_ollama(const InferenceSettings& settings = {});
 
 // The fixed downgrade script; it takes its places as positional arguments ($1 release base,

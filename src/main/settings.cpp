@@ -59,7 +59,8 @@ AppSettings settings_from_environment() {
   AppSettings settings;
   // The one read of the home directory in the application.
   settings.home = core::home_dir().value_or(std::filesystem::path());
-  settings.inference.home = settings.home;
+  settings.data_dir = core::data_dir_in(settings.home);
+  settings.inference.data_dir = settings.data_dir;
   settings.gateway.home = settings.home;
   if (const char* mcp_limit = std::getenv(kMcpTimeoutVariable)) {
     if (auto limit = mcp_limit_from_text(mcp_limit)) {

@@ -20,6 +20,9 @@ struct AppSettings {
   // component that keeps files under it is handed this one (the inference and gateway settings
   // carry the same value).
   std::filesystem::path home;
+  // The data folder in that home (~/.quor), derived here once; empty without a home. Every
+  // component that keeps files there is handed this one instead of finding it itself.
+  std::filesystem::path data_dir;
   // How long one conversation with an MCP server may take (its start included).
   std::chrono::milliseconds mcp_exchange_limit = mcp::kExchangeLimit;
 };

@@ -24,12 +24,12 @@ namespace quor::app {
 
 Stores make_stores(const AppSettings& settings) {
   Stores made;
-  made.memory = std::make_shared<stores::MemoryStore>(settings.home);
-  made.conversations = std::make_shared<stores::ConversationStore>(settings.home);
-  made.notes = std::make_shared<stores::DayNotes>(settings.home);
-  made.training = std::make_shared<stores::TrainingData>(settings.home);
-  made.tasks = std::make_shared<autonomous::TaskQueue>(settings.home);
-  made.observations = std::make_shared<observer::Store>(settings.home);
+  made.memory = std::make_shared<stores::MemoryStore>(settings.data_dir);
+  made.conversations = std::make_shared<stores::ConversationStore>(settings.data_dir);
+  made.notes = std::make_shared<stores::DayNotes>(settings.data_dir);
+  made.training = std::make_shared<stores::TrainingData>(settings.home, settings.data_dir);
+  made.tasks = std::make_shared<autonomous::TaskQueue>(settings.data_dir);
+  made.observations = std::make_shared<observer::Store>(settings.data_dir);
   return made;
 }
 
@@ -53,7 +53,7 @@ void init_stores(const Stores& stores) {
 core::Status app_setup(shell::SetupContext& context, const AppSettings& settings, core::Runtime& runtime,
                        const Stores& stores, relay::FallbackFingerprint& fingerprint) {
   core::log_out("[Quor] App started successfully");
-  ensure_quor_dir(settings.home);
+  ensure_quor_dir(settings.home, settings.data_dir);
   bind_stores(stores, context.states);
 
   // The runner is registered here, before the hook returns, so the start-up table check and the
@@ -61,6 +61,7 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
   background::BackgroundOptions background_options;
   background_options.runner.actions.inference = settings.inference.server;
   background_options.runner.home = settings.home;
+  background_options.runner.data_dir = settings.data_dir;
   background_options.runner.actions.training_script = stores::find_training_script;
   background::setup_background(runtime, &context.states, std::move(background_options));
 
@@ -89,6 +90,7 @@ core::Status app_setup(shell::SetupContext& context, const AppSettings& settings
 
   imessage_monitor::MonitorOptions monitor_options;
   monitor_options.home = settings.home;
+  monitor_options.data_dir = settings.data_dir;
   auto monitor = std::make_shared<imessage_monitor::ImessageMonitor>(monitor_options);
   monitor->load_config();
   monitor->start(runtime, context.app.events());

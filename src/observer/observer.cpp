@@ -183,21 +183,8 @@ void ObserverLoop::glance_step(const std::string& app, double idle, const std::s
 void ObserverLoop::start(std::shared_ptr<ObserverLoop> loop, core::Runtime& runtime) {
   runtime.spawn([loop, &runtime] {
     core::log_out("[Quor Observer] Loop started");
-    schedule_next(loop, runtime);
-  });
-}
-
-void ObserverLoop::schedule_next(std::shared_ptr<ObserverLoop> loop, core::Runtime& runtime) {
-  runtime.run_after(loop->options_.tick, [loop, &runtime] {
-    runtime.spawn_blocking([loop, &runtime] {
-      try {
-        loop->tick();
-      } catch (const std::exception& e) {
-        // One failed tick must not end the observer for good.
-        core::log_err(std::string("[Quor Observer] Tick failed: ") + e.what());
-      }
-      schedule_next(loop, runtime);
-    });
+    const auto tick = loop->options_.tick;
+    runtime.repeat([tick] { return tick; }, [loop] { loop->tick(); }, "[Quor Observer] Tick failed: ");
   });
 }
 

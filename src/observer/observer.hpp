@@ -75,7 +75,6 @@ class ObserverLoop {
   static void start(std::shared_ptr<ObserverLoop> loop, core::Runtime& runtime);
 
  private:
-  static void schedule_next(std::shared_ptr<ObserverLoop> loop, core::Runtime& runtime);
   MonotonicTime mono_now() const;
   bool suggestion_allowed(MonotonicTime now) const;
   void emit(const char* event, const ordered_json& payload);

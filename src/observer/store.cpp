@@ -111,23 +111,16 @@ core::SqlValue optional_value(const std::optional<std::string>& text) {
 }  // namespace
 
 ordered_json to_json(const Observation& o) {
-  ordered_json j;
-  j["app"] = o.app;
-  j["resolution"] = o.resolution;
-  j["summary"] = o.summary;
-  j["tags"] = o.tags ? ordered_json(*o.tags) : ordered_json(nullptr);
-  j["timestamp"] = o.timestamp;
-  j["url"] = o.url ? ordered_json(*o.url) : ordered_json(nullptr);
-  return j;
+  return {{"app", o.app},
+          {"resolution", o.resolution},
+          {"summary", o.summary},
+          {"tags", o.tags ? ordered_json(*o.tags) : ordered_json(nullptr)},
+          {"timestamp", o.timestamp},
+          {"url", o.url ? ordered_json(*o.url) : ordered_json(nullptr)}};
 }
 
 ordered_json to_json(const AppPattern& p) {
-  ordered_json j;
-  j["app"] = p.app;
-  j["dayOfWeek"] = p.day_of_week;
-  j["frequency"] = p.frequency;
-  j["hour"] = p.hour;
-  return j;
+  return {{"app", p.app}, {"dayOfWeek", p.day_of_week}, {"frequency", p.frequency}, {"hour", p.hour}};
 }
 
 namespace {
@@ -142,7 +135,7 @@ core::DataDbOptions observations_db_options() {
 
 }  // namespace
 
-Store::Store(const fs::path& home) : db_(home.empty() ? fs::path() : home / ".quor", observations_db_options()) {}
+Store::Store(const fs::path& data_dir) : db_(data_dir, observations_db_options()) {}
 
 core::Status init_observer_tables(Store& store) {
   auto db = QUOR_TRY(store.db());

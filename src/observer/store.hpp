@@ -41,8 +41,8 @@ ordered_json to_json(const AppPattern& p);
 // a connection of its own to the same file; SQLite's file locks and busy wait order the two.
 class Store {
  public:
-  // `home` empty: there is no home directory.
-  explicit Store(const std::filesystem::path& home);
+  // `data_dir` (~/.quor) empty: there is no home directory.
+  explicit Store(const std::filesystem::path& data_dir);
 
   // Fails with "No home dir" or SQLite's message alone. The data folder is start-up's to make.
   core::Result<core::DataDb::Lease> db() { return db_.lease(); }

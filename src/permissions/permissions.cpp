@@ -60,12 +60,10 @@ const std::map<std::string, Pane>& permission_table() {
 }  // namespace
 
 ordered_json to_json(const PermissionStatus& status) {
-  ordered_json out = ordered_json::object();
-  out["full_disk_access"] = status.full_disk_access;
-  out["screen_recording"] = status.screen_recording;
-  out["accessibility"] = status.accessibility;
-  out["microphone"] = status.microphone;
-  return out;
+  return {{"full_disk_access", status.full_disk_access},
+          {"screen_recording", status.screen_recording},
+          {"accessibility", status.accessibility},
+          {"microphone", status.microphone}};
 }
 
 bool probe_full_disk_access(const ProbeSettings& settings) {

@@ -43,12 +43,10 @@ std::vector<core::CommandRow> relay_commands(std::shared_ptr<FallbackFingerprint
       command("relay_status", A, params(state<SharedRelayState>("RelayState")),
               [](SharedRelayState& relay) -> Result<ordered_json> {
                 return relay.with([](RelayState& s) {
-                  ordered_json out;
-                  out["connected"] = s.connected;
-                  out["deviceId"] = s.device_id;
-                  out["enabled"] = s.enabled;
-                  out["serverUrl"] = s.server_url;
-                  return out;
+                  return ordered_json{{"connected", s.connected},
+                                      {"deviceId", s.device_id},
+                                      {"enabled", s.enabled},
+                                      {"serverUrl", s.server_url}};
                 });
               }),
       // A fresh reading, not the state's value; no lock is taken while system_profiler runs.

@@ -37,12 +37,7 @@ std::string imessage_script(const std::string& service, const std::string& to, c
 }  // namespace
 
 ordered_json to_json(const IMessage& m) {
-  ordered_json j;
-  j["sender"] = m.sender;
-  j["text"] = m.text;
-  j["date"] = m.date;
-  j["is_from_me"] = m.is_from_me;
-  return j;
+  return {{"sender", m.sender}, {"text", m.text}, {"date", m.date}, {"is_from_me", m.is_from_me}};
 }
 
 ordered_json to_json(const std::vector<IMessage>& messages) {

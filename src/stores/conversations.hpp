@@ -15,9 +15,9 @@ namespace quor::stores {
 
 class ConversationStore {
  public:
-  // `home` empty: there is no home directory.
-  explicit ConversationStore(const std::filesystem::path& home)
-      : db_(data_dir_of(home), store_db_options("conversations.db", "Conversations DB error")) {}
+  // `data_dir` (~/.quor) empty: there is no home directory.
+  explicit ConversationStore(const std::filesystem::path& data_dir)
+      : db_(data_dir, store_db_options("conversations.db", "Conversations DB error")) {}
 
     core::Result<core::DataDb::Lease> db() { return db_.lease(); }
 

@@ -11,12 +11,12 @@
 
 namespace quor::stores {
 
-// The notes' folder under the home it is handed.
+// The notes' folder under the data folder it is handed.
 class DayNotes {
  public:
-  // `home` empty: there is no home directory, and every call answers "No home dir".
-  explicit DayNotes(const std::filesystem::path& home)
-      : dir_(home.empty() ? std::filesystem::path() : home / ".quor" / "workspace" / "memory") {}
+  // `data_dir` (~/.quor) empty: there is no home directory, and every call answers "No home dir".
+  explicit DayNotes(const std::filesystem::path& data_dir)
+      : dir_(data_dir.empty() ? std::filesystem::path() : data_dir / "workspace" / "memory") {}
   // ~/.quor/workspace/memory; empty without a home directory.
   const std::filesystem::path& dir() const { return dir_; }
 

@@ -91,18 +91,18 @@ core::Result<ordered_json> training_check(const TrainingData& training, const co
   return out;
 }
 
-std::optional<fs::path> find_training_script(const fs::path& home) {
+std::optional<fs::path> find_training_script(const fs::path& home, const fs::path& data_dir) {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec) cwd.clear();  // a relative path then
   const fs::path candidates[] = {
       home / "Code" / "quor" / "agent" / "auto_train.sh",
       home / "Code" / "brenx" / "agent" / "auto_train.sh",
-      home / ".quor" / "auto_train.sh",
+      data_dir.empty() ? fs::path() : data_dir / "auto_train.sh",
       cwd / "agent" / "auto_train.sh",
   };
   for (const auto& path : candidates) {
-    if (fs::exists(path, ec)) return path;
+    if (!path.empty() && fs::exists(path, ec)) return path;
   }
   return std::nullopt;
 }
@@ -117,7 +117,7 @@ core::Result<ordered_json> training_start(const TrainingData& training) {
     return core::fail("Need at least " + std::to_string(kMinExamples) + " training examples, have " +
                       std::to_string(examples) + ". Keep chatting with Quor to generate more data.");
 
-  auto script = find_training_script(training.home());
+  auto script = find_training_script(training.home(), training.data_dir());
   if (!script) return core::fail("auto_train.sh not found. Copy it to ~/.quor/auto_train.sh");
 
   (void)make_private_dirs(training.data_dir() / "training_logs");

@@ -24,9 +24,10 @@ std::size_t count_file_lines(const std::filesystem::path& path);
 core::Result<ordered_json> training_check(const TrainingData& training,
                                           const core::InferenceServer& inference = {});
 
-// The first existing script of ~/Code/quor/agent, ~/Code/brenx/agent, ~/.quor and ./agent, each
-// with auto_train.sh.
-std::optional<std::filesystem::path> find_training_script(const std::filesystem::path& home);
+// The first existing script of ~/Code/quor/agent, ~/Code/brenx/agent, the data folder ~/.quor
+// (when there is one) and ./agent, each with auto_train.sh.
+std::optional<std::filesystem::path> find_training_script(const std::filesystem::path& home,
+                                                          const std::filesystem::path& data_dir);
 
 // Starts `bash <script>` on its own when `mlx_lm.lora` is on PATH and enough examples exist;
 // the process is reaped when it ends. {exampleCount, pid, started: true}.

@@ -11,9 +11,9 @@ namespace quor::stores {
 
 class MemoryStore {
  public:
-  // `home` empty: there is no home directory.
-  explicit MemoryStore(const std::filesystem::path& home)
-      : data_dir_(data_dir_of(home)), db_(data_dir_, store_db_options("memory.db", "DB error")) {}
+  // `data_dir` (~/.quor) empty: there is no home directory.
+  explicit MemoryStore(const std::filesystem::path& data_dir)
+      : data_dir_(data_dir), db_(data_dir_, store_db_options("memory.db", "DB error")) {}
 
   // ~/.quor, empty without a home directory.
   const std::filesystem::path& data_dir() const { return data_dir_; }

@@ -6,11 +6,6 @@ namespace quor::stores {
 
 namespace fs = std::filesystem;
 
-fs::path data_dir_of(const fs::path& home) {
-  if (home.empty()) return {};
-  return home / ".quor";
-}
-
 core::DataDbOptions store_db_options(std::string file_name, std::string error_prefix) {
   core::DataDbOptions options;
   options.file_name = std::move(file_name);

@@ -13,9 +13,6 @@
 
 namespace quor::stores {
 
-// <home>/.quor; empty when the home is (there is no home directory).
-std::filesystem::path data_dir_of(const std::filesystem::path& home);
-
 using core::make_private_dirs;
 
 // ~/.quor/<file_name>, created (and ~/.quor) when missing. Fails with "Cannot determine home

@@ -17,21 +17,23 @@ namespace quor::stores {
 // The prompt text used when the last example gives none; a pair is never written with it.
 inline constexpr const char* kNoPromptRecovered = "[no prompt recovered]";
 
-// The training files' folders under the home it is handed: the home itself (where the
-// fine-tuning script is looked for) and ~/.quor with its training_data, training_logs and adapters.
+// The training files' folders it is handed: the home (where the fine-tuning script is looked
+// for) and its data folder ~/.quor with its training_data, training_logs and adapters.
 class TrainingData {
  public:
-  // `home` empty: there is no home directory, and every call answers "No home dir".
-  explicit TrainingData(std::filesystem::path home) : home_(std::move(home)) {}
+  // `home` empty: there is no home directory (nor a data folder), and every call answers "No home dir".
+  TrainingData(std::filesystem::path home, std::filesystem::path data_dir)
+      : home_(std::move(home)), data_dir_(std::move(data_dir)) {}
   bool has_home() const { return !home_.empty(); }
   const std::filesystem::path& home() const { return home_; }
   // ~/.quor
-  std::filesystem::path data_dir() const { return home_ / ".quor"; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
   // ~/.quor/training_data
   std::filesystem::path training_dir() const { return data_dir() / "training_data"; }
 
  private:
   std::filesystem::path home_;
+  std::filesystem::path data_dir_;
 };
 
 // One JSON Lines line: the compact text of `value` and a line feed, non-ASCII as UTF-8.

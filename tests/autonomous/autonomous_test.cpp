@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "autonomous/commands.hpp"
+#include "core/home.hpp"
 #include "core/state_registry.hpp"
 #include "support/testkit.hpp"
 #include "support/text_pattern.hpp"
@@ -76,7 +77,7 @@ class AutonomousQueue : public ::testing::Test {
   }
 
   testkit::TempDir home_;
-  std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>(home_.path());
+  std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>(core::data_dir_in(home_.path()));
   std::map<std::string, core::CommandRow> rows_;
   core::StateRegistry registry_;
 };

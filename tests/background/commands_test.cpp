@@ -3,6 +3,7 @@
 
 #include "background/commands.hpp"
 #include "background/runner.hpp"
+#include "core/home.hpp"
 #include "core/state_registry.hpp"
 #include "support.hpp"
 #include "testkit.hpp"
@@ -19,6 +20,7 @@ class BackgroundCommands : public ::testing::Test {
   BackgroundCommands() : rows_(background_commands()) {
     RunnerOptions options;
     options.home = home_.path();
+    options.data_dir = core::data_dir_in(home_.path());
     runner_ = std::make_shared<TaskRunner>(options);
     states_.add(runner_);
   }

@@ -10,6 +10,7 @@
 
 #include "background/runner.hpp"
 #include "core/files.hpp"
+#include "core/home.hpp"
 #include "support.hpp"
 #include "testkit.hpp"
 #include "text_pattern.hpp"
@@ -37,6 +38,7 @@ class BackgroundRunner : public ::testing::Test {
   RunnerOptions in_home() const {
     RunnerOptions options;
     options.home = home_.path();
+    options.data_dir = core::data_dir_in(home_.path());
     return options;
   }
   testkit::TempHome home_;
@@ -51,7 +53,7 @@ TEST(BackgroundIds, GeneratedIdsFollowTheFixedRecipe) {
 
 TEST_F(BackgroundRunner, EmptyIdIsGeneratedFromTheClockAndStored) {
   FakeClock clock{core::SystemTime{}};  // the epoch
-  TaskRunner runner(RunnerOptions{&clock, {}, home_.path()});
+  TaskRunner runner(RunnerOptions{&clock, {}, home_.path(), core::data_dir_in(home_.path())});
   EXPECT_EQ(runner.add_task(make_task("", TaskSchedule{TaskSchedule::Interval{5}})), "00000000-0000-414f-b678-0005015edfbd");
   EXPECT_EQ(runner.add_task(make_task("mine", TaskSchedule{TaskSchedule::Interval{5}})), "mine");
   auto tasks = runner.get_tasks();
@@ -118,7 +120,7 @@ TEST_F(BackgroundRunner, SameIdTwiceRemoveTakesBothToggleAndRecordTheFirst) {
   runner.add_task(make_task("dup", TaskSchedule{TaskSchedule::Interval{1}}));
   runner.add_task(make_task("dup", TaskSchedule{TaskSchedule::Interval{2}}));
   runner.toggle_task("dup", false);
-  record_run(*runner.tasks(), *runner.results(), TaskResult{"dup", "n", "2026-01-01T00:00:00+00:00", false, "s", {}}, home_.path());
+  record_run(*runner.tasks(), *runner.results(), TaskResult{"dup", "n", "2026-01-01T00:00:00+00:00", false, "s", {}}, in_home().data_dir);
   auto tasks = runner.get_tasks();
   ASSERT_EQ(tasks.size(), 2u);
   EXPECT_FALSE(tasks[0].enabled);
@@ -135,7 +137,7 @@ TEST_F(BackgroundRunner, ResultOfARemovedTaskIsStillKept) {
   runner.add_task(make_task("a", TaskSchedule{TaskSchedule::Interval{1}}));
   runner.remove_task("a");
   fs::remove(tasks_file());
-  record_run(*runner.tasks(), *runner.results(), TaskResult{"a", "n", "t", true, "s", {}}, home_.path());
+  record_run(*runner.tasks(), *runner.results(), TaskResult{"a", "n", "t", true, "s", {}}, in_home().data_dir);
   EXPECT_EQ(testkit::read_file(tasks_file()), "[]");  // rewritten although nothing matched
   EXPECT_EQ(runner.get_briefing_peek().size(), 1u);
 }
@@ -144,7 +146,7 @@ TEST_F(BackgroundRunner, BriefingEmptiesTheListAndTheFile) {
   TaskRunner runner(in_home());
   EXPECT_TRUE(runner.get_briefing().value().empty());
   EXPECT_EQ(testkit::read_file(results_file()), "[]");
-  record_run(*runner.tasks(), *runner.results(), TaskResult{"x", "n", "t", true, "s", {}}, home_.path());
+  record_run(*runner.tasks(), *runner.results(), TaskResult{"x", "n", "t", true, "s", {}}, in_home().data_dir);
   EXPECT_NE(testkit::read_file(results_file()), "[]");
   EXPECT_EQ(runner.get_briefing().value().size(), 1u);
   EXPECT_TRUE(runner.get_briefing_peek().empty());
@@ -190,7 +192,7 @@ TEST_F(BackgroundRunner, FilesPastTheReadCapAreMovedAsideNotOverwritten) {
   }
   // Saves of both lists now write new files; the kept ones are untouched.
   ASSERT_TRUE(runner.add_task(make_task("seed", TaskSchedule{TaskSchedule::Interval{1}})));
-  record_run(*runner.tasks(), *runner.results(), TaskResult{"seed", "n", "t", true, "s", {}}, home_.path());
+  record_run(*runner.tasks(), *runner.results(), TaskResult{"seed", "n", "t", true, "s", {}}, in_home().data_dir);
   auto aside = aside_files();
   ASSERT_EQ(aside.size(), 2u);
   for (const auto& p : aside) {
@@ -359,7 +361,7 @@ TEST_F(BackgroundRunner, SavesPastTheReadCapFailAndKeepTheFileAsItWas) {
   EXPECT_EQ(testkit::read_file(tasks_file()), tasks_before);
 
   TaskResult huge{"small", "Task small", "2026-03-10T02:00:00+00:00", true, text_that_grows_sixfold(past_cap), {}};
-  auto recorded = record_run(*runner.tasks(), *runner.results(), huge, home_.path());
+  auto recorded = record_run(*runner.tasks(), *runner.results(), huge, in_home().data_dir);
   ASSERT_FALSE(recorded);
   EXPECT_TRUE(recorded.error().starts_with("Failed to save results: the list would take ")) << recorded.error();
   EXPECT_EQ(testkit::read_file(results_file()), results_before);
@@ -402,6 +404,7 @@ TEST(BackgroundRunnerNowhereToSave, AddingATaskFailsWithTheReason) {
     testkit::TempHome root;
     RunnerOptions options;
     options.home = c.make_home(root.path());
+    options.data_dir = core::data_dir_in(options.home);
     TaskRunner runner(options);
     auto added = runner.add_task(make_task("p1", TaskSchedule{TaskSchedule::Interval{5}}));
     ASSERT_FALSE(added) << c.what;

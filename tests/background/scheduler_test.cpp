@@ -4,6 +4,7 @@
 
 #include "background/runner.hpp"
 #include "background/time_text.hpp"
+#include "core/home.hpp"
 #include "core/runtime.hpp"
 #include "support.hpp"
 #include "testkit.hpp"
@@ -22,19 +23,21 @@ class BackgroundLoopPasses : public ::testing::Test {
  protected:
   BackgroundLoopPasses() : clock_(local_time(12, 0, 0)) {}
 
+  // The runner's options in this test's home and its data folder.
+  RunnerOptions in_home() { return RunnerOptions{&clock_, {}, home_.path(), core::data_dir_in(home_.path())}; }
   void start_runner() {
-    runner_ = std::make_unique<TaskRunner>(RunnerOptions{&clock_, {}, home_.path()});
+    runner_ = std::make_unique<TaskRunner>(in_home());
     new_loop();
   }
   // A new loop over the same lists: what a restart of the application gives, with files reloaded.
   void restart() {
-    runner_ = std::make_unique<TaskRunner>(RunnerOptions{&clock_, {}, home_.path()});
+    runner_ = std::make_unique<TaskRunner>(in_home());
     new_loop();
   }
   void new_loop() {
     LoopOptions options;
     options.monotonic = [this] { return clock_.mono(); };
-    loop_ = std::make_unique<RunnerLoop>(runner_->tasks(), runner_->results(), RunnerOptions{&clock_, {}, home_.path()}, options,
+    loop_ = std::make_unique<RunnerLoop>(runner_->tasks(), runner_->results(), in_home(), options,
                                          runner_->running_commands());
   }
   std::size_t runs_of(const std::string& id) const {
@@ -150,7 +153,7 @@ TEST_F(BackgroundLoopPasses, ChangesDuringAPassCountFromTheNextAndRunsAreRecorde
 TEST(BackgroundExecute, SummariesCountFailedActionsAndFailuresDoNotStopLaterOnes) {
   testkit::TempHome home;
   FakeClock clock{core::SystemTime{} + 1767225600s + 250ms};
-  RunnerOptions options{&clock, {}, home.path()};
+  RunnerOptions options{&clock, {}, home.path(), core::data_dir_in(home.path())};
   RunningCommands running;
   auto none = execute_task(make_task("e", TaskSchedule{TaskSchedule::Interval{1}}), options, running);
   EXPECT_TRUE(none.success);
@@ -189,6 +192,7 @@ TEST(BackgroundLoop, StartPrintsItsLineAndRunsPassesOnTheRuntime) {
   testkit::TempHome home;
   RunnerOptions in_home;
   in_home.home = home.path();
+  in_home.data_dir = core::data_dir_in(home.path());
   auto runner = std::make_shared<TaskRunner>(in_home);
   runner->add_task(make_task("i", TaskSchedule{TaskSchedule::Interval{0}}, {custom_action("x")}));
   core::Runtime runtime(2, 2);

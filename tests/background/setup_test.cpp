@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "background/setup.hpp"
+#include "core/home.hpp"
 #include "stores/fine_tuning.hpp"
 #include "support.hpp"
 #include "testkit.hpp"
@@ -28,6 +29,7 @@ class BackgroundSetup : public ::testing::Test {
     BackgroundOptions options;
     options.runner.clock = &clock_;
     options.runner.home = home_.path();
+    options.runner.data_dir = core::data_dir_in(home_.path());
     options.runner.actions.training_script = training_script_;
     options.loop.tick = 10ms;
     core::StateRegistry states;
@@ -44,7 +46,7 @@ class BackgroundSetup : public ::testing::Test {
 
   testkit::TempHome home_;
   testkit::FakeClock clock_;
-  std::function<std::optional<fs::path>(const fs::path&)> training_script_;
+  std::function<std::optional<fs::path>(const fs::path&, const fs::path&)> training_script_;
 };
 
 TEST_F(BackgroundSetup, FreshStartWritesTheSeedFileAndPrintsItsLine) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "computer/commands.hpp"
+#include "core/home.hpp"
 #include "scripts_fixture.hpp"
 
 namespace quor::computer::testing {
@@ -16,7 +17,7 @@ class ComputerTest : public scripts::testing::ScriptsTest {
  protected:
   void SetUp() override {
     ScriptsTest::SetUp();
-    for (auto& row : computer_commands(home_.path())) rows_.emplace(row.name, std::move(row));
+    for (auto& row : computer_commands(core::data_dir_in(home_.path()))) rows_.emplace(row.name, std::move(row));
   }
   core::CommandResult call(const std::string& name, const json& args = json::object()) {
     return testkit::call_row(rows_, name, args, registry_);

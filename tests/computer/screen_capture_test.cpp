@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "computer_fixture.hpp"
+#include "core/home.hpp"
 
 namespace quor::computer {
 namespace {
@@ -125,7 +126,7 @@ TEST_F(Capture, ScreenshotFailures) {
     testkit::FakePrograms fakes;
     fakes.only_fakes();
     if (c.capture) fakes.add("screencapture", *c.capture);
-    auto r = screenshot(home_.path());
+    auto r = screenshot(core::data_dir_in(home_.path()));
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
   }
@@ -135,7 +136,7 @@ TEST_F(Capture, ScreenshotFailures) {
 TEST_F(Capture, ScreenshotDirectoryThatCannotBeMade) {
   capture_writes();
   testkit::write_file(home_.path() / ".quor" / "screenshots", "a file where the folder goes");
-  auto r = screenshot(home_.path());
+  auto r = screenshot(core::data_dir_in(home_.path()));
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
   EXPECT_TRUE(fakes_.calls("screencapture").empty());

@@ -33,6 +33,13 @@ TEST_F(HomeTest, EmptyOrUnsetFallsBackToTheAccount) {
   EXPECT_EQ(home_dir(), std::filesystem::path(pw->pw_dir));
 }
 
+// The data folder is a function of the home it is handed alone; no home, no data folder.
+TEST_F(HomeTest, TheDataFolderIsInTheGivenHome) {
+  setenv("HOME", "/some/where", 1);
+  EXPECT_EQ(data_dir_in("/Users/ann"), std::filesystem::path("/Users/ann/.quor"));
+  EXPECT_EQ(data_dir_in(std::filesystem::path()), std::filesystem::path());
+}
+
 // expand_home is a function of the path and the home it is handed alone: the environment plays
 // no part, and an empty home is no home.
 TEST_F(HomeTest, ExpandsOverTheGivenHomeOnly) {

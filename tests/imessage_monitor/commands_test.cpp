@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "chat_db_fixture.hpp"
+#include "core/home.hpp"
 #include "imessage_monitor/commands.hpp"
 #include "imessage_monitor/monitor.hpp"
 #include "testkit.hpp"
@@ -40,6 +41,7 @@ class MonitorCommands : public ::testing::Test {
   static MonitorOptions in_home(const std::filesystem::path& home) {
     MonitorOptions options;
     options.home = home;
+    options.data_dir = core::data_dir_in(home);
     return options;
   }
 };

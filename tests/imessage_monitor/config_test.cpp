@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "core/home.hpp"
 #include "imessage_monitor/config.hpp"
 #include "imessage_monitor/monitor.hpp"
 #include "testkit.hpp"
@@ -27,12 +28,13 @@ class ImessageConfig : public ::testing::Test {
   }
   ImessageMonitorState loaded() {
     SharedState state;
-    load_config(state, home_.path());
+    load_config(state, core::data_dir_in(home_.path()));
     return state.with_ignoring_poison([](ImessageMonitorState& s) { return s; });
   }
   MonitorOptions in_home() const {
     MonitorOptions options;
     options.home = home_.path();
+    options.data_dir = core::data_dir_in(home_.path());
     return options;
   }
   testkit::TempHome home_;
@@ -112,7 +114,7 @@ TEST_F(ImessageConfig, AFilePastTheReadCapIsKeptAsideDirectOrThroughALink) {
     auto moved = aside();
     ASSERT_EQ(moved.size(), 1u) << linked;
     EXPECT_EQ(fs::is_symlink(moved[0]), linked);
-    ASSERT_TRUE(save_config("auto", {"dad"}, home_.path()));
+    ASSERT_TRUE(save_config("auto", {"dad"}, core::data_dir_in(home_.path())));
     EXPECT_FALSE(fs::is_symlink(file()));
     const fs::path kept = linked ? big : moved[0];
     EXPECT_EQ(fs::file_size(kept), static_cast<std::uintmax_t>(kSize)) << linked;
@@ -130,11 +132,11 @@ TEST_F(ImessageConfig, ADirectoryInThePlaceOfTheFileIsLeftAlone) {
 }
 
 TEST_F(ImessageConfig, SavedFilesArePrettyPrintedWithReplyModeFirst) {
-  ASSERT_TRUE(save_config("notify", {"+1 (555) 010-0123", "mom@icloud.com"}, home_.path()));
+  ASSERT_TRUE(save_config("notify", {"+1 (555) 010-0123", "mom@icloud.com"}, core::data_dir_in(home_.path())));
   EXPECT_EQ(testkit::read_file(file()),
             "{\n  \"replyMode\": \"notify\",\n  \"whitelist\": [\n    \"+1 (555) 010-0123\",\n    \"mom@icloud.com\"\n  ]\n}");
   EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_TRUE(save_config("auto", {}, home_.path()));
+  ASSERT_TRUE(save_config("auto", {}, core::data_dir_in(home_.path())));
   EXPECT_EQ(testkit::read_file(file()), "{\n  \"replyMode\": \"auto\",\n  \"whitelist\": []\n}");
   auto s = loaded();
   EXPECT_TRUE(s.whitelist.empty());
@@ -160,6 +162,7 @@ TEST(ImessageConfigSave, FailuresLeaveTheWhitelistInMemoryAsItWas) {
   fs::create_directories(home.path() / ".quor");
   MonitorOptions options;
   options.home = home.path();
+  options.data_dir = core::data_dir_in(home.path());
   ImessageMonitor monitor(options);
   ASSERT_EQ(monitor.set_whitelist({"mom@icloud.com"}).value(), "Whitelist updated: 1 contacts");
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "chat_db_fixture.hpp"
+#include "core/home.hpp"
 #include "imessage_monitor/monitor.hpp"
 #include "support/app_test_support.hpp"
 #include "support/fake_clock.hpp"
@@ -21,6 +22,7 @@ class MonitorLoopTest : public ::testing::Test {
  protected:
   MonitorLoopTest() : clock_(core::SystemTime{} + std::chrono::hours(24 * 365 * 56)) {
     options_.home = home_.path();
+    options_.data_dir = core::data_dir_in(home_.path());
     options_.clock = &clock_;
     options_.monotonic = [this] { return clock_.mono(); };
     monitor_ = std::make_unique<ImessageMonitor>(options_);
@@ -291,6 +293,7 @@ TEST(MonitorLoopOnRuntime, AnnouncesUntilStoppedAndEndsWithTheRuntime) {
   std::atomic<int> polls{0};
   MonitorOptions options;
   options.home = home.path();
+  options.data_dir = core::data_dir_in(home.path());
   options.normal_period = 10ms;
   options.fast_period = 10ms;
   options.monotonic = [&polls] {

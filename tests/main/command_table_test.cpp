@@ -7,6 +7,7 @@
 #include "command_table_json.hpp"
 #include "autonomous/autonomous.hpp"
 #include "background/runner.hpp"
+#include "core/home.hpp"
 #include "core/runtime.hpp"
 #include "imessage_monitor/monitor.hpp"
 #include "mcp/client.hpp"
@@ -93,12 +94,13 @@ TEST(CommandTable, StartUpCheckNamesRowsWhoseStateIsMissing) {
   states.add(std::make_shared<observer::Observer>());
   states.add(std::make_shared<imessage_monitor::ImessageMonitor>());
   const testkit::TempDir home;
-  states.add(std::make_shared<stores::MemoryStore>(home.path()));
-  states.add(std::make_shared<stores::ConversationStore>(home.path()));
-  states.add(std::make_shared<autonomous::TaskQueue>(home.path()));
-  states.add(std::make_shared<observer::Store>(home.path()));
-  states.add(std::make_shared<stores::DayNotes>(home.path()));
-  states.add(std::make_shared<stores::TrainingData>(home.path()));
+  const auto data_dir = core::data_dir_in(home.path());
+  states.add(std::make_shared<stores::MemoryStore>(data_dir));
+  states.add(std::make_shared<stores::ConversationStore>(data_dir));
+  states.add(std::make_shared<autonomous::TaskQueue>(data_dir));
+  states.add(std::make_shared<observer::Store>(data_dir));
+  states.add(std::make_shared<stores::DayNotes>(data_dir));
+  states.add(std::make_shared<stores::TrainingData>(home.path(), data_dir));
   EXPECT_TRUE(core::check_table(table, states).empty());
 }
 

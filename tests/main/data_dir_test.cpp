@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "core/home.hpp"
 #include "testkit.hpp"
 
 namespace quor::app {
@@ -39,12 +40,12 @@ TEST(DataDir, AnOpenDataFolderIsClosedAndSaidOnce) {
     fs::create_directories(quor / "training_logs");
     ASSERT_EQ(::chmod(quor.c_str(), c.before), 0);
     ::testing::internal::CaptureStdout();
-    ensure_quor_dir(home.path());
+    ensure_quor_dir(home.path(), core::data_dir_in(home.path()));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.said) << std::oct << c.before;
     EXPECT_EQ(mode_of(quor), 0700u) << std::oct << c.before;
     // The second look of the same start finds it in place and says nothing.
     ::testing::internal::CaptureStdout();
-    ensure_quor_dir(home.path());
+    ensure_quor_dir(home.path(), core::data_dir_in(home.path()));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << std::oct << c.before;
   }
 }
@@ -53,7 +54,7 @@ TEST(DataDir, AFreshDataFolderIsOwnerOnlyUnderAnyUmask) {
   testkit::TempDir home;
   const mode_t old_mask = ::umask(0);
   ::testing::internal::CaptureStdout();
-  ensure_quor_dir(home.path());
+  ensure_quor_dir(home.path(), core::data_dir_in(home.path()));
   const std::string said = ::testing::internal::GetCapturedStdout();
   ::umask(old_mask);
   EXPECT_EQ(said, "[Quor] Created ~/.quor/\n");

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app_test_support.hpp"
+#include "core/home.hpp"
 #include "core/process.hpp"
 #include "main/commands.hpp"
 #include "testkit.hpp"
@@ -245,7 +246,7 @@ TEST_F(Gateway, RestartKillsOnlyTheListeningGateway) {
   ASSERT_TRUE(apptest::wait_until([&] { return fs::exists(connected); }));
   fs::create_directories(plist().parent_path());
 
-  auto rows = main_commands(AppSettings{{}, settings, home.path()});
+  auto rows = main_commands(AppSettings{{}, settings, home.path(), core::data_dir_in(home.path())});
   auto result = testkit::call_row(rows, "restart_gateway", json::object());
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, json("Gateway restarted (binary: " + binary.string() + ")"));
@@ -328,7 +329,7 @@ TEST_F(Gateway, WithoutAWorkingLaunchctlTheRestartStartsTheGatewayItself) {
     wait_listening();
 
     testing::internal::CaptureStdout();
-    auto rows = main_commands(AppSettings{{}, settings, home.path()});
+    auto rows = main_commands(AppSettings{{}, settings, home.path(), core::data_dir_in(home.path())});
     auto result = testkit::call_row(rows, "restart_gateway", json::object());
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(result.has_value()) << result.error() << "\n" << out;
@@ -384,10 +385,10 @@ TEST_F(Gateway, RestartErrors) {
 }
 
 TEST_F(Gateway, TokenIsReadTrimmed) {
-  EXPECT_EQ(read_gateway_token(home.path()).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_gateway_token(core::data_dir_in(home.path())).error(), "No such file or directory (os error 2)");
   fs::create_directories(home.path() / ".quor");
   testkit::write_file(home.path() / ".quor/gateway.token", "0123456789abcdef0123456789abcdef\n");
-  EXPECT_EQ(read_gateway_token(home.path()).value(), "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(read_gateway_token(core::data_dir_in(home.path())).value(), "0123456789abcdef0123456789abcdef");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app_test_support.hpp"
+#include "core/home.hpp"
 #include "ollama_origins.hpp"
 #include "window_run.hpp"
 #include "main/commands.hpp"
@@ -40,7 +41,7 @@ class Supervisor : public ::testing::Test {
     settings.server.large_worker_port = apptest::free_port();
     settings.server.small_worker_port = apptest::free_port();
     settings.readiness_interval = std::chrono::milliseconds(10);
-    settings.home = home.path();
+    settings.data_dir = core::data_dir_in(home.path());
     fakes.record_env({"OLLAMA_HOST", "OLLAMA_FLASH_ATTENTION", "OLLAMA_KV_CACHE_TYPE", "OLLAMA_MLX", "OLLAMA_ORIGINS"});
     fakes.add("launchctl");
     fakes.add("brew");
@@ -312,7 +313,7 @@ TEST_F(Supervisor, VersionCheckSettlesTheFlagFiles) {
 }
 
 TEST_F(Supervisor, CrashFlagAndWarningCommands) {
-  auto rows = main_commands(AppSettings{settings, {}, home.path()});
+  auto rows = main_commands(AppSettings{settings, {}, home.path(), core::data_dir_in(home.path())});
   auto call = [&](const std::string& name, const json& args) { return testkit::call_row(rows, name, args); };
 
   EXPECT_EQ(*call("check_ollama_warning", json::object()), json(nullptr));
@@ -325,10 +326,10 @@ TEST_F(Supervisor, CrashFlagAndWarningCommands) {
   EXPECT_EQ(testkit::read_file(warning()), "unknown|unknown|crash:crash:generate:boom");
 
   testkit::write_file(watch(), "0.20.4|Apple M4 Max\n");
-  EXPECT_EQ(flag_ollama_crash("generate:boom", home.path()).value(), "0.20.4|Apple M4 Max|crash:generate:boom");
+  EXPECT_EQ(flag_ollama_crash("generate:boom", settings.data_dir).value(), "0.20.4|Apple M4 Max|crash:generate:boom");
   testkit::write_file(watch(), "  \n");
-  EXPECT_EQ(flag_ollama_crash("500:x", home.path()).value(), "|crash:500:x");
-  EXPECT_EQ(check_ollama_warning(home.path()).value(), "|crash:500:x");
+  EXPECT_EQ(flag_ollama_crash("500:x", settings.data_dir).value(), "|crash:500:x");
+  EXPECT_EQ(check_ollama_warning(settings.data_dir).value(), "|crash:500:x");
 
   // Through the dispatcher: the snake_case key is not read.
   fs::remove(warning());
@@ -344,7 +345,7 @@ TEST_F(Supervisor, CrashFlagWithoutHomeOrWritableFolder) {
   EXPECT_EQ(flag_ollama_crash("x", fs::path()).error(), "No home dir");
   EXPECT_FALSE(check_ollama_warning(fs::path()).has_value());
   fs::create_directories(warning());  // a folder where the file should be
-  auto failed = flag_ollama_crash("x", home.path());
+  auto failed = flag_ollama_crash("x", settings.data_dir);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("os error"), std::string::npos) << failed.error();
 }

@@ -107,6 +107,16 @@ TEST(McpLimit, TheEnvironmentSetsWholeSecondsAndAnythingElseKeepsFifteen) {
     ::unsetenv(kMcpTimeoutVariable);
 }
 
+// The data folder is derived once, from the home read at start, and the inference settings carry
+// the same one (their flag files live there).
+TEST(AppSettings, TheDataFolderIsTheHomesQuorFolder) {
+  testkit::TempHome home;
+  const AppSettings settings = settings_from_environment();
+  EXPECT_EQ(settings.home, home.path());
+  EXPECT_EQ(settings.data_dir, home.path() / ".quor");
+  EXPECT_EQ(settings.inference.data_dir, settings.data_dir);
+}
+
 // The moved address reaches what the command rows run: the system facts probe the three moved
 // servers and never the fixed ones.
 TEST(InferencePorts, TheCommandTableProbesTheMovedServers) {

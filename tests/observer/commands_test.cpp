@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "core/home.hpp"
 #include "observer/commands.hpp"
 #include "observer/observer.hpp"
 #include "observer/store.hpp"
@@ -39,7 +40,7 @@ class ObserverCommands : public ::testing::Test {
   std::vector<core::CommandRow> rows_;
   core::StateRegistry states_;
   std::shared_ptr<Observer> observer_ = std::make_shared<Observer>();
-  std::shared_ptr<Store> store_ = std::make_shared<Store>(home_.path());
+  std::shared_ptr<Store> store_ = std::make_shared<Store>(core::data_dir_in(home_.path()));
 };
 
 TEST_F(ObserverCommands, StatusOfAFreshObserverIsTheStartUpState) {

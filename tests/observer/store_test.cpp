@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "core/home.hpp"
 #include "observer/store.hpp"
 #include "support/fake_clock.hpp"
 #include "testkit.hpp"
@@ -65,7 +66,7 @@ class ObservationStore : public ::testing::Test {
     return value;
   }
   testkit::TempDir home_;
-  Store store_{home_.path()};
+  Store store_{core::data_dir_in(home_.path())};
 };
 
 TEST_F(ObservationStore, TablesAreCreatedOnceAndRunningAgainChangesNothing) {
@@ -162,7 +163,7 @@ TEST(ObservationStoreFailures, NoHomeAndAnUnopenableDatabaseAnswerTheirErrors) {
   EXPECT_EQ(observer_patterns(no_home).error(), "No home dir");
 
   testkit::TempDir home;
-  Store store{home.path()};
+  Store store{core::data_dir_in(home.path())};
   fs::create_directories(home.path() / ".quor" / "memory.db");  // a directory where the file belongs
   EXPECT_EQ(init_observer_tables(store).error(), "unable to open database file");
   EXPECT_EQ(observer_store(store, "a", std::nullopt, "b", std::nullopt, std::nullopt).error(),
@@ -171,7 +172,7 @@ TEST(ObservationStoreFailures, NoHomeAndAnUnopenableDatabaseAnswerTheirErrors) {
 
 TEST(ObservationStoreFailures, AMissingTableIsTheSqliteMessage) {
   testkit::TempDir home;
-  Store store{home.path()};
+  Store store{core::data_dir_in(home.path())};
   fs::create_directories(home.path() / ".quor");
   EXPECT_EQ(observer_store(store, "a", std::nullopt, "b", std::nullopt, std::nullopt).error(),
             "no such table: observations");

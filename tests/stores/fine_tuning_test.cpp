@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/home.hpp"
 #include "store_fixture.hpp"
 #include "stores/timestamps.hpp"
 #include "stores/training_log.hpp"
@@ -276,13 +277,13 @@ TEST_F(FineTuning, FinishedScriptIsReapedNotLeftAZombie) {
 
 TEST_F(FineTuning, ScriptSearchOrder) {
   const fs::path home = home_.path();
-  EXPECT_FALSE(find_training_script(home).has_value());
+  EXPECT_FALSE(find_training_script(home, core::data_dir_in(home)).has_value());
   const fs::path in_quor = make_script(quor() / "auto_train.sh");
-  EXPECT_EQ(find_training_script(home), in_quor);
+  EXPECT_EQ(find_training_script(home, core::data_dir_in(home)), in_quor);
   const fs::path brenx = make_script(home / "Code" / "brenx" / "agent" / "auto_train.sh");
-  EXPECT_EQ(find_training_script(home), brenx);
+  EXPECT_EQ(find_training_script(home, core::data_dir_in(home)), brenx);
   const fs::path first = make_script(home / "Code" / "quor" / "agent" / "auto_train.sh");
-  EXPECT_EQ(find_training_script(home), first);
+  EXPECT_EQ(find_training_script(home, core::data_dir_in(home)), first);
 
   // The start runs the first of them.
   probes(true, "200");
@@ -297,7 +298,7 @@ TEST_F(FineTuning, ScriptSearchOrder) {
 }
 
 TEST_F(FineTuning, CommandsWithoutHomeAnswerNoHomeDir) {
-  const TrainingData no_home{fs::path()};
+  const TrainingData no_home{fs::path(), fs::path()};
   EXPECT_EQ(training_check(no_home).error(), "No home dir");
   EXPECT_EQ(training_start(no_home).error(), "No home dir");
   EXPECT_EQ(training_status(no_home).error(), "No home dir");

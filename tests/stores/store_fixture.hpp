@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/home.hpp"
 #include "core/sqlite.hpp"
 #include "core/state_registry.hpp"
 #include "core/time.hpp"
@@ -83,10 +84,12 @@ class StoreTest : public ::testing::Test {
   }
 
   testkit::TempDir home_;
-  std::shared_ptr<MemoryStore> memory_ = std::make_shared<MemoryStore>(home_.path());
-  std::shared_ptr<ConversationStore> conversations_ = std::make_shared<ConversationStore>(home_.path());
-  std::shared_ptr<DayNotes> notes_ = std::make_shared<DayNotes>(home_.path());
-  std::shared_ptr<TrainingData> training_ = std::make_shared<TrainingData>(home_.path());
+  std::shared_ptr<MemoryStore> memory_ = std::make_shared<MemoryStore>(core::data_dir_in(home_.path()));
+  std::shared_ptr<ConversationStore> conversations_ =
+      std::make_shared<ConversationStore>(core::data_dir_in(home_.path()));
+  std::shared_ptr<DayNotes> notes_ = std::make_shared<DayNotes>(core::data_dir_in(home_.path()));
+  std::shared_ptr<TrainingData> training_ =
+      std::make_shared<TrainingData>(home_.path(), core::data_dir_in(home_.path()));
 };
 
 }  // namespace quor::stores::testing

@@ -156,7 +156,7 @@ TEST_F(TrainingLog, InteractionNeedsTheFolderAndAHome) {
   EXPECT_EQ(r.error(), "Cannot open log: No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(data())) << "the folder is start-up's to make";
 
-  auto none = training_log_interaction(TrainingData(fs::path()), "a", "b", "local");
+  auto none = training_log_interaction(TrainingData(fs::path(), fs::path()), "a", "b", "local");
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), "No home dir");
 }
@@ -302,7 +302,7 @@ TEST_F(TrainingLog, PairWaitsForAnotherHolderOfTheFileLock) {
 TEST_F(TrainingLog, PairWithoutHomeIsNoHomeDir) {
   init_memory();
   ASSERT_TRUE(training_log_interaction(training(), "q", "a", "local").has_value());
-  EXPECT_EQ(log_dpo_preference(TrainingData(fs::path()), "a", "b").error(), "No home dir");
+  EXPECT_EQ(log_dpo_preference(TrainingData(fs::path(), fs::path()), "a", "b").error(), "No home dir");
 }
 
 }  // namespace

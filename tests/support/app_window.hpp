@@ -169,7 +169,7 @@ inline int probe_main(int argc, char** argv, const std::string& default_mode,
   }).detach();
 
   const app::AppSettings settings = app::settings_from_environment();
-  app::ensure_quor_dir(settings.home);
+  app::ensure_quor_dir(settings.home, settings.data_dir);
   const app::Stores stores = app::make_stores(settings);
   app::init_stores(stores);
 
