@@ -2,10 +2,14 @@
 // Command rows: a command's name, mode, typed parameters and body. Each component binds its rows
 // in its own commands.cpp; the application assembles them into one table.
 //
-// A row names each parameter once, with its key and its type:
+// A row names each parameter once, with its key and its type; a shared state the body works on is a
+// parameter too, found by its type. As the stores' commands.cpp writes it, with `S` for Mode::Sync
+// and `memory()` for state<MemoryStore>("MemoryStore"), each defined once at the top of the list:
 //
-//   command("memory_save", Mode::Sync, params(text("category"), text("content")),
-//           [](std::string category, std::string content) { return memory_save(category, content); })
+//   command("memory_save", S, params(memory(), text("category"), text("content")),
+//           [](MemoryStore& store, std::string category, std::string content) {
+//             return memory_save(store, category, content);
+//           }),
 //
 // The binding reads and checks every argument before the body runs (the dispatcher's error texts
 // come from here), hands the body typed values in the declared order and turns whatever the body
