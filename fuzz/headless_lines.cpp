@@ -147,7 +147,13 @@ std::string read_as_text(const shell::RequestRead& read) {
     const auto cbor = json::to_cbor(std::get<json>(read->payload));
     payload = std::string(cbor.begin(), cbor.end());
   }
-  return read->id_text + " " + read->name + " " + payload;
+  // The keys repeated inside the arguments, which go with the call to the record readers.
+  std::string repeats;
+  for (const auto& [path, keys] : read->repeated_keys) {
+    repeats += " " + path + ":";
+    for (const auto& key : keys) repeats += " " + key;
+  }
+  return read->id_text + " " + read->name + " " + payload + repeats;
 }
 
 // What a row's checks make of a call's arguments, as comparable text: the refusal, or each

@@ -12,7 +12,8 @@ std::vector<core::CommandRow> background_commands() {
   return {
       command("background_list_tasks", A, params(runner()), [](TaskRunner& r) { return r.get_tasks(); }),
       command("background_add_task", A,
-              params(runner(), record<BackgroundTask>("task", "BackgroundTask", [](const json& v) { return read_task(v); })),
+              params(runner(), record<BackgroundTask>("task", "BackgroundTask",
+                                                   [](const json& v, const RepeatedKeys& repeats) { return read_task(v, repeats); })),
               [](TaskRunner& r, BackgroundTask task) { return r.add_task(std::move(task)); }),
       command("background_remove_task", A, params(runner(), text("id")),
               [](TaskRunner& r, std::string id) { return r.remove_task(id); }),

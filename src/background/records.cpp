@@ -65,22 +65,8 @@ ordered_json optional_text(const std::optional<std::string>& text) {
 // ---------------------------------------------------------------------------------------------
 // Strict reading.
 
-// Keys that an object of the parsed text held more than once, by the object's JSON pointer. The
-// parsed value keeps one of them, so the reader can only learn of the repetition from here.
-using DuplicateKeys = std::map<std::string, std::vector<std::string>>;
-
-std::string pointer_token(std::string_view key) {
-  std::string out;
-  for (char c : key) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out.push_back(c);
-  }
-  return out;
-}
-
-std::string child_path(const std::string& path, std::string_view key) { return path + "/" + pointer_token(key); }
-std::string child_path(const std::string& path, std::size_t index) { return path + "/" + std::to_string(index); }
+std::string child_path(const std::string& path, std::string_view key) { return core::json_pointer_child(path, key); }
+std::string child_path(const std::string& path, std::size_t index) { return core::json_pointer_child(path, index); }
 
 using core::invalid_type;
 using core::read_bool;
@@ -89,7 +75,7 @@ using core::read_optional_text;
 using core::read_text;
 
 struct Ctx {
-  const DuplicateKeys* dups = nullptr;
+  const core::RepeatedKeys* dups = nullptr;
 };
 
 // Walks one object's members in their order, handing known keys to `on_field`; then names the
@@ -293,50 +279,10 @@ core::Result<TaskResult> read_result_at(const ordered_json& v, const std::string
 }
 
 // Parses text in document order and notes every key an object holds twice.
-core::Result<ordered_json> parse_noting_duplicates(const std::string& text, DuplicateKeys& dups) {
-  struct Frame {
-    bool object;
-    std::string path;
-    std::set<std::string> keys;
-    std::string key;
-    std::size_t index = 0;
-  };
-  std::vector<Frame> stack;
-  auto path_of_next_child = [&]() -> std::string {
-    if (stack.empty()) return "";
-    Frame& parent = stack.back();
-    if (parent.object) return child_path(parent.path, parent.key);
-    return child_path(parent.path, parent.index++);
-  };
-  ordered_json::parser_callback_t cb = [&](int, ordered_json::parse_event_t event, ordered_json& parsed) {
-    using E = ordered_json::parse_event_t;
-    switch (event) {
-      case E::object_start:
-      case E::array_start: {
-        std::string path = path_of_next_child();
-        stack.push_back(Frame{event == E::object_start, std::move(path), {}, {}, 0});
-        break;
-      }
-      case E::object_end:
-      case E::array_end:
-        if (!stack.empty()) stack.pop_back();
-        break;
-      case E::key:
-        if (!stack.empty() && parsed.is_string()) {
-          Frame& f = stack.back();
-          f.key = parsed.get<std::string>();
-          if (!f.keys.insert(f.key).second) dups[f.path].push_back(f.key);
-        }
-        break;
-      case E::value:
-        if (!stack.empty() && !stack.back().object) ++stack.back().index;
-        break;
-    }
-    return true;
-  };
+core::Result<ordered_json> parse_noting_duplicates(const std::string& text, core::RepeatedKeys& dups) {
   if (!core::json_depth_within(text)) return core::fail(core::too_deep_cause());
   try {
-    return ordered_json::parse(text, cb);
+    return ordered_json::parse(text, core::note_repeated_keys<ordered_json>(dups));
   } catch (const std::exception& e) {
     return core::fail(core::json_error_text(e));
   }
@@ -344,7 +290,7 @@ core::Result<ordered_json> parse_noting_duplicates(const std::string& text, Dupl
 
 template <class T, class ReadOne>
 core::Result<std::vector<T>> read_list(const std::string& text, ReadOne read_one) {
-  DuplicateKeys dups;
+  core::RepeatedKeys dups;
   const ordered_json parsed = QUOR_TRY(parse_noting_duplicates(text, dups));
   if (!parsed.is_array()) return core::fail(invalid_type(parsed, "a sequence"));
   Ctx ctx{&dups};
@@ -471,6 +417,10 @@ std::string to_file_text(const std::vector<TaskResult>& results) {
 core::Result<BackgroundTask> read_task(const ordered_json& value) { return read_task_at(value, "", Ctx{}); }
 
 core::Result<BackgroundTask> read_task(const json& value) { return read_task(to_ordered(value)); }
+
+core::Result<BackgroundTask> read_task(const json& value, const core::RepeatedKeys& repeats) {
+  return read_task_at(to_ordered(value), "", Ctx{&repeats});
+}
 
 core::Result<std::vector<BackgroundTask>> read_task_list(const std::string& text) {
   return read_list<BackgroundTask>(text, read_task_at);

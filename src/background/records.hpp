@@ -16,6 +16,7 @@
 #include "core/command.hpp"
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/json_read.hpp"
 
 namespace quor::background {
 
@@ -126,6 +127,9 @@ std::string to_file_text(const std::vector<TaskResult>& results);
 // Reading an already parsed value (a command argument). Key order is that of the value.
 core::Result<BackgroundTask> read_task(const json& value);
 core::Result<BackgroundTask> read_task(const ordered_json& value);
+// A task of a call, with the keys its text repeated (core::note_repeated_keys), pointers from the
+// task: refused as the tasks file refuses the same text.
+core::Result<BackgroundTask> read_task(const json& value, const core::RepeatedKeys& repeats);
 
 // Reading a file's text: a JSON array of records. Any failure (syntax, a key given twice, one bad
 // record) fails the whole list.

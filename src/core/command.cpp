@@ -48,7 +48,7 @@ Result<std::any> check_integer(const json& value, std::string_view expected) {
 
 }  // namespace
 
-Result<std::any> check_value(const Param& param, const json& value) {
+Result<std::any> check_value(const Param& param, const json& value, const RepeatedKeys& repeats) {
   switch (param.type) {
     case ParamType::Text:
       if (!value.is_string()) return fail(invalid_type(value, "a string"));
@@ -76,11 +76,11 @@ Result<std::any> check_value(const Param& param, const json& value) {
     case ParamType::AnyJson: return accepted();
     case ParamType::Record:
       if (!param.reader) return accepted();
-      return param.reader(value);
+      return param.reader(value, repeats);
     case ParamType::RecordList: {
       if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
       if (!param.reader) return accepted();
-      return param.reader(value);
+      return param.reader(value, repeats);
     }
     case ParamType::State:
     case ParamType::Window:
@@ -156,7 +156,15 @@ Status read_args_into(const CommandRow& row, ArgSource* args, ArgReading reading
     json* value = args->find(key);
     Result<std::any> checked = accepted();
     if (value && !(param.optional && value->is_null())) {
-      checked = lenient ? check_lenient(param, *value) : check_value(param, *value);
+      const RepeatedKeys* repeats = args->repeated_keys();
+      if (lenient) {
+        checked = check_lenient(param, *value);
+      } else if (repeats && (param.type == ParamType::Record || param.type == ParamType::RecordList)) {
+        // A record's reader sees the repeats inside its own value, as a file's reader would.
+        checked = check_value(param, *value, repeated_keys_within(*repeats, json_pointer_child("", key)));
+      } else {
+        checked = check_value(param, *value);
+      }
       if (!checked && lenient) value = nullptr;
     }
     if (!value || (param.optional && value->is_null())) {

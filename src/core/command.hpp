@@ -2,10 +2,14 @@
 // Command rows: a command's name, mode, typed parameters and body. Each component binds its rows
 // in its own commands.cpp; the application assembles them into one table.
 //
-// A row names each parameter once, with its key and its type:
+// A row names each parameter once, with its key and its type; a shared state the body works on is a
+// parameter too, found by its type. As the stores' commands.cpp writes it, with `S` for Mode::Sync
+// and `memory()` for state<MemoryStore>("MemoryStore"), each defined once at the top of the list:
 //
-//   command("memory_save", Mode::Sync, params(text("category"), text("content")),
-//           [](std::string category, std::string content) { return memory_save(category, content); })
+//   command("memory_save", S, params(memory(), text("category"), text("content")),
+//           [](MemoryStore& store, std::string category, std::string content) {
+//             return memory_save(store, category, content);
+//           }),
 //
 // The binding reads and checks every argument before the body runs (the dispatcher's error texts
 // come from here), hands the body typed values in the declared order and turns whatever the body
@@ -31,6 +35,7 @@
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/json_read.hpp"
 #include "core/json_text.hpp"
 #include "core/shell_handles.hpp"
 #include "core/state_registry.hpp"
@@ -58,8 +63,10 @@ enum class ParamType {
 };
 
 // Reads one record value into its type (held in the std::any); answers the JSON reader's cause on
-// failure ("missing field `id`", ...). Records are read once, while the arguments are checked.
-using RecordReader = std::function<Result<std::any>(const json& value)>;
+// failure ("missing field `id`", ...). Records are read once, while the arguments are checked. It is
+// handed the keys the value's text repeated (pointers from the value), which the parsed value no
+// longer shows: a record whose file form refuses them refuses them from a call too.
+using RecordReader = std::function<Result<std::any>(const json& value, const RepeatedKeys& repeats)>;
 
 // What a row declares of one parameter; the typed builders below make these.
 struct Param {
@@ -255,15 +262,25 @@ inline Optional<std::map<std::string, std::string>> opt_text_map(std::string nam
 }
 inline Required<json> any_json(std::string name) { return required<json>(std::move(name)); }
 
-// A record parameter of type T, read by `read` (which answers the JSON reader's cause).
+// A record parameter of type T, read by `read` (which answers the JSON reader's cause), handed the
+// keys the value's text repeated.
 template <class T>
-RecordArg<T> record(std::string name, std::string type_name, std::function<Result<T>(const json&)> read) {
+RecordArg<T> record(std::string name, std::string type_name,
+                    std::function<Result<T>(const json&, const RepeatedKeys&)> read) {
   Param p = detail::make_param(std::move(name), ParamType::Record, false);
   p.type_name = std::move(type_name);
-  p.reader = [read = std::move(read)](const json& value) -> Result<std::any> {
-    return std::any(QUOR_TRY(read(value)));
+  p.reader = [read = std::move(read)](const json& value, const RepeatedKeys& repeats) -> Result<std::any> {
+    return std::any(QUOR_TRY(read(value, repeats)));
   };
   return {std::move(p)};
+}
+
+// The same for a record whose reader takes the last of repeated keys.
+template <class T>
+RecordArg<T> record(std::string name, std::string type_name, std::function<Result<T>(const json&)> read) {
+  return record<T>(std::move(name), std::move(type_name),
+                   std::function<Result<T>(const json&, const RepeatedKeys&)>(
+                       [read = std::move(read)](const json& value, const RepeatedKeys&) { return read(value); }));
 }
 
 // An array of records of type T, each read by `read`.
@@ -273,7 +290,7 @@ RecordArg<std::vector<T>> record_list(std::string name, std::string type_name,
   Param p = detail::make_param(std::move(name), ParamType::RecordList, false);
   p.type_name = std::move(type_name);
   // Called with the whole array once it is known to be one; the first item that fails answers.
-  p.reader = [read = std::move(read)](const json& list) -> Result<std::any> {
+  p.reader = [read = std::move(read)](const json& list, const RepeatedKeys&) -> Result<std::any> {
     std::vector<T> items;
     items.reserve(list.size());
     for (const auto& value : list) {
@@ -441,10 +458,10 @@ CommandRow command(std::string name, Mode mode, F body) {
 // ---------------------------------------------------------------------------------------------
 // Checking and running.
 
-// Reads one JSON value as a parameter's type: for records the record read, else an empty value.
-// Answers the JSON reader's cause on a mismatch, "invalid type: string \"50\", expected u32" or
-// "invalid value: integer `-5`, expected u32".
-Result<std::any> check_value(const Param& param, const json& value);
+// Reads one JSON value as a parameter's type: for records the record read (handed `repeats`, the
+// keys the value's text repeated), else an empty value. Answers the JSON reader's cause on a
+// mismatch, "invalid type: string \"50\", expected u32" or "invalid value: integer `-5`, expected u32".
+Result<std::any> check_value(const Param& param, const json& value, const RepeatedKeys& repeats = {});
 
 // How a call's arguments are read.
 enum class ArgReading {
@@ -470,16 +487,22 @@ class ArgSource {
   // unescape), which stays valid while the source's arguments do; none otherwise, and then
   // `find` answers. A text parameter reads it without making a JSON value of it.
   virtual std::optional<std::string_view> find_text(const std::string&) { return std::nullopt; }
+  // The keys that objects inside the arguments' text repeated, by JSON pointer from the arguments'
+  // object ("/task" for the task's own keys); null when the source noted none.
+  virtual const RepeatedKeys* repeated_keys() const { return nullptr; }
 };
 
-// The arguments as a JSON value: an object's members by key, nothing in anything else.
+// The arguments as a JSON value: an object's members by key, nothing in anything else; with the
+// keys its text repeated when the parse noted them.
 class JsonArgs final : public ArgSource {
  public:
-  explicit JsonArgs(json& args) : args_(args) {}
+  explicit JsonArgs(json& args, const RepeatedKeys* repeats = nullptr) : args_(args), repeats_(repeats) {}
   json* find(const std::string& key) override;
+  const RepeatedKeys* repeated_keys() const override { return repeats_; }
 
  private:
   json& args_;
+  const RepeatedKeys* repeats_;
 };
 
 // Reads and checks every parameter of `row` from the call's arguments (null `args`: the call

@@ -53,6 +53,44 @@ std::string too_deep_cause(std::size_t limit) {
   return "JSON nested deeper than " + std::to_string(limit) + " levels";
 }
 
+std::string json_pointer_child(std::string_view path, std::string_view key) {
+  std::string out(path);
+  out.push_back('/');
+  for (char c : key) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+std::string json_pointer_child(std::string_view path, std::size_t index) {
+  return std::string(path) + "/" + std::to_string(index);
+}
+
+RepeatedKeys repeated_keys_within(const RepeatedKeys& repeats, std::string_view path) {
+  RepeatedKeys out;
+  for (auto it = repeats.lower_bound(path); it != repeats.end() && std::string_view(it->first).starts_with(path); ++it) {
+    const std::string_view rest = std::string_view(it->first).substr(path.size());
+    // "/a" holds "/a" and "/a/b", not "/ab".
+    if (rest.empty() || rest.front() == '/') out.emplace(std::string(rest), it->second);
+  }
+  return out;
+}
+
+RepeatedKeys repeated_keys_inside_members(const RepeatedKeys& repeats, std::string_view path) {
+  RepeatedKeys out = repeated_keys_within(repeats, path);
+  out.erase("");
+  return out;
+}
+
+void forget_repeated_keys_within(RepeatedKeys& repeats, std::string_view path) {
+  for (auto it = repeats.lower_bound(path); it != repeats.end() && std::string_view(it->first).starts_with(path);) {
+    const std::string_view rest = std::string_view(it->first).substr(path.size());
+    it = rest.empty() || rest.front() == '/' ? repeats.erase(it) : std::next(it);
+  }
+}
+
 std::string json_error_text(const std::exception& e) {
   std::string message = e.what();
   if (!message.empty() && message.front() == '[') {

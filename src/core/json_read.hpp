@@ -4,8 +4,12 @@
 // know ("invalid type: string \"50\", expected u32", "missing field `id`").
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -32,6 +36,73 @@ std::string too_deep_cause(std::size_t limit = kMaxJsonDepth);
 // message without nlohmann's internal tag ("syntax error while parsing value - ...").
 Result<json> parse_json(std::string_view text, std::size_t limit = kMaxJsonDepth);
 Result<ordered_json> parse_ordered_json(std::string_view text, std::size_t limit = kMaxJsonDepth);
+
+// Keys that an object of a parsed text held more than once, by the object's JSON pointer ("" for
+// the text's own value, "/task/actions/0" for one inside it), each repetition once more. A parsed
+// value keeps only the last of repeated keys, so a reader that refuses them (a record of a file's
+// form) learns of them from here.
+using RepeatedKeys = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// The JSON pointer of a member, or an item, of the value at `path`.
+std::string json_pointer_child(std::string_view path, std::string_view key);
+std::string json_pointer_child(std::string_view path, std::size_t index);
+
+// The repeats inside the value at `path`, their pointers made relative to it.
+RepeatedKeys repeated_keys_within(const RepeatedKeys& repeats, std::string_view path);
+// The same without the object's own repeated keys: what a call carries of its arguments, whose own
+// keys are read the last-wins way (flat arguments, read without a parse, have nothing to note).
+RepeatedKeys repeated_keys_inside_members(const RepeatedKeys& repeats, std::string_view path);
+// Drops the repeats inside the value at `path`: a member that a repeated key replaces takes its
+// repeats with it, as the parsed value keeps only the last.
+void forget_repeated_keys_within(RepeatedKeys& repeats, std::string_view path);
+
+// A parser callback that notes in `out` every key an object of the text repeats. It keeps every
+// value, so the parse reads the text as it would without it.
+template <class J>
+typename J::parser_callback_t note_repeated_keys(RepeatedKeys& out) {
+  struct Frame {
+    bool object;
+    std::string path;
+    std::set<std::string, std::less<>> keys;  // an object's keys so far
+    std::string key;                          // its last, whose value comes next
+    std::size_t index = 0;                    // an array's next item
+  };
+  auto stack = std::make_shared<std::vector<Frame>>();
+  return [stack, &out](int, typename J::parse_event_t event, J& parsed) {
+    using E = typename J::parse_event_t;
+    switch (event) {
+      case E::object_start:
+      case E::array_start: {
+        std::string path;
+        if (!stack->empty()) {
+          Frame& parent = stack->back();
+          path = parent.object ? json_pointer_child(parent.path, parent.key)
+                               : json_pointer_child(parent.path, parent.index++);
+        }
+        stack->push_back(Frame{event == E::object_start, std::move(path), {}, {}, 0});
+        break;
+      }
+      case E::object_end:
+      case E::array_end:
+        if (!stack->empty()) stack->pop_back();
+        break;
+      case E::key:
+        if (!stack->empty() && parsed.is_string()) {
+          Frame& frame = stack->back();
+          frame.key = parsed.template get_ref<const std::string&>();
+          if (!frame.keys.insert(frame.key).second) {
+            forget_repeated_keys_within(out, json_pointer_child(frame.path, frame.key));
+            out[frame.path].push_back(frame.key);
+          }
+        }
+        break;
+      case E::value:
+        if (!stack->empty() && !stack->back().object) ++stack->back().index;
+        break;
+    }
+    return true;
+  };
+}
 
 // nlohmann's exception text without its internal tag "[json.exception.parse_error.101] ".
 std::string json_error_text(const std::exception& e);

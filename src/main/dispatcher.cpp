@@ -74,14 +74,16 @@ const core::CommandRow* Dispatcher::find(std::string_view name) const {
   }
 }
 
-shell::Answer Dispatcher::run(const core::CommandRow& row, shell::Payload& payload, core::WindowHandle* window,
-                              core::AnswerBuffer* answer_buffer) {
+shell::Answer Dispatcher::run(const core::CommandRow& row, shell::Call& call, core::AnswerBuffer* answer_buffer) {
   // Arguments kept as text are read only for the keys the row asks for.
-  if (const auto* text = std::get_if<shell::ArgsText>(&payload)) {
+  if (const auto* text = std::get_if<shell::ArgsText>(&call.payload)) {
     shell::ArgsTextSource source(*text);
-    return core::run_row_from(row, &source, states_, window, app_, answer_buffer);
+    return core::run_row_from(row, &source, states_, call.window, app_, answer_buffer);
   }
-  return core::run_row(row, std::get_if<json>(&payload), states_, window, app_, answer_buffer);
+  json* args = std::get_if<json>(&call.payload);
+  if (!args) return core::run_row_from(row, nullptr, states_, call.window, app_, answer_buffer);
+  core::JsonArgs source(*args, call.repeated_keys.empty() ? nullptr : &call.repeated_keys);
+  return core::run_row_from(row, &source, states_, call.window, app_, answer_buffer);
 }
 
 bool Dispatcher::dispatch(shell::Call&& call) {
@@ -91,16 +93,16 @@ bool Dispatcher::dispatch(shell::Call&& call) {
   if (row.mode == core::Mode::Sync) {
     if (main_thread_ && !main_thread_->is_current()) main_thread_->check("the synchronous command " + row.name);
     if (call.answer_here) {
-      call.answer_here->emplace(run(row, call.payload, call.window, call.answer_buffer));
+      call.answer_here->emplace(run(row, call, call.answer_buffer));
     } else {
-      call.reply(run(row, call.payload, call.window, call.answer_buffer));
+      call.reply(run(row, call, call.answer_buffer));
     }
     return true;
   }
   auto shared = std::make_shared<shell::Call>(std::move(call));
   shared->answer_here = nullptr;  // the shell's place is for answers made while it waits
   // The caller's buffer belongs to its thread, not to the pool's.
-  runtime_.spawn_blocking([this, &row, shared] { shared->reply(run(row, shared->payload, shared->window, nullptr)); });
+  runtime_.spawn_blocking([this, &row, shared] { shared->reply(run(row, *shared, nullptr)); });
   return true;
 }
 

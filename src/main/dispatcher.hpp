@@ -39,8 +39,7 @@ class Dispatcher {
   const std::vector<core::CommandRow>& rows() const { return rows_; }
 
  private:
-  shell::Answer run(const core::CommandRow& row, shell::Payload& payload, core::WindowHandle* window,
-                    core::AnswerBuffer* answer_buffer);
+  shell::Answer run(const core::CommandRow& row, shell::Call& call, core::AnswerBuffer* answer_buffer);
 
   // The row named exactly `name`; null when there is none.
   const core::CommandRow* find(std::string_view name) const;

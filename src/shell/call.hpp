@@ -9,6 +9,7 @@
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/json_read.hpp"
 #include "core/json_text.hpp"
 #include "core/shell_handles.hpp"
 
@@ -51,6 +52,10 @@ using Answer = core::Answer;
 struct Call {
   std::string name;                      // as sent, never normalised
   Payload payload;
+  // The keys that objects inside the JSON arguments' members repeated, by pointer from the
+  // arguments' object, as the shell's parse noted them: the parsed arguments keep only the last
+  // of each (core::repeated_keys_inside_members).
+  core::RepeatedKeys repeated_keys;
   core::WindowHandle* window = nullptr;  // the calling window; none in headless mode
   // The shell's buffer for long answers, kept on its loop's thread; synchronous rows, run there,
   // write into it. None: each call allocates its own.

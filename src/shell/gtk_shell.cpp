@@ -26,6 +26,7 @@
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
+#include "shell/bridge_call.hpp"
 #include "shell/window_fit.hpp"
 
 namespace quor::shell {
@@ -101,18 +102,6 @@ std::string random_token() {
     out.push_back(hex[b & 15]);
   }
   return out;
-}
-
-bool same_token(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// Whether a message the JSON library refused is still one object carrying the page's token.
-bool presents_token(std::string_view message, const std::string& token) {
-  auto presented = core::top_level_member_text(message, "t");
-  if (!presented) return false;
-  json value = json::parse(*presented, nullptr, false);
-  return value.is_string() && same_token(value.get<std::string>(), token);
 }
 
 // Whether `uri` is a document of the application's own scheme and host.
@@ -633,37 +622,16 @@ void GtkShell::Impl::handle_bridge_message(JSCValue* value, WebKitScriptMessageR
     return refuse("Refused: the bridge answers only the application's own page");
   }
   gchar* text = jsc_value_to_string(value);
-  // Nesting past the bound is refused before the message is parsed or any of it copied.
-  if (text && !core::json_depth_within(text)) {
-    g_free(text);
-    const std::string why = "invalid bridge call: " + core::too_deep_cause();
-    return refuse(why.c_str());
-  }
-  json message = json::parse(text ? text : "", nullptr, false);
-  if (message.is_discarded() && text && presents_token(text, token)) {
-    // The page's own call with a value the JSON library cannot take (a lone surrogate in a
-    // string): it is refused as such, not as if it came from elsewhere.
-    g_free(text);
-    return refuse("invalid bridge call: not valid JSON text");
-  }
+  auto read = read_bridge_call(text ? std::string_view(text) : std::string_view(), token);
   g_free(text);
-  if (!message.is_object() || !message.contains("t") || !message["t"].is_string() ||
-      !same_token(message["t"].get<std::string>(), token)) {
-    return refuse("Refused: the bridge answers only the application's own page");
-  }
-  if (!message.contains("n") || !message["n"].is_string()) return refuse("invalid bridge call");
+  if (!read) return refuse(read.error().c_str());
 
   Call call;
-  call.name = message["n"].get<std::string>();
+  call.name = std::move(read->name);
+  call.payload = std::move(read->payload);
+  call.repeated_keys = std::move(read->repeated_keys);
   call.window = window_handle.get();
   call.answer_buffer = &answer_buffer;
-  if (message.contains("b")) {
-    auto bytes = message["b"].is_string() ? core::base64_decode(message["b"].get<std::string>()) : std::nullopt;
-    if (!bytes) return refuse("invalid bridge call");
-    call.payload = RawBytes{std::move(*bytes)};
-  } else {
-    call.payload = message.contains("a") ? message["a"] : json::object();
-  }
 
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);

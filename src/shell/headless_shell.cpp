@@ -228,7 +228,7 @@ void HeadlessShell::handle_line(std::string_view line, const CommandHandler& han
   // call, so their strings keep their room.
   Call& call = call_;
   std::string& id_text = next_id_room();
-  if (auto read = requests_.read(line, RequestSlots{id_text, call.name, call.payload}); !read) {
+  if (auto read = requests_.read(line, RequestSlots{id_text, call.name, call.payload, call.repeated_keys}); !read) {
     answer_error(read.error().id_text, read.error().message);
     return;
   }

@@ -31,19 +31,67 @@ const char kBadStringText[] = "invalid request: invalid UTF-8 / unpaired surroga
 // line then goes the library's way.
 struct NotPlain {};
 
+// Where the conversion below stands in the arguments, so that a repeated key it meets is noted
+// under its object's pointer (core::RepeatedKeys), made only then.
+class RepeatNote {
+ public:
+  explicit RepeatNote(core::RepeatedKeys& out) : out_(out) {}
+  void enter(std::string_view key) { steps_.push_back({key, 0}); }
+  void enter(std::size_t index) { steps_.push_back({{}, index + 1}); }
+  void leave() { steps_.pop_back(); }
+  // `key` comes again in the object being read: what was noted inside its earlier value goes with
+  // that value. The arguments' own keys are not noted (core::repeated_keys_inside_members).
+  void repeating(std::string_view key) {
+    const std::string path = current_path();
+    core::forget_repeated_keys_within(out_, core::json_pointer_child(path, key));
+    if (!steps_.empty()) out_[path].push_back(std::string(key));
+  }
+
+ private:
+  struct Step {
+    std::string_view key;
+    std::size_t index;  // an item's index plus one; 0 for a member
+  };
+  std::string current_path() const {
+    std::string path;
+    for (const auto& step : steps_)
+      path = step.index ? core::json_pointer_child(path, step.index - 1) : core::json_pointer_child(path, step.key);
+    return path;
+  }
+
+  core::RepeatedKeys& out_;
+  std::vector<Step> steps_;
+};
+
 // A parsed value as the JSON library holds it: non-negative integers unsigned, negative ones
-// signed, so command argument checks see the same types either way.
-json to_library(dom::element value) {
+// signed, so command argument checks see the same types either way. The keys an object repeats
+// go to `note` when there is one.
+json to_library(dom::element value, RepeatNote* note = nullptr) {
   switch (value.type()) {
     case dom::element_type::OBJECT: {
       json out = json::object();
-      // The last of repeated keys wins, as in the library's own parse.
-      for (auto field : dom::object(value)) out[std::string(field.key)] = to_library(field.value);
+      auto& members = out.get_ref<json::object_t&>();
+      for (auto field : dom::object(value)) {
+        if (note) {
+          if (members.find(field.key) != members.end()) note->repeating(field.key);
+          note->enter(field.key);
+        }
+        json member = to_library(field.value, note);
+        if (note) note->leave();
+        // The last of repeated keys wins, as in the library's own parse.
+        if (auto [at, added] = members.try_emplace(std::string(field.key), std::move(member)); !added)
+          at->second = std::move(member);
+      }
       return out;
     }
     case dom::element_type::ARRAY: {
       json out = json::array();
-      for (auto item : dom::array(value)) out.push_back(to_library(item));
+      std::size_t index = 0;
+      for (auto item : dom::array(value)) {
+        if (note) note->enter(index++);
+        out.push_back(to_library(item, note));
+        if (note) note->leave();
+      }
       return out;
     }
     case dom::element_type::STRING:
@@ -552,7 +600,8 @@ RequestReader::~RequestReader() = default;
 RequestRead read_request_with_library(std::string_view line) {
   if (!core::json_depth_within(line))
     return tl::unexpected(refused(readable_id_text(line), "invalid request: " + core::too_deep_cause()));
-  json request = json::parse(line, nullptr, false);
+  core::RepeatedKeys repeats;
+  json request = json::parse(line, core::note_repeated_keys<json>(repeats), false);
   if (request.is_discarded()) return tl::unexpected(refused(readable_id_text(line), unreadable_line_refusal(line)));
   if (!request.is_object()) return tl::unexpected(refused("null", kNotAnObject));
   Request out;
@@ -569,6 +618,7 @@ RequestRead read_request_with_library(std::string_view line) {
     out.payload = RawBytes{std::move(*data)};
   } else if (auto args = request.find("args"); args != request.end()) {
     out.payload = std::move(*args);
+    out.repeated_keys = core::repeated_keys_inside_members(repeats, "/args");
   }
   return out;
 }
@@ -616,16 +666,21 @@ std::optional<std::string_view> ArgsTextSource::find_text(const std::string& key
 tl::expected<void, RequestError> RequestReader::read(std::string_view line, const RequestSlots& out) {
   // The plain reading walks no deeper than the arguments' object, so it needs no depth check.
   plain_ = PlainLine(line).read(out);
-  if (plain_) return {};
+  if (plain_) {
+    // Flat arguments hold no object a repeated key could be inside.
+    out.repeated_keys.clear();
+    return {};
+  }
   Request general = QUOR_TRY(read_general(line));
   out.id_text = std::move(general.id_text);
   out.name = std::move(general.name);
   out.payload = std::move(general.payload);
+  out.repeated_keys = std::move(general.repeated_keys);
   return {};
 }
 
 tl::expected<void, RequestError> RequestReader::read(std::string_view line, Request& out) {
-  return read(line, RequestSlots{out.id_text, out.name, out.payload});
+  return read(line, RequestSlots{out.id_text, out.name, out.payload, out.repeated_keys});
 }
 
 RequestRead RequestReader::read(std::string_view line) {
@@ -673,7 +728,10 @@ RequestRead RequestReader::read_general(std::string_view line) {
       return tl::unexpected(refused(std::move(out.id_text), kNoCommand));
     }
     out.name = std::string(std::string_view(*cmd));
-    if (args) out.payload = to_library(*args);
+    if (args) {
+      RepeatNote note(out.repeated_keys);
+      out.payload = to_library(*args, &note);
+    }
     return out;
   } catch (const NotPlain&) {
     return read_request_with_library(line);

@@ -19,6 +19,8 @@ struct Request {
   std::string id_text = "null";  // the request's id as compact JSON text, for the answer line
   std::string name;
   Payload payload = json(json::value_t::object);
+  // Keys repeated inside the arguments, by pointer from their object (Call::repeated_keys).
+  core::RepeatedKeys repeated_keys;
 };
 
 // Where a request is read into: a loop that reads every line into the same strings keeps their
@@ -27,6 +29,7 @@ struct RequestSlots {
   std::string& id_text;
   std::string& name;
   Payload& payload;
+  core::RepeatedKeys& repeated_keys;
 };
 
 // A refused line: the error text, and the id to answer it with.

@@ -81,6 +81,32 @@ TEST(CheckValue, RecordsUseTheirReader) {
   EXPECT_EQ(check_value(list, json{{"id", 5}}).error(), "invalid type: map, expected a sequence");
 }
 
+// A record's reader is handed the keys repeated inside its own value, with pointers from it, and
+// no others; arguments read without a note hand it none.
+TEST(ReadArgs, ARecordIsHandedTheRepeatsInsideItsOwnValue) {
+  RepeatedKeys seen;
+  const CommandRow row = command("r", Mode::Sync,
+                                 params(record<Item>("item", "Item",
+                                                     [&](const json& v, const RepeatedKeys& repeats) {
+                                                       seen = repeats;
+                                                       return read_item(v);
+                                                     })),
+                                 [](Item) {});
+  // Each reading moves the values out of its arguments.
+  const json sent = {{"item", {{"id", "x"}}}, {"items", 1}};
+  json args = sent;
+  const RepeatedKeys repeats = {
+      {"", {"item"}}, {"/item", {"id"}}, {"/item/sub/0", {"k"}}, {"/itemx", {"z"}}, {"/items", {"q"}}};
+  JsonArgs noted(args, &repeats);
+  ASSERT_TRUE(read_args_from(row, &noted));
+  EXPECT_EQ(seen, (RepeatedKeys{{"", {"id"}}, {"/sub/0", {"k"}}}));
+  seen = {{"/stale", {"x"}}};
+  json again = sent;
+  JsonArgs plain(again);
+  ASSERT_TRUE(read_args_from(row, &plain));
+  EXPECT_TRUE(seen.empty());
+}
+
 // The binding hands each body the typed values its row declares and builds the answer one way.
 TEST(Command, BodiesReceiveTypedValuesInDeclaredOrder) {
   StateRegistry states;

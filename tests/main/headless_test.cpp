@@ -105,6 +105,27 @@ TEST(Headless, AnswersFlowWhileCallsArriveFasterThanServed) {
   EXPECT_EQ(client.finish(), 0);
 }
 
+// A task whose text repeats a key is refused with the cause the tasks file gives for the same
+// text, and nothing is added.
+TEST(Headless, ATaskThatRepeatsAKeyIsRefusedAsTheTasksFileRefusesIt) {
+  testkit::TempHome home;
+  auto r = run_headless(
+      R"({"id":1,"cmd":"background_add_task","args":{"task":{"id":"","id":"","name":"n","description":"d","schedule":{"type":"interval","minutes":5},"actions":[],"enabled":false}}})"
+      "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(
+                R"({"id":1,"error":"invalid args `task` for command `background_add_task`: duplicate field `id`"})" "\n"),
+            std::string::npos)
+      << r.out;
+  // The start-up's own task is there, and no other.
+  testkit::HeadlessChild client;
+  auto tasks = client.call("background_list_tasks", json::object(), std::chrono::seconds(60));
+  ASSERT_TRUE(tasks);
+  ASSERT_TRUE((*tasks)["ok"].is_array()) << tasks->dump();
+  for (const auto& task : (*tasks)["ok"]) EXPECT_NE(task["name"], "n") << tasks->dump();
+  EXPECT_EQ(client.finish(), 0);
+}
+
 // Nesting deep enough to exhaust the stack in any recursive copy is refused before parsing, in
 // the id as in the arguments (under the id when it reads well), and the program keeps serving
 // the next line.

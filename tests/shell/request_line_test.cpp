@@ -39,7 +39,12 @@ std::string describe(const RequestRead& read) {
   } else {
     payload = kinds(std::get<json>(read->payload));
   }
-  return "id=" + read->id_text + " cmd=" + read->name + " payload=" + payload;
+  std::string repeats;
+  for (const auto& [path, keys] : read->repeated_keys) {
+    repeats += " repeated at '" + path + "':";
+    for (const auto& key : keys) repeats += " " + key;
+  }
+  return "id=" + read->id_text + " cmd=" + read->name + " payload=" + payload + repeats;
 }
 
 TEST(RequestLine, TheFastReadingMatchesTheLibrary) {
@@ -61,6 +66,13 @@ TEST(RequestLine, TheFastReadingMatchesTheLibrary) {
       R"({"id":1,"cmd":"x","args":{"inf":1e400}})",
       R"({"id":1,"cmd":"x","args":{"k":1,"k":2}})",
       R"({"id":1,"id":2,"cmd":"a","cmd":"b","args":{"x":1},"args":{"y":2}})",
+      R"({"id":1,"cmd":"x","args":{"t":{"a":1,"b":2,"a":3,"a":4},"l":[{"c":1,"c":2},[{"d":1,"d":1}]]}})",
+      R"({"id":1,"cmd":"x","args":{"t":{"a/b~c":1,"a/b~c":2}}})",
+      R"({"id":1,"cmd":"x","args":{"t":{"a":{"b":1,"b":2}},"t":{"a":{"c":1}}}})",
+      R"({"id":1,"cmd":"x","args":{"t":{"a":1,"a":2}},"args":{"t":{"b":1}}})",
+      R"({"id":1,"cmd":"x","args":{"t":{"a":1,"a":2}},"extra":{"z":1,"z":2}})",
+      R"({"id":1,"cmd":"x","args":{"t":{"s":"\ud83d\ude00","a":1,"a":2},"u":[{"b":1,"b":2}]}})",
+      R"({"id":1,"cmd":"x","args":{"t":{"a":{"b":1,"b":2}},"t":{"a":{"c":1}}},"n":-0})",
       R"({"id":1,"cmd":"x","args":[1,2]})",
       R"({"id":1,"cmd":"x","args":"text"})",
       R"({"id":1,"cmd":"x","extra":{"deep":[1,2,3]},"args":{}})",
@@ -89,6 +101,35 @@ TEST(RequestLine, TheFastReadingMatchesTheLibrary) {
   };
   RequestReader reader;
   for (const auto& line : lines) EXPECT_EQ(describe(reader.read(line)), describe(read_request_with_library(line))) << line;
+}
+
+// The keys repeated inside the arguments' members are noted under their pointers from the
+// arguments, by the fast reading as by the library's; the arguments' own keys, and whatever a later
+// member of the same key replaced, are not.
+TEST(RequestLine, RepeatedKeysInsideTheArgumentsAreNoted) {
+  struct Case {
+    std::string line;
+    std::string repeats;
+  } cases[] = {
+      {R"({"id":1,"cmd":"x","args":{"task":{"id":"","id":"","name":"n"}}})", " repeated at '/task': id"},
+      {R"({"id":1,"cmd":"x","args":{"t":{"s":"\ud83d\ude00","id":1,"id":2}}})", " repeated at '/t': id"},
+      {R"({"id":1,"cmd":"x","n":-0,"args":{"t":[{"a":1},{"b":1,"b":2,"b":3}]}})", " repeated at '/t/1': b b"},
+      {R"({ "id" : 1 , "cmd" : "x" , "args" : { "t" : { "a" : 1 , "a" : 2 } } })", " repeated at '/t': a"},
+      {R"({"id":1,"cmd":"x","args":{"k":1,"k":2}})", ""},
+      {R"({"id":1,"cmd":"x","args":{"t":{"a":1,"a":2},"t":{"b":1}}})", ""},
+      {R"({"id":1,"cmd":"x","args":{"t":{"a":1,"a":2}},"args":{"t":{}}})", ""},
+      {R"({"id":1,"cmd":"x","args":{},"other":{"a":1,"a":2}})", ""},
+      {R"({"id":1,"cmd":"x","bytes":"aGk=","args":{"t":{"a":1,"a":2}}})", ""},
+  };
+  RequestReader reader;
+  for (const auto& c : cases) {
+    for (const RequestRead& read : {reader.read(c.line), read_request_with_library(c.line)}) {
+      ASSERT_TRUE(read) << c.line;
+      const std::string described = describe(read);
+      const std::size_t at = described.find(" repeated at ");
+      EXPECT_EQ(at == std::string::npos ? "" : described.substr(at), c.repeats) << c.line;
+    }
+  }
 }
 
 // The one-pass reading of plain lines, at each edge of what it takes: what it takes must read as
