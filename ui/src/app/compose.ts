@@ -101,7 +101,7 @@ export function compose(env: PageEnv): Page {
   // mode, which reads the chat's route switch (late-bound: `chat` is built below, and no fallback
   // runs before the page has started).
   const cloudMode = cloudModeNow(secrets, () => chat.snapshot().preference);
-  const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode, serviceBase: env.serviceBase, secrets });
+  const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode, proxy: { serviceBase: env.serviceBase, session }, secrets });
   // What start-up and the background loops find out, for the screens; and the notices the
   // background features raise, for the chat.
   const pageState = createPageState(env.inferenceServer.mainPort);
