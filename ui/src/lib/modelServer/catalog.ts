@@ -14,6 +14,49 @@ export interface Catalog {
   pullModel(name: string, progress: (status: string, completed?: number, total?: number) => void, signal?: AbortSignal): Promise<boolean>;
 }
 
+// Pulls a model with progress: the answer's NDJSON lines are read as they come (a line split
+// across chunks waits for its end; blank and unreadable lines are skipped). Cancelling the signal
+// aborts the request itself.
+async function pullModelStream(base: ServerBase, name: string, options: PullOptions = {}): Promise<PullOutcome> {
+  const { signal, onProgress } = options;
+  let response: Response;
+  try {
+    response = await fetch(`${base()}/api/pull`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ name, stream: true }),
+      signal,
+    });
+  } catch (error) {
+    return isAbort(error, signal) ? { kind: "aborted" } : { kind: "network", message: errorText(error) };
+  }
+  if (!response.ok) {
+    // Only frees the connection: a body that is already closed changes nothing.
+    await response.body?.cancel().catch(() => undefined);
+    return { kind: "http", status: response.status };
+  }
+  if (!response.body) return { kind: "ended" };
+  try {
+    for await (const line of lines(response.body)) {
+      const object = parseLine(line);
+      if (!object) continue;
+      if (object.error !== undefined && object.error !== null) {
+        // Only frees the connection: a body that is already closed changes nothing.
+        await response.body.cancel().catch(() => undefined);
+        return { kind: "error", message: typeof object.error === "string" ? object.error : JSON.stringify(object.error) };
+      }
+      const status = typeof object.status === "string" ? object.status : "";
+      const completed = typeof object.completed === "number" ? object.completed : undefined;
+      const total = typeof object.total === "number" ? object.total : undefined;
+      onProgress?.(status, completed, total);
+      if (status === "success") return { kind: "success" };
+    }
+    return { kind: "ended" };
+  } catch (error) {
+    return isAbort(error, signal) ? { kind: "aborted" } : { kind: "network", message: errorText(error) };
+  }
+}
+
 export function createCatalog(base: ServerBase): Catalog {
   async function getTags(ms: number): Promise<Response> {
     const { signal, done } = deadline(ms);
@@ -62,55 +105,12 @@ export function createCatalog(base: ServerBase): Catalog {
     if (!response.ok) throw new Error(`Ollama error (${response.status})`);
   }
 
-  // Pulls a model with progress: the answer's NDJSON lines are read as they come (a line split
-  // across chunks waits for its end; blank and unreadable lines are skipped). Cancelling the signal
-  // aborts the request itself.
-  async function pullModelStream(name: string, options: PullOptions = {}): Promise<PullOutcome> {
-    const { signal, onProgress } = options;
-    let response: Response;
-    try {
-      response = await fetch(`${base()}/api/pull`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ name, stream: true }),
-        signal,
-      });
-    } catch (error) {
-      return isAbort(error, signal) ? { kind: "aborted" } : { kind: "network", message: errorText(error) };
-    }
-    if (!response.ok) {
-      // Only frees the connection: a body that is already closed changes nothing.
-      await response.body?.cancel().catch(() => undefined);
-      return { kind: "http", status: response.status };
-    }
-    if (!response.body) return { kind: "ended" };
-    try {
-      for await (const line of lines(response.body)) {
-        const object = parseLine(line);
-        if (!object) continue;
-        if (object.error !== undefined && object.error !== null) {
-          // Only frees the connection: a body that is already closed changes nothing.
-          await response.body.cancel().catch(() => undefined);
-          return { kind: "error", message: typeof object.error === "string" ? object.error : JSON.stringify(object.error) };
-        }
-        const status = typeof object.status === "string" ? object.status : "";
-        const completed = typeof object.completed === "number" ? object.completed : undefined;
-        const total = typeof object.total === "number" ? object.total : undefined;
-        onProgress?.(status, completed, total);
-        if (status === "success") return { kind: "success" };
-      }
-      return { kind: "ended" };
-    } catch (error) {
-      return isAbort(error, signal) ? { kind: "aborted" } : { kind: "network", message: errorText(error) };
-    }
-  }
-
   async function pullModel(
     name: string,
     progress: (status: string, completed?: number, total?: number) => void,
     signal?: AbortSignal,
   ): Promise<boolean> {
-    const outcome = await pullModelStream(name, { onProgress: progress, signal });
+    const outcome = await pullModelStream(base, name, { onProgress: progress, signal });
     return outcome.kind === "success" || outcome.kind === "ended";
   }
 
@@ -119,7 +119,7 @@ export function createCatalog(base: ServerBase): Catalog {
     serverStatus,
     isServerOnline: async () => (await serverStatus()).serverOnline,
     deleteModel,
-    pullModelStream,
+    pullModelStream: (name, options) => pullModelStream(base, name, options),
     pullModel,
   };
 }
