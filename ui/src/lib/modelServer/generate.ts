@@ -24,7 +24,8 @@ async function askCloud(cloud: CloudFallback, prompt: string, system: string | u
   const token = secrets ? (secrets.peekAuthTokens() ?? (await secrets.authTokens()))?.accessToken : null;
   if (!token) throw new Error("Not signed in");
   let text = "";
-  const stream = proxyStream(cloud.proxy, [{ role: "user", content: prompt }], token, { model: CLOUD_FALLBACK_MODEL, maxTokens: CLOUD_FALLBACK_MAX_TOKENS }, { system, signal });
+  const config = { model: CLOUD_FALLBACK_MODEL, maxTokens: CLOUD_FALLBACK_MAX_TOKENS };
+  const stream = proxyStream(cloud.proxy, [{ role: "user", content: prompt }], token, config, { system, signal });
   for await (const piece of stream) text += piece;
   return text;
 }
