@@ -42,7 +42,7 @@ export class AnswerRoads {
   }
 
   // Sub-tasks answered in parallel; a failed orchestration is answered by the one local model.
-  async answerByOrchestrator(send: Send, model: string, port: number): Promise<string> {
+  private async answerByOrchestrator(send: Send, model: string, port: number): Promise<string> {
     send.show({ content: "Decomposing task into parallel subtasks...", model: "local", thinking: true });
     try {
       const result = await this.seams.orchestrate(send.text);
@@ -65,7 +65,7 @@ export class AnswerRoads {
   // The local model, through the native tool loop in the window when it answers or ran a tool,
   // else streamed (the one fallback of the native loop: the streamed answer's tags then go to the
   // tag loop). A local answer marks the local model as working.
-  async answerLocally(send: Send, model: string, port: number): Promise<string> {
+  private async answerLocally(send: Send, model: string, port: number): Promise<string> {
     const { system, signal, show, streaming } = send;
     const messages: ChatMessage[] = [...send.past, { role: "user", content: send.modelText }];
     show({ model: "local" });
@@ -103,7 +103,7 @@ export class AnswerRoads {
   }
 
   // The last resort: the maker's proxy with the session's token, the text without its history.
-  async answerThroughSession(send: Send): Promise<string> {
+  private async answerThroughSession(send: Send): Promise<string> {
     const token = await this.seams.accessToken();
     if (!token) throw new ShownFailure("Local model unavailable. Sign in to use cloud mode" + ", or download a model in Settings.");
     send.show({ model: "cloud" });
@@ -147,7 +147,7 @@ export class AnswerRoads {
   }
 
   // Collects a stream's pieces into the reply, shown as it grows (see StreamPainter).
-  async paintStream(stream: AsyncIterable<string>, onText: (text: string) => void): Promise<string> {
+  private async paintStream(stream: AsyncIterable<string>, onText: (text: string) => void): Promise<string> {
     const painter = this.painter(onText);
     let reply = "";
     try {
@@ -169,7 +169,7 @@ export class AnswerRoads {
     return new StreamPainter(show, () => this.host.cancelled());
   }
 
-  async localText(messages: ChatMessage[], system: string, model: string, signal: AbortSignal, port: number, onText: (t: string) => void) {
+  private async localText(messages: ChatMessage[], system: string, model: string, signal: AbortSignal, port: number, onText: (t: string) => void) {
     // The main server's address is the client's own default (which a test may point elsewhere).
     const chosen = port === this.host.deps.models.address.mainPort ? undefined : port;
     return this.paintStream(this.host.deps.models.chatText(messages, { model, system, signal, port: chosen }), onText);
