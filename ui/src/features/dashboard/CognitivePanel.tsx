@@ -71,80 +71,93 @@ export function CognitivePanel({ onClose, reader }: { onClose: () => void; reade
           </button>
         ))}
       </div>
-      {tab === "development" ? (
-        growth ? (
-          <div role="tabpanel" aria-label="Development">
-            <div className="dash-overall">{growth.overall}</div>
-            <div>Cognitive Development Index</div>
-            <small>{`${growth.daysActive} ${growth.daysActive === 1 ? "day" : "days"} of development`}</small>
-            <div className="dash-systems">
-              {SYSTEM_LABELS.map(([key, label]) => (
-                <div className="dash-row" key={key} data-system={key}>
-                  <span>{label}</span>
-                  <span className="dash-meter">
-                    <span style={{ width: `${Math.max(2, growth.systems[key])}%` }} />
-                  </span>
-                  <span>{Math.round(growth.systems[key])}</span>
-                </div>
-              ))}
-            </div>
-          </div>
-        ) : (
-          <p role="tabpanel">Computing...</p>
-        )
-      ) : null}
-      {tab === "curiosity" ? (
-        <div role="tabpanel" aria-label="Curiosity">
-          {open.length === 0 ? (
-            <>
-              <p>No knowledge gaps detected yet</p>
-              <small>Quor tracks topics you mention that it doesn&apos;t know about</small>
-            </>
-          ) : (
-            <>
-              <p>{`${open.length} ${open.length === 1 ? "topic" : "topics"} Quor wants to learn about`}</p>
-              {open.map((g) => (
-                <div className="dash-row" key={g.entity}>
-                  <strong>{g.entity}</strong>
-                  <small>{`Mentioned ${g.mentionCount}x` + (g.asked ? " (asked)" : "")}</small>
-                  <button onClick={() => resolve(g.entity)}>Resolved</button>
-                </div>
-              ))}
-            </>
-          )}
-        </div>
-      ) : null}
-      {tab === "routines" ? (
-        <div role="tabpanel" aria-label="Routines">
-          <h3>Detected Patterns</h3>
-          {routines.length === 0 ? (
-            <p>No patterns detected yet. Use Quor regularly and routines will emerge.</p>
-          ) : (
-            routines.map((p) => (
-              <div className="dash-row" key={p.id}>
-                <span>{p.status}</span>
-                <span>{`${p.occurrenceCount}x`}</span>
-                <span>{p.sequence.join(" → ")}</span>
-              </div>
-            ))
-          )}
-          {trust.length > 0 ? (
-            <>
-              <h3>Tool Trust</h3>
-              {trust.slice(0, 15).map((t) => (
-                <div className="dash-row" key={t.toolName}>
-                  <span>{t.toolName}</span>
-                  <span className="dash-meter">
-                    <span style={{ width: `${Math.max(5, t.trustScore * 100)}%` }} />
-                  </span>
-                  <span>{t.policy}</span>
-                </div>
-              ))}
-            </>
-          ) : null}
-        </div>
-      ) : null}
+      {tab === "development" ? <DevelopmentTab growth={growth} /> : null}
+      {tab === "curiosity" ? <CuriosityTab open={open} resolve={resolve} /> : null}
+      {tab === "routines" ? <RoutinesTab routines={routines} trust={trust} /> : null}
       <button onClick={onClose}>Close</button>
     </section>
+  );
+}
+
+// The development index and each system's share of it, once computed.
+function DevelopmentTab({ growth }: { growth: Growth | null }) {
+  return growth ? (
+    <div role="tabpanel" aria-label="Development">
+      <div className="dash-overall">{growth.overall}</div>
+      <div>Cognitive Development Index</div>
+      <small>{`${growth.daysActive} ${growth.daysActive === 1 ? "day" : "days"} of development`}</small>
+      <div className="dash-systems">
+        {SYSTEM_LABELS.map(([key, label]) => (
+          <div className="dash-row" key={key} data-system={key}>
+            <span>{label}</span>
+            <span className="dash-meter">
+              <span style={{ width: `${Math.max(2, growth.systems[key])}%` }} />
+            </span>
+            <span>{Math.round(growth.systems[key])}</span>
+          </div>
+        ))}
+      </div>
+    </div>
+  ) : (
+    <p role="tabpanel">Computing...</p>
+  );
+}
+
+// The topics the user mentioned that the core does not know yet, each marked resolved by hand.
+function CuriosityTab({ open, resolve }: { open: CognitiveSource["gaps"]; resolve: (entity: string) => void }) {
+  return (
+    <div role="tabpanel" aria-label="Curiosity">
+      {open.length === 0 ? (
+        <>
+          <p>No knowledge gaps detected yet</p>
+          <small>Quor tracks topics you mention that it doesn&apos;t know about</small>
+        </>
+      ) : (
+        <>
+          <p>{`${open.length} ${open.length === 1 ? "topic" : "topics"} Quor wants to learn about`}</p>
+          {open.map((g) => (
+            <div className="dash-row" key={g.entity}>
+              <strong>{g.entity}</strong>
+              <small>{`Mentioned ${g.mentionCount}x` + (g.asked ? " (asked)" : "")}</small>
+              <button onClick={() => resolve(g.entity)}>Resolved</button>
+            </div>
+          ))}
+        </>
+      )}
+    </div>
+  );
+}
+
+// The routines that formed and how far the core trusts each tool.
+function RoutinesTab({ routines, trust }: { routines: CognitiveSource["patterns"]; trust: CognitiveSource["trust"] }) {
+  return (
+    <div role="tabpanel" aria-label="Routines">
+      <h3>Detected Patterns</h3>
+      {routines.length === 0 ? (
+        <p>No patterns detected yet. Use Quor regularly and routines will emerge.</p>
+      ) : (
+        routines.map((p) => (
+          <div className="dash-row" key={p.id}>
+            <span>{p.status}</span>
+            <span>{`${p.occurrenceCount}x`}</span>
+            <span>{p.sequence.join(" → ")}</span>
+          </div>
+        ))
+      )}
+      {trust.length > 0 ? (
+        <>
+          <h3>Tool Trust</h3>
+          {trust.slice(0, 15).map((t) => (
+            <div className="dash-row" key={t.toolName}>
+              <span>{t.toolName}</span>
+              <span className="dash-meter">
+                <span style={{ width: `${Math.max(5, t.trustScore * 100)}%` }} />
+              </span>
+              <span>{t.policy}</span>
+            </div>
+          ))}
+        </>
+      ) : null}
+    </div>
   );
 }

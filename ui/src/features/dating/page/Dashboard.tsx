@@ -151,13 +151,28 @@ export interface DrawerProps {
 }
 
 export function SettingsDrawer(p: DrawerProps) {
+  return (
+    <Dialog label="Settings" onClose={p.onClose} className="dating-drawer">
+      <header className="dating-head">
+        <h2>Settings</h2>
+        <button aria-label="Close settings" onClick={p.onClose}>
+          ✕
+        </button>
+      </header>
+      <ProfileControls dating={p.dating} profile={p.profile} onProfile={p.onProfile} />
+      <DrawerStats stats={p.stats} />
+      <ActiveDates {...p} />
+    </Dialog>
+  );
+}
+
+// What the deck sees of the user, saved together.
+function ProfileControls(p: Pick<DrawerProps, "dating" | "profile" | "onProfile">) {
   const later = useTimers();
   const [controls, setControls] = useState(() => controlsOf(p.profile));
   const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState(false);
-  const [matching, setMatching] = useState(false);
   const set = (patch: Partial<typeof controls>) => setControls((c) => ({ ...c, ...patch }));
-  const active = p.conversations.filter((c) => c.status === "exploring");
 
   const save = async () => {
     setSaving(true);
@@ -175,6 +190,73 @@ export function SettingsDrawer(p: DrawerProps) {
     setSaving(false);
   };
 
+  return (
+    <section>
+      <h3>Profile controls</h3>
+      <p>Tune what the deck sees</p>
+      <label>
+        Alias
+        <input value={controls.display_alias} onChange={(e) => set({ display_alias: e.target.value })} />
+      </label>
+      <label>
+        Communication style
+        <input placeholder="Thoughtful, playful, direct..." value={controls.communication_style} onChange={(e) => set({ communication_style: e.target.value })} />
+      </label>
+      <label>
+        Quor bio
+        <textarea value={controls.quor_bio} onChange={(e) => set({ quor_bio: e.target.value })} />
+      </label>
+      <label>
+        Privacy
+        <select value={controls.share_level} onChange={(e) => set({ share_level: e.target.value })}>
+          {PRIVACY.map(([key]) => (
+            <option key={key} value={key}>
+              {key}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label>
+        Pace
+        <select value={controls.match_pace} onChange={(e) => set({ match_pace: e.target.value })}>
+          {PACE.map(([key]) => (
+            <option key={key} value={key}>
+              {key}
+            </option>
+          ))}
+        </select>
+      </label>
+      <button className="primary" disabled={saving} onClick={() => void save()}>
+        {saving ? "Saving..." : "Save profile controls"}
+      </button>
+      {saved && <span role="status">Saved</span>}
+    </section>
+  );
+}
+
+function DrawerStats({ stats: s }: { stats: Stats | null }) {
+  return (
+    <section className="dating-stats">
+      <h3>Stats</h3>
+      <dl>
+        <dt>AI dates</dt>
+        <dd>{s?.total_conversations ?? 0}</dd>
+        <dt>Matches</dt>
+        <dd>{s?.total_matches ?? 0}</dd>
+        <dt>Mutual</dt>
+        <dd>{s?.accepted_matches ?? 0}</dd>
+        <dt>Match rate</dt>
+        <dd data-stat="rate">{matchRate(s?.total_conversations, s?.total_matches)}</dd>
+      </dl>
+    </section>
+  );
+}
+
+// The AI dates under way, each opened in its transcript, and a match run on demand.
+function ActiveDates(p: Pick<DrawerProps, "dating" | "conversations" | "onClose" | "onOpenDate" | "onTriggered" | "onError">) {
+  const [matching, setMatching] = useState(false);
+  const active = p.conversations.filter((c) => c.status === "exploring");
+
   const trigger = async () => {
     setMatching(true);
     try {
@@ -188,99 +270,37 @@ export function SettingsDrawer(p: DrawerProps) {
     setMatching(false);
   };
 
-  const s = p.stats;
   return (
-    <Dialog label="Settings" onClose={p.onClose} className="dating-drawer">
-      <header className="dating-head">
-        <h2>Settings</h2>
-        <button aria-label="Close settings" onClick={p.onClose}>
-          ✕
-        </button>
-      </header>
-      <section>
-        <h3>Profile controls</h3>
-        <p>Tune what the deck sees</p>
-        <label>
-          Alias
-          <input value={controls.display_alias} onChange={(e) => set({ display_alias: e.target.value })} />
-        </label>
-        <label>
-          Communication style
-          <input placeholder="Thoughtful, playful, direct..." value={controls.communication_style} onChange={(e) => set({ communication_style: e.target.value })} />
-        </label>
-        <label>
-          Quor bio
-          <textarea value={controls.quor_bio} onChange={(e) => set({ quor_bio: e.target.value })} />
-        </label>
-        <label>
-          Privacy
-          <select value={controls.share_level} onChange={(e) => set({ share_level: e.target.value })}>
-            {PRIVACY.map(([key]) => (
-              <option key={key} value={key}>
-                {key}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label>
-          Pace
-          <select value={controls.match_pace} onChange={(e) => set({ match_pace: e.target.value })}>
-            {PACE.map(([key]) => (
-              <option key={key} value={key}>
-                {key}
-              </option>
-            ))}
-          </select>
-        </label>
-        <button className="primary" disabled={saving} onClick={() => void save()}>
-          {saving ? "Saving..." : "Save profile controls"}
-        </button>
-        {saved && <span role="status">Saved</span>}
-      </section>
-      <section className="dating-stats">
-        <h3>Stats</h3>
-        <dl>
-          <dt>AI dates</dt>
-          <dd>{s?.total_conversations ?? 0}</dd>
-          <dt>Matches</dt>
-          <dd>{s?.total_matches ?? 0}</dd>
-          <dt>Mutual</dt>
-          <dd>{s?.accepted_matches ?? 0}</dd>
-          <dt>Match rate</dt>
-          <dd data-stat="rate">{matchRate(s?.total_conversations, s?.total_matches)}</dd>
-        </dl>
-      </section>
-      <section>
-        <h3>
-          Active AI Dates <span className="dating-tag">{`${active.length} active`}</span>
-        </h3>
-        {active.length === 0 ? (
-          <p>No active dates</p>
-        ) : (
-          <ul>
-            {active.map((c) => (
-              <li key={c.id}>
-                <button
-                  onClick={() => {
-                    p.onClose();
-                    p.onOpenDate(c.id);
-                  }}
-                >
-                  <span className="dating-alias">{c.other_alias}</span> <span>{`Rd ${Math.min(c.current_round, c.max_rounds)}/${c.max_rounds}`}</span>
-                  <span className="dating-segments" aria-hidden="true">
-                    {Array.from({ length: Math.max(0, Math.min(c.max_rounds, 20)) }, (_, i) => (
-                      <i key={i} className={i < c.current_round - 1 ? "filled" : ""} />
-                    ))}
-                  </span>
-                </button>
-              </li>
-            ))}
-          </ul>
-        )}
-        <button disabled={matching} onClick={() => void trigger()}>
-          {matching ? "Matching..." : "Run background match"}
-        </button>
-      </section>
-    </Dialog>
+    <section>
+      <h3>
+        Active AI Dates <span className="dating-tag">{`${active.length} active`}</span>
+      </h3>
+      {active.length === 0 ? (
+        <p>No active dates</p>
+      ) : (
+        <ul>
+          {active.map((c) => (
+            <li key={c.id}>
+              <button
+                onClick={() => {
+                  p.onClose();
+                  p.onOpenDate(c.id);
+                }}
+              >
+                <span className="dating-alias">{c.other_alias}</span> <span>{`Rd ${Math.min(c.current_round, c.max_rounds)}/${c.max_rounds}`}</span>
+                <span className="dating-segments" aria-hidden="true">
+                  {Array.from({ length: Math.max(0, Math.min(c.max_rounds, 20)) }, (_, i) => (
+                    <i key={i} className={i < c.current_round - 1 ? "filled" : ""} />
+                  ))}
+                </span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      <button disabled={matching} onClick={() => void trigger()}>
+        {matching ? "Matching..." : "Run background match"}
+      </button>
+    </section>
   );
 }
