@@ -15,7 +15,6 @@ import { createCognitiveCore, type CognitiveCore } from "../features/cognitive";
 import { createDreams, type Dreams } from "../features/dream";
 import { createApprovals, createTools, nativeProgress, registryTools, type Approvals, type Tools } from "../features/tools";
 import { loadCloudConfig } from "../lib/cloudConfig";
-import type { InferenceServerAddress } from "../lib/inferenceServer";
 import { createNotices, type Notices } from "../lib/notices";
 import { createObservations, type Observations } from "../lib/observations";
 import { createModelClient, type ModelClient } from "../lib/ollama";
@@ -38,25 +37,14 @@ import { createDating, type Dating } from "../features/dating";
 import type { ServiceClient } from "../lib/serviceClient";
 import { createSecrets, type Secrets } from "../lib/secrets";
 import { createSession, type Session } from "../lib/session";
-
-// What the page is given from outside: everything else is built from it.
-export interface PageEnv {
-  now: () => number;
-  // A harness that drives the chat itself counts the model-server set-up as passed.
-  setupPassed: boolean;
-
-  // The maker's service: the base address its one client, the session and the cloud proxy send
-  // every request to.
-  serviceBase: string;
-  // The vendor's Messages API, for the chat's stream with the user's key and the settings' key
-  // test alike.
-  vendorBase: string;
-
-  // Where the local inference servers listen.
-  inferenceServer: InferenceServerAddress;
-}
+import { createCommandClient } from "../lib/bridge";
+import type { CommandClient } from "../lib/commandClient";
+import { createStorage, type PageStorage } from "../lib/storage";
+import type { PageEnv } from "./pageEnv";
 
 export interface Page {
+  commands: CommandClient;
+  storage: PageStorage;
   secrets: Secrets;
   session: Session;
   account: SessionCheck;
@@ -82,6 +70,11 @@ export interface Page {
 }
 
 export function compose(env: PageEnv): Page {
+  // The page's one client of the backend's commands (over the shell, when there is one) and its one
+  // store of settings: each feature that sends commands or keeps settings is handed these.
+  const commands = createCommandClient(env.shell);
+  const storage = createStorage(env.storage);
+
   // The page's secrets (one cache of the secure store) and its one session: the service client
   // and the cloud proxy stream renew its tokens through its one refresh, and the sidebar's user
   // follows its events.
@@ -245,5 +238,5 @@ export function compose(env: PageEnv): Page {
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { secrets, session, account, service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { commands, storage, secrets, session, account, service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }

@@ -13,7 +13,7 @@ import type { Secrets } from "../lib/secrets";
 import type { SelfDirected } from "../lib/selfDirected";
 import type { ServiceClient } from "../lib/serviceClient";
 import type { VoiceWakeControl } from "../lib/voiceWake";
-import type { PageEnv } from "./compose";
+import type { PageEnv } from "./pageEnv";
 import type { SessionCheck } from "./cloudSeams";
 
 export interface SettingsPlugInputs {
