@@ -112,7 +112,7 @@ export function compose(env: PageEnv): Page {
   // The cycle tools → cognitive → dream → tools: each tool run reaches the cognitive core, the core
   // knows the names the dream memory holds, and the dream memory reads the tools' action log (a
   // late-bound reference: `tools` is built two lines on, and nothing reads it before).
-  const core = createCognitiveCore({ knownEntities: () => dreams.knownEntities(), generate: reflectWith(models) });
+  const core = createCognitiveCore({ knownEntities: () => dreams.knownEntities(), generate: reflectWith(models), storage });
   const dreams: Dreams = createDreams({
     generate: (prompt, options) => models.generate(prompt, options),
     nanoPort: models.portForTier("nano"),
