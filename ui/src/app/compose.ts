@@ -2,7 +2,7 @@
 // order below, from what the page is given (`PageEnv`). The view gets the result through one
 // context (PageContext.tsx); the start-up steps come back as data for the one runner
 // (startPage.ts). Nothing here runs a step or draws: `pages/index.tsx` does both.
-import { ChatController, defaultDeps, loadConversations, noticeBar, type ViewSlots } from "../features/chat";
+import { ChatController, defaultDeps, loadConversations, noticeBar, type ChatSeams, type ViewSlots } from "../features/chat";
 import { startBriefingCount } from "../features/chat/badges/briefingCount";
 import { startDatingBadge } from "../features/chat/badges/datingBadge";
 import { createHeartbeat } from "../features/heartbeat";
@@ -94,7 +94,7 @@ export function compose(env: PageEnv): Page {
   // mode, which reads the chat's route switch (late-bound: `chat` is built below, and no fallback
   // runs before the page has started).
   const cloudMode = cloudModeNow(secrets, () => chat.snapshot().preference);
-  const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode, serviceBase: env.serviceBase, secrets });
+  const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode, proxy: { serviceBase: env.serviceBase, session }, secrets });
   // What start-up and the background loops find out, for the screens; and the notices the
   // background features raise, for the chat.
   const pageState = createPageState(env.inferenceServer.mainPort);
@@ -133,34 +133,19 @@ export function compose(env: PageEnv): Page {
   });
   const cognitive = plugCognitive(core, dreams, prompt);
   const runner = pageRunner(models, pageState);
-  const deps = defaultDeps((text) => prompt.build(text), models, pageState, secrets, cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets }, account));
+  // Every branch of a send, from the features that own them. The native tool loop shows its
+  // progress in the chat's placeholder; when it gives no answer the chat itself falls back to the
+  // streamed answer and its tag loop.
+  const seams: ChatSeams = {
+    ...cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets }, account),
+    ...intentSeams(tools, approvals, models, permissions, service),
+    ...cognitive.seams,
+    nativeToolLoop: (messages, { show, ...options }) => tools.nativeToolLoop(messages, { ...options, onEvent: nativeProgress(show) }),
+    tagToolLoop: (reply, args) => tools.tagToolLoop(reply, args),
+    ...runnerSeams(runner),
+  };
   const chat = new ChatController({
-    ...deps,
-    seams: {
-      ...deps.seams,
-      ...intentSeams(tools, approvals, models, permissions, service),
-      ...cognitive.seams,
-      nativeToolLoop: async (messages, { show, ...options }) => {
-        try {
-          const progress = nativeProgress(show);
-          let events = 0;
-          const onEvent: typeof progress = (event) => {
-            events++;
-            progress(event);
-          };
-          const result = await tools.nativeToolLoop(messages, { ...options, onEvent });
-          if (!result.text.trim() && !result.usedTools && events > 0) {
-            console.warn("[Quor Tools] Native local tool loop returned empty content, falling back to XML tool loop");
-          }
-          return result;
-        } catch (error) {
-          console.warn("[Quor Tools] Native local tool loop failed, falling back to XML tool loop:", error);
-          throw error;
-        }
-      },
-      tagToolLoop: (reply, args) => tools.tagToolLoop(reply, args),
-      ...runnerSeams(runner),
-    },
+    ...defaultDeps((text) => prompt.build(text), models, pageState, secrets, seams),
     tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
   });
   // The chat tier the user chose last time stays chosen.

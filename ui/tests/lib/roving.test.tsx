@@ -15,6 +15,7 @@ import { mount, type Mounted } from "../support/render";
 import { modelsAt } from "../support/page-env";
 import { createPageState } from "../../src/lib/pageState";
 import { createSecrets } from "../../src/lib/secrets";
+import { bareSeams } from "../support/chat-seams";
 
 const TOOLS = createToolTable().tools;
 // The panel draws the reader a test set last.
@@ -68,7 +69,7 @@ function stops(group: Element): string[] {
 
 describe("the header's modes", () => {
   function renderHeader(): { controller: ChatController; group: () => HTMLElement; radio: (mode: string) => HTMLElement } {
-    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(), seams: {} });
+    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(), seams: bareSeams(createSecrets()) });
     view = mount();
     const draw = () =>
       view!.root.render(<Header controller={controller} state={controller.snapshot()} narrow={false} onToggleSidebar={() => undefined} onPanel={() => undefined} />);
