@@ -38,6 +38,7 @@ import type { ServiceClient } from "../lib/serviceClient";
 import { createSecrets, type Secrets } from "../lib/secrets";
 import { createSession, type Session } from "../lib/session";
 import { createCommandClient } from "../lib/bridge";
+import { createCommands } from "../lib/commands";
 import type { CommandClient } from "../lib/commandClient";
 import { createStorage, type PageStorage } from "../lib/storage";
 import type { PageEnv } from "./pageEnv";
@@ -120,7 +121,7 @@ export function compose(env: PageEnv): Page {
     notices,
     observations: () => observations.recent(),
   });
-  const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), models, now: env.now });
+  const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), models, now: env.now, commands: createCommands(commands), mode: commands.mode, storage });
   // The system prompt reads the tool table, the dream memory, the core's hints and the recent
   // observations the observer client fills in. The login name is not known to the page:
   // the persona files are looked for under the home the backend names.
@@ -168,6 +169,7 @@ export function compose(env: PageEnv): Page {
       ...cognitive.panels,
       settings: plugSettings({
         policy: tools.policy,
+        channels: tools.channels,
         models,
         cloudMode,
         selfDirected,

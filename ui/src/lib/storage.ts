@@ -75,6 +75,15 @@ function windowBacking(): Storage | null {
   }
 }
 const onPage = (): PageStorage => createStorage(windowBacking());
+export const windowStorage: PageStorage = {
+  readText: (key) => onPage().readText(key),
+  writeText: (key, value) => onPage().writeText(key, value),
+  removeKey: (key) => onPage().removeKey(key),
+  readJson: (key, fallback) => onPage().readJson(key, fallback),
+  writeJson: (key, value) => onPage().writeJson(key, value),
+  readFlag: (key) => onPage().readFlag(key),
+  writeFlag: (key, value) => onPage().writeFlag(key, value),
+};
 export const readText = (key: StorageKey): string | null => onPage().readText(key);
 export const writeText = (key: StorageKey, value: string): void => onPage().writeText(key, value);
 export const removeKey = (key: StorageKey): void => onPage().removeKey(key);

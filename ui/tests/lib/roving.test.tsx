@@ -16,8 +16,10 @@ import { modelsAt } from "../support/page-env";
 import { createPageState } from "../../src/lib/pageState";
 import { createSecrets } from "../../src/lib/secrets";
 import { bareSeams } from "../support/chat-seams";
+import { createCommandClient } from "../../src/lib/bridge";
+import { createCommands } from "../../src/lib/commands";
 
-const TOOLS = createToolTable().tools;
+const TOOLS = createToolTable(createCommands(createCommandClient(undefined))).tools;
 // The panel draws the reader a test set last.
 let reader: CognitiveReader;
 const setCognitiveReader = (next: CognitiveReader) => void (reader = next);
