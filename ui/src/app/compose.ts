@@ -9,6 +9,7 @@ import { createHeartbeat } from "../features/heartbeat";
 import { modelLibrary } from "../features/models";
 import { createProactiveAlerts } from "../features/proactive";
 import { createSystemPrompt, type SystemPrompt } from "../features/prompt/systemPrompt";
+import { createPromptApi } from "../features/prompt/api";
 import { createSelfHeal } from "../features/selfheal";
 import { VoiceWake } from "../features/voicewake";
 import { createCognitiveCore, type CognitiveCore } from "../features/cognitive";
@@ -131,6 +132,7 @@ export function compose(env: PageEnv): Page {
     observations: () => observations.recent(),
     loginName: () => null,
     now: env.now,
+    api: createPromptApi(commands),
   });
   const cognitive = plugCognitive(core, dreams, prompt);
   const runner = pageRunner(models, pageState);
