@@ -4,6 +4,7 @@
 // (startPage.ts). Nothing here runs a step or draws: `pages/index.tsx` does both.
 import { ChatController, defaultDeps, loadConversations, noticeBar, type ChatSeams, type ViewSlots } from "../features/chat";
 import { startBriefingCount } from "../features/chat/badges/briefingCount";
+import { createChatApi } from "../features/chat/api";
 import { startDatingBadge } from "../features/chat/badges/datingBadge";
 import { createHeartbeat } from "../features/heartbeat";
 import { modelLibrary } from "../features/models";
@@ -219,7 +220,7 @@ export function compose(env: PageEnv): Page {
         ]).finally(() => sessionChecked()),
     },
     "memory-context": { shell: true, run: () => prompt.loadMemoryContext() },
-    "background-results": { shell: true, loop: true, run: () => startBriefingCount(pageState) },
+    "background-results": { shell: true, loop: true, run: () => startBriefingCount(createChatApi(commands), pageState) },
     "dating-unread": {
       loop: true,
       run: () => startDatingBadge({ service, setUnread: (n) => pageState.update({ unreadDating: n }) }),
