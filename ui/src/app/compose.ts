@@ -148,8 +148,10 @@ export function compose(env: PageEnv): Page {
     tagToolLoop: (reply, args) => tools.tagToolLoop(reply, args),
     ...runnerSeams(runner),
   };
+  // The chat's own commands: the day's notes, the training log, the iMessage monitor's pace.
+  const chatApi = createChatApi(commands);
   const chat = new ChatController({
-    ...defaultDeps((text) => prompt.build(text), models, pageState, secrets, seams),
+    ...defaultDeps((text) => prompt.build(text), models, pageState, secrets, seams, chatApi, storage),
     tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
   });
   // The chat tier the user chose last time stays chosen.
@@ -220,7 +222,7 @@ export function compose(env: PageEnv): Page {
         ]).finally(() => sessionChecked()),
     },
     "memory-context": { shell: true, run: () => prompt.loadMemoryContext() },
-    "background-results": { shell: true, loop: true, run: () => startBriefingCount(createChatApi(commands), pageState) },
+    "background-results": { shell: true, loop: true, run: () => startBriefingCount(chatApi, pageState) },
     "dating-unread": {
       loop: true,
       run: () => startDatingBadge({ service, setUnread: (n) => pageState.update({ unreadDating: n }) }),

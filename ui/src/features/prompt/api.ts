@@ -11,7 +11,9 @@ export interface PromptApi {
 
 export function createPromptApi(client: CommandClient): PromptApi {
   return {
-    inShell: client.inShell,
+    get inShell() {
+      return client.inShell;
+    },
     readMemory: <T>() => client.call<T>("memory_read", {}),
     runCommand: <T>(command: string) => client.call<T>("tool_run_command", { command }),
     readFile: <T>(path: string) => client.call<T>("tool_read_file", { path }),

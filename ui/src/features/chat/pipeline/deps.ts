@@ -5,6 +5,8 @@ import type { Secrets } from "../../../lib/secrets";
 import type { SaveOutcome } from "../store/conversations";
 import type { Conversation } from "../types";
 import type { ChatSeams } from "./seams";
+import type { ChatApi } from "../api";
+import type { PageStorage } from "../../../lib/storageKeys";
 
 export interface ChatDeps {
   // The system prompt of one send and the sections the sub-agent team takes separately.
@@ -18,6 +20,9 @@ export interface ChatDeps {
   // The page's secrets: the cloud key of a send.
   secrets: Secrets;
   seams: ChatSeams;
+  // The chat's backend commands, and where the route switch is kept.
+  api: ChatApi;
+  storage: PageStorage;
   tierModel?: (tier: string) => string | null;
   now?: () => Date;
 }

@@ -12,7 +12,7 @@ import type { Conversation } from "../../../../src/features/chat/types";
 import { createPageState, type PageStateStore } from "../../../../src/lib/pageState";
 import { createSecrets, type Secrets } from "../../../../src/lib/secrets";
 import { modelsAt } from "../../../support/page-env";
-import { bareSeams } from "../../../support/chat-seams";
+import { bareSeams, windowChat } from "../../../support/chat-seams";
 
 let server: FakeOllama;
 const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
@@ -38,6 +38,7 @@ function controller(seams: Partial<ChatSeams> = {}, saved: Conversation[] = [], 
     pageState: state,
     secrets,
     seams: bareSeams(secrets, seams),
+    ...windowChat,
   });
   return c;
 }
@@ -468,6 +469,7 @@ describe("saving while an answer streams", () => {
       pageState: state,
       secrets,
       seams: bareSeams(secrets),
+      ...windowChat,
     });
     await send(c, "hi");
     expect(c.snapshot().storeProblem).toBe("attempt to write a readonly database");
