@@ -2,7 +2,7 @@
 // order below, from what the page is given (`PageEnv`). The view gets the result through one
 // context (PageContext.tsx); the start-up steps come back as data for the one runner
 // (startPage.ts). Nothing here runs a step or draws: `pages/index.tsx` does both.
-import { ChatController, defaultDeps, loadConversations, noticeBar, type ChatSeams, type ViewSlots } from "../features/chat";
+import { ChatController, createConversationStore, defaultDeps, noticeBar, type ChatSeams, type ViewSlots } from "../features/chat";
 import { startBriefingCount } from "../features/chat/badges/briefingCount";
 import { createChatApi } from "../features/chat/api";
 import { startDatingBadge } from "../features/chat/badges/datingBadge";
@@ -150,8 +150,9 @@ export function compose(env: PageEnv): Page {
   };
   // The chat's own commands: the day's notes, the training log, the iMessage monitor's pace.
   const chatApi = createChatApi(commands);
+  const conversations = createConversationStore(chatApi, storage);
   const chat = new ChatController({
-    ...defaultDeps((text) => prompt.build(text), models, pageState, secrets, seams, chatApi, storage),
+    ...defaultDeps((text) => prompt.build(text), models, pageState, secrets, seams, chatApi, storage, conversations),
     tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
   });
   // The chat tier the user chose last time stays chosen.
@@ -227,7 +228,7 @@ export function compose(env: PageEnv): Page {
       loop: true,
       run: () => startDatingBadge({ service, setUnread: (n) => pageState.update({ unreadDating: n }) }),
     },
-    conversations: { run: () => chat.load(loadConversations) },
+    conversations: { run: () => chat.load(conversations.load) },
   };
 
   return { commands, storage, secrets, session, account, service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };

@@ -9,12 +9,13 @@ import type { Secrets } from "../../../lib/secrets";
 import { STORAGE_KEYS, type PageStorage } from "../../../lib/storageKeys";
 import type { ChatDeps, ChatModels } from "./deps";
 import type { ChatApi } from "../api";
+import { backendDictation, type Dictate } from "../voice/voice";
 import { Exchange } from "./exchange";
 import type { Send } from "./send";
 import { SendSaver } from "./saver";
 import type { ChatSeams, RoutePreference } from "./seams";
 import type { ChatState, LoopTaskRow, Presence } from "./state";
-import { saveConversation as storeSave, type SaveOutcome } from "../store/conversations";
+import type { ConversationStore, SaveOutcome } from "../store/conversations";
 import { newId, type Conversation, type Message } from "../types";
 
 export { choosePort, type ChatDeps, type ChatModels } from "./deps";
@@ -121,6 +122,25 @@ export class ChatController {
 
   async save(conversation: Conversation): Promise<void> {
     this.noteStore(await this.deps.save(conversation));
+  }
+
+  // The conversation leaves the store (the view drops it from the list).
+  deleteConversation(id: string): Promise<void> {
+    return this.deps.remove ? this.deps.remove(id) : Promise.resolve();
+  }
+
+  // In the window: the loop mode, the update's install and the backend's dictation exist.
+  inShell(): boolean {
+    return this.deps.api.inShell;
+  }
+
+  installUpdate(): Promise<unknown> {
+    return this.deps.api.installUpdate();
+  }
+
+  // The backend's dictation, for a web view without speech recognition; none outside the window.
+  dictation(): Dictate | null {
+    return backendDictation(this.deps.api);
   }
 
   // The lasting notice follows the backend's last word on a save: set while it refuses, gone once
@@ -269,6 +289,7 @@ export function defaultDeps(
   seams: ChatSeams,
   api: ChatApi,
   storage: PageStorage,
+  conversations: Pick<ConversationStore, "save" | "remove">,
 ): ChatDeps {
-  return { buildSystemPrompt, save: storeSave, models, pageState, secrets, seams, api, storage };
+  return { buildSystemPrompt, save: conversations.save, remove: conversations.remove, models, pageState, secrets, seams, api, storage };
 }

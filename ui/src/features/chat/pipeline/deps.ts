@@ -13,6 +13,8 @@ export interface ChatDeps {
   buildSystemPrompt: (userText: string) => Promise<string>;
   // Answers where the conversation went; a store that does not say counts as the backend's.
   save: (conversation: Conversation) => Promise<SaveOutcome | void>;
+  // Takes a conversation out of the store; a chat without one only drops it from its list.
+  remove?: (id: string) => Promise<void>;
   // The local servers' client: the stream and the tiers' ports.
   models: ChatModels;
   // The page's state: the reachable servers and the local model's state, which an answer updates.

@@ -6,7 +6,13 @@ import { nativeProgress, nativeToolLoop } from "../../../../src/features/tools/l
 import { createRunner } from "../../../../src/features/autonomous";
 import { StreamCutError } from "../../../../src/lib/ollama";
 import { followUpChips } from "../../../../src/features/chat/pipeline/followUps";
-import { loadConversations, saveConversation, deleteConversation } from "../../../../src/features/chat/store/conversations";
+import { createConversationStore } from "../../../../src/features/chat/store/conversations";
+
+// The store over the page-like globals each test sets up (shellPage, browserPage).
+const store = createConversationStore(windowChat.api, windowChat.storage);
+const loadConversations = store.load;
+const saveConversation = store.save;
+const deleteConversation = store.remove;
 import type { ChatSeams } from "../../../../src/features/chat/pipeline/seams";
 import type { Conversation } from "../../../../src/features/chat/types";
 import { createPageState, type PageStateStore } from "../../../../src/lib/pageState";
