@@ -77,6 +77,8 @@ export function compose(env: PageEnv): Page {
   // store of settings: each feature that sends commands or keeps settings is handed these.
   const commands = createCommandClient(env.shell);
   const storage = createStorage(env.storage);
+  // The one wrapper per command that the tools and the heartbeat's checks send.
+  const wrappers = createCommands(commands);
 
   // The page's secrets (one cache of the secure store) and its one session: the service client
   // and the cloud proxy stream renew its tokens through its one refresh, and the sidebar's user
@@ -123,7 +125,7 @@ export function compose(env: PageEnv): Page {
     notices,
     observations: () => observations.recent(),
   });
-  const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), models, now: env.now, commands: createCommands(commands), mode: commands.mode, storage });
+  const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), models, now: env.now, commands: wrappers, mode: commands.mode, storage });
   // The system prompt reads the tool table, the dream memory, the core's hints and the recent
   // observations the observer client fills in. The login name is not known to the page:
   // the persona files are looked for under the home the backend names.
@@ -196,7 +198,7 @@ export function compose(env: PageEnv): Page {
   const screenSteps = plugScreens(slots, env.setupPassed, models, pageState, permissions);
 
   const watchers: Watchers = {
-    heartbeat: createHeartbeat({ models }),
+    heartbeat: createHeartbeat({ models, commands: wrappers }),
     alerts: createProactiveAlerts({ service, accessToken: () => session.storedToken(), observations: () => observations.recent() }),
     selfHeal: createSelfHeal(),
   };
