@@ -1,6 +1,6 @@
 // The page's own light check-up: every 15 minutes (first 30 s after start) it runs the switched-on
 // checks that are due, keeps each finding, and tells its subscribers of findings and failures.
-import { errorText } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
 import {
   HEARTBEAT_TASKS,
   heartbeatTaskEnabled,
