@@ -1,10 +1,12 @@
 // Every registered row must carry exactly the signature the page and the relay rely on.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
-#include "command_signatures.hpp"
 #include "command_table_json.hpp"
+#include "core/json_read.hpp"
 #include "autonomous/autonomous.hpp"
 #include "background/runner.hpp"
 #include "core/home.hpp"
@@ -25,26 +27,35 @@
 namespace quor::app {
 namespace {
 
-TEST(CommandTable, EveryRowMatchesItsExpectedSignature) {
-  const auto& expected = testdata::expected_commands();
+// The printed table the page is checked and typed against (ui/src/lib/commands.table.json) is the
+// one golden copy of every row's mode and keys: each row is in it as registered, with a body, and it
+// holds no command the rows lack.
+TEST(CommandTable, EveryRowMatchesThePrintedTable) {
+  std::ifstream file(QUOR_COMMAND_TABLE_JSON, std::ios::binary);
+  ASSERT_TRUE(file) << "cannot read " << QUOR_COMMAND_TABLE_JSON;
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_TRUE(core::json_depth_within(text));
+  const auto printed = ordered_json::parse(text, nullptr, false);
+  ASSERT_TRUE(printed.is_object());
   std::set<std::string> seen;
   for (const auto& row : command_table()) {
     EXPECT_TRUE(seen.insert(row.name).second) << "registered twice: " << row.name;
-    auto it = std::find_if(expected.begin(), expected.end(), [&](const auto& e) { return e.name == row.name; });
-    ASSERT_NE(it, expected.end()) << "not a known command: " << row.name;
-    EXPECT_EQ(row.mode == core::Mode::Sync ? 'S' : 'A', it->mode) << row.name;
-    ASSERT_EQ(row.params.size(), it->params.size()) << row.name;
-    for (std::size_t i = 0; i < row.params.size(); ++i) {
-      const auto& p = row.params[i];
-      EXPECT_EQ(p.injected() ? std::string() : p.key(), it->params[i].key) << row.name << " #" << i;
-      EXPECT_EQ(testdata::param_type_name(p), it->params[i].type) << row.name << " #" << i;
-      EXPECT_EQ(p.optional, it->params[i].optional) << row.name << " #" << i;
+    ASSERT_TRUE(printed.contains(row.name)) << "not in the printed table: " << row.name;
+    const auto& expected = printed[row.name];
+    EXPECT_EQ(row.mode == core::Mode::Sync ? "sync" : "async", expected["mode"].get<std::string>()) << row.name;
+    std::vector<const core::Param*> keys;
+    for (const auto& p : row.params)
+      if (!p.injected()) keys.push_back(&p);
+    ASSERT_EQ(keys.size(), expected["params"].size()) << row.name;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const auto& want = expected["params"][i];
+      EXPECT_EQ(keys[i]->key(), want["key"].get<std::string>()) << row.name << " #" << i;
+      EXPECT_EQ(testdata::param_type_name(*keys[i]), want["type"].get<std::string>()) << row.name << " #" << i;
+      EXPECT_EQ(keys[i]->optional, want["optional"].get<bool>()) << row.name << " #" << i;
     }
     EXPECT_TRUE(static_cast<bool>(row.body)) << row.name;
   }
-  // Every command of the application is registered.
-  EXPECT_EQ(seen.size(), expected.size());
-  EXPECT_EQ(seen.size(), 137u);
+  EXPECT_EQ(seen.size(), printed.size());
 }
 
 // The start-up check of the real table: it holds once the set-up hook's states are there, and

@@ -2,20 +2,21 @@
 // order below, from what the page is given (`PageEnv`). The view gets the result through one
 // context (PageContext.tsx); the start-up steps come back as data for the one runner
 // (startPage.ts). Nothing here runs a step or draws: `pages/index.tsx` does both.
-import { ChatController, defaultDeps, loadConversations, noticeBar, type ChatSeams, type ViewSlots } from "../features/chat";
+import { ChatController, createConversationStore, defaultDeps, noticeBar, type ChatSeams, type ViewSlots } from "../features/chat";
 import { startBriefingCount } from "../features/chat/badges/briefingCount";
+import { createChatApi } from "../features/chat/api";
 import { startDatingBadge } from "../features/chat/badges/datingBadge";
 import { createHeartbeat } from "../features/heartbeat";
 import { modelLibrary } from "../features/models";
 import { createProactiveAlerts } from "../features/proactive";
 import { createSystemPrompt, type SystemPrompt } from "../features/prompt/systemPrompt";
+import { createPromptApi } from "../features/prompt/api";
 import { createSelfHeal } from "../features/selfheal";
 import { VoiceWake } from "../features/voicewake";
 import { createCognitiveCore, type CognitiveCore } from "../features/cognitive";
 import { createDreams, type Dreams } from "../features/dream";
 import { createApprovals, createTools, nativeProgress, registryTools, type Approvals, type Tools } from "../features/tools";
 import { loadCloudConfig } from "../lib/cloudConfig";
-import type { InferenceServerAddress } from "../lib/inferenceServer";
 import { createNotices, type Notices } from "../lib/notices";
 import { createObservations, type Observations } from "../lib/observations";
 import { createModelClient, type ModelClient } from "../lib/ollama";
@@ -38,25 +39,15 @@ import { createDating, type Dating } from "../features/dating";
 import type { ServiceClient } from "../lib/serviceClient";
 import { createSecrets, type Secrets } from "../lib/secrets";
 import { createSession, type Session } from "../lib/session";
-
-// What the page is given from outside: everything else is built from it.
-export interface PageEnv {
-  now: () => number;
-  // A harness that drives the chat itself counts the model-server set-up as passed.
-  setupPassed: boolean;
-
-  // The maker's service: the base address its one client, the session and the cloud proxy send
-  // every request to.
-  serviceBase: string;
-  // The vendor's Messages API, for the chat's stream with the user's key and the settings' key
-  // test alike.
-  vendorBase: string;
-
-  // Where the local inference servers listen.
-  inferenceServer: InferenceServerAddress;
-}
+import { createCommandClient } from "../lib/bridge";
+import { createCommands } from "../lib/commands";
+import type { CommandClient } from "../lib/commandClient";
+import { createStorage, type PageStorage } from "../lib/storage";
+import type { PageEnv } from "./pageEnv";
 
 export interface Page {
+  commands: CommandClient;
+  storage: PageStorage;
   secrets: Secrets;
   session: Session;
   account: SessionCheck;
@@ -82,6 +73,13 @@ export interface Page {
 }
 
 export function compose(env: PageEnv): Page {
+  // The page's one client of the backend's commands (over the shell, when there is one) and its one
+  // store of settings: each feature that sends commands or keeps settings is handed these.
+  const commands = createCommandClient(env.shell);
+  const storage = createStorage(env.storage);
+  // The one wrapper per command that the tools and the heartbeat's checks send.
+  const wrappers = createCommands(commands);
+
   // The page's secrets (one cache of the secure store) and its one session: the service client
   // and the cloud proxy stream renew its tokens through its one refresh, and the sidebar's user
   // follows its events.
@@ -119,7 +117,7 @@ export function compose(env: PageEnv): Page {
   // The cycle tools → cognitive → dream → tools: each tool run reaches the cognitive core, the core
   // knows the names the dream memory holds, and the dream memory reads the tools' action log (a
   // late-bound reference: `tools` is built two lines on, and nothing reads it before).
-  const core = createCognitiveCore({ knownEntities: () => dreams.knownEntities(), generate: reflectWith(models) });
+  const core = createCognitiveCore({ knownEntities: () => dreams.knownEntities(), generate: reflectWith(models), storage });
   const dreams: Dreams = createDreams({
     generate: (prompt, options) => models.generate(prompt, options),
     nanoPort: models.portForTier("nano"),
@@ -127,7 +125,7 @@ export function compose(env: PageEnv): Page {
     notices,
     observations: () => observations.recent(),
   });
-  const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), models, now: env.now });
+  const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), models, now: env.now, commands: wrappers, mode: commands.mode, storage });
   // The system prompt reads the tool table, the dream memory, the core's hints and the recent
   // observations the observer client fills in. The login name is not known to the page:
   // the persona files are looked for under the home the backend names.
@@ -137,6 +135,7 @@ export function compose(env: PageEnv): Page {
     observations: () => observations.recent(),
     loginName: () => null,
     now: env.now,
+    api: createPromptApi(commands),
   });
   const cognitive = plugCognitive(core, dreams, prompt);
   const runner = pageRunner(models, pageState);
@@ -151,8 +150,11 @@ export function compose(env: PageEnv): Page {
     tagToolLoop: (reply, args) => tools.tagToolLoop(reply, args),
     ...runnerSeams(runner),
   };
+  // The chat's own commands: the day's notes, the training log, the iMessage monitor's pace.
+  const chatApi = createChatApi(commands);
+  const conversations = createConversationStore(chatApi, storage);
   const chat = new ChatController({
-    ...defaultDeps((text) => prompt.build(text), models, pageState, secrets, seams),
+    ...defaultDeps((text) => prompt.build(text), models, pageState, secrets, seams, chatApi, storage, conversations),
     tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
   });
   // The chat tier the user chose last time stays chosen.
@@ -175,6 +177,7 @@ export function compose(env: PageEnv): Page {
       ...cognitive.panels,
       settings: plugSettings({
         policy: tools.policy,
+        channels: tools.channels,
         models,
         cloudMode,
         selfDirected,
@@ -195,7 +198,7 @@ export function compose(env: PageEnv): Page {
   const screenSteps = plugScreens(slots, env.setupPassed, models, pageState, permissions);
 
   const watchers: Watchers = {
-    heartbeat: createHeartbeat({ models }),
+    heartbeat: createHeartbeat({ models, commands: wrappers }),
     alerts: createProactiveAlerts({ service, accessToken: () => session.storedToken(), observations: () => observations.recent() }),
     selfHeal: createSelfHeal(),
   };
@@ -222,13 +225,13 @@ export function compose(env: PageEnv): Page {
         ]).finally(() => sessionChecked()),
     },
     "memory-context": { shell: true, run: () => prompt.loadMemoryContext() },
-    "background-results": { shell: true, loop: true, run: () => startBriefingCount(pageState) },
+    "background-results": { shell: true, loop: true, run: () => startBriefingCount(chatApi, pageState) },
     "dating-unread": {
       loop: true,
       run: () => startDatingBadge({ service, setUnread: (n) => pageState.update({ unreadDating: n }) }),
     },
-    conversations: { run: () => chat.load(loadConversations) },
+    conversations: { run: () => chat.load(conversations.load) },
   };
 
-  return { secrets, session, account, service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { commands, storage, secrets, session, account, service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }

@@ -5,7 +5,7 @@
 import type { ComponentType } from "react";
 import type { PanelProps } from "../features/chat";
 import { cloudModeOn, settingsPanel, testCloudKey, type SettingsParts } from "../features/settings";
-import { channelList, setChannel, type ToolPolicy } from "../features/tools";
+import type { Channels, ToolPolicy } from "../features/tools";
 import { isOnline, type RoutePreference } from "../lib/cloud";
 import { loadCloudConfig, peekCloudConfig, saveCloudConfig } from "../lib/cloudConfig";
 import type { ModelClient } from "../lib/ollama";
@@ -13,11 +13,12 @@ import type { Secrets } from "../lib/secrets";
 import type { SelfDirected } from "../lib/selfDirected";
 import type { ServiceClient } from "../lib/serviceClient";
 import type { VoiceWakeControl } from "../lib/voiceWake";
-import type { PageEnv } from "./compose";
+import type { PageEnv } from "./pageEnv";
 import type { SessionCheck } from "./cloudSeams";
 
 export interface SettingsPlugInputs {
   policy: ToolPolicy;
+  channels: Channels;
   models: Pick<ModelClient, "isServerOnline">;
   // Whether Cloud mode is on now (`cloudModeNow`).
   cloudMode: () => boolean;
@@ -36,7 +37,7 @@ export function cloudModeNow(secrets: Secrets, preference: () => RoutePreference
   return () => cloudModeOn({ hasKey: !!peekCloudConfig(secrets).apiKey, signedIn: !!secrets.peekAuthTokens()?.accessToken, preference: preference() });
 }
 
-export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service, env, account, secrets }: SettingsPlugInputs): ComponentType<PanelProps> {
+export function plugSettings({ policy, channels, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service, env, account, secrets }: SettingsPlugInputs): ComponentType<PanelProps> {
   const parts: SettingsParts = {
     ModelLibrary,
     selfDirected,
@@ -49,8 +50,8 @@ export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWak
       policyList: () => policy.list(),
       setPermission: (name, permission) => policy.setPermission(name, permission),
       resetPolicy: () => policy.reset(),
-      channelList,
-      setChannel,
+      channelList: () => channels.channelList(),
+      setChannel: (id, enabled) => channels.setChannel(id, enabled),
     },
     currentUser: () => {
       const user = account.user();

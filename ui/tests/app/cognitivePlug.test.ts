@@ -7,7 +7,7 @@ import { compose, type Page } from "../../src/app/compose";
 import type { plugCognitive } from "../../src/app/cognitivePlug";
 import type { StartupStep, StartupStepName } from "../../src/app/startPage";
 import { loadMemories } from "../../src/features/dream/memories";
-import { fakeEnv } from "../support/page-env";
+import { windowEnv } from "../support/page-env";
 import { createLoops } from "../../src/lib/startup";
 
 // The loops of the page life the steps run in.
@@ -31,7 +31,7 @@ beforeEach(() => {
   vi.setSystemTime(new Date("2026-12-16T10:00:00+01:00"));
   ({ storage } = shellPage({ answers: { tool_read_file: "file text", memory_get_stats: {}, memory_read: {} } }));
   vi.spyOn(console, "log").mockImplementation(() => undefined);
-  page = compose(fakeEnv());
+  page = compose(windowEnv());
   plug = page.cognitive;
   steps = new Map(Object.entries(plug.steps) as [StartupStepName, StartupStep][]);
 });

@@ -12,6 +12,7 @@ import { browserPage, shellPage } from "../support/page";
 import { modelsAt } from "../support/page-env";
 import { testServiceClient } from "../support/service-client";
 import { createSecrets } from "../../src/lib/secrets";
+import { commands } from "../../src/lib/commands";
 
 // The page's notices, new for each test.
 let board = createNotices();
@@ -32,7 +33,7 @@ let page: StartPage | undefined;
 function plug(): StartPage {
   page = createStartPage(
     heartbeatSteps({
-      heartbeat: createHeartbeat({ models: modelsAt() }),
+      heartbeat: createHeartbeat({ models: modelsAt(), commands }),
       alerts: createProactiveAlerts({ service: testServiceClient("http://127.0.0.1:9"), accessToken: async () => null, observations: () => [] }),
       selfHeal: createSelfHeal(),
     }, board),

@@ -5,19 +5,21 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { compose } from "../../src/app/compose";
 import { realPageEnv } from "../../src/app/pageEnv";
-import { installFakeBridge } from "../support/fake-bridge.js";
+import { createFakeBridge } from "../support/fake-bridge.js";
+import type { QuorBridge } from "../../src/lib/bridge";
 
 const moved = { host: "localhost", mainPort: 40001, balancedPort: 40002, smallPort: 40003 };
 
-// The shell's start-up script sets the bridge up before the page's modules run.
+// The window as the shell's start-up script leaves it before the page's modules run: its bridge
+// with the shell's records. The page's env is read from the window it is handed.
+let page: Pick<Window, "__QUOR__"> | undefined;
 function shell(record: Record<string, unknown> = {}) {
-  installFakeBridge(window, { answers: {} });
-  const w = window as unknown as { __QUOR__: object };
-  w.__QUOR__ = { ...w.__QUOR__, ...record };
+  const { shell: bridge } = createFakeBridge({ answers: {} });
+  page = { __QUOR__: { ...bridge, ...record } as QuorBridge };
 }
 
 afterEach(() => {
-  delete (window as { __QUOR__?: unknown }).__QUOR__;
+  page = undefined;
   vi.unstubAllGlobals();
   localStorage.clear();
 });
@@ -26,7 +28,7 @@ afterEach(() => {
 async function urlsOfPage(): Promise<string[]> {
   const urls: string[] = [];
   vi.stubGlobal("fetch", async (url: string) => (urls.push(String(url)), new Response(JSON.stringify({ models: [], response: "" }))));
-  const { models } = compose(realPageEnv());
+  const { models } = compose(realPageEnv(page));
   await models.request("/api/tags");
   for (const tier of ["power", "balanced", "nano", "fast"]) await models.generate("hi", { port: models.portForTier(tier) });
   return urls;
@@ -42,7 +44,7 @@ describe("the page's model client", () => {
       "http://localhost:40003/api/generate",
       "http://localhost:40003/api/generate",
     ]);
-    const { models, pageState } = compose(realPageEnv());
+    const { models, pageState } = compose(realPageEnv(page));
     expect(models.fallbackPorts).toEqual([40002, 40001, 40003]);
     expect(pageState.get().ollamaPorts).toEqual([40001]);
   });
@@ -51,7 +53,7 @@ describe("the page's model client", () => {
     shell();
     const urls = await urlsOfPage();
     expect(urls[0]).toBe("http://localhost:11434/api/tags");
-    expect(compose(realPageEnv()).models.fallbackPorts).toEqual([11435, 11434, 11436]);
+    expect(compose(realPageEnv(page)).models.fallbackPorts).toEqual([11435, 11434, 11436]);
   });
 });
 
@@ -63,10 +65,18 @@ describe("the set-up's test switch", () => {
     ["switches that are no record", { testSwitches: "setupPassed" }, false],
   ])("%s", (_, record, passed) => {
     shell(record);
-    expect(realPageEnv().setupPassed).toBe(passed);
+    expect(realPageEnv(page).setupPassed).toBe(passed);
   });
 
   it("outside the window the set-up is checked", () => {
-    expect(realPageEnv().setupPassed).toBe(false);
+    expect(realPageEnv(page).setupPassed).toBe(false);
+    expect(realPageEnv({}).shell).toBeUndefined();
+  });
+
+  it("hands the shell and the page's local storage to the page", () => {
+    shell();
+    const env = realPageEnv(page);
+    expect(env.shell).toBe(page!.__QUOR__);
+    expect(env.storage).toBe(localStorage);
   });
 });

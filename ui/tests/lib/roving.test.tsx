@@ -15,9 +15,11 @@ import { mount, type Mounted } from "../support/render";
 import { modelsAt } from "../support/page-env";
 import { createPageState } from "../../src/lib/pageState";
 import { createSecrets } from "../../src/lib/secrets";
-import { bareSeams } from "../support/chat-seams";
+import { bareSeams, windowChat } from "../support/chat-seams";
+import { createCommandClient } from "../../src/lib/bridge";
+import { createCommands } from "../../src/lib/commands";
 
-const TOOLS = createToolTable().tools;
+const TOOLS = createToolTable(createCommands(createCommandClient(undefined))).tools;
 // The panel draws the reader a test set last.
 let reader: CognitiveReader;
 const setCognitiveReader = (next: CognitiveReader) => void (reader = next);
@@ -69,7 +71,7 @@ function stops(group: Element): string[] {
 
 describe("the header's modes", () => {
   function renderHeader(): { controller: ChatController; group: () => HTMLElement; radio: (mode: string) => HTMLElement } {
-    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(), seams: bareSeams(createSecrets()) });
+    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(), seams: bareSeams(createSecrets()), ...windowChat });
     view = mount();
     const draw = () =>
       view!.root.render(<Header controller={controller} state={controller.snapshot()} narrow={false} onToggleSidebar={() => undefined} onPanel={() => undefined} />);

@@ -3,6 +3,10 @@
 // stream), with the session read from the page's secrets as the page's own session seams read it.
 // A test hands in the seams it looks at.
 import type { ChatSeams } from "../../src/features/chat/pipeline/seams";
+import type { ChatDeps } from "../../src/features/chat/pipeline/deps";
+import { createChatApi } from "../../src/features/chat/api";
+import { windowCommandClient } from "../../src/lib/bridge";
+import { windowStorage } from "../../src/lib/storage";
 import { DEFAULT_MODEL } from "../../src/lib/ollama";
 import type { Secrets } from "../../src/lib/secrets";
 
@@ -42,3 +46,8 @@ export function bareSeams(secrets: Secrets, change: Partial<ChatSeams> = {}): Ch
     ...change,
   };
 }
+
+// The chat's commands and storage over the page-like globals a test set up (shellPage,
+// browserPage): each is read when the chat uses it, as the page read them before it was handed its
+// own.
+export const windowChat: Pick<ChatDeps, "api" | "storage"> = { api: createChatApi(windowCommandClient), storage: windowStorage };

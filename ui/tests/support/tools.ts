@@ -4,6 +4,20 @@ import { createTools, type AgentTools, type Approver, type Tools } from "../../s
 import type { ToolOutcomeEvent } from "../../src/features/tools";
 import type { ModelClient } from "../../src/lib/ollama";
 import { modelsAt } from "./page-env";
+import { windowCommandClient } from "../../src/lib/bridge";
+import { commands as windowCommands, type Commands } from "../../src/lib/commands";
+import type { CommandClient } from "../../src/lib/commandClient";
+import { windowStorage } from "../../src/lib/storage";
+import type { PageStorage } from "../../src/lib/storageKeys";
+
+// What compose hands the tools; a test that gives none reaches the page-like globals it set up.
+export interface ToolsHanded {
+  commands: Commands;
+  mode: CommandClient["mode"];
+  storage: PageStorage;
+}
+
+export const windowHanded: ToolsHanded = { commands: windowCommands, mode: () => windowCommandClient.mode(), storage: windowStorage };
 
 export interface ToolsFixture {
   tools: Tools;
@@ -15,7 +29,11 @@ export interface ToolsFixture {
 
 // Until a test says otherwise an "ask" is refused, no agent is restricted and the clock is real;
 // the loops speak to the fixed address unless given another client.
-export function toolsFixture(onOutcome: (event: ToolOutcomeEvent) => void = () => undefined, models: ModelClient = modelsAt()): ToolsFixture {
+export function toolsFixture(
+  onOutcome: (event: ToolOutcomeEvent) => void = () => undefined,
+  models: ModelClient = modelsAt(),
+  handed: ToolsHanded = windowHanded,
+): ToolsFixture {
   let approve: Approver = async () => false;
   let agents: AgentTools = () => null;
   let clock = () => Date.now();
@@ -29,6 +47,7 @@ export function toolsFixture(onOutcome: (event: ToolOutcomeEvent) => void = () =
     },
     models,
     now: () => clock(),
+    ...handed,
   });
   return {
     tools,

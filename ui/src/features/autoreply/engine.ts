@@ -2,7 +2,7 @@
 // passes a chain of filters (seen before, sender not allowed, reactions, cooldown, hourly cap,
 // attempts to steer the model) before the local model writes a short reply, which is sent,
 // drafted into a notification, or not written at all, by the reply mode.
-import { errorText } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
 import { commands } from "../../lib/commands";
 import { loadAutoReplySettings, readWhitelist, type AutoReplySettings } from "../../lib/imessage";
 import type { Notices } from "../../lib/notices";

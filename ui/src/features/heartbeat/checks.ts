@@ -1,6 +1,6 @@
 // The heartbeat's checks: each yields a finding text, empty when there is nothing to report, and
 // fails with the command's own error when its command fails.
-import { commands } from "../../lib/commands";
+import type { Commands } from "../../lib/commands";
 import type { HeartbeatTaskId } from "../../lib/heartbeatTasks";
 import { tierForRole } from "../../lib/tiers";
 import { asText } from "../../lib/values";
@@ -15,13 +15,17 @@ export interface CheckDeps {
   portForTier: (tier: string) => number;
 }
 
-// The window's commands; the model comes from the heartbeat's owner.
-export const defaultCheckDeps: Omit<CheckDeps, "generate" | "portForTier"> = {
-  imessageRead: (limit) => commands.imessageRead(undefined, limit),
-  calendarToday: () => commands.calendarToday(),
-  systemBattery: () => commands.systemBattery(),
-  weather: () => commands.weather(undefined),
-};
+export type CheckCommands = Pick<Commands, "imessageRead" | "calendarToday" | "systemBattery" | "weather">;
+
+// The checks' commands; the model comes from the heartbeat's owner.
+export function commandChecks(commands: CheckCommands): Omit<CheckDeps, "generate" | "portForTier"> {
+  return {
+    imessageRead: (limit) => commands.imessageRead(undefined, limit),
+    calendarToday: () => commands.calendarToday(),
+    systemBattery: () => commands.systemBattery(),
+    weather: () => commands.weather(undefined),
+  };
+}
 
 export interface MessageRow {
   sender: string;

@@ -1,6 +1,6 @@
 // The page's own light check-up: every 15 minutes (first 30 s after start) it runs the switched-on
 // checks that are due, keeps each finding, and tells its subscribers of findings and failures.
-import { errorText } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
 import {
   HEARTBEAT_TASKS,
   heartbeatTaskEnabled,
@@ -10,7 +10,7 @@ import {
 } from "../../lib/heartbeatTasks";
 import type { ModelClient } from "../../lib/ollama";
 import { every, type Stop } from "../../lib/startup";
-import { defaultCheckDeps, runCheck, type CheckDeps } from "./checks";
+import { commandChecks, runCheck, type CheckCommands, type CheckDeps } from "./checks";
 import { isDue } from "./schedule";
 
 export const HEARTBEAT_FIRST_MS = 30_000;
@@ -22,6 +22,8 @@ export type FailureSubscriber = (taskId: HeartbeatTaskId, taskName: string, erro
 export interface HeartbeatOptions {
   // The briefing's writer.
   models: Pick<ModelClient, "generate" | "portForTier">;
+  // The checks' commands, over the page's command client; a test may swap single checks.
+  commands: CheckCommands;
   checks?: Partial<CheckDeps>;
   now?: () => number;
 }
@@ -48,7 +50,7 @@ function notify<A extends unknown[]>(subscribers: Set<(...args: A) => void>, ...
 export function createHeartbeat(options: HeartbeatOptions): Heartbeat {
   const { models } = options;
   const deps: CheckDeps = {
-    ...defaultCheckDeps,
+    ...commandChecks(options.commands),
     generate: (prompt, generateOptions) => models.generate(prompt, generateOptions),
     portForTier: (tier) => models.portForTier(tier),
     ...options.checks,

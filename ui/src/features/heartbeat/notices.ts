@@ -2,7 +2,7 @@
 // finding of the same task is a notice of its own rather than a replacement.
 import type { HeartbeatTaskId } from "../../lib/heartbeatTasks";
 import type { Notice } from "../../lib/notices";
-import { errorText } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
 
 const EMOJI: Partial<Record<HeartbeatTaskId, string>> = {
   inbox_check: "💬",

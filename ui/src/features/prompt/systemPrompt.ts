@@ -1,6 +1,7 @@
 // The system prompt of one chat send, built from the persona files, the tool instructions and the
 // page's memories. Every source that fails gives an empty section: building never fails a send.
-import { callCommand, errorText, isShell } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
+import type { PromptApi } from "./api";
 
 export const DEFAULT_PERSONA =
   "You are Quor, a helpful AI assistant that runs locally on the user's machine.\nYou are private, fast, and self-improving.";
@@ -30,6 +31,7 @@ export interface PromptSources {
   observations: () => Observation[]; // newest first
   loginName: () => string | null;
   now: () => number;
+  api: PromptApi; // the backend's memory and the persona files
 }
 
 // ---- persona ----------------------------------------------------------------------------------
@@ -125,9 +127,9 @@ export function createSystemPrompt(sources: PromptSources): SystemPrompt {
   let memoryContext: MemoryContext = {};
 
   async function loadMemoryContext(): Promise<void> {
-    if (!isShell()) return;
+    if (!sources.api.inShell) return;
     try {
-      const value = await callCommand<MemoryContext>("memory_read", {});
+      const value = await sources.api.readMemory<MemoryContext>();
       memoryContext = value && typeof value === "object" && !Array.isArray(value) ? value : {};
     } catch (error) {
       console.error("[Quor] Memory context unavailable:", errorText(error));
@@ -140,7 +142,7 @@ export function createSystemPrompt(sources: PromptSources): SystemPrompt {
 
   async function homeDirectory(): Promise<string> {
     try {
-      const out = await callCommand<string>("tool_run_command", { command: "echo $HOME" });
+      const out = await sources.api.runCommand<string>("echo $HOME");
       const home = typeof out === "string" ? out.trim() : "";
       if (home) return home;
     } catch {
@@ -150,11 +152,12 @@ export function createSystemPrompt(sources: PromptSources): SystemPrompt {
   }
 
   async function readPersonaFiles(): Promise<string[]> {
-    if (!isShell()) return PERSONA_FILES.map(() => "");
+    if (!sources.api.inShell) return PERSONA_FILES.map(() => "");
     const home = await homeDirectory();
     return Promise.all(
       PERSONA_FILES.map((file) =>
-        callCommand<string>("tool_read_file", { path: `${home}/.quor/workspace/${file}` })
+        sources.api
+          .readFile<string>(`${home}/.quor/workspace/${file}`)
           .then((text) => (typeof text === "string" ? text : ""))
           // a file that cannot be read is an empty part of the persona
           .catch(() => ""),
@@ -276,7 +279,7 @@ export function createSystemPrompt(sources: PromptSources): SystemPrompt {
 
   async function buildSystemPrompt(userMessage: string): Promise<string> {
     const persona = await personaText();
-    const shell = isShell();
+    const shell = sources.api.inShell;
     const sections: string[] = [];
     if (persona) {
       sections.push(persona);

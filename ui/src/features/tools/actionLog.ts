@@ -1,5 +1,5 @@
 // Every tool run of the loops and the team, newest first: 500 in memory, the newest 100 stored.
-import { readJson, STORAGE_KEYS, writeText } from "../../lib/storage";
+import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
 
 export interface ActionInput {
   tool: string;
@@ -42,11 +42,11 @@ export interface ActionLog {
   recent(count?: number): ActionEntry[];
 }
 
-export function createActionLog(now: () => number = () => Date.now()): ActionLog {
+export function createActionLog(storage: PageStorage, now: () => number = () => Date.now()): ActionLog {
   let entries: ActionEntry[] = [];
   return {
     load() {
-      const stored = readJson<unknown>(STORAGE_KEYS.actionLog, []);
+      const stored = storage.readJson<unknown>(STORAGE_KEYS.actionLog, []);
       entries = Array.isArray(stored) ? (stored.filter((e) => e && typeof e === "object") as ActionEntry[]).slice(0, MEMORY_LIMIT) : [];
     },
     record(input) {
@@ -64,7 +64,7 @@ export function createActionLog(now: () => number = () => Date.now()): ActionLog
         undone: false,
       };
       entries = [entry, ...entries].slice(0, MEMORY_LIMIT);
-      writeText(STORAGE_KEYS.actionLog, JSON.stringify(entries.slice(0, STORED_LIMIT)));
+      storage.writeText(STORAGE_KEYS.actionLog, JSON.stringify(entries.slice(0, STORED_LIMIT)));
       return entry;
     },
     recent: (count = 50) => entries.slice(0, count),

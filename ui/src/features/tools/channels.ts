@@ -1,6 +1,6 @@
 // The messaging channels the settings show as switches. iMessage and SMS are always on; the
 // others keep their switch in local storage.
-import { readText, STORAGE_KEYS, writeText } from "../../lib/storage";
+import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
 
 export interface Channel {
   id: string;
@@ -46,8 +46,8 @@ const CHANNELS: readonly Channel[] = [
 
 const ALWAYS_ON = new Set(["imessage", "sms"]);
 
-function stored(): Record<string, unknown> | null {
-  const text = readText(STORAGE_KEYS.channelsConfig);
+function stored(storage: PageStorage): Record<string, unknown> | null {
+  const text = storage.readText(STORAGE_KEYS.channelsConfig);
   if (text === null) return {};
   try {
     const value = JSON.parse(text) as unknown;
@@ -58,8 +58,8 @@ function stored(): Record<string, unknown> | null {
   }
 }
 
-export function channelList(): Channel[] {
-  const config = stored() ?? {};
+function channelList(storage: PageStorage): Channel[] {
+  const config = stored(storage) ?? {};
   return CHANNELS.map((channel) => {
     if (ALWAYS_ON.has(channel.id)) return { ...channel, enabled: true };
     const entry = config[channel.id];
@@ -68,13 +68,25 @@ export function channelList(): Channel[] {
   });
 }
 
-export function setChannel(id: string, enabled: boolean): void {
+function setChannel(storage: PageStorage, id: string, enabled: boolean): void {
   try {
-    const config = stored() ?? {};
+    const config = stored(storage) ?? {};
     const previous = config[id] && typeof config[id] === "object" ? (config[id] as Record<string, unknown>) : {};
     config[id] = { ...previous, enabled };
-    writeText(STORAGE_KEYS.channelsConfig, JSON.stringify(config));
+    storage.writeText(STORAGE_KEYS.channelsConfig, JSON.stringify(config));
   } catch {
     // the switch lives for this page only
   }
+}
+
+export interface Channels {
+  channelList(): Channel[];
+  setChannel(id: string, enabled: boolean): void;
+}
+
+export function createChannels(storage: PageStorage): Channels {
+  return {
+    channelList: () => channelList(storage),
+    setChannel: (id, enabled) => setChannel(storage, id, enabled),
+  };
 }

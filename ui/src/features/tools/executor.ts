@@ -1,7 +1,8 @@
 // One executor for every loop: it checks the tool policy, runs the handler, writes the action log
 // and tells the cognitive core how it went. It never fails: every outcome is a result the model
 // reads.
-import { connectionMode, errorText } from "../../lib/bridge";
+import type { CommandClient } from "../../lib/commandClient";
+import { errorText } from "../../lib/errors";
 import type { ActionLog } from "./actionLog";
 import type { ToolPolicy } from "./policy";
 import type { ToolTable } from "./registry";
@@ -41,6 +42,8 @@ export interface ExecutorDeps {
   agentTools: AgentTools;
   // The cognitive core hears of each outcome.
   onOutcome: (event: ToolOutcomeEvent) => void;
+  // Whether the page's command client reaches a Mac at all.
+  mode: CommandClient["mode"];
 }
 
 export interface Executor {
@@ -53,7 +56,7 @@ export function formatResults(results: ToolResult[]): string {
   return results.map((r) => `[${r.tool}] ${r.success ? "OK" : "ERROR"}: ${r.output}`).join("\n\n");
 }
 
-export function createExecutor({ table, policy, actions, agentTools, onOutcome }: ExecutorDeps): Executor {
+export function createExecutor({ table, policy, actions, agentTools, onOutcome, mode }: ExecutorDeps): Executor {
   const tellCore = (event: ToolOutcomeEvent): void => {
     try {
       onOutcome(event);
@@ -64,7 +67,7 @@ export function createExecutor({ table, policy, actions, agentTools, onOutcome }
 
   async function executeCall(call: ToolCall): Promise<ToolResult> {
     const base = { tool: call.name, requestedTool: call.originalName };
-    if (connectionMode() === "unavailable") return { ...base, success: false, output: NO_DEVICE };
+    if (mode() === "unavailable") return { ...base, success: false, output: NO_DEVICE };
     const tool = table.find(call.name);
     if (!tool) return { ...base, success: false, output: "Unknown tool: " + call.originalName };
 

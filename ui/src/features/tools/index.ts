@@ -4,6 +4,6 @@ export { parseTags, stripTags, joinTexts, followUpText, resultAppendix, type Too
 export { formatResults, type AgentTools, type ToolOutcomeEvent, type ToolResult } from "./executor";
 export { nativeProgress, NATIVE_TOOLS, MAX_ROUNDS } from "./loops";
 export type { Approver, Permission, PolicyRow, ToolPolicy } from "./policy";
-export { channelList, setChannel } from "./channels";
+export { createChannels, type Channels } from "./channels";
 export type { ActionEntry, ActionLog } from "./actionLog";
 export { ApprovalHost, createApprovals, type Approvals } from "./ApprovalHost";

@@ -2,7 +2,7 @@
 // model, and tags in a finished reply, answered by a follow-up request per round.
 import type { ChatMessage, ModelClient } from "../../lib/ollama";
 import type { Executor } from "./executor";
-import { commands } from "../../lib/commands";
+import type { Commands } from "../../lib/commands";
 import { resolveName, type ToolArgs, type ToolTable } from "./registry";
 import { followUpText, joinTexts, parseTags, resultAppendix, stripTags, tokenEstimate, type ToolCall } from "./tags";
 
@@ -69,6 +69,7 @@ export interface LoopHands {
   models: Pick<ModelClient, "chatStream" | "chatText" | "contextSize" | "address">;
   executeCalls: Executor["executeCalls"];
   takePendingScreenshot: ToolTable["takePendingScreenshot"];
+  commands: Pick<Commands, "imessageMarkContacted">;
 }
 
 export async function nativeToolLoop(hands: LoopHands, start: ChatMessage[], options: NativeOptions): Promise<{ text: string; usedTools: boolean }> {
@@ -191,7 +192,7 @@ export async function tagToolLoop(hands: LoopHands, reply: string, args: TagLoop
       const to = calls[i].args.to;
       if (result.tool === "send_imessage" && result.success && to !== undefined) {
         // the contact's mark is a nicety; the message itself was sent
-        commands.imessageMarkContacted(to).catch(() => undefined);
+        hands.commands.imessageMarkContacted(to).catch(() => undefined);
       }
     });
     const screenshot = hands.takePendingScreenshot();

@@ -1,6 +1,6 @@
 // Whether each tool runs at once, only once the user approves it, or never. The user's overrides
 // live in local storage; everything else follows the defaults below.
-import { readJson, removeKey, STORAGE_KEYS, writeText } from "../../lib/storage";
+import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
 
 export type Permission = "allow" | "ask" | "deny";
 
@@ -67,7 +67,7 @@ export interface ToolPolicy {
 }
 
 // `approve` answers an "ask": the page's approval prompt.
-export function createPolicy(approve: Approver): ToolPolicy {
+export function createPolicy(approve: Approver, storage: PageStorage): ToolPolicy {
   let overrides: Record<string, Permission> = {};
 
   const permissionOf = (name: string): Permission => {
@@ -79,7 +79,7 @@ export function createPolicy(approve: Approver): ToolPolicy {
 
   return {
     load() {
-      const stored = readJson<unknown>(STORAGE_KEYS.toolPolicy, {});
+      const stored = storage.readJson<unknown>(STORAGE_KEYS.toolPolicy, {});
       const next: Record<string, Permission> = {};
       if (stored && typeof stored === "object" && !Array.isArray(stored)) {
         for (const [name, value] of Object.entries(stored as Record<string, unknown>)) {
@@ -91,11 +91,11 @@ export function createPolicy(approve: Approver): ToolPolicy {
     permissionOf,
     setPermission(name, permission) {
       overrides = { ...overrides, [name]: permission };
-      writeText(STORAGE_KEYS.toolPolicy, JSON.stringify(overrides));
+      storage.writeText(STORAGE_KEYS.toolPolicy, JSON.stringify(overrides));
     },
     reset() {
       overrides = {};
-      removeKey(STORAGE_KEYS.toolPolicy);
+      storage.removeKey(STORAGE_KEYS.toolPolicy);
     },
     async mayRun(name, args) {
       try {

@@ -1,10 +1,10 @@
 // The handlers whose answer is more than a command's text: each shapes a command's value (a list,
 // a record) into the lines the model reads, or runs more than one command.
-import { commands as c } from "../../lib/commands";
+import type { Commands } from "../../lib/commands";
 import { asJson, asText, field } from "../../lib/values";
 import { int, type ToolArgs } from "./toolArgs";
 
-export async function readIMessages(a: ToolArgs): Promise<string> {
+export async function readIMessages(c: Commands, a: ToolArgs): Promise<string> {
   const rows = asJson(await c.imessageRead(a.from, int(a.limit)));
   if (!Array.isArray(rows)) return asText(rows);
   return rows
@@ -12,18 +12,18 @@ export async function readIMessages(a: ToolArgs): Promise<string> {
     .join("\n");
 }
 
-export async function caffeinate(a: ToolArgs): Promise<string> {
+export async function caffeinate(c: Commands, a: ToolArgs): Promise<string> {
   if (a.action === "stop" && a.pid !== undefined && a.pid !== "") return asText(await c.caffeinateStop(int(a.pid)));
   const pid = asText(await c.caffeinateStart(a.reason));
   return `Caffeinate started (pid ${pid}). Mac will not sleep. Use action=stop pid=${pid} to re-enable.`;
 }
 
-export async function runningApps(): Promise<string> {
+export async function runningApps(c: Commands): Promise<string> {
   const names = asJson(await c.listRunningApps());
   return Array.isArray(names) ? names.map(asText).join(", ") : asText(names);
 }
 
-export async function wordCount(a: ToolArgs): Promise<string> {
+export async function wordCount(c: Commands, a: ToolArgs): Promise<string> {
   const counts = await c.wordCount(a.text);
   return `${asText(field(counts, "words"))} words, ${asText(field(counts, "characters"))} characters, ${asText(field(counts, "lines"))} lines`;
 }
@@ -32,7 +32,7 @@ export async function wordCount(a: ToolArgs): Promise<string> {
 export type Capture = (width: number) => Promise<void>;
 
 // The three looks at the screen, from a quick glance to the resolution for precise clicks.
-export function lookHandlers(capture: Capture) {
+export function lookHandlers(c: Commands, capture: Capture) {
   return {
     async glance(): Promise<string> {
       await capture(480);
@@ -54,7 +54,7 @@ export function lookHandlers(capture: Capture) {
   };
 }
 
-export async function findUiElement(a: ToolArgs): Promise<string> {
+export async function findUiElement(c: Commands, a: ToolArgs): Promise<string> {
   const found = asJson(await c.findElement(a.app, a.description));
   if (!Array.isArray(found) || found.length === 0) return "No matching elements found";
   const round = (v: unknown) => String(Math.round(Number(v)));
@@ -66,12 +66,12 @@ export async function findUiElement(a: ToolArgs): Promise<string> {
     .join("\n");
 }
 
-export async function browserUrl(): Promise<string> {
+export async function browserUrl(c: Commands): Promise<string> {
   const url = asText(await c.getActiveUrl());
   return url || "No browser URL detected (frontmost app may not be a browser)";
 }
 
-export async function allWindows(): Promise<string> {
+export async function allWindows(c: Commands): Promise<string> {
   const windows = asJson(await c.listAllWindows());
   if (!Array.isArray(windows) || windows.length === 0) return "No windows found";
   return windows
@@ -82,7 +82,7 @@ export async function allWindows(): Promise<string> {
     .join("\n");
 }
 
-export async function batch(a: ToolArgs): Promise<string> {
+export async function batch(c: Commands, a: ToolArgs): Promise<string> {
   const actions = JSON.parse(a.actions ?? "") as unknown;
   return asText(await c.batchActions(actions as unknown[]));
 }
@@ -95,7 +95,7 @@ export const LOCATION_LINE =
   LOCATION_SERVICE_URL +
   ` | python3 -c "import sys, json; d = json.load(sys.stdin); print(' '.join(str(d.get(k) if d.get(k) is not None else '?') for k in ('city', 'country_name', 'latitude', 'longitude')))"`;
 
-export async function location(): Promise<string> {
+export async function location(c: Commands): Promise<string> {
   try {
     const out = asText(await c.toolRunCommand(LOCATION_LINE)).trim();
     return out || "Location unavailable";

@@ -3,7 +3,7 @@
 // model reads next. Every loop, the team and the capabilities view look tools up here. The
 // handlers that shape a value into lines are in readers.ts, the mail and contacts scripts in
 // appleScripts.ts.
-import { commands as c } from "../../lib/commands";
+import type { Commands } from "../../lib/commands";
 import { asText, field } from "../../lib/values";
 import { contactsScript, mailReadScript, mailSendScript } from "./appleScripts";
 import {
@@ -68,12 +68,12 @@ export function toolPlatform(): ToolPlatform {
 const tool = (name: string, description: string, args: string, handler: Tool["handler"]): Tool => ({ name, description, args, handler });
 
 // Messages, files, the system's settings and the Mac's own apps.
-function macTools(): Tool[] {
+function macTools(c: Commands): Tool[] {
   return [
     tool("send_imessage", "Send an iMessage to a contact", "to (phone/email), message (text)", async (a) =>
       asText(await c.imessageSend(a.to, a.message)),
     ),
-    tool("read_imessages", "Read recent iMessages, optionally from a specific contact", "from? (phone/email), limit? (number)", readIMessages),
+    tool("read_imessages", "Read recent iMessages, optionally from a specific contact", "from? (phone/email), limit? (number)", (a) => readIMessages(c, a)),
     tool("shell", "Run a shell command and return output", "command (the shell command)", async (a) => asText(await c.toolRunCommand(a.command))),
     tool("read_file", "Read a file's contents", "path (file path, supports ~/)", async (a) => asText(await c.toolReadFile(a.path))),
     tool("write_file", "Write content to a file", "path, content", async (a) => asText(await c.toolWriteFile(a.path, a.content))),
@@ -88,7 +88,7 @@ function macTools(): Tool[] {
       "caffeinate",
       "Prevent Mac from sleeping. Use action=start or action=stop (with pid)",
       "action (start|stop), pid? (for stop), reason? (for start)",
-      caffeinate,
+      (a) => caffeinate(c, a),
     ),
     tool("set_volume", "Set system volume (0-100)", "level (0-100)", async (a) => asText(await c.systemVolumeSet(int(a.level)))),
     tool("get_volume", "Get current system volume", "(none)", async () => `Volume: ${asText(await c.systemVolumeGet())}%`),
@@ -100,7 +100,7 @@ function macTools(): Tool[] {
     tool("write_clipboard", "Copy text to clipboard", "text", async (a) => asText(await c.clipboardWrite(a.text))),
     tool("open_url", "Open a URL in the default browser", "url", async (a) => asText(await c.openUrl(a.url))),
     tool("open_app", "Launch or switch to an application", "name (app name, e.g. Safari, Slack)", async (a) => asText(await c.openApp(a.name))),
-    tool("running_apps", "List currently running applications", "(none)", runningApps),
+    tool("running_apps", "List currently running applications", "(none)", () => runningApps(c)),
     tool("calendar_today", "Get today's calendar events", "(none)", plain(c.calendarToday)),
     tool("calendar_create", "Create a calendar event", "title, start (date string), end (date string), calendar? (name)", async (a) =>
       asText(await c.calendarCreateEvent(a.title, a.start, a.end, a.calendar)),
@@ -133,13 +133,13 @@ function macTools(): Tool[] {
     ),
     tool("image_convert", "Convert image to another format", "path, format (jpeg|png|gif|tiff|bmp)", async (a) => asText(await c.imageConvert(a.path, a.format))),
     tool("weather", "Get current weather (no API key needed)", "location? (city name, default: auto-detect)", async (a) => asText(await c.weather(a.location))),
-    tool("word_count", "Count words/characters in text or clipboard", "text? (if empty, uses clipboard)", wordCount),
+    tool("word_count", "Count words/characters in text or clipboard", "text? (if empty, uses clipboard)", (a) => wordCount(c, a)),
   ];
 }
 
 // Looking at the screen and driving the mouse and keyboard; a look keeps its capture.
-function screenTools(capture: Capture): Tool[] {
-  const look = lookHandlers(capture);
+function screenTools(c: Commands, capture: Capture): Tool[] {
+  const look = lookHandlers(c, capture);
   return [
     tool("glance", "Quick low-res look at the screen (480px). Fast, for general context: what app, what activity. Use this first.", "(none)", look.glance),
     tool("focused_look", "Medium-res screenshot (1024px). Use when you need more detail about what the user is doing.", "(none)", look.focusedLook),
@@ -170,22 +170,22 @@ function screenTools(capture: Capture): Tool[] {
       "find_ui_element",
       "Find a UI element by description in an app (uses Accessibility API, no vision needed)",
       "app (app name), description (what to find, e.g. 'search field', 'save button')",
-      findUiElement,
+      (a) => findUiElement(c, a),
     ),
     tool("frontmost_app", "Get the name of the currently active application", "(none)", plain(c.frontmostApp)),
-    tool("browser_url", "Get the URL of the active browser tab (Safari, Chrome, Arc, etc.)", "(none)", browserUrl),
-    tool("all_windows", "List all open windows across all apps (titles, positions, sizes)", "(none)", allWindows),
+    tool("browser_url", "Get the URL of the active browser tab (Safari, Chrome, Arc, etc.)", "(none)", () => browserUrl(c)),
+    tool("all_windows", "List all open windows across all apps (titles, positions, sizes)", "(none)", () => allWindows(c)),
     tool(
       "batch",
       "Execute a fast sequence of mouse/keyboard actions in one call. For human-speed automation.",
       "actions (JSON array of {type,x,y,text,key,direction,amount,delay_ms})",
-      batch,
+      (a) => batch(c, a),
     ),
   ];
 }
 
 // People: contacts, mail and WhatsApp, and where the Mac is.
-function contactTools(): Tool[] {
+function contactTools(c: Commands): Tool[] {
   return [
     tool("contacts_search", "Search Apple Contacts by name, phone, or email — look up a person", "query (name, partial name, phone, or email)", async (a) =>
       asText(await c.scriptApplescript(contactsScript(required(a, "query")))),
@@ -198,13 +198,13 @@ function contactTools(): Tool[] {
     ),
     tool("read_whatsapp", "Read recent WhatsApp messages", "(none)", plain(c.whatsappRead)),
     tool("send_whatsapp", "Send a WhatsApp message", "to (phone number or name), message", async (a) => asText(await c.whatsappSend(a.to, a.message))),
-    tool("location_get", "Get current location — city, country, lat/lng", "(none)", location),
+    tool("location_get", "Get current location — city, country, lat/lng", "(none)", () => location(c)),
   ];
 }
 
 // The table in the order the model reads it.
-function toolList(capture: Capture): readonly Tool[] {
-  return [...macTools(), ...screenTools(capture), ...contactTools()];
+function toolList(c: Commands, capture: Capture): readonly Tool[] {
+  return [...macTools(c), ...screenTools(c, capture), ...contactTools(c)];
 }
 
 export interface ToolTable {
@@ -215,9 +215,10 @@ export interface ToolTable {
   takePendingScreenshot(): string | null;
 }
 
-export function createToolTable(): ToolTable {
+// `c` sends the handlers' commands: the page's own wrappers over its command client.
+export function createToolTable(c: Commands): ToolTable {
   let pendingScreenshot: string | null = null;
-  const tools = toolList(async (width) => {
+  const tools = toolList(c, async (width) => {
     pendingScreenshot = asText(await c.screenCapture(width));
   });
   const byName = new Map(tools.map((t) => [t.name, t]));
@@ -233,7 +234,8 @@ export function createToolTable(): ToolTable {
 }
 
 // The names and texts the model reads, the same for every table.
-const DESCRIBED = toolList(async () => undefined).map(({ name, description, args }) => ({ name, description, args }));
+// No handler of this table ever runs: it is read for its names and texts only.
+const DESCRIBED = toolList({} as Commands, async () => undefined).map(({ name, description, args }) => ({ name, description, args }));
 const NAMES = new Set(DESCRIBED.map((t) => t.name));
 
 export function isToolName(name: string): boolean {

@@ -6,6 +6,10 @@ import { createExecutor, type AgentTools, type Executor, type ToolOutcomeEvent }
 import { nativeToolLoop, tagToolLoop, type LoopHands, type NativeOptions, type TagLoopArgs } from "./loops";
 import { createPolicy, type Approver, type ToolPolicy } from "./policy";
 import { createToolTable, type ToolTable } from "./registry";
+import { createChannels, type Channels } from "./channels";
+import type { CommandClient } from "../../lib/commandClient";
+import type { Commands } from "../../lib/commands";
+import type { PageStorage } from "../../lib/storageKeys";
 
 export interface ToolsDeps {
   approve: Approver;
@@ -14,6 +18,11 @@ export interface ToolsDeps {
   // The loops' model client.
   models: LoopHands["models"];
   now?: () => number; // the action log's clock
+  // The tools' commands, over the page's command client, and whether that client reaches a Mac.
+  commands: Commands;
+  mode: CommandClient["mode"];
+  // Where the policy, the action log and the channel switches are kept.
+  storage: PageStorage;
 }
 
 export interface Tools extends Executor {
@@ -22,14 +31,15 @@ export interface Tools extends Executor {
   actions: ActionLog;
   nativeToolLoop(start: ChatMessage[], options: NativeOptions): Promise<{ text: string; usedTools: boolean }>;
   tagToolLoop(reply: string, args: TagLoopArgs): Promise<string>;
+  channels: Channels;
 }
 
-export function createTools({ approve, agentTools, onOutcome, models, now }: ToolsDeps): Tools {
-  const table = createToolTable();
-  const policy = createPolicy(approve);
-  const actions = createActionLog(now);
-  const executor = createExecutor({ table, policy, actions, agentTools, onOutcome });
-  const hands: LoopHands = { models, executeCalls: executor.executeCalls, takePendingScreenshot: table.takePendingScreenshot };
+export function createTools({ approve, agentTools, onOutcome, models, now, commands, mode, storage }: ToolsDeps): Tools {
+  const table = createToolTable(commands);
+  const policy = createPolicy(approve, storage);
+  const actions = createActionLog(storage, now);
+  const executor = createExecutor({ table, policy, actions, agentTools, onOutcome, mode });
+  const hands: LoopHands = { models, executeCalls: executor.executeCalls, takePendingScreenshot: table.takePendingScreenshot, commands };
   return {
     table,
     policy,
@@ -37,5 +47,6 @@ export function createTools({ approve, agentTools, onOutcome, models, now }: Too
     ...executor,
     nativeToolLoop: (start, options) => nativeToolLoop(hands, start, options),
     tagToolLoop: (reply, args) => tagToolLoop(hands, reply, args),
+    channels: createChannels(storage),
   };
 }

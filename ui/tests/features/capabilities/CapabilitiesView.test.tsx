@@ -7,8 +7,10 @@ import { CapabilitiesView, listedTools, PILLARS, PRESET_CATEGORIES, PRESETS } fr
 import { createToolTable, MACOS_ONLY } from "../../../src/features/tools";
 import { capabilitiesPanel } from "../../../src/app/palettePlug";
 import { mount, type Mounted } from "../../support/render";
+import { createCommandClient } from "../../../src/lib/bridge";
+import { createCommands } from "../../../src/lib/commands";
 
-const TOOLS = createToolTable().tools;
+const TOOLS = createToolTable(createCommands(createCommandClient(undefined))).tools;
 const CapabilitiesPanel = capabilitiesPanel(TOOLS);
 
 describe("capabilities tables", () => {

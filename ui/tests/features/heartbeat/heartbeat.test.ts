@@ -8,6 +8,7 @@ import { createNotices } from "../../../src/lib/notices";
 import { shellPage } from "../../support/page";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { modelsAt } from "../../support/page-env";
+import { commands } from "../../../src/lib/commands";
 
 // The page's notices, new for each test.
 let board = createNotices();
@@ -32,8 +33,9 @@ function page(answers: Record<string, unknown> = {}, at = new Date(2026, 11, 16,
 }
 
 // The briefing's model is the fixed address's unless a test hands in its own `generate`.
-function start(options: Omit<Parameters<typeof createHeartbeat>[0], "models"> = {}) {
-  heartbeat = createHeartbeat({ models: modelsAt(), ...options });
+function start(options: Omit<Parameters<typeof createHeartbeat>[0], "models" | "commands"> = {}) {
+  // Its commands go to the shell each test plants.
+  heartbeat = createHeartbeat({ models: modelsAt(), commands, ...options });
   stopNotices = heartbeatNotices(heartbeat, board);
   heartbeat.start();
   return heartbeat;

@@ -1,5 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { browserPage, shellPage } from "../../support/page";
+import { inShell, outsideShell } from "../../support/page-env";
+import { createPromptApi } from "../../../src/features/prompt/api";
+import type { CommandClient } from "../../../src/lib/commandClient";
+import type { FakeBridgeConfig } from "../../support/fake-bridge.js";
 import {
   ageText,
   candidateEntities,
@@ -14,9 +17,9 @@ import {
 
 // One prompt builder for each test, over sources the test may change while it runs.
 let clock = 1_000_000;
-let sources: PromptSources;
+let sources: Omit<PromptSources, "api">;
 let prompt: SystemPrompt;
-const setPromptSources = (change: Partial<PromptSources>) => void Object.assign(sources, change);
+const setPromptSources = (change: Partial<Omit<PromptSources, "api">>) => void Object.assign(sources, change);
 const buildSystemPrompt = (text: string) => prompt.build(text);
 const loadMemoryContext = () => prompt.loadMemoryContext();
 const observationSection = () => prompt.observationSection();
@@ -31,6 +34,11 @@ beforeEach(() => {
     loginName: () => null,
     now: () => clock,
   };
+  promptOver(outsideShell().client);
+});
+
+// The prompt of a page whose commands go through `client`.
+function promptOver(client: CommandClient) {
   prompt = createSystemPrompt({
     tools: () => sources.tools(),
     dreamSection: (entities) => sources.dreamSection(entities),
@@ -38,8 +46,18 @@ beforeEach(() => {
     observations: () => sources.observations(),
     loginName: () => sources.loginName(),
     now: () => sources.now(),
+    api: createPromptApi(client),
   });
-});
+}
+
+// A page inside the window, its prompt reading through the fake shell.
+function shellPage(config: FakeBridgeConfig) {
+  const handed = inShell(config);
+  promptOver(handed.client);
+  return handed;
+}
+
+const browserPage = () => promptOver(outsideShell().client);
 
 function persona(files: Record<string, string>) {
   const { bridge } = shellPage({ answers: { tool_run_command: "/home/u\n", memory_read: {} } });

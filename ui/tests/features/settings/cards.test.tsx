@@ -11,7 +11,11 @@ import { ToolPermissions } from "../../../src/features/settings/cards/ToolPermis
 import { VoiceWakeCard } from "../../../src/features/settings/cards/VoiceWakeCard";
 import { GatewayRow, LocalGatewayCard } from "../../../src/features/settings/cards/Gateway";
 import type { SocketFactory } from "../../../src/features/settings/gateway";
-import { channelList, createTools, setChannel, type Permission, type ToolPolicy } from "../../../src/features/tools";
+import { createChannels, createTools, type Permission, type ToolPolicy } from "../../../src/features/tools";
+import { windowStorage } from "../../../src/lib/storage";
+import { windowHanded } from "../../support/tools";
+
+const { channelList, setChannel } = createChannels(windowStorage);
 import type { VoiceWakeControl } from "../../../src/lib/voiceWake";
 import { recognitionNote } from "../../../src/features/voicewake/recognition";
 import { loadAutoReplySettings } from "../../../src/lib/imessage";
@@ -54,7 +58,7 @@ async function type(field: HTMLInputElement, value: string, enter = false) {
 
 beforeEach(() => {
   localStorage.clear();
-  policy = createTools({ approve: async () => false, agentTools: () => null, onOutcome: () => undefined, models: modelsAt() }).policy;
+  policy = createTools({ approve: async () => false, agentTools: () => null, onOutcome: () => undefined, models: modelsAt(), ...windowHanded }).policy;
   policy.load();
   view = mount();
 });

@@ -2,13 +2,15 @@
 // parsed), and the text the model reads back.
 import { beforeEach, describe, expect, it } from "vitest";
 import { shellPage } from "../../support/page";
+import { commands } from "../../../src/lib/commands";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { createToolTable, takesArgument, toolPlatform, LOCATION_LINE, MACOS_ONLY, type ToolTable } from "../../../src/features/tools/registry";
 
 // A table of its own for each test.
-let table: ToolTable = createToolTable();
+// Its commands go to the shell each test plants.
+let table: ToolTable = createToolTable(commands);
 beforeEach(() => {
-  table = createToolTable();
+  table = createToolTable(commands);
 });
 const TOOLS = table.tools;
 const findTool = (name: string) => table.find(name);

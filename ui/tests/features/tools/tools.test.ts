@@ -2,7 +2,9 @@
 // before every run.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { browserPage, shellPage } from "../../support/page";
-import { channelList, setChannel } from "../../../src/features/tools/channels";
+import { createChannels } from "../../../src/features/tools/channels";
+import { createStorage } from "../../../src/lib/storage";
+import { MemoryStorage } from "../../support/page";
 import { ARG_LIMIT, type ActionInput } from "../../../src/features/tools/actionLog";
 import { formatResults, NO_DEVICE } from "../../../src/features/tools/executor";
 import type { Permission } from "../../../src/features/tools/policy";
@@ -116,8 +118,11 @@ describe("tool policy", () => {
 });
 
 describe("channels", () => {
+  // The switches over a storage of their own.
+  const channelsOver = (storage: MemoryStorage) => createChannels(createStorage(storage));
   it("lists five with effective switches; iMessage and SMS stay on", () => {
-    const storage = browserPage();
+    const storage = new MemoryStorage();
+    const { channelList, setChannel } = channelsOver(storage);
     storage.setItem("quor_channels_config", JSON.stringify({ imessage: { enabled: false }, slack: { enabled: true } }));
     expect(channelList().map((c) => [c.id, c.enabled])).toEqual([
       ["imessage", true],
@@ -129,7 +134,8 @@ describe("channels", () => {
   });
 
   it("switching WhatsApp on stores it beside what was there", () => {
-    const storage = browserPage();
+    const storage = new MemoryStorage();
+    const { channelList, setChannel } = channelsOver(storage);
     storage.setItem("quor_channels_config", JSON.stringify({ whatsapp: { enabled: false, note: "kept" }, sms: { enabled: false } }));
     setChannel("whatsapp", true);
     expect(JSON.parse(storage.getItem("quor_channels_config")!)).toEqual({ whatsapp: { enabled: true, note: "kept" }, sms: { enabled: false } });
@@ -137,7 +143,8 @@ describe("channels", () => {
   });
 
   it("unreadable switches read as off", () => {
-    const storage = browserPage();
+    const storage = new MemoryStorage();
+    const { channelList, setChannel } = channelsOver(storage);
     storage.setItem("quor_channels_config", "{broken");
     expect(channelList().filter((c) => c.enabled).map((c) => c.id)).toEqual(["imessage", "sms"]);
   });

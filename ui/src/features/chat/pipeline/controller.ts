@@ -1,19 +1,21 @@
 // The chat's page state and the start of its one send procedure. The view renders a snapshot and
 // calls in; every change notifies the subscribers. What a send does once its placeholder is there
 // is the exchange's (exchange.ts).
-import { callCommand, errorText, isShell } from "../../../lib/bridge";
+import { errorText } from "../../../lib/errors";
 import type { PageStateStore } from "../../../lib/pageState";
 import { peekCloudConfig } from "../../../lib/cloudConfig";
 import type { ChatMessage } from "../../../lib/ollama";
 import type { Secrets } from "../../../lib/secrets";
-import { STORAGE_KEYS, readText, writeText } from "../../../lib/storage";
+import { STORAGE_KEYS, type PageStorage } from "../../../lib/storageKeys";
 import type { ChatDeps, ChatModels } from "./deps";
+import type { ChatApi } from "../api";
+import { backendDictation, type Dictate } from "../voice/voice";
 import { Exchange } from "./exchange";
 import type { Send } from "./send";
 import { SendSaver } from "./saver";
 import type { ChatSeams, RoutePreference } from "./seams";
 import type { ChatState, LoopTaskRow, Presence } from "./state";
-import { saveConversation as storeSave, type SaveOutcome } from "../store/conversations";
+import type { ConversationStore, SaveOutcome } from "../store/conversations";
 import { newId, type Conversation, type Message } from "../types";
 
 export { choosePort, type ChatDeps, type ChatModels } from "./deps";
@@ -29,8 +31,8 @@ const PREFERENCES: readonly RoutePreference[] = ["auto", "local", "cloud"];
 
 // The route switch as the user left it; a first start, or a value this version does not know, is
 // Auto.
-function storedPreference(): RoutePreference {
-  const text = readText(STORAGE_KEYS.routePreference);
+function storedPreference(storage: PageStorage): RoutePreference {
+  const text = storage.readText(STORAGE_KEYS.routePreference);
   return PREFERENCES.find((p) => p === text) ?? "auto";
 }
 
@@ -53,7 +55,7 @@ export class ChatController {
     input: "",
     sending: false,
     mode: "ask",
-    preference: storedPreference(),
+    preference: "auto",
     chosenTier: null,
     customModel: null,
     chips: [],
@@ -71,6 +73,7 @@ export class ChatController {
   private exchange: Exchange;
 
   constructor(private deps: ChatDeps) {
+    this.state.preference = storedPreference(deps.storage);
     this.exchange = new Exchange({
       deps,
       state: () => this.state,
@@ -108,7 +111,7 @@ export class ChatController {
 
   update(change: Partial<ChatState>): void {
     // The route switch is the user's choice about where their words may go: it outlives the page.
-    if (change.preference && change.preference !== this.state.preference) writeText(STORAGE_KEYS.routePreference, change.preference);
+    if (change.preference && change.preference !== this.state.preference) this.deps.storage.writeText(STORAGE_KEYS.routePreference, change.preference);
     this.state = { ...this.state, ...change };
     for (const l of Array.from(this.listeners)) l(this.state);
   }
@@ -119,6 +122,25 @@ export class ChatController {
 
   async save(conversation: Conversation): Promise<void> {
     this.noteStore(await this.deps.save(conversation));
+  }
+
+  // The conversation leaves the store (the view drops it from the list).
+  deleteConversation(id: string): Promise<void> {
+    return this.deps.remove ? this.deps.remove(id) : Promise.resolve();
+  }
+
+  // In the window: the loop mode, the update's install and the backend's dictation exist.
+  inShell(): boolean {
+    return this.deps.api.inShell;
+  }
+
+  installUpdate(): Promise<unknown> {
+    return this.deps.api.installUpdate();
+  }
+
+  // The backend's dictation, for a web view without speech recognition; none outside the window.
+  dictation(): Dictate | null {
+    return backendDictation(this.deps.api);
   }
 
   // The lasting notice follows the backend's last word on a save: set while it refuses, gone once
@@ -172,11 +194,11 @@ export class ChatController {
 
   private keepIMessageFast(): void {
     // a monitor that cannot be sped up keeps its own pace; the send goes on
-    if (isShell()) callCommand("imessage_set_active", { active: true }).catch(() => undefined);
+    if (this.deps.api.inShell) this.deps.api.setIMessageActive(true).catch(() => undefined);
     clearTimeout(this.imessageTimer);
     this.imessageTimer = setTimeout(() => {
       // a backend that cannot be told stays as it was; there is nothing else to undo
-      if (isShell()) callCommand("imessage_set_active", { active: false }).catch(() => undefined);
+      if (this.deps.api.inShell) this.deps.api.setIMessageActive(false).catch(() => undefined);
     }, IMESSAGE_FAST_MS);
   }
 
@@ -265,6 +287,9 @@ export function defaultDeps(
   pageState: PageStateStore,
   secrets: Secrets,
   seams: ChatSeams,
+  api: ChatApi,
+  storage: PageStorage,
+  conversations: Pick<ConversationStore, "save" | "remove">,
 ): ChatDeps {
-  return { buildSystemPrompt, save: storeSave, models, pageState, secrets, seams };
+  return { buildSystemPrompt, save: conversations.save, remove: conversations.remove, models, pageState, secrets, seams, api, storage };
 }

@@ -5,12 +5,16 @@ import type { Secrets } from "../../../lib/secrets";
 import type { SaveOutcome } from "../store/conversations";
 import type { Conversation } from "../types";
 import type { ChatSeams } from "./seams";
+import type { ChatApi } from "../api";
+import type { PageStorage } from "../../../lib/storageKeys";
 
 export interface ChatDeps {
   // The system prompt of one send and the sections the sub-agent team takes separately.
   buildSystemPrompt: (userText: string) => Promise<string>;
   // Answers where the conversation went; a store that does not say counts as the backend's.
   save: (conversation: Conversation) => Promise<SaveOutcome | void>;
+  // Takes a conversation out of the store; a chat without one only drops it from its list.
+  remove?: (id: string) => Promise<void>;
   // The local servers' client: the stream and the tiers' ports.
   models: ChatModels;
   // The page's state: the reachable servers and the local model's state, which an answer updates.
@@ -18,6 +22,9 @@ export interface ChatDeps {
   // The page's secrets: the cloud key of a send.
   secrets: Secrets;
   seams: ChatSeams;
+  // The chat's backend commands, and where the route switch is kept.
+  api: ChatApi;
+  storage: PageStorage;
   tierModel?: (tier: string) => string | null;
   now?: () => Date;
 }

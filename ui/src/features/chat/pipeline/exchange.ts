@@ -2,9 +2,8 @@
 // the roads an answer may take (orchestrator, cloud, local with its tool loops, the session's last
 // resort), and how the send ends, answered or failed. The controller holds the chat's state; an
 // exchange changes it only through its host.
-import { callCommand, errorText, isShell } from "../../../lib/bridge";
+import { errorText } from "../../../lib/errors";
 import { DEFAULT_MODEL, StreamCutError } from "../../../lib/ollama";
-import { logInteraction } from "../../../lib/training";
 import { choosePort } from "./deps";
 import { failureText, isLocalModelFailure, ShownFailure } from "./failures";
 import { followUpChips } from "./followUps";
@@ -71,7 +70,7 @@ export class Exchange {
   // The sub-agent team answers the texts it matches, in the window; a team that fails leaves the
   // send to the normal route. Answers null when the team did not answer.
   private async answerByTeam(send: Send): Promise<string | null> {
-    if (!isShell() || !this.seams.teamMatches(send.text)) return null;
+    if (!this.host.deps.api.inShell || !this.seams.teamMatches(send.text)) return null;
     send.show({ content: "_Routing to specialist agents..._", thinking: true });
     try {
       const sections = this.seams.teamSections();
@@ -100,7 +99,7 @@ export class Exchange {
     const port = choosePort(this.host.deps.models, this.seams.tierOf(route.model)?.name ?? null, this.host.deps.pageState.get().ollamaPorts);
     const { target, reply: answered } = await this.roads.answer(send, route, port, signedIn);
     let reply = answered;
-    if (isShell() && reply) {
+    if (this.host.deps.api.inShell && reply) {
       const { system, signal, show } = send;
       // The follow-ups stream through the loop's own show: the view gets them once a frame.
       const painter = this.roads.painter((t) => show({ content: t }));
@@ -153,11 +152,11 @@ export class Exchange {
   private succeed(userText: string, reply: string, target: Target): void {
     if (!reply) return;
     // Logging for training is best effort; the answer is already shown.
-    void logInteraction(userText, reply, target).catch(() => undefined);
-    if (isShell()) {
+    void this.host.deps.api.logInteraction(userText, reply, target).catch(() => undefined);
+    if (this.host.deps.api.inShell) {
       const entry = userText.slice(0, 80) + " → " + reply.slice(0, 100).replace(/\r?\n/g, " ");
       // The day's memory note is best effort; the chat goes on.
-      callCommand("append_daily_memory", { entry }).catch(() => undefined);
+      this.host.deps.api.appendDailyMemory(entry).catch(() => undefined);
     }
     this.host.update({ chips: followUpChips(reply, userText) });
     try {

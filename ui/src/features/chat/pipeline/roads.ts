@@ -1,6 +1,5 @@
 // The roads an answer may take once its route is known: the orchestrator, the cloud streams, the
 // local model with its native tool loop, and the session's last resort.
-import { isShell } from "../../../lib/bridge";
 import { StreamCutError, type ChatMessage } from "../../../lib/ollama";
 import type { CloudConfig } from "../../../lib/cloudConfig";
 import { ShownFailure } from "./failures";
@@ -70,7 +69,7 @@ export class AnswerRoads {
     const messages: ChatMessage[] = [...send.past, { role: "user", content: send.modelText }];
     show({ model: "local" });
     let reply: string | null = null;
-    if (isShell()) {
+    if (this.host.deps.api.inShell) {
       // The loop shows its text token by token: the view gets it once a frame.
       const painter = this.painter((t) => show({ content: t }));
       try {

@@ -1,5 +1,5 @@
 // The saves of one send while its answer streams.
-import { errorText } from "../../../lib/bridge";
+import { errorText } from "../../../lib/errors";
 import type { Conversation } from "../types";
 
 // A streaming answer is saved at most this far behind what is on screen, so a page that is killed

@@ -1,7 +1,8 @@
 // Conversations live in the backend's conversation store; outside the window, or when a store
 // command fails, the page's own list under quor_conversations holds them instead.
-import { callCommand, errorText, isShell } from "../../../lib/bridge";
-import { STORAGE_KEYS, readText, writeJson } from "../../../lib/storage";
+import { errorText } from "../../../lib/errors";
+import { STORAGE_KEYS, type PageStorage } from "../../../lib/storageKeys";
+import type { ConversationCommands } from "../api";
 import { newId, type Conversation, type Message } from "../types";
 
 // Where a save went: to the backend (or, outside the window, to the page's list, which is the store
@@ -88,112 +89,124 @@ function reviveConversation(value: Record<string, unknown>): Conversation {
   };
 }
 
-function readLocal(): Conversation[] {
-  const text = readText(STORAGE_KEYS.conversations);
-  if (!text) return [];
-  try {
-    const list = JSON.parse(text);
-    if (!Array.isArray(list)) return [];
-    return list.filter((c) => c && typeof c === "object").map((c) => reviveConversation(c));
-  } catch {
-    // An unreadable stored list reads as no conversations; the next local save replaces it.
-    return [];
-  }
+export interface ConversationStore {
+  // The backend's conversations, with the copies the page kept handed over again (each save's
+  // outcome reported); outside the window, the page's own list.
+  load(report?: (outcome: SaveOutcome) => void): Promise<Conversation[]>;
+  save(conversation: Conversation): Promise<SaveOutcome>;
+  remove(id: string): Promise<void>;
 }
 
-function writeLocal(list: Conversation[]): void {
-  writeJson(
-    STORAGE_KEYS.conversations,
-    list.map((c) => ({ ...c, messages: serialiseMessages(c.messages), createdAt: toDate(c.createdAt).toISOString() })),
-  );
-}
-
-// The copies the page kept while the backend refused them are newer than the backend's: they take
-// the place of the backend's record of the same id (or come first), and are handed to the backend
-// again; a copy leaves the page's list only once the backend has taken it.
-async function handOver(listed: Conversation[], report?: (outcome: SaveOutcome) => void): Promise<Conversation[]> {
-  const kept = readLocal();
-  if (kept.length === 0) return listed;
-  const list = [...listed];
-  for (const copy of [...kept].reverse()) {
-    const at = list.findIndex((c) => c.id === copy.id);
-    if (at >= 0) list[at] = copy;
-    else list.unshift(copy);
-  }
-  for (const copy of kept) report?.(await saveConversation(copy));
-  return list;
-}
-
-export async function loadConversations(report?: (outcome: SaveOutcome) => void): Promise<Conversation[]> {
-  if (!isShell()) return readLocal();
-  let listed: ListedConversation[];
-  try {
-    const answer = await callCommand<ListedConversation[]>("conversations_list");
-    listed = Array.isArray(answer) ? answer : [];
-  } catch (error) {
-    console.error("[conversations] List failed:", errorText(error));
-    return readLocal();
-  }
-  const stored = await Promise.all(
-    listed.map(async (item) => {
-      try {
-        const full = await callCommand<Record<string, unknown>>("conversations_get", { id: item.id });
-        return reviveConversation({ ...full, id: full?.id ?? item.id });
-      } catch (error) {
-        console.error("[conversations] Get failed:", errorText(error));
-        return { id: item.id, title: item.title ?? "", messages: [], createdAt: toDate(item.createdAt) };
-      }
-    }),
-  );
-  return handOver(stored, report);
-}
-
-function saveLocal(conversation: Conversation): void {
-  const list = readLocal();
-  const at = list.findIndex((c) => c.id === conversation.id);
-  if (at >= 0) list[at] = conversation;
-  else list.unshift(conversation);
-  writeLocal(list);
-}
-
-export async function saveConversation(conversation: Conversation): Promise<SaveOutcome> {
-  if (!isShell()) {
-    saveLocal(conversation);
-    return { ok: true };
-  }
-  try {
-    await callCommand("conversations_save", {
-      id: conversation.id,
-      title: conversation.title,
-      messages: JSON.stringify(serialiseMessages(conversation.messages)),
-      createdAt: toDate(conversation.createdAt).toISOString(),
-    });
-  } catch (error) {
-    const reason = errorText(error, "the conversation store did not answer");
-    console.error("[conversations] Save failed:", reason);
-    saveLocal(conversation);
-    return { ok: false, reason };
-  }
-  // The backend has it now: the page's copy, if one was kept, is no longer needed.
-  dropLocal(conversation.id);
-  return { ok: true };
-}
-
-function dropLocal(id: string): void {
-  const list = readLocal();
-  if (list.some((c) => c.id === id)) writeLocal(list.filter((c) => c.id !== id));
-}
-
-export async function deleteConversation(id: string): Promise<void> {
-  if (isShell()) {
+export function createConversationStore(api: ConversationCommands, storage: PageStorage): ConversationStore {
+  function readLocal(): Conversation[] {
+    const text = storage.readText(STORAGE_KEYS.conversations);
+    if (!text) return [];
     try {
-      await callCommand("conversations_delete", { id });
-      // A copy the page kept for the backend must not bring it back at the next start.
-      dropLocal(id);
-      return;
-    } catch (error) {
-      console.error("[conversations] Delete failed:", errorText(error));
+      const list = JSON.parse(text);
+      if (!Array.isArray(list)) return [];
+      return list.filter((c) => c && typeof c === "object").map((c) => reviveConversation(c));
+    } catch {
+      // An unreadable stored list reads as no conversations; the next local save replaces it.
+      return [];
     }
   }
-  writeLocal(readLocal().filter((c) => c.id !== id));
+
+  function writeLocal(list: Conversation[]): void {
+    storage.writeJson(
+      STORAGE_KEYS.conversations,
+      list.map((c) => ({ ...c, messages: serialiseMessages(c.messages), createdAt: toDate(c.createdAt).toISOString() })),
+    );
+  }
+
+  // The copies the page kept while the backend refused them are newer than the backend's: they take
+  // the place of the backend's record of the same id (or come first), and are handed to the backend
+  // again; a copy leaves the page's list only once the backend has taken it.
+  async function handOver(listed: Conversation[], report?: (outcome: SaveOutcome) => void): Promise<Conversation[]> {
+    const kept = readLocal();
+    if (kept.length === 0) return listed;
+    const list = [...listed];
+    for (const copy of [...kept].reverse()) {
+      const at = list.findIndex((c) => c.id === copy.id);
+      if (at >= 0) list[at] = copy;
+      else list.unshift(copy);
+    }
+    for (const copy of kept) report?.(await save(copy));
+    return list;
+  }
+
+  async function load(report?: (outcome: SaveOutcome) => void): Promise<Conversation[]> {
+    if (!api.inShell) return readLocal();
+    let listed: ListedConversation[];
+    try {
+      const answer = await api.listConversations<ListedConversation[]>();
+      listed = Array.isArray(answer) ? answer : [];
+    } catch (error) {
+      console.error("[conversations] List failed:", errorText(error));
+      return readLocal();
+    }
+    const stored = await Promise.all(
+      listed.map(async (item) => {
+        try {
+          const full = await api.getConversation<Record<string, unknown>>(item.id);
+          return reviveConversation({ ...full, id: full?.id ?? item.id });
+        } catch (error) {
+          console.error("[conversations] Get failed:", errorText(error));
+          return { id: item.id, title: item.title ?? "", messages: [], createdAt: toDate(item.createdAt) };
+        }
+      }),
+    );
+    return handOver(stored, report);
+  }
+
+  function saveLocal(conversation: Conversation): void {
+    const list = readLocal();
+    const at = list.findIndex((c) => c.id === conversation.id);
+    if (at >= 0) list[at] = conversation;
+    else list.unshift(conversation);
+    writeLocal(list);
+  }
+
+  async function save(conversation: Conversation): Promise<SaveOutcome> {
+    if (!api.inShell) {
+      saveLocal(conversation);
+      return { ok: true };
+    }
+    try {
+      await api.saveConversation({
+        id: conversation.id,
+        title: conversation.title,
+        messages: JSON.stringify(serialiseMessages(conversation.messages)),
+        createdAt: toDate(conversation.createdAt).toISOString(),
+      });
+    } catch (error) {
+      const reason = errorText(error, "the conversation store did not answer");
+      console.error("[conversations] Save failed:", reason);
+      saveLocal(conversation);
+      return { ok: false, reason };
+    }
+    // The backend has it now: the page's copy, if one was kept, is no longer needed.
+    dropLocal(conversation.id);
+    return { ok: true };
+  }
+
+  function dropLocal(id: string): void {
+    const list = readLocal();
+    if (list.some((c) => c.id === id)) writeLocal(list.filter((c) => c.id !== id));
+  }
+
+  async function remove(id: string): Promise<void> {
+    if (api.inShell) {
+      try {
+        await api.deleteConversation(id);
+        // A copy the page kept for the backend must not bring it back at the next start.
+        dropLocal(id);
+        return;
+      } catch (error) {
+        console.error("[conversations] Delete failed:", errorText(error));
+      }
+    }
+    writeLocal(readLocal().filter((c) => c.id !== id));
+  }
+
+  return { load, save, remove };
 }

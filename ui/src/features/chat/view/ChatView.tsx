@@ -5,7 +5,6 @@ import { useTimers } from "../../../lib/useTimers";
 import type { ChatController } from "../pipeline/controller";
 import { runPaletteAction } from "../panels/paletteActions";
 import type { Panel, PanelState } from "../panels/panels";
-import { deleteConversation } from "../store/conversations";
 import { newId } from "../types";
 import { Canvas } from "./Canvas";
 import { Composer } from "./Composer";
@@ -53,7 +52,7 @@ function useConversationActions(controller: ChatController, input: RefObject<HTM
 
   const remove = async (id: string) => {
     try {
-      await deleteConversation(id);
+      await controller.deleteConversation(id);
     } catch (error) {
       console.error("[conversations] Delete failed:", error);
     }

@@ -12,6 +12,7 @@ function useVoice(controller: ChatController) {
         setInput: (text) => controller.update({ input: text }),
         setPresence: (presence) => controller.update({ presence }),
         setListening,
+        dictate: controller.dictation(),
       }),
     [controller],
   );

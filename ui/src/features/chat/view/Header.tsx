@@ -1,5 +1,4 @@
 import type { ComponentType, CSSProperties } from "react";
-import { isShell } from "../../../lib/bridge";
 import { rovingKeyDown, tabStop } from "../../../lib/roving";
 import { CHAT_MODES } from "../../../lib/tiers";
 import type { ChatController, ChatState } from "../pipeline/controller";
@@ -30,7 +29,7 @@ export function Header({ controller, state, narrow, onToggleSidebar, onPanel, on
   const { running, queued } = loopCounts(state.loopTasks);
   const loopActive = running + queued > 0;
   // The radios in their order: the arrow keys choose among them as a click would (Loop included).
-  const modeIds: ChatState["mode"][] = [...CHAT_MODES.map((m) => m.id), ...(isShell() ? (["loop"] as const) : [])];
+  const modeIds: ChatState["mode"][] = [...CHAT_MODES.map((m) => m.id), ...(controller.inShell() ? (["loop"] as const) : [])];
   const chosen = modeIds.indexOf(state.mode);
   const chooseMode = (index: number) => controller.update({ mode: modeIds[index] });
   return (
@@ -79,7 +78,7 @@ export function Header({ controller, state, narrow, onToggleSidebar, onPanel, on
                 {m.name}
               </button>
             ))}
-            {isShell() && (
+            {controller.inShell() && (
               <button
                 role="radio"
                 data-mode="loop"

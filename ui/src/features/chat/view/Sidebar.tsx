@@ -1,5 +1,5 @@
 import { useEffect, useId, useRef, useState, useSyncExternalStore, type ComponentType, type RefObject } from "react";
-import { callCommand, errorText } from "../../../lib/bridge";
+import { errorText } from "../../../lib/errors";
 import { Menu } from "../../../lib/Menu";
 import type { PageStateStore } from "../../../lib/pageState";
 import { SESSION_THIS_RUN_NOTICE, sessionForThisRun } from "../../../lib/session";
@@ -124,7 +124,7 @@ function ModelMenu({ controller, state, opener, onClose, onSettings }: ModelMenu
   );
 }
 
-function UpdateBanner({ version }: { version: string }) {
+function UpdateBanner({ version, install: installUpdate }: { version: string; install: () => Promise<unknown> }) {
   const [installing, setInstalling] = useState(false);
   const running = useRef(false);
   const install = () => {
@@ -132,7 +132,7 @@ function UpdateBanner({ version }: { version: string }) {
     if (running.current) return;
     running.current = true;
     setInstalling(true);
-    callCommand("install_update")
+    installUpdate()
       .catch((error) => console.error("[Quor] Update install failed:", errorText(error)))
       .finally(() => {
         running.current = false;
@@ -152,7 +152,7 @@ function UpdateBanner({ version }: { version: string }) {
   );
 }
 
-function Banners({ store }: { store: PageStateStore }) {
+function Banners({ store, installUpdate }: { store: PageStateStore; installUpdate: () => Promise<unknown> }) {
   const page = usePageState(store);
   const [warningDismissed, setWarningDismissed] = useState(false);
   const version = typeof page.updateAvailable === "string" && page.updateAvailable ? page.updateAvailable : null;
@@ -182,7 +182,7 @@ function Banners({ store }: { store: PageStateStore }) {
           </button>
         </div>
       )}
-      {version && <UpdateBanner version={version} />}
+      {version && <UpdateBanner version={version} install={installUpdate} />}
     </>
   );
 }
@@ -253,7 +253,7 @@ export function Sidebar(props: SidebarProps) {
           />
         )}
       </div>
-      <Banners store={controller.pageState} />
+      <Banners store={controller.pageState} installUpdate={() => controller.installUpdate()} />
       {props.Stats && <props.Stats onOpen={() => props.onPanel("improvement")} />}
       <div className="panel-buttons">
         <button onClick={() => props.onPanel("capabilities")}>Capabilities</button>

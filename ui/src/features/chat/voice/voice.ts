@@ -1,6 +1,6 @@
 // The microphone of the conversation view: dictation through the web view's speech recognition,
 // or, in a window whose web view has none, through the backend's dictation command.
-import { callCommand, isShell } from "../../../lib/bridge";
+import type { ChatApi } from "../api";
 import { webViewRecognizer, type SpeechErrorEvent, type SpeechRecognizer, type SpeechRecognizerConstructor, type SpeechResultEvent } from "../../../lib/speechRecognition";
 
 export type VoiceState = "idle" | "listening";
@@ -19,10 +19,15 @@ export const DICTATION_SECS = 10;
 // The backend's dictation: listens for `durationSecs` and answers the text it heard.
 export type Dictate = (durationSecs: number) => Promise<string>;
 
-const backendDictation: Dictate = async (durationSecs) => {
-  const text = await callCommand<unknown>("voice_dictate", { durationSecs });
-  return typeof text === "string" ? text : "";
-};
+// The backend's dictation in the window; none outside it.
+export function backendDictation(api: Pick<ChatApi, "inShell" | "dictate">): Dictate | null {
+  if (!api.inShell) return null;
+  return async (durationSecs) => {
+    const text = await api.dictate(durationSecs);
+    return typeof text === "string" ? text : "";
+  };
+}
+
 
 // The recognizer the web view offers, standard name first; null outside a browser or without one.
 export const speechRecognition = webViewRecognizer;
@@ -30,7 +35,7 @@ export const speechRecognition = webViewRecognizer;
 export interface VoiceInputOptions {
   // Left out: the web view's own (`speechRecognition()`); null: none.
   recognizer?: RecognitionConstructor | null;
-  // Used only without a recognizer. Left out: the backend's, in the window; null: none.
+  // Used only without a recognizer (the chat hands the backend's in the window); left out or null: none.
   dictate?: Dictate | null;
   setInput: (text: string) => void;
   setPresence: (presence: "listening" | "idle") => void;
@@ -59,7 +64,7 @@ export class VoiceInput {
   constructor(options: VoiceInputOptions) {
     this.options = options;
     this.recognizer = options.recognizer === undefined ? speechRecognition() : options.recognizer;
-    const dictate = options.dictate === undefined ? (isShell() ? backendDictation : null) : options.dictate;
+    const dictate = options.dictate ?? null;
     this.dictate = this.recognizer ? null : dictate;
   }
 

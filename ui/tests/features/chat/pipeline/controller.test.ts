@@ -6,13 +6,19 @@ import { nativeProgress, nativeToolLoop } from "../../../../src/features/tools/l
 import { createRunner } from "../../../../src/features/autonomous";
 import { StreamCutError } from "../../../../src/lib/ollama";
 import { followUpChips } from "../../../../src/features/chat/pipeline/followUps";
-import { loadConversations, saveConversation, deleteConversation } from "../../../../src/features/chat/store/conversations";
+import { createConversationStore } from "../../../../src/features/chat/store/conversations";
+
+// The store over the page-like globals each test sets up (shellPage, browserPage).
+const store = createConversationStore(windowChat.api, windowChat.storage);
+const loadConversations = store.load;
+const saveConversation = store.save;
+const deleteConversation = store.remove;
 import type { ChatSeams } from "../../../../src/features/chat/pipeline/seams";
 import type { Conversation } from "../../../../src/features/chat/types";
 import { createPageState, type PageStateStore } from "../../../../src/lib/pageState";
 import { createSecrets, type Secrets } from "../../../../src/lib/secrets";
 import { modelsAt } from "../../../support/page-env";
-import { bareSeams } from "../../../support/chat-seams";
+import { bareSeams, windowChat } from "../../../support/chat-seams";
 
 let server: FakeOllama;
 const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
@@ -38,6 +44,7 @@ function controller(seams: Partial<ChatSeams> = {}, saved: Conversation[] = [], 
     pageState: state,
     secrets,
     seams: bareSeams(secrets, seams),
+    ...windowChat,
   });
   return c;
 }
@@ -263,7 +270,7 @@ describe("failure texts", () => {
       yield "cloud";
     });
     const executeCalls = vi.fn();
-    const hands = { models: modelsAt(server.url), executeCalls, takePendingScreenshot: () => null };
+    const hands = { models: modelsAt(server.url), executeCalls, takePendingScreenshot: () => null, commands: { imessageMarkContacted: vi.fn(async () => null) } };
     const seams: Partial<ChatSeams> = { proxyStream: proxy, signedIn: () => true, accessToken: async () => "tok" };
     if (native) {
       seams.nativeToolLoop = (messages, { show, ...args }) => nativeToolLoop(hands, messages, { ...args, onEvent: nativeProgress(show) });
@@ -468,6 +475,7 @@ describe("saving while an answer streams", () => {
       pageState: state,
       secrets,
       seams: bareSeams(secrets),
+      ...windowChat,
     });
     await send(c, "hi");
     expect(c.snapshot().storeProblem).toBe("attempt to write a readonly database");

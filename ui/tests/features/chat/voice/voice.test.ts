@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { browserPage, shellPage } from "../../../support/page";
+import { inShell, outsideShell } from "../../../support/page-env";
+import { createChatApi } from "../../../../src/features/chat/api";
 import {
+  backendDictation,
   DICTATION_FAILED,
   MIC_DENIED,
   START_FAILED,
@@ -322,15 +324,15 @@ describe("VoiceInput without speech recognition", () => {
   });
 
   it("in the window it calls voice_dictate for 10 s; in a browser there is no voice input", async () => {
-    const { bridge } = shellPage({ answers: { voice_dictate: "hello from the mic" } });
+    const { client, bridge } = inShell({ answers: { voice_dictate: "hello from the mic" } });
     let input = "";
-    const voice = new VoiceInput({ recognizer: null, setInput: (t) => (input = t), setPresence: () => {} });
+    const voice = new VoiceInput({ recognizer: null, dictate: backendDictation(createChatApi(client)), setInput: (t) => (input = t), setPresence: () => {} });
     expect(voice.available()).toBe(true);
     voice.toggle();
     await settle();
     expect(bridge.callsOf("voice_dictate").map((c) => c.args)).toEqual([{ durationSecs: 10 }]);
     expect(input).toBe("hello from the mic");
-    browserPage();
-    expect(new VoiceInput({ recognizer: null, setInput: () => {}, setPresence: () => {} }).available()).toBe(false);
+    const outside = backendDictation(createChatApi(outsideShell().client));
+    expect(new VoiceInput({ recognizer: null, dictate: outside, setInput: () => {}, setPresence: () => {} }).available()).toBe(false);
   });
 });

@@ -1,5 +1,7 @@
-// The expected signature list must agree with the figures the command surface is known by, so a
-// slip in the list cannot hide a slip in the registered table.
+// What the page and the relay rely on of the registered rows, read from the rows themselves: the
+// modes, the states each shares, the injected values, the keys' form and some telling rows. (The
+// printed table, ui/src/lib/commands.table.json, is the one golden copy of every row's signature;
+// command_table_json_test.cpp keeps it the rows' own.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,40 +10,63 @@
 #include <stdexcept>
 #include <string>
 
-#include "command_signatures.hpp"
+#include "command_table_json.hpp"
+#include "main/command_table.hpp"
 
 namespace quor::testdata {
 namespace {
 
 using Names = std::set<std::string>;
 
-Names names_where(bool (*pred)(const ExpectedCommand&)) {
+// One parameter as a row declares it: JSON parameters carry their lowerCamel key, injected values
+// an empty key.
+struct RowParam {
+  std::string key;
+  std::string type;
+  bool optional;
+};
+
+struct Row {
+  std::string name;
+  char mode;  // 'S' synchronous, 'A' asynchronous
+  std::vector<RowParam> params;
+};
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> all = [] {
+    std::vector<Row> out;
+    for (const auto& row : app::command_table()) {
+      Row r{row.name, row.mode == core::Mode::Sync ? 'S' : 'A', {}};
+      for (const auto& p : row.params) r.params.push_back({p.injected() ? std::string() : p.key(), param_type_name(p), p.optional});
+      out.push_back(std::move(r));
+    }
+    return out;
+  }();
+  return all;
+}
+
+Names names_where(bool (*pred)(const Row&)) {
   Names out;
-  for (const auto& c : expected_commands())
+  for (const auto& c : rows())
     if (pred(c)) out.insert(c.name);
   return out;
 }
 
-bool is_injected(const ExpectedParam& p) {
+bool is_injected(const RowParam& p) {
   return p.type.rfind("state:", 0) == 0 || p.type == "window" || p.type == "app";
 }
 
-const ExpectedCommand& find(const std::string& name) {
-  const auto& all = expected_commands();
+const Row& find(const std::string& name) {
+  const auto& all = rows();
   auto it = std::find_if(all.begin(), all.end(), [&](const auto& c) { return c.name == name; });
   if (it == all.end()) throw std::runtime_error("no command " + name);
   return *it;
 }
 
-TEST(CommandSignatures, CountsAndModes) {
-  const auto& all = expected_commands();
-  EXPECT_EQ(all.size(), 137u);
+TEST(CommandRows, Modes) {
   Names unique;
-  for (const auto& c : all) EXPECT_TRUE(unique.insert(c.name).second) << "listed twice: " << c.name;
-  auto sync = names_where([](const ExpectedCommand& c) { return c.mode == 'S'; });
-  auto async = names_where([](const ExpectedCommand& c) { return c.mode == 'A'; });
-  EXPECT_EQ(sync.size(), 27u);
-  EXPECT_EQ(async.size(), 110u);
+  for (const auto& c : rows()) EXPECT_TRUE(unique.insert(c.name).second) << "registered twice: " << c.name;
+  auto sync = names_where([](const Row& c) { return c.mode == 'S'; });
 
   Names expected_sync = {"get_system_info", "check_ollama_warning", "flag_ollama_crash", "memory_init",
                          "memory_read", "memory_save", "memory_forget", "memory_get_stats", "memory_get_accuracy",
@@ -54,8 +79,8 @@ TEST(CommandSignatures, CountsAndModes) {
   EXPECT_EQ(sync, expected_sync);
 }
 
-TEST(CommandSignatures, CommandsWithoutJsonParameters) {
-  auto none_async = names_where([](const ExpectedCommand& c) { return c.mode == 'A' && c.params.empty(); });
+TEST(CommandRows, CommandsWithoutJsonParameters) {
+  auto none_async = names_where([](const Row& c) { return c.mode == 'A' && c.params.empty(); });
   Names expected_none = {"downgrade_ollama", "restart_gateway", "read_gateway_token", "check_permissions",
                          "calendar_today",
                          "reminders_today", "whatsapp_read", "spotify_now_playing", "clipboard_read",
@@ -66,7 +91,7 @@ TEST(CommandSignatures, CommandsWithoutJsonParameters) {
   EXPECT_EQ(none_async.size(), 24u);
   EXPECT_EQ(none_async, expected_none);
 
-  auto state_only = names_where([](const ExpectedCommand& c) {
+  auto state_only = names_where([](const Row& c) {
     return c.mode == 'A' && c.params.size() == 1 && c.params[0].type.rfind("state:", 0) == 0;
   });
   Names expected_state_only = {"mcp_list_servers", "background_list_tasks", "background_get_briefing",
@@ -78,7 +103,7 @@ TEST(CommandSignatures, CommandsWithoutJsonParameters) {
   EXPECT_EQ(state_only, expected_state_only);
 
   // The synchronous rows' stores are injected: a row whose only parameter is its store reads no JSON.
-  auto none_sync = names_where([](const ExpectedCommand& c) {
+  auto none_sync = names_where([](const Row& c) {
     return c.mode == 'S' && std::all_of(c.params.begin(), c.params.end(), is_injected);
   });
   Names expected_none_sync = {"get_system_info",  "check_ollama_warning", "memory_init",
@@ -87,10 +112,10 @@ TEST(CommandSignatures, CommandsWithoutJsonParameters) {
   EXPECT_EQ(none_sync, expected_none_sync);
 }
 
-TEST(CommandSignatures, SharedStatesAndInjectedValues) {
+TEST(CommandRows, SharedStatesAndInjectedValues) {
   std::map<std::string, Names> by_state;
   Names window, app;
-  for (const auto& c : expected_commands()) {
+  for (const auto& c : rows()) {
     for (const auto& p : c.params) {
       if (p.type.rfind("state:", 0) == 0) by_state[p.type.substr(6)].insert(c.name);
       if (p.type == "window") window.insert(c.name);
@@ -130,9 +155,9 @@ TEST(CommandSignatures, SharedStatesAndInjectedValues) {
             (Names{"mcp_connect", "mcp_list_tools", "mcp_list_servers", "mcp_call_tool", "mcp_disconnect"}));
 }
 
-TEST(CommandSignatures, NamesKeysAndTypesAreWellFormed) {
+TEST(CommandRows, NamesKeysAndTypesAreWellFormed) {
   const Names plain_types = {"text", "bool", "i64", "i32", "u32", "u64", "number", "text_list", "text_map", "any"};
-  for (const auto& c : expected_commands()) {
+  for (const auto& c : rows()) {
     EXPECT_GE(c.name.size(), 5u) << c.name;
     EXPECT_LE(c.name.size(), 24u) << c.name;
     EXPECT_TRUE(std::all_of(c.name.begin(), c.name.end(), [](char ch) { return (ch >= 'a' && ch <= 'z') || ch == '_'; }))
@@ -154,11 +179,11 @@ TEST(CommandSignatures, NamesKeysAndTypesAreWellFormed) {
   }
 }
 
-TEST(CommandSignatures, TellingRows) {
+TEST(CommandRows, TellingRows) {
   struct Case {
     std::string command;
     std::size_t index;
-    ExpectedParam param;
+    RowParam param;
   };
   const Case cases[] = {
       {"background_add_task", 1, {"task", "record:BackgroundTask", false}},

@@ -1,0 +1,46 @@
+// The backend commands the chat's own parts send, over the page's command client.
+import type { CommandArgs, CommandClient } from "../../lib/commandClient";
+import { createTraining } from "../../lib/training";
+
+// The backend's conversation store.
+export interface ConversationCommands {
+  readonly inShell: boolean;
+  listConversations<T>(): Promise<T>;
+  getConversation<T>(id: string): Promise<T>;
+  saveConversation(conversation: CommandArgs["conversations_save"]): Promise<unknown>;
+  deleteConversation(id: string): Promise<unknown>;
+}
+
+export interface ChatApi extends ConversationCommands {
+  // In the window the chat notes its answers in the day and runs the native tool loop and the team.
+  readonly inShell: boolean;
+  // The background results waiting for the user, left waiting (the sheet takes them).
+  peekBriefing(): Promise<unknown>;
+  // Whether the user is at the chat: the iMessage monitor answers faster while they are.
+  setIMessageActive(active: boolean): Promise<unknown>;
+  appendDailyMemory(entry: string): Promise<unknown>;
+  // Best effort: one exchange for the local model's training.
+  logInteraction(userMessage: string, assistantResponse: string, modelSource: string): Promise<void>;
+  // Listens for `durationSecs` and answers the text it heard.
+  dictate(durationSecs: number): Promise<unknown>;
+  installUpdate(): Promise<unknown>;
+}
+
+export function createChatApi(client: CommandClient): ChatApi {
+  const training = createTraining(client);
+  return {
+    get inShell() {
+      return client.inShell;
+    },
+    peekBriefing: () => client.call<unknown>("background_peek_briefing"),
+    setIMessageActive: (active) => client.call("imessage_set_active", { active }),
+    appendDailyMemory: (entry) => client.call("append_daily_memory", { entry }),
+    listConversations: <T>() => client.call<T>("conversations_list"),
+    getConversation: <T>(id: string) => client.call<T>("conversations_get", { id }),
+    saveConversation: (conversation) => client.call("conversations_save", conversation),
+    deleteConversation: (id) => client.call("conversations_delete", { id }),
+    dictate: (durationSecs) => client.call<unknown>("voice_dictate", { durationSecs }),
+    installUpdate: () => client.call("install_update"),
+    logInteraction: (userMessage, assistantResponse, modelSource) => training.logInteraction(userMessage, assistantResponse, modelSource),
+  };
+}
