@@ -196,6 +196,7 @@ export function compose(env: PageEnv): Page {
         voiceWake: wake.control(),
         ModelLibrary: modelLibrary(models),
         service,
+        dating,
         env,
         account,
         secrets,
@@ -211,7 +212,7 @@ export function compose(env: PageEnv): Page {
 
   const watchers: Watchers = {
     heartbeat: createHeartbeat({ models }),
-    alerts: createProactiveAlerts({ service, accessToken: () => session.storedToken(), observations: () => observations.recent() }),
+    alerts: createProactiveAlerts({ dating, accessToken: () => session.storedToken(), observations: () => observations.recent() }),
     selfHeal: createSelfHeal(),
   };
 
@@ -240,7 +241,7 @@ export function compose(env: PageEnv): Page {
     "background-results": { shell: true, loop: true, run: () => startBriefingCount(pageState) },
     "dating-unread": {
       loop: true,
-      run: () => startDatingBadge({ service, setUnread: (n) => pageState.update({ unreadDating: n }) }),
+      run: () => startDatingBadge({ dating, setUnread: (n) => pageState.update({ unreadDating: n }) }),
     },
     conversations: { run: () => chat.load(loadConversations) },
   };

@@ -11,6 +11,7 @@ import { loadCloudConfig, peekCloudConfig, saveCloudConfig } from "../lib/cloudC
 import type { ModelClient } from "../lib/ollama";
 import type { Secrets } from "../lib/secrets";
 import type { SelfDirected } from "../lib/selfDirected";
+import type { DatingCalls } from "../lib/dating";
 import type { ServiceClient } from "../lib/serviceClient";
 import type { VoiceWakeControl } from "../lib/voiceWake";
 import type { PageEnv } from "./compose";
@@ -25,6 +26,7 @@ export interface SettingsPlugInputs {
   voiceWake: VoiceWakeControl;
   ModelLibrary?: ComponentType;
   service?: ServiceClient;
+  dating?: DatingCalls;
   // Where the internet row's probe and the key test go: the same bases as the chat's streams.
   env: Pick<PageEnv, "serviceBase" | "vendorBase">;
   account: SessionCheck;
@@ -36,7 +38,7 @@ export function cloudModeNow(secrets: Secrets, preference: () => RoutePreference
   return () => cloudModeOn({ hasKey: !!peekCloudConfig(secrets).apiKey, signedIn: !!secrets.peekAuthTokens()?.accessToken, preference: preference() });
 }
 
-export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service, env, account, secrets }: SettingsPlugInputs): ComponentType<PanelProps> {
+export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service, dating, env, account, secrets }: SettingsPlugInputs): ComponentType<PanelProps> {
   const parts: SettingsParts = {
     ModelLibrary,
     selfDirected,
@@ -58,6 +60,7 @@ export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWak
     },
     cloudMode,
     service,
+    dating,
   };
   return settingsPanel(parts);
 }

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { heartbeatSteps } from "../../src/app/heartbeatPlug";
 import { createStartPage, type StartPage } from "../../src/app/startPage";
 import { createHeartbeat } from "../../src/features/heartbeat";
+import { createDating } from "../../src/features/dating";
 import { createProactiveAlerts } from "../../src/features/proactive";
 import { createSelfHeal } from "../../src/features/selfheal";
 import { createNotices } from "../../src/lib/notices";
@@ -33,7 +34,7 @@ function plug(): StartPage {
   page = createStartPage(
     heartbeatSteps({
       heartbeat: createHeartbeat({ models: modelsAt() }),
-      alerts: createProactiveAlerts({ service: testServiceClient("http://127.0.0.1:9"), accessToken: async () => null, observations: () => [] }),
+      alerts: createProactiveAlerts({ dating: createDating(testServiceClient("http://127.0.0.1:9")), accessToken: async () => null, observations: () => [] }),
       selfHeal: createSelfHeal(),
     }, board),
     createSecrets(),

@@ -7,14 +7,14 @@ import {
   batteryAlert,
   datingAlert,
   meetingAlert,
+  datingGetWith,
   screenErrorAlert,
-  serviceGetWith,
   stuckAlert,
   unrepliedAlert,
   type Alert,
   type AlertDeps,
 } from "./generators";
-import type { ServiceClient } from "../../lib/serviceClient";
+import type { DatingCalls } from "../../lib/dating";
 
 export const ALERTS_FIRST_MS = 30_000;
 export const ALERTS_EVERY_MS = 60_000;
@@ -25,8 +25,8 @@ const GENERATORS = [meetingAlert, batteryAlert, stuckAlert, screenErrorAlert, un
 export type AlertSubscriber = (alert: Alert) => void;
 
 export interface AlertOptions extends Partial<AlertDeps> {
-  // The page's client of the maker's service, which the dating alert reads its matches through.
-  service: ServiceClient;
+  // The page's dating object, which the dating alert reads its matches through.
+  dating: Pick<DatingCalls, "request">;
   // The recent observations are the page's own list, so they are always handed in.
   observations: AlertDeps["observations"];
   // Whether there is a session at all, from the page's one.
@@ -50,7 +50,7 @@ export function createProactiveAlerts(options: AlertOptions): ProactiveAlerts {
     imessageRead: (limit) => commands.imessageRead(undefined, limit),
     observations: options.observations,
     accessToken: options.accessToken,
-    serviceGet: serviceGetWith(options.service),
+    datingGet: datingGetWith(options.dating),
   };
   for (const [key, value] of Object.entries(options)) {
     if (value !== undefined && key in deps) (deps as unknown as Record<string, unknown>)[key] = value;

@@ -134,7 +134,7 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
     case "dating-privacy":
       return (
         <>
-          {parts.service && <DatingCard service={parts.service} />}
+          {parts.dating && <DatingCard dating={parts.dating} />}
           <h4>Privacy</h4>
           <Privacy cloudMode={parts.cloudMode} />
         </>

@@ -5,6 +5,7 @@ import type { SelfDirected } from "../../lib/selfDirected";
 import type { VoiceWakeControl } from "../../lib/voiceWake";
 import type { ServiceClient } from "../../lib/serviceClient";
 import type { CloudConfig } from "../../lib/cloudConfig";
+import type { DatingCardCalls } from "./cards/DatingCard";
 
 export interface CloudConfigStore {
   load(): Promise<CloudConfig>;
@@ -64,6 +65,8 @@ export interface SettingsParts {
   selfDirected?: SelfDirected;
   // Whether Cloud mode is on now (the privacy notes say so).
   cloudMode?: () => boolean;
-  // The page's client of the maker's service (the dating card reads the profile through it).
+  // The page's client of the maker's service (the remote access card pairs through it).
   service?: ServiceClient;
+  // The page's dating object (the dating card reads the profile through it).
+  dating?: DatingCardCalls;
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { badgeText, startDatingBadge } from "../../../../src/features/chat/badges/datingBadge";
+import { createDating } from "../../../../src/features/dating";
 import { testServiceClient } from "../../../support/service-client";
 
 // A clock that runs nothing on its own: the test fires the one pending timer.
@@ -50,7 +51,7 @@ function start(answers: Answer[], token: () => Promise<string | null> = async ()
   const net = fakeFetch(answers);
   const unread: number[] = [];
   const stop = startDatingBadge({
-    service: testServiceClient(BASE, { access: token, refresh, fetch: net.fetch }),
+    dating: createDating(testServiceClient(BASE, { access: token, refresh, fetch: net.fetch })),
     setUnread: (n) => unread.push(n),
     setTimer: clock.setTimer,
     clearTimer: clock.clearTimer,
@@ -179,7 +180,7 @@ describe("startDatingBadge", () => {
     const clock = new FakeClock();
     const unread: number[] = [];
     const stop = startDatingBadge({
-      service: testServiceClient(BASE, { access: async () => "tok", fetch: () => new Promise<Response>((resolve) => (answer = resolve)) }),
+      dating: createDating(testServiceClient(BASE, { access: async () => "tok", fetch: () => new Promise<Response>((resolve) => (answer = resolve)) })),
       setUnread: (n) => unread.push(n),
       setTimer: clock.setTimer,
       clearTimer: clock.clearTimer,
