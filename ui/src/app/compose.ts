@@ -12,7 +12,9 @@ import { createSystemPrompt, type SystemPrompt } from "../features/prompt/system
 import { createSelfHeal } from "../features/selfheal";
 import { VoiceWake } from "../features/voicewake";
 import { createCognitiveCore, type CognitiveCore } from "../features/cognitive";
-import { createDreams, type Dreams } from "../features/dream";
+import { createDreamApi, createDreams, type Dreams } from "../features/dream";
+import { createCommandClient } from "../lib/bridge";
+import * as pageStorage from "../lib/storage";
 import { createApprovals, createTools, nativeProgress, registryTools, type Approvals, type Tools } from "../features/tools";
 import { loadCloudConfig } from "../lib/cloudConfig";
 import type { InferenceServerAddress } from "../lib/inferenceServer";
@@ -85,6 +87,8 @@ export function compose(env: PageEnv): Page {
   // The page's secrets (one cache of the secure store) and its one session: the service client
   // and the cloud proxy stream renew its tokens through its one refresh, and the sidebar's user
   // follows its events.
+  // The window's commands, with no remote device.
+  const commands = createCommandClient();
   const secrets = createSecrets();
   const session = createSession(env.serviceBase, secrets);
   const account = createSessionCheck(session);
@@ -126,6 +130,8 @@ export function compose(env: PageEnv): Page {
     actions: (count) => tools.actions.recent(count),
     notices,
     observations: () => observations.recent(),
+    storage: pageStorage,
+    api: createDreamApi(commands),
   });
   const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), models, now: env.now });
   // The system prompt reads the tool table, the dream memory, the core's hints and the recent

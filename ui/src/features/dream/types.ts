@@ -1,3 +1,14 @@
+import type { StorageKey } from "../../lib/storage";
+
+// The page's storage, as the dream memory reads and writes it.
+export interface DreamStorage {
+  readText(key: StorageKey): string | null;
+  writeText(key: StorageKey, value: string): void;
+  removeKey(key: StorageKey): void;
+  readJson<T>(key: StorageKey, fallback: T): T;
+  writeJson(key: StorageKey, value: unknown): void;
+}
+
 export type Source = "action_log" | "heartbeat" | "observation" | "conversation" | "sqlite_memory";
 export type Cycle = "light" | "deep" | "rem";
 export type Sentiment = "positive" | "neutral" | "negative";
