@@ -214,7 +214,7 @@ export function compose(env: PageEnv): Page {
     ...workers.slots,
   };
   const paletteSteps = plugPalette(slots, chat, tools.table.tools, wake);
-  const screenSteps = plugScreens(slots, env.setupPassed, models, pageState, permissions);
+  const screenSteps = plugScreens(slots, env.setupPassed, models, pageState, permissions, commands);
 
   const watchers: Watchers = {
     heartbeat: createHeartbeat({ models }),

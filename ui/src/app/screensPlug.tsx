@@ -3,9 +3,10 @@
 // that decides whether the tour or the permissions screen is due.
 import type { ComponentType } from "react";
 import type { StartupSteps } from "./startPage";
-import { BackgroundScreen, createBackgroundMemory } from "../features/background";
+import { BackgroundScreen, createBackgroundApi, createBackgroundMemory, type BackgroundApi } from "../features/background";
 import type { PanelProps, ViewSlots } from "../features/chat";
 import { createFirstRun, FirstRunScreens, setupDeps, type FirstRun, type SetupDeps } from "../features/firstrun";
+import type { CommandClient } from "../lib/bridge";
 import type { ModelClient } from "../lib/ollama";
 import type { PageStateStore } from "../lib/pageState";
 import type { PermissionsRequests } from "../lib/permissionsRequest";
@@ -19,10 +20,10 @@ function screensFor(firstRun: FirstRun, setupPassed: boolean, setup: SetupDeps) 
 }
 
 // The sheet's tab and editor are kept for the page's life: one memory for every opening.
-function backgroundFor(pageState: PageStateStore): ComponentType<PanelProps> {
+function backgroundFor(pageState: PageStateStore, api: BackgroundApi): ComponentType<PanelProps> {
   const kept = createBackgroundMemory();
   return function Background({ onClose }) {
-    return <BackgroundScreen onClose={onClose} kept={kept} pageState={pageState} />;
+    return <BackgroundScreen onClose={onClose} kept={kept} pageState={pageState} api={api} />;
   };
 }
 
@@ -32,9 +33,10 @@ export function plugScreens(
   models: Pick<ModelClient, "request" | "pullModelStream">,
   pageState: PageStateStore,
   permissions: Pick<PermissionsRequests, "onRequest">,
+  commands: CommandClient,
 ): StartupSteps {
   const firstRun = createFirstRun(permissions);
   slots.Screens = screensFor(firstRun, setupPassed, setupDeps(models));
-  slots.panels = { ...slots.panels, background: backgroundFor(pageState) };
+  slots.panels = { ...slots.panels, background: backgroundFor(pageState, createBackgroundApi(commands)) };
   return { onboarding: { run: () => firstRun.decide() } };
 }

@@ -6,6 +6,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
 import { BackgroundScreen, buildAction, canAddAction, canSave, createBackgroundMemory, onceAt, relativeTime, scheduleWords, type BackgroundMemory } from "../../../src/features/background";
 import { createPageState, type PageStateStore } from "../../../src/lib/pageState";
+import { createCommandClient } from "../../../src/lib/bridge";
+import { createBackgroundApi } from "../../../src/features/background";
+
+// The sheet's commands through the page's client of the window.
+const api = createBackgroundApi(createCommandClient());
 import { mount, setValue, type Mounted } from "../../support/render";
 
 describe("schedule in words", () => {
@@ -126,7 +131,7 @@ describe("the sheet", () => {
   };
 
   it("lists the tasks; peeking sets the count and takes nothing; Clear all takes them and zeroes it", async () => {
-    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} />));
+    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} api={api} />));
     await flush();
     expect(view.host.querySelector('[data-task="t1"] .schedule')?.textContent).toBe("Every 45 min");
     expect(view.host.querySelector('[data-task="t1"] [aria-label="Failed"]')).not.toBeNull();
@@ -146,7 +151,7 @@ describe("the sheet", () => {
   });
 
   it("switch, run and delete call their commands and reload", async () => {
-    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} />));
+    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} api={api} />));
     await flush();
     await act(async () => view.host.querySelector<HTMLButtonElement>('[title="Disable"]')!.click());
     await flush();
@@ -162,7 +167,7 @@ describe("the sheet", () => {
   });
 
   it("the editor saves a task only with a name and an action, then returns to the list", async () => {
-    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} />));
+    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} api={api} />));
     await flush();
     await act(async () => button("Add Task").click());
     expect(button("Save Task").disabled).toBe(true);
@@ -201,7 +206,7 @@ describe("the sheet", () => {
   it("outside the window every call fails at once and is logged", async () => {
     delete (window as { __QUOR__?: unknown }).__QUOR__;
     const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} />));
+    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} api={api} />));
     await flush();
     expect(error.mock.calls.map((c) => c[0])).toEqual(["[BackgroundTasks] Failed to load tasks:", "[BackgroundTasks] Failed to load briefing:"]);
     expect(error.mock.calls[0][1]).toBe("Background tasks need the Quor desktop app");

@@ -7,6 +7,11 @@ import { installFakeBridge, type FakeBridge } from "../../support/fake-bridge.js
 import { probeHook, settle, type HookProbe } from "../../support/hook";
 import { createBackgroundMemory, PRESETS, useBackground, type BackgroundMemory, type BackgroundTask } from "../../../src/features/background";
 import { createPageState, type PageStateStore } from "../../../src/lib/pageState";
+import { createCommandClient } from "../../../src/lib/bridge";
+import { createBackgroundApi } from "../../../src/features/background";
+
+// The sheet's commands through the page's client of the window.
+const api = createBackgroundApi(createCommandClient());
 
 const task: BackgroundTask = {
   id: "t1",
@@ -50,7 +55,7 @@ describe("useBackground", () => {
   });
 
   const open = async () => {
-    sheet = probeHook(() => useBackground({ kept, pageState: state }));
+    sheet = probeHook(() => useBackground({ kept, pageState: state, api }));
     await settle();
     return sheet;
   };
