@@ -189,7 +189,7 @@ export function compose(env: PageEnv): Page {
   let sessionChecked: () => void = () => undefined;
   const checked = new Promise<void>((resolve) => (sessionChecked = resolve));
 
-  const workers = plugRunner(chat, runner, models, notices, observations, selfDirected);
+  const workers = plugRunner(chat, runner, models, notices, observations, selfDirected, commands);
   // The screens, panels and header parts other features draw in the chat view.
   const slots: ViewSlots = {
     panels: {

@@ -6,22 +6,24 @@ import { asIncoming, autoReplyStarter } from "../features/autoreply";
 import { createRunner, makeStepFunction, type Runner, type RunnerEvent } from "../features/autonomous";
 import type { ChatController, ChatSeams, ViewSlots } from "../features/chat";
 import {
+  createObserverApi,
+  createObserverSwitch,
   createToasts,
   describeGlance,
   ObserverClient,
   ObserverIndicator,
   observerStarter,
-  startObserver,
   Toasts,
   type ToastStack,
 } from "../features/observer";
-import { errorText, listenEvent } from "../lib/bridge";
+import { errorText, listenEvent, type CommandClient } from "../lib/bridge";
 import { imessageEnabled, startMonitor } from "../lib/imessage";
 import type { Notices } from "../lib/notices";
 import type { Observations } from "../lib/observations";
 import type { ModelClient } from "../lib/ollama";
 import type { PageStateStore } from "../lib/pageState";
 import type { SelfDirected } from "../lib/selfDirected";
+import * as pageStorage from "../lib/storage";
 import { readFlag, STORAGE_KEYS } from "../lib/storage";
 import type { StartupSteps } from "./startPage";
 
@@ -76,12 +78,18 @@ export function plugRunner(
   notices: Notices,
   observations: Observations,
   selfDirected: Pick<SelfDirected, "on">,
+  commands: CommandClient,
 ): RunnerPlug {
   const initAutoReply = autoReplyStarter((prompt, options) => models.generate(prompt, options), notices);
-  const observer = new ObserverClient({ describe: (glance) => describeGlance(models, glance), observations, now: () => Date.now() });
+  const observerApi = createObserverApi(commands);
+  const observerSwitch = createObserverSwitch(observerApi, pageStorage);
+  const observer = new ObserverClient({ describe: (glance) => describeGlance(models, glance), observations, now: () => Date.now(), api: observerApi });
   const toasts = createToasts(() => observer.suggestionDismissed());
-  const initObserver = observerStarter();
-  const slots = { ObserverIndicator: () => createElement(ObserverIndicator, { observations }), Toasts: () => createElement(Toasts, { toasts }) };
+  const initObserver = observerStarter(observerApi);
+  const slots = {
+    ObserverIndicator: () => createElement(ObserverIndicator, { observations, observer: observerSwitch }),
+    Toasts: () => createElement(Toasts, { toasts }),
+  };
   const steps: StartupSteps = {
     autonomous: {
       shell: true,
@@ -106,7 +114,7 @@ export function plugRunner(
         if (!client) return;
         showSuggestions(client, toasts);
         if (readFlag(STORAGE_KEYS.observerEnabled)) {
-          await startObserver().catch((error) => console.error("[Quor Observer] Start failed:", errorText(error)));
+          await observerSwitch.start().catch((error) => console.error("[Quor Observer] Start failed:", errorText(error)));
         }
       },
     },

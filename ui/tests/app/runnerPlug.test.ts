@@ -13,6 +13,7 @@ import { createNotices } from "../../src/lib/notices";
 import { createObservations } from "../../src/lib/observations";
 import { createSelfDirected } from "../../src/lib/selfDirected";
 import { createSecrets } from "../../src/lib/secrets";
+import { createCommandClient } from "../../src/lib/bridge";
 
 const answers = {
   check_ollama_warning: "",
@@ -37,7 +38,7 @@ function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
   page = createStartPage({
     ...builtInSteps(models, createPageState(11434), () => undefined),
     session: { run: () => undefined },
-    ...plugRunner(chat, runner, models, createNotices(), createObservations(), createSelfDirected()).steps,
+    ...plugRunner(chat, runner, models, createNotices(), createObservations(), createSelfDirected(), createCommandClient()).steps,
   }, createSecrets());
   return page;
 }

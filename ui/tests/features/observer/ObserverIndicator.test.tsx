@@ -2,13 +2,18 @@
 // The observer's indicator in the header and its toasts, drawn against the fake bridge.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createToasts, ObserverIndicator, Toasts as Stack, type ToastStack, type ToastType } from "../../../src/features/observer";
+import { createObserverApi, createObserverSwitch, createToasts, ObserverIndicator, Toasts as Stack, type ToastStack, type ToastType } from "../../../src/features/observer";
+import { createCommandClient } from "../../../src/lib/bridge";
+import * as pageStorage from "../../../src/lib/storage";
 import { createObservations } from "../../../src/lib/observations";
 import { installFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
 import { mount, setValue, type Mounted } from "../../support/render";
 
 // The page's observations, new for each test.
 let seen = createObservations();
+
+// The observer's switch over the page's client of the window.
+const observer = createObserverSwitch(createObserverApi(createCommandClient()), pageStorage);
 
 let view: Mounted;
 let bridge: FakeBridge;
@@ -49,14 +54,14 @@ const button = (label: string) =>
   Array.from(view.host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent === label || b.getAttribute("aria-label") === label)!;
 
 async function open() {
-  act(() => view.root.render(<ObserverIndicator observations={seen} />));
+  act(() => view.root.render(<ObserverIndicator observations={seen} observer={observer} />));
   await settle();
   act(() => view.host.querySelector<HTMLButtonElement>(".observer-button")!.click());
 }
 
 describe("observer indicator", () => {
   it("reads the status on mount and every 5 s", async () => {
-    act(() => view.root.render(<ObserverIndicator observations={seen} />));
+    act(() => view.root.render(<ObserverIndicator observations={seen} observer={observer} />));
     await settle();
     expect(bridge.callsOf("observer_status")).toHaveLength(1);
     expect(view.host.querySelector(".observer-button")!.getAttribute("title")).toBe("Quor is observing");

@@ -2,17 +2,17 @@
 // vision model, the suggestions and their toasts, and the observer's switches.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
-  configureObserver,
+  createObserverApi,
+  createObserverSwitch,
   describeGlance,
   GLANCE_SYSTEM,
   ObserverClient,
   observerStarter,
-  observerStatus,
   type ObserverStart,
-  startObserver,
-  stopObserver,
   type GlanceEvent,
 } from "../../../src/features/observer";
+import { createCommandClient } from "../../../src/lib/bridge";
+import * as pageStorage from "../../../src/lib/storage";
 import { createToasts, type ToastStack } from "../../../src/features/observer/toasts";
 import { showSuggestions } from "../../../src/app/runnerPlug";
 import { createObservations } from "../../../src/lib/observations";
@@ -41,16 +41,23 @@ let client: ObserverClient;
 // observer starter; one of each for each test.
 let toasts: ToastStack;
 let initObserver: ObserverStart;
+// The observer's commands through the page's client of the window, and its switch.
+const api = createObserverApi(createCommandClient());
+const observerSwitch = createObserverSwitch(api, pageStorage);
+const startObserver = () => observerSwitch.start();
+const stopObserver = () => observerSwitch.stop();
+const observerStatus = () => observerSwitch.status();
+const configureObserver = (interval?: number, enabled?: boolean) => observerSwitch.configure(interval, enabled);
 const shownToasts = () => toasts.shown();
 const closeToast = (id: string) => toasts.close(id);
 
 beforeEach(() => {
   bridge = shellPage({ answers: { observer_store: "stored", observer_recent: [] } }).bridge;
   seen = createObservations();
-  initObserver = observerStarter();
+  initObserver = observerStarter(api);
   now = 1_000_000;
   describe_ = vi.fn(async () => "Writing Swift code in Xcode");
-  client = new ObserverClient({ describe: describe_, observations: seen, now: () => now });
+  client = new ObserverClient({ describe: describe_, observations: seen, now: () => now, api });
   toasts = createToasts(() => client.suggestionDismissed());
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
@@ -150,7 +157,7 @@ describe("describing a glance", () => {
   it("stores a 500-character description as its first 200 characters", async () => {
     const long = "a".repeat(300) + "b".repeat(200);
     vi.stubGlobal("fetch", answer(long));
-    const real = new ObserverClient({ describe: (g) => describeGlance(models, g), observations: seen, now: () => Date.now() });
+    const real = new ObserverClient({ describe: (g) => describeGlance(models, g), observations: seen, now: () => Date.now(), api });
     await real.onGlance(glance());
     expect(bridge.callsOf("observer_store")[0].args.summary).toBe("a".repeat(200));
   });
@@ -210,7 +217,7 @@ describe("in the page", () => {
       { timestamp: "2026-12-16 11:59:00", app: "Mail", url: null, summary: "Reading mail", resolution: 480, tags: null },
       { nonsense: true },
     ]);
-    const made = new ObserverClient({ describe: describe_, observations: seen, now: () => now });
+    const made = new ObserverClient({ describe: describe_, observations: seen, now: () => now, api });
     const [a, b] = await Promise.all([initObserver(made), initObserver(made)]);
     expect(a).toBe(made);
     expect(b).toBe(made);
