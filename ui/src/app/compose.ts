@@ -145,7 +145,7 @@ export function compose(env: PageEnv): Page {
     now: env.now,
   });
   const cognitive = plugCognitive(core, dreams, prompt);
-  const runner = pageRunner(models, pageState);
+  const runner = pageRunner(models, pageState, commands);
   const deps = defaultDeps((text) => prompt.build(text), models, pageState, secrets, cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets }, account));
   const chat = new ChatController({
     ...deps,

@@ -3,7 +3,7 @@
 // are view slots) and the auto-reply engine; each starts at its own start-up step.
 import { createElement } from "react";
 import { asIncoming, autoReplyStarter } from "../features/autoreply";
-import { createRunner, makeStepFunction, type Runner, type RunnerEvent } from "../features/autonomous";
+import { createAutonomousApi, createRunner, makeStepFunction, type Runner, type RunnerEvent } from "../features/autonomous";
 import type { ChatController, ChatSeams, ViewSlots } from "../features/chat";
 import {
   createObserverApi,
@@ -28,13 +28,13 @@ import { readFlag, STORAGE_KEYS } from "../lib/storage";
 import type { StartupSteps } from "./startPage";
 
 // The page's one autonomous runner: it works with the chat's model step.
-export function pageRunner(models: Pick<ModelClient, "chatText" | "address">, state: Pick<PageStateStore, "get">): Runner {
+export function pageRunner(models: Pick<ModelClient, "chatText" | "address">, state: Pick<PageStateStore, "get">, commands: CommandClient): Runner {
   const step = makeStepFunction(
     (messages, options) => models.chatText(messages, options),
     models.address.balancedPort,
     () => state.get().ollamaPorts,
   );
-  return createRunner({ step: () => step, now: () => Date.now() });
+  return createRunner({ step: () => step, now: () => Date.now(), api: createAutonomousApi(commands) });
 }
 
 export function runnerSeams(runner: Pick<Runner, "queueTask">): Pick<ChatSeams, "queueTask"> {

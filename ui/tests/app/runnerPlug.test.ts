@@ -44,7 +44,7 @@ function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
 }
 
 beforeEach(() => {
-  runner = pageRunner(modelsAt(), createPageState(11434));
+  runner = pageRunner(modelsAt(), createPageState(11434), createCommandClient());
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
 afterEach(() => {

@@ -2,7 +2,9 @@
 // ones do: checkpoints set the task running with their step count, the queue lists the open
 // tasks by priority, the newest checkpoint is what a resume reads).
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createCommandClient } from "../../../src/lib/bridge";
 import {
+  createAutonomousApi,
   createRunner,
   makeStepFunction,
   STEP_SYSTEM,
@@ -109,7 +111,7 @@ let unsubscribe: () => void;
 
 async function page(): Promise<void> {
   bridge = shellPage().bridge;
-  runner = createRunner({ step: () => stepFunction, now: () => (clock ?? Date.now)() });
+  runner = createRunner({ step: () => stepFunction, now: () => (clock ?? Date.now)(), api: createAutonomousApi(createCommandClient()) });
   queue.install(bridge);
   events = [];
   unsubscribe = await onRunnerEvent((e) => events.push(e));
