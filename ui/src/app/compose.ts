@@ -151,7 +151,7 @@ export function compose(env: PageEnv): Page {
     ...deps,
     seams: {
       ...deps.seams,
-      ...intentSeams(tools, approvals, models, permissions, service),
+      ...intentSeams(tools, approvals, models, permissions, service, commands),
       ...cognitive.seams,
       nativeToolLoop: async (messages, { show, ...options }) => {
         try {

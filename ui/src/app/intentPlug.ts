@@ -3,8 +3,9 @@
 // client of the maker's service.
 import type { ChatSeams } from "../features/chat";
 import { createIntent } from "../features/intent";
-import { agentDefinition, createOrchestrator, isComplexRequest, runTeam, teamMatches } from "../features/agents";
+import { agentDefinition, createAgentsApi, createOrchestrator, isComplexRequest, runTeam, teamMatches } from "../features/agents";
 import { parseTags, type AgentTools, type Approvals, type Tools } from "../features/tools";
+import type { CommandClient } from "../lib/bridge";
 import type { ModelClient } from "../lib/ollama";
 import type { PermissionsRequests } from "../lib/permissionsRequest";
 import type { ServiceClient } from "../lib/serviceClient";
@@ -33,13 +34,14 @@ export function intentSeams(
   models: Pick<ModelClient, "chatOnce" | "generate" | "portForTier" | "listModels">,
   permissions: Pick<PermissionsRequests, "request">,
   service: ServiceClient,
+  commands: CommandClient,
 ): Pick<ChatSeams, "intent" | "teamMatches" | "runTeam" | "isComplexRequest" | "orchestrate"> {
   const intent = createIntent({
     allowTool: (tool, args) => tools.policy.mayRun(tool, args),
     service,
     askPermissions: (reason) => permissions.request(reason),
   });
-  const orchestrator = createOrchestrator({ permissionOf: (name) => tools.policy.permissionOf(name), approve: (name, args) => approvals.ask(name, args), models });
+  const orchestrator = createOrchestrator({ permissionOf: (name) => tools.policy.permissionOf(name), approve: (name, args) => approvals.ask(name, args), models, api: createAgentsApi(commands) });
   return {
     intent,
     teamMatches,
