@@ -13,6 +13,8 @@ import { createSelfHeal } from "../features/selfheal";
 import { VoiceWake } from "../features/voicewake";
 import { createCognitiveCore, type CognitiveCore } from "../features/cognitive";
 import { createDreamApi, createDreams, type Dreams } from "../features/dream";
+import { createDashboardApi } from "../features/dashboard";
+import { checkTraining, startTraining, trainingStatus } from "../lib/training";
 import { createCommandClient } from "../lib/bridge";
 import * as pageStorage from "../lib/storage";
 import { createApprovals, createTools, nativeProgress, registryTools, type Approvals, type Tools } from "../features/tools";
@@ -144,7 +146,7 @@ export function compose(env: PageEnv): Page {
     loginName: () => null,
     now: env.now,
   });
-  const cognitive = plugCognitive(core, dreams, prompt);
+  const cognitive = plugCognitive(core, dreams, prompt, { api: createDashboardApi(commands), training: { checkTraining, trainingStatus, startTraining } }, pageStorage);
   const runner = pageRunner(models, pageState, commands);
   const deps = defaultDeps((text) => prompt.build(text), models, pageState, secrets, cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets }, account));
   const chat = new ChatController({

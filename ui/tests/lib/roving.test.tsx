@@ -9,6 +9,7 @@ import { ChatController } from "../../src/features/chat/pipeline/controller";
 import { Header } from "../../src/features/chat/view/Header";
 import { CapabilitiesView } from "../../src/features/capabilities";
 import { CognitivePanel as Panel, type CognitiveReader } from "../../src/features/dashboard/CognitivePanel";
+import * as pageStorage from "../../src/lib/storage";
 import { createToolTable, MACOS_ONLY } from "../../src/features/tools";
 import { browserPage, shellPage } from "../support/page";
 import { mount, type Mounted } from "../support/render";
@@ -20,7 +21,7 @@ const TOOLS = createToolTable().tools;
 // The panel draws the reader a test set last.
 let reader: CognitiveReader;
 const setCognitiveReader = (next: CognitiveReader) => void (reader = next);
-const CognitivePanel = ({ onClose }: { onClose: () => void }) => <Panel onClose={onClose} reader={reader} />;
+const CognitivePanel = ({ onClose }: { onClose: () => void }) => <Panel onClose={onClose} reader={reader} storage={pageStorage} />;
 
 describe("where a key moves", () => {
   const none = () => false;

@@ -13,6 +13,10 @@ import { computeGrowth, type CognitiveSource } from "../../../src/features/dashb
 import { EMPTY_STORY, improvementStory, learningCounts, streakOf, topCategoriesOf, EMPTY_STATS, type DashboardStats } from "../../../src/features/dashboard/stats";
 import { StatsStrip as Strip } from "../../../src/features/dashboard/StatsStrip";
 import { createStatsStore, type StatsStore } from "../../../src/features/dashboard/stats";
+import { createDashboardApi } from "../../../src/features/dashboard/api";
+import { createCommandClient } from "../../../src/lib/bridge";
+import * as pageStorage from "../../../src/lib/storage";
+import { checkTraining, startTraining, trainingStatus } from "../../../src/lib/training";
 import { STATS_EVERY_MS } from "../../../src/app/cognitivePlug";
 import { compose } from "../../../src/app/compose";
 import type { StartupStep, StartupStepName } from "../../../src/app/startPage";
@@ -25,8 +29,10 @@ import { waits } from "../../support/waits";
 // composed last (a store of its own until then).
 let reader: CognitiveReader;
 const setCognitiveReader = (next: CognitiveReader) => void (reader = next);
-const CognitivePanel = ({ onClose }: { onClose: () => void }) => <Panel onClose={onClose} reader={reader} />;
-let store: StatsStore = createStatsStore();
+// The dashboard's figures through the page's client of the window, and the page's storage.
+const sources = { api: createDashboardApi(createCommandClient()), training: { checkTraining, trainingStatus, startTraining } };
+const CognitivePanel = ({ onClose }: { onClose: () => void }) => <Panel onClose={onClose} reader={reader} storage={pageStorage} />;
+let store: StatsStore = createStatsStore(sources);
 const StatsStrip = ({ onOpen }: { onOpen?: () => void }) => <Strip store={store} onOpen={onOpen} />;
 
 process.env.TZ = "America/New_York";
@@ -117,7 +123,7 @@ describe("dashboard figures", () => {
 
   it("shows the figures, the categories by title and the learnings by category", async () => {
     vi.spyOn(Date, "now").mockReturnValue(NOW);
-    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} sources={sources} />));
     await until(() => view.host.textContent!.includes("Streak Days"));
     const text = view.host.textContent!;
     expect(text).toContain("12Interactions");
@@ -134,7 +140,7 @@ describe("dashboard figures", () => {
 
   it("when the statistics cannot be read every figure is 0", async () => {
     bridge.fail("memory_get_stats", "Query error: locked");
-    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} sources={sources} />));
     await until(() => view.host.textContent!.includes("Streak Days"));
     expect(view.host.textContent).toContain("0Interactions");
     expect(view.host.textContent).toContain("--Accuracy");
@@ -148,7 +154,7 @@ describe("dashboard figures", () => {
     bridge.answer("memory_get_learnings", []);
     bridge.answer("memory_get_timeline", []);
     bridge.answer("training_check", { ...ANSWERS.training_check, exampleCount: 0, ready: false });
-    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} sources={sources} />));
     await until(() => view.host.textContent!.includes("Streak Days"));
     const text = view.host.textContent!;
     expect(text).toContain("0Interactions");
@@ -159,7 +165,7 @@ describe("dashboard figures", () => {
   });
 
   it("with interactions the store's accuracy is shown and no note of missing data", async () => {
-    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} sources={sources} />));
     await until(() => view.host.textContent!.includes("Streak Days"));
     expect(view.host.textContent).toContain("90%Accuracy");
     expect(view.host.querySelector(".dash-no-data")).toBeNull();
@@ -236,7 +242,7 @@ describe("Train Now", () => {
   it("starts the training, shows it running, and reads the status again 5 s later", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     vi.setSystemTime(NOW);
-    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} sources={sources} />));
     await until(() => !!button("Train Now"));
     expect(bridge.callsOf("training_status")).toHaveLength(1);
     expect(view.host.querySelector('[data-row="last-training"]')?.textContent).toBe("Last training: Never");
@@ -256,7 +262,7 @@ describe("Train Now", () => {
   it("a start that fails ends the training state at once", async () => {
     bridge.fail("training_start", "Need at least 30 training examples, have 3. Keep chatting with Quor to generate more data.");
     vi.spyOn(console, "error").mockImplementation(() => undefined);
-    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} sources={sources} />));
     await until(() => !!button("Train Now"));
     await act(async () => button("Train Now").click());
     await until(() => !!button("Train Now"));
@@ -265,7 +271,7 @@ describe("Train Now", () => {
 
   it("is disabled when the training is not ready", async () => {
     bridge.answer("training_check", { ...ANSWERS.training_check, exampleCount: 3, ready: false });
-    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} sources={sources} />));
     await until(() => !!button("Train Now"));
     expect(button("Train Now").disabled).toBe(true);
     expect(view.host.textContent).toContain("Not ready");
