@@ -26,11 +26,19 @@ std::string param_type_name(const core::Param& p) {
   return "?";
 }
 
-ordered_json command_table_json(const std::vector<core::CommandRow>& rows) {
+namespace {
+
+std::map<std::string, const core::CommandRow*> sorted_by_name(const std::vector<core::CommandRow>& rows) {
   std::map<std::string, const core::CommandRow*> by_name;
   for (const auto& row : rows) by_name.emplace(row.name, &row);
+  return by_name;
+}
+
+}  // namespace
+
+ordered_json command_table_json(const std::vector<core::CommandRow>& rows) {
   ordered_json out = ordered_json::object();
-  for (const auto& [name, row] : by_name) {
+  for (const auto& [name, row] : sorted_by_name(rows)) {
     ordered_json params = ordered_json::array();
     for (const auto& p : row->params) {
       if (p.injected()) continue;
@@ -50,6 +58,48 @@ ordered_json command_table_json(const std::vector<core::CommandRow>& rows) {
 
 std::string command_table_text(const std::vector<core::CommandRow>& rows) {
   return command_table_json(rows).dump(2) + "\n";
+}
+
+std::string param_ts_type(const core::Param& p) {
+  using core::ParamType;
+  switch (p.type) {
+    case ParamType::Text: return "string";
+    case ParamType::Bool: return "boolean";
+    case ParamType::I64:
+    case ParamType::I32:
+    case ParamType::U32:
+    case ParamType::U64:
+    case ParamType::Number: return "number";
+    case ParamType::TextList: return "string[]";
+    case ParamType::TextMap: return "Record<string, string>";
+    case ParamType::AnyJson: return "unknown";
+    // A record's fields are its reader's to check; the page sends an object of its own type.
+    case ParamType::Record: return "object";
+    case ParamType::RecordList: return "object[]";
+    case ParamType::State:
+    case ParamType::Window:
+    case ParamType::App: break;  // injected, never a key
+  }
+  return "never";
+}
+
+std::string command_types_text(const std::vector<core::CommandRow>& rows) {
+  std::string out =
+      "// Printed from the backend's command table (build/tests/quor_print_command_table --ts); a backend\n"
+      "// test fails when this copy falls behind the rows. Each command's argument keys and their types;\n"
+      "// an optional key may be left out or sent as null. A command without keys takes none.\n"
+      "export interface CommandArgs {\n";
+  for (const auto& [name, row] : sorted_by_name(rows)) {
+    std::string members;
+    for (const auto& p : row->params) {
+      if (p.injected()) continue;
+      if (!members.empty()) members += "; ";
+      members += p.key() + (p.optional ? "?: " + param_ts_type(p) + " | null" : ": " + param_ts_type(p));
+    }
+    out += "  " + name + ": " + (members.empty() ? "Record<string, never>" : "{ " + members + " }") + ";\n";
+  }
+  out += "}\n\nexport type CommandName = keyof CommandArgs;\n";
+  return out;
 }
 
 }  // namespace quor::testdata

@@ -1,7 +1,8 @@
 #pragma once
-// The command table as the page sees it, as JSON: each command's mode and the keys it reads, with
-// their types. Injected values (states, the window, the application) are no keys and are left
-// out. The page's tests check its command wrappers against the printed form.
+// The command table as the page sees it, printed twice from the same rows: as JSON (each command's
+// mode and the keys it reads, with their types) for the page's tests, and as a TypeScript
+// declaration the page's command client is typed by, so a renamed key or command fails the page's
+// type check. Injected values (states, the window, the application) are no keys and are left out.
 #include <string>
 #include <vector>
 
@@ -18,5 +19,12 @@ ordered_json command_table_json(const std::vector<core::CommandRow>& rows);
 
 // The file's text: the JSON indented by two, with a final line break.
 std::string command_table_text(const std::vector<core::CommandRow>& rows);
+
+// The TypeScript type of one key's value: "string", "number", "string[]", "unknown", ...
+std::string param_ts_type(const core::Param& param);
+
+// ui/src/lib/commandTypes.ts: `interface CommandArgs` with one member per command (names sorted,
+// keys in declared order; an optional key may be left out or sent as null) and `CommandName`.
+std::string command_types_text(const std::vector<core::CommandRow>& rows);
 
 }  // namespace quor::testdata

@@ -1,5 +1,6 @@
-// The page's tests compare its command wrappers with a printed copy of the table, committed beside
-// them so they run without a C++ build; this keeps that copy the table's own.
+// The page's tests compare its command wrappers with a printed copy of the table, and its command
+// client is typed by a printed declaration, both committed beside them so they run without a C++
+// build; this keeps both copies the table's own.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,15 +12,26 @@
 namespace quor::app {
 namespace {
 
-TEST(CommandTableJson, TheCommittedCopyIsWhatTheTablePrints) {
-  std::ifstream file(QUOR_COMMAND_TABLE_JSON, std::ios::binary);
-  ASSERT_TRUE(file) << "cannot read " << QUOR_COMMAND_TABLE_JSON;
+std::string committed_text(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_TRUE(file) << "cannot read " << path;
   std::ostringstream committed;
   committed << file.rdbuf();
-  EXPECT_TRUE(committed.str() == testdata::command_table_text(command_table()))
+  return committed.str();
+}
+
+TEST(CommandTableJson, TheCommittedCopyIsWhatTheTablePrints) {
+  EXPECT_TRUE(committed_text(QUOR_COMMAND_TABLE_JSON) == testdata::command_table_text(command_table()))
       << "ui/src/lib/commands.table.json differs from the command table. Print it anew with\n"
       << "  build/tests/quor_print_command_table > ui/src/lib/commands.table.json\n"
       << "and check the page's wrappers (ui/src/lib/commands.ts) against the change.";
+}
+
+TEST(CommandTableJson, TheCommittedDeclarationIsWhatTheTablePrints) {
+  EXPECT_TRUE(committed_text(QUOR_COMMAND_TYPES_TS) == testdata::command_types_text(command_table()))
+      << "ui/src/lib/commandTypes.ts differs from the command table. Print it anew with\n"
+      << "  build/tests/quor_print_command_table --ts > ui/src/lib/commandTypes.ts\n"
+      << "and run the page's type check (cd ui && npx tsc --noEmit -p .) against the change.";
 }
 
 // What the page reads of one row: injected values are no keys, keys are lowerCamel, names sorted.
@@ -34,6 +46,42 @@ TEST(CommandTableJson, ListsTheKeysThePageSends) {
             R"({"alpha":{"mode":"sync","params":[{"key":"startDate","type":"text","optional":false},)"
             R"({"key":"limit","type":"u32","optional":true},{"key":"tags","type":"text_list","optional":false}]},)"
             R"("zeta":{"mode":"async","params":[]}})");
+}
+
+// The declaration of the same rows: optional keys may be null, a row without keys takes none, and
+// every plain type has its TypeScript form.
+TEST(CommandTableJson, DeclaresTheKeysThePageSends) {
+  std::vector<core::CommandRow> rows;
+  rows.push_back(core::command("zeta", core::Mode::Async, [] { return 1; }));
+  rows.push_back(core::command(
+      "alpha", core::Mode::Sync,
+      core::params(core::window(), core::text("start_date"), core::opt_u32("limit"), core::text_list("tags")),
+      [](core::WindowHandle*, std::string, std::optional<std::uint32_t>, std::vector<std::string>) { return 1; }));
+  const std::string text = testdata::command_types_text(rows);
+  EXPECT_NE(text.find("export interface CommandArgs {\n"
+                      "  alpha: { startDate: string; limit?: number | null; tags: string[] };\n"
+                      "  zeta: Record<string, never>;\n"
+                      "}\n\nexport type CommandName = keyof CommandArgs;\n"),
+            std::string::npos)
+      << text;
+
+  struct Case {
+    core::ParamType type;
+    const char* ts;
+  };
+  const Case cases[] = {
+      {core::ParamType::Text, "string"},         {core::ParamType::Bool, "boolean"},
+      {core::ParamType::I64, "number"},          {core::ParamType::I32, "number"},
+      {core::ParamType::U32, "number"},          {core::ParamType::U64, "number"},
+      {core::ParamType::Number, "number"},       {core::ParamType::TextList, "string[]"},
+      {core::ParamType::TextMap, "Record<string, string>"}, {core::ParamType::AnyJson, "unknown"},
+      {core::ParamType::Record, "object"},       {core::ParamType::RecordList, "object[]"},
+  };
+  for (const auto& c : cases) {
+    core::Param p;
+    p.type = c.type;
+    EXPECT_EQ(testdata::param_ts_type(p), c.ts) << testdata::param_type_name(p);
+  }
 }
 
 }  // namespace

@@ -67,7 +67,10 @@ export interface CloudAccess {
   secrets: Secrets;
 }
 
-export function cloudSeams(models: Pick<ModelClient, "listModels" | "pullModel" | "metalWarning">, cloud: CloudAccess, account: SessionCheck): ChatSeams {
+// The chat's branches this file plugs.
+export type CloudSeams = Pick<ChatSeams, "route" | "tierOf" | "ensureModel" | "vendorStream" | "proxyStream" | "signedIn" | "accessToken" | "currentUser" | "signOut">;
+
+export function cloudSeams(models: Pick<ModelClient, "listModels" | "pullModel" | "metalWarning">, cloud: CloudAccess, account: SessionCheck): CloudSeams {
   const checks = { online: () => isOnline(cloud.serviceBase), metalWarning: () => models.metalWarning() };
   return {
     route: (input) => decideRoute(input.text, input.mode, input.cloudConfig, input.signedIn, input.preference, checks),

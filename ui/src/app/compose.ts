@@ -2,7 +2,7 @@
 // order below, from what the page is given (`PageEnv`). The view gets the result through one
 // context (PageContext.tsx); the start-up steps come back as data for the one runner
 // (startPage.ts). Nothing here runs a step or draws: `pages/index.tsx` does both.
-import { ChatController, defaultDeps, loadConversations, noticeBar, type ViewSlots } from "../features/chat";
+import { ChatController, defaultDeps, loadConversations, noticeBar, type ChatSeams, type ViewSlots } from "../features/chat";
 import { startBriefingCount } from "../features/chat/badges/briefingCount";
 import { startDatingBadge } from "../features/chat/badges/datingBadge";
 import { createHeartbeat } from "../features/heartbeat";
@@ -14,12 +14,9 @@ import { VoiceWake } from "../features/voicewake";
 import { createCognitiveCore, type CognitiveCore } from "../features/cognitive";
 import { createDreamApi, createDreams, type Dreams } from "../features/dream";
 import { createDashboardApi } from "../features/dashboard";
-import { checkTraining, startTraining, trainingStatus } from "../lib/training";
-import { createCommandClient } from "../lib/bridge";
-import * as pageStorage from "../lib/storage";
+import { createTraining } from "../lib/training";
 import { createApprovals, createTools, nativeProgress, registryTools, type Approvals, type Tools } from "../features/tools";
 import { loadCloudConfig } from "../lib/cloudConfig";
-import type { InferenceServerAddress } from "../lib/inferenceServer";
 import { createNotices, type Notices } from "../lib/notices";
 import { createObservations, type Observations } from "../lib/observations";
 import { createModelClient, type ModelClient } from "../lib/ollama";
@@ -42,25 +39,14 @@ import { createDating, type Dating } from "../features/dating";
 import type { ServiceClient } from "../lib/serviceClient";
 import { createSecrets, type Secrets } from "../lib/secrets";
 import { createSession, type Session } from "../lib/session";
-
-// What the page is given from outside: everything else is built from it.
-export interface PageEnv {
-  now: () => number;
-  // A harness that drives the chat itself counts the model-server set-up as passed.
-  setupPassed: boolean;
-
-  // The maker's service: the base address its one client, the session and the cloud proxy send
-  // every request to.
-  serviceBase: string;
-  // The vendor's Messages API, for the chat's stream with the user's key and the settings' key
-  // test alike.
-  vendorBase: string;
-
-  // Where the local inference servers listen.
-  inferenceServer: InferenceServerAddress;
-}
+import { createCommandClient } from "../lib/bridge";
+import type { CommandClient } from "../lib/commandClient";
+import { createStorage, type PageStorage } from "../lib/storage";
+import type { PageEnv } from "./pageEnv";
 
 export interface Page {
+  commands: CommandClient;
+  storage: PageStorage;
   secrets: Secrets;
   session: Session;
   account: SessionCheck;
@@ -86,11 +72,14 @@ export interface Page {
 }
 
 export function compose(env: PageEnv): Page {
+  // The page's one client of the backend's commands (over the shell, when there is one) and its one
+  // store of settings: each feature that sends commands or keeps settings is handed these.
+  const commands = createCommandClient(env.shell);
+  const storage = createStorage(env.storage);
+
   // The page's secrets (one cache of the secure store) and its one session: the service client
   // and the cloud proxy stream renew its tokens through its one refresh, and the sidebar's user
   // follows its events.
-  // The window's commands, with no remote device.
-  const commands = createCommandClient();
   const secrets = createSecrets();
   const session = createSession(env.serviceBase, secrets);
   const account = createSessionCheck(session);
@@ -107,7 +96,7 @@ export function compose(env: PageEnv): Page {
   // mode, which reads the chat's route switch (late-bound: `chat` is built below, and no fallback
   // runs before the page has started).
   const cloudMode = cloudModeNow(secrets, () => chat.snapshot().preference);
-  const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode, serviceBase: env.serviceBase, secrets });
+  const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode, proxy: { serviceBase: env.serviceBase, session }, secrets });
   // What start-up and the background loops find out, for the screens; and the notices the
   // background features raise, for the chat.
   const pageState = createPageState(env.inferenceServer.mainPort);
@@ -125,14 +114,14 @@ export function compose(env: PageEnv): Page {
   // The cycle tools → cognitive → dream → tools: each tool run reaches the cognitive core, the core
   // knows the names the dream memory holds, and the dream memory reads the tools' action log (a
   // late-bound reference: `tools` is built two lines on, and nothing reads it before).
-  const core = createCognitiveCore({ knownEntities: () => dreams.knownEntities(), generate: reflectWith(models) });
+  const core = createCognitiveCore({ knownEntities: () => dreams.knownEntities(), generate: reflectWith(models), storage });
   const dreams: Dreams = createDreams({
     generate: (prompt, options) => models.generate(prompt, options),
     nanoPort: models.portForTier("nano"),
     actions: (count) => tools.actions.recent(count),
     notices,
     observations: () => observations.recent(),
-    storage: pageStorage,
+    storage,
     api: createDreamApi(commands),
   });
   const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), models, now: env.now });
@@ -146,36 +135,21 @@ export function compose(env: PageEnv): Page {
     loginName: () => null,
     now: env.now,
   });
-  const cognitive = plugCognitive(core, dreams, prompt, { api: createDashboardApi(commands), training: { checkTraining, trainingStatus, startTraining } }, pageStorage);
+  const cognitive = plugCognitive(core, dreams, prompt, { api: createDashboardApi(commands), training: createTraining(commands) }, storage);
   const runner = pageRunner(models, pageState, commands);
-  const deps = defaultDeps((text) => prompt.build(text), models, pageState, secrets, cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets }, account));
+  // Every branch of a send, from the features that own them. The native tool loop shows its
+  // progress in the chat's placeholder; when it gives no answer the chat itself falls back to the
+  // streamed answer and its tag loop.
+  const seams: ChatSeams = {
+    ...cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets }, account),
+    ...intentSeams(tools, approvals, models, permissions, service, commands),
+    ...cognitive.seams,
+    nativeToolLoop: (messages, { show, ...options }) => tools.nativeToolLoop(messages, { ...options, onEvent: nativeProgress(show) }),
+    tagToolLoop: (reply, args) => tools.tagToolLoop(reply, args),
+    ...runnerSeams(runner),
+  };
   const chat = new ChatController({
-    ...deps,
-    seams: {
-      ...deps.seams,
-      ...intentSeams(tools, approvals, models, permissions, service, commands),
-      ...cognitive.seams,
-      nativeToolLoop: async (messages, { show, ...options }) => {
-        try {
-          const progress = nativeProgress(show);
-          let events = 0;
-          const onEvent: typeof progress = (event) => {
-            events++;
-            progress(event);
-          };
-          const result = await tools.nativeToolLoop(messages, { ...options, onEvent });
-          if (!result.text.trim() && !result.usedTools && events > 0) {
-            console.warn("[Quor Tools] Native local tool loop returned empty content, falling back to XML tool loop");
-          }
-          return result;
-        } catch (error) {
-          console.warn("[Quor Tools] Native local tool loop failed, falling back to XML tool loop:", error);
-          throw error;
-        }
-      },
-      tagToolLoop: (reply, args) => tools.tagToolLoop(reply, args),
-      ...runnerSeams(runner),
-    },
+    ...defaultDeps((text) => prompt.build(text), models, pageState, secrets, seams),
     tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
   });
   // The chat tier the user chose last time stays chosen.
@@ -191,7 +165,7 @@ export function compose(env: PageEnv): Page {
   let sessionChecked: () => void = () => undefined;
   const checked = new Promise<void>((resolve) => (sessionChecked = resolve));
 
-  const workers = plugRunner(chat, runner, models, notices, observations, selfDirected, commands);
+  const workers = plugRunner(chat, runner, models, notices, observations, selfDirected, commands, storage);
   // The screens, panels and header parts other features draw in the chat view.
   const slots: ViewSlots = {
     panels: {
@@ -254,5 +228,5 @@ export function compose(env: PageEnv): Page {
     conversations: { run: () => chat.load(loadConversations) },
   };
 
-  return { secrets, session, account, service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
+  return { commands, storage, secrets, session, account, service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat, slots, watchers, sessionChecked: checked, steps };
 }

@@ -3,7 +3,7 @@
 // object its page built.
 import type { PanelProps } from "../features/chat";
 import { createDating, DatingPage, DatingPanel, type Dating } from "../features/dating";
-import type { PageEnv } from "./compose";
+import type { PageEnv } from "./pageEnv";
 import { createSecrets } from "../lib/secrets";
 import { createSession } from "../lib/session";
 import { pageServiceClient } from "./services";

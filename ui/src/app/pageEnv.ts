@@ -1,8 +1,31 @@
-// The real page's env, read once by the entry.
-import { bridge } from "../lib/bridge";
+// What the page is given from outside, and the real page's env, read once by each entry: the only
+// code of the page that reads the window's bridge and its local storage.
+import type { QuorBridge } from "../lib/bridge";
 import { configuredBase, configuredVendor } from "../lib/endpoints";
-import { inferenceServerFrom } from "../lib/inferenceServer";
-import type { PageEnv } from "./compose";
+import { inferenceServerFrom, type InferenceServerAddress } from "../lib/inferenceServer";
+
+// Everything else is built from this.
+export interface PageEnv {
+  now: () => number;
+  // A harness that drives the chat itself counts the model-server set-up as passed.
+  setupPassed: boolean;
+
+  // The maker's service: the base address its one client, the session and the cloud proxy send
+  // every request to.
+  serviceBase: string;
+  // The vendor's Messages API, for the chat's stream with the user's key and the settings' key
+  // test alike.
+  vendorBase: string;
+
+  // Where the local inference servers listen.
+  inferenceServer: InferenceServerAddress;
+
+  // The window shell's bridge (shell mode is its presence): the page's one command client is built
+  // over it.
+  shell: QuorBridge | undefined;
+  // What the page's settings are kept in: the page's local storage, or none where it is refused.
+  storage: Storage | null;
+}
 
 // A harness that drives the chat itself (the screen tests of other parts) hands its stand-in of
 // the shell a `testSwitches` record; the real shell has none.
@@ -11,8 +34,18 @@ function testSwitches(given: unknown): Pick<PageEnv, "setupPassed"> {
   return { setupPassed: switches.setupPassed === true };
 }
 
-export function realPageEnv(): PageEnv {
-  const shell = bridge();
+// The page's local storage, or none where the browser refuses it (access itself can throw).
+function localBacking(): Storage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+// The window is the page's own unless a test hands one.
+export function realPageEnv(page: Pick<Window, "__QUOR__"> | undefined = typeof window === "undefined" ? undefined : window): PageEnv {
+  const shell = page?.__QUOR__;
   return {
     now: () => Date.now(),
     ...testSwitches(shell?.testSwitches),
@@ -21,5 +54,8 @@ export function realPageEnv(): PageEnv {
     vendorBase: configuredVendor(),
 
     inferenceServer: inferenceServerFrom(shell?.inferenceServer),
+
+    shell,
+    storage: localBacking(),
   };
 }

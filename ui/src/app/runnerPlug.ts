@@ -23,8 +23,7 @@ import type { Observations } from "../lib/observations";
 import type { ModelClient } from "../lib/ollama";
 import type { PageStateStore } from "../lib/pageState";
 import type { SelfDirected } from "../lib/selfDirected";
-import * as pageStorage from "../lib/storage";
-import { readFlag, STORAGE_KEYS } from "../lib/storage";
+import { STORAGE_KEYS, type PageStorage } from "../lib/storage";
 import type { StartupSteps } from "./startPage";
 
 // The page's one autonomous runner: it works with the chat's model step.
@@ -79,10 +78,11 @@ export function plugRunner(
   observations: Observations,
   selfDirected: Pick<SelfDirected, "on">,
   commands: CommandClient,
+  storage: PageStorage,
 ): RunnerPlug {
   const initAutoReply = autoReplyStarter((prompt, options) => models.generate(prompt, options), notices);
   const observerApi = createObserverApi(commands);
-  const observerSwitch = createObserverSwitch(observerApi, pageStorage);
+  const observerSwitch = createObserverSwitch(observerApi, storage);
   const observer = new ObserverClient({ describe: (glance) => describeGlance(models, glance), observations, now: () => Date.now(), api: observerApi });
   const toasts = createToasts(() => observer.suggestionDismissed());
   const initObserver = observerStarter(observerApi);
@@ -113,7 +113,7 @@ export function plugRunner(
         const client = await initObserver(observer);
         if (!client) return;
         showSuggestions(client, toasts);
-        if (readFlag(STORAGE_KEYS.observerEnabled)) {
+        if (storage.readFlag(STORAGE_KEYS.observerEnabled)) {
           await observerSwitch.start().catch((error) => console.error("[Quor Observer] Start failed:", errorText(error)));
         }
       },

@@ -14,7 +14,7 @@ import type { SelfDirected } from "../lib/selfDirected";
 import type { DatingCalls } from "../lib/dating";
 import type { ServiceClient } from "../lib/serviceClient";
 import type { VoiceWakeControl } from "../lib/voiceWake";
-import type { PageEnv } from "./compose";
+import type { PageEnv } from "./pageEnv";
 import type { SessionCheck } from "./cloudSeams";
 
 export interface SettingsPlugInputs {

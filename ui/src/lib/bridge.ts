@@ -1,11 +1,12 @@
-// The window shell's page bridge. Shell mode is its presence, and nothing else: every caller
-// that chooses between a backend command and a fallback asks `isShell()`.
+// The window shell's page bridge, and the one command client built over it. Shell mode is the
+// bridge's presence, and nothing else: the page's env reads it once (app/pageEnv.ts) and every
+// caller that chooses between a backend command and a fallback asks its client's `inShell`.
+import type { BridgeEvent, CommandCall, CommandClient, PluginCall } from "./commandClient";
 import { serviceUrlOf } from "./endpoints";
+import { errorText } from "./errors";
 
-export interface BridgeEvent<T = unknown> {
-  event: string;
-  payload: T;
-}
+export type { BridgeEvent, CommandClient, ConnectionMode } from "./commandClient";
+export { errorText };
 
 export interface QuorBridge {
   invoke<T = unknown>(name: string, args?: unknown): Promise<T>;
@@ -23,26 +24,6 @@ declare global {
   }
 }
 
-export function bridge(): QuorBridge | undefined {
-  return typeof window === "undefined" ? undefined : window.__QUOR__;
-}
-
-export function isShell(): boolean {
-  return bridge() !== undefined;
-}
-
-// The text of a failure as the user or the model should read it: the bridge rejects with the
-// command's error text (a string), page code throws Errors.
-export function errorText(error: unknown, fallback = "Unknown error"): string {
-  if (typeof error === "string") return error || fallback;
-  if (error instanceof Error) return error.message || fallback;
-  if (error && typeof error === "object" && "message" in error) {
-    const message = (error as { message: unknown }).message;
-    if (typeof message === "string" && message) return message;
-  }
-  return fallback;
-}
-
 // Remote mode serves only a browser client that picked one of the user's Macs: such a client is
 // given the device and the service it is reached through. Inside the window the mode is always
 // "shell"; the page itself has no remote device, so its commands go to the window or nowhere.
@@ -53,11 +34,9 @@ export interface RemoteDevice {
   serviceBase: string;
 }
 
-export type ConnectionMode = "shell" | "remote" | "unavailable";
-
 const REMOTE_TIMEOUT_MS = 30_000;
 
-async function callRemote<T>(device: RemoteDevice, command: string, args: Record<string, unknown>): Promise<T> {
+async function callRemote<T>(device: RemoteDevice, command: string, args: unknown): Promise<T> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(new Error("Remote command timeout after 30s")), REMOTE_TIMEOUT_MS);
   try {
@@ -79,17 +58,13 @@ async function callRemote<T>(device: RemoteDevice, command: string, args: Record
   }
 }
 
-export interface CommandClient {
-  mode(): ConnectionMode;
-  call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
-}
-
-export function createCommandClient(remote: RemoteDevice | null = null): CommandClient {
+// The client of the shell the page was given (none outside the window), else of the remote device.
+export function createCommandClient(shell: QuorBridge | undefined, remote: RemoteDevice | null = null): CommandClient {
   const device = remote && remote.deviceId && remote.accessToken ? { ...remote } : null;
   return {
-    mode: () => (isShell() ? "shell" : device ? "remote" : "unavailable"),
-    call: async <T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
-      const shell = bridge();
+    inShell: shell !== undefined,
+    mode: () => (shell ? "shell" : device ? "remote" : "unavailable"),
+    call: async <T = unknown>(...[command, args = {}]: CommandCall): Promise<T> => {
       if (shell) {
         try {
           return await shell.invoke<T>(command, args);
@@ -102,28 +77,41 @@ export function createCommandClient(remote: RemoteDevice | null = null): Command
         "Cannot call " + command + " — no connection available. " + "Connect a device in Settings to use Quor remotely.",
       );
     },
+    listen: async <T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<() => void> => {
+      if (!shell) throw new Error(`Cannot listen to ${event} — not running inside the Quor window`);
+      return shell.listen<T>(event, handler);
+    },
+    plugin: <T = unknown>(...[name, args]: PluginCall): Promise<T> | undefined => shell?.invoke<T>(name, args),
   };
 }
 
-// The page's own commands: the window's, with no remote device.
-const pageCommands = createCommandClient();
+// --- For the parts of the page still to take their client from compose: the window's own client,
+// the shell read at each call as before. They go once every feature is handed its client.
 
-export function connectionMode(): ConnectionMode {
-  return pageCommands.mode();
+function windowShell(): QuorBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__QUOR__;
 }
 
-// Calls a backend command. The argument keys are the camelCase names of the command's
-// parameters. A command's failure rejects with an Error carrying the command's own text.
+const onWindow = (): CommandClient => createCommandClient(windowShell());
+
+export const windowCommandClient: CommandClient = {
+  get inShell() {
+    return windowShell() !== undefined;
+  },
+  mode: () => onWindow().mode(),
+  call: (...call) => onWindow().call(...call),
+  listen: (event, handler) => onWindow().listen(event, handler),
+  plugin: (...call) => onWindow().plugin(...call),
+};
+
+export const bridge = windowShell;
+export const isShell = (): boolean => windowCommandClient.inShell;
+export const connectionMode = () => windowCommandClient.mode();
+
 export function callCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return pageCommands.call<T>(command, args);
+  return windowCommandClient.call<T>(...([command, args] as CommandCall));
 }
 
-// Subscribes to a backend event from any source; resolves to the unsubscribe function.
-export async function listenEvent<T = unknown>(
-  event: string,
-  handler: (event: BridgeEvent<T>) => void,
-): Promise<() => void> {
-  const shell = bridge();
-  if (!shell) throw new Error(`Cannot listen to ${event} — not running inside the Quor window`);
-  return shell.listen<T>(event, handler);
+export function listenEvent<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<() => void> {
+  return windowCommandClient.listen<T>(event, handler);
 }

@@ -1,5 +1,6 @@
 // Thin client of the training commands; outside the window each gives its fallback.
-import { callCommand, isShell } from "./bridge";
+import { windowCommandClient } from "./bridge";
+import type { CommandClient } from "./commandClient";
 
 export interface TrainingCheck {
   mlxAvailable: boolean;
@@ -18,25 +19,36 @@ export interface TrainingStatus {
 const NO_CHECK: TrainingCheck = { mlxAvailable: false, ollamaRunning: false, exampleCount: 0, minExamples: 30, ready: false };
 const NO_STATUS: TrainingStatus = { lastTrained: "never", adapterCount: 0, logTail: "" };
 
-export async function logInteraction(userMessage: string, assistantResponse: string, modelSource: string): Promise<void> {
-  if (!isShell()) return;
-  // The training log is best-effort: a lost line never holds up a chat.
-  await callCommand("training_log_interaction", { userMessage, assistantResponse, modelSource }).catch(() => undefined);
+export interface Training {
+  logInteraction(userMessage: string, assistantResponse: string, modelSource: string): Promise<void>;
+  checkTraining(): Promise<TrainingCheck>;
+  trainingStatus(): Promise<TrainingStatus>;
+  startTraining(): Promise<unknown>;
 }
 
-export async function checkTraining(): Promise<TrainingCheck> {
-  if (!isShell()) return { ...NO_CHECK };
-  // The backend's training state unknown: shown as no check.
-  return callCommand<TrainingCheck>("training_check").catch(() => ({ ...NO_CHECK }));
+export function createTraining(client: CommandClient): Training {
+  return {
+    async logInteraction(userMessage, assistantResponse, modelSource) {
+      if (!client.inShell) return;
+      // The training log is best-effort: a lost line never holds up a chat.
+      await client.call("training_log_interaction", { userMessage, assistantResponse, modelSource }).catch(() => undefined);
+    },
+    async checkTraining() {
+      if (!client.inShell) return { ...NO_CHECK };
+      // The backend's training state unknown: shown as no check.
+      return client.call<TrainingCheck>("training_check").catch(() => ({ ...NO_CHECK }));
+    },
+    async trainingStatus() {
+      if (!client.inShell) return { ...NO_STATUS };
+      // The backend's training state unknown: shown as never trained.
+      return client.call<TrainingStatus>("training_status").catch(() => ({ ...NO_STATUS }));
+    },
+    async startTraining() {
+      if (!client.inShell) throw new Error("Training is not available: Quor is not running inside the desktop window");
+      return client.call("training_start");
+    },
+  };
 }
 
-export async function trainingStatus(): Promise<TrainingStatus> {
-  if (!isShell()) return { ...NO_STATUS };
-  // The backend's training state unknown: shown as never trained.
-  return callCommand<TrainingStatus>("training_status").catch(() => ({ ...NO_STATUS }));
-}
-
-export async function startTraining(): Promise<unknown> {
-  if (!isShell()) throw new Error("Training is not available: Quor is not running inside the desktop window");
-  return callCommand("training_start");
-}
+// The window's own, for the parts of the page still to be handed theirs by compose.
+export const { logInteraction, checkTraining, trainingStatus, startTraining } = createTraining(windowCommandClient);

@@ -7,7 +7,6 @@ import { compose, type Page } from "../../src/app/compose";
 import type { plugCognitive } from "../../src/app/cognitivePlug";
 import type { StartupStep, StartupStepName } from "../../src/app/startPage";
 import { loadMemories } from "../../src/features/dream/memories";
-import * as pageStorage from "../../src/lib/storage";
 import { fakeEnv } from "../support/page-env";
 import { createLoops } from "../../src/lib/startup";
 
@@ -32,7 +31,7 @@ beforeEach(() => {
   vi.setSystemTime(new Date("2026-12-16T10:00:00+01:00"));
   ({ storage } = shellPage({ answers: { tool_read_file: "file text", memory_get_stats: {}, memory_read: {} } }));
   vi.spyOn(console, "log").mockImplementation(() => undefined);
-  page = compose(fakeEnv());
+  page = compose(fakeEnv({ storage }));
   plug = page.cognitive;
   steps = new Map(Object.entries(plug.steps) as [StartupStepName, StartupStep][]);
 });
@@ -91,9 +90,9 @@ describe("cognitive plug", () => {
     );
     plug.seams.onUserMessage!("Ask Robin about it");
     expect(plug.seams.teamSections!().dream).toContain("] Robin leads the launch (Robin)");
-    expect(loadMemories(pageStorage)[0]).toMatchObject({ importance: 5, decayFactor: 0.9 });
+    expect(loadMemories(page.storage)[0]).toMatchObject({ importance: 5, decayFactor: 0.9 });
     expect(dreamSection(["Robin"])).toContain("] Robin leads the launch (Robin)");
-    expect(loadMemories(pageStorage)[0]).toMatchObject({ importance: 6, decayFactor: 1 });
+    expect(loadMemories(page.storage)[0]).toMatchObject({ importance: 6, decayFactor: 1 });
   });
 
   it("an observation stored reaches the next send's system prompt and the team's observer context", async () => {

@@ -9,12 +9,12 @@ import { toolsFixture, type ToolsFixture } from "../support/tools";
 import { modelsAt } from "../support/page-env";
 import { createPermissionsRequests } from "../../src/lib/permissionsRequest";
 import { testServiceClient } from "../support/service-client";
-import { createCommandClient } from "../../src/lib/bridge";
+import { windowCommandClient } from "../../src/lib/bridge";
 
 let bridge: FakeBridge;
 // The tools as the page builds them: the team's own tool lists restrict the executor.
 let fixture: ToolsFixture;
-const intentSeams = () => plugIntent(fixture.tools, createApprovals(), modelsAt(), createPermissionsRequests(), testServiceClient("http://127.0.0.1:9"), createCommandClient());
+const intentSeams = () => plugIntent(fixture.tools, createApprovals(), modelsAt(), createPermissionsRequests(), testServiceClient("http://127.0.0.1:9"), windowCommandClient);
 const recentActions = () => fixture.tools.actions.recent();
 const setPermission = (name: string, permission: "allow" | "ask" | "deny") => fixture.tools.policy.setPermission(name, permission);
 

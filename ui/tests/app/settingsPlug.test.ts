@@ -7,6 +7,7 @@ import { shellPage } from "../support/page";
 import { testCloudKey } from "../../src/features/settings/cloud";
 import { vendorStream, type RoutePreference } from "../../src/lib/cloud";
 import { createSecrets } from "../../src/lib/secrets";
+import { createSession } from "../../src/lib/session";
 import { cloudModeNow } from "../../src/app/settingsPlug";
 import { fakeEnv, modelsAt } from "../support/page-env";
 
@@ -79,7 +80,7 @@ describe("background work and Cloud mode", () => {
     if (access.key) await secrets.setCloudApiKey("sk-ant-1");
     let current: RoutePreference = "local";
     // The page's client asks the settings' Cloud mode at each fallback.
-    const models = modelsAt(ollama.url, { cloudFallbackAllowed: cloudModeNow(secrets, () => current), serviceBase: service.url, secrets });
+    const models = modelsAt(ollama.url, { cloudFallbackAllowed: cloudModeNow(secrets, () => current), proxy: { serviceBase: service.url, session: createSession(service.url, secrets) }, secrets });
     ollama.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
     const run = models.generate("summarise").catch(() => "failed");
     await until(() => ollama.requestsTo("/api/generate").length === 1);

@@ -1,18 +1,20 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { callCommand, connectionMode, createCommandClient, isShell, listenEvent } from "../../src/lib/bridge";
+import { createCommandClient } from "../../src/lib/bridge";
 import { checkTraining, logInteraction, startTraining, trainingStatus } from "../../src/lib/training";
 import { platform } from "../../src/lib/platform";
 import { browserPage, shellPage } from "../support/page";
 import { FakeService } from "../support/fake-service";
+import { createFakeBridge } from "../support/fake-bridge.js";
 
 describe("outside the window", () => {
   beforeEach(() => browserPage());
 
   it("fails every command with the no-connection text", async () => {
-    expect(isShell()).toBe(false);
-    expect(connectionMode()).toBe("unavailable");
-    for (const command of ["memory_read", "get_system_info"]) {
-      await expect(callCommand(command)).rejects.toThrow(
+    const client = createCommandClient(undefined);
+    expect(client.inShell).toBe(false);
+    expect(client.mode()).toBe("unavailable");
+    for (const command of ["memory_read", "get_system_info"] as const) {
+      await expect(client.call(command)).rejects.toThrow(
         `Cannot call ${command} — no connection available. Connect a device in Settings to use Quor remotely.`,
       );
     }
@@ -28,20 +30,34 @@ describe("outside the window", () => {
 
 describe("in the window", () => {
   it("invokes the command with its camelCase arguments and resolves to its result", async () => {
-    const { bridge } = shellPage({ answers: { memory_read: "notes" } });
-    expect(connectionMode()).toBe("shell");
+    shellPage();
     expect(platform()).toBe("macos");
-    expect(await callCommand("memory_read", { maxChars: 10 })).toBe("notes");
-    expect(bridge.calls).toEqual([{ name: "memory_read", args: { maxChars: 10 } }]);
+    const { shell, bridge } = createFakeBridge({ answers: { memory_read: "notes" } });
+    const client = createCommandClient(shell);
+    expect(client.inShell).toBe(true);
+    expect(client.mode()).toBe("shell");
+    expect(await client.call("memory_read", { category: "notes" })).toBe("notes");
+    expect(bridge.calls).toEqual([{ name: "memory_read", args: { category: "notes" } }]);
   });
 
   it("rejects with the command's own error text", async () => {
-    const { bridge } = shellPage();
+    const { shell, bridge } = createFakeBridge();
+    const client = createCommandClient(shell);
     bridge.fail("memory_read", "Query error: disk I/O error");
-    const error = await callCommand("memory_read").catch((e: Error) => e);
+    const error = await client.call("memory_read").catch((e: Error) => e);
     expect(error).toBeInstanceOf(Error);
     expect((error as Error).message).toBe("Query error: disk I/O error");
-    await expect(callCommand("nope")).rejects.toThrow("Command nope not found");
+    // A name the table has no row for reaches the shell only past the type check.
+    await expect(client.call(...(["nope"] as unknown as ["get_system_info"]))).rejects.toThrow("Command nope not found");
+  });
+
+  it("hands a plug-in operation to the shell as it answers it, and has none outside the window", async () => {
+    const { shell, bridge } = createFakeBridge({ secrets: { cloud_api_key: "k" } });
+    const client = createCommandClient(shell);
+    expect(await client.plugin("plugin:secrets|get", { key: "cloud_api_key" })).toBe("k");
+    bridge.fail("plugin:secrets|set", "Secret service unavailable");
+    await expect(client.plugin("plugin:secrets|set", { key: "a", value: "b" })).rejects.toBe("Secret service unavailable");
+    expect(createCommandClient(undefined).plugin("plugin:secrets|get", { key: "cloud_api_key" })).toBeUndefined();
   });
 
   it("takes the command path for the training client, falling back on failure", async () => {
@@ -54,9 +70,9 @@ describe("in the window", () => {
   });
 
   it("delivers events with their payload until unsubscribed", async () => {
-    const { bridge } = shellPage();
+    const { shell, bridge } = createFakeBridge();
     const seen: unknown[] = [];
-    const stop = await listenEvent("imessage://incoming", (e) => seen.push(e.payload));
+    const stop = await createCommandClient(shell).listen("imessage://incoming", (e) => seen.push(e.payload));
     bridge.emit("imessage://incoming", { text: "hi" });
     stop();
     bridge.emit("imessage://incoming", { text: "again" });
@@ -71,10 +87,10 @@ describe("remote mode", () => {
     service.routes.set("/api/device/command", (request, res) => {
       const body = request.body as { command: string };
       const answers: Record<string, [number, unknown]> = {
-        ok_cmd: [200, { success: true, output: { value: 1 } }],
-        failed_cmd: [200, { success: false }],
-        denied_cmd: [403, { error: "Device not paired" }],
-        broken_cmd: [502, {}],
+        memory_read: [200, { success: true, output: { value: 1 } }],
+        get_system_info: [200, { success: false }],
+        relay_status: [403, { error: "Device not paired" }],
+        disk_space: [502, {}],
       };
       const [status, answer] = answers[body.command];
       res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(answer));
@@ -84,17 +100,18 @@ describe("remote mode", () => {
 
   it("posts to the service and maps its answers", async () => {
     browserPage();
-    const remote = createCommandClient({ deviceId: "mac-1", accessToken: "tok", serviceBase: service.url });
+    const remote = createCommandClient(undefined, { deviceId: "mac-1", accessToken: "tok", serviceBase: service.url });
     expect(remote.mode()).toBe("remote");
-    expect(await remote.call("ok_cmd", { a: 1 })).toEqual({ value: 1 });
+    expect(remote.inShell).toBe(false);
+    expect(await remote.call("memory_read", { category: "habits" })).toEqual({ value: 1 });
     const request = service.requests[0];
     expect(request.headers.authorization).toBe("Bearer tok");
-    expect(request.body).toMatchObject({ deviceId: "mac-1", command: "ok_cmd", args: { a: 1 } });
+    expect(request.body).toMatchObject({ deviceId: "mac-1", command: "memory_read", args: { category: "habits" } });
     expect((request.body as { requestId: string }).requestId).toMatch(/^[0-9a-f-]{36}$/);
-    await expect(remote.call("failed_cmd")).rejects.toThrow("Command failed on device");
-    await expect(remote.call("denied_cmd")).rejects.toThrow("Device not paired");
-    await expect(remote.call("broken_cmd")).rejects.toThrow("Remote command failed: 502");
+    await expect(remote.call("get_system_info")).rejects.toThrow("Command failed on device");
+    await expect(remote.call("relay_status")).rejects.toThrow("Device not paired");
+    await expect(remote.call("disk_space")).rejects.toThrow("Remote command failed: 502");
     // The page's own commands have no remote device.
-    expect(connectionMode()).toBe("unavailable");
+    expect(createCommandClient(undefined).mode()).toBe("unavailable");
   });
 });

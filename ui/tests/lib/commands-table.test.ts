@@ -2,8 +2,9 @@
 // C++ rows into src/lib/commands.table.json, and a backend test fails when that copy falls behind,
 // so a key renamed on either side fails here.
 import { readFileSync } from "node:fs";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { commands } from "../../src/lib/commands";
+import { beforeEach, describe, expect, it } from "vitest";
+import { createCommandClient } from "../../src/lib/bridge";
+import { createCommands } from "../../src/lib/commands";
 
 interface TableParam {
   key: string;
@@ -19,26 +20,21 @@ interface Call {
   args: Record<string, unknown>;
 }
 
-const g = globalThis as unknown as { window?: unknown };
 let calls: Call[] = [];
-let saved: unknown;
+
+// The wrappers over a shell that records each call and answers null.
+const commands = createCommands(
+  createCommandClient({
+    invoke: (name: string, args: unknown = {}) => {
+      calls.push({ name, args: args as Record<string, unknown> });
+      return Promise.resolve(null as never);
+    },
+    listen: () => () => {},
+  }),
+);
 
 beforeEach(() => {
-  saved = g.window;
   calls = [];
-  g.window = {
-    __QUOR__: {
-      invoke: (name: string, args: Record<string, unknown> = {}) => {
-        calls.push({ name, args });
-        return Promise.resolve(null);
-      },
-      listen: () => () => {},
-    },
-  };
-});
-
-afterEach(() => {
-  g.window = saved;
 });
 
 // Each wrapper called with every argument left out: the call shows the command and every key the

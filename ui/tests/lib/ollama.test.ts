@@ -1,10 +1,11 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeOllama, gate } from "../support/fake-ollama";
-import { FakeService, until } from "../support/fake-service";
+import { FakeService, sendJson, until } from "../support/fake-service";
 import { browserPage, shellPage } from "../support/page";
 import { contextSizeForRam, StreamCutError, type ChatMessage, type ModelClient, type StreamEvent } from "../../src/lib/ollama";
 import { modelsAt } from "../support/page-env";
-import { createSecrets } from "../../src/lib/secrets";
+import { createSecrets, type Secrets } from "../../src/lib/secrets";
+import { createSession } from "../../src/lib/session";
 import { errorText } from "../../src/lib/bridge";
 import { waits } from "../support/waits";
 
@@ -326,6 +327,8 @@ describe("generate", () => {
   beforeEach(() => {
     service.requests.length = 0;
   });
+  // The fallback's way to the fake service: its proxy with a session of the same secrets.
+  const cloudOf = (secrets: Secrets) => ({ proxy: { serviceBase: service.url, session: createSession(service.url, secrets) }, secrets });
 
   it("posts a non-streamed request and resolves to the response", async () => {
     expect(await client.generate("p", { system: "s", temperature: 0.2 })).toBe("generated");
@@ -352,7 +355,7 @@ describe("generate", () => {
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
     const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
     const secrets = createSecrets();
-    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, serviceBase: service.url, secrets });
+    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets) });
     await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     cloudOn = true;
     server.script("/api/generate", { status: 500 }, { status: 503 }, { status: 500 });
@@ -377,6 +380,39 @@ describe("generate", () => {
     });
   });
 
+  it("a 401 of the cloud fallback refreshes the session once and repeats with the new token", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    shellPage({ answers: { flag_ollama_crash: null } });
+    const secrets = createSecrets();
+    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets) });
+    await secrets.setAuthTokens({ accessToken: "old", refreshToken: "r1" });
+    cloudOn = true;
+    server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
+    const stream = service.routes.get("/api/chat/stream")!;
+    let refused = false;
+    service.routes.set("/api/chat/stream", (request, res) => {
+      if (refused) return stream(request, res);
+      refused = true;
+      sendJson(res, 401, { error: "expired" });
+    });
+    service.routes.set("/api/auth/refresh", (_r, res) => sendJson(res, 200, { accessToken: "new", refreshToken: "r2" }));
+    try {
+      expect(await exhaust(client.generate("prompt"))).toBe("Hello from the cloud");
+      expect(service.requests.map((r) => `${r.path} ${r.headers.authorization ?? ""}`)).toEqual([
+        "/api/chat/stream Bearer old",
+        "/api/auth/refresh ",
+        "/api/chat/stream Bearer new",
+      ]);
+      expect(service.requests[1].body).toEqual({ refreshToken: "r1" });
+      expect(secrets.peekAuthTokens()).toEqual({ accessToken: "new", refreshToken: "r2" });
+    } finally {
+      service.routes.set("/api/chat/stream", stream);
+      service.routes.delete("/api/auth/refresh");
+    }
+  });
+
   // Data leaves the machine only where the user switched the cloud on: a session alone is not enough.
   it.each([
     ["the cloud switched off (the default), with a session", false, true],
@@ -387,7 +423,7 @@ describe("generate", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     shellPage({ answers: { flag_ollama_crash: null } });
     const secrets = createSecrets();
-    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, serviceBase: service.url, secrets });
+    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets) });
     if (session) await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     if (switchedOn) cloudOn = true;
     server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
@@ -403,7 +439,7 @@ describe("generate", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
-    client = modelsAt("http://127.0.0.1:1", { serviceBase: service.url, secrets: createSecrets() }); // nothing listens there
+    client = modelsAt("http://127.0.0.1:1", cloudOf(createSecrets())); // nothing listens there
     const warn = vi.mocked(console.warn);
     const run = client.generate("p").catch((e: Error) => e.message);
     await until(() => warn.mock.calls.length === 1);

@@ -9,19 +9,21 @@ import { ChatController } from "../../src/features/chat/pipeline/controller";
 import { Header } from "../../src/features/chat/view/Header";
 import { CapabilitiesView } from "../../src/features/capabilities";
 import { CognitivePanel as Panel, type CognitiveReader } from "../../src/features/dashboard/CognitivePanel";
-import * as pageStorage from "../../src/lib/storage";
+import { createStorage } from "../../src/lib/storage";
 import { createToolTable, MACOS_ONLY } from "../../src/features/tools";
-import { browserPage, shellPage } from "../support/page";
+import { browserPage, MemoryStorage, shellPage } from "../support/page";
 import { mount, type Mounted } from "../support/render";
 import { modelsAt } from "../support/page-env";
 import { createPageState } from "../../src/lib/pageState";
 import { createSecrets } from "../../src/lib/secrets";
+import { bareSeams } from "../support/chat-seams";
 
 const TOOLS = createToolTable().tools;
 // The panel draws the reader a test set last.
 let reader: CognitiveReader;
 const setCognitiveReader = (next: CognitiveReader) => void (reader = next);
-const CognitivePanel = ({ onClose }: { onClose: () => void }) => <Panel onClose={onClose} reader={reader} storage={pageStorage} />;
+const panelStorage = createStorage(new MemoryStorage());
+const CognitivePanel = ({ onClose }: { onClose: () => void }) => <Panel onClose={onClose} reader={reader} storage={panelStorage} />;
 
 describe("where a key moves", () => {
   const none = () => false;
@@ -69,7 +71,7 @@ function stops(group: Element): string[] {
 
 describe("the header's modes", () => {
   function renderHeader(): { controller: ChatController; group: () => HTMLElement; radio: (mode: string) => HTMLElement } {
-    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(), seams: {} });
+    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(), seams: bareSeams(createSecrets()) });
     view = mount();
     const draw = () =>
       view!.root.render(<Header controller={controller} state={controller.snapshot()} narrow={false} onToggleSidebar={() => undefined} onPanel={() => undefined} />);

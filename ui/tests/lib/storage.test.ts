@@ -1,9 +1,15 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { STORAGE_KEYS, readFlag, readJson, writeFlag, writeJson } from "../../src/lib/storage";
-import { browserPage } from "../support/page";
+import { STORAGE_KEYS, createStorage, type PageStorage } from "../../src/lib/storage";
+import { MemoryStorage } from "../support/page";
 
 describe("local storage", () => {
-  beforeEach(() => browserPage());
+  let localStorage: MemoryStorage;
+  let storage: PageStorage;
+  beforeEach(() => {
+    localStorage = new MemoryStorage();
+    storage = createStorage(localStorage);
+  });
+
 
   it("keeps every key under the quor_ prefix", () => {
     for (const key of Object.values(STORAGE_KEYS)) expect(key.startsWith("quor_")).toBe(true);
@@ -11,32 +17,35 @@ describe("local storage", () => {
 
   it("treats text that is not JSON, and null, as missing", () => {
     localStorage.setItem("quor_tool_policy", "{not json");
-    expect(readJson(STORAGE_KEYS.toolPolicy, { a: "allow" })).toEqual({ a: "allow" });
+    expect(storage.readJson(STORAGE_KEYS.toolPolicy, { a: "allow" })).toEqual({ a: "allow" });
     localStorage.setItem("quor_tool_policy", "null");
-    expect(readJson(STORAGE_KEYS.toolPolicy, {})).toEqual({});
-    writeJson(STORAGE_KEYS.toolPolicy, { b: "deny" });
-    expect(readJson(STORAGE_KEYS.toolPolicy, {})).toEqual({ b: "deny" });
+    expect(storage.readJson(STORAGE_KEYS.toolPolicy, {})).toEqual({});
+    storage.writeJson(STORAGE_KEYS.toolPolicy, { b: "deny" });
+    expect(storage.readJson(STORAGE_KEYS.toolPolicy, {})).toEqual({ b: "deny" });
   });
 
-  it("ignores writes and reads that fail", () => {
-    const g = globalThis as unknown as { localStorage: Storage };
-    g.localStorage = {
+  it.each([
+    ["a store whose access throws", {
       getItem: () => {
         throw new Error("SecurityError");
       },
       setItem: () => {
         throw new Error("QuotaExceededError");
       },
-    } as unknown as Storage;
-    expect(() => writeFlag(STORAGE_KEYS.observerEnabled, true)).not.toThrow();
-    expect(readFlag(STORAGE_KEYS.observerEnabled)).toBe(false);
-    expect(readJson(STORAGE_KEYS.actionLog, [])).toEqual([]);
+    } as unknown as Storage],
+    ["no store (the browser refuses it)", null],
+  ])("ignores writes and reads that fail: %s", (_, backing) => {
+    storage = createStorage(backing);
+    expect(() => storage.writeFlag(STORAGE_KEYS.observerEnabled, true)).not.toThrow();
+    expect(storage.readFlag(STORAGE_KEYS.observerEnabled)).toBe(false);
+    expect(storage.readJson(STORAGE_KEYS.actionLog, [])).toEqual([]);
+    expect(() => storage.removeKey(STORAGE_KEYS.actionLog)).not.toThrow();
   });
 
   it("stores flags as the texts true and false", () => {
-    writeFlag(STORAGE_KEYS.imessageEnabled, true);
+    storage.writeFlag(STORAGE_KEYS.imessageEnabled, true);
     expect(localStorage.getItem("quor_imessage_enabled")).toBe("true");
-    writeFlag(STORAGE_KEYS.imessageEnabled, false);
-    expect(readFlag(STORAGE_KEYS.imessageEnabled)).toBe(false);
+    storage.writeFlag(STORAGE_KEYS.imessageEnabled, false);
+    expect(storage.readFlag(STORAGE_KEYS.imessageEnabled)).toBe(false);
   });
 });

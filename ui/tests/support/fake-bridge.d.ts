@@ -1,3 +1,4 @@
+import type { QuorBridge } from "../../src/lib/bridge";
 export interface FakeBridgeConfig {
   answers?: Record<string, unknown>;
   failures?: Record<string, string>;
@@ -22,3 +23,4 @@ export interface FakeBridge {
   listenerCount(event: string): number;
 }
 export function installFakeBridge(target: object, config?: FakeBridgeConfig): FakeBridge;
+export function createFakeBridge(config?: FakeBridgeConfig): { shell: QuorBridge; bridge: FakeBridge };

@@ -114,3 +114,11 @@ export function installFakeBridge(target, config) {
   target.__fakeBridge__ = control;
   return control;
 }
+
+// The same stand-in, installed on no window: the shell of a page built from a fake env. `shell` is
+// what the page is handed, `bridge` what the test drives and reads.
+export function createFakeBridge(config) {
+  const holder = {};
+  const bridge = installFakeBridge(holder, config);
+  return { shell: holder.__QUOR__, bridge };
+}

@@ -1,6 +1,6 @@
 // The backend's queue of goals: the runner reads and marks it, and the checkpoints it keeps are
 // what a page that opens again resumes from.
-import type { CommandClient } from "../../lib/bridge";
+import type { CommandClient } from "../../lib/commandClient";
 
 export interface QueuedGoal {
   goal: string;

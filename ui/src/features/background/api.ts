@@ -13,18 +13,18 @@ export interface BackgroundApi {
   take(): Promise<unknown>;
 }
 
-export function createBackgroundApi(client: Pick<CommandClient, "call" | "mode">): BackgroundApi {
-  const run = (command: string, args: Record<string, unknown> = {}): Promise<unknown> => {
-    if (client.mode() !== "shell") return Promise.reject(new Error("Background tasks need the Quor desktop app"));
-    return client.call(command, args);
+export function createBackgroundApi(client: Pick<CommandClient, "call" | "inShell">): BackgroundApi {
+  const run = (send: () => Promise<unknown>): Promise<unknown> => {
+    if (!client.inShell) return Promise.reject(new Error("Background tasks need the Quor desktop app"));
+    return send();
   };
   return {
-    list: () => run("background_list_tasks"),
-    add: (task) => run("background_add_task", { task }),
-    remove: (id) => run("background_remove_task", { id }),
-    toggle: (id, enabled) => run("background_toggle_task", { id, enabled }),
-    runNow: (id) => run("background_run_task", { id }),
-    peek: () => run("background_peek_briefing"),
-    take: () => run("background_get_briefing"),
+    list: () => run(() => client.call("background_list_tasks")),
+    add: (task) => run(() => client.call("background_add_task", { task })),
+    remove: (id) => run(() => client.call("background_remove_task", { id })),
+    toggle: (id, enabled) => run(() => client.call("background_toggle_task", { id, enabled })),
+    runNow: (id) => run(() => client.call("background_run_task", { id })),
+    peek: () => run(() => client.call("background_peek_briefing")),
+    take: () => run(() => client.call("background_get_briefing")),
   };
 }

@@ -1,8 +1,8 @@
 // Circadian rhythm: which hours the user is active, learnt from the activity counts, and the phase
 // of the day with the tone the system prompt takes from it.
-import { STORAGE_KEYS } from "../../lib/storage";
+import { STORAGE_KEYS } from "../../lib/storageKeys";
 import type { CognitiveBus } from "./bus";
-import { loadState, saveState } from "./state";
+import type { StateStore } from "./state";
 
 export type Phase = "dawn" | "morning" | "midday" | "afternoon" | "evening" | "night" | "deep_night";
 
@@ -48,7 +48,7 @@ export function phaseOf(hour: number, s: Pick<CircadianState, "wakeHour" | "wind
 
 export type Circadian = ReturnType<typeof createCircadian>;
 
-export function createCircadian(bus: CognitiveBus) {
+export function createCircadian(bus: CognitiveBus, store: StateStore) {
   let state: CircadianState = defaults();
 
   function circadian(): CircadianState {
@@ -60,7 +60,7 @@ export function createCircadian(bus: CognitiveBus) {
   }
 
   function initCircadian(): void {
-    state = loadState(STORAGE_KEYS.circadian, defaults, "[Quor Circadian]");
+    state = store.load(STORAGE_KEYS.circadian, defaults, "[Quor Circadian]");
     if (state.interactionsByHour.length !== 24 || state.interactionsByHour.some((n) => typeof n !== "number")) {
       state.interactionsByHour = new Array(24).fill(0);
     }
@@ -68,7 +68,7 @@ export function createCircadian(bus: CognitiveBus) {
     console.log(`[Quor Circadian] Initialized | Phase: ${phase}`);
     if (phase !== state.lastPhase) {
       state.lastPhase = phase;
-      saveState(STORAGE_KEYS.circadian, state);
+      store.save(STORAGE_KEYS.circadian, state);
       bus.emit("circadian_phase", { phase, config: TONE[phase] });
     }
   }
@@ -99,7 +99,7 @@ export function createCircadian(bus: CognitiveBus) {
     state.interactionsByHour[new Date().getHours()] += 1;
     const total = state.interactionsByHour.reduce((a, b) => a + b, 0);
     if (total >= 20 && total % 10 === 0) recompute(total);
-    saveState(STORAGE_KEYS.circadian, state);
+    store.save(STORAGE_KEYS.circadian, state);
   }
 
   return { circadian, currentPhase, initCircadian, circadianActivity };

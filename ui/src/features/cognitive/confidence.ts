@@ -1,7 +1,7 @@
 // Confidence: the assistant's track record per domain, and how far its stated confidence is from
 // how often it was right (the calibration error).
-import { STORAGE_KEYS } from "../../lib/storage";
-import { loadState, saveState } from "./state";
+import { STORAGE_KEYS } from "../../lib/storageKeys";
+import type { StateStore } from "./state";
 
 export interface Prediction {
   timestamp: number;
@@ -20,11 +20,11 @@ const defaults = (): ConfidenceState => ({ predictions: {}, totalCorrect: 0, tot
 
 export type Confidence = ReturnType<typeof createConfidence>;
 
-export function createConfidence() {
+export function createConfidence(store: StateStore) {
   let state: ConfidenceState = defaults();
 
   function initConfidence(): void {
-    state = loadState(STORAGE_KEYS.confidence, defaults, "[Quor Confidence]");
+    state = store.load(STORAGE_KEYS.confidence, defaults, "[Quor Confidence]");
     console.log(`[Quor Confidence] Initialized | Accuracy: ${(accuracy() * 100).toFixed(0)}%`);
   }
 
@@ -33,7 +33,7 @@ export function createConfidence() {
     state.predictions.tools = [{ timestamp: Date.now(), domain: "tools", correct: success, confidence: 0.7 }, ...list].slice(0, 20);
     state.totalPredictions += 1;
     if (success) state.totalCorrect += 1;
-    saveState(STORAGE_KEYS.confidence, state);
+    store.save(STORAGE_KEYS.confidence, state);
   }
 
   function accuracy(): number {

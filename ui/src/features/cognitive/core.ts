@@ -9,10 +9,13 @@ import { createHabits, type Pattern, type Trust } from "./habits";
 import { createMetacognition, type Insight } from "./metacognition";
 import { createSocial, type SocialState } from "./social";
 import { createValence } from "./valence";
+import { createStateStore } from "./state";
+import type { PageStorage } from "../../lib/storageKeys";
 
 export interface CoreSources {
   knownEntities: () => string[]; // entities of the newest dream memories
   generate: (prompt: string) => Promise<string>; // the background model, for reflection
+  storage: PageStorage; // where each system keeps its state between page lives
 }
 
 export interface CoreReadout {
@@ -58,15 +61,16 @@ export interface CognitiveCore {
 
 export function createCognitiveCore(sources: CoreSources): CognitiveCore {
   const bus = createBus();
+  const store = createStateStore(sources.storage);
   const systems: CoreSystems = {
-    circadian: createCircadian(bus),
-    valence: createValence(bus),
+    circadian: createCircadian(bus, store),
+    valence: createValence(bus, store),
     attention: createAttention(),
     social: createSocial(bus),
-    habits: createHabits(bus),
-    confidence: createConfidence(),
-    metacognition: createMetacognition(),
-    curiosity: createCuriosity(),
+    habits: createHabits(bus, store),
+    confidence: createConfidence(store),
+    metacognition: createMetacognition(store),
+    curiosity: createCuriosity(store),
   };
   const { circadian, valence, attention, social, habits, confidence, metacognition, curiosity } = systems;
   let started = false;

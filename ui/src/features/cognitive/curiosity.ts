@@ -1,7 +1,7 @@
 // Curiosity: names the user mentions that the dream memory does not know, kept as knowledge gaps
 // the cognitive panel lists until the user marks them resolved.
-import { STORAGE_KEYS } from "../../lib/storage";
-import { loadState, saveState } from "./state";
+import { STORAGE_KEYS } from "../../lib/storageKeys";
+import type { StateStore } from "./state";
 
 export interface Gap {
   entity: string;
@@ -39,7 +39,7 @@ export function candidateNames(text: string): string[] {
 
 export type Curiosity = ReturnType<typeof createCuriosity>;
 
-export function createCuriosity() {
+export function createCuriosity(store: StateStore) {
   let state: CuriosityState = defaults();
 
   function curiosity(): CuriosityState {
@@ -47,7 +47,7 @@ export function createCuriosity() {
   }
 
   function initCuriosity(): void {
-    state = loadState(STORAGE_KEYS.curiosity, defaults, "[Quor Curiosity]");
+    state = store.load(STORAGE_KEYS.curiosity, defaults, "[Quor Curiosity]");
     state.gaps = state.gaps.filter((g) => g && typeof g.entity === "string" && typeof g.mentionCount === "number");
     console.log(`[Quor Curiosity] Initialized | Open gaps: ${openGaps().length}`);
   }
@@ -68,7 +68,7 @@ export function createCuriosity() {
       }
     }
     if (state.gaps.length > 30) state.gaps = [...state.gaps].sort((a, b) => b.mentionCount - a.mentionCount).slice(0, 30);
-    saveState(STORAGE_KEYS.curiosity, state);
+    store.save(STORAGE_KEYS.curiosity, state);
   }
 
   function curiositySocial(style: unknown, mood: unknown): void {
@@ -83,7 +83,7 @@ export function createCuriosity() {
     const gap = state.gaps.find((g) => g.entity.toLowerCase() === entity.toLowerCase());
     if (!gap) return;
     gap.resolved = true;
-    saveState(STORAGE_KEYS.curiosity, state);
+    store.save(STORAGE_KEYS.curiosity, state);
   }
 
   return { curiosity, initCuriosity, curiosityMessage, curiositySocial, openGaps, resolveGap };

@@ -1,8 +1,8 @@
 // Habits: sequences of tools the user's requests run again and again, and a trust record per tool.
 // The trust records are for the panel only: the tool policy alone decides what runs.
-import { STORAGE_KEYS } from "../../lib/storage";
+import { STORAGE_KEYS } from "../../lib/storageKeys";
 import type { CognitiveBus } from "./bus";
-import { loadState, saveState } from "./state";
+import type { StateStore } from "./state";
 
 export type HabitStatus = "emerging" | "forming" | "habitual";
 
@@ -49,7 +49,7 @@ function statusFor(count: number, current: string): string {
 
 export type Habits = ReturnType<typeof createHabits>;
 
-export function createHabits(bus: CognitiveBus) {
+export function createHabits(bus: CognitiveBus, store: StateStore) {
   let state: HabitsState = defaults();
 
   function habits(): HabitsState {
@@ -57,7 +57,7 @@ export function createHabits(bus: CognitiveBus) {
   }
 
   function initHabits(): void {
-    state = loadState(STORAGE_KEYS.habits, defaults, "[Quor Habits]");
+    state = store.load(STORAGE_KEYS.habits, defaults, "[Quor Habits]");
     state.patterns = state.patterns.filter((p) => p && typeof p.id === "string" && Array.isArray(p.sequence));
     console.log(`[Quor Habits] Initialized | Patterns: ${state.patterns.length}`);
   }
@@ -94,7 +94,7 @@ export function createHabits(bus: CognitiveBus) {
         state.patterns = [...state.patterns].sort((a, b) => b.occurrenceCount - a.occurrenceCount).slice(0, 100);
       }
     }
-    saveState(STORAGE_KEYS.habits, state);
+    store.save(STORAGE_KEYS.habits, state);
     if (!success) return;
     const trust = state.trust[tool] ?? { toolName: tool, approvalCount: 0, denialCount: 0, autoCount: 0, trustScore: 0, policy: "ask" };
     trust.approvalCount += 1;
@@ -103,7 +103,7 @@ export function createHabits(bus: CognitiveBus) {
     trust.policy = trust.trustScore >= 0.7 && trust.approvalCount >= 10 ? "auto" : trust.trustScore >= 0.3 ? "suggest" : "ask";
     state.trust[tool] = trust;
     bus.emit("trust_change", { toolName: tool, newPolicy: trust.policy, trustScore: trust.trustScore });
-    saveState(STORAGE_KEYS.habits, state);
+    store.save(STORAGE_KEYS.habits, state);
   }
 
   function trustList(): Trust[] {

@@ -1,8 +1,8 @@
 // Metacognition: patterns the assistant has learnt about what works, drawn by the background model
 // from the strategies it recorded. Nothing records strategies yet, so a review finds fewer than
 // three and does nothing; the insights it would keep are what the prompt's hints read.
-import { STORAGE_KEYS } from "../../lib/storage";
-import { loadState, saveState } from "./state";
+import { STORAGE_KEYS } from "../../lib/storageKeys";
+import type { StateStore } from "./state";
 
 export interface Insight {
   pattern: string;
@@ -37,7 +37,7 @@ function parsePatterns(answer: string): { pattern: string; confidence: number }[
 
 export type Metacognition = ReturnType<typeof createMetacognition>;
 
-export function createMetacognition() {
+export function createMetacognition(store: StateStore) {
   let state: MetacognitionState = defaults();
   let reflecting = false;
 
@@ -46,7 +46,7 @@ export function createMetacognition() {
   }
 
   function initMetacognition(): void {
-    state = loadState(STORAGE_KEYS.metacognition, defaults, "[Quor Metacognition]");
+    state = store.load(STORAGE_KEYS.metacognition, defaults, "[Quor Metacognition]");
     state.insights = state.insights.filter((i) => i && typeof i.pattern === "string" && typeof i.confidence === "number");
     console.log(`[Quor Metacognition] Initialized | Insights: ${state.insights.length}`);
   }
@@ -75,7 +75,7 @@ export function createMetacognition() {
       }
       state.insights = [...state.insights].sort((a, b) => b.confidence * b.evidenceCount - a.confidence * a.evidenceCount).slice(0, 50);
       state.reflectionsDone += 1;
-      saveState(STORAGE_KEYS.metacognition, state);
+      store.save(STORAGE_KEYS.metacognition, state);
     } catch (error) {
       console.warn("[Quor Metacognition] Reflection failed:", error instanceof Error ? error.message : String(error));
     } finally {

@@ -1,7 +1,7 @@
 // Loading and storing a system's state. A stored object is laid over the defaults field by field,
 // and only where the stored field has the default's kind, so a stale or hand-edited record cannot
 // put a text where a list is read. Unreadable text keeps the defaults and says so once.
-import { readText, writeJson, type StorageKey } from "../../lib/storage";
+import type { PageStorage, StorageKey } from "../../lib/storageKeys";
 
 function kind(value: unknown): string {
   if (Array.isArray(value)) return "array";
@@ -19,24 +19,30 @@ export function mergeOver<T extends object>(defaults: T, stored: unknown): T {
   return out as T;
 }
 
-// `tag` is the component's console tag, e.g. "[Quor Valence]".
-export function loadState<T extends object>(key: StorageKey, defaults: () => T, tag: string): T {
-  const text = readText(key);
-  if (text === null) return defaults();
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(text);
-  } catch {
-    console.warn(`${tag} Stored state unreadable, starting from defaults`);
-    return defaults();
-  }
-  if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) {
-    console.warn(`${tag} Stored state unreadable, starting from defaults`);
-    return defaults();
-  }
-  return mergeOver(defaults(), parsed);
+export interface StateStore {
+  // `tag` is the component's console tag, e.g. "[Quor Valence]".
+  load<T extends object>(key: StorageKey, defaults: () => T, tag: string): T;
+  save(key: StorageKey, state: unknown): void;
 }
 
-export function saveState(key: StorageKey, state: unknown): void {
-  writeJson(key, state);
+export function createStateStore(storage: PageStorage): StateStore {
+  return {
+    load<T extends object>(key: StorageKey, defaults: () => T, tag: string): T {
+      const text = storage.readText(key);
+      if (text === null) return defaults();
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(text);
+      } catch {
+        console.warn(`${tag} Stored state unreadable, starting from defaults`);
+        return defaults();
+      }
+      if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) {
+        console.warn(`${tag} Stored state unreadable, starting from defaults`);
+        return defaults();
+      }
+      return mergeOver(defaults(), parsed);
+    },
+    save: (key, state) => storage.writeJson(key, state),
+  };
 }

@@ -1,8 +1,8 @@
 // Valence: the user's mood as a polarity (-1..1) and an arousal (0..1), moved by signals from the
 // chat and the tool outcomes, with a trend over the latest events.
-import { STORAGE_KEYS } from "../../lib/storage";
+import { STORAGE_KEYS } from "../../lib/storageKeys";
 import type { CognitiveBus } from "./bus";
-import { loadState, saveState } from "./state";
+import type { StateStore } from "./state";
 
 export interface ValenceEvent {
   timestamp: number;
@@ -33,11 +33,11 @@ const mean = (list: number[]) => (list.length ? list.reduce((a, b) => a + b, 0) 
 
 export type Valence = ReturnType<typeof createValence>;
 
-export function createValence(bus: CognitiveBus) {
+export function createValence(bus: CognitiveBus, store: StateStore) {
   let state: ValenceState = defaults();
 
   function initValence(): void {
-    state = loadState(STORAGE_KEYS.valence, defaults, "[Quor Valence]");
+    state = store.load(STORAGE_KEYS.valence, defaults, "[Quor Valence]");
     if (typeof state.current?.polarity !== "number" || typeof state.current?.arousal !== "number") state.current = defaults().current;
     console.log(`[Quor Valence] Initialized | Polarity: ${state.current.polarity.toFixed(2)}`);
   }
@@ -65,7 +65,7 @@ export function createValence(bus: CognitiveBus) {
       state.trend = recent > older + 0.1 ? "improving" : recent < older - 0.1 ? "declining" : "stable";
     }
     bus.emit("valence_shift", { polarity, arousal, trigger });
-    saveState(STORAGE_KEYS.valence, state);
+    store.save(STORAGE_KEYS.valence, state);
   }
 
   function valenceToolOutcome(success: boolean): void {
@@ -96,7 +96,7 @@ export function createValence(bus: CognitiveBus) {
     }
     if (NEGATIVE.test(lower)) shiftValence("negative_feedback", -0.3, 0.2);
     if (/[A-Z]{4}/.test(text) || (text.match(/!/g) ?? []).length >= 2) shiftValence("urgency_signal", -0.1, 0.4);
-    saveState(STORAGE_KEYS.valence, state);
+    store.save(STORAGE_KEYS.valence, state);
   }
 
   return { initValence, valence, shiftValence, valenceToolOutcome, valenceMessage };

@@ -1,7 +1,7 @@
 // What the dashboard reads and starts: the memory store's figures and the training commands.
 // Outside the window there is no store: the dashboard then shows its empty figures.
-import type { CommandClient } from "../../lib/bridge";
-import type { TrainingCheck, TrainingStatus } from "../../lib/training";
+import type { CommandClient } from "../../lib/commandClient";
+import type { Training } from "../../lib/training";
 
 export interface DashboardApi {
   inWindow(): boolean;
@@ -12,20 +12,16 @@ export interface DashboardApi {
 }
 
 // The page's training client: each read gives its fallback when the backend cannot say.
-export interface DashboardTraining {
-  checkTraining(): Promise<TrainingCheck>;
-  trainingStatus(): Promise<TrainingStatus>;
-  startTraining(): Promise<unknown>;
-}
+export type DashboardTraining = Pick<Training, "checkTraining" | "trainingStatus" | "startTraining">;
 
 export interface DashboardSources {
   api: DashboardApi;
   training: DashboardTraining;
 }
 
-export function createDashboardApi(client: Pick<CommandClient, "call" | "mode">): DashboardApi {
+export function createDashboardApi(client: Pick<CommandClient, "call" | "inShell">): DashboardApi {
   return {
-    inWindow: () => client.mode() === "shell",
+    inWindow: () => client.inShell,
     stats: () => client.call("memory_get_stats"),
     accuracy: () => client.call("memory_get_accuracy"),
     learnings: (limit) => client.call("memory_get_learnings", { limit }),

@@ -1,25 +1,17 @@
 // The start page's dating side panel: the swipe deck, the match list, a match's details with the
-// dating coach, and a text chat with a match. Every text from other people is a plain text node.
-import { useCallback, useEffect, useRef, useState } from "react";
+// dating coach, and a text chat with a match (the views are in panelViews.tsx, one match's state
+// in useMatchTalk.ts). Every text from other people is a plain text node.
+import { useEffect, useRef, useState } from "react";
 import { useTimers } from "../../lib/useTimers";
 import { handOverText, swipe, type SwipeAction } from "./discovery";
 import { useDeck } from "./useDeck";
-import {
-  fitOf,
-  initial,
-  PANEL_DIMENSIONS,
-  percent,
-  personalityCues,
-  previewText,
-  SEED_NOTICE,
-  shareLabel,
-  shortDate,
-} from "./display";
-import { activeProfile, isActive, isNew, isWaiting, listOf, toMatch, toMessage, toTips, type Candidate, type Match, type MatchMessage, type Tips } from "./types";
-import { matchPath, type Dating } from "./service";
+import { percent } from "./display";
+import { ChatPane, DetailView, DiscoverView, ListView } from "./panelViews";
+import { isNew } from "./types";
+import type { Dating } from "./service";
+import { useMatches } from "./useMatches";
+import { useMatchTalk, type PanelView } from "./useMatchTalk";
 import "./dating.css";
-
-type View = "discover" | "list" | "detail" | "chat";
 
 export interface DatingPanelProps {
   dating: Dating;
@@ -28,45 +20,15 @@ export interface DatingPanelProps {
   inject?: (text: string) => void;
 }
 
-function Spinner({ label = "Loading" }: { label?: string }) {
-  return <span className="spinner" role="status" aria-label={label} />;
-}
-
-export function useMatches(dating: Dating) {
-  const [matches, setMatches] = useState<Match[]>([]);
-  const [hasProfile, setHasProfile] = useState(false);
-  const [loading, setLoading] = useState(false);
-  const [loaded, setLoaded] = useState(false);
-  const load = useCallback(async () => {
-    setLoading(true);
-    const [list, profile] = await Promise.all([dating.quiet("matches"), dating.quiet("profile")]);
-    if (list) setMatches(listOf(list.matches, toMatch));
-    setHasProfile(!!activeProfile(profile));
-    setLoading(false);
-    setLoaded(true);
-  }, [dating]);
-  return { matches, setMatches, hasProfile, loading, loaded, load };
-}
-
-function newId(): string {
-  return typeof crypto !== "undefined" && "randomUUID" in crypto ? crypto.randomUUID() : String(Date.now() + Math.random());
-}
-
 export function DatingPanel({ dating, onClose, inject }: DatingPanelProps) {
   const later = useTimers();
-  const [view, setView] = useState<View>("discover");
+  const [view, setView] = useState<PanelView>("discover");
   const { matches, setMatches, hasProfile, loading, loaded, load } = useMatches(dating);
   const { stack, position, seeds, discovering, discover, advance, current } = useDeck(dating);
   const swiping = useRef(false);
   const [mutual, setMutual] = useState(false);
-  const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [messages, setMessages] = useState<MatchMessage[]>([]);
-  const [typed, setTyped] = useState("");
-  const [tips, setTips] = useState<Tips | null>(null);
-  const [coachOpen, setCoachOpen] = useState(true);
-  const [tipsLoading, setTipsLoading] = useState(false);
-  const [suggesting, setSuggesting] = useState(false);
-  const selected = matches.find((m) => m.id === selectedId) ?? null;
+  const talk = useMatchTalk(dating, setMatches, setView);
+  const selected = matches.find((m) => m.id === talk.selectedId) ?? null;
 
   useEffect(() => {
     void load();
@@ -87,92 +49,12 @@ export function DatingPanel({ dating, onClose, inject }: DatingPanelProps) {
     advance();
   };
 
-  const loadTips = async (match: Match) => {
-    setTipsLoading(true);
-    const answer = await dating.quiet(matchPath(match.id, "tips"));
-    const read = toTips(answer?.tips);
-    if (read) setTips(read);
-    setTipsLoading(false);
-  };
-
-  const respond = async (match: Match, response: "accepted" | "declined") => {
-    await dating.quiet(matchPath(match.id, "respond"), "POST", { response });
-    setMatches((list) => list.map((m) => (m.id === match.id ? { ...m, my_status: response } : m)));
-  };
-
-  const openChat = async (match: Match) => {
-    const answer = await dating.quiet(matchPath(match.id, "messages"));
-    if (answer) setMessages(listOf(answer.messages, toMessage));
-    if (!tips) void loadTips(match);
-    setView("chat");
-  };
-
-  const toggleCoach = (match: Match) => {
-    const open = !coachOpen;
-    setCoachOpen(open);
-    if (open && !tips && !tipsLoading) void loadTips(match);
-  };
-
-  const send = async (match: Match) => {
-    const body = typed.trim();
-    if (!body) return;
-    const mine: MatchMessage = { id: newId(), sender_id: "me", body, created_at: new Date().toISOString(), is_mine: true, alias: "You" };
-    setMessages((list) => [...list, mine]);
-    setTyped("");
-    await dating.quiet(matchPath(match.id, "messages"), "POST", { body });
-  };
-
-  const suggest = async (match: Match) => {
-    setSuggesting(true);
-    const recent_messages = messages.slice(-5).map((m) => ({ alias: m.alias, body: m.body, is_mine: m.is_mine }));
-    const answer = await dating.quiet(matchPath(match.id, "suggest"), "POST", { recent_messages });
-    const suggestions = Array.isArray(answer?.suggestions) ? answer.suggestions.filter((s): s is string => typeof s === "string") : [];
-    setTips((current) => (current ? { ...current, suggested_replies: suggestions } : current));
-    setSuggesting(false);
-  };
-
-  const openDetail = (match: Match) => {
-    setSelectedId(match.id);
-    setTips(null);
-    setMessages([]);
-    setCoachOpen(true);
-    setView("detail");
-  };
-
   const title = view === "chat" ? "Chat" : view === "detail" ? selected?.other_alias || "Match" : "Dating";
   const fresh = matches.filter(isNew);
 
   return (
     <div className="dating-panel">
-      <header className="dating-head">
-        {view === "detail" && (
-          <button aria-label="Back to matches" onClick={() => setView("list")}>
-            ←
-          </button>
-        )}
-        {view === "chat" && (
-          <button aria-label="Back to match details" onClick={() => setView("detail")}>
-            ←
-          </button>
-        )}
-        <h2>{title}</h2>
-        <a href="/dating" target="_blank" rel="noopener noreferrer">
-          Full Dashboard
-        </a>
-        <button aria-label="Close dating panel" onClick={onClose}>
-          ✕
-        </button>
-      </header>
-      {(view === "discover" || view === "list") && hasProfile && (
-        <nav className="dating-tabs">
-          <button aria-pressed={view === "discover"} onClick={() => setView("discover")}>
-            Discover
-          </button>
-          <button aria-pressed={view === "list"} onClick={() => setView("list")}>
-            Matches {fresh.length > 0 && <span className="count">{fresh.length}</span>}
-          </button>
-        </nav>
-      )}
+      <PanelHead view={view} title={title} tabs={hasProfile} fresh={fresh.length} setView={setView} onClose={onClose} />
       {mutual && (
         <div className="dating-notice" role="status">
           <strong>Mutual like</strong>
@@ -192,17 +74,17 @@ export function DatingPanel({ dating, onClose, inject }: DatingPanelProps) {
         />
       )}
       {view === "list" && (
-        <ListView matches={matches} hasProfile={hasProfile} loading={loading} loaded={loaded} onRefresh={() => void load()} onOpen={openDetail} />
+        <ListView matches={matches} hasProfile={hasProfile} loading={loading} loaded={loaded} onRefresh={() => void load()} onOpen={talk.openDetail} />
       )}
       {view === "detail" && selected && (
         <DetailView
           match={selected}
-          tips={tips}
-          tipsLoading={tipsLoading}
-          coachOpen={coachOpen}
-          onToggleCoach={() => toggleCoach(selected)}
-          onRespond={(r) => void respond(selected, r)}
-          onChat={() => void openChat(selected)}
+          tips={talk.tips}
+          tipsLoading={talk.tipsLoading}
+          coachOpen={talk.coachOpen}
+          onToggleCoach={() => talk.toggleCoach(selected)}
+          onRespond={(r) => void talk.respond(selected, r)}
+          onChat={() => void talk.openChat(selected)}
           onHandOver={
             inject
               ? () => {
@@ -211,306 +93,69 @@ export function DatingPanel({ dating, onClose, inject }: DatingPanelProps) {
                 }
               : undefined
           }
-          onLoadTips={() => void loadTips(selected)}
+          onLoadTips={() => void talk.loadTips(selected)}
         />
       )}
       {view === "chat" && selected && (
         <ChatPane
           match={selected}
-          messages={messages}
-          typed={typed}
-          setTyped={setTyped}
-          suggestions={tips?.suggested_replies ?? []}
-          suggesting={suggesting}
-          onSuggest={() => void suggest(selected)}
-          onSend={() => void send(selected)}
+          messages={talk.messages}
+          typed={talk.typed}
+          setTyped={talk.setTyped}
+          suggestions={talk.tips?.suggested_replies ?? []}
+          suggesting={talk.suggesting}
+          onSuggest={() => void talk.suggest(selected)}
+          onSend={() => void talk.send(selected)}
         />
       )}
     </div>
   );
 }
 
-function DiscoverView(props: {
-  hasProfile: boolean;
-  loaded: boolean;
-  discovering: boolean;
-  stack: Candidate[];
-  position: number;
-  seeds: boolean;
-  onSwipe: (action: SwipeAction) => void;
-  onRefresh: () => void;
-}) {
-  if (props.loaded && !props.hasProfile) {
-    return (
-      <section className="dating-empty">
-        <h3>Set up your profile first</h3>
-        <p>Create a dating profile so Quor can find compatible people for you.</p>
-        <a href="/dating">Get Started</a>
-      </section>
-    );
-  }
-  if (props.discovering || !props.loaded) return <Spinner label="Loading profiles" />;
-  const profile = props.stack[props.position];
-  if (!profile) {
-    return (
-      <section className="dating-empty">
-        <h3>No more profiles right now</h3>
-        <p>Check back later for new matches</p>
-        <button onClick={props.onRefresh}>Refresh</button>
-      </section>
-    );
-  }
-  const fit = fitOf(profile);
-  const cues = personalityCues(profile.personality_traits);
-  return (
-    <section className="dating-discover">
-      {props.seeds && <p className="dating-seed-notice">{SEED_NOTICE}</p>}
-      <article className="dating-card" data-profile={profile.id}>
-        <p className="dating-stack-pos">
-          <span>Swipe stack</span> <span>{`${props.position + 1} / ${props.stack.length}`}</span>
-        </p>
-        <div className="dating-who">
-          <span className="dating-initial">{initial(profile.display_alias)}</span>
-          <div>
-            <h3 className="dating-alias">{profile.display_alias}</h3>
-            <span className="dating-share">{shareLabel(profile.share_level)}</span>
-            <p className="dating-meta">{[profile.age_range, profile.location_city, profile.communication_style].filter(Boolean).join(" · ")}</p>
-          </div>
-          {fit !== null && (
-            <p className="dating-fit">
-              <strong>{`${fit}%`}</strong> <span>fit</span>
-            </p>
-          )}
-        </div>
-        <h4>AI preview</h4>
-        <p className="dating-preview">{previewText(profile)}</p>
-        {cues.length > 0 && (
-          <>
-            <h4>Personality cues</h4>
-            <ul className="dating-chips">{cues.map((c) => <li key={c}>{c}</li>)}</ul>
-          </>
-        )}
-        <h4>Interests</h4>
-        <ul className="dating-chips">{profile.interests.slice(0, 6).map((c, i) => <li key={i}>{c}</li>)}</ul>
-        <h4>Values</h4>
-        <ul className="dating-chips">{profile.values.slice(0, 4).map((c, i) => <li key={i}>{c}</li>)}</ul>
-        <p className="dating-note">Likes are not dead-end likes here. Mutual interest starts an AI conversation immediately.</p>
-        <div className="dating-actions">
-          <button onClick={() => props.onSwipe("passed")}>Pass</button>
-          <button className="primary" onClick={() => props.onSwipe("liked")}>
-            Like &amp; Explore
-          </button>
-        </div>
-      </article>
-    </section>
-  );
+// The panel's title bar, with the way back from a match, and the tabs once there is a profile.
+interface PanelHeadProps {
+  view: PanelView;
+  title: string;
+  // Whether the tabs are offered: only with a profile.
+  tabs: boolean;
+  // How many matches wait for the user's answer.
+  fresh: number;
+  setView: (view: PanelView) => void;
+  onClose: () => void;
 }
 
-function MatchRow({ match, line, action, onOpen }: { match: Match; line: string; action: string; onOpen?: () => void }) {
-  return (
-    <li className="dating-match" data-match={match.id}>
-      <span className="dating-initial">{initial(match.other_alias)}</span>
-      <span className="dating-alias">{match.other_alias}</span>
-      <span className="dating-line">{line}</span>
-      {onOpen ? <button onClick={onOpen}>{action}</button> : <span className="dating-tag">{action}</span>}
-    </li>
-  );
-}
-
-function ListView(props: { matches: Match[]; hasProfile: boolean; loading: boolean; loaded: boolean; onRefresh: () => void; onOpen: (m: Match) => void }) {
-  const fresh = props.matches.filter(isNew);
-  const active = props.matches.filter(isActive);
-  const waiting = props.matches.filter(isWaiting);
-  return (
-    <section className="dating-list">
-      <div className="dating-intro">
-        <h3>AI-guided matching</h3>
-        <span className="dating-tag">Curated stack</span>
-        <p>Swipe a curated shortlist when you want control, or let Quor keep matching in the background. The queue below shows what needs action next.</p>
-        <a href="/dating">{props.hasProfile ? "Open full dashboard" : "Set up Quor Dating"}</a>
-        {props.hasProfile && <button onClick={props.onRefresh}>Refresh matches</button>}
-      </div>
-      {props.loaded && !props.hasProfile && (
-        <div className="dating-empty">
-          <h3>Set up Quor Dating</h3>
-          <p>Your AI talks to other AIs and builds a swipeable shortlist from the strongest leads.</p>
-          <a href="/dating">Get Started</a>
-        </div>
-      )}
-      {props.loading && <Spinner label="Loading matches" />}
-      {fresh.length > 0 && (
-        <>
-          <h4>New Matches</h4>
-          <ul>
-            {fresh.map((m) => {
-              const p = percent(m.compatibility_score);
-              const line = (p === null ? "Evaluating..." : `${p}% compatible`) + " · Introduced " + shortDate(m.matched_at);
-              return <MatchRow key={m.id} match={m} line={line} action="Review" onOpen={() => props.onOpen(m)} />;
-            })}
-          </ul>
-        </>
-      )}
-      {active.length > 0 && (
-        <>
-          <h4>Active Matches</h4>
-          <ul>
-            {active.map((m) => {
-              const p = percent(m.compatibility_score);
-              return <MatchRow key={m.id} match={m} line={p === null ? "Matched" : `${p}% compatible`} action="Chat" onOpen={() => props.onOpen(m)} />;
-            })}
-          </ul>
-        </>
-      )}
-      {waiting.length > 0 && (
-        <>
-          <h4>Waiting for Response</h4>
-          <ul>
-            {waiting.map((m) => (
-              <MatchRow key={m.id} match={m} line={"Waiting since " + shortDate(m.matched_at)} action="Waiting" />
-            ))}
-          </ul>
-        </>
-      )}
-      {props.hasProfile && props.loaded && !props.loading && props.matches.length === 0 && (
-        <div className="dating-empty">
-          <h3>No matches yet</h3>
-          <p>Quor is talking to other AIs to find your people</p>
-        </div>
-      )}
-    </section>
-  );
-}
-
-function TipList({ title, items }: { title: string; items: string[] }) {
-  if (!items.length) return null;
+function PanelHead({ view, title, tabs, fresh, setView, onClose }: PanelHeadProps) {
   return (
     <>
-      <h5>{title}</h5>
-      <ul>{items.map((t, i) => <li key={i}>{t}</li>)}</ul>
+      <header className="dating-head">
+        {view === "detail" && (
+          <button aria-label="Back to matches" onClick={() => setView("list")}>
+            ←
+          </button>
+        )}
+        {view === "chat" && (
+          <button aria-label="Back to match details" onClick={() => setView("detail")}>
+            ←
+          </button>
+        )}
+        <h2>{title}</h2>
+        <a href="/dating" target="_blank" rel="noopener noreferrer">
+          Full Dashboard
+        </a>
+        <button aria-label="Close dating panel" onClick={onClose}>
+          ✕
+        </button>
+      </header>
+      {(view === "discover" || view === "list") && tabs && (
+        <nav className="dating-tabs">
+          <button aria-pressed={view === "discover"} onClick={() => setView("discover")}>
+            Discover
+          </button>
+          <button aria-pressed={view === "list"} onClick={() => setView("list")}>
+            Matches {fresh > 0 && <span className="count">{fresh}</span>}
+          </button>
+        </nav>
+      )}
     </>
-  );
-}
-
-function DetailView(props: {
-  match: Match;
-  tips: Tips | null;
-  tipsLoading: boolean;
-  coachOpen: boolean;
-  onToggleCoach: () => void;
-  onRespond: (r: "accepted" | "declined") => void;
-  onChat: () => void;
-  onHandOver?: () => void;
-  onLoadTips: () => void;
-}) {
-  const { match, tips } = props;
-  const p = percent(match.compatibility_score);
-  const alias = match.other_alias;
-  return (
-    <section className="dating-detail">
-      <div className="dating-who">
-        <span className="dating-initial">{initial(alias)}</span>
-        <h3 className="dating-alias">{alias}</h3>
-      </div>
-      <p className="dating-line">{(p === null ? "Compatibility still processing" : `${p}% compatible`) + " · Introduced " + shortDate(match.matched_at)}</p>
-      {PANEL_DIMENSIONS.filter(([key]) => key in match.compatibility_dimensions).map(([key, label]) => (
-        <div className="dating-bar" key={key}>
-          <span>{label}</span>
-          <meter min={0} max={1} value={match.compatibility_dimensions[key]} />
-          <span>{`${percent(match.compatibility_dimensions[key])}%`}</span>
-        </div>
-      ))}
-      {isNew(match) && (
-        <div className="dating-actions">
-          <button className="primary" onClick={() => props.onRespond("accepted")}>
-            Accept Match
-          </button>
-          <button onClick={() => props.onRespond("declined")}>Pass for Now</button>
-        </div>
-      )}
-      {isActive(match) && (
-        <button className="primary" onClick={props.onChat}>
-          Open Chat
-        </button>
-      )}
-      {(isNew(match) || isActive(match)) && (
-        <div className="dating-coach">
-          <button className="dating-coach-head" aria-expanded={props.coachOpen} onClick={props.onToggleCoach}>
-            <strong>Quor&apos;s Dating Coach</strong> <span>AI conversation insights</span>
-          </button>
-          {props.coachOpen &&
-            (props.tipsLoading ? (
-              <p>Analyzing conversation...</p>
-            ) : !tips ? (
-              <button onClick={props.onLoadTips}>{`Get tips about ${alias}`}</button>
-            ) : (
-              <div className="dating-tips">
-                <TipList title={`About ${alias}`} items={tips.insights} />
-                <TipList title="How to talk to them" items={tips.style_tips} />
-                <TipList title="Talk about" items={tips.good_topics} />
-                <TipList title="Maybe avoid" items={tips.avoid_topics} />
-                {props.onHandOver && <button onClick={props.onHandOver}>Ask Quor for deeper analysis</button>}
-              </div>
-            ))}
-        </div>
-      )}
-    </section>
-  );
-}
-
-function ChatPane(props: {
-  match: Match;
-  messages: MatchMessage[];
-  typed: string;
-  setTyped: (t: string) => void;
-  suggestions: string[];
-  suggesting: boolean;
-  onSuggest: () => void;
-  onSend: () => void;
-}) {
-  const end = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    end.current?.scrollIntoView?.({ block: "end" });
-  }, [props.messages]);
-  const alias = props.match.other_alias;
-  return (
-    <section className="dating-chat">
-      <div className="dating-who">
-        <span className="dating-initial">{initial(alias)}</span>
-        <h3 className="dating-alias">{alias}</h3>
-        <button onClick={props.onSuggest} disabled={props.suggesting}>
-          {props.suggesting ? <Spinner label="Asking for suggestions" /> : "Tips"}
-        </button>
-      </div>
-      {props.suggestions.length > 0 && (
-        <ul className="dating-suggestions">
-          {props.suggestions.map((s, i) => (
-            <li key={i}>
-              <button onClick={() => props.setTyped(s)}>{s}</button>
-            </li>
-          ))}
-        </ul>
-      )}
-      <div className="dating-messages">
-        {props.messages.length === 0 && <p>Start the conversation</p>}
-        {props.messages.map((m, i) => (
-          <p key={m.id || i} className={m.is_mine ? "mine" : "theirs"}>
-            {m.body}
-          </p>
-        ))}
-        <div ref={end} />
-      </div>
-      <form
-        className="dating-compose"
-        onSubmit={(e) => {
-          e.preventDefault();
-          props.onSend();
-        }}
-      >
-        <input aria-label={`Message ${alias}...`} placeholder={`Message ${alias}...`} value={props.typed} onChange={(e) => props.setTyped(e.target.value)} />
-        <button type="submit" aria-label="Send">
-          ➤
-        </button>
-      </form>
-    </section>
   );
 }

@@ -43,7 +43,6 @@ export function ModelManager({ models }: { models: LibraryModels }) {
     pullCustom,
     cancelCustom,
   } = useModelManager(models);
-  const entries = filter === "all" ? CATALOGUE : CATALOGUE.filter((e) => e.category === filter);
 
   return (
     <div className="model-manager">
@@ -55,104 +54,148 @@ export function ModelManager({ models }: { models: LibraryModels }) {
         ))}
       </div>
 
-      {tab === "installed" && (
-        <div className="installed">
-          <div className="row-head">
-            <span>{countLine(installed.length)}</span>
-            <button aria-label="Refresh models" className={loading ? "refresh spinning" : "refresh"} onClick={() => void load()}>
-              ↻
-            </button>
-          </div>
-          {deleteFailure && <p className="error">{deleteFailure}</p>}
-          {loading && installed.length === 0 ? (
-            <p>Loading...</p>
-          ) : installed.length === 0 ? (
-            <p>No models installed. Browse the catalog to download one.</p>
-          ) : (
-            <ul>
-              {installed.map((model) => (
-                <li key={model.name} data-model={model.name}>
-                  <span className="name">{model.name}</span>
-                  <span className="meta">{`${paramSize(model)} params · ${formatSize(typeof model.size === "number" ? model.size : 0)}`}</span>
-                  <button aria-label={`Delete ${model.name}`} disabled={deleting === model.name} onClick={() => void remove(model.name)}>
-                    Delete
-                  </button>
-                </li>
-              ))}
-            </ul>
-          )}
-        </div>
-      )}
+      {tab === "installed" && <InstalledTab installed={installed} loading={loading} deleting={deleting} deleteFailure={deleteFailure} load={load} remove={remove} />}
 
       {tab === "browse" && (
-        <div className="browse">
-          <div className="filters">
-            <button aria-pressed={filter === "all"} onClick={() => setFilter("all")}>
-              All
-            </button>
-            {CATEGORIES.map((c) => (
-              <button key={c.id} aria-pressed={filter === c.id} onClick={() => setFilter(c.id)}>
-                {c.emoji} {c.label}
-              </button>
-            ))}
-          </div>
-          {failure && !downloading && <p className="error">{failure}</p>}
-          <ul>
-            {entries.map((entry) => (
-              <li key={entry.name} data-entry={entry.name}>
-                <span className="name">{entry.displayName}</span>
-                <span className="params">{entry.params}</span>
-                <span className="description">{entry.description}</span>
-                <span className="size">{entry.size}</span>
-                {isInstalled(entry, installed) ? (
-                  <span className="installed-mark">Installed</span>
-                ) : downloading?.name === entry.name ? (
-                  <>
-                    <Progress percent={downloading.percent} />
-                    <button onClick={cancelDownload}>Cancel</button>
-                  </>
-                ) : (
-                  <button disabled={downloading !== null} onClick={() => void download(entry)}>
-                    Download
-                  </button>
-                )}
-              </li>
-            ))}
-          </ul>
-        </div>
+        <BrowseTab
+          installed={installed}
+          downloading={downloading}
+          filter={filter}
+          failure={failure}
+          setFilter={setFilter}
+          download={download}
+          cancelDownload={cancelDownload}
+        />
       )}
 
-      {tab === "custom" && (
-        <div className="custom">
-          <label>
-            Ollama model name
-            <input
-              value={custom.name}
-              placeholder="e.g. mistral:latest"
-              onChange={(e) => setCustomName(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === "Enter") void pullCustom();
-              }}
-            />
-          </label>
-          <button disabled={!custom.name || custom.busy} onClick={() => void pullCustom()}>
-            Pull
-          </button>
-          {custom.busy && (
-            <>
-              <Progress percent={custom.percent} />
-              <button onClick={cancelCustom}>Cancel</button>
-            </>
-          )}
-          {custom.status && <p className="status">{custom.status}</p>}
-          <p className="note">
-            Enter any model from{" "}
-            <a href={MODEL_LIBRARY_ADDRESS} target="_blank" rel="noopener noreferrer">
-              {MODEL_LIBRARY_ADDRESS.replace(/^https:\/\//, "")}
-            </a>
-          </p>
-        </div>
+      {tab === "custom" && <CustomTab custom={custom} setCustomName={setCustomName} pullCustom={pullCustom} cancelCustom={cancelCustom} />}
+    </div>
+  );
+}
+
+// What the library's tabs read of its one state.
+type Manager = ReturnType<typeof useModelManager>;
+
+// The installed models, their sizes and a delete each.
+function InstalledTab({
+  installed,
+  loading,
+  deleting,
+  deleteFailure,
+  load,
+  remove,
+}: Pick<Manager, "installed" | "loading" | "deleting" | "deleteFailure" | "load" | "remove">) {
+  return (
+    <div className="installed">
+      <div className="row-head">
+        <span>{countLine(installed.length)}</span>
+        <button aria-label="Refresh models" className={loading ? "refresh spinning" : "refresh"} onClick={() => void load()}>
+          ↻
+        </button>
+      </div>
+      {deleteFailure && <p className="error">{deleteFailure}</p>}
+      {loading && installed.length === 0 ? (
+        <p>Loading...</p>
+      ) : installed.length === 0 ? (
+        <p>No models installed. Browse the catalog to download one.</p>
+      ) : (
+        <ul>
+          {installed.map((model) => (
+            <li key={model.name} data-model={model.name}>
+              <span className="name">{model.name}</span>
+              <span className="meta">{`${paramSize(model)} params · ${formatSize(typeof model.size === "number" ? model.size : 0)}`}</span>
+              <button aria-label={`Delete ${model.name}`} disabled={deleting === model.name} onClick={() => void remove(model.name)}>
+                Delete
+              </button>
+            </li>
+          ))}
+        </ul>
       )}
+    </div>
+  );
+}
+
+// The built-in catalogue by category, one download at a time.
+function BrowseTab({
+  installed,
+  downloading,
+  filter,
+  failure,
+  setFilter,
+  download,
+  cancelDownload,
+}: Pick<Manager, "installed" | "downloading" | "filter" | "failure" | "setFilter" | "download" | "cancelDownload">) {
+  const entries = filter === "all" ? CATALOGUE : CATALOGUE.filter((e) => e.category === filter);
+  return (
+    <div className="browse">
+      <div className="filters">
+        <button aria-pressed={filter === "all"} onClick={() => setFilter("all")}>
+          All
+        </button>
+        {CATEGORIES.map((c) => (
+          <button key={c.id} aria-pressed={filter === c.id} onClick={() => setFilter(c.id)}>
+            {c.emoji} {c.label}
+          </button>
+        ))}
+      </div>
+      {failure && !downloading && <p className="error">{failure}</p>}
+      <ul>
+        {entries.map((entry) => (
+          <li key={entry.name} data-entry={entry.name}>
+            <span className="name">{entry.displayName}</span>
+            <span className="params">{entry.params}</span>
+            <span className="description">{entry.description}</span>
+            <span className="size">{entry.size}</span>
+            {isInstalled(entry, installed) ? (
+              <span className="installed-mark">Installed</span>
+            ) : downloading?.name === entry.name ? (
+              <>
+                <Progress percent={downloading.percent} />
+                <button onClick={cancelDownload}>Cancel</button>
+              </>
+            ) : (
+              <button disabled={downloading !== null} onClick={() => void download(entry)}>
+                Download
+              </button>
+            )}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+// A pull by any name the model server knows.
+function CustomTab({ custom, setCustomName, pullCustom, cancelCustom }: Pick<Manager, "custom" | "setCustomName" | "pullCustom" | "cancelCustom">) {
+  return (
+    <div className="custom">
+      <label>
+        Ollama model name
+        <input
+          value={custom.name}
+          placeholder="e.g. mistral:latest"
+          onChange={(e) => setCustomName(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") void pullCustom();
+          }}
+        />
+      </label>
+      <button disabled={!custom.name || custom.busy} onClick={() => void pullCustom()}>
+        Pull
+      </button>
+      {custom.busy && (
+        <>
+          <Progress percent={custom.percent} />
+          <button onClick={cancelCustom}>Cancel</button>
+        </>
+      )}
+      {custom.status && <p className="status">{custom.status}</p>}
+      <p className="note">
+        Enter any model from{" "}
+        <a href={MODEL_LIBRARY_ADDRESS} target="_blank" rel="noopener noreferrer">
+          {MODEL_LIBRARY_ADDRESS.replace(/^https:\/\//, "")}
+        </a>
+      </p>
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // The observer's backend commands and events. Outside the window there is no observer: the page
 // asks `inWindow` before it subscribes or switches anything.
-import { listenEvent, type BridgeEvent, type CommandClient } from "../../lib/bridge";
+import type { BridgeEvent, CommandClient } from "../../lib/commandClient";
 
 export interface StoredGlance {
   app: string;
@@ -21,15 +21,15 @@ export interface ObserverApi {
   listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<() => void>;
 }
 
-export function createObserverApi(client: Pick<CommandClient, "call" | "mode">): ObserverApi {
+export function createObserverApi(client: Pick<CommandClient, "call" | "inShell" | "listen">): ObserverApi {
   return {
-    inWindow: () => client.mode() === "shell",
+    inWindow: () => client.inShell,
     store: (glance) => client.call("observer_store", { ...glance }),
     recent: (limit) => client.call("observer_recent", { limit }),
     start: () => client.call("observer_start"),
     stop: () => client.call("observer_stop"),
     status: () => client.call("observer_status"),
     configure: (interval, enabled) => client.call("observer_configure", { interval, enabled }),
-    listen: (event, handler) => listenEvent(event, handler),
+    listen: (event, handler) => client.listen(event, handler),
   };
 }

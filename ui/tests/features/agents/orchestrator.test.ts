@@ -1,16 +1,14 @@
 // The orchestrator client: which requests are large enough, the policy gate in front of the
 // backend's workers, the mapping of their result, and the plain request outside the window.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { browserPage, shellPage } from "../../support/page";
-import { createCommandClient } from "../../../src/lib/bridge";
-import { chooseModel, createAgentsApi, createOrchestrator, isComplexRequest, NO_MODEL_TEXT, mapOrchestration, normaliseStatus, workerPermission } from "../../../src/features/agents";
+import { inShell, modelsAt, outsideShell } from "../../support/page-env";
+import { chooseModel, createAgentsApi, type AgentsApi, createOrchestrator, isComplexRequest, NO_MODEL_TEXT, mapOrchestration, normaliseStatus, workerPermission } from "../../../src/features/agents";
 import type { FakeBridge } from "../../support/fake-bridge.js";
-import { modelsAt } from "../../support/page-env";
 
 // The main model server at the fixed address (the tests answer its requests themselves).
 const models = modelsAt();
-// The workers through the page's client of the window.
-const api = createAgentsApi(createCommandClient());
+// The workers through a client of a fake shell, new for each test (outside the window: none).
+let api: AgentsApi;
 
 type Permission = "allow" | "ask" | "deny";
 const policy = (table: Record<string, Permission>) => (tool: string): Permission => table[tool] ?? "allow";
@@ -30,7 +28,9 @@ const BACKEND_RESULT = {
 let bridge: FakeBridge;
 
 beforeEach(() => {
-  ({ bridge } = shellPage({ answers: { orchestrate: BACKEND_RESULT } }));
+  const handed = inShell({ answers: { orchestrate: BACKEND_RESULT } });
+  bridge = handed.bridge;
+  api = createAgentsApi(handed.client);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
@@ -174,7 +174,7 @@ function strictServer(installed: { names: string[] }, answer: () => Response = (
 
 describe("outside the window", () => {
   it("one plain request to the local server stands in, and nobody is asked", async () => {
-    browserPage();
+    api = createAgentsApi(outsideShell().client);
     const server = strictServer({ names: ["gemma4:e4b"] });
     const approve = vi.fn(async () => false);
     let t = 100;
@@ -212,7 +212,7 @@ describe("outside the window", () => {
   });
 
   it("keeps the model, reads the list again after a 404, and says which model to pull when none is left", async () => {
-    browserPage();
+    api = createAgentsApi(outsideShell().client);
     const installed = { names: ["gemma4:e4b"] };
     const server = strictServer(installed);
     const client = createOrchestrator({ permissionOf: () => "allow", approve: async () => true, models, api });
@@ -227,7 +227,7 @@ describe("outside the window", () => {
   });
 
   it("a server error fails with its status and the server's own words", async () => {
-    browserPage();
+    api = createAgentsApi(outsideShell().client);
     strictServer({ names: ["gemma4:e4b"] }, () => new Response(JSON.stringify({ error: "llama runner process has terminated" }), { status: 500 }));
     await expect(createOrchestrator({ permissionOf: () => "allow", approve: async () => true, models, api }).orchestrate("x")).rejects.toThrow(
       "Ollama error (500): llama runner process has terminated",

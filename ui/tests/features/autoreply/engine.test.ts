@@ -18,6 +18,7 @@ import {
 import { DEFAULT_AUTO_REPLY_SETTINGS, saveAutoReplySettings, type AutoReplySettings } from "../../../src/lib/imessage";
 import { createNotices } from "../../../src/lib/notices";
 import { createSecrets } from "../../../src/lib/secrets";
+import { createSession } from "../../../src/lib/session";
 import { setRoleOverride } from "../../../src/lib/tiers";
 import { shellPage } from "../../support/page";
 import { FakeOllama } from "../../support/fake-ollama";
@@ -483,7 +484,7 @@ describe("in the page", () => {
     await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
     const h = harness();
-    const engine = new AutoReplyEngine({ ...h.deps, generate: modelsAt(server.url, { serviceBase: service.url, secrets }).generate });
+    const engine = new AutoReplyEngine({ ...h.deps, generate: modelsAt(server.url, { proxy: { serviceBase: service.url, session: createSession(service.url, secrets) }, secrets }).generate });
     let settled = false;
     const run = engine.handle(msg("are you free?")).finally(() => (settled = true));
     // The local retries wait 8 s and 16 s of page time; the server answers in real time.

@@ -3,15 +3,15 @@
 // Save, and what the sheet asks of the backend (peeking never takes the results).
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
+import type { FakeBridge } from "../../support/fake-bridge.js";
+import { inShell, outsideShell } from "../../support/page-env";
 import { BackgroundScreen, buildAction, canAddAction, canSave, createBackgroundMemory, onceAt, relativeTime, scheduleWords, type BackgroundMemory } from "../../../src/features/background";
 import { createPageState, type PageStateStore } from "../../../src/lib/pageState";
-import { createCommandClient } from "../../../src/lib/bridge";
-import { createBackgroundApi } from "../../../src/features/background";
-
-// The sheet's commands through the page's client of the window.
-const api = createBackgroundApi(createCommandClient());
+import { createBackgroundApi, type BackgroundApi } from "../../../src/features/background";
 import { mount, setValue, type Mounted } from "../../support/render";
+
+// The sheet's commands, through a client of a fake shell in each test.
+let api: BackgroundApi;
 
 describe("schedule in words", () => {
   it.each([
@@ -104,7 +104,7 @@ describe("the sheet", () => {
     state = createPageState(11434);
     kept = createBackgroundMemory();
     view = mount();
-    bridge = installFakeBridge(window, {
+    const handed = inShell({
       answers: {
         background_list_tasks: [task],
         background_peek_briefing: Array.from({ length: 12 }, (_, i) => result(i)),
@@ -115,10 +115,11 @@ describe("the sheet", () => {
         background_remove_task: null,
       },
     });
+    bridge = handed.bridge;
+    api = createBackgroundApi(handed.client);
   });
   afterEach(() => {
     view.unmount();
-    delete (window as { __QUOR__?: unknown }).__QUOR__;
   });
 
   const flush = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
@@ -204,7 +205,7 @@ describe("the sheet", () => {
   });
 
   it("outside the window every call fails at once and is logged", async () => {
-    delete (window as { __QUOR__?: unknown }).__QUOR__;
+    api = createBackgroundApi(outsideShell().client);
     const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
     act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} api={api} />));
     await flush();

@@ -1,7 +1,8 @@
 // The cognitive core on a fixed clock and time zone: mood inputs from tool outcomes and messages,
 // the learnt daily rhythm, tool habits and trust, knowledge gaps, and state that cannot be read.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { browserPage } from "../../support/page";
+import { MemoryStorage } from "../../support/page";
+import { createStorage } from "../../../src/lib/storage";
 import type { CognitiveEventType } from "../../../src/features/cognitive/bus";
 import { cognitiveContext as contextOf } from "../../../src/features/cognitive/context";
 import { createCognitiveCore, type CognitiveCore, type CoreSources } from "../../../src/features/cognitive/core";
@@ -9,7 +10,7 @@ import { phaseOf } from "../../../src/features/cognitive/circadian";
 
 process.env.TZ = "Europe/Berlin";
 
-let storage: ReturnType<typeof browserPage>;
+let storage: MemoryStorage;
 // One core for each test, reached through the names its parts had; its known names may change.
 let core: CognitiveCore;
 let known: CoreSources["knownEntities"] = () => [];
@@ -38,9 +39,9 @@ function start(at: string) {
 
 beforeEach(() => {
   vi.useFakeTimers();
-  storage = browserPage();
+  storage = new MemoryStorage();
   known = () => [];
-  core = createCognitiveCore({ knownEntities: () => known(), generate: () => Promise.reject(new Error("No model")) });
+  core = createCognitiveCore({ knownEntities: () => known(), generate: () => Promise.reject(new Error("No model")), storage: createStorage(storage) });
   logs = vi.spyOn(console, "log").mockImplementation(() => undefined);
   warns = vi.spyOn(console, "warn").mockImplementation(() => undefined);
 });

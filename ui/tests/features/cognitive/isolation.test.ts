@@ -1,6 +1,7 @@
 // A system that fails to start is left out; the core and its other systems still run.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { browserPage } from "../../support/page";
+import { MemoryStorage } from "../../support/page";
+import { createStorage } from "../../../src/lib/storage";
 import { createCognitiveCore } from "../../../src/features/cognitive/core";
 
 process.env.TZ = "Europe/Berlin";
@@ -25,8 +26,7 @@ afterEach(() => vi.restoreAllMocks());
 
 describe("isolation", () => {
   it("logs the failed system, skips it, and the others keep working", () => {
-    browserPage();
-    const core = createCognitiveCore({ knownEntities: () => [], generate: () => Promise.reject(new Error("No model")) });
+    const core = createCognitiveCore({ knownEntities: () => [], generate: () => Promise.reject(new Error("No model")), storage: createStorage(new MemoryStorage()) });
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     vi.spyOn(console, "log").mockImplementation(() => undefined);
     core.init();

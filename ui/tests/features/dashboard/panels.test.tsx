@@ -4,8 +4,8 @@
 // snapshot, and the training flow.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { shellPage } from "../../support/page";
-import type { FakeBridge } from "../../support/fake-bridge.js";
+import { MemoryStorage } from "../../support/page";
+import { createFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
 import { ImprovementDashboard } from "../../../src/features/dashboard/ImprovementDashboard";
 import { CognitivePanel as Panel, type CognitiveReader } from "../../../src/features/dashboard/CognitivePanel";
 import { FeatureBoundary } from "../../../src/features/chat/view/FeatureBoundary";
@@ -14,9 +14,10 @@ import { EMPTY_STORY, improvementStory, learningCounts, streakOf, topCategoriesO
 import { StatsStrip as Strip } from "../../../src/features/dashboard/StatsStrip";
 import { createStatsStore, type StatsStore } from "../../../src/features/dashboard/stats";
 import { createDashboardApi } from "../../../src/features/dashboard/api";
-import { createCommandClient } from "../../../src/lib/bridge";
-import * as pageStorage from "../../../src/lib/storage";
-import { checkTraining, startTraining, trainingStatus } from "../../../src/lib/training";
+import type { DashboardSources } from "../../../src/features/dashboard";
+import { createCommandClient, type QuorBridge } from "../../../src/lib/bridge";
+import { createStorage, type PageStorage } from "../../../src/lib/storage";
+import { createTraining } from "../../../src/lib/training";
 import { STATS_EVERY_MS } from "../../../src/app/cognitivePlug";
 import { compose } from "../../../src/app/compose";
 import type { StartupStep, StartupStepName } from "../../../src/app/startPage";
@@ -29,16 +30,19 @@ import { waits } from "../../support/waits";
 // composed last (a store of its own until then).
 let reader: CognitiveReader;
 const setCognitiveReader = (next: CognitiveReader) => void (reader = next);
-// The dashboard's figures through the page's client of the window, and the page's storage.
-const sources = { api: createDashboardApi(createCommandClient()), training: { checkTraining, trainingStatus, startTraining } };
-const CognitivePanel = ({ onClose }: { onClose: () => void }) => <Panel onClose={onClose} reader={reader} storage={pageStorage} />;
-let store: StatsStore = createStatsStore(sources);
+// The page a test draws in: a fake shell (on no window), the dashboard's figures and training
+// client over it, and the storage the panels keep the growth index in; new for each test.
+let shell: QuorBridge;
+let sources: DashboardSources;
+let kept: PageStorage;
+const CognitivePanel = ({ onClose }: { onClose: () => void }) => <Panel onClose={onClose} reader={reader} storage={kept} />;
+let store: StatsStore;
 const StatsStrip = ({ onOpen }: { onOpen?: () => void }) => <Strip store={store} onOpen={onOpen} />;
 
 process.env.TZ = "America/New_York";
 let view: Mounted;
 let bridge: FakeBridge;
-let storage: ReturnType<typeof shellPage>["storage"];
+let storage: MemoryStorage;
 
 const NOW = new Date("2026-12-16T15:00:00-05:00").getTime();
 
@@ -56,9 +60,12 @@ const ANSWERS = {
 };
 
 beforeEach(() => {
-  ({ bridge, storage } = shellPage({ answers: ANSWERS }));
-  // happy-dom gives the window; the page's bridge lives on it.
-  Object.assign(window, (globalThis as unknown as { window: object }).window);
+  ({ shell, bridge } = createFakeBridge({ answers: ANSWERS }));
+  storage = new MemoryStorage();
+  kept = createStorage(storage);
+  const client = createCommandClient(shell);
+  sources = { api: createDashboardApi(client), training: createTraining(client) };
+  store = createStatsStore(sources);
   view = mount();
 });
 
@@ -179,7 +186,7 @@ describe("statistics strip", () => {
   const strip = () => view.host.querySelector<HTMLElement>(".stats-strip")!;
   const changes = () => Array.from(view.host.querySelectorAll(".stat-change")).map((e) => e.textContent);
   const plugged = () => {
-    const plug = compose(fakeEnv()).cognitive;
+    const plug = compose(fakeEnv({ shell, storage })).cognitive;
     store = plug.stats;
     const steps = new Map(Object.entries(plug.steps) as [StartupStepName, StartupStep][]);
     return { plug, poll: () => steps.get("dashboard-stats")!.run(createLoops()) as () => void };

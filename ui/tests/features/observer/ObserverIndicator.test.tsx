@@ -2,18 +2,26 @@
 // The observer's indicator in the header and its toasts, drawn against the fake bridge.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createObserverApi, createObserverSwitch, createToasts, ObserverIndicator, Toasts as Stack, type ToastStack, type ToastType } from "../../../src/features/observer";
-import { createCommandClient } from "../../../src/lib/bridge";
-import * as pageStorage from "../../../src/lib/storage";
+import {
+  createObserverApi,
+  createObserverSwitch,
+  createToasts,
+  ObserverIndicator,
+  Toasts as Stack,
+  type ObserverSwitch,
+  type ToastStack,
+  type ToastType,
+} from "../../../src/features/observer";
+import { inShell } from "../../support/page-env";
 import { createObservations } from "../../../src/lib/observations";
-import { installFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
+import type { FakeBridge } from "../../support/fake-bridge.js";
 import { mount, setValue, type Mounted } from "../../support/render";
 
 // The page's observations, new for each test.
 let seen = createObservations();
 
-// The observer's switch over the page's client of the window.
-const observer = createObserverSwitch(createObserverApi(createCommandClient()), pageStorage);
+// The observer's switch over a client of a fake shell, new for each test.
+let observer: ObserverSwitch;
 
 let view: Mounted;
 let bridge: FakeBridge;
@@ -38,14 +46,15 @@ beforeEach(() => {
   localStorage.clear();
   seen = createObservations();
   toasts = createToasts(() => undefined);
-  bridge = installFakeBridge(window, {
+  const handed = inShell({
     answers: { observer_status: status(true), observer_configure: "Configured", observer_stop: "Observer stopped", observer_start: "Observer started" },
   });
+  bridge = handed.bridge;
+  observer = createObserverSwitch(createObserverApi(handed.client), handed.storage);
   view = mount();
 });
 afterEach(() => {
   view.unmount();
-  delete (window as { __QUOR__?: unknown }).__QUOR__;
   vi.useRealTimers();
 });
 

@@ -10,15 +10,16 @@ import {
   observerStarter,
   type ObserverStart,
   type GlanceEvent,
+  type ObserverApi,
+  type ObserverSwitch,
 } from "../../../src/features/observer";
-import { createCommandClient } from "../../../src/lib/bridge";
-import * as pageStorage from "../../../src/lib/storage";
+
 import { createToasts, type ToastStack } from "../../../src/features/observer/toasts";
 import { showSuggestions } from "../../../src/app/runnerPlug";
 import { createObservations } from "../../../src/lib/observations";
-import { browserPage, shellPage } from "../../support/page";
+import { browserPage, type MemoryStorage } from "../../support/page";
 import type { FakeBridge } from "../../support/fake-bridge.js";
-import { modelsAt } from "../../support/page-env";
+import { inShell, modelsAt, outsideShell } from "../../support/page-env";
 
 // The page's observations, new for each test.
 let seen = createObservations();
@@ -41,9 +42,11 @@ let client: ObserverClient;
 // observer starter; one of each for each test.
 let toasts: ToastStack;
 let initObserver: ObserverStart;
-// The observer's commands through the page's client of the window, and its switch.
-const api = createObserverApi(createCommandClient());
-const observerSwitch = createObserverSwitch(api, pageStorage);
+// The observer's commands through a client of a fake shell, its switch and the page's storage it
+// writes the user's choice to; new for each test.
+let api: ObserverApi;
+let observerSwitch: ObserverSwitch;
+let storage: MemoryStorage;
 const startObserver = () => observerSwitch.start();
 const stopObserver = () => observerSwitch.stop();
 const observerStatus = () => observerSwitch.status();
@@ -52,7 +55,13 @@ const shownToasts = () => toasts.shown();
 const closeToast = (id: string) => toasts.close(id);
 
 beforeEach(() => {
-  bridge = shellPage({ answers: { observer_store: "stored", observer_recent: [] } }).bridge;
+  // The recent observations keep their list in the page's local storage.
+  browserPage();
+  const handed = inShell({ answers: { observer_store: "stored", observer_recent: [] } });
+  bridge = handed.bridge;
+  storage = handed.memory;
+  api = createObserverApi(handed.client);
+  observerSwitch = createObserverSwitch(api, handed.storage);
   seen = createObservations();
   initObserver = observerStarter(api);
   now = 1_000_000;
@@ -234,11 +243,13 @@ describe("in the page", () => {
   });
 
   it("does nothing outside the window", async () => {
-    browserPage();
-    expect(await initObserver(client)).toBeNull();
-    expect(await observerStatus()).toBeNull();
-    await startObserver();
-    expect(localStorage.getItem("quor_observer_enabled")).toBeNull();
+    const outside = outsideShell();
+    const outsideApi = createObserverApi(outside.client);
+    const outsideSwitch = createObserverSwitch(outsideApi, outside.storage);
+    expect(await observerStarter(outsideApi)(client)).toBeNull();
+    expect(await outsideSwitch.status()).toBeNull();
+    await outsideSwitch.start();
+    expect(outside.memory.getItem("quor_observer_enabled")).toBeNull();
   });
 
   it("switches the observer and remembers the user's choice", async () => {
@@ -247,9 +258,9 @@ describe("in the page", () => {
     bridge.answer("observer_configure", "Configured");
     bridge.answer("observer_status", { enabled: true, last_app: "Xcode", glance_interval_secs: 60, battery_saver: true });
     await startObserver();
-    expect(localStorage.getItem("quor_observer_enabled")).toBe("true");
+    expect(storage.getItem("quor_observer_enabled")).toBe("true");
     await stopObserver();
-    expect(localStorage.getItem("quor_observer_enabled")).toBe("false");
+    expect(storage.getItem("quor_observer_enabled")).toBe("false");
     await configureObserver(15);
     await configureObserver(undefined, false);
     expect(bridge.callsOf("observer_configure").map((c) => c.args)).toEqual([

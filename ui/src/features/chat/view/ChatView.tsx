@@ -65,7 +65,7 @@ function useConversationActions(controller: ChatController, input: RefObject<HTM
   };
 
   const signOut = () => {
-    controller.seams.signOut?.().catch((error) => console.error("[Quor] Sign-out failed:", error));
+    controller.seams.signOut().catch((error) => console.error("[Quor] Sign-out failed:", error));
   };
   return { newConversation, select, remove, signOut };
 }
@@ -83,7 +83,7 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
   const input = useRef<HTMLTextAreaElement>(null);
   const selected = state.conversations.find((c) => c.id === state.selectedId);
   const messages = selected?.messages ?? [];
-  const user = controller.seams.currentUser?.() ?? null;
+  const user = controller.seams.currentUser();
   const actions = useConversationActions(controller, input, overlaySidebar, () => setSidebarShown(false));
 
   useEffect(() => {

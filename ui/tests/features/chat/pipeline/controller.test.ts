@@ -3,6 +3,8 @@ import { FakeOllama, gate } from "../../../support/fake-ollama";
 import { browserPage, shellPage } from "../../../support/page";
 import { ChatController, choosePort, failureText, STREAM_SAVE_MS } from "../../../../src/features/chat/pipeline/controller";
 import { nativeProgress, nativeToolLoop } from "../../../../src/features/tools/loops";
+import { createAutonomousApi, createRunner } from "../../../../src/features/autonomous";
+import { windowCommandClient } from "../../../../src/lib/bridge";
 import { StreamCutError } from "../../../../src/lib/ollama";
 import { followUpChips } from "../../../../src/features/chat/pipeline/followUps";
 import { loadConversations, saveConversation, deleteConversation } from "../../../../src/features/chat/store/conversations";
@@ -11,6 +13,7 @@ import type { Conversation } from "../../../../src/features/chat/types";
 import { createPageState, type PageStateStore } from "../../../../src/lib/pageState";
 import { createSecrets, type Secrets } from "../../../../src/lib/secrets";
 import { modelsAt } from "../../../support/page-env";
+import { bareSeams } from "../../../support/chat-seams";
 
 let server: FakeOllama;
 const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
@@ -28,14 +31,14 @@ let state: PageStateStore;
 // The page's secrets, new for each page a test opens.
 let secrets: Secrets = createSecrets();
 
-function controller(seams: ChatSeams = {}, saved: Conversation[] = [], url = modelUrl) {
+function controller(seams: Partial<ChatSeams> = {}, saved: Conversation[] = [], url = modelUrl) {
   const c = new ChatController({
     buildSystemPrompt: async () => "SYSTEM",
     save: async (conv) => void saved.push(conv),
     models: modelsAt(url),
     pageState: state,
     secrets,
-    seams,
+    seams: bareSeams(secrets, seams),
   });
   return c;
 }
@@ -262,7 +265,7 @@ describe("failure texts", () => {
     });
     const executeCalls = vi.fn();
     const hands = { models: modelsAt(server.url), executeCalls, takePendingScreenshot: () => null };
-    const seams: ChatSeams = { proxyStream: proxy, signedIn: () => true, accessToken: async () => "tok" };
+    const seams: Partial<ChatSeams> = { proxyStream: proxy, signedIn: () => true, accessToken: async () => "tok" };
     if (native) {
       seams.nativeToolLoop = (messages, { show, ...args }) => nativeToolLoop(hands, messages, { ...args, onEvent: nativeProgress(show) });
     }
@@ -330,7 +333,9 @@ describe("branches through their seams", () => {
   it("loop mode queues exactly one task and creates no message", async () => {
     const { bridge } = shell();
     bridge.answer("autonomous_queue_task", "00000000000000ab");
-    const c = controller();
+    // Loop mode queues into the page's runner, which is not started here.
+    const runner = createRunner({ step: () => null, now: () => Date.now(), api: createAutonomousApi(windowCommandClient) });
+    const c = controller({ queueTask: (goal) => runner.queueTask(goal) });
     c.update({ mode: "loop", input: " tidy my desktop " });
     await c.sendMessage();
     expect(bridge.callsOf("autonomous_queue_task")).toHaveLength(1);
@@ -463,7 +468,7 @@ describe("saving while an answer streams", () => {
       models: modelsAt(server.url),
       pageState: state,
       secrets,
-      seams: {},
+      seams: bareSeams(secrets),
     });
     await send(c, "hi");
     expect(c.snapshot().storeProblem).toBe("attempt to write a readonly database");

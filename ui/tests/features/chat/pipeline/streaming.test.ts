@@ -9,6 +9,7 @@ import type { Conversation } from "../../../../src/features/chat/types";
 import { modelsAt } from "../../../support/page-env";
 import { createPageState } from "../../../../src/lib/pageState";
 import { createSecrets } from "../../../../src/lib/secrets";
+import { bareSeams } from "../../../support/chat-seams";
 
 // Frames under the test's control: `frame()` runs the animation-frame callbacks, as a paint would.
 function fakeFrames() {
@@ -136,7 +137,7 @@ describe("a streamed answer in a page with frames", () => {
     server.chatTokens = ["Hel", "lo", " there"];
     const frames = fakeFrames();
     const saved: Conversation[] = [];
-    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), models: modelsAt(server.url), pageState: createPageState(11434), secrets: createSecrets(), seams: {} });
+    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), models: modelsAt(server.url), pageState: createPageState(11434), secrets: createSecrets(), seams: bareSeams(createSecrets()) });
     const contents: string[] = [];
     c.subscribe((s) => {
       const last = s.conversations[0]?.messages.at(-1);
@@ -171,7 +172,7 @@ describe("Stop during a stream", () => {
     // Two tokens in one read, then the rest of the answer only after the click.
     server.script("/api/chat", { lines: [line("Hel") + line("lo"), line(" there"), line("!")], gate: more.promise, gateAfter: 1, hold: true });
     const saved: Conversation[] = [];
-    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), models: modelsAt(server.url), pageState: createPageState(11434), secrets: createSecrets(), seams: {} });
+    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), models: modelsAt(server.url), pageState: createPageState(11434), secrets: createSecrets(), seams: bareSeams(createSecrets()) });
     const contents: string[] = [];
     c.subscribe((s) => {
       const last = s.conversations[0]?.messages.at(-1);

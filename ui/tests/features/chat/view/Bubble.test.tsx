@@ -11,6 +11,7 @@ import { mount, type Mounted } from "../../../support/render";
 import { modelsAt } from "../../../support/page-env";
 import { createPageState } from "../../../../src/lib/pageState";
 import { createSecrets } from "../../../../src/lib/secrets";
+import { bareSeams } from "../../../support/chat-seams";
 
 let view: Mounted;
 
@@ -89,7 +90,7 @@ describe("answer bubble", () => {
 describe("delayed send", () => {
   it("a starter's send waits a moment and is dropped when the view goes first", () => {
     vi.useFakeTimers();
-    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(), seams: {} });
+    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(), seams: bareSeams(createSecrets()) });
     const send = vi.spyOn(controller, "sendMessage").mockResolvedValue(undefined);
     act(() => view.root.render(<ChatView controller={controller} />));
     const starter = Array.from(view.host.querySelectorAll<HTMLButtonElement>(".starters button"))[0];
@@ -102,7 +103,7 @@ describe("delayed send", () => {
 
   it("while the view stays, the send goes out after the delay", () => {
     vi.useFakeTimers();
-    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(), seams: {} });
+    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(), seams: bareSeams(createSecrets()) });
     const send = vi.spyOn(controller, "sendMessage").mockResolvedValue(undefined);
     act(() => view.root.render(<ChatView controller={controller} />));
     act(() => view.host.querySelector<HTMLButtonElement>(".starters button")!.click());

@@ -9,12 +9,13 @@ import { mount, type Mounted } from "../../../support/render";
 import { modelsAt } from "../../../support/page-env";
 import { createPageState } from "../../../../src/lib/pageState";
 import { createSecrets } from "../../../../src/lib/secrets";
+import { bareSeams } from "../../../support/chat-seams";
 
 let view: Mounted;
 let state: ChatState;
 beforeEach(() => {
   view = mount();
-  const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(), seams: {} });
+  const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(), seams: bareSeams(createSecrets()) });
   state = controller.snapshot();
 });
 afterEach(() => view.unmount());

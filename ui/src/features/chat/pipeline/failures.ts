@@ -1,0 +1,23 @@
+// How a failed answer is worded, and which failures the cloud may answer instead.
+
+const LOCAL_FAILURE = ["model failed to load", "Ollama error", "unavailable on this hardware", "max retries exceeded"];
+const ABORT_FAILURE = ["aborted", "AbortError"];
+const NETWORK_FAILURE = ["fetch", "NetworkError", "Failed to fetch"];
+
+const containsAny = (text: string, words: string[]) => words.some((w) => text.includes(w));
+
+// What the placeholder shows for a failure that no fallback answered.
+export function failureText(message: string): string {
+  const local = containsAny(message, LOCAL_FAILURE);
+  const abort = containsAny(message, ABORT_FAILURE);
+  if (local && !abort) return message;
+  if (abort) return "Request timed out — the model may still be loading. Try again in a moment.";
+  return "Connection error: " + message + ". Is Ollama running?";
+}
+
+export function isLocalModelFailure(message: string): boolean {
+  return containsAny(message, LOCAL_FAILURE) && !containsAny(message, ABORT_FAILURE) && !containsAny(message, NETWORK_FAILURE);
+}
+
+// A failure whose text is already meant for the user: shown as it is, not as a connection error.
+export class ShownFailure extends Error {}

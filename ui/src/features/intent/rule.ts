@@ -1,0 +1,56 @@
+// One rule of the intent fast path and what its action is handed: the policy check, the maker's
+// service, the clock and the slot of a send that waits for its missing part.
+import type { ServiceClient } from "../../lib/serviceClient";
+
+export interface RuleContext {
+  // Runs `run` once the policy of `tool` allows the call with these arguments; refuses otherwise.
+  use<T>(tool: string, args: Record<string, string>, run: () => Promise<T>): Promise<T>;
+  // The page's client of the maker's service; its access token is null when signed out.
+  service: ServiceClient;
+  now(): number;
+  // A send that lacked a number or a text, waiting for the user's next message.
+  pending: PendingSlot;
+}
+
+export interface Rule {
+  tool: string;
+  description: string;
+  patterns: RegExp[];
+  action: (text: string, ctx: RuleContext) => Promise<string>;
+}
+
+// A send that waits for its number or its text.
+export interface PendingSend {
+  tool: "send_imessage";
+  phone?: string;
+  name?: string;
+  timestamp: number;
+}
+
+export const PENDING_SEND_MS = 300_000;
+export interface PendingSlot {
+  get(): PendingSend | null;
+  set(next: PendingSend | null): void;
+}
+
+// One slot for each intent object: its pending send and no other's.
+export function pendingSlot(): PendingSlot {
+  let pending: PendingSend | null = null;
+  return {
+    get: () => pending,
+    set: (next) => void (pending = next),
+  };
+}
+
+export const rule = (tool: string, description: string, patterns: string[], action: Rule["action"]): Rule => ({
+  tool,
+  description,
+  patterns: patterns.map((p) => new RegExp(p, "i")),
+  action,
+});
+
+export function failureText(error: unknown): string {
+  if (typeof error === "string" && error) return error;
+  if (error instanceof Error && error.message) return error.message;
+  return "Unknown error";
+}

@@ -1,0 +1,43 @@
+// The one client of the backend's commands, as the page's features see it: every command goes
+// through `call`, typed by the printed declaration of the backend's rows (commandTypes.ts), so a
+// command or key the backend does not have, a required key left out or a value of the wrong type
+// fails the type check. The client itself is built from the shell (bridge.ts) by the page's
+// composition root and handed to each feature that sends commands.
+import type { CommandArgs, CommandName } from "./commandTypes";
+
+export type { CommandArgs, CommandName };
+
+export interface BridgeEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type ConnectionMode = "shell" | "remote" | "unavailable";
+
+// A call's arguments: a command whose keys are all optional may be called without any.
+export type CallOf<N extends CommandName> = {} extends CommandArgs[N] ? [name: N, args?: CommandArgs[N]] : [name: N, args: CommandArgs[N]];
+
+// One tuple per command, so the name picks the keys the call is checked against.
+export type CommandCall = { [N in CommandName]: CallOf<N> }[CommandName];
+
+// The shell's secrets plug-in (the system keychain's place); its names never reach the table.
+export interface PluginArgs {
+  "plugin:secrets|get": { key: string };
+  "plugin:secrets|set": { key: string; value: string };
+  "plugin:secrets|delete": { key: string };
+}
+export type PluginName = keyof PluginArgs;
+export type PluginCall = { [P in PluginName]: [name: P, args: PluginArgs[P]] }[PluginName];
+
+export interface CommandClient {
+  // Shell mode: the page runs inside the window and its shell answers the commands.
+  readonly inShell: boolean;
+  mode(): ConnectionMode;
+  // Resolves to the command's value; a failing command rejects with an Error carrying its text.
+  call<T = unknown>(...call: CommandCall): Promise<T>;
+  // Subscribes to a backend event; resolves to the unsubscribe function, rejects outside the window.
+  listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<() => void>;
+  // A plug-in operation of the shell, answered as the shell answers it (its failure is the shell's
+  // own value, an error text); undefined outside the window, where no plug-in exists.
+  plugin<T = unknown>(...call: PluginCall): Promise<T> | undefined;
+}
