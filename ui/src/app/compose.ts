@@ -9,7 +9,7 @@ import { createHeartbeat } from "../features/heartbeat";
 import { modelLibrary } from "../features/models";
 import { createProactiveAlerts } from "../features/proactive";
 import { createSystemPrompt, type SystemPrompt } from "../features/prompt/systemPrompt";
-import { createSelfHeal } from "../features/selfheal";
+import { createSelfHeal, createSelfHealApi } from "../features/selfheal";
 import { VoiceWake } from "../features/voicewake";
 import { createCognitiveCore, type CognitiveCore } from "../features/cognitive";
 import { createDreamApi, createDreams, type Dreams } from "../features/dream";
@@ -195,7 +195,7 @@ export function compose(env: PageEnv): Page {
   const watchers: Watchers = {
     heartbeat: createHeartbeat({ models }),
     alerts: createProactiveAlerts({ dating, accessToken: () => session.storedToken(), observations: () => observations.recent() }),
-    selfHeal: createSelfHeal(),
+    selfHeal: createSelfHeal(createSelfHealApi(commands)),
   };
 
   const steps: StartupSteps = {

@@ -7,7 +7,8 @@ import { createStartPage, type StartPage } from "../../src/app/startPage";
 import { createHeartbeat } from "../../src/features/heartbeat";
 import { createDating } from "../../src/features/dating";
 import { createProactiveAlerts } from "../../src/features/proactive";
-import { createSelfHeal } from "../../src/features/selfheal";
+import { createSelfHeal, createSelfHealApi } from "../../src/features/selfheal";
+import { windowCommandClient } from "../../src/lib/bridge";
 import { createNotices } from "../../src/lib/notices";
 import { browserPage, shellPage } from "../support/page";
 import { modelsAt } from "../support/page-env";
@@ -35,7 +36,7 @@ function plug(): StartPage {
     heartbeatSteps({
       heartbeat: createHeartbeat({ models: modelsAt() }),
       alerts: createProactiveAlerts({ dating: createDating(testServiceClient("http://127.0.0.1:9")), accessToken: async () => null, observations: () => [] }),
-      selfHeal: createSelfHeal(),
+      selfHeal: createSelfHeal(createSelfHealApi(windowCommandClient)),
     }, board),
     createSecrets(),
   );
