@@ -41,6 +41,7 @@ import { createSecrets, type Secrets } from "../lib/secrets";
 import { createSession, type Session } from "../lib/session";
 import { createCommandClient } from "../lib/bridge";
 import type { CommandClient } from "../lib/commandClient";
+import { createCommands } from "../lib/commands";
 import { createStorage, type PageStorage } from "../lib/storage";
 import type { PageEnv } from "./pageEnv";
 
@@ -194,7 +195,7 @@ export function compose(env: PageEnv): Page {
 
   const watchers: Watchers = {
     heartbeat: createHeartbeat({ models }),
-    alerts: createProactiveAlerts({ dating, accessToken: () => session.storedToken(), observations: () => observations.recent() }),
+    alerts: createProactiveAlerts({ commands: createCommands(commands), dating, accessToken: () => session.storedToken(), observations: () => observations.recent() }),
     selfHeal: createSelfHeal(createSelfHealApi(commands)),
   };
 

@@ -9,6 +9,7 @@ import { createDating } from "../../src/features/dating";
 import { createProactiveAlerts } from "../../src/features/proactive";
 import { createSelfHeal, createSelfHealApi } from "../../src/features/selfheal";
 import { windowCommandClient } from "../../src/lib/bridge";
+import { createCommands } from "../../src/lib/commands";
 import { createNotices } from "../../src/lib/notices";
 import { browserPage, shellPage } from "../support/page";
 import { modelsAt } from "../support/page-env";
@@ -35,7 +36,7 @@ function plug(): StartPage {
   page = createStartPage(
     heartbeatSteps({
       heartbeat: createHeartbeat({ models: modelsAt() }),
-      alerts: createProactiveAlerts({ dating: createDating(testServiceClient("http://127.0.0.1:9")), accessToken: async () => null, observations: () => [] }),
+      alerts: createProactiveAlerts({ commands: createCommands(windowCommandClient), dating: createDating(testServiceClient("http://127.0.0.1:9")), accessToken: async () => null, observations: () => [] }),
       selfHeal: createSelfHeal(createSelfHealApi(windowCommandClient)),
     }, board),
     createSecrets(),

@@ -1,7 +1,7 @@
 // The proactive alerts: a round every 60 s (first 30 s after start) runs the six generators
 // together and raises each alert that is not muted, at most one of each id per ten minutes, as a
 // notification and to the subscribers.
-import { commands } from "../../lib/commands";
+import type { Commands } from "../../lib/commands";
 import { every, type Stop } from "../../lib/startup";
 import {
   batteryAlert,
@@ -24,7 +24,11 @@ const GENERATORS = [meetingAlert, batteryAlert, stuckAlert, screenErrorAlert, un
 
 export type AlertSubscriber = (alert: Alert) => void;
 
+// The commands the generators and the system notice run.
+export type AlertCommands = Pick<Commands, "calendarToday" | "systemBattery" | "idleSeconds" | "imessageRead" | "notify">;
+
 export interface AlertOptions extends Partial<AlertDeps> {
+  commands: AlertCommands;
   // The page's dating object, which the dating alert reads its matches through.
   dating: Pick<DatingCalls, "request">;
   // The recent observations are the page's own list, so they are always handed in.
@@ -42,6 +46,7 @@ export interface ProactiveAlerts {
 }
 
 export function createProactiveAlerts(options: AlertOptions): ProactiveAlerts {
+  const { commands } = options;
   const deps: AlertDeps = {
     now: () => Date.now(),
     calendarToday: () => commands.calendarToday(),

@@ -7,7 +7,8 @@ import { createProactiveAlerts, readMeetingLine, type AlertOptions, type Proacti
 import { createObservations, type Observation } from "../../../src/lib/observations";
 import { createNotices } from "../../../src/lib/notices";
 import { testServiceClient } from "../../support/service-client";
-import { shellPage } from "../../support/page";
+import { inShell } from "../../support/page-env";
+import { createCommands } from "../../../src/lib/commands";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 
 // The page's observations, new for each test.
@@ -35,8 +36,9 @@ let stopNotices: () => void = () => undefined;
 function page(answers: Record<string, unknown>, at: Date, options: Partial<AlertOptions> = {}) {
   vi.useFakeTimers();
   vi.setSystemTime(at);
-  ({ bridge } = shellPage({ answers: { ...quiet, ...answers } }));
-  alerts = createProactiveAlerts({ dating: createDating(testServiceClient("http://127.0.0.1:9")), accessToken: async () => null, observations: () => seen.recent(), ...options });
+  const handed = inShell({ answers: { ...quiet, ...answers } });
+  bridge = handed.bridge;
+  alerts = createProactiveAlerts({ commands: createCommands(handed.client), dating: createDating(testServiceClient("http://127.0.0.1:9")), accessToken: async () => null, observations: () => seen.recent(), ...options });
   stopNotices = alertNotices(alerts, board);
 }
 
