@@ -191,7 +191,7 @@ export function compose(env: PageEnv): Page {
     ...workers.slots,
   };
   const paletteSteps = plugPalette(slots, chat, tools.table.tools, wake);
-  const screenSteps = plugScreens(slots, env.setupPassed, models, pageState, permissions, commands);
+  const screenSteps = plugScreens(slots, env.setupPassed, models, pageState, permissions, commands, storage);
 
   const watchers: Watchers = {
     heartbeat: createHeartbeat({ models }),

@@ -5,7 +5,8 @@ import type { ComponentType } from "react";
 import type { StartupSteps } from "./startPage";
 import { BackgroundScreen, createBackgroundApi, createBackgroundMemory, type BackgroundApi } from "../features/background";
 import type { PanelProps, ViewSlots } from "../features/chat";
-import { createFirstRun, FirstRunScreens, setupDeps, type FirstRun, type SetupDeps } from "../features/firstrun";
+import { createFirstRun, createFirstRunApi, FirstRunScreens, setupDeps, type FirstRun, type SetupDeps } from "../features/firstrun";
+import type { PageStorage } from "../lib/storage";
 import type { CommandClient } from "../lib/bridge";
 import type { ModelClient } from "../lib/ollama";
 import type { PageStateStore } from "../lib/pageState";
@@ -34,9 +35,11 @@ export function plugScreens(
   pageState: PageStateStore,
   permissions: Pick<PermissionsRequests, "onRequest">,
   commands: CommandClient,
+  storage: PageStorage,
 ): StartupSteps {
-  const firstRun = createFirstRun(permissions);
-  slots.Screens = screensFor(firstRun, setupPassed, setupDeps(models));
+  const firstRunApi = createFirstRunApi(commands);
+  const firstRun = createFirstRun(permissions, storage, firstRunApi);
+  slots.Screens = screensFor(firstRun, setupPassed, setupDeps(models, firstRunApi));
   slots.panels = { ...slots.panels, background: backgroundFor(pageState, createBackgroundApi(commands)) };
   return { onboarding: { run: () => firstRun.decide() } };
 }
