@@ -87,7 +87,7 @@ export function compose(env: PageEnv): Page {
   // The maker's service has one client: the dating panel, the intent rules, the settings card, the
   // sidebar badge and the proactive alerts all reach it through this one, with its one 401 refresh.
   const service = pageServiceClient(env, session);
-  const dating = createDating(service);
+  const dating = createDating(service, storage);
 
   // The chat takes its system prompt from the prompt feature, its tool loops from the tools
   // feature, its cloud and session branches from the lib, and its intent, team, runner and

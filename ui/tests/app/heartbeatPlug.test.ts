@@ -15,6 +15,8 @@ import { browserPage, shellPage } from "../support/page";
 import { modelsAt } from "../support/page-env";
 import { testServiceClient } from "../support/service-client";
 import { createSecrets } from "../../src/lib/secrets";
+import { createStorage } from "../../src/lib/storage";
+import { MemoryStorage } from "../support/page";
 
 // The page's notices, new for each test.
 let board = createNotices();
@@ -36,7 +38,7 @@ function plug(): StartPage {
   page = createStartPage(
     heartbeatSteps({
       heartbeat: createHeartbeat({ models: modelsAt() }),
-      alerts: createProactiveAlerts({ commands: createCommands(windowCommandClient), dating: createDating(testServiceClient("http://127.0.0.1:9")), accessToken: async () => null, observations: () => [] }),
+      alerts: createProactiveAlerts({ commands: createCommands(windowCommandClient), dating: createDating(testServiceClient("http://127.0.0.1:9"), createStorage(new MemoryStorage())), accessToken: async () => null, observations: () => [] }),
       selfHeal: createSelfHeal(createSelfHealApi(windowCommandClient)),
     }, board),
     createSecrets(),

@@ -4,6 +4,7 @@
 import type { DatingAnswer, DatingCalls, Json } from "../../lib/dating";
 import { datingPath } from "../../lib/endpoints";
 import type { ServiceCall, ServiceClient } from "../../lib/serviceClient";
+import type { PageStorage } from "../../lib/storageKeys";
 
 export type { DatingAnswer, Json } from "../../lib/dating";
 
@@ -38,12 +39,14 @@ async function readBody(response: Response): Promise<Json | null> {
 // The dating feature's object: its calls to the service through the page's one client (so a 401
 // is refreshed there), and what is done once per page load.
 export interface Dating extends DatingCalls {
+  // The page's storage, where the wizard keeps its record until the profile is sent.
+  storage: Pick<PageStorage, "readJson" | "writeJson" | "removeKey">;
   // True the first time only: the stored wizard record is sent at most once per page load,
   // however often the view mounts.
   claimRecordSend(): boolean;
 }
 
-export function createDating(service: ServiceClient): Dating {
+export function createDating(service: ServiceClient, storage: Dating["storage"]): Dating {
   let recordSent = false;
   const request = (path: string, call?: ServiceCall) => service.request(datingPath(path), call);
   const call = async (path: string, method = "GET", body?: unknown): Promise<DatingAnswer> => {
@@ -56,6 +59,7 @@ export function createDating(service: ServiceClient): Dating {
     return { ok: response.ok, status: response.status, data: await readBody(response) };
   };
   return {
+    storage,
     accessToken: () => service.accessToken(),
     request,
     call,

@@ -10,6 +10,8 @@ import { testServiceClient } from "../../support/service-client";
 import { inShell } from "../../support/page-env";
 import { createCommands } from "../../../src/lib/commands";
 import type { FakeBridge } from "../../support/fake-bridge.js";
+import { createStorage } from "../../../src/lib/storage";
+import { MemoryStorage } from "../../support/page";
 
 // The page's observations, new for each test.
 let seen = createObservations();
@@ -38,7 +40,7 @@ function page(answers: Record<string, unknown>, at: Date, options: Partial<Alert
   vi.setSystemTime(at);
   const handed = inShell({ answers: { ...quiet, ...answers } });
   bridge = handed.bridge;
-  alerts = createProactiveAlerts({ commands: createCommands(handed.client), dating: createDating(testServiceClient("http://127.0.0.1:9")), accessToken: async () => null, observations: () => seen.recent(), ...options });
+  alerts = createProactiveAlerts({ commands: createCommands(handed.client), dating: createDating(testServiceClient("http://127.0.0.1:9"), createStorage(new MemoryStorage())), accessToken: async () => null, observations: () => seen.recent(), ...options });
   stopNotices = alertNotices(alerts, board);
 }
 
