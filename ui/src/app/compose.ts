@@ -180,6 +180,7 @@ export function compose(env: PageEnv): Page {
         ModelLibrary: modelLibrary(models),
         service,
         dating,
+        commands,
         env,
         account,
         secrets,

@@ -4,7 +4,8 @@
 // client asks `cloudModeNow` at each fallback).
 import type { ComponentType } from "react";
 import type { PanelProps } from "../features/chat";
-import { cloudModeOn, settingsPanel, testCloudKey, type SettingsParts } from "../features/settings";
+import { cloudModeOn, createSettingsApi, settingsPanel, testCloudKey, type SettingsParts } from "../features/settings";
+import type { CommandClient } from "../lib/commandClient";
 import { channelList, setChannel, type ToolPolicy } from "../features/tools";
 import { isOnline, type RoutePreference } from "../lib/cloud";
 import { loadCloudConfig, peekCloudConfig, saveCloudConfig } from "../lib/cloudConfig";
@@ -27,6 +28,7 @@ export interface SettingsPlugInputs {
   ModelLibrary?: ComponentType;
   service?: ServiceClient;
   dating?: DatingCalls;
+  commands: CommandClient;
   // Where the internet row's probe and the key test go: the same bases as the chat's streams.
   env: Pick<PageEnv, "serviceBase" | "vendorBase">;
   account: SessionCheck;
@@ -38,8 +40,9 @@ export function cloudModeNow(secrets: Secrets, preference: () => RoutePreference
   return () => cloudModeOn({ hasKey: !!peekCloudConfig(secrets).apiKey, signedIn: !!secrets.peekAuthTokens()?.accessToken, preference: preference() });
 }
 
-export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service, dating, env, account, secrets }: SettingsPlugInputs): ComponentType<PanelProps> {
+export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service, dating, commands, env, account, secrets }: SettingsPlugInputs): ComponentType<PanelProps> {
   const parts: SettingsParts = {
+    api: createSettingsApi(commands),
     ModelLibrary,
     selfDirected,
     voiceWake,

@@ -127,8 +127,8 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
           <h4>Autonomous Mode</h4>
           {parts.selfDirected && <SelfDirectedCard flag={parts.selfDirected} />}
           <h4>Remote Access</h4>
-          {parts.currentUser?.() && parts.service ? <RemoteAccessCard service={parts.service} /> : <p className="muted">Sign in to enable remote access.</p>}
-          <LocalGatewayCard />
+          {parts.currentUser?.() && parts.service ? <RemoteAccessCard service={parts.service} api={parts.api} /> : <p className="muted">Sign in to enable remote access.</p>}
+          <LocalGatewayCard api={parts.api} />
         </>
       );
     case "dating-privacy":

@@ -6,6 +6,7 @@ import type { VoiceWakeControl } from "../../lib/voiceWake";
 import type { ServiceClient } from "../../lib/serviceClient";
 import type { CloudConfig } from "../../lib/cloudConfig";
 import type { DatingCardCalls } from "./cards/DatingCard";
+import type { SettingsApi } from "./api";
 
 export interface CloudConfigStore {
   load(): Promise<CloudConfig>;
@@ -46,6 +47,8 @@ export interface SettingsUser {
 }
 
 export interface SettingsParts {
+  // The cards' commands (the window's own: the gateway, the relay, the iMessage monitor).
+  api: SettingsApi;
   ModelLibrary?: ComponentType;
   // Whether the local model server answers (the health row's probe); without it the row shows
   // the server offline.

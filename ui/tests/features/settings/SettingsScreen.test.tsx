@@ -6,6 +6,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { SettingsScreen } from "../../../src/features/settings/SettingsScreen";
 import type { SettingsParts } from "../../../src/features/settings";
 import { buttonByText, mount, type Mounted } from "../../support/render";
+import { createSettingsApi } from "../../../src/features/settings";
+import { outsideShell } from "../../support/page-env";
 
 let view: Mounted;
 beforeEach(() => {
@@ -17,7 +19,10 @@ afterEach(() => {
 });
 const sheet = () => view.host.querySelector<HTMLElement>(".settings")!;
 const button = (text: string) => buttonByText(view.host, text);
-const render = (tab: string, parts: SettingsParts = {}) => act(async () => view.root.render(<SettingsScreen tab={tab} onClose={() => undefined} parts={parts} />));
+// The cards' commands outside the window: the sheet is drawn without a shell.
+const api = createSettingsApi(outsideShell().client);
+const render = (tab: string, parts: Partial<SettingsParts> = {}) =>
+  act(async () => view.root.render(<SettingsScreen tab={tab} onClose={() => undefined} parts={{ api, ...parts }} />));
 
 describe("settings sheet", () => {
   it("the basic iMessage card's link opens Advanced / Automation", async () => {

@@ -16,7 +16,8 @@ import type { VoiceWakeControl } from "../../../src/lib/voiceWake";
 import { recognitionNote } from "../../../src/features/voicewake/recognition";
 import { loadAutoReplySettings } from "../../../src/lib/imessage";
 import { mount, setValue, type Mounted } from "../../support/render";
-import { modelsAt } from "../../support/page-env";
+import { inShell, modelsAt } from "../../support/page-env";
+import { createSettingsApi } from "../../../src/features/settings";
 
 // The tool policy the cards edit, one for each test.
 let policy: ToolPolicy;
@@ -279,11 +280,11 @@ describe("gateway", () => {
       setTimeout(() => (listeners[url.endsWith(":18792") ? "open" : "error"] ?? []).forEach((f) => f()), 0);
       return { close: () => undefined, addEventListener: ((type: string, fn: () => void) => (listeners[type] ??= []).push(fn)) as never };
     };
-    shell({ answers: { read_gateway_token: "abcdef0123456789abcdef0123456789" } });
+    const { client } = inShell({ answers: { read_gateway_token: "abcdef0123456789abcdef0123456789" } });
     await render(
       <>
         <GatewayRow socket={fake} />
-        <LocalGatewayCard socket={fake} />
+        <LocalGatewayCard api={createSettingsApi(client)} socket={fake} />
       </>,
     );
     await until(() => view.host.textContent!.includes("Running"));
