@@ -181,6 +181,7 @@ export function compose(env: PageEnv): Page {
         service,
         dating,
         commands,
+        storage,
         env,
         account,
         secrets,

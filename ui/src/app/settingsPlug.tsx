@@ -6,6 +6,7 @@ import type { ComponentType } from "react";
 import type { PanelProps } from "../features/chat";
 import { cloudModeOn, createSettingsApi, settingsPanel, testCloudKey, type SettingsParts } from "../features/settings";
 import type { CommandClient } from "../lib/commandClient";
+import type { PageStorage } from "../lib/storage";
 import { channelList, setChannel, type ToolPolicy } from "../features/tools";
 import { isOnline, type RoutePreference } from "../lib/cloud";
 import { loadCloudConfig, peekCloudConfig, saveCloudConfig } from "../lib/cloudConfig";
@@ -29,6 +30,7 @@ export interface SettingsPlugInputs {
   service?: ServiceClient;
   dating?: DatingCalls;
   commands: CommandClient;
+  storage: PageStorage;
   // Where the internet row's probe and the key test go: the same bases as the chat's streams.
   env: Pick<PageEnv, "serviceBase" | "vendorBase">;
   account: SessionCheck;
@@ -40,9 +42,10 @@ export function cloudModeNow(secrets: Secrets, preference: () => RoutePreference
   return () => cloudModeOn({ hasKey: !!peekCloudConfig(secrets).apiKey, signedIn: !!secrets.peekAuthTokens()?.accessToken, preference: preference() });
 }
 
-export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service, dating, commands, env, account, secrets }: SettingsPlugInputs): ComponentType<PanelProps> {
+export function plugSettings({ policy, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service, dating, commands, storage, env, account, secrets }: SettingsPlugInputs): ComponentType<PanelProps> {
   const parts: SettingsParts = {
     api: createSettingsApi(commands),
+    storage,
     ModelLibrary,
     selfDirected,
     voiceWake,

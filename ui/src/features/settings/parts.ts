@@ -7,6 +7,7 @@ import type { ServiceClient } from "../../lib/serviceClient";
 import type { CloudConfig } from "../../lib/cloudConfig";
 import type { DatingCardCalls } from "./cards/DatingCard";
 import type { SettingsApi } from "./api";
+import type { PageStorage } from "../../lib/storageKeys";
 
 export interface CloudConfigStore {
   load(): Promise<CloudConfig>;
@@ -49,6 +50,8 @@ export interface SettingsUser {
 export interface SettingsParts {
   // The cards' commands (the window's own: the gateway, the relay, the iMessage monitor).
   api: SettingsApi;
+  // The page's storage (the iMessage switch keeps its value there).
+  storage: PageStorage;
   ModelLibrary?: ComponentType;
   // Whether the local model server answers (the health row's probe); without it the row shows
   // the server offline.

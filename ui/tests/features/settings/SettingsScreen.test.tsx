@@ -19,10 +19,11 @@ afterEach(() => {
 });
 const sheet = () => view.host.querySelector<HTMLElement>(".settings")!;
 const button = (text: string) => buttonByText(view.host, text);
-// The cards' commands outside the window: the sheet is drawn without a shell.
-const api = createSettingsApi(outsideShell().client);
-const render = (tab: string, parts: Partial<SettingsParts> = {}) =>
-  act(async () => view.root.render(<SettingsScreen tab={tab} onClose={() => undefined} parts={{ api, ...parts }} />));
+// The cards' commands and storage outside the window: the sheet is drawn without a shell.
+const outside = outsideShell();
+const api = createSettingsApi(outside.client);
+const render = (tab: string, parts: Omit<SettingsParts, "api" | "storage"> = {}) =>
+  act(async () => view.root.render(<SettingsScreen tab={tab} onClose={() => undefined} parts={{ api, storage: outside.storage, ...parts }} />));
 
 describe("settings sheet", () => {
   it("the basic iMessage card's link opens Advanced / Automation", async () => {

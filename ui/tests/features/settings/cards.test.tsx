@@ -18,6 +18,12 @@ import { loadAutoReplySettings } from "../../../src/lib/imessage";
 import { mount, setValue, type Mounted } from "../../support/render";
 import { inShell, modelsAt } from "../../support/page-env";
 import { createSettingsApi } from "../../../src/features/settings";
+import { windowCommandClient } from "../../../src/lib/bridge";
+import { createStorage } from "../../../src/lib/storage";
+
+// The iMessage settings still reach the monitor through the window's shell and keep the user's
+// choices in the page's local storage: the cards are handed the same.
+const imessage = { api: createSettingsApi(windowCommandClient), storage: createStorage(localStorage) };
 
 // The tool policy the cards edit, one for each test.
 let policy: ToolPolicy;
@@ -69,7 +75,7 @@ afterEach(() => {
 describe("whitelist", () => {
   it("adds trimmed entries once, ignores blanks, and Clear all sends []", async () => {
     shell({ answers: { imessage_whitelist_get: [], imessage_whitelist_set: "Whitelist updated" } });
-    await render(<AdvancedIMessageCard />);
+    await render(<AdvancedIMessageCard {...imessage} />);
     expect(view.host.querySelector('[data-testid="whitelist-line"]')!.textContent).toBe("Empty = replies to no one. Add contacts to allow replies.");
     await type(input("Phone or email"), "  +46 70 123 45  ", true);
     await type(input("Phone or email"), " +46 70 123 45", true);
@@ -86,7 +92,7 @@ describe("whitelist", () => {
 
   it("after a failed write shows the list the backend still holds", async () => {
     shell({ answers: { imessage_whitelist_get: ["kept@b.c"] }, failures: { imessage_whitelist_set: "disk full" } });
-    await render(<AdvancedIMessageCard />);
+    await render(<AdvancedIMessageCard {...imessage} />);
     expect(chips()).toEqual(["kept@b.c"]);
     await type(input("Phone or email"), "new@b.c", true);
     await until(() => bridge.callsOf("imessage_whitelist_get").length === 2);
@@ -100,7 +106,7 @@ describe("whitelist", () => {
 
   it("a list that cannot be read offers no edit, so the stored contacts are never replaced", async () => {
     shell({ answers: { imessage_whitelist_set: "ok" }, failures: { imessage_whitelist_get: "database is locked" } });
-    await render(<AdvancedIMessageCard />);
+    await render(<AdvancedIMessageCard {...imessage} />);
     await settle();
     expect(view.host.querySelector('[data-testid="whitelist-line"]')!.textContent).toBe(
       "The whitelist could not be read, so it cannot be changed now. Open Settings again to retry.",
@@ -119,7 +125,7 @@ describe("whitelist", () => {
         script_applescript: "Ann|0701\nBo|12\n|0702\n",
       },
     });
-    await render(<AdvancedIMessageCard />);
+    await render(<AdvancedIMessageCard {...imessage} />);
     await click(button("Import from Contacts"));
     expect(bridge.callsOf("script_applescript")[0].args.code).toContain('tell application "Contacts"');
     expect(view.host.querySelector(".candidates")!.textContent).toContain("Added");
@@ -130,7 +136,7 @@ describe("whitelist", () => {
 
   it("a failing Contacts import shows its alert in the page's dialog", async () => {
     shell({ answers: { imessage_whitelist_get: [] }, failures: { script_applescript: "not allowed" } });
-    await render(<AdvancedIMessageCard />);
+    await render(<AdvancedIMessageCard {...imessage} />);
     await click(button("Import from Contacts"));
     const dialog = view.host.querySelector('[role="dialog"]')!;
     expect(dialog.textContent).toContain("Could not import contacts. Grant Quor access in System Settings → Privacy → Contacts.");
@@ -148,7 +154,7 @@ describe("the monitor switch and the reply mode", () => {
       answers: { imessage_monitor_status: { enabled: reported, whitelist: [], replyMode: "auto" } },
       failures: { [command]: "monitor failed" },
     });
-    await render(<BasicIMessageCard onAdvanced={() => undefined} />);
+    await render(<BasicIMessageCard onAdvanced={() => undefined} {...imessage} />);
     expect(switchOf("iMessage Auto-Reply").getAttribute("aria-checked")).toBe(String(was));
     await click(switchOf("iMessage Auto-Reply"));
     expect(bridge.callsOf(command)).toHaveLength(1);
@@ -161,7 +167,7 @@ describe("the monitor switch and the reply mode", () => {
       answers: { imessage_monitor_start: "Monitor started", imessage_monitor_status: { enabled: true, whitelist: [], replyMode: "draft" } },
       failures: { imessage_reply_mode_set: "poisoned lock: another task failed inside" },
     });
-    await render(<BasicIMessageCard onAdvanced={() => undefined} />);
+    await render(<BasicIMessageCard onAdvanced={() => undefined} {...imessage} />);
     await click(switchOf("iMessage Auto-Reply"));
     expect(localStorage.getItem("quor_imessage_enabled")).toBe("true");
     await click(button("Notify only"));
