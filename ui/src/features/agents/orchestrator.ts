@@ -2,7 +2,7 @@
 // Those workers run the shell and file-writing tools without asking anybody, so the request goes
 // to them only as far as the user's policy for those two tools allows: never when either is
 // denied, and only after the user approves when either asks.
-import { errorText } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
 import type { AgentsApi } from "./api";
 import type { ModelClient } from "../../lib/ollama";
 

@@ -2,7 +2,7 @@
 // backend keeps only the queue and the checkpoints; everything that decides what happens next
 // (limits, completion, resuming) lives here, so a page that closes mid-task picks the same task up
 // from its newest checkpoint when it opens again.
-import { errorText } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
 import type { AutonomousApi } from "./api";
 
 export interface QueuedTask {

@@ -1,6 +1,6 @@
 // The seven background commands. Outside the window each fails at once: the runner lives in
 // the desktop application.
-import type { CommandClient } from "../../lib/bridge";
+import type { CommandClient } from "../../lib/commandClient";
 import type { BackgroundTask } from "./records";
 
 export interface BackgroundApi {

@@ -2,7 +2,7 @@
 // switches, runs, deletes, presets and the editor's Save that change them. Every failure is
 // logged and the sheet shows the list as the backend last gave it.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
 import type { PageStateStore } from "../../lib/pageState";
 import type { BackgroundApi } from "./api";
 import {

@@ -1,12 +1,9 @@
 // The Cognitive Development Index: one number and a stage from the cognitive core's state, kept as
 // a snapshot so the panel can still show the last one when the core cannot be read.
-import { STORAGE_KEYS, type StorageKey } from "../../lib/storage";
+import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
 
 // The page's storage, where the last index is kept.
-export interface GrowthStorage {
-  readJson<T>(key: StorageKey, fallback: T): T;
-  writeJson(key: StorageKey, value: unknown): void;
-}
+export type GrowthStorage = Pick<PageStorage, "readJson" | "writeJson">;
 
 // What the panel reads of the cognitive core (the page hands the reader in).
 export interface CognitiveSource {

@@ -2,7 +2,7 @@
 // for ten minutes, a deep and a REM pass each night, and the morning briefing they leave.
 import type { Notices } from "../../lib/notices";
 import type { Observation } from "../../lib/observations";
-import { STORAGE_KEYS } from "../../lib/storage";
+import { STORAGE_KEYS } from "../../lib/storageKeys";
 import { tierForRole, type Role } from "../../lib/tiers";
 import type { DreamApi } from "./api";
 import { recentExperiences, type ActionSource } from "./experiences";

@@ -2,7 +2,7 @@
 // conversations and the backend's memory, each as a short text with the names it mentions.
 import { readHeartbeatFindings } from "../../lib/heartbeatTasks";
 import type { Observation } from "../../lib/observations";
-import { STORAGE_KEYS } from "../../lib/storage";
+import { STORAGE_KEYS } from "../../lib/storageKeys";
 import type { DreamApi } from "./api";
 import type { DreamStorage, Experience } from "./types";
 

@@ -1,6 +1,6 @@
 // The entity graph of the dream memories: one node per name, an edge between names that appear in
 // the same memory, and the bridges between names that are not linked but share neighbours.
-import { STORAGE_KEYS } from "../../lib/storage";
+import { STORAGE_KEYS } from "../../lib/storageKeys";
 import type { DreamGraph, DreamMemory, DreamStorage, GraphEdge, GraphNode } from "./types";
 
 const TOOLS = new Set([

@@ -1,6 +1,6 @@
 // The stored dream memories (newest first, 200 at most), the forgetting curve and the merging of
 // near-duplicates.
-import { STORAGE_KEYS } from "../../lib/storage";
+import { STORAGE_KEYS } from "../../lib/storageKeys";
 import type { DreamMemory, DreamStorage } from "./types";
 
 export const MAX_MEMORIES = 200;

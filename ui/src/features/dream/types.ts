@@ -1,13 +1,7 @@
-import type { StorageKey } from "../../lib/storage";
+import type { PageStorage } from "../../lib/storageKeys";
 
 // The page's storage, as the dream memory reads and writes it.
-export interface DreamStorage {
-  readText(key: StorageKey): string | null;
-  writeText(key: StorageKey, value: string): void;
-  removeKey(key: StorageKey): void;
-  readJson<T>(key: StorageKey, fallback: T): T;
-  writeJson(key: StorageKey, value: unknown): void;
-}
+export type DreamStorage = Pick<PageStorage, "readText" | "writeText" | "removeKey" | "readJson" | "writeJson">;
 
 export type Source = "action_log" | "heartbeat" | "observation" | "conversation" | "sqlite_memory";
 export type Cycle = "light" | "deep" | "rem";

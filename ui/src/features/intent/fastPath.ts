@@ -1,7 +1,7 @@
 // The intent fast path as the chat send uses it: per message id, detect once, run the chosen
 // rule's action and frame its outcome for the model. A message sent again with the same id (retry,
 // regenerate) reuses the stored frame instead of running its action a second time.
-import { errorText } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
 import type { ServiceClient } from "../../lib/serviceClient";
 import { detect } from "./detect";
 import { frameFailure, frameRefusal, frameResult, ToolRefused } from "./frame";

@@ -1,6 +1,6 @@
 // The observer's place in the header: whether it watches, what it saw last, and its controls.
 import { useEffect, useRef, useState } from "react";
-import { errorText } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
 import { Dialog } from "../../lib/Dialog";
 import type { Observation, Observations } from "../../lib/observations";
 import { tierForRole } from "../../lib/tiers";

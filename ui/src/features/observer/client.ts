@@ -1,10 +1,10 @@
 // The page's side of the activity observer: each screen glance becomes one sentence about what the
 // user is doing (the local vision model, at most one every 20 s), stored with the backend and in
 // the recent observations; the observer's suggestions go to whoever shows them.
-import { errorText } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
 import type { ModelClient } from "../../lib/ollama";
 import type { Observation, Observations } from "../../lib/observations";
-import { STORAGE_KEYS, type StorageKey } from "../../lib/storage";
+import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
 import { tierForRole } from "../../lib/tiers";
 import type { ObserverApi } from "./api";
 
@@ -241,7 +241,7 @@ export interface ObserverSwitch {
 
 export function createObserverSwitch(
   api: Pick<ObserverApi, "inWindow" | "start" | "stop" | "status" | "configure">,
-  storage: { writeFlag(key: StorageKey, value: boolean): void },
+  storage: Pick<PageStorage, "writeFlag">,
 ): ObserverSwitch {
   return {
     async start() {
