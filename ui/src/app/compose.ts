@@ -143,7 +143,7 @@ export function compose(env: PageEnv): Page {
   // streamed answer and its tag loop.
   const seams: ChatSeams = {
     ...cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets }, account),
-    ...intentSeams(tools, approvals, models, permissions, service, commands),
+    ...intentSeams(tools, approvals, models, permissions, dating, commands),
     ...cognitive.seams,
     nativeToolLoop: (messages, { show, ...options }) => tools.nativeToolLoop(messages, { ...options, onEvent: nativeProgress(show) }),
     tagToolLoop: (reply, args) => tools.tagToolLoop(reply, args),
