@@ -4,7 +4,16 @@
 import { createElement, type ComponentType } from "react";
 import type { ChatSeams, PanelProps } from "../features/chat";
 import { cognitiveContext, type CognitiveCore, type CoreSources } from "../features/cognitive";
-import { CognitivePanel, createStatsStore, ImprovementDashboard, StatsStrip, type CognitiveReader, type StatsStore } from "../features/dashboard";
+import {
+  CognitivePanel,
+  createStatsStore,
+  ImprovementDashboard,
+  StatsStrip,
+  type CognitiveReader,
+  type DashboardSources,
+  type GrowthStorage,
+  type StatsStore,
+} from "../features/dashboard";
 import type { Dreams } from "../features/dream";
 import { candidateEntities, memorySection, type PromptSources, type SystemPrompt } from "../features/prompt/systemPrompt";
 import type { ModelClient } from "../lib/ollama";
@@ -35,8 +44,8 @@ export function cognitiveSections(core: CognitiveCore, dreams: Dreams): Pick<Pro
   };
 }
 
-export function plugCognitive(core: CognitiveCore, dreams: Dreams, prompt: SystemPrompt): CognitivePlug {
-  const stats = createStatsStore();
+export function plugCognitive(core: CognitiveCore, dreams: Dreams, prompt: SystemPrompt, dashboard: DashboardSources, storage: GrowthStorage): CognitivePlug {
+  const stats = createStatsStore(dashboard);
   const reader: CognitiveReader = {
     read: () => {
       const read = core.read();
@@ -71,7 +80,10 @@ export function plugCognitive(core: CognitiveCore, dreams: Dreams, prompt: Syste
         observation: prompt.observationSection(),
       }),
     },
-    panels: { improvement: ImprovementDashboard, cognitive: ({ onClose }) => createElement(CognitivePanel, { onClose, reader }) },
+    panels: {
+      improvement: ({ onClose }) => createElement(ImprovementDashboard, { onClose, sources: dashboard }),
+      cognitive: ({ onClose }) => createElement(CognitivePanel, { onClose, reader, storage }),
+    },
     Stats: ({ onOpen }) => createElement(StatsStrip, { store: stats, onOpen }),
     stats,
     steps: {

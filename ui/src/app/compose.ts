@@ -11,10 +11,12 @@ import { modelLibrary } from "../features/models";
 import { createProactiveAlerts } from "../features/proactive";
 import { createSystemPrompt, type SystemPrompt } from "../features/prompt/systemPrompt";
 import { createPromptApi } from "../features/prompt/api";
-import { createSelfHeal } from "../features/selfheal";
+import { createSelfHeal, createSelfHealApi } from "../features/selfheal";
 import { VoiceWake } from "../features/voicewake";
 import { createCognitiveCore, type CognitiveCore } from "../features/cognitive";
-import { createDreams, type Dreams } from "../features/dream";
+import { createDreamApi, createDreams, type Dreams } from "../features/dream";
+import { createDashboardApi } from "../features/dashboard";
+import { createTraining } from "../lib/training";
 import { createApprovals, createTools, nativeProgress, registryTools, type Approvals, type Tools } from "../features/tools";
 import { loadCloudConfig } from "../lib/cloudConfig";
 import { createNotices, type Notices } from "../lib/notices";
@@ -89,7 +91,7 @@ export function compose(env: PageEnv): Page {
   // The maker's service has one client: the dating panel, the intent rules, the settings card, the
   // sidebar badge and the proactive alerts all reach it through this one, with its one 401 refresh.
   const service = pageServiceClient(env, session);
-  const dating = createDating(service);
+  const dating = createDating(service, storage);
 
   // The chat takes its system prompt from the prompt feature, its tool loops from the tools
   // feature, its cloud and session branches from the lib, and its intent, team, runner and
@@ -124,6 +126,8 @@ export function compose(env: PageEnv): Page {
     actions: (count) => tools.actions.recent(count),
     notices,
     observations: () => observations.recent(),
+    storage,
+    api: createDreamApi(commands),
   });
   const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), models, now: env.now, commands: wrappers, mode: commands.mode, storage });
   // The system prompt reads the tool table, the dream memory, the core's hints and the recent
@@ -137,14 +141,14 @@ export function compose(env: PageEnv): Page {
     now: env.now,
     api: createPromptApi(commands),
   });
-  const cognitive = plugCognitive(core, dreams, prompt);
-  const runner = pageRunner(models, pageState);
+  const cognitive = plugCognitive(core, dreams, prompt, { api: createDashboardApi(commands), training: createTraining(commands) }, storage);
+  const runner = pageRunner(models, pageState, commands);
   // Every branch of a send, from the features that own them. The native tool loop shows its
   // progress in the chat's placeholder; when it gives no answer the chat itself falls back to the
   // streamed answer and its tag loop.
   const seams: ChatSeams = {
     ...cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets }, account),
-    ...intentSeams(tools, approvals, models, permissions, service),
+    ...intentSeams(tools, approvals, models, permissions, dating, commands),
     ...cognitive.seams,
     nativeToolLoop: (messages, { show, ...options }) => tools.nativeToolLoop(messages, { ...options, onEvent: nativeProgress(show) }),
     tagToolLoop: (reply, args) => tools.tagToolLoop(reply, args),
@@ -170,7 +174,7 @@ export function compose(env: PageEnv): Page {
   let sessionChecked: () => void = () => undefined;
   const checked = new Promise<void>((resolve) => (sessionChecked = resolve));
 
-  const workers = plugRunner(chat, runner, models, notices, observations, selfDirected);
+  const workers = plugRunner(chat, runner, models, notices, observations, selfDirected, commands, storage);
   // The screens, panels and header parts other features draw in the chat view.
   const slots: ViewSlots = {
     panels: {
@@ -184,6 +188,9 @@ export function compose(env: PageEnv): Page {
         voiceWake: wake.control(),
         ModelLibrary: modelLibrary(models),
         service,
+        dating,
+        commands,
+        storage,
         env,
         account,
         secrets,
@@ -195,12 +202,12 @@ export function compose(env: PageEnv): Page {
     ...workers.slots,
   };
   const paletteSteps = plugPalette(slots, chat, tools.table.tools, wake);
-  const screenSteps = plugScreens(slots, env.setupPassed, models, pageState, permissions);
+  const screenSteps = plugScreens(slots, env.setupPassed, models, pageState, permissions, commands, storage);
 
   const watchers: Watchers = {
     heartbeat: createHeartbeat({ models, commands: wrappers }),
-    alerts: createProactiveAlerts({ service, accessToken: () => session.storedToken(), observations: () => observations.recent() }),
-    selfHeal: createSelfHeal(),
+    alerts: createProactiveAlerts({ commands: wrappers, dating, accessToken: () => session.storedToken(), observations: () => observations.recent() }),
+    selfHeal: createSelfHeal(createSelfHealApi(commands)),
   };
 
   const steps: StartupSteps = {
@@ -228,7 +235,7 @@ export function compose(env: PageEnv): Page {
     "background-results": { shell: true, loop: true, run: () => startBriefingCount(chatApi, pageState) },
     "dating-unread": {
       loop: true,
-      run: () => startDatingBadge({ service, setUnread: (n) => pageState.update({ unreadDating: n }) }),
+      run: () => startDatingBadge({ dating, setUnread: (n) => pageState.update({ unreadDating: n }) }),
     },
     conversations: { run: () => chat.load(conversations.load) },
   };

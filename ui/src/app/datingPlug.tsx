@@ -7,6 +7,7 @@ import type { PageEnv } from "./pageEnv";
 import { createSecrets } from "../lib/secrets";
 import { createSession } from "../lib/session";
 import { pageServiceClient } from "./services";
+import { createStorage } from "../lib/storage";
 
 export const HAND_OVER_DELAY_MS = 100;
 
@@ -17,8 +18,8 @@ export function datingPanelSlot(dating: Dating) {
 }
 
 // The dating page's own composition: it needs the service client and nothing of the start page.
-export function composeDatingPage(env: Pick<PageEnv, "serviceBase">): Dating {
-  return createDating(pageServiceClient(env, createSession(env.serviceBase, createSecrets())));
+export function composeDatingPage(env: Pick<PageEnv, "serviceBase" | "storage">): Dating {
+  return createDating(pageServiceClient(env, createSession(env.serviceBase, createSecrets())), createStorage(env.storage));
 }
 
 export function DatingPageRoot({ dating }: { dating: Dating }) {

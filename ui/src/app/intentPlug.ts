@@ -1,13 +1,14 @@
 // The chat's intent rules, sub-agent team and orchestrator branch, composed from the intent and
 // agents features with the tools feature's policy, approval prompt and executor, and the page's
-// client of the maker's service.
+// dating object.
 import type { ChatSeams } from "../features/chat";
 import { createIntent } from "../features/intent";
-import { agentDefinition, createOrchestrator, isComplexRequest, runTeam, teamMatches } from "../features/agents";
+import { agentDefinition, createAgentsApi, createOrchestrator, isComplexRequest, runTeam, teamMatches } from "../features/agents";
 import { parseTags, type AgentTools, type Approvals, type Tools } from "../features/tools";
+import type { CommandClient } from "../lib/bridge";
 import type { ModelClient } from "../lib/ollama";
 import type { PermissionsRequests } from "../lib/permissionsRequest";
-import type { ServiceClient } from "../lib/serviceClient";
+import type { DatingCalls } from "../lib/dating";
 
 // The executor's agent restrictions: each team member's own tool list.
 export const teamTools: AgentTools = (name) => {
@@ -32,14 +33,16 @@ export function intentSeams(
   approvals: Pick<Approvals, "ask">,
   models: Pick<ModelClient, "chatOnce" | "generate" | "portForTier" | "listModels">,
   permissions: Pick<PermissionsRequests, "request">,
-  service: ServiceClient,
+  dating: DatingCalls,
+  commands: CommandClient,
 ): Pick<ChatSeams, "intent" | "teamMatches" | "runTeam" | "isComplexRequest" | "orchestrate"> {
   const intent = createIntent({
     allowTool: (tool, args) => tools.policy.mayRun(tool, args),
-    service,
+    dating,
+    inWindow: () => commands.inShell,
     askPermissions: (reason) => permissions.request(reason),
   });
-  const orchestrator = createOrchestrator({ permissionOf: (name) => tools.policy.permissionOf(name), approve: (name, args) => approvals.ask(name, args), models });
+  const orchestrator = createOrchestrator({ permissionOf: (name) => tools.policy.permissionOf(name), approve: (name, args) => approvals.ask(name, args), models, api: createAgentsApi(commands) });
   return {
     intent,
     teamMatches,

@@ -3,36 +3,37 @@
 // are view slots) and the auto-reply engine; each starts at its own start-up step.
 import { createElement } from "react";
 import { asIncoming, autoReplyStarter } from "../features/autoreply";
-import { createRunner, makeStepFunction, type Runner, type RunnerEvent } from "../features/autonomous";
+import { createAutonomousApi, createRunner, makeStepFunction, type Runner, type RunnerEvent } from "../features/autonomous";
 import type { ChatController, ChatSeams, ViewSlots } from "../features/chat";
 import {
+  createObserverApi,
+  createObserverSwitch,
   createToasts,
   describeGlance,
   ObserverClient,
   ObserverIndicator,
   observerStarter,
-  startObserver,
   Toasts,
   type ToastStack,
 } from "../features/observer";
-import { errorText, listenEvent } from "../lib/bridge";
+import { errorText, listenEvent, type CommandClient } from "../lib/bridge";
 import { imessageEnabled, startMonitor } from "../lib/imessage";
 import type { Notices } from "../lib/notices";
 import type { Observations } from "../lib/observations";
 import type { ModelClient } from "../lib/ollama";
 import type { PageStateStore } from "../lib/pageState";
 import type { SelfDirected } from "../lib/selfDirected";
-import { readFlag, STORAGE_KEYS } from "../lib/storage";
+import { STORAGE_KEYS, type PageStorage } from "../lib/storage";
 import type { StartupSteps } from "./startPage";
 
 // The page's one autonomous runner: it works with the chat's model step.
-export function pageRunner(models: Pick<ModelClient, "chatText" | "address">, state: Pick<PageStateStore, "get">): Runner {
+export function pageRunner(models: Pick<ModelClient, "chatText" | "address">, state: Pick<PageStateStore, "get">, commands: CommandClient): Runner {
   const step = makeStepFunction(
     (messages, options) => models.chatText(messages, options),
     models.address.balancedPort,
     () => state.get().ollamaPorts,
   );
-  return createRunner({ step: () => step, now: () => Date.now() });
+  return createRunner({ step: () => step, now: () => Date.now(), api: createAutonomousApi(commands) });
 }
 
 export function runnerSeams(runner: Pick<Runner, "queueTask">): Pick<ChatSeams, "queueTask"> {
@@ -76,12 +77,19 @@ export function plugRunner(
   notices: Notices,
   observations: Observations,
   selfDirected: Pick<SelfDirected, "on">,
+  commands: CommandClient,
+  storage: PageStorage,
 ): RunnerPlug {
   const initAutoReply = autoReplyStarter((prompt, options) => models.generate(prompt, options), notices);
-  const observer = new ObserverClient({ describe: (glance) => describeGlance(models, glance), observations, now: () => Date.now() });
+  const observerApi = createObserverApi(commands);
+  const observerSwitch = createObserverSwitch(observerApi, storage);
+  const observer = new ObserverClient({ describe: (glance) => describeGlance(models, glance), observations, now: () => Date.now(), api: observerApi });
   const toasts = createToasts(() => observer.suggestionDismissed());
-  const initObserver = observerStarter();
-  const slots = { ObserverIndicator: () => createElement(ObserverIndicator, { observations }), Toasts: () => createElement(Toasts, { toasts }) };
+  const initObserver = observerStarter(observerApi);
+  const slots = {
+    ObserverIndicator: () => createElement(ObserverIndicator, { observations, observer: observerSwitch }),
+    Toasts: () => createElement(Toasts, { toasts }),
+  };
   const steps: StartupSteps = {
     autonomous: {
       shell: true,
@@ -105,8 +113,8 @@ export function plugRunner(
         const client = await initObserver(observer);
         if (!client) return;
         showSuggestions(client, toasts);
-        if (readFlag(STORAGE_KEYS.observerEnabled)) {
-          await startObserver().catch((error) => console.error("[Quor Observer] Start failed:", errorText(error)));
+        if (storage.readFlag(STORAGE_KEYS.observerEnabled)) {
+          await observerSwitch.start().catch((error) => console.error("[Quor Observer] Start failed:", errorText(error)));
         }
       },
     },

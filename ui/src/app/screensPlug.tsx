@@ -3,9 +3,11 @@
 // that decides whether the tour or the permissions screen is due.
 import type { ComponentType } from "react";
 import type { StartupSteps } from "./startPage";
-import { BackgroundScreen, createBackgroundMemory } from "../features/background";
+import { BackgroundScreen, createBackgroundApi, createBackgroundMemory, type BackgroundApi } from "../features/background";
 import type { PanelProps, ViewSlots } from "../features/chat";
-import { createFirstRun, FirstRunScreens, setupDeps, type FirstRun, type SetupDeps } from "../features/firstrun";
+import { createFirstRun, createFirstRunApi, FirstRunScreens, setupDeps, type FirstRun, type SetupDeps } from "../features/firstrun";
+import type { PageStorage } from "../lib/storage";
+import type { CommandClient } from "../lib/bridge";
 import type { ModelClient } from "../lib/ollama";
 import type { PageStateStore } from "../lib/pageState";
 import type { PermissionsRequests } from "../lib/permissionsRequest";
@@ -19,10 +21,10 @@ function screensFor(firstRun: FirstRun, setupPassed: boolean, setup: SetupDeps) 
 }
 
 // The sheet's tab and editor are kept for the page's life: one memory for every opening.
-function backgroundFor(pageState: PageStateStore): ComponentType<PanelProps> {
+function backgroundFor(pageState: PageStateStore, api: BackgroundApi): ComponentType<PanelProps> {
   const kept = createBackgroundMemory();
   return function Background({ onClose }) {
-    return <BackgroundScreen onClose={onClose} kept={kept} pageState={pageState} />;
+    return <BackgroundScreen onClose={onClose} kept={kept} pageState={pageState} api={api} />;
   };
 }
 
@@ -32,9 +34,12 @@ export function plugScreens(
   models: Pick<ModelClient, "request" | "pullModelStream">,
   pageState: PageStateStore,
   permissions: Pick<PermissionsRequests, "onRequest">,
+  commands: CommandClient,
+  storage: PageStorage,
 ): StartupSteps {
-  const firstRun = createFirstRun(permissions);
-  slots.Screens = screensFor(firstRun, setupPassed, setupDeps(models));
-  slots.panels = { ...slots.panels, background: backgroundFor(pageState) };
+  const firstRunApi = createFirstRunApi(commands);
+  const firstRun = createFirstRun(permissions, storage, firstRunApi);
+  slots.Screens = screensFor(firstRun, setupPassed, setupDeps(models, firstRunApi));
+  slots.panels = { ...slots.panels, background: backgroundFor(pageState, createBackgroundApi(commands)) };
   return { onboarding: { run: () => firstRun.decide() } };
 }

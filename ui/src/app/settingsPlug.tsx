@@ -4,13 +4,16 @@
 // client asks `cloudModeNow` at each fallback).
 import type { ComponentType } from "react";
 import type { PanelProps } from "../features/chat";
-import { cloudModeOn, settingsPanel, testCloudKey, type SettingsParts } from "../features/settings";
+import { cloudModeOn, createSettingsApi, settingsPanel, testCloudKey, type SettingsParts } from "../features/settings";
+import type { CommandClient } from "../lib/commandClient";
+import type { PageStorage } from "../lib/storage";
 import type { Channels, ToolPolicy } from "../features/tools";
 import { isOnline, type RoutePreference } from "../lib/cloud";
 import { loadCloudConfig, peekCloudConfig, saveCloudConfig } from "../lib/cloudConfig";
 import type { ModelClient } from "../lib/ollama";
 import type { Secrets } from "../lib/secrets";
 import type { SelfDirected } from "../lib/selfDirected";
+import type { DatingCalls } from "../lib/dating";
 import type { ServiceClient } from "../lib/serviceClient";
 import type { VoiceWakeControl } from "../lib/voiceWake";
 import type { PageEnv } from "./pageEnv";
@@ -26,6 +29,9 @@ export interface SettingsPlugInputs {
   voiceWake: VoiceWakeControl;
   ModelLibrary?: ComponentType;
   service?: ServiceClient;
+  dating?: DatingCalls;
+  commands: CommandClient;
+  storage: PageStorage;
   // Where the internet row's probe and the key test go: the same bases as the chat's streams.
   env: Pick<PageEnv, "serviceBase" | "vendorBase">;
   account: SessionCheck;
@@ -37,8 +43,10 @@ export function cloudModeNow(secrets: Secrets, preference: () => RoutePreference
   return () => cloudModeOn({ hasKey: !!peekCloudConfig(secrets).apiKey, signedIn: !!secrets.peekAuthTokens()?.accessToken, preference: preference() });
 }
 
-export function plugSettings({ policy, channels, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service, env, account, secrets }: SettingsPlugInputs): ComponentType<PanelProps> {
+export function plugSettings({ policy, channels, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service, dating, commands, storage, env, account, secrets }: SettingsPlugInputs): ComponentType<PanelProps> {
   const parts: SettingsParts = {
+    api: createSettingsApi(commands),
+    storage,
     ModelLibrary,
     selfDirected,
     voiceWake,
@@ -59,6 +67,7 @@ export function plugSettings({ policy, channels, models, cloudMode, selfDirected
     },
     cloudMode,
     service,
+    dating,
   };
   return settingsPanel(parts);
 }

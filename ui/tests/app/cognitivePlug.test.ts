@@ -90,9 +90,9 @@ describe("cognitive plug", () => {
     );
     plug.seams.onUserMessage!("Ask Robin about it");
     expect(plug.seams.teamSections!().dream).toContain("] Robin leads the launch (Robin)");
-    expect(loadMemories()[0]).toMatchObject({ importance: 5, decayFactor: 0.9 });
+    expect(loadMemories(page.storage)[0]).toMatchObject({ importance: 5, decayFactor: 0.9 });
     expect(dreamSection(["Robin"])).toContain("] Robin leads the launch (Robin)");
-    expect(loadMemories()[0]).toMatchObject({ importance: 6, decayFactor: 1 });
+    expect(loadMemories(page.storage)[0]).toMatchObject({ importance: 6, decayFactor: 1 });
   });
 
   it("an observation stored reaches the next send's system prompt and the team's observer context", async () => {

@@ -5,14 +5,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { heartbeatSteps } from "../../src/app/heartbeatPlug";
 import { createStartPage, type StartPage } from "../../src/app/startPage";
 import { createHeartbeat } from "../../src/features/heartbeat";
+import { createDating } from "../../src/features/dating";
 import { createProactiveAlerts } from "../../src/features/proactive";
-import { createSelfHeal } from "../../src/features/selfheal";
+import { createSelfHeal, createSelfHealApi } from "../../src/features/selfheal";
+import { windowCommandClient } from "../../src/lib/bridge";
+import { createCommands } from "../../src/lib/commands";
 import { createNotices } from "../../src/lib/notices";
 import { browserPage, shellPage } from "../support/page";
 import { modelsAt } from "../support/page-env";
 import { testServiceClient } from "../support/service-client";
 import { createSecrets } from "../../src/lib/secrets";
-import { commands } from "../../src/lib/commands";
+import { createStorage } from "../../src/lib/storage";
+import { MemoryStorage } from "../support/page";
 
 // The page's notices, new for each test.
 let board = createNotices();
@@ -33,9 +37,9 @@ let page: StartPage | undefined;
 function plug(): StartPage {
   page = createStartPage(
     heartbeatSteps({
-      heartbeat: createHeartbeat({ models: modelsAt(), commands }),
-      alerts: createProactiveAlerts({ service: testServiceClient("http://127.0.0.1:9"), accessToken: async () => null, observations: () => [] }),
-      selfHeal: createSelfHeal(),
+      heartbeat: createHeartbeat({ models: modelsAt(), commands: createCommands(windowCommandClient) }),
+      alerts: createProactiveAlerts({ commands: createCommands(windowCommandClient), dating: createDating(testServiceClient("http://127.0.0.1:9"), createStorage(new MemoryStorage())), accessToken: async () => null, observations: () => [] }),
+      selfHeal: createSelfHeal(createSelfHealApi(windowCommandClient)),
     }, board),
     createSecrets(),
   );

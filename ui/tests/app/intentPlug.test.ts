@@ -9,11 +9,19 @@ import { toolsFixture, type ToolsFixture } from "../support/tools";
 import { modelsAt } from "../support/page-env";
 import { createPermissionsRequests } from "../../src/lib/permissionsRequest";
 import { testServiceClient } from "../support/service-client";
+import { windowCommandClient } from "../../src/lib/bridge";
+import type { ServiceClient } from "../../src/lib/serviceClient";
+import { createDating } from "../../src/features/dating";
+import { createStorage } from "../../src/lib/storage";
+import { MemoryStorage } from "../support/page";
+
+// The page's dating object over a service client (its wizard record kept in memory).
+const datingOver = (service: ServiceClient) => createDating(service, createStorage(new MemoryStorage()));
 
 let bridge: FakeBridge;
 // The tools as the page builds them: the team's own tool lists restrict the executor.
 let fixture: ToolsFixture;
-const intentSeams = () => plugIntent(fixture.tools, createApprovals(), modelsAt(), createPermissionsRequests(), testServiceClient("http://127.0.0.1:9"));
+const intentSeams = () => plugIntent(fixture.tools, createApprovals(), modelsAt(), createPermissionsRequests(), datingOver(testServiceClient("http://127.0.0.1:9")), windowCommandClient);
 const recentActions = () => fixture.tools.actions.recent();
 const setPermission = (name: string, permission: "allow" | "ask" | "deny") => fixture.tools.policy.setPermission(name, permission);
 

@@ -13,6 +13,9 @@ import { createNotices } from "../../src/lib/notices";
 import { createObservations } from "../../src/lib/observations";
 import { createSelfDirected } from "../../src/lib/selfDirected";
 import { createSecrets } from "../../src/lib/secrets";
+// The auto-reply engine still hears the window's shell: the workers are handed the window's client.
+import { windowCommandClient } from "../../src/lib/bridge";
+import * as pageStorage from "../../src/lib/storage";
 
 const answers = {
   check_ollama_warning: "",
@@ -37,13 +40,13 @@ function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
   page = createStartPage({
     ...builtInSteps(models, createPageState(11434), () => undefined),
     session: { run: () => undefined },
-    ...plugRunner(chat, runner, models, createNotices(), createObservations(), createSelfDirected()).steps,
+    ...plugRunner(chat, runner, models, createNotices(), createObservations(), createSelfDirected(), windowCommandClient, pageStorage).steps,
   }, createSecrets());
   return page;
 }
 
 beforeEach(() => {
-  runner = pageRunner(modelsAt(), createPageState(11434));
+  runner = pageRunner(modelsAt(), createPageState(11434), windowCommandClient);
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
 afterEach(() => {

@@ -9,8 +9,9 @@ import { ChatController } from "../../src/features/chat/pipeline/controller";
 import { Header } from "../../src/features/chat/view/Header";
 import { CapabilitiesView } from "../../src/features/capabilities";
 import { CognitivePanel as Panel, type CognitiveReader } from "../../src/features/dashboard/CognitivePanel";
+import { createStorage } from "../../src/lib/storage";
 import { createToolTable, MACOS_ONLY } from "../../src/features/tools";
-import { browserPage, shellPage } from "../support/page";
+import { browserPage, MemoryStorage, shellPage } from "../support/page";
 import { mount, type Mounted } from "../support/render";
 import { modelsAt } from "../support/page-env";
 import { createPageState } from "../../src/lib/pageState";
@@ -23,7 +24,8 @@ const TOOLS = createToolTable(createCommands(createCommandClient(undefined))).to
 // The panel draws the reader a test set last.
 let reader: CognitiveReader;
 const setCognitiveReader = (next: CognitiveReader) => void (reader = next);
-const CognitivePanel = ({ onClose }: { onClose: () => void }) => <Panel onClose={onClose} reader={reader} />;
+const panelStorage = createStorage(new MemoryStorage());
+const CognitivePanel = ({ onClose }: { onClose: () => void }) => <Panel onClose={onClose} reader={reader} storage={panelStorage} />;
 
 describe("where a key moves", () => {
   const none = () => false;

@@ -26,6 +26,7 @@ export {
   type TeamDeps,
   type AgentToolOutcome,
 } from "./team";
+export { createAgentsApi, type AgentsApi } from "./api";
 export {
   createOrchestrator,
   chooseModel,

@@ -2,7 +2,8 @@
 // Those workers run the shell and file-writing tools without asking anybody, so the request goes
 // to them only as far as the user's policy for those two tools allows: never when either is
 // denied, and only after the user approves when either asks.
-import { callCommand, errorText, isShell } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
+import type { AgentsApi } from "./api";
 import type { ModelClient } from "../../lib/ollama";
 
 export type Permission = "allow" | "ask" | "deny";
@@ -30,6 +31,8 @@ export interface OrchestratorDeps {
   // Outside the window the request goes to the main model server as one plain chat, naming a
   // model of its list.
   models: Pick<ModelClient, "chatOnce" | "listModels">;
+  // The backend's workers.
+  api: AgentsApi;
   now?: () => number;
 }
 
@@ -189,10 +192,10 @@ export function createOrchestrator(deps: OrchestratorDeps) {
   const choice: ModelChoice = { kept: null };
 
   // Whether the workers may be offered the request at all (the chat's branch test).
-  const mayOffer = () => !isShell() || workerPermission(deps.permissionOf) !== "deny";
+  const mayOffer = () => !deps.api.inWindow() || workerPermission(deps.permissionOf) !== "deny";
 
   async function orchestrate(request: string): Promise<OrchestrationSummary> {
-    if (!isShell()) return browserOrchestrate(deps.models, choice, request, now);
+    if (!deps.api.inWindow()) return browserOrchestrate(deps.models, choice, request, now);
     const permission = workerPermission(deps.permissionOf);
     if (permission === "deny") {
       console.warn("[Orchestrator] Not started: the tool policy denies run_command or write_file");
@@ -212,7 +215,7 @@ export function createOrchestrator(deps: OrchestratorDeps) {
       }
     }
     try {
-      return mapOrchestration(await callCommand("orchestrate", { request }));
+      return mapOrchestration(await deps.api.orchestrate(request));
     } catch (error) {
       console.error("[Orchestrator]", errorText(error, ""));
       throw new Error(errorText(error, "Orchestration failed — is Ollama running?"));

@@ -1,7 +1,7 @@
 // The in-page team: a decomposer call splits the message into subtasks for the agents, groups of
 // ready subtasks run side by side (each bounded), agents may hand work on, and a synthesis call
 // merges what they found.
-import { errorText } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
 import type { GenerateOptions } from "../../lib/ollama";
 import { tierForRole, TIERS } from "../../lib/tiers";
 import { AGENT_DEFINITIONS, agentDefinition, bestAgent, teamMatches, UNKNOWN_AGENT_EMOJI, type AgentName } from "./definitions";

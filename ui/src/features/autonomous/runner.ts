@@ -2,7 +2,8 @@
 // backend keeps only the queue and the checkpoints; everything that decides what happens next
 // (limits, completion, resuming) lives here, so a page that closes mid-task picks the same task up
 // from its newest checkpoint when it opens again.
-import { callCommand, errorText } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
+import type { AutonomousApi } from "./api";
 
 export interface QueuedTask {
   id: string;
@@ -64,9 +65,9 @@ function asTask(value: unknown): QueuedTask | null {
   };
 }
 
-async function readQueue(): Promise<QueuedTask[]> {
+async function readQueue(api: Pick<AutonomousApi, "queue">): Promise<QueuedTask[]> {
   try {
-    const list = await callCommand<unknown>("autonomous_get_queue");
+    const list = await api.queue();
     return Array.isArray(list) ? list.map(asTask).filter((t): t is QueuedTask => t !== null) : [];
   } catch {
     // A queue that cannot be read is worked as empty: the loop waits and asks again.
@@ -80,6 +81,8 @@ export interface RunnerDeps {
   // Asked at each task: the model step that works towards a goal, or null while there is none.
   step: () => StepFunction | null;
   now: () => number;
+  // The backend's queue and its checkpoints.
+  api: AutonomousApi;
 }
 
 export interface Runner {
@@ -93,6 +96,7 @@ export interface Runner {
 }
 
 export function createRunner(deps: RunnerDeps): Runner {
+  const { api } = deps;
   const listeners = new Set<(event: RunnerEvent) => void>();
   async function onRunnerEvent(listener: (event: RunnerEvent) => void): Promise<() => void> {
     listeners.add(listener);
@@ -110,7 +114,7 @@ export function createRunner(deps: RunnerDeps): Runner {
   }
 
   async function queueTask(goal: string, options: QueueOptions = {}): Promise<string> {
-    const id = await callCommand<string>("autonomous_queue_task", {
+    const id = await api.queueTask({
       goal,
       maxSteps: options.maxSteps ?? 50,
       budgetMs: options.budgetMs ?? null,
@@ -131,7 +135,7 @@ export function createRunner(deps: RunnerDeps): Runner {
     }
     let previous: string | null = null;
     try {
-      const resumed = await callCommand<unknown>("autonomous_resume_task", { taskId: task.id });
+      const resumed = await api.resume(task.id);
       previous = typeof resumed === "string" ? resumed : null;
     } catch {
       // No saved progress starts the task from its first step.
@@ -142,15 +146,12 @@ export function createRunner(deps: RunnerDeps): Runner {
 
     while (!signal.aborted) {
       if (counter >= task.max_steps) {
-        await callCommand("autonomous_mark_done", {
-          taskId: task.id,
-          result: "Reached max steps (" + task.max_steps + "). Last progress saved in checkpoints.",
-        });
+        await api.markDone(task.id, "Reached max steps (" + task.max_steps + "). Last progress saved in checkpoints.");
         send({ type: "complete", taskId: task.id, result: "Max steps reached" });
         return;
       }
       if (task.budget_ms != null && deps.now() - started > task.budget_ms) {
-        await callCommand("autonomous_mark_done", { taskId: task.id, result: "Budget exhausted after " + counter + " steps." });
+        await api.markDone(task.id, "Budget exhausted after " + counter + " steps.");
         send({ type: "complete", taskId: task.id, result: "Budget exhausted" });
         return;
       }
@@ -161,7 +162,7 @@ export function createRunner(deps: RunnerDeps): Runner {
       } catch (error) {
         const reason = errorText(error);
         // The failure is still sent below; a mark that fails only leaves the stored task as it was.
-        await callCommand("autonomous_mark_failed", { taskId: task.id, reason }).catch(() => undefined);
+        await api.markFailed(task.id, reason).catch(() => undefined);
         send({ type: "failed", taskId: task.id, reason });
         return;
       }
@@ -171,7 +172,7 @@ export function createRunner(deps: RunnerDeps): Runner {
 
       if (counter % CHECKPOINT_EVERY === 0) {
         try {
-          await callCommand("autonomous_checkpoint", {
+          await api.checkpoint({
             taskId: task.id,
             step: counter,
             messages: previous,
@@ -182,7 +183,7 @@ export function createRunner(deps: RunnerDeps): Runner {
         }
       }
       if (result.done) {
-        await callCommand("autonomous_mark_done", { taskId: task.id, result: result.text });
+        await api.markDone(task.id, result.text);
         send({ type: "complete", taskId: task.id, result: result.text });
         return;
       }
@@ -191,7 +192,7 @@ export function createRunner(deps: RunnerDeps): Runner {
 
   async function runLoop(signal: AbortSignal): Promise<void> {
     while (!signal.aborted) {
-      const queue = await readQueue();
+      const queue = await readQueue(api);
       if (signal.aborted) return;
       if (queue.length === 0) {
         await wait(EMPTY_QUEUE_WAIT_MS, signal);

@@ -2,9 +2,9 @@
 // switches, runs, deletes, presets and the editor's Save that change them. Every failure is
 // logged and the sheet shows the list as the backend last gave it.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
 import type { PageStateStore } from "../../lib/pageState";
-import { background } from "./api";
+import type { BackgroundApi } from "./api";
 import {
   buildAction,
   canAddAction,
@@ -62,11 +62,13 @@ export interface BackgroundDeps {
   kept: BackgroundMemory;
   // The sidebar's count of waiting results follows what the sheet reads and clears.
   pageState: Pick<PageStateStore, "update">;
+  // The backend's task commands.
+  api: BackgroundApi;
 }
 
 const log = (what: string, error: unknown) => console.error(`[BackgroundTasks] ${what}:`, errorText(error));
 
-export function useBackground({ kept, pageState }: BackgroundDeps) {
+export function useBackground({ kept, pageState, api: background }: BackgroundDeps) {
   const [tab, setTabState] = useState<Tab>(kept.tab);
   const [editor, setEditorState] = useState<Editor>(kept.editor);
   const [tasks, setTasks] = useState<BackgroundTask[]>([]);
@@ -95,7 +97,7 @@ export function useBackground({ kept, pageState }: BackgroundDeps) {
     } catch (error) {
       log("Failed to load tasks", error);
     }
-  }, []);
+  }, [background]);
 
   const peek = useCallback(async () => {
     try {
@@ -106,7 +108,7 @@ export function useBackground({ kept, pageState }: BackgroundDeps) {
     } catch (error) {
       log("Failed to load briefing", error);
     }
-  }, [pageState]);
+  }, [pageState, background]);
 
   useEffect(() => {
     live.current = true;

@@ -2,7 +2,7 @@
 // and the routines and tool trust the habit system has seen.
 import { useEffect, useState } from "react";
 import { rovingKeyDown, tabStop } from "../../lib/roving";
-import { growthNow, SYSTEM_LABELS, type CognitiveSource, type Growth } from "./growth";
+import { growthNow, SYSTEM_LABELS, type CognitiveSource, type Growth, type GrowthStorage } from "./growth";
 import "./dashboard.css";
 
 export interface CognitiveReader {
@@ -27,16 +27,17 @@ function readOrNull(reader: CognitiveReader): CognitiveSource | null {
   }
 }
 
-// `reader`: the cognitive core's read-outs, handed in by the page.
-export function CognitivePanel({ onClose, reader }: { onClose: () => void; reader: CognitiveReader }) {
+// `reader`: the cognitive core's read-outs, handed in by the page; `storage`: where the last growth
+// index is kept.
+export function CognitivePanel({ onClose, reader, storage }: { onClose: () => void; reader: CognitiveReader; storage: GrowthStorage }) {
   const [growth, setGrowth] = useState<Growth | null>(null);
   const [source, setSource] = useState<CognitiveSource | null>(null);
   const [tab, setTab] = useState<Tab>("development");
 
   useEffect(() => {
-    setGrowth(growthNow(() => reader.read()));
+    setGrowth(growthNow(() => reader.read(), storage));
     setSource(readOrNull(reader));
-  }, [reader]);
+  }, [reader, storage]);
 
   const open = (source?.gaps ?? []).filter((g) => !g.resolved).sort((a, b) => b.mentionCount - a.mentionCount);
   const routines = (source?.patterns ?? []).filter((p) => p.status === "forming" || p.status === "habitual");

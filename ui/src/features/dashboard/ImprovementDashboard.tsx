@@ -1,8 +1,8 @@
 // "Quor is Getting Smarter": the memory store's figures, the last two weeks, the recent learnings,
 // the training pipeline with "Train Now", and the story those figures tell.
 import { useEffect, useState } from "react";
-import { trainingStatus, startTraining } from "../../lib/training";
 import { useTimers } from "../../lib/useTimers";
+import type { DashboardSources } from "./api";
 import { ageText, categoryTitle, improvementStory, learningKind, loadDashboard, storeTime, type Dashboard, type TimelineDay } from "./stats";
 import "./dashboard.css";
 
@@ -34,25 +34,26 @@ function Chart({ days }: { days: TimelineDay[] }) {
   );
 }
 
-export function ImprovementDashboard({ onClose }: { onClose: () => void }) {
+// `sources`: the memory store's figures and the training client, handed in by the page.
+export function ImprovementDashboard({ onClose, sources }: { onClose: () => void; sources: DashboardSources }) {
   const [data, setData] = useState<Dashboard | null>(null);
   const [training, setTraining] = useState(false);
   const later = useTimers();
 
   useEffect(() => {
     let live = true;
-    void loadDashboard().then((d) => live && setData(d));
+    void loadDashboard(sources).then((d) => live && setData(d));
     return () => {
       live = false;
     };
-  }, []);
+  }, [sources]);
 
   const trainNow = () => {
     setTraining(true);
-    startTraining().then(
+    sources.training.startTraining().then(
       () =>
         later(() => {
-          void trainingStatus().then((status) => {
+          void sources.training.trainingStatus().then((status) => {
             setData((d) => (d ? { ...d, status } : d));
             setTraining(false);
           });

@@ -1,6 +1,9 @@
 // The Cognitive Development Index: one number and a stage from the cognitive core's state, kept as
 // a snapshot so the panel can still show the last one when the core cannot be read.
-import { readJson, STORAGE_KEYS, writeJson } from "../../lib/storage";
+import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
+
+// The page's storage, where the last index is kept.
+export type GrowthStorage = Pick<PageStorage, "readJson" | "writeJson">;
 
 // What the panel reads of the cognitive core (the page hands the reader in).
 export interface CognitiveSource {
@@ -62,20 +65,20 @@ export function computeGrowth(s: CognitiveSource): Growth {
   };
 }
 
-export function storedGrowth(): Growth | null {
-  const value = readJson<unknown>(STORAGE_KEYS.growth, null);
+export function storedGrowth(storage: GrowthStorage): Growth | null {
+  const value = storage.readJson<unknown>(STORAGE_KEYS.growth, null);
   const g = value as Growth | null;
   return g && typeof g === "object" && typeof g.overall === "number" && g.systems && typeof g.systems === "object" ? g : null;
 }
 
 // Computed at each opening and stored; when the computation fails the stored one is shown.
-export function growthNow(read: () => CognitiveSource): Growth | null {
+export function growthNow(read: () => CognitiveSource, storage: GrowthStorage): Growth | null {
   try {
     const growth = computeGrowth(read());
-    writeJson(STORAGE_KEYS.growth, growth);
+    storage.writeJson(STORAGE_KEYS.growth, growth);
     return growth;
   } catch (error) {
     console.warn("[Quor Growth] Index unavailable, showing the stored one:", error instanceof Error ? error.message : String(error));
-    return storedGrowth();
+    return storedGrowth(storage);
   }
 }

@@ -1,7 +1,7 @@
 // The improvement dashboard's figures, read from the memory store and the training commands when
 // it opens. Outside the window, or when the store's statistics cannot be read, every figure is 0.
-import { callCommand, isShell } from "../../lib/bridge";
-import { checkTraining, trainingStatus, type TrainingCheck, type TrainingStatus } from "../../lib/training";
+import type { TrainingCheck, TrainingStatus } from "../../lib/training";
+import type { DashboardApi, DashboardSources } from "./api";
 
 const DAY_MS = 86_400_000;
 
@@ -173,21 +173,21 @@ function asTimeline(value: unknown): TimelineDay[] {
     .map((e: Record<string, unknown>) => ({ date: String(e.date), interactions: num(e.interactions), learnings: num(e.learnings), corrections: num(e.corrections) }));
 }
 
-async function readStats(check: Promise<TrainingCheck>, status: Promise<TrainingStatus>): Promise<DashboardStats> {
-  if (!isShell()) return { ...EMPTY_STATS };
+async function readStats(api: DashboardApi, check: Promise<TrainingCheck>, status: Promise<TrainingStatus>): Promise<DashboardStats> {
+  if (!api.inWindow()) return { ...EMPTY_STATS };
   try {
-    const raw = await callCommand<Record<string, unknown>>("memory_get_stats");
+    const raw = (await api.stats()) as Record<string, unknown> | null;
     const [c, s] = await Promise.all([check, status]);
-    const accuracy = await callCommand<number>("memory_get_accuracy").then(
+    const accuracy = await api.accuracy().then(
       (v) => (typeof v === "number" ? v : undefined),
       () => undefined,
     );
     const now = Date.now();
-    const counts = await callCommand("memory_get_learnings", { limit: 500 }).then(
+    const counts = await api.learnings(500).then(
       (v) => learningCounts(asLearnings(v), now),
       () => ({ today: 0, week: 0 }),
     );
-    const streak = await callCommand("memory_get_timeline", { days: 60 }).then(
+    const streak = await api.timeline(60).then(
       (v) => streakOf(asTimeline(v), now),
       () => 0,
     );
@@ -215,14 +215,14 @@ async function readStats(check: Promise<TrainingCheck>, status: Promise<Training
   }
 }
 
-export async function loadDashboard(): Promise<Dashboard> {
-  const check = checkTraining();
-  const status = trainingStatus();
-  const shell = isShell();
+export async function loadDashboard({ api, training }: DashboardSources): Promise<Dashboard> {
+  const check = training.checkTraining();
+  const status = training.trainingStatus();
+  const shell = api.inWindow();
   const [stats, learnings, timeline, c, s] = await Promise.all([
-    readStats(check, status),
-    shell ? callCommand("memory_get_learnings", { limit: 20 }).then(asLearnings, () => []) : Promise.resolve([]),
-    shell ? callCommand("memory_get_timeline", { days: 14 }).then(asTimeline, () => []) : Promise.resolve([]),
+    readStats(api, check, status),
+    shell ? api.learnings(20).then(asLearnings, () => []) : Promise.resolve([]),
+    shell ? api.timeline(14).then(asTimeline, () => []) : Promise.resolve([]),
     check,
     status,
   ]);
@@ -253,7 +253,7 @@ export interface StatsStore {
   refresh(flash?: boolean): Promise<void>;
 }
 
-export function createStatsStore(): StatsStore {
+export function createStatsStore({ api, training }: DashboardSources): StatsStore {
   let latest: DashboardStats = { ...EMPTY_STATS };
   let flashing = false;
   let change: StatsChange = NO_CHANGE;
@@ -278,10 +278,10 @@ export function createStatsStore(): StatsStore {
   };
 
   async function refreshStats(flash = false): Promise<void> {
-    const check = checkTraining();
-    const status = trainingStatus();
+    const check = training.checkTraining();
+    const status = training.trainingStatus();
     const before = latest;
-    latest = await readStats(check, status);
+    latest = await readStats(api, check, status);
     if (flash) {
       change = {
         totalInteractions: latest.totalInteractions - before.totalInteractions,

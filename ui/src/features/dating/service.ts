@@ -1,16 +1,12 @@
 // Calls to the maker's dating service: base address + path, JSON in and out, the session's access
 // token as a bearer token when there is one, cookies included. An answer that is not a JSON object
 // reads as no data, so a view never walks a value it did not check.
+import type { DatingAnswer, DatingCalls, Json } from "../../lib/dating";
 import { datingPath } from "../../lib/endpoints";
-import type { ServiceClient } from "../../lib/serviceClient";
+import type { ServiceCall, ServiceClient } from "../../lib/serviceClient";
+import type { PageStorage } from "../../lib/storageKeys";
 
-export type Json = Record<string, unknown>;
-
-export interface DatingAnswer {
-  ok: boolean;
-  status: number;
-  data: Json | null;
-}
+export type { DatingAnswer, Json } from "../../lib/dating";
 
 // Answers nested deeper than this are refused before anything walks them.
 export const MAX_JSON_DEPTH = 32;
@@ -42,21 +38,19 @@ async function readBody(response: Response): Promise<Json | null> {
 
 // The dating feature's object: its calls to the service through the page's one client (so a 401
 // is refreshed there), and what is done once per page load.
-export interface Dating {
-  accessToken(): Promise<string | null>;
-  // One call; a network failure rejects (the page tells "Network error" where it names one).
-  call(path: string, method?: string, body?: unknown): Promise<DatingAnswer>;
-  // The same call where every failure only means "nothing": the views keep what they had.
-  quiet(path: string, method?: string, body?: unknown): Promise<Json | null>;
+export interface Dating extends DatingCalls {
+  // The page's storage, where the wizard keeps its record until the profile is sent.
+  storage: Pick<PageStorage, "readJson" | "writeJson" | "removeKey">;
   // True the first time only: the stored wizard record is sent at most once per page load,
   // however often the view mounts.
   claimRecordSend(): boolean;
 }
 
-export function createDating(service: ServiceClient): Dating {
+export function createDating(service: ServiceClient, storage: Dating["storage"]): Dating {
   let recordSent = false;
+  const request = (path: string, call?: ServiceCall) => service.request(datingPath(path), call);
   const call = async (path: string, method = "GET", body?: unknown): Promise<DatingAnswer> => {
-    const response = await service.request(datingPath(path), {
+    const response = await request(path, {
       method,
       body,
       headers: { "Content-Type": "application/json" },
@@ -65,7 +59,9 @@ export function createDating(service: ServiceClient): Dating {
     return { ok: response.ok, status: response.status, data: await readBody(response) };
   };
   return {
+    storage,
     accessToken: () => service.accessToken(),
+    request,
     call,
     quiet: async (path, method = "GET", body) => {
       try {

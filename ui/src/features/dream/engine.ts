@@ -2,14 +2,15 @@
 // for ten minutes, a deep and a REM pass each night, and the morning briefing they leave.
 import type { Notices } from "../../lib/notices";
 import type { Observation } from "../../lib/observations";
-import { readText, removeKey, STORAGE_KEYS, writeJson, writeText } from "../../lib/storage";
+import { STORAGE_KEYS } from "../../lib/storageKeys";
 import { tierForRole, type Role } from "../../lib/tiers";
+import type { DreamApi } from "./api";
 import { recentExperiences, type ActionSource } from "./experiences";
 import { extractMemories, randomSuffix, type Generate } from "./extract";
 import { findBridges, loadGraph, rebuildGraph } from "./graph";
 import { dreamContext } from "./section";
 import { applyForgetting, loadMemories, mergeDuplicates, recentMemories, saveMemories, storeNew } from "./memories";
-import type { Briefing, Cycle, DreamGraph, DreamMemory, Experience } from "./types";
+import type { Briefing, Cycle, DreamGraph, DreamMemory, DreamStorage, Experience } from "./types";
 
 export const IDLE_MS = 600_000;
 export const NIGHT_CHECK_MS = 1_800_000;
@@ -38,8 +39,8 @@ export function briefingDate(now: number): string {
   return new Date(night.getFullYear(), night.getMonth(), night.getDate() + 1).toDateString();
 }
 
-function readBriefing(): Briefing | null {
-  const text = readText(STORAGE_KEYS.morningDreamBriefing);
+function readBriefing(storage: DreamStorage): Briefing | null {
+  const text = storage.readText(STORAGE_KEYS.morningDreamBriefing);
   if (text === null) return null;
   try {
     const value = JSON.parse(text) as Briefing;
@@ -63,6 +64,10 @@ export interface DreamDeps {
   notices: Pick<Notices, "add">;
   // The observer's recent observations.
   observations: () => Observation[];
+  // Where the memories, the graph and the night's marks are kept.
+  storage: DreamStorage;
+  // The backend's memory, one of the experiences' sources.
+  api: DreamApi;
 }
 
 export interface Dreams {
@@ -82,7 +87,7 @@ export interface Dreams {
   context(entities: string[], reinforce?: boolean): string;
 }
 
-export function createDreams({ generate, nanoPort, actions, notices, observations }: DreamDeps): Dreams {
+export function createDreams({ generate, nanoPort, actions, notices, observations, storage, api }: DreamDeps): Dreams {
   const port = () => nanoPort;
   let running = false;
   let cycleCount = 0;
@@ -91,7 +96,7 @@ export function createDreams({ generate, nanoPort, actions, notices, observation
   let nightTimer: ReturnType<typeof setInterval> | null = null;
   const shownBriefings = new Set<string>();
   let graph: DreamGraph = { nodes: new Map(), edges: [] };
-  const experiencesSince = (since: number) => recentExperiences(since, actions, observations);
+  const experiencesSince = (since: number) => recentExperiences(since, { actions, observations, storage, api });
 
   function isDreaming(): boolean {
     return running;
@@ -107,16 +112,16 @@ export function createDreams({ generate, nanoPort, actions, notices, observation
     const experiences = await experiencesSince(Date.now() - 86_400_000);
     if (experiences.length === 0) return [];
     const fresh = await extractMemories(experiences, modelOf("orchestrator"), "deep", generate, port());
-    const stored = loadMemories();
-    graph = rebuildGraph([...stored.slice(0, 200), ...fresh]);
+    const stored = loadMemories(storage);
+    graph = rebuildGraph(storage, [...stored.slice(0, 200), ...fresh]);
     const forgotten = applyForgetting(stored, Date.now());
     if (forgotten.removed > 0) {
-      saveMemories(forgotten.kept);
+      saveMemories(storage, forgotten.kept);
       console.log(`[Quor Dream] Forgetting curve: pruned ${forgotten.removed} decayed memories`);
     }
     const deduped = mergeDuplicates(forgotten.kept);
     if (deduped.merged > 0) {
-      saveMemories(deduped.kept);
+      saveMemories(storage, deduped.kept);
       console.log(`[Quor Dream] Dedup: merged ${deduped.merged} duplicate memories`);
     }
     return fresh;
@@ -162,7 +167,7 @@ export function createDreams({ generate, nanoPort, actions, notices, observation
     try {
       console.log(`[Quor Dream] Starting ${cycle.toUpperCase()} cycle (${((cycleCount - 1) % SEQUENCE.length) + 1}/6)...`);
       const items = await RUN[cycle]();
-      storeNew(items);
+      storeNew(storage, items);
       console.log(`[Quor Dream] ${cycle} cycle: ${items.length} new memories`);
     } catch (error) {
       console.error(`[Quor Dream] ${cycle} cycle failed:`, error);
@@ -185,16 +190,16 @@ export function createDreams({ generate, nanoPort, actions, notices, observation
     const hour = new Date(now).getHours();
     if (!(hour >= 23 || hour < 4) || running) return;
     const key = nightKey(now);
-    if (readText(STORAGE_KEYS.lastNightDream) === key) return;
+    if (storage.readText(STORAGE_KEYS.lastNightDream) === key) return;
     running = true;
     try {
       console.log("[Quor Dream] Running nightly deep dream cycle...");
-      writeText(STORAGE_KEYS.lastNightDream, key);
+      storage.writeText(STORAGE_KEYS.lastNightDream, key);
       const deepItems = await deep();
       const remItems = await rem();
       const items = [...deepItems, ...remItems];
       if (items.length > 0) {
-        storeNew(items);
+        storeNew(storage, items);
         const insights = items
           .filter((m) => m.importance >= 5)
           .sort((a, b) => b.importance - a.importance)
@@ -202,7 +207,7 @@ export function createDreams({ generate, nanoPort, actions, notices, observation
           .map((m) => (m.dreamCycle === "rem" ? "💡 " : "📝 ") + m.summary);
         if (insights.length > 0) {
           const briefing: Briefing = { date: briefingDate(now), insights, totalMemories: items.length, remInsights: remItems.length };
-          writeJson(STORAGE_KEYS.morningDreamBriefing, briefing);
+          storage.writeJson(STORAGE_KEYS.morningDreamBriefing, briefing);
         }
       }
       console.log(`[Quor Dream] Nightly dream complete: ${items.length} memories (${deepItems.length} deep, ${remItems.length} REM)`);
@@ -214,13 +219,13 @@ export function createDreams({ generate, nanoPort, actions, notices, observation
   }
 
   function showBriefingIfDue(): void {
-    const briefing = readBriefing();
+    const briefing = readBriefing(storage);
     if (!briefing) return;
     const start = Date.parse(briefing.date);
     if (!Number.isFinite(start)) return;
     const hours = (Date.now() - start) / HOUR_MS;
     if (hours > 14) {
-      removeKey(STORAGE_KEYS.morningDreamBriefing);
+      storage.removeKey(STORAGE_KEYS.morningDreamBriefing);
       return;
     }
     if (hours < 4 || shownBriefings.has(briefing.date)) return;
@@ -239,7 +244,7 @@ export function createDreams({ generate, nanoPort, actions, notices, observation
   }
 
   function initDreams(): () => void {
-    graph = loadGraph();
+    graph = loadGraph(storage);
     markActivity();
     if (nightTimer !== null) clearInterval(nightTimer);
     nightTimer = setInterval(() => {
@@ -266,7 +271,7 @@ export function createDreams({ generate, nanoPort, actions, notices, observation
     showBriefingIfDue,
     isDreaming,
     recentExperiences: experiencesSince,
-    knownEntities: () => recentMemories(100).flatMap((m) => m.entities),
-    context: (entities, reinforce) => dreamContext(graph, entities, reinforce),
+    knownEntities: () => recentMemories(storage, 100).flatMap((m) => m.entities),
+    context: (entities, reinforce) => dreamContext(storage, graph, entities, reinforce),
   };
 }

@@ -1,10 +1,10 @@
 // What the dream cycles consolidate: recent tool actions, heartbeat findings, observations,
 // conversations and the backend's memory, each as a short text with the names it mentions.
-import { callCommand, isShell } from "../../lib/bridge";
 import { readHeartbeatFindings } from "../../lib/heartbeatTasks";
 import type { Observation } from "../../lib/observations";
-import { readJson, STORAGE_KEYS } from "../../lib/storage";
-import type { Experience } from "./types";
+import { STORAGE_KEYS } from "../../lib/storageKeys";
+import type { DreamApi } from "./api";
+import type { DreamStorage, Experience } from "./types";
 
 export interface LoggedAction {
   tool: string;
@@ -71,8 +71,8 @@ function fromObservations(since: number, observations: () => Observation[]): Exp
 }
 
 // The stored conversations carry no time of their own: the newest message's time counts.
-function fromConversations(since: number): Experience[] {
-  const stored = readJson<unknown>(STORAGE_KEYS.conversations, []);
+function fromConversations(since: number, storage: DreamStorage): Experience[] {
+  const stored = storage.readJson<unknown>(STORAGE_KEYS.conversations, []);
   if (!Array.isArray(stored)) return [];
   const out: Experience[] = [];
   for (const c of stored as { messages?: unknown; timestamp?: unknown }[]) {
@@ -92,9 +92,8 @@ function fromConversations(since: number): Experience[] {
   return out;
 }
 
-async function fromBackendMemory(): Promise<Experience[]> {
-  if (!isShell()) return [];
-  const memory = await callCommand<Record<string, unknown>>("memory_read", {});
+async function fromBackendMemory(api: DreamApi): Promise<Experience[]> {
+  const memory = await api.backendMemory();
   if (!memory || typeof memory !== "object") return [];
   const now = Date.now();
   const out: Experience[] = [];
@@ -106,12 +105,21 @@ async function fromBackendMemory(): Promise<Experience[]> {
   return out;
 }
 
-export async function recentExperiences(since: number, actions: ActionSource, observations: () => Observation[]): Promise<Experience[]> {
+// Where the experiences are read from: the tools' action log and the observer's list (the page's
+// own), the page's storage and the backend's memory.
+export interface ExperienceSources {
+  actions: ActionSource;
+  observations: () => Observation[];
+  storage: DreamStorage;
+  api: DreamApi;
+}
+
+export async function recentExperiences(since: number, { actions, observations, storage, api }: ExperienceSources): Promise<Experience[]> {
   const readers: ((since: number) => Experience[])[] = [
     (from) => fromActions(from, actions),
     fromHeartbeat,
     (from) => fromObservations(from, observations),
-    fromConversations,
+    (from) => fromConversations(from, storage),
   ];
   const sync = readers.flatMap((read) => {
     try {
@@ -122,6 +130,6 @@ export async function recentExperiences(since: number, actions: ActionSource, ob
     }
   });
   // without the backend's memory the cycle works on the page's own sources
-  const backend = await fromBackendMemory().catch(() => []);
+  const backend = await fromBackendMemory(api).catch(() => []);
   return [...sync, ...backend].sort((a, b) => a.timestamp - b.timestamp);
 }

@@ -1,7 +1,7 @@
 // The entity graph of the dream memories: one node per name, an edge between names that appear in
 // the same memory, and the bridges between names that are not linked but share neighbours.
-import { readText, STORAGE_KEYS, writeJson } from "../../lib/storage";
-import type { DreamGraph, DreamMemory, GraphEdge, GraphNode } from "./types";
+import { STORAGE_KEYS } from "../../lib/storageKeys";
+import type { DreamGraph, DreamMemory, DreamStorage, GraphEdge, GraphNode } from "./types";
 
 const TOOLS = new Set([
   "shell", "send_imessage", "read_imessages", "weather", "calendar_today", "spotify", "battery", "write_file",
@@ -11,9 +11,9 @@ const TOOLS = new Set([
 const empty = (): DreamGraph => ({ nodes: new Map(), edges: [] });
 
 // The stored graph, or an empty one when there is none or it cannot be read.
-export function loadGraph(): DreamGraph {
+export function loadGraph(storage: DreamStorage): DreamGraph {
   const graph = empty();
-  const text = readText(STORAGE_KEYS.dreamGraph);
+  const text = storage.readText(STORAGE_KEYS.dreamGraph);
   if (text === null) return graph;
   try {
     const value = JSON.parse(text) as { nodes?: unknown; edges?: unknown };
@@ -32,8 +32,8 @@ export function loadGraph(): DreamGraph {
   return graph;
 }
 
-function saveGraph(graph: DreamGraph): void {
-  writeJson(STORAGE_KEYS.dreamGraph, { nodes: Array.from(graph.nodes.entries()), edges: graph.edges });
+function saveGraph(storage: DreamStorage, graph: DreamGraph): void {
+  storage.writeJson(STORAGE_KEYS.dreamGraph, { nodes: Array.from(graph.nodes.entries()), edges: graph.edges });
 }
 
 export function categoryOf(entity: string): GraphNode["category"] {
@@ -45,7 +45,8 @@ export function categoryOf(entity: string): GraphNode["category"] {
   return "unknown";
 }
 
-export function rebuildGraph(items: DreamMemory[]): DreamGraph {
+// The graph is stored as it is built.
+export function rebuildGraph(storage: DreamStorage, items: DreamMemory[]): DreamGraph {
   const nodes = new Map<string, GraphNode>();
   const edges = new Map<string, GraphEdge>();
   for (const item of items) {
@@ -85,7 +86,7 @@ export function rebuildGraph(items: DreamMemory[]): DreamGraph {
     }
   }
   const graph = { nodes, edges: Array.from(edges.values()) };
-  saveGraph(graph);
+  saveGraph(storage, graph);
   return graph;
 }
 

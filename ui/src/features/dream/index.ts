@@ -1,4 +1,5 @@
 export { createDreams, nightKey, briefingDate, type Dreams, type DreamDeps } from "./engine";
 export type { ActionSource, LoggedAction } from "./experiences";
 export { recentMemories, loadMemories } from "./memories";
-export type { DreamMemory, Experience, Briefing } from "./types";
+export { createDreamApi, type DreamApi } from "./api";
+export type { DreamMemory, DreamStorage, Experience, Briefing } from "./types";

@@ -1,7 +1,7 @@
 // The stored dream memories (newest first, 200 at most), the forgetting curve and the merging of
 // near-duplicates.
-import { readText, STORAGE_KEYS, writeJson } from "../../lib/storage";
-import type { DreamMemory } from "./types";
+import { STORAGE_KEYS } from "../../lib/storageKeys";
+import type { DreamMemory, DreamStorage } from "./types";
 
 export const MAX_MEMORIES = 200;
 const DAY_MS = 86_400_000;
@@ -11,8 +11,8 @@ function isMemory(value: unknown): value is DreamMemory {
   return !!m && typeof m === "object" && typeof m.id === "string" && typeof m.summary === "string" && typeof m.importance === "number";
 }
 
-export function loadMemories(): DreamMemory[] {
-  const text = readText(STORAGE_KEYS.dreamMemories);
+export function loadMemories(storage: DreamStorage): DreamMemory[] {
+  const text = storage.readText(STORAGE_KEYS.dreamMemories);
   if (text === null) return [];
   try {
     const value = JSON.parse(text) as unknown;
@@ -26,17 +26,17 @@ export function loadMemories(): DreamMemory[] {
   return [];
 }
 
-export function saveMemories(list: DreamMemory[]): void {
-  writeJson(STORAGE_KEYS.dreamMemories, list.slice(0, MAX_MEMORIES));
+export function saveMemories(storage: DreamStorage, list: DreamMemory[]): void {
+  storage.writeJson(STORAGE_KEYS.dreamMemories, list.slice(0, MAX_MEMORIES));
 }
 
-export function storeNew(items: DreamMemory[]): void {
+export function storeNew(storage: DreamStorage, items: DreamMemory[]): void {
   if (items.length === 0) return;
-  saveMemories([...items, ...loadMemories()]);
+  saveMemories(storage, [...items, ...loadMemories(storage)]);
 }
 
-export function recentMemories(count = 50): DreamMemory[] {
-  return loadMemories().slice(0, count);
+export function recentMemories(storage: DreamStorage, count = 50): DreamMemory[] {
+  return loadMemories(storage).slice(0, count);
 }
 
 // Each item fades by 0.95 a day. The age counts from when it was last aged (or last used, if that

@@ -2,13 +2,13 @@
 // user's message what the graph knows about them. Naming a memory's entity reinforces it.
 import { neighbours } from "./graph";
 import { loadMemories, saveMemories } from "./memories";
-import type { DreamGraph, DreamMemory } from "./types";
+import type { DreamGraph, DreamMemory, DreamStorage } from "./types";
 
 const effective = (m: DreamMemory) => m.importance * (typeof m.decayFactor === "number" ? m.decayFactor : 1);
 
-function strengthen(candidate: string): void {
+function strengthen(storage: DreamStorage, candidate: string): void {
   const needle = candidate.toLowerCase();
-  const all = loadMemories();
+  const all = loadMemories(storage);
   const first = all.slice(0, 200);
   const now = Date.now();
   let changed = false;
@@ -20,20 +20,20 @@ function strengthen(candidate: string): void {
     if (m.importance < 8) m.importance = Math.min(10, m.importance + 1);
     changed = true;
   }
-  if (changed) saveMemories([...first, ...all.slice(200)]);
+  if (changed) saveMemories(storage, [...first, ...all.slice(200)]);
 }
 
 // The sub-agent team gets the same text again in the same send: `reinforce` false leaves the
 // memories as the system prompt's read left them. `graph`: the dream memory's entity graph.
-export function dreamContext(graph: DreamGraph, entities: string[], reinforce = true): string {
-  const top = loadMemories().slice(0, 30);
+export function dreamContext(storage: DreamStorage, graph: DreamGraph, entities: string[], reinforce = true): string {
+  const top = loadMemories(storage).slice(0, 30);
   const lines = top
     .filter((m) => effective(m) >= 4)
     .sort((a, b) => effective(b) - effective(a))
     .slice(0, 15)
     .map((m) => `- [${new Date(m.timestamp).toLocaleDateString()}] ${m.summary}` + (m.entities.length ? ` (${m.entities.join(", ")})` : ""));
   for (const candidate of entities.slice(0, 3)) {
-    if (reinforce) strengthen(candidate);
+    if (reinforce) strengthen(storage, candidate);
     const key = candidate.toLowerCase().trim();
     const node = graph.nodes.get(key);
     if (!node) continue;

@@ -1,3 +1,8 @@
+import type { PageStorage } from "../../lib/storageKeys";
+
+// The page's storage, as the dream memory reads and writes it.
+export type DreamStorage = Pick<PageStorage, "readText" | "writeText" | "removeKey" | "readJson" | "writeJson">;
+
 export type Source = "action_log" | "heartbeat" | "observation" | "conversation" | "sqlite_memory";
 export type Cycle = "light" | "deep" | "rem";
 export type Sentiment = "positive" | "neutral" | "negative";

@@ -4,7 +4,8 @@
 // met a missing permission.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { PermissionsRequests } from "../../lib/permissionsRequest";
-import { readText, STORAGE_KEYS, writeText } from "../../lib/storage";
+import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
+import type { FirstRunApi } from "./api";
 import { Onboarding } from "./Onboarding";
 import { PermissionsScreen } from "./PermissionsScreen";
 import type { SetupDeps } from "./setupCheck";
@@ -27,9 +28,14 @@ export interface FirstRun {
   subscribe(listener: () => void): () => void;
   // The permissions screen opens on each request, with its reason, while the screens are drawn.
   followRequests(): () => void;
+  // Where the finished tour and the passed permissions screen are kept, and the screens' commands.
+  storage: FirstRunStorage;
+  api: FirstRunApi;
 }
 
-export function createFirstRun(requests: Pick<PermissionsRequests, "onRequest">): FirstRun {
+export type FirstRunStorage = Pick<PageStorage, "readText" | "writeText" | "writeJson">;
+
+export function createFirstRun(requests: Pick<PermissionsRequests, "onRequest">, storage: FirstRunStorage, api: FirstRunApi): FirstRun {
   let state: FirstRunState = { decided: false, onboarding: false, permissions: false, reason: null };
   const listeners = new Set<() => void>();
   const update = (change: Partial<FirstRunState>) => {
@@ -38,8 +44,8 @@ export function createFirstRun(requests: Pick<PermissionsRequests, "onRequest">)
   };
   return {
     decide() {
-      if (readText(STORAGE_KEYS.onboardingComplete) === "true") {
-        update({ decided: true, ...(readText(STORAGE_KEYS.permissionsChecked) === null ? { permissions: true } : {}) });
+      if (storage.readText(STORAGE_KEYS.onboardingComplete) === "true") {
+        update({ decided: true, ...(storage.readText(STORAGE_KEYS.permissionsChecked) === null ? { permissions: true } : {}) });
       } else {
         update({ decided: true, onboarding: true });
       }
@@ -51,6 +57,8 @@ export function createFirstRun(requests: Pick<PermissionsRequests, "onRequest">)
       return () => listeners.delete(listener);
     },
     followRequests: () => requests.onRequest((reason) => update({ permissions: true, reason })),
+    storage,
+    api,
   };
 }
 
@@ -90,12 +98,12 @@ export function FirstRunScreens({ firstRun, sendText, focusInput, setupPassed = 
   const onboardingDone = () => firstRun.update({ onboarding: false, permissions: true });
   const permissionsDone = () => {
     firstRun.update({ permissions: false, reason: null });
-    writeText(STORAGE_KEYS.permissionsChecked, "true");
+    firstRun.storage.writeText(STORAGE_KEYS.permissionsChecked, "true");
   };
 
   if (!setupDone && setup) return <SetupScreen onReady={() => setSetupDone(true)} deps={setup} />;
-  if (current.onboarding) return <Onboarding onComplete={onboardingDone} onRunPrompt={(text) => sendText(text, 100)} />;
-  if (current.permissions) return <PermissionsScreen key={current.reason ?? ""} reason={current.reason} cover={!chatSeen} onComplete={permissionsDone} />;
+  if (current.onboarding) return <Onboarding onComplete={onboardingDone} onRunPrompt={(text) => sendText(text, 100)} storage={firstRun.storage} inWindow={firstRun.api.inWindow()} />;
+  if (current.permissions) return <PermissionsScreen key={current.reason ?? ""} reason={current.reason} cover={!chatSeen} onComplete={permissionsDone} api={firstRun.api} />;
   // The set-up may be done before the page has decided on the tour and the permissions screen:
   // the chat stays covered until it has, so it never shows for a moment before the tour.
   if (!current.decided && !chatSeen) return <div className="firstrun firstrun-cover" data-firstrun="deciding" aria-hidden="true" />;

@@ -4,13 +4,25 @@ import { useEffect, useRef, useState } from "react";
 import { Dialog } from "../../lib/Dialog";
 import { PILLARS } from "../../lib/pillars";
 import { isMac } from "../../lib/platform";
-import { STORAGE_KEYS, writeJson, writeText } from "../../lib/storage";
+import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
 import { useTimers } from "../../lib/useTimers";
 import { onboardingSteps, pillarsButton } from "./steps";
 import "./firstrun.css";
 
-export function Onboarding({ onComplete, onRunPrompt }: { onComplete: () => void; onRunPrompt: (text: string) => void }) {
-  const [steps] = useState(() => onboardingSteps(isMac()));
+// `storage`: where the finished tour and the chosen life modes are kept; `inWindow`: the page runs
+// inside the window, which only ships on the Mac.
+export function Onboarding({
+  onComplete,
+  onRunPrompt,
+  storage,
+  inWindow,
+}: {
+  onComplete: () => void;
+  onRunPrompt: (text: string) => void;
+  storage: Pick<PageStorage, "writeText" | "writeJson">;
+  inWindow: boolean;
+}) {
+  const [steps] = useState(() => onboardingSteps(inWindow || isMac()));
   const [index, setIndex] = useState(0);
   const [running, setRunning] = useState(false);
   const [chosen, setChosen] = useState<string[]>([]);
@@ -25,7 +37,7 @@ export function Onboarding({ onComplete, onRunPrompt }: { onComplete: () => void
   }, [index, running]);
 
   const finish = () => {
-    writeText(STORAGE_KEYS.onboardingComplete, "true");
+    storage.writeText(STORAGE_KEYS.onboardingComplete, "true");
     onComplete();
   };
   const advance = () => {
@@ -35,7 +47,7 @@ export function Onboarding({ onComplete, onRunPrompt }: { onComplete: () => void
 
   const primary = () => {
     if (step.id === "pillars") {
-      writeJson(STORAGE_KEYS.activePillars, chosen);
+      storage.writeJson(STORAGE_KEYS.activePillars, chosen);
       finish();
       return;
     }

@@ -1,15 +1,25 @@
 // The permissions screen: checks the four privacy permissions and opens the matching System
 // Settings panes. When all are granted it passes at once without showing anything.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { callCommand } from "../../lib/bridge";
 import { Dialog } from "../../lib/Dialog";
 import { useTimers } from "../../lib/useTimers";
+import type { FirstRunApi } from "./api";
 import { allGranted, footerButtons, missingRequired, NONE_GRANTED, PERMISSIONS, readStatus, type PermissionKey, type PermissionStatus } from "./permissions";
 import "./firstrun.css";
 
 // `cover`: while the check runs, an empty screen in the page's colours stands where the screen will
 // be, so the chat behind is not shown for a moment before it (at start-up, and after the tour).
-export function PermissionsScreen({ onComplete, reason, cover = false }: { onComplete: () => void; reason?: string | null; cover?: boolean }) {
+export function PermissionsScreen({
+  onComplete,
+  reason,
+  cover = false,
+  api,
+}: {
+  onComplete: () => void;
+  reason?: string | null;
+  cover?: boolean;
+  api: Pick<FirstRunApi, "checkPermissions" | "openPermissionSettings">;
+}) {
   const [status, setStatus] = useState<PermissionStatus | null>(null);
   const onCompleteRef = useRef(onComplete);
   onCompleteRef.current = onComplete;
@@ -19,14 +29,14 @@ export function PermissionsScreen({ onComplete, reason, cover = false }: { onCom
     setStatus(null);
     let next: PermissionStatus;
     try {
-      next = readStatus(await callCommand("check_permissions"));
+      next = readStatus(await api.checkPermissions());
     } catch {
       // No answer is shown as nothing granted, so every grant button stays offered.
       next = NONE_GRANTED;
     }
     setStatus(next);
     if (allGranted(next)) onCompleteRef.current();
-  }, []);
+  }, [api]);
 
   // One check per opening, also when the effect runs again on the same screen (strict mode).
   const opened = useRef(false);
@@ -37,7 +47,7 @@ export function PermissionsScreen({ onComplete, reason, cover = false }: { onCom
   }, [check]);
 
   const open = (key: PermissionKey) => {
-    callCommand("open_permission_settings", { permission: key }).catch((error) => console.error("[Quor] Opening privacy settings failed:", error));
+    api.openPermissionSettings(key).catch((error) => console.error("[Quor] Opening privacy settings failed:", error));
   };
 
   const allowMicrophone = async () => {

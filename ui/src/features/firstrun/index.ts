@@ -1,4 +1,5 @@
-export { FirstRunScreens, createFirstRun, type FirstRun, type FirstRunProps } from "./FirstRunScreens";
+export { FirstRunScreens, createFirstRun, type FirstRun, type FirstRunProps, type FirstRunStorage } from "./FirstRunScreens";
+export { createFirstRunApi, type FirstRunApi } from "./api";
 export { SetupScreen } from "./SetupScreen";
 export { setupDeps, useSetup } from "./useSetup";
 export { Onboarding } from "./Onboarding";

@@ -1,21 +1,22 @@
 // The model-server set-up screen's operations: the check, the first model's download with its
 // progress and cancel, and the one-click repair that installs the release and checks again.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { callCommand, errorText, isShell } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
 import { pullPercent, type ModelClient } from "../../lib/ollama";
 import { useTimers } from "../../lib/useTimers";
+import type { FirstRunApi } from "./api";
 import { afterFirstPull, FIRST_MODEL, runSetupCheck, SECOND_MODEL, type SetupDeps, type SetupState } from "./setupCheck";
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 // The check's requests and the download through the page's model client, the repair through the
 // window's commands.
-export function setupDeps(models: Pick<ModelClient, "request" | "pullModelStream">): SetupDeps {
+export function setupDeps(models: Pick<ModelClient, "request" | "pullModelStream">, api: Pick<FirstRunApi, "command" | "inWindow">): SetupDeps {
   return {
     request: (path, init) => models.request(path, init),
     pull: (name, options) => models.pullModelStream(name, options),
-    command: (name, args) => callCommand(name, args),
-    shell: isShell,
+    command: (...call) => api.command(...call),
+    shell: () => api.inWindow(),
     sleep,
   };
 }

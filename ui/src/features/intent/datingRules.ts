@@ -1,15 +1,14 @@
 // The dating rules' actions: the coach's context for one match and the matches' overview, read
 // from the maker's service.
-import { datingPath } from "../../lib/endpoints";
+import type { DatingCalls } from "../../lib/dating";
 import { otherSideStatus } from "../../lib/datingMatch";
-import type { ServiceClient } from "../../lib/serviceClient";
 import { asText, field } from "../../lib/values";
 import type { RuleContext } from "./rule";
 
 // The client reads the session's token for each call, so one renewed after a 401 serves the calls
 // that follow.
-async function datingGet(service: ServiceClient, path: string): Promise<{ ok: boolean; body: unknown }> {
-  const response = await service.request(datingPath(path), {
+async function datingGet(dating: RuleContext["dating"], path: string): Promise<{ ok: boolean; body: unknown }> {
+  const response = await dating.request(path, {
     method: "GET",
     headers: { "Content-Type": "application/json" },
     credentials: "include",
@@ -61,9 +60,9 @@ function tipsText(alias: string, tips: unknown): string {
 }
 
 export async function datingCoach(text: string, ctx: RuleContext): Promise<string> {
-  if (!(await ctx.service.accessToken())) return "NEEDS_MODEL_HELP: The user wants dating help but isn't signed in. Suggest they open the Dating panel.";
+  if (!(await ctx.dating.accessToken())) return "NEEDS_MODEL_HELP: The user wants dating help but isn't signed in. Suggest they open the Dating panel.";
   try {
-    const all = await datingGet(ctx.service, "matches");
+    const all = await datingGet(ctx.dating, "matches");
     if (!all.ok) return "NEEDS_MODEL_HELP: Couldn't fetch dating matches. Suggest they check their dating profile.";
     const matches = matchesOf(all.body);
     const active = matches.filter((m) => m.mine === "accepted" && m.theirs === "accepted");
@@ -81,13 +80,13 @@ export async function datingCoach(text: string, ctx: RuleContext): Promise<strin
     const target = (named && active.find((m) => m.alias.toLowerCase().includes(named.toLowerCase()))) || active[0];
 
     let tips = "";
-    const tipsAnswer = await datingGet(ctx.service, `matches/${target.id}/tips`);
+    const tipsAnswer = await datingGet(ctx.dating, `matches/${target.id}/tips`);
     const tipsBody = field(tipsAnswer.body, "tips");
     if (tipsAnswer.ok && tipsBody !== undefined && tipsBody !== null) tips = tipsText(target.alias, tipsBody);
 
     let conversation = "";
     try {
-      const chat = await datingGet(ctx.service, `matches/${target.id}/chat`);
+      const chat = await datingGet(ctx.dating, `matches/${target.id}/chat`);
       const messages = field(chat.body, "messages");
       if (chat.ok && Array.isArray(messages) && messages.length > 0) {
         const lines = messages.slice(-10).map((m) => `${field(m, "is_mine") === true ? "User" : target.alias}: ${asText(field(m, "body"))}`);
@@ -109,9 +108,9 @@ export async function datingCoach(text: string, ctx: RuleContext): Promise<strin
 }
 
 export async function datingStatus(_text: string, ctx: RuleContext): Promise<string> {
-  if (!(await ctx.service.accessToken())) return "Not signed in. Open Settings to sign in and set up your dating profile.";
+  if (!(await ctx.dating.accessToken())) return "Not signed in. Open Settings to sign in and set up your dating profile.";
   try {
-    const all = await datingGet(ctx.service, "matches");
+    const all = await datingGet(ctx.dating, "matches");
     if (!all.ok) {
       return "Couldn't check matches. You may need to set up your dating profile first — click the 💘 icon in the sidebar.";
     }

@@ -1,7 +1,6 @@
 // Choosing a rule for a message: first the follow-up of a send that lacked a number or a text,
 // then the ordered list. Nothing is chosen outside the window.
 import { commands as c } from "../../lib/commands";
-import { isShell } from "../../lib/bridge";
 import { phoneA, removeWords } from "./patterns";
 import { failureText, PENDING_SEND_MS, RULES, type RuleContext } from "./rules";
 import { asText } from "../../lib/values";
@@ -46,7 +45,7 @@ function followUp(text: string, ctx: RuleContext): ChosenRule | null {
 }
 
 export function detect(text: string, ctx: RuleContext): ChosenRule | null {
-  if (!isShell()) return null;
+  if (!ctx.inWindow()) return null;
   const test = text.toLowerCase();
   const pending = followUp(text, ctx);
   if (pending) return pending;

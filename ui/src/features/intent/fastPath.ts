@@ -1,8 +1,8 @@
 // The intent fast path as the chat send uses it: per message id, detect once, run the chosen
 // rule's action and frame its outcome for the model. A message sent again with the same id (retry,
 // regenerate) reuses the stored frame instead of running its action a second time.
-import { errorText } from "../../lib/bridge";
-import type { ServiceClient } from "../../lib/serviceClient";
+import { errorText } from "../../lib/errors";
+import type { DatingCalls } from "../../lib/dating";
 import { detect } from "./detect";
 import { frameFailure, frameRefusal, frameResult, ToolRefused } from "./frame";
 import { pendingSlot, type RuleContext } from "./rules";
@@ -10,9 +10,11 @@ import { pendingSlot, type RuleContext } from "./rules";
 export interface IntentDeps {
   // The tool policy with its approval prompt: true when the tool may run with these arguments.
   allowTool(tool: string, args: Record<string, string>): Promise<boolean>;
-  // The page's client of the maker's service, with the session's access token (the session module
-  // keeps it; local storage never does).
-  service: ServiceClient;
+  // The page's dating object, with the session's access token (the session module keeps it; local
+  // storage never does).
+  dating: Pick<DatingCalls, "accessToken" | "request">;
+  // Whether the page runs inside the window (its command client's `inShell`).
+  inWindow(): boolean;
   // Opens the permissions screen with its reason (an outcome showed a missing permission).
   askPermissions(reason: string): void;
   now?: () => number;
@@ -70,7 +72,8 @@ export function createIntent(deps: IntentDeps) {
       }
       return run();
     },
-    service: deps.service,
+    dating: deps.dating,
+    inWindow: () => deps.inWindow(),
     now,
     pending: pendingSlot(),
   };

@@ -1,12 +1,14 @@
 // One rule of the intent fast path and what its action is handed: the policy check, the maker's
 // service, the clock and the slot of a send that waits for its missing part.
-import type { ServiceClient } from "../../lib/serviceClient";
+import type { DatingCalls } from "../../lib/dating";
 
 export interface RuleContext {
   // Runs `run` once the policy of `tool` allows the call with these arguments; refuses otherwise.
   use<T>(tool: string, args: Record<string, string>, run: () => Promise<T>): Promise<T>;
-  // The page's client of the maker's service; its access token is null when signed out.
-  service: ServiceClient;
+  // The page's dating object (the maker's dating service); its access token is null when signed out.
+  dating: Pick<DatingCalls, "accessToken" | "request">;
+  // Whether the page runs inside the window: outside it no rule is chosen.
+  inWindow(): boolean;
   now(): number;
   // A send that lacked a number or a text, waiting for the user's next message.
   pending: PendingSlot;

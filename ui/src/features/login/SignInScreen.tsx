@@ -1,7 +1,7 @@
 // The sign-in screen: sign in, create an account, or ask for a password reset link. Used by the
 // sign-in page and by the start page.
 import { useState, type FormEvent } from "react";
-import { errorText } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
 import type { Session } from "../../lib/session";
 
 type View = "signin" | "signup" | "reset";

@@ -1,15 +1,15 @@
 // The observer's place in the header: whether it watches, what it saw last, and its controls.
 import { useEffect, useRef, useState } from "react";
-import { errorText } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
 import { Dialog } from "../../lib/Dialog";
 import type { Observation, Observations } from "../../lib/observations";
 import { tierForRole } from "../../lib/tiers";
-import { configureObserver, observerStatus, startObserver, stopObserver, type ObserverStatus } from "./client";
+import type { ObserverStatus, ObserverSwitch } from "./client";
 import "./observer.css";
 
 const POLL_MS = 5000;
 
-export function ObserverIndicator({ observations }: { observations: Pick<Observations, "recent" | "subscribe"> }) {
+export function ObserverIndicator({ observations, observer }: { observations: Pick<Observations, "recent" | "subscribe">; observer: ObserverSwitch }) {
   const [status, setStatus] = useState<ObserverStatus>({ enabled: false, battery_saver: false, glance_interval_secs: 45 });
   const [count, setCount] = useState(0);
   const [recent, setRecent] = useState<Observation[]>(observations.recent);
@@ -17,7 +17,8 @@ export function ObserverIndicator({ observations }: { observations: Pick<Observa
   const opener = useRef<HTMLButtonElement>(null);
 
   const refresh = useRef(() => {
-    observerStatus()
+    observer
+      .status()
       .then((next) => next && setStatus(next))
       // The indicator keeps its last status; the next refresh asks again.
       .catch(() => undefined);
@@ -39,13 +40,13 @@ export function ObserverIndicator({ observations }: { observations: Pick<Observa
 
   const observing = status.enabled;
   const toggle = () => {
-    (observing ? stopObserver() : startObserver())
+    (observing ? observer.stop() : observer.start())
       .catch((error) => console.error("[Quor Observer] Switch failed:", errorText(error)))
       .finally(() => refresh.current());
   };
   const setInterval_ = (seconds: number) => {
     setStatus((s) => ({ ...s, glance_interval_secs: seconds }));
-    configureObserver(seconds).catch((error) => console.error("[Quor Observer] Configure failed:", errorText(error)));
+    observer.configure(seconds).catch((error) => console.error("[Quor Observer] Configure failed:", errorText(error)));
   };
   const heading = observing ? (status.battery_saver ? "Battery Saver" : "Observing") : "Paused";
 

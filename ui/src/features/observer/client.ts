@@ -1,11 +1,12 @@
 // The page's side of the activity observer: each screen glance becomes one sentence about what the
 // user is doing (the local vision model, at most one every 20 s), stored with the backend and in
 // the recent observations; the observer's suggestions go to whoever shows them.
-import { callCommand, errorText, isShell, listenEvent } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
 import type { ModelClient } from "../../lib/ollama";
 import type { Observation, Observations } from "../../lib/observations";
-import { STORAGE_KEYS, writeFlag } from "../../lib/storage";
+import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
 import { tierForRole } from "../../lib/tiers";
+import type { ObserverApi } from "./api";
 
 export interface GlanceEvent {
   image: string;
@@ -108,6 +109,8 @@ export interface ObserverDeps {
   // Where what the observer saw goes.
   observations: Pick<Observations, "add" | "replace">;
   now: () => number;
+  // The backend's observer, where each description is stored and the recent ones are read.
+  api: Pick<ObserverApi, "store" | "recent">;
 }
 
 export class ObserverClient {
@@ -158,7 +161,7 @@ export class ObserverClient {
       if (summary === "same" || summary === "idle" || summary === this.lastSummary) return;
       this.lastSummary = summary;
       const url = typeof glance.url === "string" && glance.url ? glance.url : null;
-      await callCommand("observer_store", { app: glance.app, url, summary, resolution: glance.resolution, tags: null });
+      await this.deps.api.store({ app: glance.app, url, summary, resolution: glance.resolution, tags: null });
       const parsed = Date.parse(glance.timestamp);
       const observation: Observation = {
         timestamp: Number.isNaN(parsed) ? now : parsed,
@@ -174,7 +177,7 @@ export class ObserverClient {
   }
 
   async loadRecent(): Promise<void> {
-    const rows = await callCommand<unknown>("observer_recent", { limit: 10 });
+    const rows = await this.deps.api.recent(10);
     if (Array.isArray(rows)) this.deps.observations.replace(rows.map(asObservation).filter((o): o is Observation => o !== null));
   }
 }
@@ -197,10 +200,11 @@ export type ObserverStart = (made: ObserverClient) => Promise<ObserverClient | n
 
 // The page's one client is subscribed once per page inside the window: the page holds one
 // starter, and however often it is called the events are heard once.
-export function observerStarter(): ObserverStart {
+export function observerStarter(api: Pick<ObserverApi, "inWindow" | "listen">): ObserverStart {
   let initialised: Promise<ObserverClient | null> | null = null;
+  const listenEvent = api.listen;
   return (made) => {
-    if (!isShell()) return Promise.resolve(null);
+    if (!api.inWindow()) return Promise.resolve(null);
     if (initialised) return initialised;
     initialised = (async () => {
       try {
@@ -226,29 +230,42 @@ export function observerStarter(): ObserverStart {
   };
 }
 
-export async function startObserver(): Promise<void> {
-  if (!isShell()) return;
-  await callCommand("observer_start");
-  writeFlag(STORAGE_KEYS.observerEnabled, true);
+// The observer's switch as the header's indicator and the start-up use it; the user's last
+// choice is kept in the page's storage, so the next page starts the observer again.
+export interface ObserverSwitch {
+  start(): Promise<void>;
+  stop(): Promise<void>;
+  status(): Promise<ObserverStatus | null>;
+  configure(interval?: number, enabled?: boolean): Promise<void>;
 }
 
-export async function stopObserver(): Promise<void> {
-  if (!isShell()) return;
-  await callCommand("observer_stop");
-  writeFlag(STORAGE_KEYS.observerEnabled, false);
-}
-
-export async function observerStatus(): Promise<ObserverStatus | null> {
-  if (!isShell()) return null;
-  const status = await callCommand<Record<string, unknown>>("observer_status");
-  if (!status || typeof status !== "object") return null;
+export function createObserverSwitch(
+  api: Pick<ObserverApi, "inWindow" | "start" | "stop" | "status" | "configure">,
+  storage: Pick<PageStorage, "writeFlag">,
+): ObserverSwitch {
   return {
-    enabled: status.enabled === true,
-    battery_saver: status.battery_saver === true,
-    glance_interval_secs: typeof status.glance_interval_secs === "number" ? status.glance_interval_secs : 45,
+    async start() {
+      if (!api.inWindow()) return;
+      await api.start();
+      storage.writeFlag(STORAGE_KEYS.observerEnabled, true);
+    },
+    async stop() {
+      if (!api.inWindow()) return;
+      await api.stop();
+      storage.writeFlag(STORAGE_KEYS.observerEnabled, false);
+    },
+    async status() {
+      if (!api.inWindow()) return null;
+      const status = (await api.status()) as Record<string, unknown> | null;
+      if (!status || typeof status !== "object") return null;
+      return {
+        enabled: status.enabled === true,
+        battery_saver: status.battery_saver === true,
+        glance_interval_secs: typeof status.glance_interval_secs === "number" ? status.glance_interval_secs : 45,
+      };
+    },
+    async configure(interval, enabled) {
+      await api.configure(interval ?? null, enabled ?? null);
+    },
   };
-}
-
-export async function configureObserver(interval?: number, enabled?: boolean): Promise<void> {
-  await callCommand("observer_configure", { interval: interval ?? null, enabled: enabled ?? null });
 }

@@ -1,20 +1,20 @@
 // The proactive alerts: a round every 60 s (first 30 s after start) runs the six generators
 // together and raises each alert that is not muted, at most one of each id per ten minutes, as a
 // notification and to the subscribers.
-import { commands } from "../../lib/commands";
+import type { Commands } from "../../lib/commands";
 import { every, type Stop } from "../../lib/startup";
 import {
   batteryAlert,
   datingAlert,
   meetingAlert,
+  datingGetWith,
   screenErrorAlert,
-  serviceGetWith,
   stuckAlert,
   unrepliedAlert,
   type Alert,
   type AlertDeps,
 } from "./generators";
-import type { ServiceClient } from "../../lib/serviceClient";
+import type { DatingCalls } from "../../lib/dating";
 
 export const ALERTS_FIRST_MS = 30_000;
 export const ALERTS_EVERY_MS = 60_000;
@@ -24,9 +24,13 @@ const GENERATORS = [meetingAlert, batteryAlert, stuckAlert, screenErrorAlert, un
 
 export type AlertSubscriber = (alert: Alert) => void;
 
+// The commands the generators and the system notice run.
+export type AlertCommands = Pick<Commands, "calendarToday" | "systemBattery" | "idleSeconds" | "imessageRead" | "notify">;
+
 export interface AlertOptions extends Partial<AlertDeps> {
-  // The page's client of the maker's service, which the dating alert reads its matches through.
-  service: ServiceClient;
+  commands: AlertCommands;
+  // The page's dating object, which the dating alert reads its matches through.
+  dating: Pick<DatingCalls, "request">;
   // The recent observations are the page's own list, so they are always handed in.
   observations: AlertDeps["observations"];
   // Whether there is a session at all, from the page's one.
@@ -42,6 +46,7 @@ export interface ProactiveAlerts {
 }
 
 export function createProactiveAlerts(options: AlertOptions): ProactiveAlerts {
+  const { commands } = options;
   const deps: AlertDeps = {
     now: () => Date.now(),
     calendarToday: () => commands.calendarToday(),
@@ -50,7 +55,7 @@ export function createProactiveAlerts(options: AlertOptions): ProactiveAlerts {
     imessageRead: (limit) => commands.imessageRead(undefined, limit),
     observations: options.observations,
     accessToken: options.accessToken,
-    serviceGet: serviceGetWith(options.service),
+    datingGet: datingGetWith(options.dating),
   };
   for (const [key, value] of Object.entries(options)) {
     if (value !== undefined && key in deps) (deps as unknown as Record<string, unknown>)[key] = value;

@@ -1,9 +1,8 @@
 // The six alert generators. Each yields an alert or nothing; a generator whose command or request
 // fails yields nothing.
 import { otherSideStatus } from "../../lib/datingMatch";
-import { datingPath } from "../../lib/endpoints";
+import type { DatingCalls } from "../../lib/dating";
 import type { Observation } from "../../lib/observations";
-import type { ServiceClient } from "../../lib/serviceClient";
 import { upcomingMeeting } from "./meeting";
 
 export type Priority = "urgent" | "high" | "medium" | "low";
@@ -26,8 +25,9 @@ export interface AlertDeps {
   imessageRead: (limit: number) => Promise<unknown>;
   observations: () => Observation[];
   accessToken: () => Promise<string | null>;
-  // A GET on the maker's service; resolves to the parsed JSON body, or null when not OK.
-  serviceGet: (path: string, token: string) => Promise<unknown>;
+  // A GET on a path of the maker's dating service; resolves to the parsed JSON body, or null when
+  // not OK.
+  datingGet: (path: string, token: string) => Promise<unknown>;
 }
 
 // Observations older than this say nothing about what the user is doing now.
@@ -190,7 +190,7 @@ function listOf(body: unknown, key: string): Record<string, unknown>[] {
 export async function datingAlert(deps: AlertDeps): Promise<Alert | null> {
   const token = await deps.accessToken();
   if (!token) return null;
-  const matches = listOf(await deps.serviceGet(datingPath("matches"), token), "matches").filter(
+  const matches = listOf(await deps.datingGet("matches", token), "matches").filter(
     (m): m is Record<string, unknown> & Match => typeof m.id === "string" || typeof m.id === "number",
   );
   const alias = (m: Match) => text(m.other_alias);
@@ -198,7 +198,7 @@ export async function datingAlert(deps: AlertDeps): Promise<Alert | null> {
   if (pending.length === 0) {
     const since = deps.now() - 600_000;
     for (const match of matches.filter((m) => m.my_status === "accepted" && otherSideStatus(m) === "accepted")) {
-      const chat = await deps.serviceGet(datingPath(`matches/${encodeURIComponent(String(match.id))}/chat?since=${since}`), token);
+      const chat = await deps.datingGet(`matches/${encodeURIComponent(String(match.id))}/chat?since=${since}`, token);
       const theirs = listOf(chat, "messages").filter((m) => m.is_mine === false);
       if (theirs.length === 0) continue;
       const newest = text(theirs[theirs.length - 1]!.body).slice(0, 80) || "...";
@@ -216,7 +216,7 @@ export async function datingAlert(deps: AlertDeps): Promise<Alert | null> {
   }
   const match = pending[0]!;
   const score = Math.round(100 * (typeof match.compatibility_score === "number" ? match.compatibility_score : 0));
-  const tips = await deps.serviceGet(datingPath(`matches/${encodeURIComponent(String(match.id))}/tips`), token);
+  const tips = await deps.datingGet(`matches/${encodeURIComponent(String(match.id))}/tips`, token);
   const insight = firstInsight(tips && typeof tips === "object" ? (tips as { tips?: unknown }).tips : undefined);
   const tip = insight ? `\n💡 ${insight}` : "";
   return {
@@ -238,11 +238,11 @@ function firstInsight(tips: unknown): string {
   return Array.isArray(insights) && typeof insights[0] === "string" ? insights[0] : "";
 }
 
-// A GET on the maker's service through the page's client, with the bearer token; null when the
-// answer is not OK.
-export function serviceGetWith(service: ServiceClient): AlertDeps["serviceGet"] {
+// A GET on the dating service through the page's dating object, with the bearer token; null when
+// the answer is not OK.
+export function datingGetWith(dating: Pick<DatingCalls, "request">): AlertDeps["datingGet"] {
   return async (path, token) => {
-    const response = await service.request(path, { token, headers: { "Content-Type": "application/json" } });
+    const response = await dating.request(path, { token, headers: { "Content-Type": "application/json" } });
     if (!response.ok) return null;
     return response.json();
   };

@@ -5,3 +5,4 @@ export type { Project, ProjectResult, ProjectType, ShellDeps } from "./projects"
 export { parseAudit, parseCargo, parseGitStatus, parsePyCompile, parseTsc } from "./parsers";
 export type { ProjectIssue, Severity } from "./parsers";
 export { shellQuote } from "./shell";
+export { createSelfHealApi } from "./api";

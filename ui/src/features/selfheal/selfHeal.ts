@@ -1,7 +1,6 @@
 // The project self-heal: finds the user's projects once per page life and checks them at once,
 // 60 s after the start and then every 5 minutes. Results with status "error" go to the
 // subscribers; nothing keeps the results.
-import { commands } from "../../lib/commands";
 import { every, type Stop } from "../../lib/startup";
 import { checkProject, detectProjects, type Project, type ProjectResult, type ShellDeps } from "./projects";
 
@@ -10,7 +9,8 @@ export const HEAL_EVERY_MS = 300_000;
 
 export type HealSubscriber = (result: ProjectResult) => void;
 
-export interface SelfHealOptions extends Partial<ShellDeps> {
+// The shell line and the repository status the checks run with (the self-heal's commands).
+export interface SelfHealOptions extends ShellDeps {
   now?: () => number;
 }
 
@@ -23,11 +23,8 @@ export interface SelfHeal {
   subscribe(subscriber: HealSubscriber): Stop;
 }
 
-export function createSelfHeal(options: SelfHealOptions = {}): SelfHeal {
-  const deps: ShellDeps = {
-    runCommand: options.runCommand ?? ((line) => commands.toolRunCommand(line)),
-    gitStatus: options.gitStatus ?? ((path) => commands.toolGitStatus(path)),
-  };
+export function createSelfHeal(options: SelfHealOptions): SelfHeal {
+  const deps: ShellDeps = { runCommand: options.runCommand, gitStatus: options.gitStatus };
   const now = options.now ?? (() => Date.now());
   const subscribers = new Set<HealSubscriber>();
   let known: Project[] = [];

@@ -105,7 +105,7 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
     case "messaging":
       return (
         <>
-          <BasicIMessageCard onAdvanced={toAutomation} />
+          <BasicIMessageCard onAdvanced={toAutomation} api={parts.api} storage={parts.storage} />
           <VoiceWakeCard control={parts.voiceWake} />
         </>
       );
@@ -114,7 +114,7 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
     case "automation":
       return (
         <>
-          <AdvancedIMessageCard />
+          <AdvancedIMessageCard api={parts.api} storage={parts.storage} />
           <h4>Channels &amp; Background Tasks</h4>
           <ChannelsCard tools={tools} />
         </>
@@ -127,14 +127,14 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
           <h4>Autonomous Mode</h4>
           {parts.selfDirected && <SelfDirectedCard flag={parts.selfDirected} />}
           <h4>Remote Access</h4>
-          {parts.currentUser?.() && parts.service ? <RemoteAccessCard service={parts.service} /> : <p className="muted">Sign in to enable remote access.</p>}
-          <LocalGatewayCard />
+          {parts.currentUser?.() && parts.service ? <RemoteAccessCard service={parts.service} api={parts.api} /> : <p className="muted">Sign in to enable remote access.</p>}
+          <LocalGatewayCard api={parts.api} />
         </>
       );
     case "dating-privacy":
       return (
         <>
-          {parts.service && <DatingCard service={parts.service} />}
+          {parts.dating && <DatingCard dating={parts.dating} />}
           <h4>Privacy</h4>
           <Privacy cloudMode={parts.cloudMode} />
         </>

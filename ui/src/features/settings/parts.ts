@@ -5,6 +5,9 @@ import type { SelfDirected } from "../../lib/selfDirected";
 import type { VoiceWakeControl } from "../../lib/voiceWake";
 import type { ServiceClient } from "../../lib/serviceClient";
 import type { CloudConfig } from "../../lib/cloudConfig";
+import type { DatingCardCalls } from "./cards/DatingCard";
+import type { SettingsApi } from "./api";
+import type { PageStorage } from "../../lib/storageKeys";
 
 export interface CloudConfigStore {
   load(): Promise<CloudConfig>;
@@ -45,6 +48,10 @@ export interface SettingsUser {
 }
 
 export interface SettingsParts {
+  // The cards' commands (the window's own: the gateway, the relay, the iMessage monitor).
+  api: SettingsApi;
+  // The page's storage (the iMessage switch keeps its value there).
+  storage: PageStorage;
   ModelLibrary?: ComponentType;
   // Whether the local model server answers (the health row's probe); without it the row shows
   // the server offline.
@@ -64,6 +71,8 @@ export interface SettingsParts {
   selfDirected?: SelfDirected;
   // Whether Cloud mode is on now (the privacy notes say so).
   cloudMode?: () => boolean;
-  // The page's client of the maker's service (the dating card reads the profile through it).
+  // The page's client of the maker's service (the remote access card pairs through it).
   service?: ServiceClient;
+  // The page's dating object (the dating card reads the profile through it).
+  dating?: DatingCardCalls;
 }

@@ -1,13 +1,14 @@
 // The orchestrator client: which requests are large enough, the policy gate in front of the
 // backend's workers, the mapping of their result, and the plain request outside the window.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { browserPage, shellPage } from "../../support/page";
-import { chooseModel, createOrchestrator, isComplexRequest, NO_MODEL_TEXT, mapOrchestration, normaliseStatus, workerPermission } from "../../../src/features/agents";
+import { inShell, modelsAt, outsideShell } from "../../support/page-env";
+import { chooseModel, createAgentsApi, type AgentsApi, createOrchestrator, isComplexRequest, NO_MODEL_TEXT, mapOrchestration, normaliseStatus, workerPermission } from "../../../src/features/agents";
 import type { FakeBridge } from "../../support/fake-bridge.js";
-import { modelsAt } from "../../support/page-env";
 
 // The main model server at the fixed address (the tests answer its requests themselves).
 const models = modelsAt();
+// The workers through a client of a fake shell, new for each test (outside the window: none).
+let api: AgentsApi;
 
 type Permission = "allow" | "ask" | "deny";
 const policy = (table: Record<string, Permission>) => (tool: string): Permission => table[tool] ?? "allow";
@@ -27,7 +28,9 @@ const BACKEND_RESULT = {
 let bridge: FakeBridge;
 
 beforeEach(() => {
-  ({ bridge } = shellPage({ answers: { orchestrate: BACKEND_RESULT } }));
+  const handed = inShell({ answers: { orchestrate: BACKEND_RESULT } });
+  bridge = handed.bridge;
+  api = createAgentsApi(handed.client);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
@@ -79,7 +82,7 @@ describe("the policy gate", () => {
       expect(bridge.callsOf("orchestrate")).toEqual([]);
       return true;
     });
-    const client = createOrchestrator({ permissionOf: policy({ run_command: "ask" }), approve, models });
+    const client = createOrchestrator({ permissionOf: policy({ run_command: "ask" }), approve, models, api });
     expect(client.mayOffer()).toBe(true);
     const result = await client.orchestrate("refactor everything");
     expect(order).toEqual(["approve orchestrate refactor everything"]);
@@ -88,7 +91,7 @@ describe("the policy gate", () => {
   });
 
   it("declined, the command is never called", async () => {
-    const client = createOrchestrator({ permissionOf: policy({ write_file: "ask" }), approve: async () => false, models });
+    const client = createOrchestrator({ permissionOf: policy({ write_file: "ask" }), approve: async () => false, models, api });
     await expect(client.orchestrate("refactor everything")).rejects.toThrow("did not approve");
     expect(bridge.callsOf("orchestrate")).toEqual([]);
   });
@@ -96,7 +99,7 @@ describe("the policy gate", () => {
   it("with either tool denied the request is never offered and never sent, and nobody is asked", async () => {
     const approve = vi.fn(async () => true);
     for (const table of [{ run_command: "deny" }, { write_file: "deny", shell: "ask" }] as Record<string, Permission>[]) {
-      const client = createOrchestrator({ permissionOf: policy(table), approve, models });
+      const client = createOrchestrator({ permissionOf: policy(table), approve, models, api });
       expect(client.mayOffer()).toBe(false);
       await expect(client.orchestrate("refactor everything")).rejects.toThrow("denies");
     }
@@ -106,13 +109,13 @@ describe("the policy gate", () => {
 
   it("allowed, it goes without a prompt", async () => {
     const approve = vi.fn(async () => false);
-    await createOrchestrator({ permissionOf: policy({ shell: "allow", write_file: "allow" }), approve, models }).orchestrate("go");
+    await createOrchestrator({ permissionOf: policy({ shell: "allow", write_file: "allow" }), approve, models, api }).orchestrate("go");
     expect(approve).not.toHaveBeenCalled();
     expect(bridge.callsOf("orchestrate")).toHaveLength(1);
   });
 
   it("a failing command fails with its text", async () => {
-    const client = createOrchestrator({ permissionOf: policy({}), approve: async () => true, models });
+    const client = createOrchestrator({ permissionOf: policy({}), approve: async () => true, models, api });
     bridge.fail("orchestrate", "model gone");
     await expect(client.orchestrate("x")).rejects.toThrow("model gone");
   });
@@ -171,11 +174,11 @@ function strictServer(installed: { names: string[] }, answer: () => Response = (
 
 describe("outside the window", () => {
   it("one plain request to the local server stands in, and nobody is asked", async () => {
-    browserPage();
+    api = createAgentsApi(outsideShell().client);
     const server = strictServer({ names: ["gemma4:e4b"] });
     const approve = vi.fn(async () => false);
     let t = 100;
-    const result = await createOrchestrator({ permissionOf: () => "deny", approve, now: () => (t += 50), models }).orchestrate("big request");
+    const result = await createOrchestrator({ permissionOf: () => "deny", approve, now: () => (t += 50), models, api }).orchestrate("big request");
     expect(approve).not.toHaveBeenCalled();
     // Only the set-up screen's model is installed: that is the one named.
     expect(server.chats()).toEqual([
@@ -209,10 +212,10 @@ describe("outside the window", () => {
   });
 
   it("keeps the model, reads the list again after a 404, and says which model to pull when none is left", async () => {
-    browserPage();
+    api = createAgentsApi(outsideShell().client);
     const installed = { names: ["gemma4:e4b"] };
     const server = strictServer(installed);
-    const client = createOrchestrator({ permissionOf: () => "allow", approve: async () => true, models });
+    const client = createOrchestrator({ permissionOf: () => "allow", approve: async () => true, models, api });
     await client.orchestrate("one");
     await client.orchestrate("two");
     expect(server.tags()).toBe(1);
@@ -224,12 +227,12 @@ describe("outside the window", () => {
   });
 
   it("a server error fails with its status and the server's own words", async () => {
-    browserPage();
+    api = createAgentsApi(outsideShell().client);
     strictServer({ names: ["gemma4:e4b"] }, () => new Response(JSON.stringify({ error: "llama runner process has terminated" }), { status: 500 }));
-    await expect(createOrchestrator({ permissionOf: () => "allow", approve: async () => true, models }).orchestrate("x")).rejects.toThrow(
+    await expect(createOrchestrator({ permissionOf: () => "allow", approve: async () => true, models, api }).orchestrate("x")).rejects.toThrow(
       "Ollama error (500): llama runner process has terminated",
     );
     strictServer({ names: ["gemma4:e4b"] }, () => new Response("", { status: 503 }));
-    await expect(createOrchestrator({ permissionOf: () => "allow", approve: async () => true, models }).orchestrate("x")).rejects.toThrow("Ollama error (503)");
+    await expect(createOrchestrator({ permissionOf: () => "allow", approve: async () => true, models, api }).orchestrate("x")).rejects.toThrow("Ollama error (503)");
   });
 });

@@ -3,6 +3,7 @@
 // tasks by priority, the newest checkpoint is what a resume reads).
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  createAutonomousApi,
   createRunner,
   makeStepFunction,
   STEP_SYSTEM,
@@ -16,7 +17,7 @@ import type { ChatState } from "../../../src/features/chat";
 import { createNotices } from "../../../src/lib/notices";
 import { createPageState } from "../../../src/lib/pageState";
 import type { ChatMessage, ChatOptions } from "../../../src/lib/ollama";
-import { shellPage } from "../../support/page";
+import { inShell } from "../../support/page-env";
 import { until } from "../../support/fake-service";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { FIXED_INFERENCE_SERVER } from "../../../src/lib/inferenceServer";
@@ -108,8 +109,9 @@ const runnerRunning = () => runner.runnerRunning();
 let unsubscribe: () => void;
 
 async function page(): Promise<void> {
-  bridge = shellPage().bridge;
-  runner = createRunner({ step: () => stepFunction, now: () => (clock ?? Date.now)() });
+  const handed = inShell();
+  bridge = handed.bridge;
+  runner = createRunner({ step: () => stepFunction, now: () => (clock ?? Date.now)(), api: createAutonomousApi(handed.client) });
   queue.install(bridge);
   events = [];
   unsubscribe = await onRunnerEvent((e) => events.push(e));

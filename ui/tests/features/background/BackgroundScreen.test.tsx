@@ -3,10 +3,15 @@
 // Save, and what the sheet asks of the backend (peeking never takes the results).
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
+import type { FakeBridge } from "../../support/fake-bridge.js";
+import { inShell, outsideShell } from "../../support/page-env";
 import { BackgroundScreen, buildAction, canAddAction, canSave, createBackgroundMemory, onceAt, relativeTime, scheduleWords, type BackgroundMemory } from "../../../src/features/background";
 import { createPageState, type PageStateStore } from "../../../src/lib/pageState";
+import { createBackgroundApi, type BackgroundApi } from "../../../src/features/background";
 import { mount, setValue, type Mounted } from "../../support/render";
+
+// The sheet's commands, through a client of a fake shell in each test.
+let api: BackgroundApi;
 
 describe("schedule in words", () => {
   it.each([
@@ -99,7 +104,7 @@ describe("the sheet", () => {
     state = createPageState(11434);
     kept = createBackgroundMemory();
     view = mount();
-    bridge = installFakeBridge(window, {
+    const handed = inShell({
       answers: {
         background_list_tasks: [task],
         background_peek_briefing: Array.from({ length: 12 }, (_, i) => result(i)),
@@ -110,10 +115,11 @@ describe("the sheet", () => {
         background_remove_task: null,
       },
     });
+    bridge = handed.bridge;
+    api = createBackgroundApi(handed.client);
   });
   afterEach(() => {
     view.unmount();
-    delete (window as { __QUOR__?: unknown }).__QUOR__;
   });
 
   const flush = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
@@ -126,7 +132,7 @@ describe("the sheet", () => {
   };
 
   it("lists the tasks; peeking sets the count and takes nothing; Clear all takes them and zeroes it", async () => {
-    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} />));
+    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} api={api} />));
     await flush();
     expect(view.host.querySelector('[data-task="t1"] .schedule')?.textContent).toBe("Every 45 min");
     expect(view.host.querySelector('[data-task="t1"] [aria-label="Failed"]')).not.toBeNull();
@@ -146,7 +152,7 @@ describe("the sheet", () => {
   });
 
   it("switch, run and delete call their commands and reload", async () => {
-    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} />));
+    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} api={api} />));
     await flush();
     await act(async () => view.host.querySelector<HTMLButtonElement>('[title="Disable"]')!.click());
     await flush();
@@ -162,7 +168,7 @@ describe("the sheet", () => {
   });
 
   it("the editor saves a task only with a name and an action, then returns to the list", async () => {
-    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} />));
+    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} api={api} />));
     await flush();
     await act(async () => button("Add Task").click());
     expect(button("Save Task").disabled).toBe(true);
@@ -199,9 +205,9 @@ describe("the sheet", () => {
   });
 
   it("outside the window every call fails at once and is logged", async () => {
-    delete (window as { __QUOR__?: unknown }).__QUOR__;
+    api = createBackgroundApi(outsideShell().client);
     const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} />));
+    act(() => view.root.render(<BackgroundScreen onClose={() => undefined} kept={kept} pageState={state} api={api} />));
     await flush();
     expect(error.mock.calls.map((c) => c[0])).toEqual(["[BackgroundTasks] Failed to load tasks:", "[BackgroundTasks] Failed to load briefing:"]);
     expect(error.mock.calls[0][1]).toBe("Background tasks need the Quor desktop app");

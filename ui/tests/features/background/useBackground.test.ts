@@ -3,10 +3,15 @@
 // reloads, what a failure leaves, and the tab and editor that outlive the sheet.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
+import type { FakeBridge } from "../../support/fake-bridge.js";
+import { inShell } from "../../support/page-env";
 import { probeHook, settle, type HookProbe } from "../../support/hook";
 import { createBackgroundMemory, PRESETS, useBackground, type BackgroundMemory, type BackgroundTask } from "../../../src/features/background";
 import { createPageState, type PageStateStore } from "../../../src/lib/pageState";
+import { createBackgroundApi, type BackgroundApi } from "../../../src/features/background";
+
+// The sheet's commands, through a client of a fake shell in each test.
+let api: BackgroundApi;
 
 const task: BackgroundTask = {
   id: "t1",
@@ -31,7 +36,7 @@ describe("useBackground", () => {
     state = createPageState(11434);
     kept = createBackgroundMemory();
     logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    bridge = installFakeBridge(window, {
+    const handed = inShell({
       answers: {
         background_list_tasks: [task],
         background_peek_briefing: [result, result],
@@ -42,15 +47,16 @@ describe("useBackground", () => {
         background_remove_task: null,
       },
     });
+    bridge = handed.bridge;
+    api = createBackgroundApi(handed.client);
   });
   afterEach(() => {
     sheet?.unmount();
     logged.mockRestore();
-    delete (window as { __QUOR__?: unknown }).__QUOR__;
   });
 
   const open = async () => {
-    sheet = probeHook(() => useBackground({ kept, pageState: state }));
+    sheet = probeHook(() => useBackground({ kept, pageState: state, api }));
     await settle();
     return sheet;
   };

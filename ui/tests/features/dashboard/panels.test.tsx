@@ -4,8 +4,8 @@
 // snapshot, and the training flow.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { shellPage } from "../../support/page";
-import type { FakeBridge } from "../../support/fake-bridge.js";
+import { MemoryStorage } from "../../support/page";
+import { createFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
 import { ImprovementDashboard } from "../../../src/features/dashboard/ImprovementDashboard";
 import { CognitivePanel as Panel, type CognitiveReader } from "../../../src/features/dashboard/CognitivePanel";
 import { FeatureBoundary } from "../../../src/features/chat/view/FeatureBoundary";
@@ -13,6 +13,11 @@ import { computeGrowth, type CognitiveSource } from "../../../src/features/dashb
 import { EMPTY_STORY, improvementStory, learningCounts, streakOf, topCategoriesOf, EMPTY_STATS, type DashboardStats } from "../../../src/features/dashboard/stats";
 import { StatsStrip as Strip } from "../../../src/features/dashboard/StatsStrip";
 import { createStatsStore, type StatsStore } from "../../../src/features/dashboard/stats";
+import { createDashboardApi } from "../../../src/features/dashboard/api";
+import type { DashboardSources } from "../../../src/features/dashboard";
+import { createCommandClient, type QuorBridge } from "../../../src/lib/bridge";
+import { createStorage, type PageStorage } from "../../../src/lib/storage";
+import { createTraining } from "../../../src/lib/training";
 import { STATS_EVERY_MS } from "../../../src/app/cognitivePlug";
 import { compose } from "../../../src/app/compose";
 import type { StartupStep, StartupStepName } from "../../../src/app/startPage";
@@ -25,14 +30,19 @@ import { waits } from "../../support/waits";
 // composed last (a store of its own until then).
 let reader: CognitiveReader;
 const setCognitiveReader = (next: CognitiveReader) => void (reader = next);
-const CognitivePanel = ({ onClose }: { onClose: () => void }) => <Panel onClose={onClose} reader={reader} />;
-let store: StatsStore = createStatsStore();
+// The page a test draws in: a fake shell (on no window), the dashboard's figures and training
+// client over it, and the storage the panels keep the growth index in; new for each test.
+let shell: QuorBridge;
+let sources: DashboardSources;
+let kept: PageStorage;
+const CognitivePanel = ({ onClose }: { onClose: () => void }) => <Panel onClose={onClose} reader={reader} storage={kept} />;
+let store: StatsStore;
 const StatsStrip = ({ onOpen }: { onOpen?: () => void }) => <Strip store={store} onOpen={onOpen} />;
 
 process.env.TZ = "America/New_York";
 let view: Mounted;
 let bridge: FakeBridge;
-let storage: ReturnType<typeof shellPage>["storage"];
+let storage: MemoryStorage;
 
 const NOW = new Date("2026-12-16T15:00:00-05:00").getTime();
 
@@ -50,9 +60,12 @@ const ANSWERS = {
 };
 
 beforeEach(() => {
-  ({ bridge, storage } = shellPage({ answers: ANSWERS }));
-  // happy-dom gives the window; the page's bridge lives on it.
-  Object.assign(window, (globalThis as unknown as { window: object }).window);
+  ({ shell, bridge } = createFakeBridge({ answers: ANSWERS }));
+  storage = new MemoryStorage();
+  kept = createStorage(storage);
+  const client = createCommandClient(shell);
+  sources = { api: createDashboardApi(client), training: createTraining(client) };
+  store = createStatsStore(sources);
   view = mount();
 });
 
@@ -117,7 +130,7 @@ describe("dashboard figures", () => {
 
   it("shows the figures, the categories by title and the learnings by category", async () => {
     vi.spyOn(Date, "now").mockReturnValue(NOW);
-    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} sources={sources} />));
     await until(() => view.host.textContent!.includes("Streak Days"));
     const text = view.host.textContent!;
     expect(text).toContain("12Interactions");
@@ -134,7 +147,7 @@ describe("dashboard figures", () => {
 
   it("when the statistics cannot be read every figure is 0", async () => {
     bridge.fail("memory_get_stats", "Query error: locked");
-    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} sources={sources} />));
     await until(() => view.host.textContent!.includes("Streak Days"));
     expect(view.host.textContent).toContain("0Interactions");
     expect(view.host.textContent).toContain("--Accuracy");
@@ -148,7 +161,7 @@ describe("dashboard figures", () => {
     bridge.answer("memory_get_learnings", []);
     bridge.answer("memory_get_timeline", []);
     bridge.answer("training_check", { ...ANSWERS.training_check, exampleCount: 0, ready: false });
-    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} sources={sources} />));
     await until(() => view.host.textContent!.includes("Streak Days"));
     const text = view.host.textContent!;
     expect(text).toContain("0Interactions");
@@ -159,7 +172,7 @@ describe("dashboard figures", () => {
   });
 
   it("with interactions the store's accuracy is shown and no note of missing data", async () => {
-    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} sources={sources} />));
     await until(() => view.host.textContent!.includes("Streak Days"));
     expect(view.host.textContent).toContain("90%Accuracy");
     expect(view.host.querySelector(".dash-no-data")).toBeNull();
@@ -173,7 +186,7 @@ describe("statistics strip", () => {
   const strip = () => view.host.querySelector<HTMLElement>(".stats-strip")!;
   const changes = () => Array.from(view.host.querySelectorAll(".stat-change")).map((e) => e.textContent);
   const plugged = () => {
-    const plug = compose(fakeEnv()).cognitive;
+    const plug = compose(fakeEnv({ shell, storage })).cognitive;
     store = plug.stats;
     const steps = new Map(Object.entries(plug.steps) as [StartupStepName, StartupStep][]);
     return { plug, poll: () => steps.get("dashboard-stats")!.run(createLoops()) as () => void };
@@ -236,7 +249,7 @@ describe("Train Now", () => {
   it("starts the training, shows it running, and reads the status again 5 s later", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     vi.setSystemTime(NOW);
-    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} sources={sources} />));
     await until(() => !!button("Train Now"));
     expect(bridge.callsOf("training_status")).toHaveLength(1);
     expect(view.host.querySelector('[data-row="last-training"]')?.textContent).toBe("Last training: Never");
@@ -256,7 +269,7 @@ describe("Train Now", () => {
   it("a start that fails ends the training state at once", async () => {
     bridge.fail("training_start", "Need at least 30 training examples, have 3. Keep chatting with Quor to generate more data.");
     vi.spyOn(console, "error").mockImplementation(() => undefined);
-    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} sources={sources} />));
     await until(() => !!button("Train Now"));
     await act(async () => button("Train Now").click());
     await until(() => !!button("Train Now"));
@@ -265,7 +278,7 @@ describe("Train Now", () => {
 
   it("is disabled when the training is not ready", async () => {
     bridge.answer("training_check", { ...ANSWERS.training_check, exampleCount: 3, ready: false });
-    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} />));
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} sources={sources} />));
     await until(() => !!button("Train Now"));
     expect(button("Train Now").disabled).toBe(true);
     expect(view.host.textContent).toContain("Not ready");

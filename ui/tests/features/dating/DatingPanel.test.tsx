@@ -7,6 +7,8 @@ import { datingState, FakeService, installDating, until, type FakeDatingState } 
 import { createDating, DatingPanel, type Dating } from "../../../src/features/dating";
 import { testServiceClient } from "../../support/service-client";
 import { mount, setValue, type Mounted } from "../../support/render";
+import { createStorage } from "../../../src/lib/storage";
+import { MemoryStorage } from "../../support/page";
 
 // Answers of the fake service arrive on their own time: the tests wait for what they show
 // instead of wrapping every update.
@@ -24,7 +26,7 @@ beforeEach(() => {
   state = datingState();
   state.profile = { id: "p1", status: "active" };
   installDating(service, state);
-  dating = createDating(testServiceClient(service.url, { access: async () => "token-1" }));
+  dating = createDating(testServiceClient(service.url, { access: async () => "token-1" }), createStorage(new MemoryStorage()));
   view = mount({ act: false });
 });
 afterEach(() => {

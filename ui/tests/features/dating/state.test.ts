@@ -9,6 +9,8 @@ import { addressQuery, readAddress } from "../../../src/features/dating/page/add
 import { appended, initialRecord, MAX_TOGGLED_VALUES, mergedRecord, profileBody, toggled, VALUE_CHOICES } from "../../../src/features/dating/page/wizard";
 import { controlsOf } from "../../../src/features/dating/page/Dashboard";
 import { toAiDate } from "../../../src/features/dating/page/Transcript";
+import { createStorage } from "../../../src/lib/storage";
+import { MemoryStorage } from "../../support/page";
 
 const base = { display_alias: "Ana", quor_bio: "", personality_traits: {}, values: [] as string[] };
 
@@ -202,7 +204,7 @@ describe("service calls", () => {
           : res.writeHead(401).end(),
       );
       let refreshes = 0;
-      const refreshed = createDating(testServiceClient(service.url, { access: async () => "old", refresh: async () => (refreshes++, "fresh") }));
+      const refreshed = createDating(testServiceClient(service.url, { access: async () => "old", refresh: async () => (refreshes++, "fresh") }), createStorage(new MemoryStorage()));
       const answer = await refreshed.call("stats");
       expect(answer).toMatchObject({ ok: true, data: { stats: { total_matches: 1 } } });
       expect(service.calls("/api/dating/stats").map((r) => r.headers.authorization)).toEqual(["Bearer old", "Bearer fresh"]);
@@ -210,13 +212,13 @@ describe("service calls", () => {
 
       // A refresh that gives nothing leaves the 401 as the answer, with no second request.
       service.requests.length = 0;
-      const stale = createDating(testServiceClient(service.url, { access: async () => "old", refresh: async () => null }));
+      const stale = createDating(testServiceClient(service.url, { access: async () => "old", refresh: async () => null }), createStorage(new MemoryStorage()));
       expect(await stale.call("stats")).toMatchObject({ ok: false, status: 401, data: null });
       expect(service.calls("/api/dating/stats")).toHaveLength(1);
 
       // An answer nested past the bound reads as no data.
       service.routes.set("/api/dating/matches", (_r, res) => res.writeHead(200).end('{"matches":' + "[".repeat(100) + "]".repeat(100) + "}"));
-      const plain = createDating(testServiceClient(service.url, { access: async () => "old" }));
+      const plain = createDating(testServiceClient(service.url, { access: async () => "old" }), createStorage(new MemoryStorage()));
       expect((await plain.call("matches")).data).toBeNull();
     } finally {
       await service.stop();

@@ -11,6 +11,7 @@ import { MemoryStorage } from "../../support/page";
 import { createDating, type Dating } from "../../../src/features/dating/service";
 import { useDatingPage } from "../../../src/features/dating/page/useDatingPage";
 import { testServiceClient } from "../../support/service-client";
+import { createStorage } from "../../../src/lib/storage";
 
 const RECORD_KEY = "quor_dating_onboarding";
 
@@ -31,8 +32,8 @@ describe("useDatingPage", () => {
     state = datingState();
     installDating(service, state);
     token = "token-1";
-    dating = createDating(testServiceClient(service.url, { access: async () => token }));
     (globalThis as unknown as { localStorage: Storage }).localStorage = new MemoryStorage();
+    dating = createDating(testServiceClient(service.url, { access: async () => token }), createStorage(localStorage));
   });
   afterEach(() => {
     page?.unmount();

@@ -10,6 +10,8 @@ import { createDating, type Dating } from "../../../src/features/dating/service"
 import { testServiceClient } from "../../support/service-client";
 import { toMatch } from "../../../src/features/dating/types";
 import { useMatchPage } from "../../../src/features/dating/page/useMatchPage";
+import { createStorage } from "../../../src/lib/storage";
+import { MemoryStorage } from "../../support/page";
 
 let service: FakeService;
 let state: FakeDatingState;
@@ -27,7 +29,7 @@ describe("useMatchPage", () => {
     service.requests.length = 0;
     state = datingState();
     installDating(service, state);
-    dating = createDating(testServiceClient(service.url, { access: async () => "token-1" }));
+    dating = createDating(testServiceClient(service.url, { access: async () => "token-1" }), createStorage(new MemoryStorage()));
     onDashboard = vi.fn();
     reload = vi.fn();
   });

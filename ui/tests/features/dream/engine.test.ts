@@ -5,7 +5,10 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import { browserPage } from "../../support/page";
 import { createNotices } from "../../../src/lib/notices";
 import { modelsAt } from "../../support/page-env";
+import { createDreamApi } from "../../../src/features/dream/api";
 import { createDreams, type Dreams } from "../../../src/features/dream/engine";
+import { createCommandClient } from "../../../src/lib/bridge";
+import { createStorage, type PageStorage } from "../../../src/lib/storage";
 import { extractionPrompt, itemsFromAnswer } from "../../../src/features/dream/extract";
 import type { LoggedAction } from "../../../src/features/dream/experiences";
 import { applyForgetting, loadMemories, mergeDuplicates } from "../../../src/features/dream/memories";
@@ -19,6 +22,8 @@ process.env.TZ = "Europe/Berlin";
 
 const DAY = 86_400_000;
 let storage: ReturnType<typeof browserPage>;
+// The page's storage over that same backing, as compose hands it to the dream memory.
+let kept: PageStorage;
 let logs: ReturnType<typeof vi.spyOn>;
 let errors: ReturnType<typeof vi.spyOn>;
 let prompts: { prompt: string; options: { model: string; temperature: number; port: number } }[];
@@ -64,8 +69,9 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date("2026-12-16T10:00:00+01:00"));
   storage = browserPage();
+  kept = createStorage(storage);
   board = createNotices();
-  dreams = createDreams({ generate: (prompt, options) => generate(prompt, options), nanoPort: modelsAt().portForTier("nano"), actions: (n) => actionSource(n), notices: board, observations: () => [] });
+  dreams = createDreams({ generate: (prompt, options) => generate(prompt, options), nanoPort: modelsAt().portForTier("nano"), actions: (n) => actionSource(n), notices: board, observations: () => [], storage: kept, api: createDreamApi(createCommandClient(undefined)) });
   prompts = [];
   answer = async () => '[{"summary": "User runs the build", "entities": ["build"], "importance": 6}]';
   setDreamGenerate((prompt, options) => {
@@ -163,7 +169,7 @@ describe("extraction", () => {
     expect(fetched.length).toBe(3);
     for (const url of fetched) expect(new URL(url).port).toBe("11436");
     expect(errors.mock.calls.map((c) => c[0])).toContain("[Quor Dream] light cycle failed:");
-    expect(loadMemories()).toEqual([]);
+    expect(loadMemories(kept)).toEqual([]);
   });
 });
 
@@ -211,7 +217,7 @@ describe("forgetting and merging", () => {
     const strong = memory({ importance: 8, decayFactor: 0.6, summary: "strong one" });
     storage.setItem("quor_dream_memories", JSON.stringify([weak, strong]));
     for (let i = 0; i < 4; i++) await idleDreamAfterIdle();
-    const ids = loadMemories().map((m) => m.id);
+    const ids = loadMemories(kept).map((m) => m.id);
     expect(ids).not.toContain(weak.id);
     expect(ids).toContain(strong.id);
     expect(logs.mock.calls.map((c) => c[0])).toContain("[Quor Dream] Forgetting curve: pruned 1 decayed memories");
@@ -291,7 +297,7 @@ describe("stored state", () => {
     const warns = console.warn as unknown as { mock: { calls: unknown[][] } };
     storage.setItem("quor_dream_memories", "{broken");
     storage.setItem("quor_dream_graph", JSON.stringify({ nodes: "x" }));
-    expect(loadMemories()).toEqual([]);
+    expect(loadMemories(kept)).toEqual([]);
     initDreams();
     const lines = warns.mock.calls.map((c) => c[0]);
     expect(lines).toContain("[Quor Dream] Stored memories unreadable, starting empty");

@@ -3,13 +3,17 @@
 // welcome promises, the buttons' texts and what each leaves in storage.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
-import { createFirstRun, FirstRunScreens, footerButtons, Onboarding, onboardingSteps, pillarsButton, readStatus, SetupScreen, type FirstRun } from "../../../src/features/firstrun";
+import { createFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
+import { createCommandClient } from "../../../src/lib/bridge";
+import type { CommandCall } from "../../../src/lib/commandClient";
+import { createStorage } from "../../../src/lib/storage";
+import { createFirstRun, createFirstRunApi, FirstRunScreens, footerButtons, Onboarding, onboardingSteps, pillarsButton, readStatus, SetupScreen, type FirstRun } from "../../../src/features/firstrun";
 import { createPermissionsRequests, type PermissionsRequests } from "../../../src/lib/permissionsRequest";
 import { mount, type Mounted } from "../../support/render";
 
 let view: Mounted;
-let bridge: FakeBridge | null = null;
+// The page's shell (a fake, on no window): a test says what it answers.
+let bridge: FakeBridge;
 // A new page life's permission requests and first-run screens.
 let requests: PermissionsRequests;
 let firstRun: FirstRun;
@@ -17,20 +21,22 @@ let firstRun: FirstRun;
 beforeEach(() => {
   localStorage.clear();
   requests = createPermissionsRequests();
-  firstRun = createFirstRun(requests);
+  const fake = createFakeBridge();
+  bridge = fake.bridge;
+  firstRun = createFirstRun(requests, createStorage(localStorage), createFirstRunApi(createCommandClient(fake.shell)));
   view = mount();
 });
 afterEach(() => {
   view.unmount();
-  delete (window as { __QUOR__?: unknown }).__QUOR__;
-  bridge = null;
   vi.useRealTimers();
 });
 
 const shell = (answers: Record<string, unknown>) => {
-  bridge = installFakeBridge(window, { answers });
+  for (const [name, value] of Object.entries(answers)) bridge.answer(name, value);
   return bridge;
 };
+// The page's storage over the test page's own local storage, where the tour keeps what it finished.
+const kept = () => createStorage(localStorage);
 const buttons = () => Array.from(view.host.querySelectorAll<HTMLButtonElement>("button"));
 const button = (text: string) => buttons().find((b) => b.textContent?.trim() === text)!;
 const click = async (text: string) => {
@@ -67,7 +73,7 @@ describe("onboarding steps", () => {
 describe("the tour", () => {
   it("Skip intro ends it at once", async () => {
     const done = vi.fn();
-    act(() => view.root.render(<Onboarding onComplete={done} onRunPrompt={() => undefined} />));
+    act(() => view.root.render(<Onboarding storage={kept()} inWindow={false} onComplete={done} onRunPrompt={() => undefined} />));
     expect(heading()).toBe("Meet Quor");
     await click("Skip intro");
     expect(done).toHaveBeenCalledOnce();
@@ -78,7 +84,7 @@ describe("the tour", () => {
     vi.useFakeTimers();
     const done = vi.fn();
     const sent: string[] = [];
-    act(() => view.root.render(<Onboarding onComplete={done} onRunPrompt={(text) => sent.push(text)} />));
+    act(() => view.root.render(<Onboarding storage={kept()} inWindow={false} onComplete={done} onRunPrompt={(text) => sent.push(text)} />));
     await click("Show me what you can do");
     expect(heading()).toBe("I control your Mac"); // outside a Mac: no messages step
     await click("Check my Mac");
@@ -100,7 +106,7 @@ describe("the tour", () => {
 
   it("the observer step in the window starts nothing, and its main button does not claim to", async () => {
     const fake = shell({});
-    act(() => view.root.render(<Onboarding onComplete={() => undefined} onRunPrompt={() => undefined} />));
+    act(() => view.root.render(<Onboarding storage={kept()} inWindow onComplete={() => undefined} onRunPrompt={() => undefined} />));
     await click("Show me what you can do");
     await click("Check my messages");
     await act(async () => new Promise((resolve) => setTimeout(resolve, 1600)));
@@ -115,7 +121,7 @@ describe("the tour", () => {
   });
 
   it("choosing no pillar stores an empty list", async () => {
-    act(() => view.root.render(<Onboarding onComplete={() => undefined} onRunPrompt={() => undefined} />));
+    act(() => view.root.render(<Onboarding storage={kept()} inWindow={false} onComplete={() => undefined} onRunPrompt={() => undefined} />));
     await click("Show me what you can do");
     await click("Skip");
     await click("Skip — I'll explore on my own");
@@ -126,7 +132,7 @@ describe("the tour", () => {
 describe("focus through the first-run screens", () => {
   it("each step of the tour starts on its main button, also after a step that ran a request", async () => {
     vi.useFakeTimers();
-    act(() => view.root.render(<Onboarding onComplete={() => undefined} onRunPrompt={() => undefined} />));
+    act(() => view.root.render(<Onboarding storage={kept()} inWindow={false} onComplete={() => undefined} onRunPrompt={() => undefined} />));
     expect(document.activeElement).toBe(button("Show me what you can do"));
     await click("Show me what you can do");
     expect(document.activeElement).toBe(button("Check my Mac"));
@@ -143,7 +149,7 @@ describe("focus through the first-run screens", () => {
   });
 
   it("a secondary button's step also starts on the next main button", async () => {
-    act(() => view.root.render(<Onboarding onComplete={() => undefined} onRunPrompt={() => undefined} />));
+    act(() => view.root.render(<Onboarding storage={kept()} inWindow={false} onComplete={() => undefined} onRunPrompt={() => undefined} />));
     await click("Show me what you can do");
     const skip = button("Skip");
     skip.focus();
@@ -383,7 +389,7 @@ describe("the set-up screen's repair", () => {
         return new Response(JSON.stringify({ models: [{ name: "gemma4:e4b" }] }));
       },
       pull: async () => ({ kind: "success" }) as const,
-      command: async (name: string) => {
+      command: async (...[name]: CommandCall) => {
         if (name !== "downgrade_ollama") throw new Error("unexpected " + name);
         const answer = await downgrade();
         version = "0.20.3";

@@ -37,7 +37,7 @@ function fakeServer(script: Script) {
     pull: async () => {
       throw new Error("the check downloads nothing");
     },
-    command: async (name, args) => {
+    command: async (...[name, args]) => {
       commands.push({ name, args });
       const answer = script.commands?.[name];
       if (answer === undefined) throw new Error(`Command ${name} not found`);

@@ -8,7 +8,14 @@ import { testServiceClient } from "../../support/service-client";
 import type { Permission } from "../../../src/features/tools/policy";
 import { toolsFixture, type ToolsFixture } from "../../support/tools";
 import type { FakeBridge } from "../../support/fake-bridge.js";
-import type { MemoryStorage } from "../../support/page";
+import type { ServiceClient } from "../../../src/lib/serviceClient";
+import { createDating } from "../../../src/features/dating";
+import { windowCommandClient } from "../../../src/lib/bridge";
+import { createStorage } from "../../../src/lib/storage";
+import { MemoryStorage } from "../../support/page";
+
+// The page's dating object over a service client (its wizard record kept in memory).
+const datingOver = (service: ServiceClient) => createDating(service, createStorage(new MemoryStorage()));
 
 const SUCCESS_END =
   "[End of tool results. Present these results naturally to the user. You DID just access their system — do not claim otherwise.]";
@@ -35,7 +42,9 @@ const setApprover: ToolsFixture["setApprover"] = (next) => fixture.setApprover(n
 function intentWith(deps: Partial<IntentDeps> = {}) {
   return createIntent({
     allowTool: (tool, args) => mayRun(tool, args),
-    service: testServiceClient("http://127.0.0.1:9"),
+    dating: datingOver(testServiceClient("http://127.0.0.1:9")),
+    // The rules' commands still go to the window's shell: the page is inside the window when it is.
+    inWindow: () => windowCommandClient.inShell,
     askPermissions: ask,
     session: () => ({ getItem: (k) => session.get(k) ?? null, setItem: (k, v) => void session.set(k, v) }),
     ...deps,
@@ -186,7 +195,7 @@ describe("the dating rules", () => {
         { status: 200 },
       );
     });
-    const outcome = await intentWith({ service: testServiceClient("http://127.0.0.1:9", { access: async () => "session-token" }) })("d1", "show my matches");
+    const outcome = await intentWith({ dating: datingOver(testServiceClient("http://127.0.0.1:9", { access: async () => "session-token" })) })("d1", "show my matches");
     expect(seen).toEqual([{ url: "http://127.0.0.1:9/api/dating/matches", auth: "Bearer session-token", credentials: "include" }]);
     expect(outcome.frame).toContain(
       [
@@ -208,7 +217,7 @@ describe("the dating rules", () => {
       "fetch",
       async () => new Response(JSON.stringify({ matches: [{ id: "k1", other_alias: "Kim", my_status: "accepted", [key]: "accepted", compatibility_score: 0.8 }] }), { status: 200 }),
     );
-    const outcome = await intentWith({ service: testServiceClient("http://127.0.0.1:9", { access: async () => "t" }) })("d5", "show my matches");
+    const outcome = await intentWith({ dating: datingOver(testServiceClient("http://127.0.0.1:9", { access: async () => "t" })) })("d5", "show my matches");
     expect(outcome.frame).toContain("DATING STATUS: 1 total matches\n\n\n💬 ACTIVE (1) — you can chat:\n  • Kim 80%");
     expect(outcome.frame).not.toContain("WAITING");
     expect(outcome.frame).not.toContain("waiting for their response");
@@ -221,7 +230,7 @@ describe("the dating rules", () => {
       "/api/dating/matches/k1/chat": { messages: [] },
     };
     vi.stubGlobal("fetch", async (url: string) => new Response(JSON.stringify(answers[new URL(url).pathname] ?? {}), { status: 200 }));
-    const outcome = await intentWith({ service: testServiceClient("http://127.0.0.1:9", { access: async () => "t" }) })("d6", "give me dating advice");
+    const outcome = await intentWith({ dating: datingOver(testServiceClient("http://127.0.0.1:9", { access: async () => "t" })) })("d6", "give me dating advice");
     expect(outcome.frame).toContain("DATING CONTEXT for Kim:\n\nKEY INSIGHTS about Kim:\n• Plays chess");
   });
 
@@ -242,7 +251,7 @@ describe("the dating rules", () => {
     let token = "stale";
     let refreshes = 0;
     const service = testServiceClient("http://127.0.0.1:9", { access: async () => token, refresh: async () => (refreshes++, (token = "fresh")) });
-    const outcome = await intentWith({ service })("d4", "what should i say to robin");
+    const outcome = await intentWith({ dating: datingOver(service) })("d4", "what should i say to robin");
     expect(seen).toEqual([
       "/api/dating/matches Bearer stale",
       "/api/dating/matches Bearer fresh",
@@ -273,7 +282,7 @@ describe("the dating rules", () => {
       "/api/dating/matches/b/chat": { messages: [{ is_mine: true, body: "hey" }, { is_mine: false, body: "hello" }] },
     };
     vi.stubGlobal("fetch", async (url: string) => new Response(JSON.stringify(answers[new URL(url).pathname] ?? {}), { status: 200 }));
-    const outcome = await intentWith({ service: testServiceClient("http://127.0.0.1:9", { access: async () => "t" }) })("d3", "what should i say to robin");
+    const outcome = await intentWith({ dating: datingOver(testServiceClient("http://127.0.0.1:9", { access: async () => "t" })) })("d3", "what should i say to robin");
     expect(outcome.frame).toContain(
       "DATING CONTEXT for Robin (90% compatible):\n\nKEY INSIGHTS about Robin:\n• Likes hiking\n\nGOOD TOPICS: trails, maps\n\n" +
         'SUGGESTED OPENERS:\n1. "Hi!"\nRECENT CONVERSATION:\nUser: hey\nRobin: hello\n\nUse this context',

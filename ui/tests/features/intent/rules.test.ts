@@ -5,6 +5,14 @@ import { shellPage, browserPage } from "../../support/page";
 import { detect, pendingSlot, RULES, type PendingSlot, type RuleContext } from "../../../src/features/intent";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { testServiceClient } from "../../support/service-client";
+import type { ServiceClient } from "../../../src/lib/serviceClient";
+import { createDating } from "../../../src/features/dating";
+import { windowCommandClient } from "../../../src/lib/bridge";
+import { createStorage } from "../../../src/lib/storage";
+import { MemoryStorage } from "../../support/page";
+
+// The page's dating object over a service client (its wizard record kept in memory).
+const datingOver = (service: ServiceClient) => createDating(service, createStorage(new MemoryStorage()));
 
 const ANSWERS: Record<string, unknown> = {
   imessage_read: [{ date: "2026-12-16 07:00", sender: "+15550100123", text: "hi", is_from_me: false }],
@@ -50,7 +58,9 @@ const ctx: RuleContext = {
     asked.push({ tool, args });
     return run();
   },
-  service: testServiceClient("http://127.0.0.1:9"),
+  dating: datingOver(testServiceClient("http://127.0.0.1:9")),
+  // The rules' commands still go to the window's shell: the page is inside the window when it is.
+  inWindow: () => windowCommandClient.inShell,
   now: () => 1_000_000,
   pending: {
     get: () => slot.get(),

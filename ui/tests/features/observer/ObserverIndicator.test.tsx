@@ -2,13 +2,26 @@
 // The observer's indicator in the header and its toasts, drawn against the fake bridge.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createToasts, ObserverIndicator, Toasts as Stack, type ToastStack, type ToastType } from "../../../src/features/observer";
+import {
+  createObserverApi,
+  createObserverSwitch,
+  createToasts,
+  ObserverIndicator,
+  Toasts as Stack,
+  type ObserverSwitch,
+  type ToastStack,
+  type ToastType,
+} from "../../../src/features/observer";
+import { inShell } from "../../support/page-env";
 import { createObservations } from "../../../src/lib/observations";
-import { installFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
+import type { FakeBridge } from "../../support/fake-bridge.js";
 import { mount, setValue, type Mounted } from "../../support/render";
 
 // The page's observations, new for each test.
 let seen = createObservations();
+
+// The observer's switch over a client of a fake shell, new for each test.
+let observer: ObserverSwitch;
 
 let view: Mounted;
 let bridge: FakeBridge;
@@ -33,14 +46,15 @@ beforeEach(() => {
   localStorage.clear();
   seen = createObservations();
   toasts = createToasts(() => undefined);
-  bridge = installFakeBridge(window, {
+  const handed = inShell({
     answers: { observer_status: status(true), observer_configure: "Configured", observer_stop: "Observer stopped", observer_start: "Observer started" },
   });
+  bridge = handed.bridge;
+  observer = createObserverSwitch(createObserverApi(handed.client), handed.storage);
   view = mount();
 });
 afterEach(() => {
   view.unmount();
-  delete (window as { __QUOR__?: unknown }).__QUOR__;
   vi.useRealTimers();
 });
 
@@ -49,14 +63,14 @@ const button = (label: string) =>
   Array.from(view.host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent === label || b.getAttribute("aria-label") === label)!;
 
 async function open() {
-  act(() => view.root.render(<ObserverIndicator observations={seen} />));
+  act(() => view.root.render(<ObserverIndicator observations={seen} observer={observer} />));
   await settle();
   act(() => view.host.querySelector<HTMLButtonElement>(".observer-button")!.click());
 }
 
 describe("observer indicator", () => {
   it("reads the status on mount and every 5 s", async () => {
-    act(() => view.root.render(<ObserverIndicator observations={seen} />));
+    act(() => view.root.render(<ObserverIndicator observations={seen} observer={observer} />));
     await settle();
     expect(bridge.callsOf("observer_status")).toHaveLength(1);
     expect(view.host.querySelector(".observer-button")!.getAttribute("title")).toBe("Quor is observing");

@@ -2,23 +2,24 @@
 // vision model, the suggestions and their toasts, and the observer's switches.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
-  configureObserver,
+  createObserverApi,
+  createObserverSwitch,
   describeGlance,
   GLANCE_SYSTEM,
   ObserverClient,
   observerStarter,
-  observerStatus,
   type ObserverStart,
-  startObserver,
-  stopObserver,
   type GlanceEvent,
+  type ObserverApi,
+  type ObserverSwitch,
 } from "../../../src/features/observer";
+
 import { createToasts, type ToastStack } from "../../../src/features/observer/toasts";
 import { showSuggestions } from "../../../src/app/runnerPlug";
 import { createObservations } from "../../../src/lib/observations";
-import { browserPage, shellPage } from "../../support/page";
+import { browserPage, type MemoryStorage } from "../../support/page";
 import type { FakeBridge } from "../../support/fake-bridge.js";
-import { modelsAt } from "../../support/page-env";
+import { inShell, modelsAt, outsideShell } from "../../support/page-env";
 
 // The page's observations, new for each test.
 let seen = createObservations();
@@ -41,16 +42,31 @@ let client: ObserverClient;
 // observer starter; one of each for each test.
 let toasts: ToastStack;
 let initObserver: ObserverStart;
+// The observer's commands through a client of a fake shell, its switch and the page's storage it
+// writes the user's choice to; new for each test.
+let api: ObserverApi;
+let observerSwitch: ObserverSwitch;
+let storage: MemoryStorage;
+const startObserver = () => observerSwitch.start();
+const stopObserver = () => observerSwitch.stop();
+const observerStatus = () => observerSwitch.status();
+const configureObserver = (interval?: number, enabled?: boolean) => observerSwitch.configure(interval, enabled);
 const shownToasts = () => toasts.shown();
 const closeToast = (id: string) => toasts.close(id);
 
 beforeEach(() => {
-  bridge = shellPage({ answers: { observer_store: "stored", observer_recent: [] } }).bridge;
+  // The recent observations keep their list in the page's local storage.
+  browserPage();
+  const handed = inShell({ answers: { observer_store: "stored", observer_recent: [] } });
+  bridge = handed.bridge;
+  storage = handed.memory;
+  api = createObserverApi(handed.client);
+  observerSwitch = createObserverSwitch(api, handed.storage);
   seen = createObservations();
-  initObserver = observerStarter();
+  initObserver = observerStarter(api);
   now = 1_000_000;
   describe_ = vi.fn(async () => "Writing Swift code in Xcode");
-  client = new ObserverClient({ describe: describe_, observations: seen, now: () => now });
+  client = new ObserverClient({ describe: describe_, observations: seen, now: () => now, api });
   toasts = createToasts(() => client.suggestionDismissed());
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
@@ -150,7 +166,7 @@ describe("describing a glance", () => {
   it("stores a 500-character description as its first 200 characters", async () => {
     const long = "a".repeat(300) + "b".repeat(200);
     vi.stubGlobal("fetch", answer(long));
-    const real = new ObserverClient({ describe: (g) => describeGlance(models, g), observations: seen, now: () => Date.now() });
+    const real = new ObserverClient({ describe: (g) => describeGlance(models, g), observations: seen, now: () => Date.now(), api });
     await real.onGlance(glance());
     expect(bridge.callsOf("observer_store")[0].args.summary).toBe("a".repeat(200));
   });
@@ -210,7 +226,7 @@ describe("in the page", () => {
       { timestamp: "2026-12-16 11:59:00", app: "Mail", url: null, summary: "Reading mail", resolution: 480, tags: null },
       { nonsense: true },
     ]);
-    const made = new ObserverClient({ describe: describe_, observations: seen, now: () => now });
+    const made = new ObserverClient({ describe: describe_, observations: seen, now: () => now, api });
     const [a, b] = await Promise.all([initObserver(made), initObserver(made)]);
     expect(a).toBe(made);
     expect(b).toBe(made);
@@ -227,11 +243,13 @@ describe("in the page", () => {
   });
 
   it("does nothing outside the window", async () => {
-    browserPage();
-    expect(await initObserver(client)).toBeNull();
-    expect(await observerStatus()).toBeNull();
-    await startObserver();
-    expect(localStorage.getItem("quor_observer_enabled")).toBeNull();
+    const outside = outsideShell();
+    const outsideApi = createObserverApi(outside.client);
+    const outsideSwitch = createObserverSwitch(outsideApi, outside.storage);
+    expect(await observerStarter(outsideApi)(client)).toBeNull();
+    expect(await outsideSwitch.status()).toBeNull();
+    await outsideSwitch.start();
+    expect(outside.memory.getItem("quor_observer_enabled")).toBeNull();
   });
 
   it("switches the observer and remembers the user's choice", async () => {
@@ -240,9 +258,9 @@ describe("in the page", () => {
     bridge.answer("observer_configure", "Configured");
     bridge.answer("observer_status", { enabled: true, last_app: "Xcode", glance_interval_secs: 60, battery_saver: true });
     await startObserver();
-    expect(localStorage.getItem("quor_observer_enabled")).toBe("true");
+    expect(storage.getItem("quor_observer_enabled")).toBe("true");
     await stopObserver();
-    expect(localStorage.getItem("quor_observer_enabled")).toBe("false");
+    expect(storage.getItem("quor_observer_enabled")).toBe("false");
     await configureObserver(15);
     await configureObserver(undefined, false);
     expect(bridge.callsOf("observer_configure").map((c) => c.args)).toEqual([

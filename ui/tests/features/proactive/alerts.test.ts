@@ -2,12 +2,16 @@
 process.env.TZ = "America/Los_Angeles";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { alertNotices } from "../../../src/app/heartbeatPlug";
+import { createDating } from "../../../src/features/dating";
 import { createProactiveAlerts, readMeetingLine, type AlertOptions, type ProactiveAlerts } from "../../../src/features/proactive";
 import { createObservations, type Observation } from "../../../src/lib/observations";
 import { createNotices } from "../../../src/lib/notices";
 import { testServiceClient } from "../../support/service-client";
-import { shellPage } from "../../support/page";
+import { inShell } from "../../support/page-env";
+import { createCommands } from "../../../src/lib/commands";
 import type { FakeBridge } from "../../support/fake-bridge.js";
+import { createStorage } from "../../../src/lib/storage";
+import { MemoryStorage } from "../../support/page";
 
 // The page's observations, new for each test.
 let seen = createObservations();
@@ -34,8 +38,9 @@ let stopNotices: () => void = () => undefined;
 function page(answers: Record<string, unknown>, at: Date, options: Partial<AlertOptions> = {}) {
   vi.useFakeTimers();
   vi.setSystemTime(at);
-  ({ bridge } = shellPage({ answers: { ...quiet, ...answers } }));
-  alerts = createProactiveAlerts({ service: testServiceClient("http://127.0.0.1:9"), accessToken: async () => null, observations: () => seen.recent(), ...options });
+  const handed = inShell({ answers: { ...quiet, ...answers } });
+  bridge = handed.bridge;
+  alerts = createProactiveAlerts({ commands: createCommands(handed.client), dating: createDating(testServiceClient("http://127.0.0.1:9"), createStorage(new MemoryStorage())), accessToken: async () => null, observations: () => seen.recent(), ...options });
   stopNotices = alertNotices(alerts, board);
 }
 
@@ -255,24 +260,24 @@ describe("unanswered messages", () => {
 describe("dating", () => {
   function service(bodies: Record<string, unknown>) {
     const asked: string[] = [];
-    const serviceGet = vi.fn(async (path: string, token: string) => {
+    const datingGet = vi.fn(async (path: string, token: string) => {
       expect(token).toBe("tok-1");
       asked.push(path);
       return bodies[path.replace(/since=\d+/, "since=*")] ?? null;
     });
-    return { serviceGet, asked, accessToken: async () => "tok-1" };
+    return { datingGet, asked, accessToken: async () => "tok-1" };
   }
 
   it("raises the newest message of an active match", async () => {
     const fake = service({
-      "/api/dating/matches": {
+      matches: {
         matches: [
           { id: "m1", my_status: "accepted", other_status: "accepted", other_alias: "Quiet River" },
           { id: "m2", my_status: "accepted", other_status: "accepted", other_alias: "Bright Fox" },
         ],
       },
-      "/api/dating/matches/m1/chat?since=*": { messages: [{ body: "mine", is_mine: true }] },
-      "/api/dating/matches/m2/chat?since=*": {
+      "matches/m1/chat?since=*": { messages: [{ body: "mine", is_mine: true }] },
+      "matches/m2/chat?since=*": {
         messages: [
           { body: "first", is_mine: false },
           { body: "Would you like to get coffee this weekend? ".repeat(3), is_mine: false },
@@ -281,7 +286,7 @@ describe("dating", () => {
     });
     page({}, today(12, 0), fake);
     const found = (await alerts.round()).find((a) => a.id.startsWith("dating-"));
-    expect(fake.asked).toContain(`/api/dating/matches/m1/chat?since=${Date.now() - 10 * MIN}`);
+    expect(fake.asked).toContain(`matches/m1/chat?since=${Date.now() - 10 * MIN}`);
     expect(found).toEqual({
       id: "dating-msg-m2",
       title: "Bright Fox sent you a message",
@@ -297,8 +302,8 @@ describe("dating", () => {
   // found whichever of the two keys it carries.
   it.each(["their_status", "other_status"])("raises Kim's message when she accepted (%s)", async (key) => {
     const fake = service({
-      "/api/dating/matches": { matches: [{ id: "k1", my_status: "accepted", [key]: "accepted", other_alias: "Kim" }] },
-      "/api/dating/matches/k1/chat?since=*": { messages: [{ body: "Hi there!", is_mine: false }] },
+      matches: { matches: [{ id: "k1", my_status: "accepted", [key]: "accepted", other_alias: "Kim" }] },
+      "matches/k1/chat?since=*": { messages: [{ body: "Hi there!", is_mine: false }] },
     });
     page({}, today(12, 0), fake);
     const found = (await alerts.round()).find((a) => a.id.startsWith("dating-"));
@@ -307,13 +312,13 @@ describe("dating", () => {
 
   it("raises a pending match with its score and first insight", async () => {
     const fake = service({
-      "/api/dating/matches": {
+      matches: {
         matches: [
           { id: "m1", my_status: "accepted", other_status: "accepted", other_alias: "Quiet River" },
           { id: "m7", my_status: "pending", other_status: "accepted", other_alias: "Bright Fox", compatibility_score: 0.873 },
         ],
       },
-      "/api/dating/matches/m7/tips": { tips: { insights: ["Loves long hikes", "Reads a lot"] } },
+      "matches/m7/tips": { tips: { insights: ["Loves long hikes", "Reads a lot"] } },
     });
     page({}, today(12, 0), fake);
     const found = (await alerts.round()).find((a) => a.id.startsWith("dating-"));
@@ -326,14 +331,14 @@ describe("dating", () => {
         'I have a new dating match with Bright Fox (87% compatible)! My AI learned: "Loves long hikes" Tell me what you know about them from the AI-to-AI conversation — their personality, what we have in common, and suggest an opening line.',
       priority: "medium",
     });
-    expect(fake.asked).not.toContain("/api/dating/matches/m1/chat?since=" + (Date.now() - 10 * MIN));
+    expect(fake.asked).not.toContain("matches/m1/chat?since=" + (Date.now() - 10 * MIN));
   });
 
   it("asks nothing without a session", async () => {
-    const serviceGet = vi.fn(async () => null);
-    page({}, today(12, 0), { serviceGet });
+    const datingGet = vi.fn(async () => null);
+    page({}, today(12, 0), { datingGet });
     await alerts.round();
-    expect(serviceGet).not.toHaveBeenCalled();
+    expect(datingGet).not.toHaveBeenCalled();
   });
 
   it("reads the matches from the maker's service with the bearer token", async () => {

@@ -7,13 +7,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 // Real shells, git and python3 on a machine shared with other builds.
 vi.setConfig({ testTimeout: 30_000 });
-import { createSelfHeal, type ProjectResult, type SelfHeal } from "../../../src/features/selfheal";
-import { shellPage } from "../../support/page";
+import { createSelfHeal, createSelfHealApi, type ProjectResult, type SelfHeal } from "../../../src/features/selfheal";
+import type { ShellDeps } from "../../../src/features/selfheal/projects";
+import { inShell } from "../../support/page-env";
 import { answerThroughShell, shellHome, type ShellHome } from "../../support/real-shell";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 
 let at: ShellHome;
 let bridge: FakeBridge;
+// The self-heal's commands over the fake shell, new for each test.
+let commands: ShellDeps;
 let heal: SelfHeal;
 
 function project(relative: string, files: Record<string, string>) {
@@ -37,7 +40,9 @@ function log(name: string): string[] {
 
 beforeEach(() => {
   at = shellHome();
-  ({ bridge } = shellPage());
+  const handed = inShell();
+  bridge = handed.bridge;
+  commands = createSelfHealApi(handed.client);
   answerThroughShell(bridge, at);
   // Each fake notes where it ran and with what, then prints what the real program would.
   const note = (name: string) => `printf '%s|%s\\n' "$(pwd)" "$*" >> '${at.root}/${name}.log'\n`;
@@ -57,7 +62,7 @@ beforeEach(() => {
     note("cargo") +
       `case "$(pwd)" in *broken*) echo "src/main.rs:4:13: error[E0425]: cannot find value \\\`y\\\` in this scope" >&2; echo 'error: could not compile \`demo\` (bin "demo") due to 1 previous error' >&2; exit 101;; esac\n`,
   );
-  heal = createSelfHeal();
+  heal = createSelfHeal(commands);
   vi.spyOn(console, "log").mockImplementation(() => undefined);
 });
 afterEach(() => {
@@ -108,7 +113,7 @@ describe("detection", () => {
     const both = project("Code/both", { "package.json": "{}", "requirements.txt": "" });
     expect((await heal.detect()).map((p) => p.path)).toEqual([both]);
     rmSync(join(at.home, "Code"), { recursive: true });
-    expect(await createSelfHeal().detect()).toEqual([]);
+    expect(await createSelfHeal(commands).detect()).toEqual([]);
   });
 });
 

@@ -6,6 +6,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { SettingsScreen } from "../../../src/features/settings/SettingsScreen";
 import type { SettingsParts } from "../../../src/features/settings";
 import { buttonByText, mount, type Mounted } from "../../support/render";
+import { createSettingsApi } from "../../../src/features/settings";
+import { outsideShell } from "../../support/page-env";
 
 let view: Mounted;
 beforeEach(() => {
@@ -17,7 +19,11 @@ afterEach(() => {
 });
 const sheet = () => view.host.querySelector<HTMLElement>(".settings")!;
 const button = (text: string) => buttonByText(view.host, text);
-const render = (tab: string, parts: SettingsParts = {}) => act(async () => view.root.render(<SettingsScreen tab={tab} onClose={() => undefined} parts={parts} />));
+// The cards' commands and storage outside the window: the sheet is drawn without a shell.
+const outside = outsideShell();
+const api = createSettingsApi(outside.client);
+const render = (tab: string, parts: Omit<SettingsParts, "api" | "storage"> = {}) =>
+  act(async () => view.root.render(<SettingsScreen tab={tab} onClose={() => undefined} parts={{ api, storage: outside.storage, ...parts }} />));
 
 describe("settings sheet", () => {
   it("the basic iMessage card's link opens Advanced / Automation", async () => {

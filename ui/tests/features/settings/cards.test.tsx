@@ -20,7 +20,14 @@ import type { VoiceWakeControl } from "../../../src/lib/voiceWake";
 import { recognitionNote } from "../../../src/features/voicewake/recognition";
 import { loadAutoReplySettings } from "../../../src/lib/imessage";
 import { mount, setValue, type Mounted } from "../../support/render";
-import { modelsAt } from "../../support/page-env";
+import { inShell, modelsAt } from "../../support/page-env";
+import { createSettingsApi } from "../../../src/features/settings";
+import { windowCommandClient } from "../../../src/lib/bridge";
+import { createStorage } from "../../../src/lib/storage";
+
+// The iMessage settings still reach the monitor through the window's shell and keep the user's
+// choices in the page's local storage: the cards are handed the same.
+const imessage = { api: createSettingsApi(windowCommandClient), storage: createStorage(localStorage) };
 
 // The tool policy the cards edit, one for each test.
 let policy: ToolPolicy;
@@ -72,7 +79,7 @@ afterEach(() => {
 describe("whitelist", () => {
   it("adds trimmed entries once, ignores blanks, and Clear all sends []", async () => {
     shell({ answers: { imessage_whitelist_get: [], imessage_whitelist_set: "Whitelist updated" } });
-    await render(<AdvancedIMessageCard />);
+    await render(<AdvancedIMessageCard {...imessage} />);
     expect(view.host.querySelector('[data-testid="whitelist-line"]')!.textContent).toBe("Empty = replies to no one. Add contacts to allow replies.");
     await type(input("Phone or email"), "  +46 70 123 45  ", true);
     await type(input("Phone or email"), " +46 70 123 45", true);
@@ -89,7 +96,7 @@ describe("whitelist", () => {
 
   it("after a failed write shows the list the backend still holds", async () => {
     shell({ answers: { imessage_whitelist_get: ["kept@b.c"] }, failures: { imessage_whitelist_set: "disk full" } });
-    await render(<AdvancedIMessageCard />);
+    await render(<AdvancedIMessageCard {...imessage} />);
     expect(chips()).toEqual(["kept@b.c"]);
     await type(input("Phone or email"), "new@b.c", true);
     await until(() => bridge.callsOf("imessage_whitelist_get").length === 2);
@@ -103,7 +110,7 @@ describe("whitelist", () => {
 
   it("a list that cannot be read offers no edit, so the stored contacts are never replaced", async () => {
     shell({ answers: { imessage_whitelist_set: "ok" }, failures: { imessage_whitelist_get: "database is locked" } });
-    await render(<AdvancedIMessageCard />);
+    await render(<AdvancedIMessageCard {...imessage} />);
     await settle();
     expect(view.host.querySelector('[data-testid="whitelist-line"]')!.textContent).toBe(
       "The whitelist could not be read, so it cannot be changed now. Open Settings again to retry.",
@@ -122,7 +129,7 @@ describe("whitelist", () => {
         script_applescript: "Ann|0701\nBo|12\n|0702\n",
       },
     });
-    await render(<AdvancedIMessageCard />);
+    await render(<AdvancedIMessageCard {...imessage} />);
     await click(button("Import from Contacts"));
     expect(bridge.callsOf("script_applescript")[0].args.code).toContain('tell application "Contacts"');
     expect(view.host.querySelector(".candidates")!.textContent).toContain("Added");
@@ -133,7 +140,7 @@ describe("whitelist", () => {
 
   it("a failing Contacts import shows its alert in the page's dialog", async () => {
     shell({ answers: { imessage_whitelist_get: [] }, failures: { script_applescript: "not allowed" } });
-    await render(<AdvancedIMessageCard />);
+    await render(<AdvancedIMessageCard {...imessage} />);
     await click(button("Import from Contacts"));
     const dialog = view.host.querySelector('[role="dialog"]')!;
     expect(dialog.textContent).toContain("Could not import contacts. Grant Quor access in System Settings → Privacy → Contacts.");
@@ -151,7 +158,7 @@ describe("the monitor switch and the reply mode", () => {
       answers: { imessage_monitor_status: { enabled: reported, whitelist: [], replyMode: "auto" } },
       failures: { [command]: "monitor failed" },
     });
-    await render(<BasicIMessageCard onAdvanced={() => undefined} />);
+    await render(<BasicIMessageCard onAdvanced={() => undefined} {...imessage} />);
     expect(switchOf("iMessage Auto-Reply").getAttribute("aria-checked")).toBe(String(was));
     await click(switchOf("iMessage Auto-Reply"));
     expect(bridge.callsOf(command)).toHaveLength(1);
@@ -164,7 +171,7 @@ describe("the monitor switch and the reply mode", () => {
       answers: { imessage_monitor_start: "Monitor started", imessage_monitor_status: { enabled: true, whitelist: [], replyMode: "draft" } },
       failures: { imessage_reply_mode_set: "poisoned lock: another task failed inside" },
     });
-    await render(<BasicIMessageCard onAdvanced={() => undefined} />);
+    await render(<BasicIMessageCard onAdvanced={() => undefined} {...imessage} />);
     await click(switchOf("iMessage Auto-Reply"));
     expect(localStorage.getItem("quor_imessage_enabled")).toBe("true");
     await click(button("Notify only"));
@@ -283,11 +290,11 @@ describe("gateway", () => {
       setTimeout(() => (listeners[url.endsWith(":18792") ? "open" : "error"] ?? []).forEach((f) => f()), 0);
       return { close: () => undefined, addEventListener: ((type: string, fn: () => void) => (listeners[type] ??= []).push(fn)) as never };
     };
-    shell({ answers: { read_gateway_token: "abcdef0123456789abcdef0123456789" } });
+    const { client } = inShell({ answers: { read_gateway_token: "abcdef0123456789abcdef0123456789" } });
     await render(
       <>
         <GatewayRow socket={fake} />
-        <LocalGatewayCard socket={fake} />
+        <LocalGatewayCard api={createSettingsApi(client)} socket={fake} />
       </>,
     );
     await until(() => view.host.textContent!.includes("Running"));

@@ -1,15 +1,14 @@
 // The unread count on the sidebar's "Dating" button, read from the maker's service now and then
 // on a timer that backs off while the service refuses the session (a 401 the client's one refresh
 // did not cure).
-import { datingPath } from "../../../lib/endpoints";
-import type { ServiceClient } from "../../../lib/serviceClient";
+import type { DatingCalls } from "../../../lib/dating";
 
 export const BADGE_INTERVAL_MS = 60_000;
 export const BADGE_MAX_INTERVAL_MS = 600_000;
 
 export interface DatingBadgeOptions {
-  // The page's client of the maker's service, with the session's access token.
-  service: ServiceClient;
+  // The page's dating object: the session's access token and the dating service's paths.
+  dating: Pick<DatingCalls, "accessToken" | "request">;
   setUnread: (count: number) => void;
   setTimer?: (run: () => void, ms: number) => unknown;
   clearTimer?: (handle: unknown) => void;
@@ -36,7 +35,7 @@ export function startDatingBadge(options: DatingBadgeOptions): () => void {
   const aborter = new AbortController();
 
   const check = async (): Promise<void> => {
-    const token = await options.service.accessToken();
+    const token = await options.dating.accessToken();
     if (stopped) return;
     if (!token) {
       // Signed out: no count belongs to anybody.
@@ -44,7 +43,7 @@ export function startDatingBadge(options: DatingBadgeOptions): () => void {
       return;
     }
     try {
-      const response = await options.service.request(datingPath("notifications"), { method: "GET", token, signal: aborter.signal });
+      const response = await options.dating.request("notifications", { method: "GET", token, signal: aborter.signal });
       if (stopped) return;
       if (response.status === 401) {
         wait = Math.min(wait * 2, BADGE_MAX_INTERVAL_MS);

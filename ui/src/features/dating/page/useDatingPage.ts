@@ -50,7 +50,7 @@ export function useDatingPage(history: PageHistory, dating: Dating) {
   const [loading, setLoading] = useState(true);
   const [signedIn, setSignedIn] = useState(false);
   const [profile, setProfile] = useState<Json | null>(null);
-  const [record, setRecord] = useState<WizardRecord>(() => mergedRecord(storedRecord()));
+  const [record, setRecord] = useState<WizardRecord>(() => mergedRecord(storedRecord(dating.storage)));
   const [error, setError] = useState<string | null>(null);
   const [finishing, setFinishing] = useState(false);
   const [matches, setMatches] = useState<Match[]>([]);
@@ -92,11 +92,11 @@ export function useDatingPage(history: PageHistory, dating: Dating) {
         if (start.view === "hero" || start.view === "setup" || start.view === "dashboard") toDashboard(true);
       }
       setLoading(false);
-      const stored = storedRecord();
+      const stored = storedRecord(dating.storage);
       if (!found && stored && dating.claimRecordSend()) {
         const created = asObject((await dating.quiet("profile", "POST", profileBody(stored)))?.profile);
         if (created && live) {
-          forgetRecord();
+          forgetRecord(dating.storage);
           setProfile(created);
           toDashboard(true);
         }
@@ -156,14 +156,14 @@ export function useDatingPage(history: PageHistory, dating: Dating) {
 
   const changeRecord = (next: WizardRecord) => {
     setRecord(next);
-    storeRecord(next);
+    storeRecord(dating.storage, next);
   };
 
   const finish = async () => {
     setError(null);
     const token = await dating.accessToken();
     if (!token) {
-      storeRecord(record);
+      storeRecord(dating.storage, record);
       hist.leave(SIGN_IN_ADDRESS);
       return;
     }
@@ -172,7 +172,7 @@ export function useDatingPage(history: PageHistory, dating: Dating) {
       const answer = await dating.call("profile", "POST", profileBody(record));
       const created = asObject(answer.data?.profile);
       if (created) {
-        forgetRecord();
+        forgetRecord(dating.storage);
         setProfile(created);
         toDashboard(true);
       } else {

@@ -1,6 +1,6 @@
 // The profile wizard's record and its choices. The record is kept under quor_dating_onboarding
 // while the wizard is shown, so a signed-out user's answers survive the trip to the sign-in page.
-import { readJson, removeKey, STORAGE_KEYS, writeJson } from "../../../lib/storage";
+import { STORAGE_KEYS, type PageStorage } from "../../../lib/storageKeys";
 import { asObject, depthWithin } from "../service";
 
 export interface WizardRecord {
@@ -59,8 +59,8 @@ export function initialRecord(): WizardRecord {
 }
 
 // The stored record, or null; one that is not an object (or is nested past reason) is none.
-export function storedRecord(): Record<string, unknown> | null {
-  const value = readJson<unknown>(STORAGE_KEYS.datingOnboarding, null);
+export function storedRecord(storage: Pick<PageStorage, "readJson">): Record<string, unknown> | null {
+  const value = storage.readJson<unknown>(STORAGE_KEYS.datingOnboarding, null);
   return depthWithin(value) ? asObject(value) : null;
 }
 
@@ -84,8 +84,8 @@ export function mergedRecord(stored: Record<string, unknown> | null): WizardReco
   return record;
 }
 
-export const storeRecord = (record: WizardRecord) => writeJson(STORAGE_KEYS.datingOnboarding, record);
-export const forgetRecord = () => removeKey(STORAGE_KEYS.datingOnboarding);
+export const storeRecord = (storage: Pick<PageStorage, "writeJson">, record: WizardRecord) => storage.writeJson(STORAGE_KEYS.datingOnboarding, record);
+export const forgetRecord = (storage: Pick<PageStorage, "removeKey">) => storage.removeKey(STORAGE_KEYS.datingOnboarding);
 export const profileBody = (record: Record<string, unknown>) => ({ ...record, onboarding_completed: true });
 
 export const STEP_LABELS = ["Basics", "Personality", "Interests", "Values", "Lifestyle", "Communication", "Boundaries", "Preview"];

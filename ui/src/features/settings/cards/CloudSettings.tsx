@@ -1,7 +1,7 @@
 // The cloud model settings: the vendor key (kept in the secure store only), the model and the
 // answer length. Edits are a copy until "Save"; closing without it keeps what was stored.
 import { useEffect, useState } from "react";
-import { errorText } from "../../../lib/bridge";
+import { errorText } from "../../../lib/errors";
 import { DEFAULT_CLOUD_CONFIG, type CloudConfig } from "../../../lib/cloudConfig";
 import { CLOUD_MODELS } from "../cloud";
 import type { CloudConfigStore } from "../parts";

@@ -1,8 +1,7 @@
 // The dating profile in short, from the maker's dating service, with a way to deactivate it.
 import { useEffect, useState } from "react";
 import { Dialog } from "../../../lib/Dialog";
-import { datingPath } from "../../../lib/endpoints";
-import type { ServiceClient } from "../../../lib/serviceClient";
+import type { DatingCalls } from "../../../lib/dating";
 
 interface Profile {
   display_alias?: string;
@@ -15,11 +14,14 @@ interface Profile {
 
 const JSON_TYPE = { "Content-Type": "application/json" };
 
-async function readProfile(service: ServiceClient): Promise<Profile | null> {
-  const token = await service.accessToken();
+// The card's part of the page's dating object.
+export type DatingCardCalls = Pick<DatingCalls, "accessToken" | "request">;
+
+async function readProfile(dating: DatingCardCalls): Promise<Profile | null> {
+  const token = await dating.accessToken();
   if (!token) return null;
   try {
-    const response = await service.request(datingPath("profile"), { token, headers: JSON_TYPE, credentials: "include" });
+    const response = await dating.request("profile", { token, headers: JSON_TYPE, credentials: "include" });
     if (!response.ok) return null;
     const body = (await response.json()) as { profile?: unknown } | null;
     const profile = body?.profile;
@@ -31,13 +33,13 @@ async function readProfile(service: ServiceClient): Promise<Profile | null> {
   }
 }
 
-export function DatingCard({ service }: { service: ServiceClient }) {
+export function DatingCard({ dating }: { dating: DatingCardCalls }) {
   const [loading, setLoading] = useState(true);
   const [profile, setProfile] = useState<Profile | null>(null);
   const [asking, setAsking] = useState(false);
   useEffect(() => {
     let live = true;
-    void readProfile(service).then((p) => {
+    void readProfile(dating).then((p) => {
       if (!live) return;
       setProfile(p);
       setLoading(false);
@@ -45,14 +47,14 @@ export function DatingCard({ service }: { service: ServiceClient }) {
     return () => {
       live = false;
     };
-  }, [service]);
+  }, [dating]);
 
   const deactivate = async () => {
     setAsking(false);
-    const token = await service.accessToken();
+    const token = await dating.accessToken();
     if (!token) return;
     try {
-      await service.request(datingPath("profile/deactivate"), { method: "POST", token, headers: JSON_TYPE, credentials: "include" });
+      await dating.request("profile/deactivate", { method: "POST", token, headers: JSON_TYPE, credentials: "include" });
     } catch {
       // shown as gone all the same
     }

@@ -1,8 +1,8 @@
 // The local gateway: the Overview's status row (port 18790 only) and the System section's card
 // (the whole port range, the token, a restart).
 import { useCallback, useEffect, useState } from "react";
-import { bridge } from "../../../lib/bridge";
 import { useTimers } from "../../../lib/useTimers";
+import type { SettingsApi } from "../api";
 import { browserSocket, findGateway, probePort, type SocketFactory } from "../gateway";
 
 type GatewayState = "checking" | "online" | "offline";
@@ -27,7 +27,7 @@ export function GatewayRow({ socket = browserSocket }: { socket?: SocketFactory 
   );
 }
 
-export function LocalGatewayCard({ socket = browserSocket }: { socket?: SocketFactory }) {
+export function LocalGatewayCard({ api, socket = browserSocket }: { api: Pick<SettingsApi, "gatewayToken" | "restartGateway">; socket?: SocketFactory }) {
   const [state, setState] = useState<GatewayState>("checking");
   const [token, setToken] = useState<string | null>(null);
   const [restarting, setRestarting] = useState(false);
@@ -38,12 +38,12 @@ export function LocalGatewayCard({ socket = browserSocket }: { socket?: SocketFa
     const port = await findGateway(2000, socket);
     setState(port === null ? "offline" : "online");
     try {
-      const text = await bridge()?.invoke<unknown>("read_gateway_token");
+      const text = await api.gatewayToken();
       if (typeof text === "string") setToken(text);
     } catch {
       // no token to show
     }
-  }, [socket]);
+  }, [socket, api]);
 
   useEffect(() => {
     void check();
@@ -52,9 +52,7 @@ export function LocalGatewayCard({ socket = browserSocket }: { socket?: SocketFa
   const restart = async () => {
     setRestarting(true);
     try {
-      const shell = bridge();
-      if (!shell) throw new Error("Not running inside the desktop window");
-      await shell.invoke("restart_gateway");
+      await api.restartGateway();
       later(() => {
         setRestarting(false);
         void check();

@@ -2,7 +2,6 @@
 // whitelist, Contacts import). Every control writes through at once. What the backend holds wins:
 // when a write fails, the card reads the backend's value again and shows that.
 import { useEffect, useState, type ReactNode } from "react";
-import { bridge, callCommand, isShell } from "../../../lib/bridge";
 import { Dialog } from "../../../lib/Dialog";
 import {
   imessageEnabled,
@@ -16,7 +15,8 @@ import {
   type AutoReplySettings,
   type ReplyMode,
 } from "../../../lib/imessage";
-import { STORAGE_KEYS, writeFlag } from "../../../lib/storage";
+import { STORAGE_KEYS, type PageStorage } from "../../../lib/storageKeys";
+import type { SettingsApi } from "../api";
 import { ChipList, Choices, Switch } from "../controls";
 import { CONTACTS_SCRIPT, parseContacts, union, whitelistLine, withEntry, type ContactCandidate } from "../whitelist";
 
@@ -42,10 +42,16 @@ interface MonitorStatus {
   replyMode: ReplyMode | null;
 }
 
+// The cards' commands and the page's storage, where the monitor switch's value is kept.
+export interface IMessageCardDeps {
+  api: Pick<SettingsApi, "inWindow" | "monitorStatus" | "appleScript">;
+  storage: Pick<PageStorage, "writeFlag">;
+}
+
 // What the backend's monitor holds; fields it could not say are null.
-async function monitorStatus(): Promise<MonitorStatus> {
+async function monitorStatus(api: IMessageCardDeps["api"]): Promise<MonitorStatus> {
   try {
-    const value = (await callCommand<unknown>("imessage_monitor_status")) as Record<string, unknown> | null;
+    const value = (await api.monitorStatus()) as Record<string, unknown> | null;
     const mode = value?.replyMode;
     return {
       enabled: typeof value?.enabled === "boolean" ? value.enabled : null,
@@ -59,7 +65,7 @@ async function monitorStatus(): Promise<MonitorStatus> {
 
 // The monitor switch: it moves only once its command succeeded; after a failure it shows what
 // the monitor reports (and stores that as the switch's value), else what it showed before.
-function useMonitorSwitch(): [boolean, () => Promise<void>] {
+function useMonitorSwitch({ api, storage }: IMessageCardDeps): [boolean, () => Promise<void>] {
   const [on, setOn] = useState(() => imessageEnabled());
   const flip = async () => {
     const next = !on;
@@ -67,10 +73,10 @@ function useMonitorSwitch(): [boolean, () => Promise<void>] {
       await (next ? startMonitor() : stopMonitor());
       setOn(next);
     } catch {
-      if (!isShell()) return;
-      const { enabled } = await monitorStatus();
+      if (!api.inWindow()) return;
+      const { enabled } = await monitorStatus(api);
       if (enabled !== null) {
-        writeFlag(STORAGE_KEYS.imessageEnabled, enabled);
+        storage.writeFlag(STORAGE_KEYS.imessageEnabled, enabled);
         setOn(enabled);
       } else setOn(imessageEnabled());
     }
@@ -78,13 +84,13 @@ function useMonitorSwitch(): [boolean, () => Promise<void>] {
   return [on, flip];
 }
 
-function useReplyMode(): [ReplyMode, (mode: ReplyMode) => void] {
+function useReplyMode({ api }: IMessageCardDeps): [ReplyMode, (mode: ReplyMode) => void] {
   const [mode, setMode] = useState<ReplyMode>(() => loadAutoReplySettings().replyMode);
   const choose = (next: ReplyMode) => {
     setMode(next);
     // The choice did not reach the backend: show the mode it really has.
     setReplyMode(next).catch(async () => {
-      const { replyMode } = await monitorStatus();
+      const { replyMode } = await monitorStatus(api);
       if (replyMode) {
         saveAutoReplySettings({ replyMode });
         setMode(replyMode);
@@ -126,9 +132,9 @@ function MonitorHead({
   );
 }
 
-export function BasicIMessageCard({ onAdvanced }: { onAdvanced: () => void }) {
-  const [on, flip] = useMonitorSwitch();
-  const [mode, chooseMode] = useReplyMode();
+export function BasicIMessageCard({ onAdvanced, ...deps }: { onAdvanced: () => void } & IMessageCardDeps) {
+  const [on, flip] = useMonitorSwitch(deps);
+  const [mode, chooseMode] = useReplyMode(deps);
   return (
     <div className="card imessage">
       <MonitorHead on={on} flip={flip} mode={mode} chooseMode={chooseMode} />
@@ -214,7 +220,7 @@ function useWhitelist(): { list: string[]; loading: boolean; unreadable: boolean
   return { list, loading, unreadable, send };
 }
 
-function Whitelist() {
+function Whitelist({ api }: Pick<IMessageCardDeps, "api">) {
   const { list, loading, unreadable, send } = useWhitelist();
   const [entry, setEntry] = useState("");
   const [candidates, setCandidates] = useState<ContactCandidate[] | null>(null);
@@ -230,9 +236,7 @@ function Whitelist() {
   const importContacts = async () => {
     setImporting(true);
     try {
-      const shell = bridge();
-      if (!shell) throw new Error("no window");
-      const output = await shell.invoke<unknown>("script_applescript", { code: CONTACTS_SCRIPT });
+      const output = await api.appleScript(CONTACTS_SCRIPT);
       setCandidates(parseContacts(typeof output === "string" ? output : ""));
     } catch {
       setImportFailed(true);
@@ -304,15 +308,15 @@ function Whitelist() {
   );
 }
 
-export function AdvancedIMessageCard() {
-  const [on, flip] = useMonitorSwitch();
-  const [mode, chooseMode] = useReplyMode();
+export function AdvancedIMessageCard(deps: IMessageCardDeps) {
+  const [on, flip] = useMonitorSwitch(deps);
+  const [mode, chooseMode] = useReplyMode(deps);
   return (
     <div className="card imessage">
       <MonitorHead on={on} flip={flip} mode={mode} chooseMode={chooseMode}>
         <Behavior />
       </MonitorHead>
-      <Whitelist />
+      <Whitelist api={deps.api} />
       <div className="note">
         <h5>Prompt Injection Protection</h5>
         <p className="muted">

@@ -2,7 +2,6 @@
 // the maker's web client, and switches the relay client on and off. Nothing is kept between
 // openings: the relay state is read anew each time.
 import { useEffect, useState } from "react";
-import { isShell } from "../../../lib/bridge";
 import type { ServiceClient } from "../../../lib/serviceClient";
 import {
   accessToken,
@@ -15,6 +14,7 @@ import {
   relayStatus,
   webClient,
   website,
+  type RelayApi,
 } from "./pairing";
 import { Switch } from "../controls";
 
@@ -22,8 +22,8 @@ type PairStatus = "idle" | "confirming" | "success" | "error";
 
 export const PENDING_POLL_MS = 5000;
 
-export function RemoteAccessCard({ service }: { service: ServiceClient }) {
-  const [isDesktop] = useState(() => isShell());
+export function RemoteAccessCard({ service, api }: { service: ServiceClient; api: RelayApi & { inWindow(): boolean } }) {
+  const [isDesktop] = useState(() => api.inWindow());
   const [enabled, setEnabled] = useState(false);
   const [connected, setConnected] = useState(false);
   const [deviceId, setDeviceId] = useState<string | null>(null);
@@ -38,12 +38,12 @@ export function RemoteAccessCard({ service }: { service: ServiceClient }) {
     let live = true;
     void (async () => {
       try {
-        const status = await relayStatus();
+        const status = await relayStatus(api);
         if (!live) return;
         setEnabled(status.enabled);
         setConnected(status.connected);
         setDeviceId(status.deviceId);
-        const print = await relayFingerprint();
+        const print = await relayFingerprint(api);
         if (live) setFingerprint(print);
       } catch {
         // the card shows the relay as off
@@ -59,7 +59,7 @@ export function RemoteAccessCard({ service }: { service: ServiceClient }) {
       live = false;
       clearInterval(timer);
     };
-  }, [isDesktop, service]);
+  }, [isDesktop, service, api]);
 
   if (!isDesktop) {
     return (
@@ -85,7 +85,7 @@ export function RemoteAccessCard({ service }: { service: ServiceClient }) {
     }
     setPairStatus("confirming");
     setErrorText(null);
-    const outcome = await confirmPairing(service, digits, fingerprint, await deviceName());
+    const outcome = await confirmPairing(service, digits, fingerprint, await deviceName(api));
     if (!outcome.ok) {
       setPairStatus("error");
       setErrorText(outcome.error);
@@ -96,7 +96,7 @@ export function RemoteAccessCard({ service }: { service: ServiceClient }) {
     setCode("");
     try {
       // read after the confirmation: a token the confirmation had to renew is the one that works
-      await configureRelay({ jwt: await accessToken(service), enabled: true, ...(outcome.deviceId ? { deviceId: outcome.deviceId } : {}) });
+      await configureRelay(api, { jwt: await accessToken(service), enabled: true, ...(outcome.deviceId ? { deviceId: outcome.deviceId } : {}) });
       setEnabled(true);
     } catch {
       // paired all the same; the switch keeps what it showed
@@ -106,12 +106,12 @@ export function RemoteAccessCard({ service }: { service: ServiceClient }) {
   const toggle = async () => {
     const next = !enabled;
     try {
-      await configureRelay({ jwt: await accessToken(service), enabled: next, ...(deviceId ? { deviceId } : {}) });
+      await configureRelay(api, { jwt: await accessToken(service), enabled: next, ...(deviceId ? { deviceId } : {}) });
       setEnabled(next);
     } catch {
       // The relay keeps what it holds: show that, not the choice that failed.
       try {
-        const status = await relayStatus();
+        const status = await relayStatus(api);
         setEnabled(status.enabled);
       } catch {
         // unreadable: the switch stays as it was

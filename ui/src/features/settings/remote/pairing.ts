@@ -1,7 +1,7 @@
 // Pairing this Mac with the user's account on the maker's service, and the relay switch.
-import { bridge } from "../../../lib/bridge";
 import { ENDPOINTS } from "../../../lib/endpoints";
 import type { ServiceClient } from "../../../lib/serviceClient";
+import type { SettingsApi } from "../api";
 
 // Only ASCII digits, at most six: a pasted "12-34-56" keeps its digits.
 export function codeDigits(text: string): string {
@@ -31,15 +31,11 @@ export interface RelayStatus {
   deviceId: string | null;
 }
 
-// The relay commands go to the window shell itself, never through the remote mode of the bridge.
-function relayCall<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  const shell = bridge();
-  if (!shell) return Promise.reject(new Error("Remote Access is only available in the desktop app."));
-  return shell.invoke<T>(name, args);
-}
+// The relay commands go to the window shell itself (see api.ts).
+export type RelayApi = Pick<SettingsApi, "relayStatus" | "relayFingerprint" | "configureRelay" | "appleScript">;
 
-export async function relayStatus(): Promise<RelayStatus> {
-  const value = await relayCall<unknown>("relay_status");
+export async function relayStatus(api: RelayApi): Promise<RelayStatus> {
+  const value = await api.relayStatus();
   const record = value && typeof value === "object" ? (value as Record<string, unknown>) : {};
   return {
     enabled: record.enabled === true,
@@ -48,19 +44,19 @@ export async function relayStatus(): Promise<RelayStatus> {
   };
 }
 
-export async function relayFingerprint(): Promise<string | null> {
-  const value = await relayCall<unknown>("relay_get_fingerprint");
+export async function relayFingerprint(api: RelayApi): Promise<string | null> {
+  const value = await api.relayFingerprint();
   return typeof value === "string" && value ? value : null;
 }
 
-export function configureRelay(args: { jwt: string | null; enabled: boolean; deviceId?: string }): Promise<unknown> {
-  return relayCall("relay_configure", args);
+export function configureRelay(api: RelayApi, args: { jwt: string | null; enabled: boolean; deviceId?: string }): Promise<unknown> {
+  return api.configureRelay(args);
 }
 
 // The computer's name from the system, else "My Mac".
-export async function deviceName(): Promise<string> {
+export async function deviceName(api: RelayApi): Promise<string> {
   try {
-    const name = await relayCall<unknown>("script_applescript", { code: "host name of (system info)" });
+    const name = await api.appleScript("host name of (system info)");
     return typeof name === "string" && name.trim() ? name.trim() : "My Mac";
   } catch {
     // Without a host name the device is offered under the default one.

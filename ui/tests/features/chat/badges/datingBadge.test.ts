@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { badgeText, startDatingBadge } from "../../../../src/features/chat/badges/datingBadge";
+import { createDating } from "../../../../src/features/dating";
 import { testServiceClient } from "../../../support/service-client";
+import { createStorage } from "../../../../src/lib/storage";
+import { MemoryStorage } from "../../../support/page";
 
 // A clock that runs nothing on its own: the test fires the one pending timer.
 class FakeClock {
@@ -50,7 +53,7 @@ function start(answers: Answer[], token: () => Promise<string | null> = async ()
   const net = fakeFetch(answers);
   const unread: number[] = [];
   const stop = startDatingBadge({
-    service: testServiceClient(BASE, { access: token, refresh, fetch: net.fetch }),
+    dating: createDating(testServiceClient(BASE, { access: token, refresh, fetch: net.fetch }), createStorage(new MemoryStorage())),
     setUnread: (n) => unread.push(n),
     setTimer: clock.setTimer,
     clearTimer: clock.clearTimer,
@@ -179,7 +182,7 @@ describe("startDatingBadge", () => {
     const clock = new FakeClock();
     const unread: number[] = [];
     const stop = startDatingBadge({
-      service: testServiceClient(BASE, { access: async () => "tok", fetch: () => new Promise<Response>((resolve) => (answer = resolve)) }),
+      dating: createDating(testServiceClient(BASE, { access: async () => "tok", fetch: () => new Promise<Response>((resolve) => (answer = resolve)) }), createStorage(new MemoryStorage())),
       setUnread: (n) => unread.push(n),
       setTimer: clock.setTimer,
       clearTimer: clock.clearTimer,

@@ -3,7 +3,8 @@ import { FakeOllama, gate } from "../../../support/fake-ollama";
 import { browserPage, shellPage } from "../../../support/page";
 import { ChatController, choosePort, failureText, STREAM_SAVE_MS } from "../../../../src/features/chat/pipeline/controller";
 import { nativeProgress, nativeToolLoop } from "../../../../src/features/tools/loops";
-import { createRunner } from "../../../../src/features/autonomous";
+import { createAutonomousApi, createRunner } from "../../../../src/features/autonomous";
+import { windowCommandClient } from "../../../../src/lib/bridge";
 import { StreamCutError } from "../../../../src/lib/ollama";
 import { followUpChips } from "../../../../src/features/chat/pipeline/followUps";
 import { createConversationStore } from "../../../../src/features/chat/store/conversations";
@@ -340,7 +341,7 @@ describe("branches through their seams", () => {
     const { bridge } = shell();
     bridge.answer("autonomous_queue_task", "00000000000000ab");
     // Loop mode queues into the page's runner, which is not started here.
-    const runner = createRunner({ step: () => null, now: () => Date.now() });
+    const runner = createRunner({ step: () => null, now: () => Date.now(), api: createAutonomousApi(windowCommandClient) });
     const c = controller({ queueTask: (goal) => runner.queueTask(goal) });
     c.update({ mode: "loop", input: " tidy my desktop " });
     await c.sendMessage();

@@ -10,6 +10,7 @@ import { createDating, DatingPage, type Dating } from "../../../../src/features/
 import { MemoryHistory } from "../../../support/memory-history";
 import { testServiceClient } from "../../../support/service-client";
 import { mount, setValue, type Mounted } from "../../../support/render";
+import { createStorage } from "../../../../src/lib/storage";
 
 // Answers of the fake service arrive on their own time: the tests wait for what they show.
 let service: FakeService;
@@ -27,8 +28,8 @@ beforeEach(() => {
   state = datingState();
   installDating(service, state);
   token = "token-1";
-  dating = createDating(testServiceClient(service.url, { access: async () => token }));
   (globalThis as unknown as { localStorage: Storage }).localStorage = new MemoryStorage();
+  dating = createDating(testServiceClient(service.url, { access: async () => token }), createStorage(localStorage));
   view = mount({ act: false });
 });
 afterEach(() => {

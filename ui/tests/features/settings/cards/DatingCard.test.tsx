@@ -4,6 +4,7 @@ import { act, type ReactElement } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../../../support/fake-bridge.js";
 import { FakeService, until, sendJson as json } from "../../../support/fake-service";
+import { createDating } from "../../../../src/features/dating";
 import { DatingCard } from "../../../../src/features/settings/cards/DatingCard";
 import { Privacy } from "../../../../src/features/settings/cards/Privacy";
 import { SelfDirectedCard } from "../../../../src/features/settings/cards/SelfDirectedCard";
@@ -13,6 +14,8 @@ import { testServiceClient } from "../../../support/service-client";
 import { createSecrets } from "../../../../src/lib/secrets";
 import { createSelfDirected } from "../../../../src/lib/selfDirected";
 import { buttonByText, mount, type Mounted } from "../../../support/render";
+import { createStorage } from "../../../../src/lib/storage";
+import { MemoryStorage } from "../../../support/page";
 
 const w = window as unknown as Record<string, unknown>;
 let service: FakeService;
@@ -49,13 +52,13 @@ describe("dating card", () => {
   ])("with %s shows the no-profile view", async (_name, answer) => {
     signedIn();
     service.routes.set("/api/dating/profile", (_r, res) => json(res, 200, answer));
-    await render(<DatingCard service={client} />);
+    await render(<DatingCard dating={createDating(client, createStorage(new MemoryStorage()))} />);
     await until(() => view.host.textContent!.includes("No dating profile yet"));
     expect(service.calls("/api/dating/profile")[0].headers.authorization).toBe("Bearer acc");
   });
 
   it("without a session asks nothing", async () => {
-    await render(<DatingCard service={client} />);
+    await render(<DatingCard dating={createDating(client, createStorage(new MemoryStorage()))} />);
     await until(() => view.host.textContent!.includes("No dating profile yet"));
     expect(service.requests).toHaveLength(0);
   });
@@ -64,7 +67,7 @@ describe("dating card", () => {
     signedIn();
     service.routes.set("/api/dating/profile", (_r, res) => json(res, 200, { profile: { display_alias: "Fox", hidden_topics: ["a", "b"], status: "active" } }));
     service.routes.set("/api/dating/profile/deactivate", (_r, res) => json(res, 200, { ok: true }));
-    await render(<DatingCard service={client} />);
+    await render(<DatingCard dating={createDating(client, createStorage(new MemoryStorage()))} />);
     await until(() => view.host.textContent!.includes("Fox"));
     expect(view.host.textContent).toContain("Share level: balanced");
     expect(view.host.textContent).toContain("2 blocked");
@@ -83,7 +86,7 @@ describe("dating card", () => {
     service.routes.set("/api/dating/profile", (r, res) =>
       r.headers.authorization === "Bearer fresh" ? json(res, 200, { profile: { display_alias: "Fox", status: "active" } }) : json(res, 401, {}),
     );
-    await render(<DatingCard service={testServiceClient(service.url, { access: async () => "stale", refresh: async () => "fresh" })} />);
+    await render(<DatingCard dating={createDating(testServiceClient(service.url, { access: async () => "stale", refresh: async () => "fresh" }), createStorage(new MemoryStorage()))} />);
     await until(() => view.host.textContent!.includes("Fox"));
     expect(service.calls("/api/dating/profile").map((r) => r.headers.authorization)).toEqual(["Bearer stale", "Bearer fresh"]);
   });

@@ -7,6 +7,11 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { installFakeBridge, type FakeBridge, type FakeBridgeConfig } from "../../../support/fake-bridge.js";
 import { FakeService, until, sendJson as json } from "../../../support/fake-service";
 import { RemoteAccessCard } from "../../../../src/features/settings/remote/RemoteAccessCard";
+import { createSettingsApi } from "../../../../src/features/settings";
+import { windowCommandClient } from "../../../../src/lib/bridge";
+
+// The session still reads its tokens through the window's shell: the card's relay commands go there too.
+const api = createSettingsApi(windowCommandClient);
 import { createSession } from "../../../../src/lib/session";
 import { createServiceClient, type ServiceClient } from "../../../../src/lib/serviceClient";
 import { createSecrets } from "../../../../src/lib/secrets";
@@ -40,7 +45,7 @@ afterEach(() => {
 
 async function open(config: FakeBridgeConfig = { answers: RELAY, secrets: TOKENS }) {
   bridge = installFakeBridge(window, config);
-  await act(async () => view.root.render(<RemoteAccessCard service={client} />));
+  await act(async () => view.root.render(<RemoteAccessCard service={client} api={api} />));
   await until(() => bridge.callsOf("relay_get_fingerprint").length > 0 || bridge.callsOf("relay_status").length > 0);
   await settle();
 }
@@ -175,7 +180,7 @@ describe("the pending poll and the switch", () => {
   });
 
   it("outside the window shows the desktop-only text and calls nothing", async () => {
-    await act(async () => view.root.render(<RemoteAccessCard service={client} />));
+    await act(async () => view.root.render(<RemoteAccessCard service={client} api={api} />));
     expect(view.host.textContent).toContain("Remote Access is only available in the desktop app.");
     expect(service.requests).toHaveLength(0);
   });

@@ -1,0 +1,13 @@
+// The one backend command the dream memory sends: the backend's memory, read as one of the
+// experiences the cycles consolidate. Outside the window there is no backend memory to read.
+import type { CommandClient } from "../../lib/commandClient";
+
+export interface DreamApi {
+  backendMemory(): Promise<unknown>;
+}
+
+export function createDreamApi(client: Pick<CommandClient, "call" | "inShell">): DreamApi {
+  return {
+    backendMemory: async () => (client.inShell ? client.call("memory_read", {}) : null),
+  };
+}

@@ -1,0 +1,20 @@
+// The first-run screens' commands: the privacy permissions and their System Settings panes, and
+// whether the page runs inside the window (the set-up check's repair needs it).
+import type { CommandCall, CommandClient } from "../../lib/commandClient";
+
+export interface FirstRunApi {
+  inWindow(): boolean;
+  checkPermissions(): Promise<unknown>;
+  openPermissionSettings(permission: string): Promise<unknown>;
+  // Any backend command, for the set-up check (system facts, the crash flag, the repair).
+  command(...call: CommandCall): Promise<unknown>;
+}
+
+export function createFirstRunApi(client: Pick<CommandClient, "call" | "inShell">): FirstRunApi {
+  return {
+    inWindow: () => client.inShell,
+    checkPermissions: () => client.call("check_permissions"),
+    openPermissionSettings: (permission) => client.call("open_permission_settings", { permission }),
+    command: (...call) => client.call(...call),
+  };
+}
