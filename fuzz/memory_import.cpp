@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "core/home.hpp"
 #include "fuzz_kit.hpp"
 #include "stores/memory.hpp"
 
@@ -42,13 +43,13 @@ Pairs expected_pairs(const json& parsed) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_home = new fuzz::PrivateHome("memory");
-  fs::create_directories(g_home->path() / ".quor");
+  fs::create_directories(core::data_dir_in(g_home->path()));
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const fs::path dir = g_home->path() / ".quor";
+  const fs::path dir = core::data_dir_in(g_home->path());
   for (const char* name : {"memory.db", "memory.db-journal", "memory.db-wal", "memory.db-shm", "memory.json",
                            "memory.json.migrated"})
     fs::remove(dir / name);
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // A store of its own for each input, as at a fresh start: the previous input's files are gone.
-  stores::MemoryStore store(g_home->path());
+  stores::MemoryStore store(dir);
   auto init = stores::memory_init(store);
   fuzz::expect(init.has_value(), "memory_init failed", init ? "" : init.error());
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/home.hpp"
 #include "fuzz_kit.hpp"
 #include "orchestrator/chat.hpp"
 #include "orchestrator/orchestrator.hpp"
@@ -27,7 +28,7 @@ stores::TrainingData* g_training = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_home = new fuzz::PrivateHome("outside-json");
-  g_training = new stores::TrainingData(g_home->path());
+  g_training = new stores::TrainingData(g_home->path(), core::data_dir_in(g_home->path()));
   fs::create_directories(g_training->training_dir());
   return 0;
 }
