@@ -43,6 +43,7 @@ import { createSecrets, type Secrets } from "../lib/secrets";
 import { createSession, type Session } from "../lib/session";
 import { createCommandClient } from "../lib/bridge";
 import { createCommands } from "../lib/commands";
+import { createIMessage } from "../lib/imessage";
 import type { CommandClient } from "../lib/commandClient";
 import { createStorage, type PageStorage } from "../lib/storage";
 import type { PageEnv } from "./pageEnv";
@@ -81,12 +82,15 @@ export function compose(env: PageEnv): Page {
   const storage = createStorage(env.storage);
   // The one wrapper per command that the tools and the heartbeat's checks send.
   const wrappers = createCommands(commands);
+  // The auto-reply settings and the Messages monitor's switch and whitelist, for the engine, the
+  // intent rules and the settings cards alike.
+  const imessage = createIMessage(commands, storage);
 
   // The page's secrets (one cache of the secure store) and its one session: the service client
   // and the cloud proxy stream renew its tokens through its one refresh, and the sidebar's user
   // follows its events.
-  const secrets = createSecrets();
-  const session = createSession(env.serviceBase, secrets);
+  const secrets = createSecrets(commands, storage);
+  const session = createSession(env.serviceBase, secrets, storage);
   const account = createSessionCheck(session);
   // The maker's service has one client: the dating panel, the intent rules, the settings card, the
   // sidebar badge and the proactive alerts all reach it through this one, with its one 401 refresh.
@@ -101,7 +105,7 @@ export function compose(env: PageEnv): Page {
   // mode, which reads the chat's route switch (late-bound: `chat` is built below, and no fallback
   // runs before the page has started).
   const cloudMode = cloudModeNow(secrets, () => chat.snapshot().preference);
-  const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode, proxy: { serviceBase: env.serviceBase, session }, secrets });
+  const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode, proxy: { serviceBase: env.serviceBase, session }, secrets, commands });
   // What start-up and the background loops find out, for the screens; and the notices the
   // background features raise, for the chat.
   const pageState = createPageState(env.inferenceServer.mainPort);
@@ -148,7 +152,7 @@ export function compose(env: PageEnv): Page {
   // streamed answer and its tag loop.
   const seams: ChatSeams = {
     ...cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets }, account),
-    ...intentSeams(tools, approvals, models, permissions, dating, commands),
+    ...intentSeams(tools, approvals, models, permissions, dating, commands, wrappers, imessage),
     ...cognitive.seams,
     nativeToolLoop: (messages, { show, ...options }) => tools.nativeToolLoop(messages, { ...options, onEvent: nativeProgress(show) }),
     tagToolLoop: (reply, args) => tools.tagToolLoop(reply, args),
@@ -174,7 +178,7 @@ export function compose(env: PageEnv): Page {
   let sessionChecked: () => void = () => undefined;
   const checked = new Promise<void>((resolve) => (sessionChecked = resolve));
 
-  const workers = plugRunner(chat, runner, models, notices, observations, selfDirected, commands, storage);
+  const workers = plugRunner(chat, runner, models, notices, observations, selfDirected, commands, storage, wrappers, imessage);
   // The screens, panels and header parts other features draw in the chat view.
   const slots: ViewSlots = {
     panels: {
@@ -191,6 +195,7 @@ export function compose(env: PageEnv): Page {
         dating,
         commands,
         storage,
+        imessage,
         env,
         account,
         secrets,
@@ -201,7 +206,7 @@ export function compose(env: PageEnv): Page {
     Notices: noticeBar(notices),
     ...workers.slots,
   };
-  const paletteSteps = plugPalette(slots, chat, tools.table.tools, wake);
+  const paletteSteps = plugPalette(slots, chat, tools.table.tools, wake, commands.inShell);
   const screenSteps = plugScreens(slots, env.setupPassed, models, pageState, permissions, commands, storage);
 
   const watchers: Watchers = {
@@ -211,7 +216,7 @@ export function compose(env: PageEnv): Page {
   };
 
   const steps: StartupSteps = {
-    ...builtInSteps(models, pageState, testModel),
+    ...builtInSteps(models, pageState, testModel, commands),
     ...cognitive.steps,
     ...paletteSteps,
     ...workers.steps,

@@ -8,6 +8,7 @@ import { createSecrets } from "../lib/secrets";
 import { createSession } from "../lib/session";
 import { pageServiceClient } from "./services";
 import { createStorage } from "../lib/storage";
+import { createCommandClient } from "../lib/bridge";
 
 export const HAND_OVER_DELAY_MS = 100;
 
@@ -18,8 +19,10 @@ export function datingPanelSlot(dating: Dating) {
 }
 
 // The dating page's own composition: it needs the service client and nothing of the start page.
-export function composeDatingPage(env: Pick<PageEnv, "serviceBase" | "storage">): Dating {
-  return createDating(pageServiceClient(env, createSession(env.serviceBase, createSecrets())), createStorage(env.storage));
+export function composeDatingPage(env: Pick<PageEnv, "serviceBase" | "shell" | "storage">): Dating {
+  const storage = createStorage(env.storage);
+  const secrets = createSecrets(createCommandClient(env.shell), storage);
+  return createDating(pageServiceClient(env, createSession(env.serviceBase, secrets, storage)), storage);
 }
 
 export function DatingPageRoot({ dating }: { dating: Dating }) {

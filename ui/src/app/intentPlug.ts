@@ -5,7 +5,9 @@ import type { ChatSeams } from "../features/chat";
 import { createIntent } from "../features/intent";
 import { agentDefinition, createAgentsApi, createOrchestrator, isComplexRequest, runTeam, teamMatches } from "../features/agents";
 import { parseTags, type AgentTools, type Approvals, type Tools } from "../features/tools";
-import type { CommandClient } from "../lib/bridge";
+import type { CommandClient } from "../lib/commandClient";
+import type { Commands } from "../lib/commands";
+import type { IMessage } from "../lib/imessage";
 import type { ModelClient } from "../lib/ollama";
 import type { PermissionsRequests } from "../lib/permissionsRequest";
 import type { DatingCalls } from "../lib/dating";
@@ -35,9 +37,13 @@ export function intentSeams(
   permissions: Pick<PermissionsRequests, "request">,
   dating: DatingCalls,
   commands: CommandClient,
+  wrappers: Commands,
+  imessage: IMessage,
 ): Pick<ChatSeams, "intent" | "teamMatches" | "runTeam" | "isComplexRequest" | "orchestrate"> {
   const intent = createIntent({
     allowTool: (tool, args) => tools.policy.mayRun(tool, args),
+    commands: wrappers,
+    imessage,
     dating,
     inWindow: () => commands.inShell,
     askPermissions: (reason) => permissions.request(reason),

@@ -10,13 +10,13 @@ import type { Stop } from "../lib/startup";
 import type { StartupSteps } from "./startPage";
 
 // A preset goes to the chat like any panel's text (sent 50 ms later) and the view closes.
-export function capabilitiesPanel(tools: readonly Tool[]) {
+export function capabilitiesPanel(tools: readonly Tool[], inShell: boolean) {
   return function CapabilitiesPanel({ onClose, sendText }: PanelProps) {
     return (
       <CapabilitiesView
         tools={tools}
         macOnly={MACOS_ONLY}
-        onMac={toolPlatform() === "macos"}
+        onMac={toolPlatform(inShell) === "macos"}
         onClose={onClose}
         onActivate={(prompt) => {
           sendText(prompt, 50);
@@ -45,8 +45,9 @@ export function startVoiceWake(wake: VoiceWake, chat: ChatInput, doc: Document =
   };
 }
 
-export function plugPalette(slots: ViewSlots, chat: ChatInput, tools: readonly Tool[], wake: VoiceWake): StartupSteps {
+// `inShell`: whether the page runs inside the window (the capabilities view marks the Mac's own).
+export function plugPalette(slots: ViewSlots, chat: ChatInput, tools: readonly Tool[], wake: VoiceWake, inShell: boolean): StartupSteps {
   slots.Palette = Palette;
-  slots.panels = { ...slots.panels, capabilities: capabilitiesPanel(tools) };
+  slots.panels = { ...slots.panels, capabilities: capabilitiesPanel(tools, inShell) };
   return { "voice-wake": { loop: true, run: () => startVoiceWake(wake, chat) } };
 }

@@ -16,8 +16,10 @@ import {
   Toasts,
   type ToastStack,
 } from "../features/observer";
-import { errorText, listenEvent, type CommandClient } from "../lib/bridge";
-import { imessageEnabled, startMonitor } from "../lib/imessage";
+import type { CommandClient } from "../lib/commandClient";
+import type { Commands } from "../lib/commands";
+import { errorText } from "../lib/errors";
+import type { IMessage } from "../lib/imessage";
 import type { Notices } from "../lib/notices";
 import type { Observations } from "../lib/observations";
 import type { ModelClient } from "../lib/ollama";
@@ -79,8 +81,10 @@ export function plugRunner(
   selfDirected: Pick<SelfDirected, "on">,
   commands: CommandClient,
   storage: PageStorage,
+  wrappers: Commands,
+  imessage: IMessage,
 ): RunnerPlug {
-  const initAutoReply = autoReplyStarter((prompt, options) => models.generate(prompt, options), notices);
+  const initAutoReply = autoReplyStarter((prompt, options) => models.generate(prompt, options), notices, { commands: wrappers, imessage });
   const observerApi = createObserverApi(commands);
   const observerSwitch = createObserverSwitch(observerApi, storage);
   const observer = new ObserverClient({ describe: (glance) => describeGlance(models, glance), observations, now: () => Date.now(), api: observerApi });
@@ -124,13 +128,13 @@ export function plugRunner(
       loop: true,
       run: async () => {
         await initAutoReply((handle) =>
-          listenEvent("imessage://incoming", (event) => {
+          commands.listen("imessage://incoming", (event) => {
             const message = asIncoming(event.payload);
             if (message) handle(message);
           }),
         );
-        if (imessageEnabled()) {
-          await startMonitor().catch((error) => console.error("[Quor iMessage] Monitor start failed:", errorText(error)));
+        if (imessage.imessageEnabled()) {
+          await imessage.startMonitor().catch((error) => console.error("[Quor iMessage] Monitor start failed:", errorText(error)));
         }
       },
     },

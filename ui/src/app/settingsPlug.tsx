@@ -10,6 +10,7 @@ import type { PageStorage } from "../lib/storage";
 import type { Channels, ToolPolicy } from "../features/tools";
 import { isOnline, type RoutePreference } from "../lib/cloud";
 import { loadCloudConfig, peekCloudConfig, saveCloudConfig } from "../lib/cloudConfig";
+import type { IMessage } from "../lib/imessage";
 import type { ModelClient } from "../lib/ollama";
 import type { Secrets } from "../lib/secrets";
 import type { SelfDirected } from "../lib/selfDirected";
@@ -32,6 +33,7 @@ export interface SettingsPlugInputs {
   dating?: DatingCalls;
   commands: CommandClient;
   storage: PageStorage;
+  imessage: IMessage;
   // Where the internet row's probe and the key test go: the same bases as the chat's streams.
   env: Pick<PageEnv, "serviceBase" | "vendorBase">;
   account: SessionCheck;
@@ -43,10 +45,11 @@ export function cloudModeNow(secrets: Secrets, preference: () => RoutePreference
   return () => cloudModeOn({ hasKey: !!peekCloudConfig(secrets).apiKey, signedIn: !!secrets.peekAuthTokens()?.accessToken, preference: preference() });
 }
 
-export function plugSettings({ policy, channels, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service, dating, commands, storage, env, account, secrets }: SettingsPlugInputs): ComponentType<PanelProps> {
+export function plugSettings({ policy, channels, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service, dating, commands, storage, imessage, env, account, secrets }: SettingsPlugInputs): ComponentType<PanelProps> {
   const parts: SettingsParts = {
     api: createSettingsApi(commands),
     storage,
+    imessage,
     ModelLibrary,
     selfDirected,
     voiceWake,

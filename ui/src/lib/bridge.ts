@@ -84,34 +84,3 @@ export function createCommandClient(shell: QuorBridge | undefined, remote: Remot
     plugin: <T = unknown>(...[name, args]: PluginCall): Promise<T> | undefined => shell?.invoke<T>(name, args),
   };
 }
-
-// --- For the parts of the page still to take their client from compose: the window's own client,
-// the shell read at each call as before. They go once every feature is handed its client.
-
-function windowShell(): QuorBridge | undefined {
-  return typeof window === "undefined" ? undefined : window.__QUOR__;
-}
-
-const onWindow = (): CommandClient => createCommandClient(windowShell());
-
-export const windowCommandClient: CommandClient = {
-  get inShell() {
-    return windowShell() !== undefined;
-  },
-  mode: () => onWindow().mode(),
-  call: (...call) => onWindow().call(...call),
-  listen: (event, handler) => onWindow().listen(event, handler),
-  plugin: (...call) => onWindow().plugin(...call),
-};
-
-export const bridge = windowShell;
-export const isShell = (): boolean => windowCommandClient.inShell;
-export const connectionMode = () => windowCommandClient.mode();
-
-export function callCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return windowCommandClient.call<T>(...([command, args] as CommandCall));
-}
-
-export function listenEvent<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<() => void> {
-  return windowCommandClient.listen<T>(event, handler);
-}

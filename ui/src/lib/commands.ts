@@ -1,7 +1,6 @@
 // One small function per backend command, sending exactly the keys the command reads, for every
 // part of the page that runs commands (tools, intent rules, heartbeat, auto-reply, self-heal).
 // Each hands on the command's value unchanged; a failing command fails the wrapper with its text.
-import { windowCommandClient } from "./bridge";
 import type { CommandArgs, CommandCall, CommandClient, CommandName } from "./commandClient";
 
 type Text = string | undefined;
@@ -89,6 +88,3 @@ export function createCommands(client: CommandClient) {
     imessageMarkContacted: (sender: string) => run("imessage_mark_contacted", { sender }),
   };
 }
-
-// The window's own wrappers, for the parts of the page still to be handed theirs by compose.
-export const commands: Commands = createCommands(windowCommandClient);

@@ -3,6 +3,7 @@
 // parts live in modelServer/: the streamed chat, the non-streamed answer with its cloud fallback,
 // the models a server holds, and the model test; this file joins them over one address.
 import type { ProxyTarget } from "./cloud";
+import type { CommandClient } from "./commandClient";
 import type { InferenceServerAddress } from "./inferenceServer";
 import { createCatalog } from "./modelServer/catalog";
 import { chatPayload, streamChat } from "./modelServer/chatStream";
@@ -12,7 +13,7 @@ import type { Secrets } from "./secrets";
 
 export { StreamCutError, trimHistory } from "./modelServer/chatStream";
 export { DEFAULT_MODEL, OLLAMA_WEB_ADDRESS, serverErrorText } from "./modelServer/records";
-export type {
+import type {
   ChatMessage,
   ChatOptions,
   GenerateOptions,
@@ -24,17 +25,7 @@ export type {
   StreamEvent,
   ToolCallEvent,
 } from "./modelServer/records";
-import type {
-  ChatMessage,
-  ChatOptions,
-  GenerateOptions,
-  ModelEntry,
-  ModelTestResult,
-  PullOptions,
-  PullOutcome,
-  ServerStatus,
-  StreamEvent,
-} from "./modelServer/records";
+export type { ChatMessage, ChatOptions, GenerateOptions, ModelEntry, ModelTestResult, PullOptions, PullOutcome, ServerStatus, StreamEvent, ToolCallEvent };
 
 // The context size until the machine's RAM is known.
 const FIRST_CONTEXT_SIZE = 4096;
@@ -62,6 +53,9 @@ export interface ModelClientOptions {
   proxy?: ProxyTarget;
   // Where the session's token is read for the fallback; a client without them is signed out.
   secrets?: Pick<Secrets, "authTokens" | "peekAuthTokens">;
+  // The page's command client: inside the window the client flags a local crash to the backend
+  // and asks it for the GPU warning; a client without it is outside the window.
+  commands?: Pick<CommandClient, "inShell" | "call">;
 }
 
 export interface ModelClient {
@@ -137,12 +131,12 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
   }
 
   const catalog = createCatalog(base);
-  const modelTest = createModelTest({ listModels: catalog.listModels, chatOnce: (body, signal) => chatOnce(body, signal) });
+  const modelTest = createModelTest({ listModels: catalog.listModels, chatOnce: (body, signal) => chatOnce(body, signal), commands: options.commands });
   const generate = createGenerate(base, {
     allowed: options.cloudFallbackAllowed ?? (() => false),
     proxy: options.proxy,
     secrets: options.secrets,
-  });
+  }, options.commands);
 
   return {
     address,

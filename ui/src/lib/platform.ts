@@ -1,11 +1,10 @@
 // The platform the page runs on. Inside the window it is always macOS (the window shell only
-// ships there); in a plain browser the user agent decides.
-import { isShell } from "./bridge";
-
+// ships there); in a plain browser the user agent decides. Whether the page is inside the window
+// is its command client's `inShell`, handed in by the caller.
 export type Platform = "macos" | "windows" | "linux" | "ios" | "android" | "unknown";
 
-export function platform(): Platform {
-  if (isShell()) return "macos";
+export function platform(inShell: boolean): Platform {
+  if (inShell) return "macos";
   const agent = typeof navigator === "undefined" ? "" : navigator.userAgent;
   if (/iPhone|iPad|iPod/.test(agent)) return "ios";
   if (/Android/.test(agent)) return "android";
@@ -15,6 +14,6 @@ export function platform(): Platform {
   return "unknown";
 }
 
-export function isMac(): boolean {
-  return platform() === "macos";
+export function isMac(inShell: boolean): boolean {
+  return platform(inShell) === "macos";
 }

@@ -1,8 +1,9 @@
 // The page's secrets: the vendor API key and the session tokens. They are held by the window
 // shell's secrets plug-in (the system keychain) with a cache in memory for this page life, and
 // never written to local storage. Outside the window they live in memory only.
-import { bridge, errorText } from "./bridge";
-import { STORAGE_KEYS, readJson, readText, removeKey, writeJson } from "./storage";
+import type { CommandClient } from "./commandClient";
+import { errorText } from "./errors";
+import { STORAGE_KEYS, type PageStorage } from "./storageKeys";
 
 export const SECRET_NAMES = {
   cloudApiKey: "cloud_api_key",
@@ -51,19 +52,18 @@ export interface Secrets {
 }
 
 // One per page life: the cache and the reads in flight are the page's, so every reader of a
-// secret sees what another just stored, and one read of the shell serves them all.
-export function createSecrets(): Secrets {
+// secret sees what another just stored, and one read of the shell serves them all. The client's
+// plug-in reaches the shell's secrets; the storage is where earlier builds kept them.
+export function createSecrets(client: Pick<CommandClient, "inShell" | "plugin">, storage: PageStorage): Secrets {
   const cache = new Map<SecretName, string | null>();
   const pending = new Map<SecretName, Promise<string | null>>();
 
   async function get(name: SecretName): Promise<string | null> {
     if (cache.has(name)) return cache.get(name) ?? null;
-    const shell = bridge();
-    if (!shell) return null;
+    if (!client.inShell) return null;
     let read = pending.get(name);
     if (!read) {
-      read = shell
-        .invoke<string | null>("plugin:secrets|get", { key: name })
+      read = (client.plugin<string | null>("plugin:secrets|get", { key: name }) ?? Promise.resolve(null))
         .then((value) => {
           const text = typeof value === "string" && value !== "" ? value : null;
           if (!cache.has(name)) cache.set(name, text);
@@ -84,16 +84,15 @@ export function createSecrets(): Secrets {
   async function set(name: SecretName, value: string | null): Promise<void> {
     const text = value ? value : null;
     cache.set(name, text);
-    const shell = bridge();
-    if (!shell) return;
+    if (!client.inShell) return;
     try {
-      if (text === null) await shell.invoke("plugin:secrets|delete", { key: name });
-      else await shell.invoke("plugin:secrets|set", { key: name, value: text });
+      if (text === null) await client.plugin("plugin:secrets|delete", { key: name });
+      else await client.plugin("plugin:secrets|set", { key: name, value: text });
     } catch (error) {
       const reason = `Could not save to the secure store: ${errorText(error)}`;
       // Whether the shell kept it for this run is read back, not guessed from the error's words.
       if (text !== null) {
-        const held = await shell.invoke<string | null>("plugin:secrets|get", { key: name }).catch(() => null);
+        const held = await (client.plugin<string | null>("plugin:secrets|get", { key: name }) ?? Promise.resolve(null)).catch(() => null);
         if (held === text) throw new KeptForThisRun(reason);
       }
       throw new Error(reason);
@@ -106,14 +105,14 @@ export function createSecrets(): Secrets {
 
   async function migrateOutOfStorage(): Promise<void> {
     const moves: Promise<void>[] = [];
-    const config = readJson<Record<string, unknown> | null>(STORAGE_KEYS.cloudConfig, null);
+    const config = storage.readJson<Record<string, unknown> | null>(STORAGE_KEYS.cloudConfig, null);
     if (config && typeof config === "object" && "apiKey" in config) {
       const { apiKey, ...rest } = config;
-      writeJson(STORAGE_KEYS.cloudConfig, rest);
+      storage.writeJson(STORAGE_KEYS.cloudConfig, rest);
       if (typeof apiKey === "string" && apiKey) moves.push(setCloudApiKey(apiKey));
     }
-    const tokens = parseTokens(readText(STORAGE_KEYS.authTokens));
-    removeKey(STORAGE_KEYS.authTokens);
+    const tokens = parseTokens(storage.readText(STORAGE_KEYS.authTokens));
+    storage.removeKey(STORAGE_KEYS.authTokens);
     if (tokens) moves.push(setAuthTokens(tokens));
     const results = await Promise.allSettled(moves);
     for (const result of results) {

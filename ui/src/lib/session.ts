@@ -1,11 +1,11 @@
 // The page's session with the maker's service: sign-in and sign-up, the access and refresh tokens
 // (held by the secure store only, see secrets.ts), a valid access token on demand with one shared
 // refresh however many callers ask, the signed-in user (cached for 10 min), and the session events.
-import { errorText } from "./bridge";
+import { errorText } from "./errors";
 import { ENDPOINTS, serviceUrlOf } from "./endpoints";
 import { KeptForThisRun, type AuthTokens, type Secrets } from "./secrets";
 import type { ServiceTokens } from "./serviceClient";
-import { readJson, removeKey, STORAGE_KEYS, writeJson } from "./storage";
+import { STORAGE_KEYS, type PageStorage } from "./storageKeys";
 
 export interface User {
   id: string;
@@ -51,12 +51,12 @@ const USER_CACHE_MS = 600_000;
 // A token this close to its expiry is refreshed before use.
 const EXPIRY_MARGIN_S = 60;
 
-function cacheUser(user: User): void {
-  writeJson(STORAGE_KEYS.userCache, { data: user, expiresAt: Date.now() + USER_CACHE_MS });
+function cacheUser(storage: PageStorage, user: User): void {
+  storage.writeJson(STORAGE_KEYS.userCache, { data: user, expiresAt: Date.now() + USER_CACHE_MS });
 }
 
-function cachedUser(): User | null {
-  const cache = readJson<{ data?: unknown; expiresAt?: unknown } | null>(STORAGE_KEYS.userCache, null);
+function cachedUser(storage: PageStorage): User | null {
+  const cache = storage.readJson<{ data?: unknown; expiresAt?: unknown } | null>(STORAGE_KEYS.userCache, null);
   if (!cache || typeof cache !== "object" || typeof cache.expiresAt !== "number") return null;
   if (cache.expiresAt <= Date.now() || !cache.data || typeof cache.data !== "object") return null;
   return cache.data as User;
@@ -138,8 +138,8 @@ export interface Session {
 
 // One session per page life: its listeners and its one refresh in flight are shared by every
 // caller the page hands it to (the service client and the cloud stream alike), since a refresh
-// token is often good for one use only.
-export function createSession(serviceBase: string, secrets: Secrets): Session {
+// token is often good for one use only. The signed-in user is cached in the page's storage.
+export function createSession(serviceBase: string, secrets: Secrets, storage: PageStorage): Session {
   const getAuthTokens = () => secrets.authTokens();
   const setAuthTokens = (tokens: AuthTokens | null) => secrets.setAuthTokens(tokens);
   const listeners: SessionListener[] = [];
@@ -156,7 +156,7 @@ export function createSession(serviceBase: string, secrets: Secrets): Session {
   }
 
   async function clearSession(): Promise<void> {
-    removeKey(STORAGE_KEYS.userCache);
+    storage.removeKey(STORAGE_KEYS.userCache);
     await setAuthTokens(null).catch((error) => console.error("[Quor Auth] Could not remove the session:", errorText(error)));
   }
 
@@ -272,7 +272,7 @@ export function createSession(serviceBase: string, secrets: Secrets): Session {
         keptForThisRun = true;
       }
       const user = (answer?.user && typeof answer.user === "object" ? answer.user : null) as User | null;
-      if (user) cacheUser(user);
+      if (user) cacheUser(storage, user);
       emit("SIGNED_IN", tokens);
       return keptForThisRun ? { user, error: null, keptForThisRun } : { user, error: null };
     } catch (error) {
@@ -306,12 +306,12 @@ export function createSession(serviceBase: string, secrets: Secrets): Session {
     // The secure store logs its own read failure; for the caller it means no session.
     const session = await getAuthTokens().catch(() => null);
     if (!session) return null;
-    const cached = cachedUser();
+    const cached = cachedUser(storage);
     if (cached) return cached;
     try {
       const answer = await accountRequest(ENDPOINTS.authMe);
       const user = answer?.user && typeof answer.user === "object" ? (answer.user as User) : null;
-      if (user) cacheUser(user);
+      if (user) cacheUser(storage, user);
       return user;
     } catch {
       // the account could not be read: no user now, asked again at the next check

@@ -1,5 +1,4 @@
 // Thin client of the training commands; outside the window each gives its fallback.
-import { windowCommandClient } from "./bridge";
 import type { CommandClient } from "./commandClient";
 
 export interface TrainingCheck {
@@ -49,6 +48,3 @@ export function createTraining(client: CommandClient): Training {
     },
   };
 }
-
-// The window's own, for the parts of the page still to be handed theirs by compose.
-export const { logInteraction, checkTraining, trainingStatus, startTraining } = createTraining(windowCommandClient);

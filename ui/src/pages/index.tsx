@@ -9,7 +9,7 @@ import { StartPageView } from "../app/StartPageView";
 import "../styles.css";
 
 const page = compose(realPageEnv());
-const start = createStartPage(page.steps, page.secrets);
+const start = createStartPage(page.steps, page.secrets, page.commands);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

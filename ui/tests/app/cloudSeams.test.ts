@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeService, until, sendJson as json } from "../support/fake-service";
-import { shellPage } from "../support/page";
+import { testPage, shellPage } from "../support/page";
 import { createSecrets, SECRET_NAMES, type Secrets } from "../../src/lib/secrets";
 import { createSession, type Session } from "../../src/lib/session";
 import { cloudSeams, createSessionCheck, SESSION_CHECK_MS, type SessionCheck } from "../../src/app/cloudSeams";
@@ -21,8 +21,8 @@ afterEach(async () => {
 
 // A page's session with the fake service and the check that follows it.
 function sessionOfPage() {
-  secrets = createSecrets();
-  session = createSession(service.url, secrets);
+  secrets = createSecrets(testPage.client, testPage.storage);
+  session = createSession(service.url, secrets, testPage.storage);
   account = createSessionCheck(session);
 }
 const seams = () => cloudSeams(modelsAt(), { serviceBase: service.url, vendorBase: "http://127.0.0.1:9", session, secrets }, account);

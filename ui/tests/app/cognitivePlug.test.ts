@@ -2,12 +2,11 @@
 // the core through the tools' hook, the chat's message seam feeds the core and the dream timer, and
 // the prompt's and the team's dream sections differ only in that the prompt's reinforces.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { shellPage } from "../support/page";
 import { compose, type Page } from "../../src/app/compose";
 import type { plugCognitive } from "../../src/app/cognitivePlug";
 import type { StartupStep, StartupStepName } from "../../src/app/startPage";
 import { loadMemories } from "../../src/features/dream/memories";
-import { windowEnv } from "../support/page-env";
+import { shellEnv } from "../support/page-env";
 import { createLoops } from "../../src/lib/startup";
 
 // The loops of the page life the steps run in.
@@ -24,14 +23,15 @@ const recentExperiences = (since: number) => page.dreams.recentExperiences(since
 const buildSystemPrompt = (text: string) => page.prompt.build(text);
 const dreamSection = (entities: string[]) => page.prompt.dreamSection(entities);
 const cognitiveSection = () => page.prompt.cognitiveSection();
-let storage: ReturnType<typeof shellPage>["storage"];
+let storage: ReturnType<typeof shellEnv>["storage"];
 
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date("2026-12-16T10:00:00+01:00"));
-  ({ storage } = shellPage({ answers: { tool_read_file: "file text", memory_get_stats: {}, memory_read: {} } }));
+  const made = shellEnv({ answers: { tool_read_file: "file text", memory_get_stats: {}, memory_read: {} } });
+  ({ storage } = made);
   vi.spyOn(console, "log").mockImplementation(() => undefined);
-  page = compose(windowEnv());
+  page = compose(made.env);
   plug = page.cognitive;
   steps = new Map(Object.entries(plug.steps) as [StartupStepName, StartupStep][]);
 });

@@ -8,8 +8,7 @@ import { PageContext } from "../../src/app/PageContext";
 import { AFTER_SESSION_STEPS, EARLY_STEPS, IMMEDIATE_STEPS } from "../../src/app/startPage";
 import { StartPageView } from "../../src/app/StartPageView";
 import { FakeService, sendJson, until } from "../support/fake-service";
-import { installFakeBridge } from "../support/fake-bridge.js";
-import { fakeEnv } from "../support/page-env";
+import { fakeEnv, shellEnv } from "../support/page-env";
 import { mount, type Mounted } from "../support/render";
 
 let view: Mounted;
@@ -62,10 +61,9 @@ describe("the page's one session", () => {
 
   it("renews a rejected token once for the service client and the cloud stream at once", async () => {
     const service = await new FakeService().start();
-    const w = window as unknown as Record<string, unknown>;
     try {
       const [stale, fresh] = [jwt("stale"), jwt("fresh")];
-      installFakeBridge(window, { secrets: { auth_tokens: JSON.stringify({ accessToken: stale, refreshToken: "r1" }) } });
+      const { env: signedIn } = shellEnv({ secrets: { auth_tokens: JSON.stringify({ accessToken: stale, refreshToken: "r1" }) } }, { serviceBase: service.url });
       const accepted = (auth: string | undefined) => auth === `Bearer ${fresh}`;
       service.routes.set("/api/dating/stats", (r, res) => sendJson(res, accepted(r.headers.authorization) ? 200 : 401, { stats: {} }));
       service.routes.set("/api/chat/stream", (r, res) => {
@@ -79,7 +77,7 @@ describe("the page's one session", () => {
           sendJson(res, 200, { accessToken: fresh, refreshToken: "r2" }),
         ),
       );
-      const page = compose(fakeEnv({ serviceBase: service.url }));
+      const page = compose(signedIn);
       const stream = page.chat.seams.proxyStream!([{ role: "user", content: "hi" }], { token: stale, system: "", model: "m", signal: new AbortController().signal });
       const streamed = (async () => {
         let text = "";
@@ -91,8 +89,6 @@ describe("the page's one session", () => {
       expect(text).toBe("hi");
       expect(service.calls("/api/auth/refresh").map((r) => r.body)).toEqual([{ refreshToken: "r1" }]);
     } finally {
-      delete w.__QUOR__;
-      delete w.__fakeBridge__;
       await service.stop();
     }
   });

@@ -8,15 +8,13 @@ import { createHeartbeat } from "../../src/features/heartbeat";
 import { createDating } from "../../src/features/dating";
 import { createProactiveAlerts } from "../../src/features/proactive";
 import { createSelfHeal, createSelfHealApi } from "../../src/features/selfheal";
-import { windowCommandClient } from "../../src/lib/bridge";
 import { createCommands } from "../../src/lib/commands";
 import { createNotices } from "../../src/lib/notices";
-import { browserPage, shellPage } from "../support/page";
+import { browserPage, shellPage, testPage, MemoryStorage } from "../support/page";
 import { modelsAt } from "../support/page-env";
 import { testServiceClient } from "../support/service-client";
 import { createSecrets } from "../../src/lib/secrets";
 import { createStorage } from "../../src/lib/storage";
-import { MemoryStorage } from "../support/page";
 
 // The page's notices, new for each test.
 let board = createNotices();
@@ -37,11 +35,12 @@ let page: StartPage | undefined;
 function plug(): StartPage {
   page = createStartPage(
     heartbeatSteps({
-      heartbeat: createHeartbeat({ models: modelsAt(), commands: createCommands(windowCommandClient) }),
-      alerts: createProactiveAlerts({ commands: createCommands(windowCommandClient), dating: createDating(testServiceClient("http://127.0.0.1:9"), createStorage(new MemoryStorage())), accessToken: async () => null, observations: () => [] }),
-      selfHeal: createSelfHeal(createSelfHealApi(windowCommandClient)),
+      heartbeat: createHeartbeat({ models: modelsAt(), commands: createCommands(testPage.client) }),
+      alerts: createProactiveAlerts({ commands: createCommands(testPage.client), dating: createDating(testServiceClient("http://127.0.0.1:9"), createStorage(new MemoryStorage())), accessToken: async () => null, observations: () => [] }),
+      selfHeal: createSelfHeal(createSelfHealApi(testPage.client)),
     }, board),
-    createSecrets(),
+    createSecrets(testPage.client, testPage.storage),
+    testPage.client,
   );
   return page;
 }

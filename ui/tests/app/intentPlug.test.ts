@@ -1,15 +1,15 @@
 // The team and the intent rules as the page composes them: the agents' tool tags go through the
 // one executor with each agent's own tool list, and the intent rules through the tool policy.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { shellPage } from "../support/page";
 import { intentSeams as plugIntent, teamTools } from "../../src/app/intentPlug";
 import type { FakeBridge } from "../support/fake-bridge.js";
 import { createApprovals } from "../../src/features/tools";
-import { toolsFixture, type ToolsFixture } from "../support/tools";
-import { modelsAt } from "../support/page-env";
+import { toolsFixture, toolsHanded, type ToolsFixture } from "../support/tools";
+import { inShell, modelsAt, type Handed } from "../support/page-env";
 import { createPermissionsRequests } from "../../src/lib/permissionsRequest";
 import { testServiceClient } from "../support/service-client";
-import { windowCommandClient } from "../../src/lib/bridge";
+import { createCommands } from "../../src/lib/commands";
+import { createIMessage } from "../../src/lib/imessage";
 import type { ServiceClient } from "../../src/lib/serviceClient";
 import { createDating } from "../../src/features/dating";
 import { createStorage } from "../../src/lib/storage";
@@ -19,9 +19,11 @@ import { MemoryStorage } from "../support/page";
 const datingOver = (service: ServiceClient) => createDating(service, createStorage(new MemoryStorage()));
 
 let bridge: FakeBridge;
+// The page the seams are composed for: its client over a fake shell and its storage.
+let page: Handed;
 // The tools as the page builds them: the team's own tool lists restrict the executor.
 let fixture: ToolsFixture;
-const intentSeams = () => plugIntent(fixture.tools, createApprovals(), modelsAt(), createPermissionsRequests(), datingOver(testServiceClient("http://127.0.0.1:9")), windowCommandClient);
+const intentSeams = () => plugIntent(fixture.tools, createApprovals(), modelsAt(), createPermissionsRequests(), datingOver(testServiceClient("http://127.0.0.1:9")), page.client, createCommands(page.client), createIMessage(page.client, page.storage));
 const recentActions = () => fixture.tools.actions.recent();
 const setPermission = (name: string, permission: "allow" | "ask" | "deny") => fixture.tools.policy.setPermission(name, permission);
 
@@ -34,8 +36,9 @@ function fakeGenerate(answer: (body: { prompt: string; system?: string }) => str
 }
 
 beforeEach(() => {
-  ({ bridge } = shellPage({ answers: { imessage_send: "sent", tool_list_files: "a.txt\nb.txt" } }));
-  fixture = toolsFixture();
+  page = inShell({ answers: { imessage_send: "sent", tool_list_files: "a.txt\nb.txt" } });
+  ({ bridge } = page);
+  fixture = toolsFixture(undefined, undefined, toolsHanded(page));
   fixture.setApprover(async () => true);
   fixture.setAgentTools(teamTools);
   vi.spyOn(console, "log").mockImplementation(() => undefined);

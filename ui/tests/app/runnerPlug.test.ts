@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { builtInSteps, createStartPage, type StartPage } from "../../src/app/startPage";
 import { pageRunner, plugRunner, runnerSeams } from "../../src/app/runnerPlug";
 import type { Runner } from "../../src/features/autonomous";
-import { shellPage, browserPage } from "../support/page";
+import { shellPage, browserPage, testPage } from "../support/page";
 import { until } from "../support/fake-service";
 import { modelsAt } from "../support/page-env";
 import { createPageState } from "../../src/lib/pageState";
@@ -13,9 +13,8 @@ import { createNotices } from "../../src/lib/notices";
 import { createObservations } from "../../src/lib/observations";
 import { createSelfDirected } from "../../src/lib/selfDirected";
 import { createSecrets } from "../../src/lib/secrets";
-// The auto-reply engine still hears the window's shell: the workers are handed the window's client.
-import { windowCommandClient } from "../../src/lib/bridge";
-import * as pageStorage from "../../src/lib/storage";
+import { createCommands } from "../../src/lib/commands";
+import { createIMessage } from "../../src/lib/imessage";
 
 const answers = {
   check_ollama_warning: "",
@@ -38,15 +37,15 @@ const runnerRunning = () => runner.runnerRunning();
 function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
   const models = modelsAt();
   page = createStartPage({
-    ...builtInSteps(models, createPageState(11434), () => undefined),
+    ...builtInSteps(models, createPageState(11434), () => undefined, testPage.client),
     session: { run: () => undefined },
-    ...plugRunner(chat, runner, models, createNotices(), createObservations(), createSelfDirected(), windowCommandClient, pageStorage).steps,
-  }, createSecrets());
+    ...plugRunner(chat, runner, models, createNotices(), createObservations(), createSelfDirected(), testPage.client, testPage.storage, createCommands(testPage.client), createIMessage(testPage.client, testPage.storage)).steps,
+  }, createSecrets(testPage.client, testPage.storage), testPage.client);
   return page;
 }
 
 beforeEach(() => {
-  runner = pageRunner(modelsAt(), createPageState(11434), windowCommandClient);
+  runner = pageRunner(modelsAt(), createPageState(11434), testPage.client);
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
 afterEach(() => {

@@ -3,7 +3,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeService, until } from "../support/fake-service";
 import { FakeOllama } from "../support/fake-ollama";
-import { shellPage } from "../support/page";
+import { testPage, shellPage } from "../support/page";
 import { testCloudKey } from "../../src/features/settings/cloud";
 import { vendorStream, type RoutePreference } from "../../src/lib/cloud";
 import { createSecrets } from "../../src/lib/secrets";
@@ -75,12 +75,12 @@ describe("background work and Cloud mode", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(console, "log").mockImplementation(() => {});
     shellPage({ answers: { flag_ollama_crash: null } });
-    const secrets = createSecrets();
+    const secrets = createSecrets(testPage.client, testPage.storage);
     if (access.session) await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     if (access.key) await secrets.setCloudApiKey("sk-ant-1");
     let current: RoutePreference = "local";
     // The page's client asks the settings' Cloud mode at each fallback.
-    const models = modelsAt(ollama.url, { cloudFallbackAllowed: cloudModeNow(secrets, () => current), proxy: { serviceBase: service.url, session: createSession(service.url, secrets) }, secrets });
+    const models = modelsAt(ollama.url, { cloudFallbackAllowed: cloudModeNow(secrets, () => current), proxy: { serviceBase: service.url, session: createSession(service.url, secrets, testPage.storage) }, secrets, commands: testPage.client });
     ollama.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
     const run = models.generate("summarise").catch(() => "failed");
     await until(() => ollama.requestsTo("/api/generate").length === 1);

@@ -4,7 +4,7 @@ import { createLoops, every } from "../../src/lib/startup";
 import type { ModelClient } from "../../src/lib/ollama";
 import { modelsAt } from "../support/page-env";
 import { createPageState, type PageStateStore } from "../../src/lib/pageState";
-import { browserPage, shellPage } from "../support/page";
+import { browserPage, shellPage, testPage } from "../support/page";
 import { FakeOllama } from "../support/fake-ollama";
 import { until } from "../support/fake-service";
 import { createSecrets } from "../../src/lib/secrets";
@@ -15,7 +15,7 @@ const systemInfo = { arch: "arm64", cpuBrand: "Apple M3", hostname: "mac", ollam
 let steps: StartupSteps;
 let models: ModelClient;
 let state: PageStateStore;
-const start = () => createStartPage(steps, createSecrets());
+const start = () => createStartPage(steps, createSecrets(testPage.client, testPage.storage), testPage.client);
 let page = start();
 const runStartPage = () => page.run();
 const startedLoops = () => page.startedLoops();
@@ -24,7 +24,7 @@ const defineStartupStep = (name: StartupStepName, step: StartupStep) => void (st
 beforeEach(() => {
   models = modelsAt();
   state = createPageState(11434);
-  steps = { ...builtInSteps(models, state, () => undefined) };
+  steps = { ...builtInSteps(models, state, () => undefined, testPage.client) };
   page = start();
 });
 afterEach(() => {
@@ -72,8 +72,8 @@ describe("start page start-up", () => {
   function page(answers: Record<string, unknown>) {
     const made = shellPage({ answers });
     // The built-in steps speak to the fake server.
-    models = modelsAt(server.url);
-    Object.assign(steps, builtInSteps(models, state, () => undefined));
+    models = modelsAt(server.url, { commands: testPage.client });
+    Object.assign(steps, builtInSteps(models, state, () => undefined, testPage.client));
     return made;
   }
 

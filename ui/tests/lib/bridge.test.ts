@@ -1,8 +1,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { createCommandClient } from "../../src/lib/bridge";
-import { checkTraining, logInteraction, startTraining, trainingStatus } from "../../src/lib/training";
+import { createTraining } from "../../src/lib/training";
 import { platform } from "../../src/lib/platform";
-import { browserPage, shellPage } from "../support/page";
+import { browserPage } from "../support/page";
 import { FakeService } from "../support/fake-service";
 import { createFakeBridge } from "../support/fake-bridge.js";
 
@@ -21,6 +21,7 @@ describe("outside the window", () => {
   });
 
   it("gives the training fallbacks", async () => {
+    const { logInteraction, checkTraining, trainingStatus, startTraining } = createTraining(createCommandClient(undefined));
     await expect(logInteraction("a", "b", "local")).resolves.toBeUndefined();
     expect(await checkTraining()).toEqual({ mlxAvailable: false, ollamaRunning: false, exampleCount: 0, minExamples: 30, ready: false });
     expect(await trainingStatus()).toEqual({ lastTrained: "never", adapterCount: 0, logTail: "" });
@@ -30,10 +31,9 @@ describe("outside the window", () => {
 
 describe("in the window", () => {
   it("invokes the command with its camelCase arguments and resolves to its result", async () => {
-    shellPage();
-    expect(platform()).toBe("macos");
     const { shell, bridge } = createFakeBridge({ answers: { memory_read: "notes" } });
     const client = createCommandClient(shell);
+    expect(platform(client.inShell)).toBe("macos");
     expect(client.inShell).toBe(true);
     expect(client.mode()).toBe("shell");
     expect(await client.call("memory_read", { category: "notes" })).toBe("notes");
@@ -61,7 +61,8 @@ describe("in the window", () => {
   });
 
   it("takes the command path for the training client, falling back on failure", async () => {
-    const { bridge } = shellPage({ answers: { training_status: { lastTrained: "2025-01-01", adapterCount: 2, logTail: "x" }, training_log_interaction: null } });
+    const { shell, bridge } = createFakeBridge({ answers: { training_status: { lastTrained: "2025-01-01", adapterCount: 2, logTail: "x" }, training_log_interaction: null } });
+    const { logInteraction, checkTraining, trainingStatus } = createTraining(createCommandClient(shell));
     bridge.fail("training_check", "boom");
     await logInteraction("u", "a", "cloud");
     expect(bridge.callsOf("training_log_interaction")[0].args).toEqual({ userMessage: "u", assistantResponse: "a", modelSource: "cloud" });

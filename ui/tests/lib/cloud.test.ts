@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServerResponse } from "node:http";
 import { FakeService, until, sendJson as json } from "../support/fake-service";
-import { browserPage, shellPage } from "../support/page";
+import { testPage, browserPage, shellPage } from "../support/page";
 import { createSecrets, SECRET_NAMES } from "../../src/lib/secrets";
 import { decideRoute, isOnline, proxyStream, routeScore, vendorStream, type RoutePreference } from "../../src/lib/cloud";
 import { cloudSeams, createSessionCheck } from "../../src/app/cloudSeams";
@@ -116,7 +116,7 @@ describe("proxy stream", () => {
   }
   const chats = () => service.requests.filter((r) => r.path === "/api/chat/stream");
   // The fake service as the proxy, with a session of its own.
-  const proxy = () => ({ serviceBase: service.url, session: createSession(service.url, createSecrets()) });
+  const proxy = () => ({ serviceBase: service.url, session: createSession(service.url, createSecrets(testPage.client, testPage.storage), testPage.storage) });
 
   it("sends the configured model, max tokens and system with the bearer token", async () => {
     browserPage();
@@ -225,8 +225,8 @@ describe("vendor stream", () => {
       { role: "assistant", content: "Let me look." },
       { role: "user", content: "Tool results: captured", images: ["QUJD"] },
     ];
-    const secrets = createSecrets();
-    const session = createSession("http://127.0.0.1:9", secrets);
+    const secrets = createSecrets(testPage.client, testPage.storage);
+    const session = createSession("http://127.0.0.1:9", secrets, testPage.storage);
     const cloud = { serviceBase: "http://127.0.0.1:9", vendorBase: vendor.url, session, secrets };
     const stream = cloudSeams(modelsAt(), cloud, createSessionCheck(session)).vendorStream!(messages, {
       system: "S",

@@ -3,7 +3,7 @@ import { startModelWatch } from "../../src/lib/modelWatch";
 import { createPageState, type PageStateStore } from "../../src/lib/pageState";
 import { FakeOllama } from "../support/fake-ollama";
 import { until } from "../support/fake-service";
-import { shellPage } from "../support/page";
+import { shellPage, testPage } from "../support/page";
 import { modelsAt } from "../support/page-env";
 
 let server: FakeOllama;
@@ -13,7 +13,7 @@ beforeAll(async () => {
 afterAll(() => server.stop());
 
 // The watch's client, of the fake server.
-const models = () => modelsAt(server.url);
+const models = () => modelsAt(server.url, { commands: testPage.client });
 let stop: (() => void) | null = null;
 // The page's state the watch fills in, new for each test.
 let state: PageStateStore;

@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeOllama, gate } from "../support/fake-ollama";
 import { FakeService, sendJson, until } from "../support/fake-service";
-import { browserPage, shellPage } from "../support/page";
+import { testPage, browserPage, shellPage } from "../support/page";
 import { contextSizeForRam, StreamCutError, type ChatMessage, type ModelClient, type StreamEvent } from "../../src/lib/ollama";
 import { modelsAt } from "../support/page-env";
 import { createSecrets, type Secrets } from "../../src/lib/secrets";
@@ -22,7 +22,7 @@ afterAll(() => server.stop());
 beforeEach(() => {
   browserPage();
   cloudOn = false;
-  client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn });
+  client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, commands: testPage.client });
   server.requests.length = 0;
 });
 afterEach(() => {
@@ -328,7 +328,7 @@ describe("generate", () => {
     service.requests.length = 0;
   });
   // The fallback's way to the fake service: its proxy with a session of the same secrets.
-  const cloudOf = (secrets: Secrets) => ({ proxy: { serviceBase: service.url, session: createSession(service.url, secrets) }, secrets });
+  const cloudOf = (secrets: Secrets) => ({ proxy: { serviceBase: service.url, session: createSession(service.url, secrets, testPage.storage) }, secrets });
 
   it("posts a non-streamed request and resolves to the response", async () => {
     expect(await client.generate("p", { system: "s", temperature: 0.2 })).toBe("generated");
@@ -354,8 +354,8 @@ describe("generate", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
     const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
-    const secrets = createSecrets();
-    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets) });
+    const secrets = createSecrets(testPage.client, testPage.storage);
+    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets), commands: testPage.client });
     await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     cloudOn = true;
     server.script("/api/generate", { status: 500 }, { status: 503 }, { status: 500 });
@@ -385,8 +385,8 @@ describe("generate", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.spyOn(console, "log").mockImplementation(() => {});
     shellPage({ answers: { flag_ollama_crash: null } });
-    const secrets = createSecrets();
-    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets) });
+    const secrets = createSecrets(testPage.client, testPage.storage);
+    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets), commands: testPage.client });
     await secrets.setAuthTokens({ accessToken: "old", refreshToken: "r1" });
     cloudOn = true;
     server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
@@ -422,8 +422,8 @@ describe("generate", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     shellPage({ answers: { flag_ollama_crash: null } });
-    const secrets = createSecrets();
-    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets) });
+    const secrets = createSecrets(testPage.client, testPage.storage);
+    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets), commands: testPage.client });
     if (session) await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     if (switchedOn) cloudOn = true;
     server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
@@ -439,7 +439,7 @@ describe("generate", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
-    client = modelsAt("http://127.0.0.1:1", cloudOf(createSecrets())); // nothing listens there
+    client = modelsAt("http://127.0.0.1:1", { ...cloudOf(createSecrets(testPage.client, testPage.storage)), commands: testPage.client }); // nothing listens there
     const warn = vi.mocked(console.warn);
     const run = client.generate("p").catch((e: Error) => e.message);
     await until(() => warn.mock.calls.length === 1);

@@ -11,12 +11,12 @@ import { CapabilitiesView } from "../../src/features/capabilities";
 import { CognitivePanel as Panel, type CognitiveReader } from "../../src/features/dashboard/CognitivePanel";
 import { createStorage } from "../../src/lib/storage";
 import { createToolTable, MACOS_ONLY } from "../../src/features/tools";
-import { browserPage, MemoryStorage, shellPage } from "../support/page";
+import { testPage, browserPage, MemoryStorage, shellPage } from "../support/page";
 import { mount, type Mounted } from "../support/render";
 import { modelsAt } from "../support/page-env";
 import { createPageState } from "../../src/lib/pageState";
 import { createSecrets } from "../../src/lib/secrets";
-import { bareSeams, windowChat } from "../support/chat-seams";
+import { bareSeams, pageChat } from "../support/chat-seams";
 import { createCommandClient } from "../../src/lib/bridge";
 import { createCommands } from "../../src/lib/commands";
 
@@ -73,7 +73,7 @@ function stops(group: Element): string[] {
 
 describe("the header's modes", () => {
   function renderHeader(): { controller: ChatController; group: () => HTMLElement; radio: (mode: string) => HTMLElement } {
-    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(), seams: bareSeams(createSecrets()), ...windowChat });
+    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(testPage.client, testPage.storage), seams: bareSeams(createSecrets(testPage.client, testPage.storage)), ...pageChat });
     view = mount();
     const draw = () =>
       view!.root.render(<Header controller={controller} state={controller.snapshot()} narrow={false} onToggleSidebar={() => undefined} onPanel={() => undefined} />);

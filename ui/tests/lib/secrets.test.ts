@@ -4,7 +4,7 @@ import { createSecrets, SECRET_NAMES } from "../../src/lib/secrets";
 import { ENDPOINTS } from "../../src/lib/endpoints";
 import { testServiceClient } from "../support/service-client";
 import { STORAGE_KEYS, writeJson } from "../../src/lib/storage";
-import { browserPage, shellPage, type MemoryStorage } from "../support/page";
+import { testPage, browserPage, shellPage, type MemoryStorage } from "../support/page";
 import { FakeService } from "../support/fake-service";
 
 function scan(storage: MemoryStorage, secrets: string[]): string[] {
@@ -14,7 +14,7 @@ function scan(storage: MemoryStorage, secrets: string[]): string[] {
 describe("secrets", () => {
   it("keep the vendor key and the session out of local storage after key entry and sign-in", async () => {
     const { bridge, storage } = shellPage();
-    const secrets = createSecrets();
+    const secrets = createSecrets(testPage.client, testPage.storage);
     const service = await new FakeService().start();
     try {
       await saveCloudConfig(secrets, { apiKey: "sk-ant-SECRET-KEY", model: "claude-haiku", maxTokens: 1024 });
@@ -28,7 +28,7 @@ describe("secrets", () => {
       expect(bridge.secrets.get(SECRET_NAMES.cloudApiKey)).toBe("sk-ant-SECRET-KEY");
 
       // A new page life reads them back through the shell.
-      const next = createSecrets();
+      const next = createSecrets(testPage.client, testPage.storage);
       expect(await loadCloudConfig(next)).toEqual({ apiKey: "sk-ant-SECRET-KEY", model: "claude-haiku", maxTokens: 1024 });
       expect(await next.authTokens()).toEqual({ accessToken: "access-SECRET-1", refreshToken: "refresh-SECRET-2" });
       expect(bridge.callsOf("plugin:secrets|get").length).toBe(2);
@@ -43,7 +43,7 @@ describe("secrets", () => {
     const { bridge, storage } = shellPage();
     storage.setItem("quor_cloud_config", JSON.stringify({ apiKey: "sk-old", model: "m", maxTokens: 5 }));
     storage.setItem("quor_auth_tokens", JSON.stringify({ accessToken: "a-old", refreshToken: "r-old" }));
-    const secrets = createSecrets();
+    const secrets = createSecrets(testPage.client, testPage.storage);
     await secrets.migrateOutOfStorage();
     expect(scan(storage, ["sk-old", "a-old", "r-old"])).toEqual([]);
     expect(storage.getItem("quor_auth_tokens")).toBeNull();
@@ -53,7 +53,7 @@ describe("secrets", () => {
 
   it("live in memory only outside the window", async () => {
     const storage = browserPage();
-    const secrets = createSecrets();
+    const secrets = createSecrets(testPage.client, testPage.storage);
     await saveCloudConfig(secrets, { apiKey: "sk-mem", model: "m", maxTokens: 10 });
     await secrets.setAuthTokens({ accessToken: "a-mem", refreshToken: "r" });
     expect(scan(storage, ["sk-mem", "a-mem"])).toEqual([]);
@@ -63,7 +63,7 @@ describe("secrets", () => {
   it("report a secure store that refuses the value, keeping it for this page life", async () => {
     const { bridge, storage } = shellPage();
     bridge.fail("plugin:secrets|set", "Secret Service unavailable");
-    const secrets = createSecrets();
+    const secrets = createSecrets(testPage.client, testPage.storage);
     await expect(secrets.setAuthTokens({ accessToken: "a-x", refreshToken: "r" })).rejects.toThrow(
       "Could not save to the secure store: Secret Service unavailable",
     );

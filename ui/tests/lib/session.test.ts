@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeService, sendJson as json } from "../support/fake-service";
-import { shellPage } from "../support/page";
+import { testPage, shellPage } from "../support/page";
 import { createSecrets, SECRET_NAMES } from "../../src/lib/secrets";
 import { STORAGE_KEYS } from "../../src/lib/storage";
 import { createSession, tokenExpiry, type Session, type SessionEvent } from "../../src/lib/session";
@@ -20,7 +20,7 @@ afterEach(() => service.stop());
 function page(tokens: { accessToken: string; refreshToken: string } | null) {
   const secrets: Record<string, string> = tokens ? { [SECRET_NAMES.authTokens]: JSON.stringify(tokens) } : {};
   const result = shellPage({ secrets });
-  session = createSession(service.url, createSecrets());
+  session = createSession(service.url, createSecrets(testPage.client, testPage.storage), testPage.storage);
   return result;
 }
 

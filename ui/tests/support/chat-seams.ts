@@ -5,8 +5,7 @@
 import type { ChatSeams } from "../../src/features/chat/pipeline/seams";
 import type { ChatDeps } from "../../src/features/chat/pipeline/deps";
 import { createChatApi } from "../../src/features/chat/api";
-import { windowCommandClient } from "../../src/lib/bridge";
-import { windowStorage } from "../../src/lib/storage";
+import { testPage } from "./page";
 import { DEFAULT_MODEL } from "../../src/lib/ollama";
 import type { Secrets } from "../../src/lib/secrets";
 
@@ -47,7 +46,5 @@ export function bareSeams(secrets: Secrets, change: Partial<ChatSeams> = {}): Ch
   };
 }
 
-// The chat's commands and storage over the page-like globals a test set up (shellPage,
-// browserPage): each is read when the chat uses it, as the page read them before it was handed its
-// own.
-export const windowChat: Pick<ChatDeps, "api" | "storage"> = { api: createChatApi(windowCommandClient), storage: windowStorage };
+// The chat's commands and storage over the page the test set up last (shellPage, browserPage).
+export const pageChat: Pick<ChatDeps, "api" | "storage"> = { api: createChatApi(testPage.client), storage: testPage.storage };

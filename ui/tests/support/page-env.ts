@@ -66,9 +66,3 @@ export function modelsAt(url?: string, options: ModelClientOptions = {}): ModelC
   return createModelClient(url ? serverAt(url) : FIXED_INFERENCE_SERVER, options);
 }
 
-// The env of a page whose shell and storage are the page-like globals a test set up (browserPage,
-// shellPage), for tests of pages some of whose parts still read those globals.
-export function windowEnv(change: Partial<PageEnv> = {}): PageEnv {
-  const g = globalThis as unknown as { window?: { __QUOR__?: PageEnv["shell"] }; localStorage?: Storage };
-  return fakeEnv({ shell: g.window?.__QUOR__, storage: g.localStorage ?? null, ...change });
-}

@@ -1,5 +1,11 @@
-// A page-like global for module tests: `window`, an in-memory localStorage, and a clean page life.
-import { installFakeBridge, type FakeBridge, type FakeBridgeConfig } from "./fake-bridge.js";
+// A clean page life for module tests: a fake shell (on no window) or none, an in-memory storage
+// (also the test's localStorage, for the lib modules that still read it), and the client and
+// storage compose would hand the page's parts.
+import { createCommandClient } from "../../src/lib/bridge";
+import type { CommandClient } from "../../src/lib/commandClient";
+import { createStorage } from "../../src/lib/storage";
+import type { PageStorage } from "../../src/lib/storageKeys";
+import { createFakeBridge, type FakeBridge, type FakeBridgeConfig } from "./fake-bridge.js";
 
 export class MemoryStorage implements Storage {
   private items = new Map<string, string>();
@@ -28,17 +34,49 @@ export class MemoryStorage implements Storage {
 
 const g = globalThis as unknown as { window?: Record<string, unknown>; localStorage?: Storage };
 
-// A new page life outside the window (no bridge).
+interface TestPage {
+  client: CommandClient;
+  storage: PageStorage;
+}
+
+let current: TestPage = { client: createCommandClient(undefined), storage: createStorage(null) };
+
+// The client and storage of the page the test set up last (browserPage, shellPage): each call
+// reaches that page, so parts built once for a file follow the page each test starts.
+export const testPage: TestPage = {
+  client: {
+    get inShell() {
+      return current.client.inShell;
+    },
+    mode: () => current.client.mode(),
+    call: (...call) => current.client.call(...call),
+    listen: (event, handler) => current.client.listen(event, handler),
+    plugin: (...call) => current.client.plugin(...call),
+  },
+  storage: {
+    readText: (key) => current.storage.readText(key),
+    writeText: (key, value) => current.storage.writeText(key, value),
+    removeKey: (key) => current.storage.removeKey(key),
+    readJson: (key, fallback) => current.storage.readJson(key, fallback),
+    writeJson: (key, value) => current.storage.writeJson(key, value),
+    readFlag: (key) => current.storage.readFlag(key),
+    writeFlag: (key, value) => current.storage.writeFlag(key, value),
+  },
+};
+
+// A new page life outside the window (no shell).
 export function browserPage(): MemoryStorage {
   const storage = new MemoryStorage();
   g.window = {};
   g.localStorage = storage;
+  current = { client: createCommandClient(undefined), storage: createStorage(storage) };
   return storage;
 }
 
-// A new page life inside the window, with a fake bridge.
+// A new page life inside the window, with a fake shell the test drives.
 export function shellPage(config?: FakeBridgeConfig): { bridge: FakeBridge; storage: MemoryStorage } {
   const storage = browserPage();
-  const bridge = installFakeBridge(g.window!, config);
+  const { shell, bridge } = createFakeBridge(config);
+  current = { client: createCommandClient(shell), storage: createStorage(storage) };
   return { bridge, storage };
 }

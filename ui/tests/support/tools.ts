@@ -4,20 +4,24 @@ import { createTools, type AgentTools, type Approver, type Tools } from "../../s
 import type { ToolOutcomeEvent } from "../../src/features/tools";
 import type { ModelClient } from "../../src/lib/ollama";
 import { modelsAt } from "./page-env";
-import { windowCommandClient } from "../../src/lib/bridge";
-import { commands as windowCommands, type Commands } from "../../src/lib/commands";
+import { createCommands, type Commands } from "../../src/lib/commands";
 import type { CommandClient } from "../../src/lib/commandClient";
-import { windowStorage } from "../../src/lib/storage";
 import type { PageStorage } from "../../src/lib/storageKeys";
+import { testPage } from "./page";
 
-// What compose hands the tools; a test that gives none reaches the page-like globals it set up.
+// What compose hands the tools; a test that gives none reaches the page it set up last.
 export interface ToolsHanded {
   commands: Commands;
   mode: CommandClient["mode"];
   storage: PageStorage;
 }
 
-export const windowHanded: ToolsHanded = { commands: windowCommands, mode: () => windowCommandClient.mode(), storage: windowStorage };
+// What compose would hand the tools of a page with this client and storage.
+export function toolsHanded({ client, storage }: { client: CommandClient; storage: PageStorage }): ToolsHanded {
+  return { commands: createCommands(client), mode: () => client.mode(), storage };
+}
+
+export const pageHanded: ToolsHanded = toolsHanded(testPage);
 
 export interface ToolsFixture {
   tools: Tools;
@@ -32,7 +36,7 @@ export interface ToolsFixture {
 export function toolsFixture(
   onOutcome: (event: ToolOutcomeEvent) => void = () => undefined,
   models: ModelClient = modelsAt(),
-  handed: ToolsHanded = windowHanded,
+  handed: ToolsHanded = pageHanded,
 ): ToolsFixture {
   let approve: Approver = async () => false;
   let agents: AgentTools = () => null;

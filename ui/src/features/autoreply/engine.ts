@@ -3,8 +3,8 @@
 // attempts to steer the model) before the local model writes a short reply, which is sent,
 // drafted into a notification, or not written at all, by the reply mode.
 import { errorText } from "../../lib/errors";
-import { commands } from "../../lib/commands";
-import { loadAutoReplySettings, readWhitelist, type AutoReplySettings } from "../../lib/imessage";
+import type { Commands } from "../../lib/commands";
+import type { AutoReplySettings, IMessage } from "../../lib/imessage";
 import type { Notices } from "../../lib/notices";
 import type { GenerateOptions } from "../../lib/ollama";
 import { tierForRole } from "../../lib/tiers";
@@ -32,15 +32,21 @@ export interface AutoReplyDeps {
   sleep: (ms: number) => Promise<void>;
 }
 
-// The engine's window commands and stores around the model client's `generate`.
-export const defaultAutoReplyDeps = (generate: AutoReplyDeps["generate"], notices: AutoReplyDeps["notices"]): AutoReplyDeps => ({
+// What the page hands the engine: the command wrappers over its client and its iMessage settings.
+export interface AutoReplyHanded {
+  commands: Pick<Commands, "imessageRead" | "imessageSend" | "notify">;
+  imessage: Pick<IMessage, "readWhitelist" | "loadAutoReplySettings">;
+}
+
+// The engine's commands and stores around the model client's `generate`.
+export const defaultAutoReplyDeps = (generate: AutoReplyDeps["generate"], notices: AutoReplyDeps["notices"], { commands, imessage }: AutoReplyHanded): AutoReplyDeps => ({
   generate,
   notices,
   readMessages: (from, limit) => commands.imessageRead(from, limit),
   send: (to, message) => commands.imessageSend(to, message),
   notify: (title, body) => commands.notify(title, body),
-  whitelist: readWhitelist,
-  settings: loadAutoReplySettings,
+  whitelist: () => imessage.readWhitelist(),
+  settings: () => imessage.loadAutoReplySettings(),
   now: () => Date.now(),
   random: Math.random,
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
@@ -205,13 +211,13 @@ export type AutoReplyStart = (
 
 // Inside the window only, and once per page: the engine hears every incoming message. The page
 // holds one starter; however often it is called, one engine listens.
-export function autoReplyStarter(generate: AutoReplyDeps["generate"], notices: AutoReplyDeps["notices"]): AutoReplyStart {
+export function autoReplyStarter(generate: AutoReplyDeps["generate"], notices: AutoReplyDeps["notices"], handed: AutoReplyHanded): AutoReplyStart {
   let started: Promise<AutoReplyEngine | null> | null = null;
   return (listen, deps) => {
     if (started) return started;
     started = (async () => {
       try {
-        const given = deps ?? defaultAutoReplyDeps(generate, notices);
+        const given = deps ?? defaultAutoReplyDeps(generate, notices, handed);
         const engine = new AutoReplyEngine(given);
         await listen((message) => void engine.handle(message));
         const settings = given.settings();

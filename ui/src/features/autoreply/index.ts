@@ -6,6 +6,7 @@ export {
   autoReplyStarter,
   type AutoReplyStart,
   type AutoReplyDeps,
+  type AutoReplyHanded,
   type IncomingMessage,
 } from "./engine";
 export { escapeForPattern, injectionPatterns, isInjection, isReaction, postFilter, replyPrompt, safetyCheck } from "./filters";

@@ -22,7 +22,7 @@ export function Onboarding({
   storage: Pick<PageStorage, "writeText" | "writeJson">;
   inWindow: boolean;
 }) {
-  const [steps] = useState(() => onboardingSteps(inWindow || isMac()));
+  const [steps] = useState(() => onboardingSteps(isMac(inWindow)));
   const [index, setIndex] = useState(0);
   const [running, setRunning] = useState(false);
   const [chosen, setChosen] = useState<string[]>([]);

@@ -1,6 +1,5 @@
 // Choosing a rule for a message: first the follow-up of a send that lacked a number or a text,
 // then the ordered list. Nothing is chosen outside the window.
-import { commands as c } from "../../lib/commands";
 import { phoneA, removeWords } from "./patterns";
 import { failureText, PENDING_SEND_MS, RULES, type RuleContext } from "./rules";
 import { asText } from "../../lib/values";
@@ -34,7 +33,7 @@ function followUp(text: string, ctx: RuleContext): ChosenRule | null {
     description: `Sending message to ${number}...`,
     action: async () => {
       try {
-        asText(await ctx.use("send_imessage", { to: number, message }, () => c.imessageSend(number, message)));
+        asText(await ctx.use("send_imessage", { to: number, message }, () => ctx.commands.imessageSend(number, message)));
         return `Message sent to ${number}: "${message}"`;
       } catch (error) {
         if (error instanceof ToolRefused) throw error;

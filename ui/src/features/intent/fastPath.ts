@@ -2,14 +2,18 @@
 // rule's action and frame its outcome for the model. A message sent again with the same id (retry,
 // regenerate) reuses the stored frame instead of running its action a second time.
 import { errorText } from "../../lib/errors";
+import type { Commands } from "../../lib/commands";
 import type { DatingCalls } from "../../lib/dating";
 import { detect } from "./detect";
 import { frameFailure, frameRefusal, frameResult, ToolRefused } from "./frame";
-import { pendingSlot, type RuleContext } from "./rules";
+import { pendingSlot, type RuleContext, type RuleIMessage } from "./rules";
 
 export interface IntentDeps {
   // The tool policy with its approval prompt: true when the tool may run with these arguments.
   allowTool(tool: string, args: Record<string, string>): Promise<boolean>;
+  // The command wrappers over the page's client, and the page's iMessage switches and whitelist.
+  commands: Commands;
+  imessage: RuleIMessage;
   // The page's dating object, with the session's access token (the session module keeps it; local
   // storage never does).
   dating: Pick<DatingCalls, "accessToken" | "request">;
@@ -72,6 +76,8 @@ export function createIntent(deps: IntentDeps) {
       }
       return run();
     },
+    commands: deps.commands,
+    imessage: deps.imessage,
     dating: deps.dating,
     inWindow: () => deps.inWindow(),
     now,

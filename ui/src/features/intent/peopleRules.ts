@@ -1,7 +1,5 @@
 // The rules about people, after the Mac's own in the table: WhatsApp, the auto-reply whitelist and
 // switch, the dating matches and the contacts import.
-import { commands as c } from "../../lib/commands";
-import { startMonitor, stopMonitor } from "../../lib/imessage";
 import { asText } from "../../lib/values";
 import { datingCoach, datingStatus } from "./datingRules";
 import { phoneA, whatsappText } from "./patterns";
@@ -21,14 +19,14 @@ export const PEOPLE_RULES: readonly Rule[] = [
       const to = phoneA(text);
       const message = whatsappText(text);
       if (!to || !message) return "NEEDS_MODEL_HELP: I need the recipient's phone number and the message to send via WhatsApp.";
-      return asText(await ctx.use("send_whatsapp", { to, message }, () => c.whatsappSend(to, message)));
+      return asText(await ctx.use("send_whatsapp", { to, message }, () => ctx.commands.whatsappSend(to, message)));
     },
   ),
   rule(
     "whatsapp_read",
     "Reading WhatsApp messages...",
     [String.raw`\b(read|check|show)\b.*\b(whatsapp|whats\s*app)\b`, String.raw`\b(whatsapp|whats\s*app)\b.*\b(messages?|chat)\b`],
-    async (_t, ctx) => asText(await ctx.use("read_whatsapp", {}, () => c.whatsappRead())),
+    async (_t, ctx) => asText(await ctx.use("read_whatsapp", {}, () => ctx.commands.whatsappRead())),
   ),
   rule(
     "whitelist_add",
@@ -42,12 +40,12 @@ export const PEOPLE_RULES: readonly Rule[] = [
     ],
     whitelistAdd,
   ),
-  rule("whitelist_remove", "Updating whitelist...", [String.raw`\b(remove|delete)\b.*\b(from\s+)?(whitelist|auto.?reply)\b`], (text) => whitelistRemove(text)),
+  rule("whitelist_remove", "Updating whitelist...", [String.raw`\b(remove|delete)\b.*\b(from\s+)?(whitelist|auto.?reply)\b`], whitelistRemove),
   rule(
     "whitelist_show",
     "Checking whitelist...",
     [String.raw`\b(show|list|who.?s)\s*(on|in)\s*(the\s+)?whitelist\b`, String.raw`\bwhitelist\s*(list|status)\b`],
-    () => whitelistShow(),
+    whitelistShow,
   ),
   rule(
     "dating_coach",
@@ -75,8 +73,8 @@ export const PEOPLE_RULES: readonly Rule[] = [
       String.raw`\b(answer|reply to)\s*(my\s+)?(messages?|texts?|imessages?)\s*(for me|automatically)?\b`,
       String.raw`\bgod\s*mode\b`,
     ],
-    async () => {
-      await startMonitor();
+    async (_t, ctx) => {
+      await ctx.imessage.startMonitor();
       return "Auto-reply enabled. I'll reply to whitelisted contacts automatically. You can manage contacts in Settings → Messages.";
     },
   ),
@@ -84,8 +82,8 @@ export const PEOPLE_RULES: readonly Rule[] = [
     "autoreply_off",
     "Disabling auto-reply...",
     [String.raw`\b(disable|turn off|stop|deactivate)\s*(auto.?repl(y|ies|ying)|messaging|imessage\s*bot)\b`, String.raw`\bstop\s*(answering|replying)\b`],
-    async () => {
-      await stopMonitor();
+    async (_t, ctx) => {
+      await ctx.imessage.stopMonitor();
       return "Auto-reply disabled. I'll stop replying to messages.";
     },
   ),

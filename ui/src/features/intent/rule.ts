@@ -1,10 +1,16 @@
-// One rule of the intent fast path and what its action is handed: the policy check, the maker's
-// service, the clock and the slot of a send that waits for its missing part.
+// One rule of the intent fast path and what its action is handed: the policy check, the commands,
+// the iMessage switches and whitelist, the maker's service, the clock and the slot of a send that waits for its missing part.
+import type { Commands } from "../../lib/commands";
 import type { DatingCalls } from "../../lib/dating";
+import type { IMessage } from "../../lib/imessage";
 
 export interface RuleContext {
   // Runs `run` once the policy of `tool` allows the call with these arguments; refuses otherwise.
   use<T>(tool: string, args: Record<string, string>, run: () => Promise<T>): Promise<T>;
+  // The command wrappers over the page's client, which `use` runs once allowed.
+  commands: Commands;
+  // The monitor switch and the whitelist the auto-reply rules change.
+  imessage: RuleIMessage;
   // The page's dating object (the maker's dating service); its access token is null when signed out.
   dating: Pick<DatingCalls, "accessToken" | "request">;
   // Whether the page runs inside the window: outside it no rule is chosen.
@@ -13,6 +19,8 @@ export interface RuleContext {
   // A send that lacked a number or a text, waiting for the user's next message.
   pending: PendingSlot;
 }
+
+export type RuleIMessage = Pick<IMessage, "readWhitelist" | "writeWhitelist" | "startMonitor" | "stopMonitor">;
 
 export interface Rule {
   tool: string;

@@ -6,7 +6,7 @@ import { DAY_RULES, SETTINGS_RULES, SOUND_RULES } from "./macRules";
 import { PEOPLE_RULES } from "./peopleRules";
 import type { Rule } from "./rule";
 
-export { failureText, pendingSlot, PENDING_SEND_MS, type PendingSend, type PendingSlot, type Rule, type RuleContext } from "./rule";
+export { failureText, pendingSlot, PENDING_SEND_MS, type PendingSend, type PendingSlot, type Rule, type RuleContext, type RuleIMessage } from "./rule";
 
 // The first rule whose patterns match is the one chosen: the order is part of the table.
 export const RULES: readonly Rule[] = [...DAY_RULES, ...SOUND_RULES, ...SETTINGS_RULES, ...PEOPLE_RULES];

@@ -1,6 +1,5 @@
 // The iMessage send rule: it sends when the text names both the number and the message, and
 // otherwise keeps what it found for the user's next message.
-import { commands as c } from "../../lib/commands";
 import { ToolRefused } from "./frame";
 import { imessageText, phoneA } from "./patterns";
 import { failureText, type RuleContext } from "./rule";
@@ -10,7 +9,7 @@ export async function sendIMessage(text: string, ctx: RuleContext): Promise<stri
   const message = imessageText(text);
   if (number && message) {
     try {
-      await ctx.use("send_imessage", { to: number, message }, () => c.imessageSend(number, message));
+      await ctx.use("send_imessage", { to: number, message }, () => ctx.commands.imessageSend(number, message));
       return `Message sent to ${number}: "${message}"`;
     } catch (error) {
       if (error instanceof ToolRefused) throw error;

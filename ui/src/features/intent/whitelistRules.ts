@@ -1,7 +1,5 @@
 // The auto-reply whitelist's rules: adding by number or by a name looked up in Contacts, removing,
 // showing, and listing the contacts that have a phone.
-import { commands as c } from "../../lib/commands";
-import { readWhitelist, writeWhitelist } from "../../lib/imessage";
 import { asText } from "../../lib/values";
 import { ToolRefused } from "./frame";
 import { appleScriptString, phoneB } from "./patterns";
@@ -15,9 +13,9 @@ const phonesScript = (name: string) =>
 export async function whitelistAdd(text: string, ctx: RuleContext): Promise<string> {
   const number = phoneB(text);
   if (number) {
-    const entries = await readWhitelist();
+    const entries = await ctx.imessage.readWhitelist();
     if (entries.includes(number)) return `${number} is already on the whitelist.`;
-    await writeWhitelist([...entries, number]);
+    await ctx.imessage.writeWhitelist([...entries, number]);
     return `Added ${number} to the whitelist. Quor will now auto-reply to messages from this number.`;
   }
   const name = /(?:add|whitelist|allow)\s+([A-ZÀ-Ö][a-zà-ö]+(?:\s+[A-ZÀ-Ö][a-zà-ö]+)?)/i.exec(text)?.[1];
@@ -25,31 +23,31 @@ export async function whitelistAdd(text: string, ctx: RuleContext): Promise<stri
   const script = phonesScript(name);
   let output = "";
   try {
-    output = asText(await ctx.use("contacts_search", { query: name }, () => c.scriptApplescript(script)));
+    output = asText(await ctx.use("contacts_search", { query: name }, () => ctx.commands.scriptApplescript(script)));
   } catch (error) {
     if (error instanceof ToolRefused) throw error;
     output = "";
   }
   if (output.length > 3) {
     const found = output.split(", ")[0].trim();
-    const entries = await readWhitelist();
-    if (!entries.includes(found)) await writeWhitelist([...entries, found]);
+    const entries = await ctx.imessage.readWhitelist();
+    if (!entries.includes(found)) await ctx.imessage.writeWhitelist([...entries, found]);
     return `Added ${name} (${found}) to the whitelist.`;
   }
   return `NEEDS_MODEL_HELP: I found the name "${name}" but couldn't find their phone number in Contacts. Ask the user for the phone number.`;
 }
 
-export async function whitelistRemove(text: string): Promise<string> {
-  const entries = await readWhitelist();
+export async function whitelistRemove(text: string, ctx: RuleContext): Promise<string> {
+  const entries = await ctx.imessage.readWhitelist();
   const number = phoneB(text);
   if (number && entries.includes(number)) {
-    await writeWhitelist(entries.filter((e) => e !== number));
+    await ctx.imessage.writeWhitelist(entries.filter((e) => e !== number));
     return `Removed ${number} from the whitelist.`;
   }
   const word = /(?:remove|delete)\s+([A-ZÀ-Ö][a-zà-ö]+)/i.exec(text)?.[1];
   const entry = word ? entries.find((e) => e.toLowerCase().includes(word.toLowerCase())) : undefined;
   if (entry !== undefined) {
-    await writeWhitelist(entries.filter((e) => e !== entry));
+    await ctx.imessage.writeWhitelist(entries.filter((e) => e !== entry));
     return `Removed ${entry} from the whitelist.`;
   }
   return (
@@ -59,8 +57,8 @@ export async function whitelistRemove(text: string): Promise<string> {
   );
 }
 
-export async function whitelistShow(): Promise<string> {
-  const entries = await readWhitelist();
+export async function whitelistShow(_text: string, ctx: RuleContext): Promise<string> {
+  const entries = await ctx.imessage.readWhitelist();
   if (entries.length === 0) return "Whitelist is empty — Quor replies to no one until you add contacts to it.";
   return `Whitelist (${entries.length} contacts):\n` + entries.map((e) => `• ${e}`).join("\n");
 }
@@ -80,7 +78,7 @@ const CONTACTS_EXPORT = [
 export async function importContacts(_text: string, ctx: RuleContext): Promise<string> {
   let output: string;
   try {
-    output = asText(await ctx.use("contacts_search", { query: "(all people with a phone)" }, () => c.scriptApplescript(CONTACTS_EXPORT)));
+    output = asText(await ctx.use("contacts_search", { query: "(all people with a phone)" }, () => ctx.commands.scriptApplescript(CONTACTS_EXPORT)));
   } catch (error) {
     if (error instanceof ToolRefused) throw error;
     return "Could not access Contacts.app. Grant Quor access in System Settings → Privacy → Contacts.";

@@ -105,7 +105,7 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
     case "messaging":
       return (
         <>
-          <BasicIMessageCard onAdvanced={toAutomation} api={parts.api} storage={parts.storage} />
+          <BasicIMessageCard onAdvanced={toAutomation} api={parts.api} imessage={parts.imessage} storage={parts.storage} />
           <VoiceWakeCard control={parts.voiceWake} />
         </>
       );
@@ -114,7 +114,7 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
     case "automation":
       return (
         <>
-          <AdvancedIMessageCard api={parts.api} storage={parts.storage} />
+          <AdvancedIMessageCard api={parts.api} imessage={parts.imessage} storage={parts.storage} />
           <h4>Channels &amp; Background Tasks</h4>
           <ChannelsCard tools={tools} />
         </>

@@ -7,6 +7,7 @@ import type { ServiceClient } from "../../lib/serviceClient";
 import type { CloudConfig } from "../../lib/cloudConfig";
 import type { DatingCardCalls } from "./cards/DatingCard";
 import type { SettingsApi } from "./api";
+import type { IMessage } from "../../lib/imessage";
 import type { PageStorage } from "../../lib/storageKeys";
 
 export interface CloudConfigStore {
@@ -52,6 +53,8 @@ export interface SettingsParts {
   api: SettingsApi;
   // The page's storage (the iMessage switch keeps its value there).
   storage: PageStorage;
+  // The auto-reply settings and the Messages monitor's switch and whitelist.
+  imessage: IMessage;
   ModelLibrary?: ComponentType;
   // Whether the local model server answers (the health row's probe); without it the row shows
   // the server offline.

@@ -54,9 +54,9 @@ export const MACOS_ONLY = [
 
 export type ToolPlatform = "macos" | "windows" | "web";
 
-// Inside the window the page always runs on macOS; in a browser the user agent decides.
-export function toolPlatform(): ToolPlatform {
-  const inWindow = typeof window !== "undefined" && window.__QUOR__ !== undefined;
+// Inside the window (the client's `inShell`) the page always runs on macOS; in a browser the user
+// agent decides.
+export function toolPlatform(inWindow: boolean): ToolPlatform {
   const agent = (typeof navigator === "undefined" ? "" : navigator.userAgent).toLowerCase();
   if (inWindow || agent.includes("macintosh") || agent.includes("mac os")) return "macos";
   if (agent.includes("windows")) return "windows";

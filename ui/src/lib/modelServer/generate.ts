@@ -1,7 +1,8 @@
 // A non-streamed answer from a local server, tried three times; when every attempt fails and the
 // user allows it, the maker's cloud answers instead through the one proxy stream of the chat.
-import { callCommand, errorText, isShell } from "../bridge";
 import { proxyStream, type ProxyTarget } from "../cloud";
+import type { CommandClient } from "../commandClient";
+import { errorText } from "../errors";
 import type { Secrets } from "../secrets";
 import { ATTEMPTS, DEFAULT_MODEL, type GenerateOptions, type ServerBase } from "./records";
 import { isAbort, sleep } from "./signals";
@@ -30,7 +31,8 @@ async function askCloud(cloud: CloudFallback, prompt: string, system: string | u
   return text;
 }
 
-export function createGenerate(base: ServerBase, cloud: CloudFallback): (prompt: string, options?: GenerateOptions) => Promise<string> {
+// `commands` is the page's client: inside the window it flags the crash for the next set-up check.
+export function createGenerate(base: ServerBase, cloud: CloudFallback, commands?: Pick<CommandClient, "inShell" | "call">): (prompt: string, options?: GenerateOptions) => Promise<string> {
   // Resolves to the answer, or to the last failure once every attempt has failed.
   async function generateLocally(prompt: string, options: GenerateOptions): Promise<{ text: string } | { failure: unknown }> {
     const body = JSON.stringify({
@@ -73,7 +75,7 @@ export function createGenerate(base: ServerBase, cloud: CloudFallback): (prompt:
     console.warn("[Quor Ollama] generate() local exhausted, trying cloud fallback...");
     const hint = local.failure instanceof Error && local.failure.message ? local.failure.message : "unknown";
     // The flag only informs the next set-up check; the cloud fallback goes on without it.
-    if (isShell()) await callCommand("flag_ollama_crash", { errorHint: `generate:${hint}` }).catch(() => undefined);
+    if (commands?.inShell) await commands.call("flag_ollama_crash", { errorHint: `generate:${hint}` }).catch(() => undefined);
     try {
       const text = await askCloud(cloud, prompt, options.system, options.signal);
       console.log(`[Quor Ollama] Cloud fallback succeeded (${text.length} chars)`);

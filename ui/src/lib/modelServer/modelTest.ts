@@ -1,6 +1,6 @@
 // Whether a model loads and answers on this machine, and whether the backend warns that the local
 // models cannot run on its GPU.
-import { callCommand, isShell } from "../bridge";
+import type { CommandClient } from "../commandClient";
 import { ATTEMPTS, OLLAMA_WEB_ADDRESS, type ModelEntry, type ModelTestResult } from "./records";
 import { deadline, sleep } from "./signals";
 
@@ -9,6 +9,8 @@ const TEST_TIMEOUT_MS = 120_000;
 export interface ModelTestDeps {
   listModels(): Promise<ModelEntry[]>;
   chatOnce(body: Record<string, unknown>, signal?: AbortSignal): Promise<Response>;
+  // The page's client, which asks the backend for its GPU warning; none outside the window.
+  commands?: Pick<CommandClient, "inShell" | "call">;
 }
 
 export interface ModelTest {
@@ -21,8 +23,10 @@ export function createModelTest(deps: ModelTestDeps): ModelTest {
 
   function metalWarning(): Promise<boolean> {
     if (!metal) {
-      metal = isShell()
-        ? callCommand<string>("check_ollama_warning")
+      const commands = deps.commands;
+      metal = commands?.inShell
+        ? commands
+            .call<string>("check_ollama_warning")
             .then((text) => typeof text === "string" && text.trim() !== "")
             // No answer about the warning: route as if there were none.
             .catch(() => false)
@@ -52,7 +56,7 @@ export function createModelTest(deps: ModelTestDeps): ModelTest {
 
   async function testModel(model?: string): Promise<ModelTestResult> {
     try {
-      const warning = isShell() ? await callCommand<string>("check_ollama_warning") : "";
+      const warning = deps.commands?.inShell ? await deps.commands.call<string>("check_ollama_warning") : "";
       if (typeof warning === "string" && warning.trim() !== "") {
         console.log("[Quor] Model test skipped — M5 Metal bug detected, using cloud fallback");
         return { ok: false, error: "metal_compat" };

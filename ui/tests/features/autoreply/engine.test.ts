@@ -15,12 +15,13 @@ import {
   type AutoReplyDeps,
   type IncomingMessage,
 } from "../../../src/features/autoreply";
-import { DEFAULT_AUTO_REPLY_SETTINGS, saveAutoReplySettings, type AutoReplySettings } from "../../../src/lib/imessage";
+import { createCommands } from "../../../src/lib/commands";
+import { createIMessage, DEFAULT_AUTO_REPLY_SETTINGS, type AutoReplySettings } from "../../../src/lib/imessage";
 import { createNotices } from "../../../src/lib/notices";
 import { createSecrets } from "../../../src/lib/secrets";
 import { createSession } from "../../../src/lib/session";
 import { setRoleOverride } from "../../../src/lib/tiers";
-import { shellPage } from "../../support/page";
+import { shellPage, testPage } from "../../support/page";
 import { FakeOllama } from "../../support/fake-ollama";
 import { FakeService } from "../../support/fake-service";
 import { modelsAt } from "../../support/page-env";
@@ -30,7 +31,11 @@ import { waits } from "../../support/waits";
 let board = createNotices();
 
 const NOON = new Date(2026, 11, 16, 12, 0, 0).getTime();
-const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
+// What the page hands the engine: the command wrappers and the iMessage settings over the page
+// each test sets up.
+const imessage = createIMessage(testPage.client, testPage.storage);
+const handed = { commands: createCommands(testPage.client), imessage };
+const saveAutoReplySettings = (change: Partial<AutoReplySettings>) => imessage.saveAutoReplySettings(change);
 
 let rowid = 0;
 const msg = (text: string, sender = "+15550100123", extra: Partial<IncomingMessage> = {}): IncomingMessage => ({
@@ -62,7 +67,7 @@ function harness(settings: Partial<AutoReplySettings> = {}, whitelist: string[] 
   saveAutoReplySettings({ ...DEFAULT_AUTO_REPLY_SETTINGS, replySpeed: "instant", ...settings });
   const generate = vi.fn(async () => "Sounds good");
   const deps = {
-    ...defaultAutoReplyDeps(generate, board),
+    ...defaultAutoReplyDeps(generate, board, handed),
     generate,
     send: vi.fn(async () => "sent"),
     notify: vi.fn(async () => "notified"),
@@ -446,7 +451,7 @@ describe("in the page", () => {
   let initAutoReply: AutoReplyStart;
   beforeEach(() => {
     vi.useRealTimers();
-    initAutoReply = autoReplyStarter(modelsAt().generate, board);
+    initAutoReply = autoReplyStarter(modelsAt().generate, board, handed);
   });
 
   it("subscribes once inside the window and answers checked events only", async () => {
@@ -455,7 +460,7 @@ describe("in the page", () => {
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
     const generate = vi.fn(async () => "On my way");
     const listen = async (handle: (m: IncomingMessage) => void) => {
-      const stop = await (w().__QUOR__ as { listen: (e: string, h: (e: { payload: unknown }) => void) => () => void }).listen(
+      const stop = await testPage.client.listen(
         "imessage://incoming",
         (e) => {
           const m = asIncoming(e.payload);
@@ -464,7 +469,7 @@ describe("in the page", () => {
       );
       return stop;
     };
-    const deps = defaultAutoReplyDeps(generate, board);
+    const deps = defaultAutoReplyDeps(generate, board, handed);
     const [a, b] = await Promise.all([initAutoReply(listen, deps), initAutoReply(listen, deps)]);
     expect(a).toBe(b);
     expect(bridge.listenerCount("imessage://incoming")).toBe(1);
@@ -480,11 +485,11 @@ describe("in the page", () => {
   it("writes with the local model and never the cloud while the cloud is off, even signed in", { timeout: waits(40_000) }, async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
-    const secrets = createSecrets();
+    const secrets = createSecrets(testPage.client, testPage.storage);
     await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
     const h = harness();
-    const engine = new AutoReplyEngine({ ...h.deps, generate: modelsAt(server.url, { proxy: { serviceBase: service.url, session: createSession(service.url, secrets) }, secrets }).generate });
+    const engine = new AutoReplyEngine({ ...h.deps, generate: modelsAt(server.url, { proxy: { serviceBase: service.url, session: createSession(service.url, secrets, testPage.storage) }, secrets, commands: testPage.client }).generate });
     let settled = false;
     const run = engine.handle(msg("are you free?")).finally(() => (settled = true));
     // The local retries wait 8 s and 16 s of page time; the server answers in real time.

@@ -11,7 +11,7 @@ import { createCommandClient } from "../../../src/lib/bridge";
 import { createCommands } from "../../../src/lib/commands";
 
 const TOOLS = createToolTable(createCommands(createCommandClient(undefined))).tools;
-const CapabilitiesPanel = capabilitiesPanel(TOOLS);
+const CapabilitiesPanel = capabilitiesPanel(TOOLS, false);
 
 describe("capabilities tables", () => {
   it("has 10 pillars, 13 categories and 37 presets, each preset in a listed category", () => {

@@ -5,10 +5,10 @@ import { createHeartbeat, type Heartbeat } from "../../../src/features/heartbeat
 import { heartbeatNotices } from "../../../src/app/heartbeatPlug";
 import { readHeartbeatFindings, storeHeartbeatFinding } from "../../../src/lib/heartbeatTasks";
 import { createNotices } from "../../../src/lib/notices";
-import { shellPage } from "../../support/page";
+import { shellPage, testPage } from "../../support/page";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { modelsAt } from "../../support/page-env";
-import { commands } from "../../../src/lib/commands";
+import { createCommands } from "../../../src/lib/commands";
 
 // The page's notices, new for each test.
 let board = createNotices();
@@ -34,8 +34,8 @@ function page(answers: Record<string, unknown> = {}, at = new Date(2026, 11, 16,
 
 // The briefing's model is the fixed address's unless a test hands in its own `generate`.
 function start(options: Omit<Parameters<typeof createHeartbeat>[0], "models" | "commands"> = {}) {
-  // Its commands go to the shell each test plants.
-  heartbeat = createHeartbeat({ models: modelsAt(), commands, ...options });
+  // Its commands go to the shell each test sets up.
+  heartbeat = createHeartbeat({ models: modelsAt(), commands: createCommands(testPage.client), ...options });
   stopNotices = heartbeatNotices(heartbeat, board);
   heartbeat.start();
   return heartbeat;

@@ -2,15 +2,16 @@
 // every command, the permissions screen for permission failures, the reuse per message id, and the
 // dating rules' access token.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { shellPage } from "../../support/page";
 import { createIntent, frameFailure, frameResult, type IntentDeps } from "../../../src/features/intent";
 import { testServiceClient } from "../../support/service-client";
 import type { Permission } from "../../../src/features/tools/policy";
-import { toolsFixture, type ToolsFixture } from "../../support/tools";
+import { toolsFixture, toolsHanded, type ToolsFixture } from "../../support/tools";
+import { inShell, type Handed } from "../../support/page-env";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import type { ServiceClient } from "../../../src/lib/serviceClient";
 import { createDating } from "../../../src/features/dating";
-import { windowCommandClient } from "../../../src/lib/bridge";
+import { createCommands } from "../../../src/lib/commands";
+import { createIMessage } from "../../../src/lib/imessage";
 import { createStorage } from "../../../src/lib/storage";
 import { MemoryStorage } from "../../support/page";
 
@@ -28,6 +29,8 @@ const PERMISSION_FAILURE_FRAME =
 
 let bridge: FakeBridge;
 let storage: MemoryStorage;
+// The page the rules run in: its client over a fake shell and its storage.
+let page: Handed;
 let session: Map<string, string>;
 let reasons: string[];
 // The permissions screen's requests, as the screen hears them.
@@ -43,8 +46,9 @@ function intentWith(deps: Partial<IntentDeps> = {}) {
   return createIntent({
     allowTool: (tool, args) => mayRun(tool, args),
     dating: datingOver(testServiceClient("http://127.0.0.1:9")),
-    // The rules' commands still go to the window's shell: the page is inside the window when it is.
-    inWindow: () => windowCommandClient.inShell,
+    commands: createCommands(page.client),
+    imessage: createIMessage(page.client, page.storage),
+    inWindow: () => page.client.inShell,
     askPermissions: ask,
     session: () => ({ getItem: (k) => session.get(k) ?? null, setItem: (k, v) => void session.set(k, v) }),
     ...deps,
@@ -52,9 +56,10 @@ function intentWith(deps: Partial<IntentDeps> = {}) {
 }
 
 beforeEach(() => {
-  ({ bridge, storage } = shellPage({ answers: { weather: "Paris: +20°C", system_volume_set: "ok" } }));
+  page = inShell({ answers: { weather: "Paris: +20°C", system_volume_set: "ok" } });
+  ({ bridge, memory: storage } = page);
   session = new Map();
-  fixture = toolsFixture();
+  fixture = toolsFixture(undefined, undefined, toolsHanded(page));
   reasons = [];
   vi.spyOn(console, "log").mockImplementation(() => undefined);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);

@@ -1,13 +1,14 @@
 // The intent rules: which rule a message chooses, the commands its action runs with their
 // arguments, and the tool whose policy each command passes.
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { shellPage, browserPage } from "../../support/page";
+import { inShell, outsideShell, type Handed } from "../../support/page-env";
 import { detect, pendingSlot, RULES, type PendingSlot, type RuleContext } from "../../../src/features/intent";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { testServiceClient } from "../../support/service-client";
 import type { ServiceClient } from "../../../src/lib/serviceClient";
 import { createDating } from "../../../src/features/dating";
-import { windowCommandClient } from "../../../src/lib/bridge";
+import { createCommands } from "../../../src/lib/commands";
+import { createIMessage } from "../../../src/lib/imessage";
 import { createStorage } from "../../../src/lib/storage";
 import { MemoryStorage } from "../../support/page";
 
@@ -53,23 +54,28 @@ let asked: { tool: string; args: Record<string, string> }[];
 // One pending send for each test, which the rules and the test read through the context.
 let slot: PendingSlot = pendingSlot();
 const pendingSend = () => slot.get();
-const ctx: RuleContext = {
+// The context the page hands the rules, over its client and storage.
+const contextOf = (page: Omit<Handed, "bridge">): RuleContext => ({
   use: async (tool, args, run) => {
     asked.push({ tool, args });
     return run();
   },
+  commands: createCommands(page.client),
+  imessage: createIMessage(page.client, page.storage),
   dating: datingOver(testServiceClient("http://127.0.0.1:9")),
-  // The rules' commands still go to the window's shell: the page is inside the window when it is.
-  inWindow: () => windowCommandClient.inShell,
+  inWindow: () => page.client.inShell,
   now: () => 1_000_000,
   pending: {
     get: () => slot.get(),
     set: (next) => slot.set(next),
   },
-};
+});
+let ctx: RuleContext;
 
 beforeEach(() => {
-  ({ bridge } = shellPage({ answers: ANSWERS }));
+  const page = inShell({ answers: ANSWERS });
+  ({ bridge } = page);
+  ctx = contextOf(page);
   asked = [];
   slot = pendingSlot();
   vi.spyOn(console, "log").mockImplementation(() => undefined);
@@ -286,8 +292,7 @@ describe("order and edge cases", () => {
   });
 
   it("outside the window no rule runs, even for the weather", () => {
-    browserPage();
-    expect(detect("what's the weather in Paris?", ctx)).toBeNull();
+    expect(detect("what's the weather in Paris?", contextOf(outsideShell()))).toBeNull();
   });
 });
 

@@ -9,10 +9,16 @@ import { SignInScreen } from "../../../src/features/login/SignInScreen";
 import { LoginPage } from "../../../src/features/login/LoginPage";
 import { createSecrets } from "../../../src/lib/secrets";
 import { createSession, SERVICE_UNREACHABLE, sessionForThisRun, type Session } from "../../../src/lib/session";
-import { installFakeBridge } from "../../support/fake-bridge.js";
+import { createFakeBridge } from "../../support/fake-bridge.js";
+import { createCommandClient } from "../../../src/lib/bridge";
+import { createStorage } from "../../../src/lib/storage";
 import { createServer } from "node:net";
 import { buttonByText, mount, setValue, type Mounted } from "../../support/render";
 
+// The session's user cache goes to the test's local storage; outside the window its secrets stay
+// in memory.
+const pageStorage = createStorage(localStorage);
+const outside = createCommandClient(undefined);
 
 let service: FakeService;
 let view: Mounted;
@@ -24,7 +30,7 @@ afterAll(() => service.stop());
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => undefined);
   service.requests.length = 0;
-  session = createSession(service.url, createSecrets());
+  session = createSession(service.url, createSecrets(outside, pageStorage), pageStorage);
   view = mount();
 });
 afterEach(() => {
@@ -135,7 +141,7 @@ describe("sign-in screen", () => {
     { name: "account creation", open: ["Create an account"], fields: ["Email address", "Password"], submit: "Create Account" },
     { name: "password reset", open: ["Forgot password?"], fields: ["Email address"], submit: "Send Reset Link" },
   ])("$name with the service unreachable says so, not the web view's own words", async ({ open, fields, submit }) => {
-    session = createSession("http://127.0.0.1:" + (await closedPort()), createSecrets());
+    session = createSession("http://127.0.0.1:" + (await closedPort()), createSecrets(outside, pageStorage), pageStorage);
     const done = render();
     for (const label of open) click(label);
     for (const label of fields) type(label, label === "Password" ? "long-password-1" : "a@b.c");
@@ -149,13 +155,13 @@ describe("sign-in screen", () => {
     { keyring: "no keyring", noKeyring: true, thisRun: true },
     { keyring: "a keyring", noKeyring: false, thisRun: false },
   ])("with $keyring a signed-in user goes on to the chat, told when the session lasts this run only", async ({ noKeyring, thisRun }) => {
-    installFakeBridge(window, { noKeyring });
+    const commands = createCommandClient(createFakeBridge({ noKeyring }).shell);
     service.routes.set("/api/auth/login", (_r, res) =>
       json(res, 200, { accessToken: "access-1", refreshToken: "refresh-1", user: { id: "u1", email: "a@b.c", displayName: "Ann" } }),
     );
     try {
       sessionStorage.setItem("quor_session_this_run", "true"); // an earlier run's note in this window
-      session = createSession(service.url, createSecrets());
+      session = createSession(service.url, createSecrets(commands, pageStorage), pageStorage);
       const navigate = vi.fn();
       const signedIn = vi.fn();
       await session.onChange(signedIn);
@@ -171,11 +177,10 @@ describe("sign-in screen", () => {
       expect(signedIn).toHaveBeenCalledWith("SIGNED_IN", expect.objectContaining({ accessToken: expect.any(String) }));
       expect(sessionForThisRun()).toBe(thisRun);
       // The next page of the run finds the session the shell holds.
-      expect(await createSecrets().authTokens()).not.toBeNull();
+      expect(await createSecrets(commands, pageStorage).authTokens()).not.toBeNull();
     } finally {
       service.routes.delete("/api/auth/login");
       sessionStorage.clear();
-      delete (window as { __QUOR__?: unknown }).__QUOR__;
     }
   });
 

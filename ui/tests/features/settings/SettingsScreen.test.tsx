@@ -8,6 +8,7 @@ import type { SettingsParts } from "../../../src/features/settings";
 import { buttonByText, mount, type Mounted } from "../../support/render";
 import { createSettingsApi } from "../../../src/features/settings";
 import { outsideShell } from "../../support/page-env";
+import { createIMessage } from "../../../src/lib/imessage";
 
 let view: Mounted;
 beforeEach(() => {
@@ -22,8 +23,9 @@ const button = (text: string) => buttonByText(view.host, text);
 // The cards' commands and storage outside the window: the sheet is drawn without a shell.
 const outside = outsideShell();
 const api = createSettingsApi(outside.client);
-const render = (tab: string, parts: Omit<SettingsParts, "api" | "storage"> = {}) =>
-  act(async () => view.root.render(<SettingsScreen tab={tab} onClose={() => undefined} parts={{ api, storage: outside.storage, ...parts }} />));
+const imessage = createIMessage(outside.client, outside.storage);
+const render = (tab: string, parts: Omit<SettingsParts, "api" | "storage" | "imessage"> = {}) =>
+  act(async () => view.root.render(<SettingsScreen tab={tab} onClose={() => undefined} parts={{ api, storage: outside.storage, imessage, ...parts }} />));
 
 describe("settings sheet", () => {
   it("the basic iMessage card's link opens Advanced / Automation", async () => {

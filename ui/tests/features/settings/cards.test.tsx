@@ -3,31 +3,30 @@
 // write the card shows what the backend still holds.
 import { act, type ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge, type FakeBridgeConfig } from "../../support/fake-bridge.js";
+import { createFakeBridge, type FakeBridge, type FakeBridgeConfig } from "../../support/fake-bridge.js";
 import { until } from "../../support/fake-service";
-import { AdvancedIMessageCard, BasicIMessageCard } from "../../../src/features/settings/cards/IMessageCards";
+import { AdvancedIMessageCard, BasicIMessageCard, type IMessageCardDeps } from "../../../src/features/settings/cards/IMessageCards";
 import { ChannelsCard } from "../../../src/features/settings/cards/ChannelsCard";
 import { ToolPermissions } from "../../../src/features/settings/cards/ToolPermissions";
 import { VoiceWakeCard } from "../../../src/features/settings/cards/VoiceWakeCard";
 import { GatewayRow, LocalGatewayCard } from "../../../src/features/settings/cards/Gateway";
 import type { SocketFactory } from "../../../src/features/settings/gateway";
 import { createChannels, createTools, type Permission, type ToolPolicy } from "../../../src/features/tools";
-import { windowStorage } from "../../../src/lib/storage";
-import { windowHanded } from "../../support/tools";
-
-const { channelList, setChannel } = createChannels(windowStorage);
+import { createStorage } from "../../../src/lib/storage";
+import { toolsHanded } from "../../support/tools";
 import type { VoiceWakeControl } from "../../../src/lib/voiceWake";
 import { recognitionNote } from "../../../src/features/voicewake/recognition";
-import { loadAutoReplySettings } from "../../../src/lib/imessage";
+import { createIMessage } from "../../../src/lib/imessage";
 import { mount, setValue, type Mounted } from "../../support/render";
 import { inShell, modelsAt } from "../../support/page-env";
 import { createSettingsApi } from "../../../src/features/settings";
-import { windowCommandClient } from "../../../src/lib/bridge";
-import { createStorage } from "../../../src/lib/storage";
+import { createCommandClient } from "../../../src/lib/bridge";
 
-// The iMessage settings still reach the monitor through the window's shell and keep the user's
-// choices in the page's local storage: the cards are handed the same.
-const imessage = { api: createSettingsApi(windowCommandClient), storage: createStorage(localStorage) };
+// The cards keep the user's choices in the storage they are handed: here the test's local storage.
+const pageStorage = createStorage(localStorage);
+const { channelList, setChannel } = createChannels(pageStorage);
+// The iMessage cards' commands and settings over the shell each test sets up.
+let cardDeps: IMessageCardDeps;
 
 // The tool policy the cards edit, one for each test.
 let policy: ToolPolicy;
@@ -36,10 +35,12 @@ const setPermission = (name: string, permission: Permission) => policy.setPermis
 const resetPolicy = () => policy.reset();
 let view: Mounted;
 let bridge: FakeBridge;
-const w = window as unknown as Record<string, unknown>;
 
 function shell(config: FakeBridgeConfig = {}) {
-  bridge = installFakeBridge(window, config);
+  const made = createFakeBridge(config);
+  bridge = made.bridge;
+  const client = createCommandClient(made.shell);
+  cardDeps = { api: createSettingsApi(client), imessage: createIMessage(client, pageStorage), storage: pageStorage };
 }
 async function render(element: ReactElement) {
   await act(async () => view.root.render(element));
@@ -65,21 +66,19 @@ async function type(field: HTMLInputElement, value: string, enter = false) {
 
 beforeEach(() => {
   localStorage.clear();
-  policy = createTools({ approve: async () => false, agentTools: () => null, onOutcome: () => undefined, models: modelsAt(), ...windowHanded }).policy;
+  policy = createTools({ approve: async () => false, agentTools: () => null, onOutcome: () => undefined, models: modelsAt(), ...toolsHanded({ client: createCommandClient(undefined), storage: pageStorage }) }).policy;
   policy.load();
   view = mount();
 });
 afterEach(() => {
   view.unmount();
-  delete w.__QUOR__;
-  delete w.__fakeBridge__;
   vi.restoreAllMocks();
 });
 
 describe("whitelist", () => {
   it("adds trimmed entries once, ignores blanks, and Clear all sends []", async () => {
     shell({ answers: { imessage_whitelist_get: [], imessage_whitelist_set: "Whitelist updated" } });
-    await render(<AdvancedIMessageCard {...imessage} />);
+    await render(<AdvancedIMessageCard {...cardDeps} />);
     expect(view.host.querySelector('[data-testid="whitelist-line"]')!.textContent).toBe("Empty = replies to no one. Add contacts to allow replies.");
     await type(input("Phone or email"), "  +46 70 123 45  ", true);
     await type(input("Phone or email"), " +46 70 123 45", true);
@@ -96,7 +95,7 @@ describe("whitelist", () => {
 
   it("after a failed write shows the list the backend still holds", async () => {
     shell({ answers: { imessage_whitelist_get: ["kept@b.c"] }, failures: { imessage_whitelist_set: "disk full" } });
-    await render(<AdvancedIMessageCard {...imessage} />);
+    await render(<AdvancedIMessageCard {...cardDeps} />);
     expect(chips()).toEqual(["kept@b.c"]);
     await type(input("Phone or email"), "new@b.c", true);
     await until(() => bridge.callsOf("imessage_whitelist_get").length === 2);
@@ -110,7 +109,7 @@ describe("whitelist", () => {
 
   it("a list that cannot be read offers no edit, so the stored contacts are never replaced", async () => {
     shell({ answers: { imessage_whitelist_set: "ok" }, failures: { imessage_whitelist_get: "database is locked" } });
-    await render(<AdvancedIMessageCard {...imessage} />);
+    await render(<AdvancedIMessageCard {...cardDeps} />);
     await settle();
     expect(view.host.querySelector('[data-testid="whitelist-line"]')!.textContent).toBe(
       "The whitelist could not be read, so it cannot be changed now. Open Settings again to retry.",
@@ -129,7 +128,7 @@ describe("whitelist", () => {
         script_applescript: "Ann|0701\nBo|12\n|0702\n",
       },
     });
-    await render(<AdvancedIMessageCard {...imessage} />);
+    await render(<AdvancedIMessageCard {...cardDeps} />);
     await click(button("Import from Contacts"));
     expect(bridge.callsOf("script_applescript")[0].args.code).toContain('tell application "Contacts"');
     expect(view.host.querySelector(".candidates")!.textContent).toContain("Added");
@@ -140,7 +139,7 @@ describe("whitelist", () => {
 
   it("a failing Contacts import shows its alert in the page's dialog", async () => {
     shell({ answers: { imessage_whitelist_get: [] }, failures: { script_applescript: "not allowed" } });
-    await render(<AdvancedIMessageCard {...imessage} />);
+    await render(<AdvancedIMessageCard {...cardDeps} />);
     await click(button("Import from Contacts"));
     const dialog = view.host.querySelector('[role="dialog"]')!;
     expect(dialog.textContent).toContain("Could not import contacts. Grant Quor access in System Settings → Privacy → Contacts.");
@@ -158,7 +157,7 @@ describe("the monitor switch and the reply mode", () => {
       answers: { imessage_monitor_status: { enabled: reported, whitelist: [], replyMode: "auto" } },
       failures: { [command]: "monitor failed" },
     });
-    await render(<BasicIMessageCard onAdvanced={() => undefined} {...imessage} />);
+    await render(<BasicIMessageCard onAdvanced={() => undefined} {...cardDeps} />);
     expect(switchOf("iMessage Auto-Reply").getAttribute("aria-checked")).toBe(String(was));
     await click(switchOf("iMessage Auto-Reply"));
     expect(bridge.callsOf(command)).toHaveLength(1);
@@ -171,14 +170,14 @@ describe("the monitor switch and the reply mode", () => {
       answers: { imessage_monitor_start: "Monitor started", imessage_monitor_status: { enabled: true, whitelist: [], replyMode: "draft" } },
       failures: { imessage_reply_mode_set: "poisoned lock: another task failed inside" },
     });
-    await render(<BasicIMessageCard onAdvanced={() => undefined} {...imessage} />);
+    await render(<BasicIMessageCard onAdvanced={() => undefined} {...cardDeps} />);
     await click(switchOf("iMessage Auto-Reply"));
     expect(localStorage.getItem("quor_imessage_enabled")).toBe("true");
     await click(button("Notify only"));
     await settle();
     expect(bridge.callsOf("imessage_reply_mode_set")[0].args).toEqual({ mode: "notify" });
     expect(button("Draft first").getAttribute("aria-pressed")).toBe("true");
-    expect(loadAutoReplySettings().replyMode).toBe("draft");
+    expect(cardDeps.imessage.loadAutoReplySettings().replyMode).toBe("draft");
   });
 });
 

@@ -1,13 +1,14 @@
 // The tool registry: every tool's command, the keys it sends (absent optionals as null, numbers
 // parsed), and the text the model reads back.
 import { beforeEach, describe, expect, it } from "vitest";
-import { shellPage } from "../../support/page";
-import { commands } from "../../../src/lib/commands";
+import { shellPage, testPage } from "../../support/page";
+import { createCommands } from "../../../src/lib/commands";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { createToolTable, takesArgument, toolPlatform, LOCATION_LINE, MACOS_ONLY, type ToolTable } from "../../../src/features/tools/registry";
 
 // A table of its own for each test.
-// Its commands go to the shell each test plants.
+// Its commands go to the shell each test sets up.
+const commands = createCommands(testPage.client);
 let table: ToolTable = createToolTable(commands);
 beforeEach(() => {
   table = createToolTable(commands);
@@ -278,9 +279,8 @@ describe("tool registry", () => {
   ])("outside the window %s is %s", (agent, expected) => {
     const nav = globalThis.navigator;
     Object.defineProperty(globalThis, "navigator", { value: { userAgent: agent }, configurable: true });
-    (globalThis as unknown as { window: Record<string, unknown> }).window = {};
     try {
-      expect(toolPlatform()).toBe(expected);
+      expect(toolPlatform(false)).toBe(expected);
     } finally {
       Object.defineProperty(globalThis, "navigator", { value: nav, configurable: true });
       }
@@ -288,7 +288,7 @@ describe("tool registry", () => {
 
   it("inside the window the platform is macOS whatever the agent", () => {
     shellPage();
-    expect(toolPlatform()).toBe("macos");
+    expect(toolPlatform(testPage.client.inShell)).toBe("macos");
     expect(MACOS_ONLY).toHaveLength(16);
   });
 });

@@ -152,7 +152,7 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
           ObserverIndicator={slots.ObserverIndicator}
           presenceStyle={look}
         />
-        <MessageList state={state} messages={messages} look={look} sendText={sendText} onCapabilities={() => openPanel("capabilities")} />
+        <MessageList state={state} messages={messages} look={look} sendText={sendText} onCapabilities={() => openPanel("capabilities")} inShell={controller.inShell()} />
         {state.storeProblem && <StoreNotice reason={state.storeProblem} />}
         {slots.Notices && <slots.Notices sendText={sendText} />}
         <Composer controller={controller} state={state} look={look} input={input} />

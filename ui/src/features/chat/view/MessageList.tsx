@@ -7,7 +7,7 @@ import { Bubble } from "./Bubble";
 import { splitToolMarkers } from "./Markdown";
 import { starters } from "./starters";
 
-function EmptyPage({ look, sendText, onCapabilities }: { look: CSSProperties; sendText: (text: string) => void; onCapabilities: () => void }) {
+function EmptyPage({ look, sendText, onCapabilities, inShell }: { look: CSSProperties; sendText: (text: string) => void; onCapabilities: () => void; inShell: boolean }) {
   return (
     <div className="empty-page">
       <div className="orb" aria-hidden="true" style={look}>
@@ -17,7 +17,7 @@ function EmptyPage({ look, sendText, onCapabilities }: { look: CSSProperties; se
       <h2>What can I do for you?</h2>
       <p>Your AI. Unleashed. Just ask in plain English.</p>
       <div className="starters">
-        {starters().map((s) => (
+        {starters(inShell).map((s) => (
           <button key={s.label} onClick={() => sendText(s.prompt)}>
             {s.emoji} {s.label}
           </button>
@@ -115,9 +115,11 @@ export interface MessageListProps {
   look: CSSProperties;
   sendText: (text: string) => void;
   onCapabilities: () => void;
+  // Whether the page runs inside the window (the starters offer the Mac's own then).
+  inShell: boolean;
 }
 
-export function MessageList({ state, messages, look, sendText, onCapabilities }: MessageListProps) {
+export function MessageList({ state, messages, look, sendText, onCapabilities, inShell }: MessageListProps) {
   const end = useRef<HTMLDivElement>(null);
   useEffect(() => {
     end.current?.scrollIntoView?.({ block: "end" });
@@ -129,7 +131,7 @@ export function MessageList({ state, messages, look, sendText, onCapabilities }:
   return (
     <div className="messages">
       {messages.length === 0 ? (
-        <EmptyPage look={look} sendText={sendText} onCapabilities={onCapabilities} />
+        <EmptyPage look={look} sendText={sendText} onCapabilities={onCapabilities} inShell={inShell} />
       ) : (
         <Bubbles key={state.selectedId ?? ""} messages={messages} />
       )}

@@ -6,7 +6,8 @@ export interface Starter {
   prompt: string;
 }
 
-export function starters(): Starter[] {
+// Inside the window (`inShell`) the page runs on a Mac.
+export function starters(inShell: boolean): Starter[] {
   const list: Starter[] = [
     {
       emoji: "☀️",
@@ -16,7 +17,7 @@ export function starters(): Starter[] {
     },
     { emoji: "🎵", label: "Music DJ", prompt: "Be my DJ! What's currently playing on Spotify? Suggest the next track." },
   ];
-  if (isMac()) list.push({ emoji: "💬", label: "Check Messages", prompt: "Read my latest 10 iMessages and give me a summary." });
+  if (isMac(inShell)) list.push({ emoji: "💬", label: "Check Messages", prompt: "Read my latest 10 iMessages and give me a summary." });
   list.push({
     emoji: "🩺",
     label: "System Health",

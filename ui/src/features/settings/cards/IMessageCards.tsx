@@ -3,18 +3,7 @@
 // when a write fails, the card reads the backend's value again and shows that.
 import { useEffect, useState, type ReactNode } from "react";
 import { Dialog } from "../../../lib/Dialog";
-import {
-  imessageEnabled,
-  loadAutoReplySettings,
-  readWhitelist,
-  saveAutoReplySettings,
-  setReplyMode,
-  startMonitor,
-  stopMonitor,
-  writeWhitelist,
-  type AutoReplySettings,
-  type ReplyMode,
-} from "../../../lib/imessage";
+import type { AutoReplySettings, IMessage, ReplyMode } from "../../../lib/imessage";
 import { STORAGE_KEYS, type PageStorage } from "../../../lib/storageKeys";
 import type { SettingsApi } from "../api";
 import { ChipList, Choices, Switch } from "../controls";
@@ -42,9 +31,11 @@ interface MonitorStatus {
   replyMode: ReplyMode | null;
 }
 
-// The cards' commands and the page's storage, where the monitor switch's value is kept.
+// The cards' commands, the page's iMessage settings and switches, and the page's storage, where
+// the monitor switch's value is kept.
 export interface IMessageCardDeps {
   api: Pick<SettingsApi, "inWindow" | "monitorStatus" | "appleScript">;
+  imessage: IMessage;
   storage: Pick<PageStorage, "writeFlag">;
 }
 
@@ -65,12 +56,12 @@ async function monitorStatus(api: IMessageCardDeps["api"]): Promise<MonitorStatu
 
 // The monitor switch: it moves only once its command succeeded; after a failure it shows what
 // the monitor reports (and stores that as the switch's value), else what it showed before.
-function useMonitorSwitch({ api, storage }: IMessageCardDeps): [boolean, () => Promise<void>] {
-  const [on, setOn] = useState(() => imessageEnabled());
+function useMonitorSwitch({ api, imessage, storage }: IMessageCardDeps): [boolean, () => Promise<void>] {
+  const [on, setOn] = useState(() => imessage.imessageEnabled());
   const flip = async () => {
     const next = !on;
     try {
-      await (next ? startMonitor() : stopMonitor());
+      await (next ? imessage.startMonitor() : imessage.stopMonitor());
       setOn(next);
     } catch {
       if (!api.inWindow()) return;
@@ -78,21 +69,21 @@ function useMonitorSwitch({ api, storage }: IMessageCardDeps): [boolean, () => P
       if (enabled !== null) {
         storage.writeFlag(STORAGE_KEYS.imessageEnabled, enabled);
         setOn(enabled);
-      } else setOn(imessageEnabled());
+      } else setOn(imessage.imessageEnabled());
     }
   };
   return [on, flip];
 }
 
-function useReplyMode({ api }: IMessageCardDeps): [ReplyMode, (mode: ReplyMode) => void] {
-  const [mode, setMode] = useState<ReplyMode>(() => loadAutoReplySettings().replyMode);
+function useReplyMode({ api, imessage }: IMessageCardDeps): [ReplyMode, (mode: ReplyMode) => void] {
+  const [mode, setMode] = useState<ReplyMode>(() => imessage.loadAutoReplySettings().replyMode);
   const choose = (next: ReplyMode) => {
     setMode(next);
     // The choice did not reach the backend: show the mode it really has.
-    setReplyMode(next).catch(async () => {
+    imessage.setReplyMode(next).catch(async () => {
       const { replyMode } = await monitorStatus(api);
       if (replyMode) {
-        saveAutoReplySettings({ replyMode });
+        imessage.saveAutoReplySettings({ replyMode });
         setMode(replyMode);
       }
     });
@@ -145,9 +136,9 @@ export function BasicIMessageCard({ onAdvanced, ...deps }: { onAdvanced: () => v
   );
 }
 
-function Behavior() {
-  const [settings, setSettings] = useState<AutoReplySettings>(() => loadAutoReplySettings());
-  const change = (patch: Partial<AutoReplySettings>) => setSettings(saveAutoReplySettings(patch));
+function Behavior({ imessage }: Pick<IMessageCardDeps, "imessage">) {
+  const [settings, setSettings] = useState<AutoReplySettings>(() => imessage.loadAutoReplySettings());
+  const change = (patch: Partial<AutoReplySettings>) => setSettings(imessage.saveAutoReplySettings(patch));
   return (
     <>
       <h5>Behavior</h5>
@@ -192,26 +183,27 @@ function Behavior() {
 // is read back and shown instead.
 // Every edit writes the whole list, which replaces the stored one: so a list that could not be read
 // is not editable at all (an edit of the empty list shown would wipe every stored contact).
-function useWhitelist(): { list: string[]; loading: boolean; unreadable: boolean; send: (next: string[]) => void } {
+function useWhitelist(imessage: IMessageCardDeps["imessage"]): { list: string[]; loading: boolean; unreadable: boolean; send: (next: string[]) => void } {
   const [list, setList] = useState<string[]>([]);
   const [loading, setLoading] = useState(true);
   const [unreadable, setUnreadable] = useState(false);
   useEffect(() => {
     let live = true;
-    readWhitelist()
+    imessage
+      .readWhitelist()
       .then((entries) => live && setList(entries))
       .catch(() => live && setUnreadable(true))
       .finally(() => live && setLoading(false));
     return () => {
       live = false;
     };
-  }, []);
+  }, [imessage]);
   const send = (next: string[]) => {
     setList(next);
     // The write failed: show what the backend really holds.
-    writeWhitelist(next).catch(async () => {
+    imessage.writeWhitelist(next).catch(async () => {
       try {
-        setList(await readWhitelist());
+        setList(await imessage.readWhitelist());
       } catch {
         // the backend cannot be read either: the list stays as shown
       }
@@ -220,8 +212,8 @@ function useWhitelist(): { list: string[]; loading: boolean; unreadable: boolean
   return { list, loading, unreadable, send };
 }
 
-function Whitelist({ api }: Pick<IMessageCardDeps, "api">) {
-  const { list, loading, unreadable, send } = useWhitelist();
+function Whitelist({ api, imessage }: Pick<IMessageCardDeps, "api" | "imessage">) {
+  const { list, loading, unreadable, send } = useWhitelist(imessage);
   const [entry, setEntry] = useState("");
   const [candidates, setCandidates] = useState<ContactCandidate[] | null>(null);
   const [importing, setImporting] = useState(false);
@@ -314,9 +306,9 @@ export function AdvancedIMessageCard(deps: IMessageCardDeps) {
   return (
     <div className="card imessage">
       <MonitorHead on={on} flip={flip} mode={mode} chooseMode={chooseMode}>
-        <Behavior />
+        <Behavior imessage={deps.imessage} />
       </MonitorHead>
-      <Whitelist api={deps.api} />
+      <Whitelist api={deps.api} imessage={deps.imessage} />
       <div className="note">
         <h5>Prompt Injection Protection</h5>
         <p className="muted">

@@ -1,16 +1,16 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeOllama, gate } from "../../../support/fake-ollama";
-import { browserPage, shellPage } from "../../../support/page";
+import { testPage, browserPage, shellPage } from "../../../support/page";
 import { ChatController, choosePort, failureText, STREAM_SAVE_MS } from "../../../../src/features/chat/pipeline/controller";
 import { nativeProgress, nativeToolLoop } from "../../../../src/features/tools/loops";
 import { createAutonomousApi, createRunner } from "../../../../src/features/autonomous";
-import { windowCommandClient } from "../../../../src/lib/bridge";
+
 import { StreamCutError } from "../../../../src/lib/ollama";
 import { followUpChips } from "../../../../src/features/chat/pipeline/followUps";
 import { createConversationStore } from "../../../../src/features/chat/store/conversations";
 
 // The store over the page-like globals each test sets up (shellPage, browserPage).
-const store = createConversationStore(windowChat.api, windowChat.storage);
+const store = createConversationStore(pageChat.api, pageChat.storage);
 const loadConversations = store.load;
 const saveConversation = store.save;
 const deleteConversation = store.remove;
@@ -19,7 +19,7 @@ import type { Conversation } from "../../../../src/features/chat/types";
 import { createPageState, type PageStateStore } from "../../../../src/lib/pageState";
 import { createSecrets, type Secrets } from "../../../../src/lib/secrets";
 import { modelsAt } from "../../../support/page-env";
-import { bareSeams, windowChat } from "../../../support/chat-seams";
+import { bareSeams, pageChat } from "../../../support/chat-seams";
 
 let server: FakeOllama;
 const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
@@ -35,7 +35,7 @@ let modelUrl: string | undefined;
 // The page's state the chat reads and updates, new for each test.
 let state: PageStateStore;
 // The page's secrets, new for each page a test opens.
-let secrets: Secrets = createSecrets();
+let secrets: Secrets = createSecrets(testPage.client, testPage.storage);
 
 function controller(seams: Partial<ChatSeams> = {}, saved: Conversation[] = [], url = modelUrl) {
   const c = new ChatController({
@@ -45,13 +45,13 @@ function controller(seams: Partial<ChatSeams> = {}, saved: Conversation[] = [], 
     pageState: state,
     secrets,
     seams: bareSeams(secrets, seams),
-    ...windowChat,
+    ...pageChat,
   });
   return c;
 }
 
 function shell() {
-  secrets = createSecrets();
+  secrets = createSecrets(testPage.client, testPage.storage);
   const page = shellPage({
     answers: { imessage_set_active: null, append_daily_memory: "Logged", training_log_interaction: null, conversations_save: "saved" },
   });
@@ -341,7 +341,7 @@ describe("branches through their seams", () => {
     const { bridge } = shell();
     bridge.answer("autonomous_queue_task", "00000000000000ab");
     // Loop mode queues into the page's runner, which is not started here.
-    const runner = createRunner({ step: () => null, now: () => Date.now(), api: createAutonomousApi(windowCommandClient) });
+    const runner = createRunner({ step: () => null, now: () => Date.now(), api: createAutonomousApi(testPage.client) });
     const c = controller({ queueTask: (goal) => runner.queueTask(goal) });
     c.update({ mode: "loop", input: " tidy my desktop " });
     await c.sendMessage();
@@ -476,7 +476,7 @@ describe("saving while an answer streams", () => {
       pageState: state,
       secrets,
       seams: bareSeams(secrets),
-      ...windowChat,
+      ...pageChat,
     });
     await send(c, "hi");
     expect(c.snapshot().storeProblem).toBe("attempt to write a readonly database");

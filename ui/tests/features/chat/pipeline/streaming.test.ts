@@ -2,14 +2,14 @@ import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { FakeOllama, gate } from "../../../support/fake-ollama";
-import { browserPage } from "../../../support/page";
+import { testPage, browserPage } from "../../../support/page";
 import { ChatController, StreamPainter } from "../../../../src/features/chat/pipeline/controller";
 import { Markdown, MarkdownChunks, markdownChunks } from "../../../../src/features/chat/view/Markdown";
 import type { Conversation } from "../../../../src/features/chat/types";
 import { modelsAt } from "../../../support/page-env";
 import { createPageState } from "../../../../src/lib/pageState";
 import { createSecrets } from "../../../../src/lib/secrets";
-import { bareSeams, windowChat } from "../../../support/chat-seams";
+import { bareSeams, pageChat } from "../../../support/chat-seams";
 
 // Frames under the test's control: `frame()` runs the animation-frame callbacks, as a paint would.
 function fakeFrames() {
@@ -137,7 +137,7 @@ describe("a streamed answer in a page with frames", () => {
     server.chatTokens = ["Hel", "lo", " there"];
     const frames = fakeFrames();
     const saved: Conversation[] = [];
-    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), models: modelsAt(server.url), pageState: createPageState(11434), secrets: createSecrets(), seams: bareSeams(createSecrets()), ...windowChat });
+    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), models: modelsAt(server.url), pageState: createPageState(11434), secrets: createSecrets(testPage.client, testPage.storage), seams: bareSeams(createSecrets(testPage.client, testPage.storage)), ...pageChat });
     const contents: string[] = [];
     c.subscribe((s) => {
       const last = s.conversations[0]?.messages.at(-1);
@@ -172,7 +172,7 @@ describe("Stop during a stream", () => {
     // Two tokens in one read, then the rest of the answer only after the click.
     server.script("/api/chat", { lines: [line("Hel") + line("lo"), line(" there"), line("!")], gate: more.promise, gateAfter: 1, hold: true });
     const saved: Conversation[] = [];
-    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), models: modelsAt(server.url), pageState: createPageState(11434), secrets: createSecrets(), seams: bareSeams(createSecrets()), ...windowChat });
+    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), models: modelsAt(server.url), pageState: createPageState(11434), secrets: createSecrets(testPage.client, testPage.storage), seams: bareSeams(createSecrets(testPage.client, testPage.storage)), ...pageChat });
     const contents: string[] = [];
     c.subscribe((s) => {
       const last = s.conversations[0]?.messages.at(-1);

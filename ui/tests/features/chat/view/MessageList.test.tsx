@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 // The live region under the messages: what it says once an answer has ended.
 import { act } from "react";
+import { testPage } from "../../../support/page";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ChatController, type ChatState } from "../../../../src/features/chat/pipeline/controller";
 import type { Message } from "../../../../src/features/chat/types";
@@ -9,13 +10,13 @@ import { mount, type Mounted } from "../../../support/render";
 import { modelsAt } from "../../../support/page-env";
 import { createPageState } from "../../../../src/lib/pageState";
 import { createSecrets } from "../../../../src/lib/secrets";
-import { bareSeams, windowChat } from "../../../support/chat-seams";
+import { bareSeams, pageChat } from "../../../support/chat-seams";
 
 let view: Mounted;
 let state: ChatState;
 beforeEach(() => {
   view = mount();
-  const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(), seams: bareSeams(createSecrets()), ...windowChat });
+  const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(testPage.client, testPage.storage), seams: bareSeams(createSecrets(testPage.client, testPage.storage)), ...pageChat });
   state = controller.snapshot();
 });
 afterEach(() => view.unmount());
@@ -26,7 +27,7 @@ const answer = (content: string): Message => ({ id: "a", role: "assistant", cont
 // The answer streams while its send runs, then the send ends.
 function answered(content: string) {
   const render = (sending: boolean) =>
-    act(() => view.root.render(<MessageList state={{ ...state, sending }} messages={[question, answer(content)]} look={{}} sendText={() => undefined} onCapabilities={() => undefined} />));
+    act(() => view.root.render(<MessageList state={{ ...state, sending }} messages={[question, answer(content)]} look={{}} sendText={() => undefined} onCapabilities={() => undefined} inShell={false} />));
   render(true);
   render(false);
 }

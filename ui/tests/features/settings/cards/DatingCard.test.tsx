@@ -2,7 +2,8 @@
 // The dating card against the fake maker's service, the self-directed switch and the privacy notes.
 import { act, type ReactElement } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { installFakeBridge } from "../../../support/fake-bridge.js";
+import { createFakeBridge } from "../../../support/fake-bridge.js";
+import { createCommandClient, type QuorBridge } from "../../../../src/lib/bridge";
 import { FakeService, until, sendJson as json } from "../../../support/fake-service";
 import { createDating } from "../../../../src/features/dating";
 import { DatingCard } from "../../../../src/features/settings/cards/DatingCard";
@@ -17,11 +18,16 @@ import { buttonByText, mount, type Mounted } from "../../../support/render";
 import { createStorage } from "../../../../src/lib/storage";
 import { MemoryStorage } from "../../../support/page";
 
-const w = window as unknown as Record<string, unknown>;
 let service: FakeService;
 let view: Mounted;
 // The client as the page builds it: the session read from the (fake) secure store.
 let client: ServiceClient;
+// The session reads its tokens through the page's client of the shell (none outside the window)
+// and caches the user in the test's local storage.
+function handTo(shell: QuorBridge | undefined) {
+  const storage = createStorage(localStorage);
+  client = createServiceClient({ base: service.url, tokens: createSession(service.url, createSecrets(createCommandClient(shell), storage), storage).tokens() });
+}
 // The page's self-directed flag, new for each test.
 let flag = createSelfDirected();
 beforeAll(async () => {
@@ -33,17 +39,15 @@ beforeEach(() => {
   localStorage.clear();
   flag = createSelfDirected();
   // the session module renews a token at the same fake service
-  client = createServiceClient({ base: service.url, tokens: createSession(service.url, createSecrets()).tokens() });
+  handTo(undefined);
   view = mount();
 });
 afterEach(() => {
   view.unmount();
-  delete w.__QUOR__;
-  delete w.__fakeBridge__;
 });
 const render = (element: ReactElement) => act(async () => view.root.render(element));
 const button = (text: string) => buttonByText(view.host, text);
-const signedIn = () => installFakeBridge(window, { secrets: { auth_tokens: JSON.stringify({ accessToken: "acc", refreshToken: "r" }) } });
+const signedIn = () => handTo(createFakeBridge({ secrets: { auth_tokens: JSON.stringify({ accessToken: "acc", refreshToken: "r" }) } }).shell);
 
 describe("dating card", () => {
   it.each([

@@ -4,14 +4,12 @@
 import { act } from "react";
 import type { ServerResponse } from "node:http";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { installFakeBridge, type FakeBridge, type FakeBridgeConfig } from "../../../support/fake-bridge.js";
+import { createFakeBridge, type FakeBridge, type FakeBridgeConfig } from "../../../support/fake-bridge.js";
 import { FakeService, until, sendJson as json } from "../../../support/fake-service";
 import { RemoteAccessCard } from "../../../../src/features/settings/remote/RemoteAccessCard";
-import { createSettingsApi } from "../../../../src/features/settings";
-import { windowCommandClient } from "../../../../src/lib/bridge";
-
-// The session still reads its tokens through the window's shell: the card's relay commands go there too.
-const api = createSettingsApi(windowCommandClient);
+import { createSettingsApi, type SettingsApi } from "../../../../src/features/settings";
+import { createCommandClient, type QuorBridge } from "../../../../src/lib/bridge";
+import { createStorage } from "../../../../src/lib/storage";
 import { createSession } from "../../../../src/lib/session";
 import { createServiceClient, type ServiceClient } from "../../../../src/lib/serviceClient";
 import { createSecrets } from "../../../../src/lib/secrets";
@@ -24,7 +22,16 @@ let service: FakeService;
 let view: Mounted;
 let bridge: FakeBridge;
 let client: ServiceClient;
-const w = window as unknown as Record<string, unknown>;
+let api: SettingsApi;
+
+// The card's relay commands and the session's tokens go through the one client of the page's
+// shell (none outside the window), the session's user cache to the test's local storage.
+function handTo(shell: QuorBridge | undefined) {
+  const commands = createCommandClient(shell);
+  const storage = createStorage(localStorage);
+  api = createSettingsApi(commands);
+  client = createServiceClient({ base: service.url, tokens: createSession(service.url, createSecrets(commands, storage), storage).tokens() });
+}
 
 beforeAll(async () => {
   service = await new FakeService().start();
@@ -34,17 +41,17 @@ beforeEach(() => {
   service.requests.length = 0;
   service.routes.delete("/api/auth/refresh");
   service.routes.set("/api/device/pair/pending", (_r, res) => json(res, 200, { hasPending: false }));
-  client = createServiceClient({ base: service.url, tokens: createSession(service.url, createSecrets()).tokens() });
+  handTo(undefined);
   view = mount();
 });
 afterEach(() => {
   view.unmount();
-  delete w.__QUOR__;
-  delete w.__fakeBridge__;
 });
 
 async function open(config: FakeBridgeConfig = { answers: RELAY, secrets: TOKENS }) {
-  bridge = installFakeBridge(window, config);
+  const made = createFakeBridge(config);
+  bridge = made.bridge;
+  handTo(made.shell);
   await act(async () => view.root.render(<RemoteAccessCard service={client} api={api} />));
   await until(() => bridge.callsOf("relay_get_fingerprint").length > 0 || bridge.callsOf("relay_status").length > 0);
   await settle();
