@@ -111,13 +111,13 @@ export function compose(env: PageEnv): Page {
   const pageState = createPageState(env.inferenceServer.mainPort);
   const notices = createNotices();
   // What the observer saw: it fills the list, the prompt, the alerts and the dream memory read it.
-  const observations = createObservations();
+  const observations = createObservations(storage);
   // Requests for the permissions screen, from the intent rules to the first-run screens; and the
   // self-directed flag, read as the runner starts and switched in the settings.
   const permissions = createPermissionsRequests();
-  const selfDirected = createSelfDirected();
+  const selfDirected = createSelfDirected(storage);
   // The page's one wake listener: the start-up starts it, the settings card switches it.
-  const wake = new VoiceWake();
+  const wake = new VoiceWake(storage);
 
   const approvals = createApprovals();
   // The cycle tools → cognitive → dream → tools: each tool run reaches the cognitive core, the core
@@ -210,7 +210,7 @@ export function compose(env: PageEnv): Page {
   const screenSteps = plugScreens(slots, env.setupPassed, models, pageState, permissions, commands, storage);
 
   const watchers: Watchers = {
-    heartbeat: createHeartbeat({ models, commands: wrappers }),
+    heartbeat: createHeartbeat({ models, commands: wrappers, storage }),
     alerts: createProactiveAlerts({ commands: wrappers, dating, accessToken: () => session.storedToken(), observations: () => observations.recent() }),
     selfHeal: createSelfHeal(createSelfHealApi(commands)),
   };

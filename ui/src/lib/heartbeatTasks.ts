@@ -1,6 +1,9 @@
 // The heartbeat's task table and its stored switches and findings. The heartbeat runs the checks;
 // the settings card shows and flips the switches; the dream memory reads the findings.
-import { readJson, STORAGE_KEYS, writeJson } from "./storage";
+import { STORAGE_KEYS, type PageStorage } from "./storageKeys";
+
+// The switches and the findings are kept in the page's storage, which each caller hands in.
+type Kept = Pick<PageStorage, "readJson" | "writeJson">;
 
 export type HeartbeatTaskId = "inbox_check" | "calendar_check" | "battery_watch" | "weather_update" | "morning_briefing";
 
@@ -27,27 +30,27 @@ export interface HeartbeatFinding {
 
 export const MAX_HEARTBEAT_FINDINGS = 100;
 
-function storedSwitches(): Record<string, unknown> {
-  const value = readJson<unknown>(STORAGE_KEYS.heartbeatConfig, {});
+function storedSwitches(storage: Kept): Record<string, unknown> {
+  const value = storage.readJson<unknown>(STORAGE_KEYS.heartbeatConfig, {});
   return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 }
 
 // The stored value when one is stored, else the task's default.
-export function heartbeatTaskEnabled(task: HeartbeatTaskInfo): boolean {
-  const stored = storedSwitches()[task.id];
+export function heartbeatTaskEnabled(storage: Kept, task: HeartbeatTaskInfo): boolean {
+  const stored = storedSwitches(storage)[task.id];
   return typeof stored === "boolean" ? stored : task.enabledByDefault;
 }
 
-export function heartbeatTaskList(): (HeartbeatTaskInfo & { enabled: boolean })[] {
-  return HEARTBEAT_TASKS.map((task) => ({ ...task, enabled: heartbeatTaskEnabled(task) }));
+export function heartbeatTaskList(storage: Kept): (HeartbeatTaskInfo & { enabled: boolean })[] {
+  return HEARTBEAT_TASKS.map((task) => ({ ...task, enabled: heartbeatTaskEnabled(storage, task) }));
 }
 
-export function setHeartbeatTaskEnabled(id: HeartbeatTaskId, enabled: boolean): void {
-  writeJson(STORAGE_KEYS.heartbeatConfig, { ...storedSwitches(), [id]: enabled });
+export function setHeartbeatTaskEnabled(storage: Kept, id: HeartbeatTaskId, enabled: boolean): void {
+  storage.writeJson(STORAGE_KEYS.heartbeatConfig, { ...storedSwitches(storage), [id]: enabled });
 }
 
-export function readHeartbeatFindings(): HeartbeatFinding[] {
-  const value = readJson<unknown>(STORAGE_KEYS.heartbeatResults, []);
+export function readHeartbeatFindings(storage: Pick<PageStorage, "readJson">): HeartbeatFinding[] {
+  const value = storage.readJson<unknown>(STORAGE_KEYS.heartbeatResults, []);
   if (!Array.isArray(value)) return [];
   return value.filter(
     (entry): entry is HeartbeatFinding =>
@@ -56,6 +59,6 @@ export function readHeartbeatFindings(): HeartbeatFinding[] {
 }
 
 // Newest first, the oldest dropped beyond the cap.
-export function storeHeartbeatFinding(finding: HeartbeatFinding): void {
-  writeJson(STORAGE_KEYS.heartbeatResults, [finding, ...readHeartbeatFindings()].slice(0, MAX_HEARTBEAT_FINDINGS));
+export function storeHeartbeatFinding(storage: Kept, finding: HeartbeatFinding): void {
+  storage.writeJson(STORAGE_KEYS.heartbeatResults, [finding, ...readHeartbeatFindings(storage)].slice(0, MAX_HEARTBEAT_FINDINGS));
 }

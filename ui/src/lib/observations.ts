@@ -1,6 +1,6 @@
 // The recent screen observations: the observer client fills the list; the system prompt, the
 // proactive alerts and the dream memory read it and hear of each new one.
-import { STORAGE_KEYS, writeJson } from "./storage";
+import { STORAGE_KEYS, type PageStorage } from "./storageKeys";
 
 export interface Observation {
   timestamp: number;
@@ -12,7 +12,8 @@ export interface Observation {
 
 export const MAX_OBSERVATIONS = 10;
 
-// The page's one list; the observer client fills it, the readers are handed it.
+// The page's one list; the observer client fills it, the readers are handed it. Each new list is
+// kept in the page's storage too.
 export interface Observations {
   recent(): Observation[];
   // Replaces the list (the backend's rows at start-up); subscribers are not called.
@@ -22,7 +23,7 @@ export interface Observations {
   subscribe(subscriber: (observation: Observation) => void): () => void;
 }
 
-export function createObservations(): Observations {
+export function createObservations(storage: Pick<PageStorage, "writeJson">): Observations {
   let recent: Observation[] = [];
   const subscribers = new Set<(observation: Observation) => void>();
   return {
@@ -32,7 +33,7 @@ export function createObservations(): Observations {
     },
     add(observation) {
       recent = [observation, ...recent].slice(0, MAX_OBSERVATIONS);
-      writeJson(STORAGE_KEYS.observations, recent);
+      storage.writeJson(STORAGE_KEYS.observations, recent);
       for (const subscriber of Array.from(subscribers)) {
         try {
           subscriber(observation);

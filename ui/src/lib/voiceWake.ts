@@ -1,6 +1,6 @@
 // The voice-wake settings and the control of its listener. The listener itself is the voice-wake
 // feature's; the page hands its control to the settings card, which switches it without knowing it.
-import { readJson, STORAGE_KEYS, writeJson } from "./storage";
+import { STORAGE_KEYS, type PageStorage } from "./storageKeys";
 
 export interface VoiceWakeSettings {
   enabled: boolean;
@@ -14,14 +14,15 @@ export const DEFAULT_VOICE_WAKE_SETTINGS: VoiceWakeSettings = {
   sensitivity: 0.7,
 };
 
-export function readVoiceWakeSettings(): VoiceWakeSettings {
-  const stored = readJson<unknown>(STORAGE_KEYS.voicewakeConfig, {});
+// Kept in the page's storage, which the caller hands in.
+export function readVoiceWakeSettings(storage: Pick<PageStorage, "readJson">): VoiceWakeSettings {
+  const stored = storage.readJson<unknown>(STORAGE_KEYS.voicewakeConfig, {});
   const record = stored && typeof stored === "object" && !Array.isArray(stored) ? (stored as Partial<VoiceWakeSettings>) : {};
   return { ...DEFAULT_VOICE_WAKE_SETTINGS, ...record };
 }
 
-export function writeVoiceWakeSettings(settings: VoiceWakeSettings): void {
-  writeJson(STORAGE_KEYS.voicewakeConfig, settings);
+export function writeVoiceWakeSettings(storage: Pick<PageStorage, "writeJson">, settings: VoiceWakeSettings): void {
+  storage.writeJson(STORAGE_KEYS.voicewakeConfig, settings);
 }
 
 export interface VoiceWakeControl {

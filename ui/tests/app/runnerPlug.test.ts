@@ -39,7 +39,7 @@ function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
   page = createStartPage({
     ...builtInSteps(models, createPageState(11434), () => undefined, testPage.client),
     session: { run: () => undefined },
-    ...plugRunner(chat, runner, models, createNotices(), createObservations(), createSelfDirected(), testPage.client, testPage.storage, createCommands(testPage.client), createIMessage(testPage.client, testPage.storage)).steps,
+    ...plugRunner(chat, runner, models, createNotices(), createObservations(testPage.storage), createSelfDirected(testPage.storage), testPage.client, testPage.storage, createCommands(testPage.client), createIMessage(testPage.client, testPage.storage)).steps,
   }, createSecrets(testPage.client, testPage.storage), testPage.client);
   return page;
 }

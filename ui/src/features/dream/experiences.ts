@@ -43,8 +43,8 @@ function fromActions(since: number, actions: ActionSource): Experience[] {
     });
 }
 
-function fromHeartbeat(since: number): Experience[] {
-  return readHeartbeatFindings()
+function fromHeartbeat(since: number, storage: DreamStorage): Experience[] {
+  return readHeartbeatFindings(storage)
     .filter((f) => f.timestamp > since && f.result.trim())
     .map((f) => ({ source: "heartbeat" as const, timestamp: f.timestamp, text: `[${f.taskId.replace(/_/g, " ")}] ${f.result}`, entities: [] }));
 }
@@ -117,7 +117,7 @@ export interface ExperienceSources {
 export async function recentExperiences(since: number, { actions, observations, storage, api }: ExperienceSources): Promise<Experience[]> {
   const readers: ((since: number) => Experience[])[] = [
     (from) => fromActions(from, actions),
-    fromHeartbeat,
+    (from) => fromHeartbeat(from, storage),
     (from) => fromObservations(from, observations),
     (from) => fromConversations(from, storage),
   ];

@@ -1,5 +1,6 @@
 // The page's own light check-up: every 15 minutes (first 30 s after start) it runs the switched-on
 // checks that are due, keeps each finding, and tells its subscribers of findings and failures.
+import type { PageStorage } from "../../lib/storageKeys";
 import { errorText } from "../../lib/errors";
 import {
   HEARTBEAT_TASKS,
@@ -26,6 +27,8 @@ export interface HeartbeatOptions {
   commands: CheckCommands;
   checks?: Partial<CheckDeps>;
   now?: () => number;
+  // The page's storage: the task switches are read there and the findings kept there.
+  storage: Pick<PageStorage, "readJson" | "writeJson">;
 }
 
 export interface Heartbeat {
@@ -70,7 +73,7 @@ export function createHeartbeat(options: HeartbeatOptions): Heartbeat {
       if (!finding) return;
       console.log(`[Quor Heartbeat] ${task.name}: ${finding.slice(0, 100)}`);
       try {
-        storeHeartbeatFinding({ taskId: task.id, result: finding, timestamp: now() });
+        storeHeartbeatFinding(options.storage, { taskId: task.id, result: finding, timestamp: now() });
       } catch {
         // a full or missing storage loses the finding, not the notice
       }
@@ -85,7 +88,7 @@ export function createHeartbeat(options: HeartbeatOptions): Heartbeat {
   async function tick(): Promise<void> {
     for (const task of HEARTBEAT_TASKS) {
       if (!cancel) return;
-      if (!heartbeatTaskEnabled(task)) continue;
+      if (!heartbeatTaskEnabled(options.storage, task)) continue;
       if (!isDue(task.schedule, lastRun.get(task.id) ?? 0, now())) continue;
       await runTask(task);
     }

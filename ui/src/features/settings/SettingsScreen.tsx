@@ -106,7 +106,7 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
       return (
         <>
           <BasicIMessageCard onAdvanced={toAutomation} api={parts.api} imessage={parts.imessage} storage={parts.storage} />
-          <VoiceWakeCard control={parts.voiceWake} />
+          <VoiceWakeCard control={parts.voiceWake} storage={parts.storage} />
         </>
       );
     case "profile":
@@ -116,7 +116,7 @@ function SectionBody({ id, parts, openPanel, toAutomation }: { id: SectionId; pa
         <>
           <AdvancedIMessageCard api={parts.api} imessage={parts.imessage} storage={parts.storage} />
           <h4>Channels &amp; Background Tasks</h4>
-          <ChannelsCard tools={tools} />
+          <ChannelsCard tools={tools} storage={parts.storage} />
         </>
       );
     case "permissions":

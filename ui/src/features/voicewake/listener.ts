@@ -3,6 +3,7 @@
 // (silence, the web view's limits), so it is started again for as long as voice wake is on; every
 // restart looks at the listening flag and at which recognizer it belongs to, so stopping ends the
 // cycle and a recognizer that was dropped never comes back.
+import type { PageStorage } from "../../lib/storageKeys";
 import {
   DEFAULT_VOICE_WAKE_SETTINGS,
   readVoiceWakeSettings,
@@ -50,6 +51,7 @@ function cleanSettings(settings: VoiceWakeSettings): VoiceWakeSettings {
 }
 
 export class VoiceWake {
+  private readonly storage: PageStorage;
   private readonly options: VoiceWakeOptions;
   private recognizer: WakeRecognition | null = null;
   private listening = false;
@@ -57,7 +59,9 @@ export class VoiceWake {
   private readonly wakeListeners = new Set<WakeListener>();
   private readonly changeListeners = new Set<(listening: boolean) => void>();
 
-  constructor(options: VoiceWakeOptions = {}) {
+  // The settings are kept in the page's storage.
+  constructor(storage: PageStorage, options: VoiceWakeOptions = {}) {
+    this.storage = storage;
     this.options = options;
   }
 
@@ -66,7 +70,7 @@ export class VoiceWake {
   }
 
   readSettings(): VoiceWakeSettings {
-    return cleanSettings(readVoiceWakeSettings());
+    return cleanSettings(readVoiceWakeSettings(this.storage));
   }
 
   // Merges, stores, then starts or stops to match. Where there is nothing to listen with, voice
@@ -75,7 +79,7 @@ export class VoiceWake {
     let next = cleanSettings({ ...this.readSettings(), ...change });
     if (next.enabled && !this.recognizerClass()) next = { ...next, enabled: false };
     if (change.enabled === true) this.denied = null;
-    writeVoiceWakeSettings(next);
+    writeVoiceWakeSettings(this.storage, next);
     if (next.enabled && !this.listening) this.start();
     else if (!next.enabled && this.listening) this.stop();
     return next;
@@ -240,7 +244,7 @@ export class VoiceWake {
     console.error("[Quor VoiceWake] Error: " + code);
     if (DENIED_ERRORS.has(code)) {
       this.denied = MIC_DENIED;
-      writeVoiceWakeSettings({ ...this.readSettings(), enabled: false });
+      writeVoiceWakeSettings(this.storage, { ...this.readSettings(), enabled: false });
       this.stop();
     }
   }

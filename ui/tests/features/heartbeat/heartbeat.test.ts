@@ -33,9 +33,9 @@ function page(answers: Record<string, unknown> = {}, at = new Date(2026, 11, 16,
 }
 
 // The briefing's model is the fixed address's unless a test hands in its own `generate`.
-function start(options: Omit<Parameters<typeof createHeartbeat>[0], "models" | "commands"> = {}) {
+function start(options: Omit<Parameters<typeof createHeartbeat>[0], "models" | "commands" | "storage"> = {}) {
   // Its commands go to the shell each test sets up.
-  heartbeat = createHeartbeat({ models: modelsAt(), commands: createCommands(testPage.client), ...options });
+  heartbeat = createHeartbeat({ models: modelsAt(), commands: createCommands(testPage.client), storage: testPage.storage, ...options });
   stopNotices = heartbeatNotices(heartbeat, board);
   heartbeat.start();
   return heartbeat;
@@ -204,11 +204,11 @@ describe("findings", () => {
 
   it("stores each finding first and keeps the newest 100", async () => {
     page({ system_battery: battery("\t7%; discharging;") });
-    for (let i = 0; i < 100; i++) storeHeartbeatFinding({ taskId: "weather_update", result: `old ${i}`, timestamp: i });
-    expect(readHeartbeatFindings()[99]!.result).toBe("old 0");
+    for (let i = 0; i < 100; i++) storeHeartbeatFinding(testPage.storage, { taskId: "weather_update", result: `old ${i}`, timestamp: i });
+    expect(readHeartbeatFindings(testPage.storage)[99]!.result).toBe("old 0");
     start();
     await vi.advanceTimersByTimeAsync(30_000);
-    const stored = readHeartbeatFindings();
+    const stored = readHeartbeatFindings(testPage.storage);
     expect(stored).toHaveLength(100);
     expect(stored[0]).toEqual({ taskId: "battery_watch", result: "Battery low: 7%", timestamp: Date.now() });
     expect(stored[1]!.result).toBe("old 99");

@@ -13,12 +13,13 @@ import {
   type ToastType,
 } from "../../../src/features/observer";
 import { inShell } from "../../support/page-env";
-import { createObservations } from "../../../src/lib/observations";
+import { createObservations, type Observations } from "../../../src/lib/observations";
+import { createStorage } from "../../../src/lib/storage";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { mount, setValue, type Mounted } from "../../support/render";
 
 // The page's observations, new for each test.
-let seen = createObservations();
+let seen: Observations;
 
 // The observer's switch over a client of a fake shell, new for each test.
 let observer: ObserverSwitch;
@@ -44,7 +45,7 @@ const Toasts = () => <Stack toasts={toasts} />;
 beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
-  seen = createObservations();
+  seen = createObservations(createStorage(localStorage));
   toasts = createToasts(() => undefined);
   const handed = inShell({
     answers: { observer_status: status(true), observer_configure: "Configured", observer_stop: "Observer stopped", observer_start: "Observer started" },

@@ -16,13 +16,13 @@ import {
 
 import { createToasts, type ToastStack } from "../../../src/features/observer/toasts";
 import { showSuggestions } from "../../../src/app/runnerPlug";
-import { createObservations } from "../../../src/lib/observations";
-import { browserPage, type MemoryStorage } from "../../support/page";
+import { createObservations, type Observations } from "../../../src/lib/observations";
+import type { MemoryStorage } from "../../support/page";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { inShell, modelsAt, outsideShell } from "../../support/page-env";
 
 // The page's observations, new for each test.
-let seen = createObservations();
+let seen: Observations;
 
 const glance = (extra: Partial<GlanceEvent> = {}): GlanceEvent => ({
   image: "/9j/4AAQ",
@@ -55,14 +55,13 @@ const shownToasts = () => toasts.shown();
 const closeToast = (id: string) => toasts.close(id);
 
 beforeEach(() => {
-  // The recent observations keep their list in the page's local storage.
-  browserPage();
   const handed = inShell({ answers: { observer_store: "stored", observer_recent: [] } });
   bridge = handed.bridge;
   storage = handed.memory;
   api = createObserverApi(handed.client);
   observerSwitch = createObserverSwitch(api, handed.storage);
-  seen = createObservations();
+  // The recent observations keep their list in the page's storage.
+  seen = createObservations(handed.storage);
   initObserver = observerStarter(api);
   now = 1_000_000;
   describe_ = vi.fn(async () => "Writing Swift code in Xcode");
@@ -109,7 +108,7 @@ describe("glances", () => {
     expect(bridge.callsOf("observer_store")[1].args.url).toBeNull();
     expect(seen.recent()[0]).toEqual({ timestamp: Date.parse("2026-12-16T12:00:00Z"), app: "Xcode", summary: "Testing the build", resolution: "480" });
     expect(heard).toEqual(["Writing Swift code in Xcode", "Testing the build"]);
-    const stored = JSON.parse(localStorage.getItem("quor_observations")!);
+    const stored = JSON.parse(storage.getItem("quor_observations")!);
     expect(stored.map((o: { summary: string }) => o.summary)).toEqual(["Testing the build", "Writing Swift code in Xcode"]);
   });
 

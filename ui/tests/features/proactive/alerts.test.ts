@@ -14,7 +14,7 @@ import { createStorage } from "../../../src/lib/storage";
 import { MemoryStorage } from "../../support/page";
 
 // The page's observations, new for each test.
-let seen = createObservations();
+let seen = createObservations(createStorage(new MemoryStorage()));
 
 // The page's notices, new for each test.
 let board = createNotices();
@@ -57,7 +57,7 @@ function observe(...list: Observation[]) {
 
 beforeEach(() => {
   board = createNotices();
-  seen = createObservations();
+  seen = createObservations(createStorage(new MemoryStorage()));
   vi.spyOn(console, "log").mockImplementation(() => undefined);
 });
 afterEach(() => {

@@ -183,7 +183,7 @@ describe("the monitor switch and the reply mode", () => {
 
 describe("channels and background checks", () => {
   it("shows each heartbeat task's schedule, and a default-off task turns on and is stored", async () => {
-    await render(<ChannelsCard tools={{ policyList, setPermission, resetPolicy, channelList, setChannel }} />);
+    await render(<ChannelsCard tools={{ policyList, setPermission, resetPolicy, channelList, setChannel }} storage={pageStorage} />);
     const rows = Array.from(view.host.querySelectorAll("[data-task]")).map((r) => r.querySelector(".muted")!.textContent);
     expect(rows).toEqual(["Every 15 min", "Every 30 min", "Every 15 min", "Every 1 hour", "Daily morning"]);
     expect(switchOf("Weather update").getAttribute("aria-checked")).toBe("false");
@@ -197,7 +197,7 @@ describe("channels and background checks", () => {
 
   it("a channel switch whose write is lost shows what is stored", async () => {
     const tools = { policyList, setPermission, resetPolicy, channelList, setChannel: () => undefined };
-    await render(<ChannelsCard tools={tools} />);
+    await render(<ChannelsCard tools={tools} storage={pageStorage} />);
     await click(switchOf("Slack"));
     expect(switchOf("Slack").getAttribute("aria-checked")).toBe("false");
   });
@@ -238,7 +238,7 @@ describe("Voice Wake", () => {
 
   it("with the listener unavailable shows the reason and leaves the switch off", async () => {
     localStorage.setItem("quor_voicewake_config", JSON.stringify({ enabled: true, triggers: ["quor"], sensitivity: 0.7 }));
-    await render(<VoiceWakeCard control={control("Speech recognition is not available in this window.", [])} />);
+    await render(<VoiceWakeCard storage={pageStorage} control={control("Speech recognition is not available in this window.", [])} />);
     expect(view.host.textContent).toContain("Speech recognition is not available in this window.");
     expect(switchOf("Voice Wake").getAttribute("aria-checked")).toBe("false");
     expect(switchOf("Voice Wake").disabled).toBe(true);
@@ -246,7 +246,7 @@ describe("Voice Wake", () => {
   });
 
   it("without a registered listener edits the stored settings and shows listening off", async () => {
-    await render(<VoiceWakeCard />);
+    await render(<VoiceWakeCard storage={pageStorage} />);
     await click(switchOf("Voice Wake"));
     await type(input("Trigger phrase"), "  Hey Jarvis ", true);
     expect(JSON.parse(localStorage.getItem("quor_voicewake_config")!)).toMatchObject({ enabled: true, triggers: ["hey quor", "quor", "computer", "hey jarvis"] });
@@ -259,7 +259,7 @@ describe("Voice Wake", () => {
   it("with a listener, switches through it and shows what it listens for", async () => {
     const saved: unknown[] = [];
     localStorage.setItem("quor_voicewake_config", JSON.stringify({ enabled: true, triggers: ["quor"], sensitivity: 0.7 }));
-    await render(<VoiceWakeCard control={control(null, saved)} />);
+    await render(<VoiceWakeCard storage={pageStorage} control={control(null, saved)} />);
     expect(view.host.textContent).toContain("Listening for wake words...");
     expect(view.host.textContent).toContain("Listening for: quor");
     await click(switchOf("Voice Wake"));
@@ -267,7 +267,7 @@ describe("Voice Wake", () => {
   });
 
   it("says where speech is recognised as the listener reports it", async () => {
-    await render(<VoiceWakeCard control={{ ...control(null, []), recognitionNote: () => "Recognised by the browser's online speech service." }} />);
+    await render(<VoiceWakeCard storage={pageStorage} control={{ ...control(null, []), recognitionNote: () => "Recognised by the browser's online speech service." }} />);
     expect(view.host.textContent).toContain("Recognised by the browser's online speech service. Microphone access is required");
     expect(view.host.textContent).not.toContain("may send your audio");
   });
@@ -277,7 +277,7 @@ describe("Voice Wake", () => {
     { listener: "no listener", note: false },
   ])("with $listener it asks for the microphone once", async ({ note }) => {
     const agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36";
-    await render(<VoiceWakeCard control={note ? { ...control(null, []), recognitionNote: () => recognitionNote(agent, true) } : undefined} />);
+    await render(<VoiceWakeCard storage={pageStorage} control={note ? { ...control(null, []), recognitionNote: () => recognitionNote(agent, true) } : undefined} />);
     expect(view.host.textContent!.split("Microphone access is required")).toHaveLength(2);
   });
 });

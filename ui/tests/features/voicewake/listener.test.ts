@@ -15,6 +15,10 @@ import {
 } from "../../../src/features/voicewake";
 import { startVoiceWake } from "../../../src/app/palettePlug";
 import { readVoiceWakeSettings } from "../../../src/lib/voiceWake";
+import { createStorage } from "../../../src/lib/storage";
+
+// The settings are kept in the storage the listener is handed: here the test's local storage.
+const pageStorage = createStorage(localStorage);
 
 // A recognizer the test speaks through. Every instance is kept; `running` follows start and end
 // as the web view's does, and a start while running throws as it does.
@@ -62,7 +66,7 @@ function setup(triggers: string[] = ["hey quor", "quor"], recognizer: typeof Fak
   localStorage.setItem("quor_voicewake_config", JSON.stringify({ enabled: true, triggers }));
   const chime = vi.fn();
   const badge = vi.fn();
-  const wake = new VoiceWake({ recognizer, chime, badge, language: () => "en-GB" });
+  const wake = new VoiceWake(pageStorage, { recognizer, chime, badge, language: () => "en-GB" });
   const heard: [string, string][] = [];
   wake.subscribe((trigger, command) => heard.push([trigger, command]));
   return { wake, heard, chime, badge };
@@ -193,7 +197,7 @@ describe("voice wake: restarts and stopping", () => {
     first.say("quor hello");
     vi.advanceTimersByTime(1000);
     expect([first.starts, second.starts]).toEqual([1, 1]);
-    expect(readVoiceWakeSettings().enabled).toBe(true);
+    expect(readVoiceWakeSettings(pageStorage).enabled).toBe(true);
   });
 
   it("a start that fails is logged and leaves it off", () => {
@@ -215,7 +219,7 @@ describe("voice wake: where it cannot listen", () => {
     expect(wake.isListening()).toBe(false);
     expect(logs).toEqual(["[Quor VoiceWake] SpeechRecognition not available"]);
     expect(wake.saveSettings({ enabled: true }).enabled).toBe(false);
-    expect(readVoiceWakeSettings().enabled).toBe(false);
+    expect(readVoiceWakeSettings(pageStorage).enabled).toBe(false);
     expect(wake.unavailableReason()).toBe(NO_RECOGNIZER);
   });
 
@@ -229,7 +233,7 @@ describe("voice wake: where it cannot listen", () => {
     expect(r.starts).toBe(1);
     expect(wake.isListening()).toBe(false);
     expect(wake.unavailableReason()).toBe(MIC_DENIED);
-    expect(readVoiceWakeSettings().enabled).toBe(false);
+    expect(readVoiceWakeSettings(pageStorage).enabled).toBe(false);
     expect(logs).toContain(`[Quor VoiceWake] Error: ${error}`);
     // Switching it on again tries again.
     wake.saveSettings({ enabled: true });

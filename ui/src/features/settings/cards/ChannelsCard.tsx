@@ -2,15 +2,17 @@
 // list is read again afterwards, so it shows what was stored, not what was pressed.
 import { useState } from "react";
 import { heartbeatTaskList, setHeartbeatTaskEnabled } from "../../../lib/heartbeatTasks";
+import type { PageStorage } from "../../../lib/storageKeys";
 import { Switch } from "../controls";
 import type { ToolSettings } from "../parts";
 import { scheduleWords } from "../whitelist";
 
 const ALWAYS_ON = new Set(["imessage", "sms"]);
 
-export function ChannelsCard({ tools }: { tools?: ToolSettings }) {
+// `storage`: the page's, where the heartbeat task switches are kept.
+export function ChannelsCard({ tools, storage }: { tools?: ToolSettings; storage: Pick<PageStorage, "readJson" | "writeJson"> }) {
   const [channels, setChannels] = useState(() => tools?.channelList() ?? []);
-  const [tasks, setTasks] = useState(() => heartbeatTaskList());
+  const [tasks, setTasks] = useState(() => heartbeatTaskList(storage));
   return (
     <div className="card channels">
       {tools && (
@@ -51,8 +53,8 @@ export function ChannelsCard({ tools }: { tools?: ToolSettings }) {
               label={task.name}
               on={task.enabled}
               onChange={() => {
-                setHeartbeatTaskEnabled(task.id, !task.enabled);
-                setTasks(heartbeatTaskList());
+                setHeartbeatTaskEnabled(storage, task.id, !task.enabled);
+                setTasks(heartbeatTaskList(storage));
               }}
             />
           </li>

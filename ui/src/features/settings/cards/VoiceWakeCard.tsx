@@ -2,6 +2,7 @@
 // reached through the control the page hands in; without one, the card edits the stored settings
 // only and shows listening as off.
 import { useEffect, useState } from "react";
+import type { PageStorage } from "../../../lib/storageKeys";
 import { readVoiceWakeSettings, writeVoiceWakeSettings, type VoiceWakeControl, type VoiceWakeSettings } from "../../../lib/voiceWake";
 import { ChipList, Switch } from "../controls";
 
@@ -12,8 +13,9 @@ export function withTrigger(triggers: readonly string[], text: string): string[]
   return [...triggers, phrase];
 }
 
-export function VoiceWakeCard({ control }: { control?: VoiceWakeControl }) {
-  const [settings, setSettings] = useState<VoiceWakeSettings>(() => readVoiceWakeSettings());
+// `storage`: the page's, where the settings are kept.
+export function VoiceWakeCard({ control, storage }: { control?: VoiceWakeControl; storage: Pick<PageStorage, "readJson" | "writeJson"> }) {
+  const [settings, setSettings] = useState<VoiceWakeSettings>(() => readVoiceWakeSettings(storage));
   const [listening, setListening] = useState(() => control?.isListening() ?? false);
   const [phrase, setPhrase] = useState("");
   const reason = control ? control.unavailableReason() : null;
@@ -29,8 +31,8 @@ export function VoiceWakeCard({ control }: { control?: VoiceWakeControl }) {
       setSettings(control.saveSettings(change));
       return;
     }
-    writeVoiceWakeSettings({ ...readVoiceWakeSettings(), ...change });
-    setSettings(readVoiceWakeSettings());
+    writeVoiceWakeSettings(storage, { ...readVoiceWakeSettings(storage), ...change });
+    setSettings(readVoiceWakeSettings(storage));
   };
   const add = () => {
     const triggers = withTrigger(settings.triggers, phrase);

@@ -29,7 +29,7 @@ function handTo(shell: QuorBridge | undefined) {
   client = createServiceClient({ base: service.url, tokens: createSession(service.url, createSecrets(createCommandClient(shell), storage), storage).tokens() });
 }
 // The page's self-directed flag, new for each test.
-let flag = createSelfDirected();
+let flag = createSelfDirected(createStorage(localStorage));
 beforeAll(async () => {
   service = await new FakeService().start();
 });
@@ -37,7 +37,7 @@ afterAll(() => service.stop());
 beforeEach(() => {
   service.requests.length = 0;
   localStorage.clear();
-  flag = createSelfDirected();
+  flag = createSelfDirected(createStorage(localStorage));
   // the session module renews a token at the same fake service
   handTo(undefined);
   view = mount();
