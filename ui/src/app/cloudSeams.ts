@@ -4,6 +4,7 @@ import type { ChatSeams } from "../features/chat";
 import { errorText } from "../lib/bridge";
 import { decideRoute, isOnline, proxyStream, toCloudMessages, vendorStream } from "../lib/cloud";
 import { peekCloudConfig } from "../lib/cloudConfig";
+import type { PageStorage } from "../lib/storageKeys";
 import type { ModelClient } from "../lib/ollama";
 import type { Secrets } from "../lib/secrets";
 import type { Session, User } from "../lib/session";
@@ -65,6 +66,8 @@ export interface CloudAccess {
   vendorBase: string;
   session: Session;
   secrets: Secrets;
+  // The page's storage, where the cloud configuration's model and length are kept.
+  storage: PageStorage;
 }
 
 // The chat's branches this file plugs.
@@ -86,7 +89,7 @@ export function cloudSeams(models: Pick<ModelClient, "listModels" | "pullModel" 
     vendorStream: (messages, args) =>
       vendorStream(cloud.vendorBase, toCloudMessages(messages), { ...args.config, apiKey: args.apiKey, model: args.model }, { system: args.system, signal: args.signal }),
     proxyStream: (messages, args) =>
-      proxyStream(cloud, toCloudMessages(messages), args.token, { maxTokens: peekCloudConfig(cloud.secrets).maxTokens, model: args.model }, { system: args.system, signal: args.signal }),
+      proxyStream(cloud, toCloudMessages(messages), args.token, { maxTokens: peekCloudConfig(cloud.secrets, cloud.storage).maxTokens, model: args.model }, { system: args.system, signal: args.signal }),
     signedIn: () => !!cloud.secrets.peekAuthTokens()?.accessToken,
     accessToken: () => cloud.session.validAccessToken(),
     currentUser: () => {

@@ -104,7 +104,7 @@ export function compose(env: PageEnv): Page {
   // The one client of the local inference servers. Its cloud fallback asks the settings' Cloud
   // mode, which reads the chat's route switch (late-bound: `chat` is built below, and no fallback
   // runs before the page has started).
-  const cloudMode = cloudModeNow(secrets, () => chat.snapshot().preference);
+  const cloudMode = cloudModeNow(secrets, storage, () => chat.snapshot().preference);
   const models = createModelClient(env.inferenceServer, { cloudFallbackAllowed: cloudMode, proxy: { serviceBase: env.serviceBase, session }, secrets, commands });
   // What start-up and the background loops find out, for the screens; and the notices the
   // background features raise, for the chat.
@@ -151,7 +151,7 @@ export function compose(env: PageEnv): Page {
   // progress in the chat's placeholder; when it gives no answer the chat itself falls back to the
   // streamed answer and its tag loop.
   const seams: ChatSeams = {
-    ...cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets }, account),
+    ...cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets, storage }, account),
     ...intentSeams(tools, approvals, models, permissions, dating, commands, wrappers, imessage),
     ...cognitive.seams,
     nativeToolLoop: (messages, { show, ...options }) => tools.nativeToolLoop(messages, { ...options, onEvent: nativeProgress(show) }),
@@ -233,7 +233,7 @@ export function compose(env: PageEnv): Page {
         Promise.all([
           account.check(() => chat.update({})),
           // a secure store that cannot be read leaves the cloud without a key, not the start-up failed
-          loadCloudConfig(secrets).catch(() => undefined),
+          loadCloudConfig(secrets, storage).catch(() => undefined),
         ]).finally(() => sessionChecked()),
     },
     "memory-context": { shell: true, run: () => prompt.loadMemoryContext() },

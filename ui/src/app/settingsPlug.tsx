@@ -41,8 +41,8 @@ export interface SettingsPlugInputs {
 }
 
 // Asked at every fallback, so a change of the key, the session or the route switch holds at once.
-export function cloudModeNow(secrets: Secrets, preference: () => RoutePreference): () => boolean {
-  return () => cloudModeOn({ hasKey: !!peekCloudConfig(secrets).apiKey, signedIn: !!secrets.peekAuthTokens()?.accessToken, preference: preference() });
+export function cloudModeNow(secrets: Secrets, storage: PageStorage, preference: () => RoutePreference): () => boolean {
+  return () => cloudModeOn({ hasKey: !!peekCloudConfig(secrets, storage).apiKey, signedIn: !!secrets.peekAuthTokens()?.accessToken, preference: preference() });
 }
 
 export function plugSettings({ policy, channels, models, cloudMode, selfDirected, voiceWake, ModelLibrary, service, dating, commands, storage, imessage, env, account, secrets }: SettingsPlugInputs): ComponentType<PanelProps> {
@@ -56,7 +56,7 @@ export function plugSettings({ policy, channels, models, cloudMode, selfDirected
     serverOnline: () => models.isServerOnline(),
     internetOnline: () => isOnline(env.serviceBase),
     testCloudKey: (apiKey) => testCloudKey(env.vendorBase, apiKey),
-    cloudConfig: { load: () => loadCloudConfig(secrets), save: (config) => saveCloudConfig(secrets, config) },
+    cloudConfig: { load: () => loadCloudConfig(secrets, storage), save: (config) => saveCloudConfig(secrets, storage, config) },
     tools: {
       policyList: () => policy.list(),
       setPermission: (name, permission) => policy.setPermission(name, permission),

@@ -1,6 +1,6 @@
 // The cloud configuration {apiKey, model, maxTokens}: the key in the secure store, the rest in
-// local storage under quor_cloud_config.
-import { STORAGE_KEYS, readJson, writeJson } from "./storage";
+// the page's storage under quor_cloud_config (each caller hands in the page's secrets and storage).
+import { STORAGE_KEYS, type PageStorage } from "./storageKeys";
 import { SECRET_NAMES, type Secrets } from "./secrets";
 
 export interface CloudConfig {
@@ -11,8 +11,8 @@ export interface CloudConfig {
 
 export const DEFAULT_CLOUD_CONFIG: CloudConfig = { apiKey: "", model: "claude-sonnet-4-6", maxTokens: 4096 };
 
-function storedFields(): Omit<CloudConfig, "apiKey"> {
-  const stored = readJson<Partial<CloudConfig> | null>(STORAGE_KEYS.cloudConfig, null);
+function storedFields(storage: Pick<PageStorage, "readJson">): Omit<CloudConfig, "apiKey"> {
+  const stored = storage.readJson<Partial<CloudConfig> | null>(STORAGE_KEYS.cloudConfig, null);
   const value = stored && typeof stored === "object" ? stored : {};
   return {
     model: typeof value.model === "string" && value.model ? value.model : DEFAULT_CLOUD_CONFIG.model,
@@ -23,16 +23,16 @@ function storedFields(): Omit<CloudConfig, "apiKey"> {
   };
 }
 
-export async function loadCloudConfig(secrets: Secrets): Promise<CloudConfig> {
-  return { apiKey: await secrets.cloudApiKey(), ...storedFields() };
+export async function loadCloudConfig(secrets: Secrets, storage: Pick<PageStorage, "readJson">): Promise<CloudConfig> {
+  return { apiKey: await secrets.cloudApiKey(), ...storedFields(storage) };
 }
 
 // The configuration from what is cached now (the key is empty until the secure store was read).
-export function peekCloudConfig(secrets: Secrets): CloudConfig {
-  return { apiKey: secrets.peek(SECRET_NAMES.cloudApiKey) ?? "", ...storedFields() };
+export function peekCloudConfig(secrets: Secrets, storage: Pick<PageStorage, "readJson">): CloudConfig {
+  return { apiKey: secrets.peek(SECRET_NAMES.cloudApiKey) ?? "", ...storedFields(storage) };
 }
 
-export async function saveCloudConfig(secrets: Secrets, config: CloudConfig): Promise<void> {
-  writeJson(STORAGE_KEYS.cloudConfig, { model: config.model, maxTokens: config.maxTokens });
+export async function saveCloudConfig(secrets: Secrets, storage: Pick<PageStorage, "writeJson">, config: CloudConfig): Promise<void> {
+  storage.writeJson(STORAGE_KEYS.cloudConfig, { model: config.model, maxTokens: config.maxTokens });
   await secrets.setCloudApiKey(config.apiKey);
 }

@@ -25,7 +25,7 @@ function sessionOfPage() {
   session = createSession(service.url, secrets, testPage.storage);
   account = createSessionCheck(session);
 }
-const seams = () => cloudSeams(modelsAt(), { serviceBase: service.url, vendorBase: "http://127.0.0.1:9", session, secrets }, account);
+const seams = () => cloudSeams(modelsAt(), { serviceBase: service.url, vendorBase: "http://127.0.0.1:9", session, secrets, storage: testPage.storage }, account);
 
 function signedInPage() {
   const page = shellPage({ secrets: { [SECRET_NAMES.authTokens]: JSON.stringify({ accessToken: "a", refreshToken: "r" }) } });

@@ -80,7 +80,7 @@ describe("background work and Cloud mode", () => {
     if (access.key) await secrets.setCloudApiKey("sk-ant-1");
     let current: RoutePreference = "local";
     // The page's client asks the settings' Cloud mode at each fallback.
-    const models = modelsAt(ollama.url, { cloudFallbackAllowed: cloudModeNow(secrets, () => current), proxy: { serviceBase: service.url, session: createSession(service.url, secrets, testPage.storage) }, secrets, commands: testPage.client });
+    const models = modelsAt(ollama.url, { cloudFallbackAllowed: cloudModeNow(secrets, testPage.storage, () => current), proxy: { serviceBase: service.url, session: createSession(service.url, secrets, testPage.storage) }, secrets, commands: testPage.client });
     ollama.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
     const run = models.generate("summarise").catch(() => "failed");
     await until(() => ollama.requestsTo("/api/generate").length === 1);

@@ -227,7 +227,7 @@ describe("vendor stream", () => {
     ];
     const secrets = createSecrets(testPage.client, testPage.storage);
     const session = createSession("http://127.0.0.1:9", secrets, testPage.storage);
-    const cloud = { serviceBase: "http://127.0.0.1:9", vendorBase: vendor.url, session, secrets };
+    const cloud = { serviceBase: "http://127.0.0.1:9", vendorBase: vendor.url, session, secrets, storage: testPage.storage };
     const stream = cloudSeams(modelsAt(), cloud, createSessionCheck(session)).vendorStream!(messages, {
       system: "S",
       model: "claude-sonnet-4-6",

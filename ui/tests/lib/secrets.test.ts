@@ -3,7 +3,7 @@ import { loadCloudConfig, saveCloudConfig } from "../../src/lib/cloudConfig";
 import { createSecrets, SECRET_NAMES } from "../../src/lib/secrets";
 import { ENDPOINTS } from "../../src/lib/endpoints";
 import { testServiceClient } from "../support/service-client";
-import { STORAGE_KEYS, writeJson } from "../../src/lib/storage";
+import { STORAGE_KEYS } from "../../src/lib/storage";
 import { testPage, browserPage, shellPage, type MemoryStorage } from "../support/page";
 import { FakeService } from "../support/fake-service";
 
@@ -17,11 +17,11 @@ describe("secrets", () => {
     const secrets = createSecrets(testPage.client, testPage.storage);
     const service = await new FakeService().start();
     try {
-      await saveCloudConfig(secrets, { apiKey: "sk-ant-SECRET-KEY", model: "claude-haiku", maxTokens: 1024 });
+      await saveCloudConfig(secrets, testPage.storage, { apiKey: "sk-ant-SECRET-KEY", model: "claude-haiku", maxTokens: 1024 });
       const login = await testServiceClient(service.url).request(ENDPOINTS.authLogin, { body: { email: "a@b.c", password: "pw-SECRET" } });
       const answer = (await login.json()) as { accessToken: string; refreshToken: string; user: unknown };
       await secrets.setAuthTokens({ accessToken: answer.accessToken, refreshToken: answer.refreshToken });
-      writeJson(STORAGE_KEYS.userCache, { data: answer.user, expiresAt: Date.now() + 60_000 });
+      testPage.storage.writeJson(STORAGE_KEYS.userCache, { data: answer.user, expiresAt: Date.now() + 60_000 });
 
       expect(scan(storage, ["sk-ant-SECRET-KEY", "access-SECRET-1", "refresh-SECRET-2", "pw-SECRET"])).toEqual([]);
       expect(JSON.parse(storage.getItem("quor_cloud_config")!)).toEqual({ model: "claude-haiku", maxTokens: 1024 });
@@ -29,7 +29,7 @@ describe("secrets", () => {
 
       // A new page life reads them back through the shell.
       const next = createSecrets(testPage.client, testPage.storage);
-      expect(await loadCloudConfig(next)).toEqual({ apiKey: "sk-ant-SECRET-KEY", model: "claude-haiku", maxTokens: 1024 });
+      expect(await loadCloudConfig(next, testPage.storage)).toEqual({ apiKey: "sk-ant-SECRET-KEY", model: "claude-haiku", maxTokens: 1024 });
       expect(await next.authTokens()).toEqual({ accessToken: "access-SECRET-1", refreshToken: "refresh-SECRET-2" });
       expect(bridge.callsOf("plugin:secrets|get").length).toBe(2);
       await next.authTokens();
@@ -54,10 +54,10 @@ describe("secrets", () => {
   it("live in memory only outside the window", async () => {
     const storage = browserPage();
     const secrets = createSecrets(testPage.client, testPage.storage);
-    await saveCloudConfig(secrets, { apiKey: "sk-mem", model: "m", maxTokens: 10 });
+    await saveCloudConfig(secrets, testPage.storage, { apiKey: "sk-mem", model: "m", maxTokens: 10 });
     await secrets.setAuthTokens({ accessToken: "a-mem", refreshToken: "r" });
     expect(scan(storage, ["sk-mem", "a-mem"])).toEqual([]);
-    expect((await loadCloudConfig(secrets)).apiKey).toBe("sk-mem");
+    expect((await loadCloudConfig(secrets, testPage.storage)).apiKey).toBe("sk-mem");
   });
 
   it("report a secure store that refuses the value, keeping it for this page life", async () => {

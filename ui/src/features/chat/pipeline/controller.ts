@@ -271,7 +271,7 @@ export class ChatController {
       placeholderId,
       past: history(earlier, false),
       pastForCloud: history(earlier, true),
-      config: peekCloudConfig(this.deps.secrets),
+      config: peekCloudConfig(this.deps.secrets, this.deps.storage),
       system: "",
       signal: controller.signal,
       saver,
