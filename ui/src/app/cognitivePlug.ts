@@ -18,7 +18,7 @@ import type { Dreams } from "../features/dream";
 import { candidateEntities, memorySection, type PromptSources, type SystemPrompt } from "../features/prompt/systemPrompt";
 import type { ModelClient } from "../lib/ollama";
 import { every } from "../lib/startup";
-import { tierForRole } from "../lib/tiers";
+import type { ModelRoles } from "../lib/tiers";
 import type { StartupSteps } from "./startPage";
 
 export const STATS_EVERY_MS = 60_000;
@@ -31,9 +31,9 @@ export interface CognitivePlug {
   steps: StartupSteps;
 }
 
-// The core reflects with the background model.
-export function reflectWith(models: Pick<ModelClient, "generate" | "portForTier">): CoreSources["generate"] {
-  return (prompt) => models.generate(prompt, { model: tierForRole("background").model ?? undefined, temperature: 0.3, port: models.portForTier("nano") });
+// The core reflects with the background role's model.
+export function reflectWith(models: Pick<ModelClient, "generate" | "portForTier">, roles: Pick<ModelRoles, "tierForRole">): CoreSources["generate"] {
+  return (prompt) => models.generate(prompt, { model: roles.tierForRole("background").model ?? undefined, temperature: 0.3, port: models.portForTier("nano") });
 }
 
 // The prompt's sections from the dream memory and the cognitive core.

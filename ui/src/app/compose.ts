@@ -25,7 +25,7 @@ import { createModelClient, type ModelClient } from "../lib/ollama";
 import { createPageState, type PageStateStore } from "../lib/pageState";
 import { createPermissionsRequests, type PermissionsRequests } from "../lib/permissionsRequest";
 import { createSelfDirected } from "../lib/selfDirected";
-import { isTierId, roleOverride, TIERS } from "../lib/tiers";
+import { createModelRoles, isTierId, TIERS } from "../lib/tiers";
 import { cloudSeams, createSessionCheck, type SessionCheck } from "./cloudSeams";
 import { cognitiveSections, plugCognitive, reflectWith, type CognitivePlug } from "./cognitivePlug";
 import { datingPanelSlot } from "./datingPlug";
@@ -85,6 +85,8 @@ export function compose(env: PageEnv): Page {
   // The auto-reply settings and the Messages monitor's switch and whitelist, for the engine, the
   // intent rules and the settings cards alike.
   const imessage = createIMessage(commands, storage);
+  // The tier each role runs on, with the user's overrides kept in the page's storage.
+  const roles = createModelRoles(storage);
 
   // The page's secrets (one cache of the secure store) and its one session: the service client
   // and the cloud proxy stream renew its tokens through its one refresh, and the sidebar's user
@@ -123,10 +125,11 @@ export function compose(env: PageEnv): Page {
   // The cycle tools → cognitive → dream → tools: each tool run reaches the cognitive core, the core
   // knows the names the dream memory holds, and the dream memory reads the tools' action log (a
   // late-bound reference: `tools` is built two lines on, and nothing reads it before).
-  const core = createCognitiveCore({ knownEntities: () => dreams.knownEntities(), generate: reflectWith(models), storage });
+  const core = createCognitiveCore({ knownEntities: () => dreams.knownEntities(), generate: reflectWith(models, roles), storage });
   const dreams: Dreams = createDreams({
     generate: (prompt, options) => models.generate(prompt, options),
     nanoPort: models.portForTier("nano"),
+    roles,
     actions: (count) => tools.actions.recent(count),
     notices,
     observations: () => observations.recent(),
@@ -146,13 +149,13 @@ export function compose(env: PageEnv): Page {
     api: createPromptApi(commands),
   });
   const cognitive = plugCognitive(core, dreams, prompt, { api: createDashboardApi(commands), training: createTraining(commands) }, storage);
-  const runner = pageRunner(models, pageState, commands);
+  const runner = pageRunner(models, pageState, commands, roles);
   // Every branch of a send, from the features that own them. The native tool loop shows its
   // progress in the chat's placeholder; when it gives no answer the chat itself falls back to the
   // streamed answer and its tag loop.
   const seams: ChatSeams = {
     ...cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets, storage }, account),
-    ...intentSeams(tools, approvals, models, permissions, dating, commands, wrappers, imessage),
+    ...intentSeams(tools, approvals, models, permissions, dating, commands, wrappers, imessage, roles),
     ...cognitive.seams,
     nativeToolLoop: (messages, { show, ...options }) => tools.nativeToolLoop(messages, { ...options, onEvent: nativeProgress(show) }),
     tagToolLoop: (reply, args) => tools.tagToolLoop(reply, args),
@@ -162,11 +165,11 @@ export function compose(env: PageEnv): Page {
   const chatApi = createChatApi(commands);
   const conversations = createConversationStore(chatApi, storage);
   const chat = new ChatController({
-    ...defaultDeps((text) => prompt.build(text), models, pageState, secrets, seams, chatApi, storage, conversations),
+    ...defaultDeps((text) => prompt.build(text), models, pageState, secrets, seams, chatApi, storage, conversations, roles),
     tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
   });
   // The chat tier the user chose last time stays chosen.
-  chat.update({ chosenTier: roleOverride("chat") });
+  chat.update({ chosenTier: roles.roleOverride("chat") });
   // The model menu (custom model, else the chosen tier's model) tells the watch what to test.
   const testModel = () => {
     const { customModel, chosenTier } = chat.snapshot();
@@ -178,7 +181,7 @@ export function compose(env: PageEnv): Page {
   let sessionChecked: () => void = () => undefined;
   const checked = new Promise<void>((resolve) => (sessionChecked = resolve));
 
-  const workers = plugRunner(chat, runner, models, notices, observations, selfDirected, commands, storage, wrappers, imessage);
+  const workers = plugRunner(chat, runner, models, notices, observations, selfDirected, commands, storage, wrappers, imessage, roles);
   // The screens, panels and header parts other features draw in the chat view.
   const slots: ViewSlots = {
     panels: {
@@ -210,7 +213,7 @@ export function compose(env: PageEnv): Page {
   const screenSteps = plugScreens(slots, env.setupPassed, models, pageState, permissions, commands, storage);
 
   const watchers: Watchers = {
-    heartbeat: createHeartbeat({ models, commands: wrappers, storage }),
+    heartbeat: createHeartbeat({ models, commands: wrappers, storage, roles }),
     alerts: createProactiveAlerts({ commands: wrappers, dating, accessToken: () => session.storedToken(), observations: () => observations.recent() }),
     selfHeal: createSelfHeal(createSelfHealApi(commands)),
   };

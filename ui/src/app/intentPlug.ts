@@ -9,6 +9,7 @@ import type { CommandClient } from "../lib/commandClient";
 import type { Commands } from "../lib/commands";
 import type { IMessage } from "../lib/imessage";
 import type { ModelClient } from "../lib/ollama";
+import type { ModelRoles } from "../lib/tiers";
 import type { PermissionsRequests } from "../lib/permissionsRequest";
 import type { DatingCalls } from "../lib/dating";
 
@@ -39,6 +40,7 @@ export function intentSeams(
   commands: CommandClient,
   wrappers: Commands,
   imessage: IMessage,
+  roles: Pick<ModelRoles, "tierForRole">,
 ): Pick<ChatSeams, "intent" | "teamMatches" | "runTeam" | "isComplexRequest" | "orchestrate"> {
   const intent = createIntent({
     allowTool: (tool, args) => tools.policy.mayRun(tool, args),
@@ -56,6 +58,7 @@ export function intentSeams(
       const team = await runTeam(text, context, {
         generate: (prompt, options) => models.generate(prompt, options),
         portForTier: (tier) => models.portForTier(tier),
+        roles,
         runTools: (answer, agent) => runAgentTools(tools, answer, agent),
       });
       return { finalAnswer: team.finalResponse, agents: team.agentsUsed, durationMs: team.totalDurationMs };

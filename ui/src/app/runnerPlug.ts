@@ -25,15 +25,17 @@ import type { Observations } from "../lib/observations";
 import type { ModelClient } from "../lib/ollama";
 import type { PageStateStore } from "../lib/pageState";
 import type { SelfDirected } from "../lib/selfDirected";
+import type { ModelRoles } from "../lib/tiers";
 import { STORAGE_KEYS, type PageStorage } from "../lib/storage";
 import type { StartupSteps } from "./startPage";
 
 // The page's one autonomous runner: it works with the chat's model step.
-export function pageRunner(models: Pick<ModelClient, "chatText" | "address">, state: Pick<PageStateStore, "get">, commands: CommandClient): Runner {
+export function pageRunner(models: Pick<ModelClient, "chatText" | "address">, state: Pick<PageStateStore, "get">, commands: CommandClient, roles: Pick<ModelRoles, "tierForRole">): Runner {
   const step = makeStepFunction(
     (messages, options) => models.chatText(messages, options),
     models.address.balancedPort,
     () => state.get().ollamaPorts,
+    roles,
   );
   return createRunner({ step: () => step, now: () => Date.now(), api: createAutonomousApi(commands) });
 }
@@ -83,15 +85,16 @@ export function plugRunner(
   storage: PageStorage,
   wrappers: Commands,
   imessage: IMessage,
+  roles: Pick<ModelRoles, "tierForRole">,
 ): RunnerPlug {
-  const initAutoReply = autoReplyStarter((prompt, options) => models.generate(prompt, options), notices, { commands: wrappers, imessage });
+  const initAutoReply = autoReplyStarter((prompt, options) => models.generate(prompt, options), notices, { commands: wrappers, imessage, roles });
   const observerApi = createObserverApi(commands);
   const observerSwitch = createObserverSwitch(observerApi, storage);
-  const observer = new ObserverClient({ describe: (glance) => describeGlance(models, glance), observations, now: () => Date.now(), api: observerApi });
+  const observer = new ObserverClient({ describe: (glance) => describeGlance(models, roles, glance), observations, now: () => Date.now(), api: observerApi });
   const toasts = createToasts(() => observer.suggestionDismissed());
   const initObserver = observerStarter(observerApi);
   const slots = {
-    ObserverIndicator: () => createElement(ObserverIndicator, { observations, observer: observerSwitch }),
+    ObserverIndicator: () => createElement(ObserverIndicator, { observations, observer: observerSwitch, roles }),
     Toasts: () => createElement(Toasts, { toasts }),
   };
   const steps: StartupSteps = {

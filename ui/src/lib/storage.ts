@@ -64,30 +64,3 @@ export function createStorage(backing: Storage | null): PageStorage {
     writeFlag: (key, value) => writeText(key, value ? "true" : "false"),
   };
 }
-
-// --- For the parts of the page still to be handed their storage by compose: the page's local
-// storage, found at each call as before. They go once every feature is handed its storage.
-function windowBacking(): Storage | null {
-  try {
-    return typeof localStorage === "undefined" ? null : localStorage;
-  } catch {
-    return null; // access itself can throw when storage is disabled
-  }
-}
-const onPage = (): PageStorage => createStorage(windowBacking());
-export const windowStorage: PageStorage = {
-  readText: (key) => onPage().readText(key),
-  writeText: (key, value) => onPage().writeText(key, value),
-  removeKey: (key) => onPage().removeKey(key),
-  readJson: (key, fallback) => onPage().readJson(key, fallback),
-  writeJson: (key, value) => onPage().writeJson(key, value),
-  readFlag: (key) => onPage().readFlag(key),
-  writeFlag: (key, value) => onPage().writeFlag(key, value),
-};
-export const readText = (key: StorageKey): string | null => onPage().readText(key);
-export const writeText = (key: StorageKey, value: string): void => onPage().writeText(key, value);
-export const removeKey = (key: StorageKey): void => onPage().removeKey(key);
-export const readJson = <T>(key: StorageKey, fallback: T): T => onPage().readJson(key, fallback);
-export const writeJson = (key: StorageKey, value: unknown): void => onPage().writeJson(key, value);
-export const readFlag = (key: StorageKey): boolean => onPage().readFlag(key);
-export const writeFlag = (key: StorageKey, value: boolean): void => onPage().writeFlag(key, value);

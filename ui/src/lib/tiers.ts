@@ -1,7 +1,7 @@
 // The model tiers the page offers, the chat modes with their default tier, and the tier every
 // in-page role uses. A role's tier can be replaced by the user through `quor_model_overrides`
 // (an object from role to tier id); the conversation view's model menu writes the "chat" role.
-import { readJson, STORAGE_KEYS, writeJson } from "./storage";
+import { STORAGE_KEYS, type PageStorage } from "./storageKeys";
 
 export type TierId = "nano" | "fast" | "balanced" | "power" | "cloud" | "cloud_fast";
 
@@ -60,32 +60,41 @@ export const ROLE_TIERS: Record<Role, TierId> = {
   agent_observer: "nano",
 };
 
-function overrides(): Record<string, unknown> {
-  const value = readJson<unknown>(STORAGE_KEYS.modelOverrides, {});
-  return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+// The tier each role runs on: the user's overrides, kept in the page's storage, over the defaults.
+// The page builds one and hands it to each part that picks a model by its role.
+export interface ModelRoles {
+  // The tier of the user's override for the role, else its default; an override naming no tier is
+  // ignored rather than breaking every caller.
+  tierForRole(role: Role): Tier;
+  // The tier the user chose for a role, if any (not the default).
+  roleOverride(role: Role): TierId | null;
+  setRoleOverride(role: Role, tier: TierId): void;
 }
 
-// The tier of the user's override for the role, else its default; an override naming no tier is
-// ignored rather than breaking every caller.
-export function tierForRole(role: Role): Tier {
-  const chosen = overrides()[role];
-  return TIERS[isTierId(chosen) ? chosen : ROLE_TIERS[role]];
+export function createModelRoles(storage: Pick<PageStorage, "readJson" | "writeJson">): ModelRoles {
+  function overrides(): Record<string, unknown> {
+    const value = storage.readJson<unknown>(STORAGE_KEYS.modelOverrides, {});
+    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  }
+  return {
+    tierForRole(role) {
+      const chosen = overrides()[role];
+      return TIERS[isTierId(chosen) ? chosen : ROLE_TIERS[role]];
+    },
+    roleOverride(role) {
+      const chosen = overrides()[role];
+      return isTierId(chosen) ? chosen : null;
+    },
+    setRoleOverride(role, tier) {
+      storage.writeJson(STORAGE_KEYS.modelOverrides, { ...overrides(), [role]: tier });
+    },
+  };
 }
 
 // The loop input mode uses the ask mode's tier; a mode not in the table has the balanced tier.
 export function tierForMode(mode: string): Tier {
   const id = mode === "loop" ? "ask" : mode;
   return TIERS[CHAT_MODES.find((m) => m.id === id)?.tier ?? "balanced"];
-}
-
-export function setRoleOverride(role: Role, tier: TierId): void {
-  writeJson(STORAGE_KEYS.modelOverrides, { ...overrides(), [role]: tier });
-}
-
-// The tier the user chose for a role, if any (not the default).
-export function roleOverride(role: Role): TierId | null {
-  const chosen = overrides()[role];
-  return isTierId(chosen) ? chosen : null;
 }
 
 // The local tier whose model this is (the first in table order), or none.

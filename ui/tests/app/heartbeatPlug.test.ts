@@ -10,7 +10,7 @@ import { createProactiveAlerts } from "../../src/features/proactive";
 import { createSelfHeal, createSelfHealApi } from "../../src/features/selfheal";
 import { createCommands } from "../../src/lib/commands";
 import { createNotices } from "../../src/lib/notices";
-import { browserPage, shellPage, testPage, MemoryStorage } from "../support/page";
+import { browserPage, shellPage, testPage, MemoryStorage, testRoles } from "../support/page";
 import { modelsAt } from "../support/page-env";
 import { testServiceClient } from "../support/service-client";
 import { createSecrets } from "../../src/lib/secrets";
@@ -35,7 +35,7 @@ let page: StartPage | undefined;
 function plug(): StartPage {
   page = createStartPage(
     heartbeatSteps({
-      heartbeat: createHeartbeat({ models: modelsAt(), commands: createCommands(testPage.client), storage: testPage.storage }),
+      heartbeat: createHeartbeat({ models: modelsAt(), commands: createCommands(testPage.client), storage: testPage.storage, roles: testRoles }),
       alerts: createProactiveAlerts({ commands: createCommands(testPage.client), dating: createDating(testServiceClient("http://127.0.0.1:9"), createStorage(new MemoryStorage())), accessToken: async () => null, observations: () => [] }),
       selfHeal: createSelfHeal(createSelfHealApi(testPage.client)),
     }, board),

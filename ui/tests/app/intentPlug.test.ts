@@ -13,7 +13,7 @@ import { createIMessage } from "../../src/lib/imessage";
 import type { ServiceClient } from "../../src/lib/serviceClient";
 import { createDating } from "../../src/features/dating";
 import { createStorage } from "../../src/lib/storage";
-import { MemoryStorage } from "../support/page";
+import { MemoryStorage, testRoles } from "../support/page";
 
 // The page's dating object over a service client (its wizard record kept in memory).
 const datingOver = (service: ServiceClient) => createDating(service, createStorage(new MemoryStorage()));
@@ -23,7 +23,7 @@ let bridge: FakeBridge;
 let page: Handed;
 // The tools as the page builds them: the team's own tool lists restrict the executor.
 let fixture: ToolsFixture;
-const intentSeams = () => plugIntent(fixture.tools, createApprovals(), modelsAt(), createPermissionsRequests(), datingOver(testServiceClient("http://127.0.0.1:9")), page.client, createCommands(page.client), createIMessage(page.client, page.storage));
+const intentSeams = () => plugIntent(fixture.tools, createApprovals(), modelsAt(), createPermissionsRequests(), datingOver(testServiceClient("http://127.0.0.1:9")), page.client, createCommands(page.client), createIMessage(page.client, page.storage), testRoles);
 const recentActions = () => fixture.tools.actions.recent();
 const setPermission = (name: string, permission: "allow" | "ask" | "deny") => fixture.tools.policy.setPermission(name, permission);
 

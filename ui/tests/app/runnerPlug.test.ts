@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { builtInSteps, createStartPage, type StartPage } from "../../src/app/startPage";
 import { pageRunner, plugRunner, runnerSeams } from "../../src/app/runnerPlug";
 import type { Runner } from "../../src/features/autonomous";
-import { shellPage, browserPage, testPage } from "../support/page";
+import { shellPage, browserPage, testPage, testRoles } from "../support/page";
 import { until } from "../support/fake-service";
 import { modelsAt } from "../support/page-env";
 import { createPageState } from "../../src/lib/pageState";
@@ -39,13 +39,13 @@ function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
   page = createStartPage({
     ...builtInSteps(models, createPageState(11434), () => undefined, testPage.client),
     session: { run: () => undefined },
-    ...plugRunner(chat, runner, models, createNotices(), createObservations(testPage.storage), createSelfDirected(testPage.storage), testPage.client, testPage.storage, createCommands(testPage.client), createIMessage(testPage.client, testPage.storage)).steps,
+    ...plugRunner(chat, runner, models, createNotices(), createObservations(testPage.storage), createSelfDirected(testPage.storage), testPage.client, testPage.storage, createCommands(testPage.client), createIMessage(testPage.client, testPage.storage), testRoles).steps,
   }, createSecrets(testPage.client, testPage.storage), testPage.client);
   return page;
 }
 
 beforeEach(() => {
-  runner = pageRunner(modelsAt(), createPageState(11434), testPage.client);
+  runner = pageRunner(modelsAt(), createPageState(11434), testPage.client, testRoles);
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
 afterEach(() => {

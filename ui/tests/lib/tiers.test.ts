@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { browserPage } from "../support/page";
-import { ensureTier, isTierInstalled, tierForRole, tierOfModel, TIERS } from "../../src/lib/tiers";
+import { browserPage, testRoles } from "../support/page";
+import { ensureTier, isTierInstalled, tierOfModel, TIERS } from "../../src/lib/tiers";
 import { STORAGE_KEYS } from "../../src/lib/storage";
 
 describe("model tiers", () => {
@@ -27,8 +27,8 @@ describe("model tiers", () => {
   it("a role override naming no tier is ignored", () => {
     const storage = browserPage();
     storage.setItem(STORAGE_KEYS.modelOverrides, JSON.stringify({ chat: "huge", observer: "power" }));
-    expect(tierForRole("chat").id).toBe("balanced");
-    expect(tierForRole("observer").id).toBe("power");
+    expect(testRoles.tierForRole("chat").id).toBe("balanced");
+    expect(testRoles.tierForRole("observer").id).toBe("power");
   });
 
   it("a missing tier is downloaded with its progress in percent; an installed one is not", async () => {

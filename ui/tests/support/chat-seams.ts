@@ -5,7 +5,7 @@
 import type { ChatSeams } from "../../src/features/chat/pipeline/seams";
 import type { ChatDeps } from "../../src/features/chat/pipeline/deps";
 import { createChatApi } from "../../src/features/chat/api";
-import { testPage } from "./page";
+import { testPage, testRoles } from "./page";
 import { DEFAULT_MODEL } from "../../src/lib/ollama";
 import type { Secrets } from "../../src/lib/secrets";
 
@@ -46,5 +46,6 @@ export function bareSeams(secrets: Secrets, change: Partial<ChatSeams> = {}): Ch
   };
 }
 
-// The chat's commands and storage over the page the test set up last (shellPage, browserPage).
-export const pageChat: Pick<ChatDeps, "api" | "storage"> = { api: createChatApi(testPage.client), storage: testPage.storage };
+// The chat's commands, storage and model roles over the page the test set up last (shellPage,
+// browserPage).
+export const pageChat: Pick<ChatDeps, "api" | "storage" | "roles"> = { api: createChatApi(testPage.client), storage: testPage.storage, roles: testRoles };

@@ -4,6 +4,7 @@
 import { createCommandClient } from "../../src/lib/bridge";
 import type { CommandClient } from "../../src/lib/commandClient";
 import { createStorage } from "../../src/lib/storage";
+import { createModelRoles } from "../../src/lib/tiers";
 import type { PageStorage } from "../../src/lib/storageKeys";
 import { createFakeBridge, type FakeBridge, type FakeBridgeConfig } from "./fake-bridge.js";
 
@@ -63,6 +64,9 @@ export const testPage: TestPage = {
     writeFlag: (key, value) => current.storage.writeFlag(key, value),
   },
 };
+
+// The tier of each role, with the overrides kept in the storage of the page the test set up last.
+export const testRoles = createModelRoles(testPage.storage);
 
 // A new page life outside the window (no shell).
 export function browserPage(): MemoryStorage {

@@ -3,7 +3,7 @@
 // merges what they found.
 import { errorText } from "../../lib/errors";
 import type { GenerateOptions } from "../../lib/ollama";
-import { tierForRole, TIERS } from "../../lib/tiers";
+import { TIERS, type ModelRoles } from "../../lib/tiers";
 import { AGENT_DEFINITIONS, agentDefinition, bestAgent, teamMatches, UNKNOWN_AGENT_EMOJI, type AgentName } from "./definitions";
 
 export type SubtaskStatus = "pending" | "running" | "completed" | "failed" | "delegated";
@@ -57,6 +57,8 @@ export interface TeamDeps {
   generate: (prompt: string, options: GenerateOptions) => Promise<string>;
   // The server of a local tier (the model client's).
   portForTier: (tier: string) => number;
+  // The orchestrator role's tier, which splits the message and merges the findings.
+  roles: Pick<ModelRoles, "tierForRole">;
   // Runs the tool tags of an agent's answer under that agent's restriction and the tool policy;
   // answers nothing when the answer holds no tags.
   runTools: (answer: string, agent: string) => Promise<AgentToolOutcome[]>;
@@ -69,7 +71,7 @@ export const MAX_HANDOFFS = 2;
 
 const DELEGATION = /DELEGATE_TO:(\w+):(.+)/;
 
-const defaults = (): Omit<TeamDeps, "generate" | "portForTier"> => ({
+const defaults = (): Omit<TeamDeps, "generate" | "portForTier" | "roles"> => ({
   runTools: async () => [],
   now: Date.now,
   agentTimeoutMs: AGENT_TIMEOUT_MS,
@@ -138,7 +140,7 @@ export function readDecomposition(answer: string, message: string, time: number)
 async function decompose(message: string, persona: string, deps: TeamDeps): Promise<Subtask[]> {
   const time = deps.now();
   try {
-    const answer = await deps.generate(decompositionPrompt(message, persona), { model: tierForRole("orchestrator").model ?? undefined, temperature: 0.3 });
+    const answer = await deps.generate(decompositionPrompt(message, persona), { model: deps.roles.tierForRole("orchestrator").model ?? undefined, temperature: 0.3 });
     return readDecomposition(answer, message, time);
   } catch {
     // Without a split the message still goes to one agent; the team is an aid, not a condition.
@@ -287,7 +289,7 @@ export async function merge(message: string, results: Subtask[], deps: TeamDeps)
     `The user asked: "${message}"\n\nMultiple specialist agents worked on this. Here are their findings:\n\n${findings}\n\n` +
     "Synthesize these into a single, coherent response for the user. Be concise and actionable.\n" +
     "Don't mention the agents by name — just present the unified answer.";
-  const tier = tierForRole("orchestrator");
+  const tier = deps.roles.tierForRole("orchestrator");
   try {
     return await deps.generate(prompt, { model: tier.model ?? undefined, temperature: 0.5, port: tier.cloud ? undefined : deps.portForTier(tier.id) });
   } catch {
@@ -300,7 +302,7 @@ export async function merge(message: string, results: Subtask[], deps: TeamDeps)
 
 const emojiOf = (name: string) => agentDefinition(name)?.emoji ?? UNKNOWN_AGENT_EMOJI;
 
-export async function runTeam(message: string, ctx: TeamContext, given: Pick<TeamDeps, "generate" | "portForTier"> & Partial<TeamDeps>): Promise<TeamRunResult> {
+export async function runTeam(message: string, ctx: TeamContext, given: Pick<TeamDeps, "generate" | "portForTier" | "roles"> & Partial<TeamDeps>): Promise<TeamRunResult> {
   const deps = { ...defaults(), ...given };
   const started = deps.now();
   const taskId = `sub_${started}`;

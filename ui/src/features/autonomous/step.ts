@@ -1,7 +1,7 @@
 // One step of an autonomous task: the chat model, asked for one concrete step, on the balanced
 // server when it is reachable. The reply says itself when the goal is reached.
 import { DEFAULT_MODEL, type ChatMessage, type ChatOptions } from "../../lib/ollama";
-import { tierForRole } from "../../lib/tiers";
+import type { ModelRoles } from "../../lib/tiers";
 import type { StepFunction } from "./runner";
 
 export const STEP_SYSTEM =
@@ -33,11 +33,12 @@ export function stepMessages(goal: string, previous: string | null): ChatMessage
 }
 
 // `stream` is the model client's text stream; `balancedPort` the balanced tier's server, and
-// `reachable` the servers the page reaches now.
+// `reachable` the servers the page reaches now; `roles` gives the chat role's model.
 export function makeStepFunction(
   stream: (messages: ChatMessage[], options: ChatOptions) => AsyncIterable<string>,
   balancedPort: number,
   reachable: () => readonly number[],
+  roles: Pick<ModelRoles, "tierForRole">,
 ): StepFunction {
   return async (goal, { previousMessages }) => {
     // The main server is the default address (the chat's convention), so the balanced one is
@@ -45,7 +46,7 @@ export function makeStepFunction(
     const port = reachable().includes(balancedPort) ? balancedPort : undefined;
     let text = "";
     for await (const piece of stream(stepMessages(goal, previousMessages), {
-      model: tierForRole("chat").model ?? DEFAULT_MODEL,
+      model: roles.tierForRole("chat").model ?? DEFAULT_MODEL,
       port,
       background: true,
       temperature: 0.4,

@@ -7,7 +7,7 @@ import type { Commands } from "../../lib/commands";
 import type { AutoReplySettings, IMessage } from "../../lib/imessage";
 import type { Notices } from "../../lib/notices";
 import type { GenerateOptions } from "../../lib/ollama";
-import { tierForRole } from "../../lib/tiers";
+import type { ModelRoles } from "../../lib/tiers";
 import { isInjection, isReaction, postFilter, replyPrompt, safetyCheck } from "./filters";
 
 export interface IncomingMessage {
@@ -27,6 +27,8 @@ export interface AutoReplyDeps {
   notices: Pick<Notices, "add">;
   whitelist: () => Promise<string[]>;
   settings: () => AutoReplySettings;
+  // The auto-reply role's model.
+  roles: Pick<ModelRoles, "tierForRole">;
   now: () => number;
   random: () => number;
   sleep: (ms: number) => Promise<void>;
@@ -36,10 +38,11 @@ export interface AutoReplyDeps {
 export interface AutoReplyHanded {
   commands: Pick<Commands, "imessageRead" | "imessageSend" | "notify">;
   imessage: Pick<IMessage, "readWhitelist" | "loadAutoReplySettings">;
+  roles: Pick<ModelRoles, "tierForRole">;
 }
 
 // The engine's commands and stores around the model client's `generate`.
-export const defaultAutoReplyDeps = (generate: AutoReplyDeps["generate"], notices: AutoReplyDeps["notices"], { commands, imessage }: AutoReplyHanded): AutoReplyDeps => ({
+export const defaultAutoReplyDeps = (generate: AutoReplyDeps["generate"], notices: AutoReplyDeps["notices"], { commands, imessage, roles }: AutoReplyHanded): AutoReplyDeps => ({
   generate,
   notices,
   readMessages: (from, limit) => commands.imessageRead(from, limit),
@@ -47,6 +50,7 @@ export const defaultAutoReplyDeps = (generate: AutoReplyDeps["generate"], notice
   notify: (title, body) => commands.notify(title, body),
   whitelist: () => imessage.readWhitelist(),
   settings: () => imessage.loadAutoReplySettings(),
+  roles,
   now: () => Date.now(),
   random: Math.random,
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
@@ -195,7 +199,7 @@ export class AutoReplyEngine {
   }
 
   private async write(settings: AutoReplySettings, sender: string, text: string, context: string): Promise<string> {
-    const tier = tierForRole("autoreply");
+    const tier = this.deps.roles.tierForRole("autoreply");
     const options: GenerateOptions = { temperature: 0.7 };
     if (tier.model) options.model = tier.model;
     if (tier.id === "nano") options.system = NANO_SYSTEM;

@@ -3,7 +3,7 @@
 import type { Notices } from "../../lib/notices";
 import type { Observation } from "../../lib/observations";
 import { STORAGE_KEYS } from "../../lib/storageKeys";
-import { tierForRole, type Role } from "../../lib/tiers";
+import type { ModelRoles, Role } from "../../lib/tiers";
 import type { DreamApi } from "./api";
 import { recentExperiences, type ActionSource } from "./experiences";
 import { extractMemories, randomSuffix, type Generate } from "./extract";
@@ -17,7 +17,6 @@ export const NIGHT_CHECK_MS = 1_800_000;
 const SEQUENCE: Cycle[] = ["light", "light", "light", "deep", "deep", "rem"];
 const HOUR_MS = 3_600_000;
 
-const modelOf = (role: Role) => tierForRole(role).model ?? "gemma4:e2b";
 
 export function remPrompt(a: string, b: string, shared: string[]): string {
   return (
@@ -58,6 +57,8 @@ export interface DreamDeps {
   generate: Generate;
   // The nano tier's server, where the dream work runs.
   nanoPort: number;
+  // The background and orchestrator roles' models the cycles write with.
+  roles: Pick<ModelRoles, "tierForRole">;
   // The tools' action log.
   actions: ActionSource;
   // Where the morning briefing is shown.
@@ -87,7 +88,8 @@ export interface Dreams {
   context(entities: string[], reinforce?: boolean): string;
 }
 
-export function createDreams({ generate, nanoPort, actions, notices, observations, storage, api }: DreamDeps): Dreams {
+export function createDreams({ generate, nanoPort, roles, actions, notices, observations, storage, api }: DreamDeps): Dreams {
+  const modelOf = (role: Role) => roles.tierForRole(role).model ?? "gemma4:e2b";
   const port = () => nanoPort;
   let running = false;
   let cycleCount = 0;

@@ -2,7 +2,7 @@
 // fails with the command's own error when its command fails.
 import type { Commands } from "../../lib/commands";
 import type { HeartbeatTaskId } from "../../lib/heartbeatTasks";
-import { tierForRole } from "../../lib/tiers";
+import type { ModelRoles } from "../../lib/tiers";
 import { asText } from "../../lib/values";
 
 export interface CheckDeps {
@@ -13,12 +13,14 @@ export interface CheckDeps {
   generate: (prompt: string, options: { model?: string; temperature: number; port: number }) => Promise<string>;
   // The server of a local tier (the model client's).
   portForTier: (tier: string) => number;
+  // The background role's model, which writes the briefing.
+  roles: Pick<ModelRoles, "tierForRole">;
 }
 
 export type CheckCommands = Pick<Commands, "imessageRead" | "calendarToday" | "systemBattery" | "weather">;
 
 // The checks' commands; the model comes from the heartbeat's owner.
-export function commandChecks(commands: CheckCommands): Omit<CheckDeps, "generate" | "portForTier"> {
+export function commandChecks(commands: CheckCommands): Omit<CheckDeps, "generate" | "portForTier" | "roles"> {
   return {
     imessageRead: (limit) => commands.imessageRead(undefined, limit),
     calendarToday: () => commands.calendarToday(),
@@ -99,7 +101,7 @@ export async function morningBriefing(deps: CheckDeps): Promise<string> {
   if (lines.length === 0) return "";
   const prompt = "Compose a brief morning briefing from:\n" + lines.join("\n") + "\nKeep it warm and under 100 words.";
   return deps.generate(prompt, {
-    model: tierForRole("background").model ?? undefined,
+    model: deps.roles.tierForRole("background").model ?? undefined,
     temperature: 0.7,
     port: deps.portForTier("nano"),
   });

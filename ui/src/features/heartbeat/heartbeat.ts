@@ -1,6 +1,7 @@
 // The page's own light check-up: every 15 minutes (first 30 s after start) it runs the switched-on
 // checks that are due, keeps each finding, and tells its subscribers of findings and failures.
 import type { PageStorage } from "../../lib/storageKeys";
+import type { ModelRoles } from "../../lib/tiers";
 import { errorText } from "../../lib/errors";
 import {
   HEARTBEAT_TASKS,
@@ -29,6 +30,8 @@ export interface HeartbeatOptions {
   now?: () => number;
   // The page's storage: the task switches are read there and the findings kept there.
   storage: Pick<PageStorage, "readJson" | "writeJson">;
+  // The background role's model, for the briefing.
+  roles: Pick<ModelRoles, "tierForRole">;
 }
 
 export interface Heartbeat {
@@ -56,6 +59,7 @@ export function createHeartbeat(options: HeartbeatOptions): Heartbeat {
     ...commandChecks(options.commands),
     generate: (prompt, generateOptions) => models.generate(prompt, generateOptions),
     portForTier: (tier) => models.portForTier(tier),
+    roles: options.roles,
     ...options.checks,
   };
   const now = options.now ?? (() => Date.now());

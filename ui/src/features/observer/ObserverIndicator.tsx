@@ -3,13 +3,14 @@ import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../lib/errors";
 import { Dialog } from "../../lib/Dialog";
 import type { Observation, Observations } from "../../lib/observations";
-import { tierForRole } from "../../lib/tiers";
+import type { ModelRoles } from "../../lib/tiers";
 import type { ObserverStatus, ObserverSwitch } from "./client";
 import "./observer.css";
 
 const POLL_MS = 5000;
 
-export function ObserverIndicator({ observations, observer }: { observations: Pick<Observations, "recent" | "subscribe">; observer: ObserverSwitch }) {
+// `roles` names the observer role's model.
+export function ObserverIndicator({ observations, observer, roles }: { observations: Pick<Observations, "recent" | "subscribe">; observer: ObserverSwitch; roles: Pick<ModelRoles, "tierForRole"> }) {
   const [status, setStatus] = useState<ObserverStatus>({ enabled: false, battery_saver: false, glance_interval_secs: 45 });
   const [count, setCount] = useState(0);
   const [recent, setRecent] = useState<Observation[]>(observations.recent);
@@ -96,7 +97,7 @@ export function ObserverIndicator({ observations, observer }: { observations: Pi
           {recent.length > 0 ? (
             <section>
               <h3>Recent</h3>
-              <small>{"Analyzed locally by " + tierForRole("observer").displayName}</small>
+              <small>{"Analyzed locally by " + roles.tierForRole("observer").displayName}</small>
               <ul>
                 {recent.slice(0, 5).map((o, i) => (
                   <li key={o.timestamp + ":" + i}>{o.app + " — " + o.summary}</li>

@@ -5,7 +5,7 @@ import { errorText } from "../../lib/errors";
 import type { ModelClient } from "../../lib/ollama";
 import type { Observation, Observations } from "../../lib/observations";
 import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
-import { tierForRole } from "../../lib/tiers";
+import type { ModelRoles } from "../../lib/tiers";
 import type { ObserverApi } from "./api";
 
 export interface GlanceEvent {
@@ -41,21 +41,21 @@ const FALLBACK_MODEL = "gemma4:e2b";
 export const GLANCE_SYSTEM =
   'Look at this screenshot. In ONE short sentence, describe what the user is doing. Include the app name and specific task if visible. If nothing interesting is happening, say "same". Do not describe UI elements — describe the ACTIVITY.';
 
-export function observerModel(): string {
-  return tierForRole("observer").model ?? FALLBACK_MODEL;
+export function observerModel(roles: Pick<ModelRoles, "tierForRole">): string {
+  return roles.tierForRole("observer").model ?? FALLBACK_MODEL;
 }
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const number = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
 // One request to the main server (the default address), always: the glance model is served there.
-export async function describeGlance(models: Pick<ModelClient, "chatOnce">, glance: GlanceEvent, fetcher: typeof fetch = fetch): Promise<string> {
+export async function describeGlance(models: Pick<ModelClient, "chatOnce">, roles: Pick<ModelRoles, "tierForRole">, glance: GlanceEvent, fetcher: typeof fetch = fetch): Promise<string> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), DESCRIBE_TIMEOUT_MS);
   try {
     const response = await models.chatOnce(
       {
-        model: observerModel(),
+        model: observerModel(roles),
         messages: [
           { role: "system", content: GLANCE_SYSTEM },
           {

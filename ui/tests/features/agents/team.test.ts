@@ -1,7 +1,7 @@
 // The sub-agent team: who is called, how the work is split and bounded, how agents hand work on,
 // and how the findings are merged.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { browserPage } from "../../support/page";
+import { browserPage, testRoles } from "../../support/page";
 import {
   AGENT_DEFINITIONS,
   bestAgent,
@@ -135,7 +135,7 @@ describe("the team run", () => {
       [forAgent("messenger"), "Drafted: see you at 10."],
       [isMerge, "Booked 10:00 and drafted the note."],
     ]);
-    const result = await runTeam("remind me tomorrow and text my colleagues", ctx, { portForTier, generate: m.generate, now: () => 1000 });
+    const result = await runTeam("remind me tomorrow and text my colleagues", ctx, { roles: testRoles, portForTier, generate: m.generate, now: () => 1000 });
     expect(result.finalResponse).toBe("Booked 10:00 and drafted the note.");
     expect(result.agentsUsed).toEqual(["scheduler", "messenger"]);
     expect(result.taskId).toBe("sub_1000");
@@ -159,7 +159,7 @@ describe("the team run", () => {
   it("a single agent's answer comes back cleaned of tool tags, hand-off lines and tool results", async () => {
     const m = model([[forAgent("coder"), 'Here it is. <tool name="read_file" path="a.ts" />\nAll good.']]);
     const runTools = vi.fn(async () => [{ tool: "read_file", success: true, output: "contents" }]);
-    const result = await runTeam("fix bug in app.ts", ctx, { portForTier, generate: m.generate, runTools });
+    const result = await runTeam("fix bug in app.ts", ctx, { roles: testRoles, portForTier, generate: m.generate, runTools });
     expect(runTools).toHaveBeenCalledWith('Here it is. <tool name="read_file" path="a.ts" />\nAll good.', "coder");
     expect(result.agentResults[0].result).toBe('Here it is. <tool name="read_file" path="a.ts" />\nAll good.\n\nTool Results:\n[read_file] contents');
     expect(result.finalResponse).toBe("Here it is. \nAll good.");
@@ -167,6 +167,7 @@ describe("the team run", () => {
 
   it("a failing team never fails: its error becomes the answer", async () => {
     const result = await runTeam("fix bug in app.ts", ctx, {
+      roles: testRoles,
       portForTier,
       generate: async () => "ok",
       runTools: async () => {
@@ -180,7 +181,7 @@ describe("the team run", () => {
         throw new Error("context gone");
       },
     };
-    const broken = await runTeam("remind me tomorrow and text my colleagues", unreadable, { portForTier, generate: async () => "ok" });
+    const broken = await runTeam("remind me tomorrow and text my colleagues", unreadable, { roles: testRoles, portForTier, generate: async () => "ok" });
     expect(broken.finalResponse).toBe("I encountered an error: context gone");
     expect(broken.agentResults).toEqual([]);
   });
@@ -192,7 +193,7 @@ describe("the team run", () => {
       [forAgent("researcher"), "B done."],
       [isMerge, (async () => Promise.reject(new Error("down"))) as never],
     ]);
-    const result = await runTeam("debug and research this", ctx, { portForTier, generate: m.generate });
+    const result = await runTeam("debug and research this", ctx, { roles: testRoles, portForTier, generate: m.generate });
     // The coder's answer holds a hand-off to an unknown agent: it is "delegated", and the
     // hand-off fails; only the researcher completed.
     expect(result.finalResponse).toBe("B done.");
@@ -204,6 +205,7 @@ describe("groups and their bound", () => {
   it("a dependency cycle is force-run after the deadlock warning, and a hanging agent fails at its bound", async () => {
     vi.useFakeTimers();
     const deps: TeamDeps = {
+      roles: testRoles,
       portForTier,
       generate: (prompt) => (prompt.includes("do a") ? new Promise<string>(() => undefined) : Promise.resolve("b finished")),
       runTools: async () => [],
@@ -228,6 +230,7 @@ describe("groups and their bound", () => {
     let release: () => void = () => undefined;
     const slow = new Promise<void>((r) => (release = r));
     const deps: TeamDeps = {
+      roles: testRoles,
       portForTier,
       generate: async (prompt) => {
         order.push("start " + prompt.slice(-1));
@@ -248,7 +251,7 @@ describe("groups and their bound", () => {
   });
 
   it("an unknown agent fails its subtask", async () => {
-    const [t] = await runSet([task("x", "poet")], ctx, { portForTier, generate: async () => "", runTools: async () => [], now: () => 0, agentTimeoutMs: 10 });
+    const [t] = await runSet([task("x", "poet")], ctx, { roles: testRoles, portForTier, generate: async () => "", runTools: async () => [], now: () => 0, agentTimeoutMs: 10 });
     expect([t.status, t.error]).toEqual(["failed", "Unknown agent: poet"]);
   });
 });
@@ -263,7 +266,7 @@ describe("hand-offs", () => {
 
   it("at most two hand-offs in one run: a third DELEGATE_TO is ignored", async () => {
     const m = model([[() => true, "handled"]]);
-    const deps: TeamDeps = { portForTier, generate: m.generate, runTools: async () => [], now: () => 0, agentTimeoutMs: 60_000 };
+    const deps: TeamDeps = { roles: testRoles, portForTier, generate: m.generate, runTools: async () => [], now: () => 0, agentTimeoutMs: 60_000 };
     const { added, handoffs } = await handOff(
       [
         delegated("s1", "researcher", "DELEGATE_TO:coder:write the script"),
@@ -291,7 +294,7 @@ describe("hand-offs", () => {
       [forAgent("coder"), "Script written. DELEGATE_TO:researcher:check again"],
       [isMerge, "merged"],
     ]);
-    const result = await runTeam("investigate the logs", ctx, { portForTier, generate: m.generate });
+    const result = await runTeam("investigate the logs", ctx, { roles: testRoles, portForTier, generate: m.generate });
     expect(result.agentResults.map((t) => [t.agentName, t.status])).toEqual([
       ["researcher", "delegated"],
       ["coder", "delegated"],

@@ -2,6 +2,7 @@
 // ones do: checkpoints set the task running with their step count, the queue lists the open
 // tasks by priority, the newest checkpoint is what a resume reads).
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { testRoles } from "../../support/page";
 import {
   createAutonomousApi,
   createRunner,
@@ -170,7 +171,7 @@ describe("running a task", () => {
     let release: () => void = () => undefined;
     const held = new Promise<string>((resolve) => (release = () => resolve("Did step 8.")));
     const first = fakeModel((n) => (n === 8 ? held : "Did step " + n + "."));
-    registerStepFunction(makeStepFunction(first.stream, FIXED_INFERENCE_SERVER.balancedPort, () => state.get().ollamaPorts));
+    registerStepFunction(makeStepFunction(first.stream, FIXED_INFERENCE_SERVER.balancedPort, () => state.get().ollamaPorts, testRoles));
     startRunner();
     await until(() => first.asked.length === 8);
     expect(queue.tasks[0].checkpoints.map((c) => c.step)).toEqual([5]);
@@ -200,7 +201,7 @@ describe("running a task", () => {
     await page();
     state.update({ ollamaPorts: [11434] });
     const second = fakeModel((n) => (n === 2 ? "  Report filed. [TASK_COMPLETE]  " : "Did step " + (5 + n) + "."));
-    registerStepFunction(makeStepFunction(second.stream, FIXED_INFERENCE_SERVER.balancedPort, () => state.get().ollamaPorts));
+    registerStepFunction(makeStepFunction(second.stream, FIXED_INFERENCE_SERVER.balancedPort, () => state.get().ollamaPorts, testRoles));
     startRunner();
     await until(finished(id));
     expect(second.asked[0].messages).toEqual([

@@ -20,8 +20,7 @@ import { createIMessage, DEFAULT_AUTO_REPLY_SETTINGS, type AutoReplySettings } f
 import { createNotices } from "../../../src/lib/notices";
 import { createSecrets } from "../../../src/lib/secrets";
 import { createSession } from "../../../src/lib/session";
-import { setRoleOverride } from "../../../src/lib/tiers";
-import { shellPage, testPage } from "../../support/page";
+import { shellPage, testPage, testRoles } from "../../support/page";
 import { FakeOllama } from "../../support/fake-ollama";
 import { FakeService } from "../../support/fake-service";
 import { modelsAt } from "../../support/page-env";
@@ -34,7 +33,7 @@ const NOON = new Date(2026, 11, 16, 12, 0, 0).getTime();
 // What the page hands the engine: the command wrappers and the iMessage settings over the page
 // each test sets up.
 const imessage = createIMessage(testPage.client, testPage.storage);
-const handed = { commands: createCommands(testPage.client), imessage };
+const handed = { commands: createCommands(testPage.client), imessage, roles: testRoles };
 const saveAutoReplySettings = (change: Partial<AutoReplySettings>) => imessage.saveAutoReplySettings(change);
 
 let rowid = 0;
@@ -314,7 +313,7 @@ describe("the reply", () => {
   });
 
   it("carries the short system prompt only for the nano tier", async () => {
-    setRoleOverride("autoreply", "balanced");
+    testRoles.setRoleOverride("autoreply", "balanced");
     const h = harness();
     await h.engine.handle(msg("hey"));
     expect(h.deps.generate.mock.calls[0][1]).toEqual({ model: "gemma4:e4b", temperature: 0.7 });

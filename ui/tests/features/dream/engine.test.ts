@@ -2,7 +2,7 @@
 // it keeps of the answers, the order and timing of its cycles, forgetting and merging, and the
 // night with its morning briefing.
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
-import { browserPage } from "../../support/page";
+import { browserPage, testRoles } from "../../support/page";
 import { createNotices } from "../../../src/lib/notices";
 import { modelsAt } from "../../support/page-env";
 import { createDreamApi } from "../../../src/features/dream/api";
@@ -71,7 +71,7 @@ beforeEach(() => {
   storage = browserPage();
   kept = createStorage(storage);
   board = createNotices();
-  dreams = createDreams({ generate: (prompt, options) => generate(prompt, options), nanoPort: modelsAt().portForTier("nano"), actions: (n) => actionSource(n), notices: board, observations: () => [], storage: kept, api: createDreamApi(createCommandClient(undefined)) });
+  dreams = createDreams({ generate: (prompt, options) => generate(prompt, options), nanoPort: modelsAt().portForTier("nano"), roles: testRoles, actions: (n) => actionSource(n), notices: board, observations: () => [], storage: kept, api: createDreamApi(createCommandClient(undefined)) });
   prompts = [];
   answer = async () => '[{"summary": "User runs the build", "entities": ["build"], "importance": 6}]';
   setDreamGenerate((prompt, options) => {

@@ -5,7 +5,7 @@ import { createHeartbeat, type Heartbeat } from "../../../src/features/heartbeat
 import { heartbeatNotices } from "../../../src/app/heartbeatPlug";
 import { readHeartbeatFindings, storeHeartbeatFinding } from "../../../src/lib/heartbeatTasks";
 import { createNotices } from "../../../src/lib/notices";
-import { shellPage, testPage } from "../../support/page";
+import { shellPage, testPage, testRoles } from "../../support/page";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { modelsAt } from "../../support/page-env";
 import { createCommands } from "../../../src/lib/commands";
@@ -33,9 +33,9 @@ function page(answers: Record<string, unknown> = {}, at = new Date(2026, 11, 16,
 }
 
 // The briefing's model is the fixed address's unless a test hands in its own `generate`.
-function start(options: Omit<Parameters<typeof createHeartbeat>[0], "models" | "commands" | "storage"> = {}) {
+function start(options: Omit<Parameters<typeof createHeartbeat>[0], "models" | "commands" | "storage" | "roles"> = {}) {
   // Its commands go to the shell each test sets up.
-  heartbeat = createHeartbeat({ models: modelsAt(), commands: createCommands(testPage.client), storage: testPage.storage, ...options });
+  heartbeat = createHeartbeat({ models: modelsAt(), commands: createCommands(testPage.client), storage: testPage.storage, roles: testRoles, ...options });
   stopNotices = heartbeatNotices(heartbeat, board);
   heartbeat.start();
   return heartbeat;

@@ -15,6 +15,10 @@ import {
 import { inShell } from "../../support/page-env";
 import { createObservations, type Observations } from "../../../src/lib/observations";
 import { createStorage } from "../../../src/lib/storage";
+import { createModelRoles } from "../../../src/lib/tiers";
+
+// The roles' tiers, kept in the test's local storage.
+const roles = createModelRoles(createStorage(localStorage));
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { mount, setValue, type Mounted } from "../../support/render";
 
@@ -64,14 +68,14 @@ const button = (label: string) =>
   Array.from(view.host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent === label || b.getAttribute("aria-label") === label)!;
 
 async function open() {
-  act(() => view.root.render(<ObserverIndicator observations={seen} observer={observer} />));
+  act(() => view.root.render(<ObserverIndicator observations={seen} observer={observer} roles={roles} />));
   await settle();
   act(() => view.host.querySelector<HTMLButtonElement>(".observer-button")!.click());
 }
 
 describe("observer indicator", () => {
   it("reads the status on mount and every 5 s", async () => {
-    act(() => view.root.render(<ObserverIndicator observations={seen} observer={observer} />));
+    act(() => view.root.render(<ObserverIndicator observations={seen} observer={observer} roles={roles} />));
     await settle();
     expect(bridge.callsOf("observer_status")).toHaveLength(1);
     expect(view.host.querySelector(".observer-button")!.getAttribute("title")).toBe("Quor is observing");

@@ -17,7 +17,7 @@ import {
 import { createToasts, type ToastStack } from "../../../src/features/observer/toasts";
 import { showSuggestions } from "../../../src/app/runnerPlug";
 import { createObservations, type Observations } from "../../../src/lib/observations";
-import type { MemoryStorage } from "../../support/page";
+import { testRoles, type MemoryStorage } from "../../support/page";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { inShell, modelsAt, outsideShell } from "../../support/page-env";
 
@@ -143,7 +143,7 @@ describe("describing a glance", () => {
 
   it("sends the one request the vision model expects to the main server", async () => {
     const fetcher = answer("  Editing a spreadsheet in Numbers  ");
-    expect(await describeGlance(models, glance(), fetcher as unknown as typeof fetch)).toBe("Editing a spreadsheet in Numbers");
+    expect(await describeGlance(models, testRoles, glance(), fetcher as unknown as typeof fetch)).toBe("Editing a spreadsheet in Numbers");
     const [url, init] = fetcher.mock.calls[0] as unknown as [string, RequestInit];
     expect(url).toBe("http://localhost:11434/api/chat");
     expect(init.method).toBe("POST");
@@ -165,7 +165,7 @@ describe("describing a glance", () => {
   it("stores a 500-character description as its first 200 characters", async () => {
     const long = "a".repeat(300) + "b".repeat(200);
     vi.stubGlobal("fetch", answer(long));
-    const real = new ObserverClient({ describe: (g) => describeGlance(models, g), observations: seen, now: () => Date.now(), api });
+    const real = new ObserverClient({ describe: (g) => describeGlance(models, testRoles, g), observations: seen, now: () => Date.now(), api });
     await real.onGlance(glance());
     expect(bridge.callsOf("observer_store")[0].args.summary).toBe("a".repeat(200));
   });
@@ -176,14 +176,14 @@ describe("describing a glance", () => {
     ["a network error", () => (async () => Promise.reject(new TypeError("fetch failed"))) as unknown as typeof fetch],
     ["a body that is not JSON", () => (async () => new Response("<html>")) as unknown as typeof fetch],
   ])("gives \"same\" for %s", async (_name, fetcher) => {
-    expect(await describeGlance(models, glance(), fetcher())).toBe("same");
+    expect(await describeGlance(models, testRoles, glance(), fetcher())).toBe("same");
   });
 
   it("gives \"same\" when the model does not answer within 10 s", async () => {
     vi.useFakeTimers();
     const fetcher = (async (_url: string, init: RequestInit) =>
       new Promise((_resolve, reject) => init.signal!.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))))) as unknown as typeof fetch;
-    const run = describeGlance(models, glance(), fetcher);
+    const run = describeGlance(models, testRoles, glance(), fetcher);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(await run).toBe("same");
   });

@@ -100,6 +100,10 @@ export class ChatController {
     return this.deps.pageState;
   }
 
+  get roles(): ChatDeps["roles"] {
+    return this.deps.roles;
+  }
+
   snapshot(): ChatState {
     return this.state;
   }
@@ -290,6 +294,7 @@ export function defaultDeps(
   api: ChatApi,
   storage: PageStorage,
   conversations: Pick<ConversationStore, "save" | "remove">,
+  roles: ChatDeps["roles"],
 ): ChatDeps {
-  return { buildSystemPrompt, save: conversations.save, remove: conversations.remove, models, pageState, secrets, seams, api, storage };
+  return { buildSystemPrompt, save: conversations.save, remove: conversations.remove, models, pageState, secrets, seams, api, storage, roles };
 }

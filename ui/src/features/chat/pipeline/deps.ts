@@ -7,6 +7,7 @@ import type { Conversation } from "../types";
 import type { ChatSeams } from "./seams";
 import type { ChatApi } from "../api";
 import type { PageStorage } from "../../../lib/storageKeys";
+import type { ModelRoles } from "../../../lib/tiers";
 
 export interface ChatDeps {
   // The system prompt of one send and the sections the sub-agent team takes separately.
@@ -25,6 +26,8 @@ export interface ChatDeps {
   // The chat's backend commands, and where the route switch is kept.
   api: ChatApi;
   storage: PageStorage;
+  // The tier of each role: the model menu shows the features' and keeps the user's chat tier.
+  roles: Pick<ModelRoles, "tierForRole" | "setRoleOverride">;
   tierModel?: (tier: string) => string | null;
   now?: () => Date;
 }

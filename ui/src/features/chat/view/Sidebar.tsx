@@ -3,7 +3,7 @@ import { errorText } from "../../../lib/errors";
 import { Menu } from "../../../lib/Menu";
 import type { PageStateStore } from "../../../lib/pageState";
 import { SESSION_THIS_RUN_NOTICE, sessionForThisRun } from "../../../lib/session";
-import { setRoleOverride, type TierId } from "../../../lib/tiers";
+import type { TierId } from "../../../lib/tiers";
 import type { ChatController, ChatState } from "../pipeline/controller";
 import { badgeText } from "../badges/datingBadge";
 import { chatTierChoices, featureModels, MENU_MODES, modelStatus, otherModels } from "./modelMenu";
@@ -56,7 +56,7 @@ function ModelMenu({ controller, state, opener, onClose, onSettings }: ModelMenu
 
   const chooseTier = (id: TierId) => {
     controller.update({ chosenTier: id, customModel: null });
-    setRoleOverride("chat", id);
+    controller.roles.setRoleOverride("chat", id);
     onClose();
   };
   const chooseModel = (name: string) => {
@@ -93,7 +93,7 @@ function ModelMenu({ controller, state, opener, onClose, onSettings }: ModelMenu
         ))}
       </div>
       <h3>Feature models</h3>
-      {featureModels().map((f) => (
+      {featureModels(controller.roles).map((f) => (
         <div key={f.label} className="feature-model">
           <span>{f.label}</span> <small>{f.displayName}</small>
         </div>

@@ -1,7 +1,7 @@
 // What the sidebar's model status and model menu show, worked out from the page state and the
 // chat's choices, so the component only draws it.
 import type { PageState } from "../../../lib/pageState";
-import { CHAT_MODES, TIERS, tierForMode, tierForRole, type ChatModeId, type TierId } from "../../../lib/tiers";
+import { CHAT_MODES, TIERS, tierForMode, type ChatModeId, type ModelRoles, type TierId } from "../../../lib/tiers";
 import type { LoopTaskRow } from "../pipeline/controller";
 
 export type StatusDot = "green" | "amber" | "red";
@@ -58,11 +58,11 @@ export function chatTierChoices(choice: Choice, ramGB: number): TierChoice[] {
   });
 }
 
-export function featureModels(): { label: string; displayName: string }[] {
+export function featureModels(roles: Pick<ModelRoles, "tierForRole">): { label: string; displayName: string }[] {
   return [
-    { label: "Observer", displayName: tierForRole("observer").displayName },
-    { label: "Auto-reply", displayName: tierForRole("autoreply").displayName },
-    { label: "Tools", displayName: tierForRole("tools").displayName },
+    { label: "Observer", displayName: roles.tierForRole("observer").displayName },
+    { label: "Auto-reply", displayName: roles.tierForRole("autoreply").displayName },
+    { label: "Tools", displayName: roles.tierForRole("tools").displayName },
   ];
 }
 

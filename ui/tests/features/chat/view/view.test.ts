@@ -1,12 +1,12 @@
 // What the conversation view works out before drawing: the tiers and the model menu, the mode
 // line, the loop queue markers, the palette's actions and the presence look.
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { setRoleOverride, tierForMode, tierForRole } from "../../../../src/lib/tiers";
+import { tierForMode } from "../../../../src/lib/tiers";
 import { chatTierChoices, type Choice, featureModels, loopMarker, modelStatus, modeSubtitle, otherModels } from "../../../../src/features/chat/view/modelMenu";
 import { runPaletteAction } from "../../../../src/features/chat/panels/paletteActions";
 import { presenceVariables } from "../../../../src/features/chat/view/presence";
 import type { LoopTaskRow } from "../../../../src/features/chat/pipeline/controller";
-import { browserPage } from "../../../support/page";
+import { browserPage, testRoles } from "../../../support/page";
 
 const task = (status: string, step = 0, max = 50): LoopTaskRow => ({
   id: status + step,
@@ -22,17 +22,17 @@ describe("tiers", () => {
   beforeEach(() => browserPage());
 
   it("gives each role its override, else its default, and ignores overrides naming no tier", () => {
-    expect(tierForRole("chat").id).toBe("balanced");
-    expect(tierForRole("tools").id).toBe("fast");
-    setRoleOverride("chat", "power");
-    setRoleOverride("observer", "balanced");
-    expect(tierForRole("chat").model).toBe("gemma4:26b");
+    expect(testRoles.tierForRole("chat").id).toBe("balanced");
+    expect(testRoles.tierForRole("tools").id).toBe("fast");
+    testRoles.setRoleOverride("chat", "power");
+    testRoles.setRoleOverride("observer", "balanced");
+    expect(testRoles.tierForRole("chat").model).toBe("gemma4:26b");
     expect(JSON.parse(localStorage.getItem("quor_model_overrides")!)).toEqual({ chat: "power", observer: "balanced" });
     localStorage.setItem("quor_model_overrides", JSON.stringify({ chat: "giant", tools: 3 }));
-    expect(tierForRole("chat").id).toBe("balanced");
-    expect(tierForRole("tools").id).toBe("fast");
+    expect(testRoles.tierForRole("chat").id).toBe("balanced");
+    expect(testRoles.tierForRole("tools").id).toBe("fast");
     localStorage.setItem("quor_model_overrides", "[1,2]");
-    expect(tierForRole("observer").id).toBe("nano");
+    expect(testRoles.tierForRole("observer").id).toBe("nano");
   });
 
   it.each([
@@ -75,8 +75,8 @@ describe("model menu", () => {
   });
 
   it("lists the feature roles' tiers and the installed models outside the default family", () => {
-    setRoleOverride("tools", "power");
-    expect(featureModels()).toEqual([
+    testRoles.setRoleOverride("tools", "power");
+    expect(featureModels(testRoles)).toEqual([
       { label: "Observer", displayName: "Gemma 4 Nano" },
       { label: "Auto-reply", displayName: "Gemma 4 Nano" },
       { label: "Tools", displayName: "Gemma 4 Pro" },
