@@ -3,8 +3,8 @@ import type { BrowserContext, Page } from "playwright-core";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { buildPages, launch, servePages } from "./browser";
-import { installFakeBridge, type FakeBridgeConfig } from "../support/fake-bridge.js";
-import { answerFixedAddress, fakeShell } from "./window";
+import type { FakeBridgeConfig } from "../support/fake-bridge.js";
+import { answerFixedAddress, fakeShell, fakeShellScript } from "./window";
 import { FakeOllama } from "../support/fake-ollama";
 import { FakeService, until } from "../support/fake-service";
 import { waits } from "../support/waits";
@@ -42,7 +42,7 @@ async function openPage(path: string, bridge: FakeBridgeConfig | null, storage: 
   }, storage);
   // The page reaches the fake server as the window's or as the browser's page does.
   if (bridge) {
-    await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify(fakeShell(bridge, ollama.url))});`);
+    await page.addInitScript(fakeShellScript(fakeShell(bridge, ollama.url)));
   } else {
     await answerFixedAddress(page, ollama.url);
   }

@@ -4,10 +4,20 @@
 import { afterAll, beforeAll, beforeEach } from "vitest";
 import type { BrowserContext, Page } from "playwright-core";
 import { buildPages, launch, servePages } from "./browser";
-import { installFakeBridge, type FakeBridgeConfig } from "../support/fake-bridge.js";
+import { makeFakeBridge, type FakeBridgeConfig } from "../support/fake-bridge.js";
 import { FakeOllama } from "../support/fake-ollama";
 import { FakeService } from "../support/fake-service";
 import { WINDOW_ANSWERS } from "../support/window-answers";
+
+// The init script that puts the fake shell on the page's window, where the real shell puts its
+// bridge, before the page's own scripts run; the test drives it as `window.__fakeBridge__`.
+export function fakeShellScript(config: FakeBridgeConfig): string {
+  return `(() => {
+    const made = (${makeFakeBridge.toString()})(${JSON.stringify(config)}, window.sessionStorage);
+    window.__QUOR__ = made.shell;
+    window.__fakeBridge__ = made.bridge;
+  })();`;
+}
 
 export interface Screen {
   browser: { context: BrowserContext; close: () => Promise<void> };
@@ -115,7 +125,7 @@ export async function openWindowPage(screen: Screen, options: WindowPageOptions 
     },
     options.ollamaUrl ?? screen.ollama.url,
   );
-  await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify(config)});`);
+  await page.addInitScript(fakeShellScript(config));
   if (!options.firstRun) await skipFirstRun(page);
   if (options.init) await page.addInitScript(options.init);
   if (options.clock) await page.clock.install();

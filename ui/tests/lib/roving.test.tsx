@@ -129,7 +129,6 @@ describe("the header's modes", () => {
   describe("in the window", () => {
     beforeEach(() => {
       shellPage();
-      Object.assign(window, (globalThis as unknown as { window: object }).window);
     });
 
     it("takes Loop into the group: End chooses it, and the next arrow goes round to Ask", () => {

@@ -22,5 +22,5 @@ export interface FakeBridge {
   emit(event: string, payload: unknown): void;
   listenerCount(event: string): number;
 }
-export function installFakeBridge(target: object, config?: FakeBridgeConfig): FakeBridge;
+export function makeFakeBridge(config: FakeBridgeConfig | undefined, keptIn: Storage | null): { shell: QuorBridge; bridge: FakeBridge };
 export function createFakeBridge(config?: FakeBridgeConfig): { shell: QuorBridge; bridge: FakeBridge };

@@ -1,14 +1,16 @@
 // A stand-in for the window shell's page bridge, for Vitest and (as an init script) for the
 // browser. It records every call, answers per command and emits events to the page's listeners.
-// Self-contained on purpose: Playwright ships its source text into the page.
-export function installFakeBridge(target, config) {
+// `shell` is what the page is handed, `bridge` what the test drives and reads; `keptIn` is where
+// the keychain outlives a page (a browser tab's session storage), or none.
+// Self-contained on purpose: Playwright ships its source text into the page (tests/e2e/window.ts).
+export function makeFakeBridge(config, keptIn) {
   const answers = Object.assign({}, (config && config.answers) || {});
   const failures = Object.assign({}, (config && config.failures) || {});
   const secrets = new Map(Object.entries((config && config.secrets) || {}));
   // The system keychain outlives a page: with `keepSecrets`, what one page stores is there for the
   // next page of the same browser tab.
   const KEPT = "__fake_keychain__";
-  const kept = config && config.keepSecrets && target.sessionStorage ? target.sessionStorage : null;
+  const kept = config && config.keepSecrets && keptIn ? keptIn : null;
   if (kept) {
     const earlier = kept.getItem(KEPT);
     if (earlier !== null) for (const [k, v] of Object.entries(JSON.parse(earlier))) secrets.set(k, v);
@@ -110,15 +112,10 @@ export function installFakeBridge(target, config) {
   // harness hands over.
   if (config && config.inferenceServer !== undefined) bridge.inferenceServer = config.inferenceServer;
   if (config && config.testSwitches !== undefined) bridge.testSwitches = config.testSwitches;
-  target.__QUOR__ = bridge;
-  target.__fakeBridge__ = control;
-  return control;
+  return { shell: bridge, bridge: control };
 }
 
-// The same stand-in, installed on no window: the shell of a page built from a fake env. `shell` is
-// what the page is handed, `bridge` what the test drives and reads.
+// The stand-in of a module test: the shell of a page built from a fake env, on no window.
 export function createFakeBridge(config) {
-  const holder = {};
-  const bridge = installFakeBridge(holder, config);
-  return { shell: holder.__QUOR__, bridge };
+  return makeFakeBridge(config, null);
 }

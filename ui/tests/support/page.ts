@@ -33,7 +33,7 @@ export class MemoryStorage implements Storage {
   }
 }
 
-const g = globalThis as unknown as { window?: Record<string, unknown>; localStorage?: Storage };
+const g = globalThis as unknown as { localStorage?: Storage };
 
 interface TestPage {
   client: CommandClient;
@@ -71,7 +71,6 @@ export const testRoles = createModelRoles(testPage.storage);
 // A new page life outside the window (no shell).
 export function browserPage(): MemoryStorage {
   const storage = new MemoryStorage();
-  g.window = {};
   g.localStorage = storage;
   current = { client: createCommandClient(undefined), storage: createStorage(storage) };
   return storage;

@@ -22,7 +22,6 @@ import { modelsAt } from "../../../support/page-env";
 import { bareSeams, pageChat } from "../../../support/chat-seams";
 
 let server: FakeOllama;
-const w = () => (globalThis as unknown as { window: Record<string, unknown> }).window;
 
 beforeAll(async () => {
   server = await new FakeOllama().start();
