@@ -202,19 +202,19 @@ export type ObserverStart = (made: ObserverClient) => Promise<ObserverClient | n
 // starter, and however often it is called the events are heard once.
 export function observerStarter(api: Pick<ObserverApi, "inWindow" | "listen">): ObserverStart {
   let initialised: Promise<ObserverClient | null> | null = null;
-  const listenEvent = api.listen;
+  const listen = api.listen;
   return (made) => {
     if (!api.inWindow()) return Promise.resolve(null);
     if (initialised) return initialised;
     initialised = (async () => {
       try {
-        await listenEvent("observer://glance", (e) => {
+        await listen("observer://glance", (e) => {
           const glance = asGlance(e.payload);
           if (glance) void made.onGlance(glance);
         });
-        await listenEvent<{ from?: unknown; to?: unknown }>("observer://app-switch", (e) => made.onAppSwitch(e.payload ?? {}));
-        await listenEvent<{ seconds?: unknown; app?: unknown }>("observer://idle", (e) => made.onIdle(e.payload ?? {}));
-        await listenEvent<Suggestion>("observer://suggestion", (e) => {
+        await listen<{ from?: unknown; to?: unknown }>("observer://app-switch", (e) => made.onAppSwitch(e.payload ?? {}));
+        await listen<{ seconds?: unknown; app?: unknown }>("observer://idle", (e) => made.onIdle(e.payload ?? {}));
+        await listen<Suggestion>("observer://suggestion", (e) => {
           if (e.payload && typeof e.payload === "object") made.onSuggestion(e.payload);
         });
         // Without the stored rows the list starts empty; the events are heard all the same.
