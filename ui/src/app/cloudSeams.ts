@@ -7,7 +7,7 @@ import { peekCloudConfig } from "../lib/cloudConfig";
 import type { PageStorage } from "../lib/storageKeys";
 import type { ModelClient } from "../lib/ollama";
 import type { Secrets } from "../lib/secrets";
-import type { Session, User } from "../lib/session";
+import type { RunNote, Session, User } from "../lib/session";
 import { ensureTier, tierOfModel } from "../lib/tiers";
 
 // A session check that hangs (a service that never answers) must not hold the splash: past this
@@ -68,10 +68,12 @@ export interface CloudAccess {
   secrets: Secrets;
   // The page's storage, where the cloud configuration's model and length are kept.
   storage: PageStorage;
+  // The window's note that the sign-in holds for this run only.
+  runNote: RunNote;
 }
 
 // The chat's branches this file plugs.
-export type CloudSeams = Pick<ChatSeams, "route" | "tierOf" | "ensureModel" | "vendorStream" | "proxyStream" | "signedIn" | "accessToken" | "currentUser" | "signOut">;
+export type CloudSeams = Pick<ChatSeams, "route" | "tierOf" | "ensureModel" | "vendorStream" | "proxyStream" | "signedIn" | "accessToken" | "currentUser" | "keptForThisRunOnly" | "signOut">;
 
 export function cloudSeams(models: Pick<ModelClient, "listModels" | "pullModel" | "metalWarning">, cloud: CloudAccess, account: SessionCheck): CloudSeams {
   const checks = { online: () => isOnline(cloud.serviceBase), metalWarning: () => models.metalWarning() };
@@ -96,6 +98,7 @@ export function cloudSeams(models: Pick<ModelClient, "listModels" | "pullModel" 
       const user = account.user();
       return user ? { displayName: user.displayName || user.email, email: user.email } : null;
     },
+    keptForThisRunOnly: () => cloud.runNote.kept(),
     signOut: () => cloud.session.signOut(),
   };
 }

@@ -40,7 +40,7 @@ import { pageServiceClient } from "./services";
 import { createDating, type Dating } from "../features/dating";
 import type { ServiceClient } from "../lib/serviceClient";
 import { createSecrets, type Secrets } from "../lib/secrets";
-import { createSession, type Session } from "../lib/session";
+import { createRunNote, createSession, type Session } from "../lib/session";
 import { createCommandClient } from "../lib/bridge";
 import { createCommands } from "../lib/commands";
 import { createIMessage } from "../lib/imessage";
@@ -154,8 +154,8 @@ export function compose(env: PageEnv): Page {
   // progress in the chat's placeholder; when it gives no answer the chat itself falls back to the
   // streamed answer and its tag loop.
   const seams: ChatSeams = {
-    ...cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets, storage }, account),
-    ...intentSeams(tools, approvals, models, permissions, dating, commands, wrappers, imessage, roles),
+    ...cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets, storage, runNote: createRunNote(env.runStorage) }, account),
+    ...intentSeams(tools, approvals, models, permissions, dating, commands, wrappers, imessage, roles, env.runStorage),
     ...cognitive.seams,
     nativeToolLoop: (messages, { show, ...options }) => tools.nativeToolLoop(messages, { ...options, onEvent: nativeProgress(show) }),
     tagToolLoop: (reply, args) => tools.tagToolLoop(reply, args),

@@ -41,6 +41,7 @@ export function intentSeams(
   wrappers: Commands,
   imessage: IMessage,
   roles: Pick<ModelRoles, "tierForRole">,
+  runStorage: Storage | null,
 ): Pick<ChatSeams, "intent" | "teamMatches" | "runTeam" | "isComplexRequest" | "orchestrate"> {
   const intent = createIntent({
     allowTool: (tool, args) => tools.policy.mayRun(tool, args),
@@ -49,6 +50,7 @@ export function intentSeams(
     dating,
     inWindow: () => commands.inShell,
     askPermissions: (reason) => permissions.request(reason),
+    session: () => runStorage,
   });
   const orchestrator = createOrchestrator({ permissionOf: (name) => tools.policy.permissionOf(name), approve: (name, args) => approvals.ask(name, args), models, api: createAgentsApi(commands) });
   return {

@@ -1,5 +1,5 @@
 // What the page is given from outside, and the real page's env, read once by each entry: the only
-// code of the page that reads the window's bridge and its local storage.
+// code of the page that reads the window's bridge and its local and session storage.
 import type { QuorBridge } from "../lib/bridge";
 import { configuredBase, configuredVendor } from "../lib/endpoints";
 import { inferenceServerFrom, type InferenceServerAddress } from "../lib/inferenceServer";
@@ -25,6 +25,9 @@ export interface PageEnv {
   shell: QuorBridge | undefined;
   // What the page's settings are kept in: the page's local storage, or none where it is refused.
   storage: Storage | null;
+  // What lasts as long as the window: its session storage (the sign-in's note that it holds for
+  // this run only, the intent rules' reuse of a message's frame), or none where it is refused.
+  runStorage: Storage | null;
 }
 
 // A harness that drives the chat itself (the screen tests of other parts) hands its stand-in of
@@ -38,6 +41,15 @@ function testSwitches(given: unknown): Pick<PageEnv, "setupPassed"> {
 function localBacking(): Storage | null {
   try {
     return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+// The window's session storage, likewise.
+function sessionBacking(): Storage | null {
+  try {
+    return typeof sessionStorage === "undefined" ? null : sessionStorage;
   } catch {
     return null;
   }
@@ -57,5 +69,6 @@ export function realPageEnv(page: Pick<Window, "__QUOR__"> | undefined = typeof 
 
     shell,
     storage: localBacking(),
+    runStorage: sessionBacking(),
   };
 }

@@ -25,26 +25,36 @@ export interface AuthResult {
 }
 
 // A sign-in kept for this run only is noted for the pages of the same window until it closes
-// (session storage lives exactly as long), so the chat the sign-in page goes on to can say so.
+// (the window's session storage lives exactly as long), so the chat the sign-in page goes on to
+// can say so.
 const THIS_RUN_NOTE = "quor_session_this_run";
 export const SESSION_THIS_RUN_NOTICE =
   "Signed in for this run only: the system's secure store is not available, so the session is not saved and you will sign in again after Quor restarts.";
 
-export function noteSessionForThisRun(kept: boolean): void {
-  try {
-    if (kept) sessionStorage.setItem(THIS_RUN_NOTE, "true");
-    else sessionStorage.removeItem(THIS_RUN_NOTE);
-  } catch {
-    // no session storage: the notice is not shown
-  }
+export interface RunNote {
+  note(kept: boolean): void;
+  kept(): boolean;
 }
 
-export function sessionForThisRun(): boolean {
-  try {
-    return sessionStorage.getItem(THIS_RUN_NOTE) === "true";
-  } catch {
-    return false;
-  }
+// Over the window's session storage, or none: then the notice is never shown.
+export function createRunNote(backing: Pick<Storage, "getItem" | "setItem" | "removeItem"> | null): RunNote {
+  return {
+    note(kept) {
+      try {
+        if (kept) backing?.setItem(THIS_RUN_NOTE, "true");
+        else backing?.removeItem(THIS_RUN_NOTE);
+      } catch {
+        // a full or refused session storage: the notice is not shown
+      }
+    },
+    kept() {
+      try {
+        return backing?.getItem(THIS_RUN_NOTE) === "true";
+      } catch {
+        return false;
+      }
+    },
+  };
 }
 
 const USER_CACHE_MS = 600_000;

@@ -5,7 +5,7 @@ import { realPageEnv } from "../app/pageEnv";
 import { LoginPage } from "../features/login";
 import { createCommandClient } from "../lib/bridge";
 import { createSecrets } from "../lib/secrets";
-import { createSession } from "../lib/session";
+import { createRunNote, createSession } from "../lib/session";
 import { createStorage } from "../lib/storage";
 import "../styles.css";
 
@@ -20,7 +20,7 @@ const session = createSession(env.serviceBase, createSecrets(createCommandClient
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <PageBoundary>
-      <LoginPage search={window.location.search} navigate={navigate} session={session} />
+      <LoginPage search={window.location.search} navigate={navigate} session={session} runNote={createRunNote(env.runStorage)} />
     </PageBoundary>
   </StrictMode>,
 );

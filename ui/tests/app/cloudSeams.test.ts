@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeService, until, sendJson as json } from "../support/fake-service";
 import { testPage, shellPage } from "../support/page";
 import { createSecrets, SECRET_NAMES, type Secrets } from "../../src/lib/secrets";
-import { createSession, type Session } from "../../src/lib/session";
+import { createRunNote, createSession, type Session } from "../../src/lib/session";
 import { cloudSeams, createSessionCheck, SESSION_CHECK_MS, type SessionCheck } from "../../src/app/cloudSeams";
 import { modelsAt } from "../support/page-env";
 
@@ -25,7 +25,7 @@ function sessionOfPage() {
   session = createSession(service.url, secrets, testPage.storage);
   account = createSessionCheck(session);
 }
-const seams = () => cloudSeams(modelsAt(), { serviceBase: service.url, vendorBase: "http://127.0.0.1:9", session, secrets, storage: testPage.storage }, account);
+const seams = () => cloudSeams(modelsAt(), { serviceBase: service.url, vendorBase: "http://127.0.0.1:9", session, secrets, storage: testPage.storage, runNote: createRunNote(null) }, account);
 
 function signedInPage() {
   const page = shellPage({ secrets: { [SECRET_NAMES.authTokens]: JSON.stringify({ accessToken: "a", refreshToken: "r" }) } });

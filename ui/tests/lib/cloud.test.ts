@@ -5,7 +5,7 @@ import { testPage, browserPage, shellPage } from "../support/page";
 import { createSecrets, SECRET_NAMES } from "../../src/lib/secrets";
 import { decideRoute, isOnline, proxyStream, routeScore, vendorStream, type RoutePreference } from "../../src/lib/cloud";
 import { cloudSeams, createSessionCheck } from "../../src/app/cloudSeams";
-import { createSession } from "../../src/lib/session";
+import { createRunNote, createSession } from "../../src/lib/session";
 import type { ChatMessage } from "../../src/lib/ollama";
 import { modelsAt } from "../support/page-env";
 
@@ -227,7 +227,7 @@ describe("vendor stream", () => {
     ];
     const secrets = createSecrets(testPage.client, testPage.storage);
     const session = createSession("http://127.0.0.1:9", secrets, testPage.storage);
-    const cloud = { serviceBase: "http://127.0.0.1:9", vendorBase: vendor.url, session, secrets, storage: testPage.storage };
+    const cloud = { serviceBase: "http://127.0.0.1:9", vendorBase: vendor.url, session, secrets, storage: testPage.storage, runNote: createRunNote(null) };
     const stream = cloudSeams(modelsAt(), cloud, createSessionCheck(session)).vendorStream!(messages, {
       system: "S",
       model: "claude-sonnet-4-6",

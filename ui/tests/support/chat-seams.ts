@@ -28,6 +28,7 @@ export function bareSeams(secrets: Secrets, change: Partial<ChatSeams> = {}): Ch
     // An unreadable secure store means no session.
     accessToken: async () => (secrets.peekAuthTokens() ?? (await secrets.authTokens().catch(() => null)))?.accessToken ?? null,
     currentUser: () => null,
+    keptForThisRunOnly: () => false,
     signOut: async () => undefined,
     intent: async () => ({ chosen: false }),
     teamMatches: () => false,

@@ -22,6 +22,7 @@ export function fakeEnv(change: Partial<PageEnv> = {}): PageEnv {
 
     shell: undefined,
     storage: new MemoryStorage(),
+    runStorage: new MemoryStorage(),
     ...change,
   };
 }

@@ -22,8 +22,9 @@ export interface IntentDeps {
   // Opens the permissions screen with its reason (an outcome showed a missing permission).
   askPermissions(reason: string): void;
   now?: () => number;
-  // The page session's store; the browser's own by default.
-  session?: () => Pick<Storage, "getItem" | "setItem"> | null;
+  // The window's session store: a message whose rule has run keeps its frame there, so a second
+  // pass over the same message reuses it instead of running the rule again; none where refused.
+  session: () => Pick<Storage, "getItem" | "setItem"> | null;
 }
 
 export interface IntentOutcome {
@@ -33,15 +34,6 @@ export interface IntentOutcome {
 
 const ranKey = (id: string) => `intent_${id}`;
 const resultKey = (id: string) => `intent_${id}_result`;
-
-function browserSession(): Pick<Storage, "getItem" | "setItem"> | null {
-  try {
-    return typeof sessionStorage === "undefined" ? null : sessionStorage;
-  } catch {
-    // Session storage that cannot be reached only costs the reuse, never the send.
-    return null;
-  }
-}
 
 // Session storage that is full or missing only costs the reuse, never the send.
 function read(store: Pick<Storage, "getItem"> | null, key: string): string | null {
@@ -85,7 +77,7 @@ export function createIntent(deps: IntentDeps) {
   };
 
   return async function intent(messageId: string, text: string, show?: (status: string) => void): Promise<IntentOutcome> {
-    const store = (deps.session ?? browserSession)();
+    const store = deps.session();
     if (read(store, ranKey(messageId)) !== null) {
       const frame = read(store, resultKey(messageId)) ?? "";
       return { chosen: false, frame };

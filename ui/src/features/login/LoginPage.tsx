@@ -2,7 +2,7 @@
 // shows the sign-in screen and goes there after a successful sign-in.
 import { useEffect, useState } from "react";
 import { BackToChat } from "../../lib/BackToChat";
-import { noteSessionForThisRun, type Session } from "../../lib/session";
+import type { RunNote, Session } from "../../lib/session";
 import { bannerFor, safeRedirect } from "./redirect";
 import { SignInScreen } from "./SignInScreen";
 
@@ -10,9 +10,11 @@ export interface LoginPageProps {
   search: string;
   navigate: (target: string) => void;
   session: Pick<Session, "storedToken" | "signIn" | "signUp" | "requestPasswordReset">;
+  // Where a sign-in the secure store could not keep is noted for the window's later pages.
+  runNote: RunNote;
 }
 
-export function LoginPage({ search, navigate, session }: LoginPageProps) {
+export function LoginPage({ search, navigate, session, runNote }: LoginPageProps) {
   const query = new URLSearchParams(search);
   const target = safeRedirect(query.get("redirect"));
   const [checking, setChecking] = useState(true);
@@ -45,7 +47,7 @@ export function LoginPage({ search, navigate, session }: LoginPageProps) {
     <>
       <BackToChat />
       <SignInScreen session={session} banner={bannerFor(query.get("reason"))} onSignedIn={(kept) => {
-          noteSessionForThisRun(kept);
+          runNote.note(kept);
           navigate(target);
         }}
       />

@@ -8,7 +8,8 @@ import { FakeService, until, sendJson as json } from "../../support/fake-service
 import { SignInScreen } from "../../../src/features/login/SignInScreen";
 import { LoginPage } from "../../../src/features/login/LoginPage";
 import { createSecrets } from "../../../src/lib/secrets";
-import { createSession, SERVICE_UNREACHABLE, sessionForThisRun, type Session } from "../../../src/lib/session";
+import { createRunNote, createSession, SERVICE_UNREACHABLE, type Session } from "../../../src/lib/session";
+import { MemoryStorage } from "../../support/page";
 import { createFakeBridge } from "../../support/fake-bridge.js";
 import { createCommandClient } from "../../../src/lib/bridge";
 import { createStorage } from "../../../src/lib/storage";
@@ -159,13 +160,14 @@ describe("sign-in screen", () => {
     service.routes.set("/api/auth/login", (_r, res) =>
       json(res, 200, { accessToken: "access-1", refreshToken: "refresh-1", user: { id: "u1", email: "a@b.c", displayName: "Ann" } }),
     );
+    const windowSession = new MemoryStorage();
     try {
-      sessionStorage.setItem("quor_session_this_run", "true"); // an earlier run's note in this window
+      windowSession.setItem("quor_session_this_run", "true"); // an earlier run's note in this window
       session = createSession(service.url, createSecrets(commands, pageStorage), pageStorage);
       const navigate = vi.fn();
       const signedIn = vi.fn();
       await session.onChange(signedIn);
-      act(() => view.root.render(<LoginPage search="?redirect=%2F" navigate={navigate} session={session} />));
+      act(() => view.root.render(<LoginPage search="?redirect=%2F" navigate={navigate} session={session} runNote={createRunNote(windowSession)} />));
       await until(() => text().includes("Welcome back"));
       type("Email address", "a@b.c");
       type("Password", "long-password-1");
@@ -175,18 +177,17 @@ describe("sign-in screen", () => {
       expect(navigate).toHaveBeenCalledWith("/");
       expect(view.host.querySelector('[role="alert"]')).toBeNull();
       expect(signedIn).toHaveBeenCalledWith("SIGNED_IN", expect.objectContaining({ accessToken: expect.any(String) }));
-      expect(sessionForThisRun()).toBe(thisRun);
+      expect(createRunNote(windowSession).kept()).toBe(thisRun);
       // The next page of the run finds the session the shell holds.
       expect(await createSecrets(commands, pageStorage).authTokens()).not.toBeNull();
     } finally {
       service.routes.delete("/api/auth/login");
-      sessionStorage.clear();
     }
   });
 
   it("the sign-in page links back to the chat, while it checks the session and after", async () => {
     const navigate = vi.fn();
-    act(() => view.root.render(<LoginPage search="?redirect=%2Fdating&reason=dating" navigate={navigate} session={session} />));
+    act(() => view.root.render(<LoginPage search="?redirect=%2Fdating&reason=dating" navigate={navigate} session={session} runNote={createRunNote(null)} />));
     const backLinks = () => Array.from(view.host.querySelectorAll("a")).filter((a) => a.textContent === "← Back to chat").map((a) => a.getAttribute("href"));
     expect(backLinks()).toEqual(["/"]);
     await until(() => text().includes("Welcome back"));

@@ -63,8 +63,9 @@ export interface ChatSeams {
   // Session with the maker's service.
   signedIn: () => boolean;
   accessToken: () => Promise<string | null>;
-  // The signed-in user the sidebar shows, and sign-out.
+  // The signed-in user the sidebar shows, whether that sign-in holds for this run only, and sign-out.
   currentUser: () => { displayName: string; email: string } | null;
+  keptForThisRunOnly: () => boolean;
   signOut: () => Promise<void>;
   // Intent rules. `show` puts a chosen rule's status in the placeholder while its action runs.
   intent: (messageId: string, text: string, show: (status: string) => void) => Promise<IntentResult>;

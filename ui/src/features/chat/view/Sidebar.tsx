@@ -2,7 +2,7 @@ import { useEffect, useId, useRef, useState, useSyncExternalStore, type Componen
 import { errorText } from "../../../lib/errors";
 import { Menu } from "../../../lib/Menu";
 import type { PageStateStore } from "../../../lib/pageState";
-import { SESSION_THIS_RUN_NOTICE, sessionForThisRun } from "../../../lib/session";
+import { SESSION_THIS_RUN_NOTICE } from "../../../lib/session";
 import type { TierId } from "../../../lib/tiers";
 import type { ChatController, ChatState } from "../pipeline/controller";
 import { badgeText } from "../badges/datingBadge";
@@ -234,7 +234,7 @@ export function Sidebar(props: SidebarProps) {
           </div>
         </div>
       )}
-      {user && sessionForThisRun() && (
+      {user && controller.seams.keptForThisRunOnly() && (
         <p className="banner session-this-run" role="note">
           {SESSION_THIS_RUN_NOTICE}
         </p>
