@@ -98,7 +98,7 @@ export function cloudSeams(models: Pick<ModelClient, "listModels" | "pullModel" 
       const user = account.user();
       return user ? { displayName: user.displayName || user.email, email: user.email } : null;
     },
-    keptForThisRunOnly: () => cloud.runNote.kept(),
+    keptForThisRunOnly: () => cloud.runNote.keptForThisRun(),
     signOut: () => cloud.session.signOut(),
   };
 }

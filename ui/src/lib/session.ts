@@ -31,23 +31,24 @@ const THIS_RUN_NOTE = "quor_session_this_run";
 export const SESSION_THIS_RUN_NOTICE =
   "Signed in for this run only: the system's secure store is not available, so the session is not saved and you will sign in again after Quor restarts.";
 
+// Noted after each sign-in: whether the secure store could not keep it, so it holds for this run only.
 export interface RunNote {
-  note(kept: boolean): void;
-  kept(): boolean;
+  note(keptForThisRun: boolean): void;
+  keptForThisRun(): boolean;
 }
 
 // Over the window's session storage, or none: then the notice is never shown.
 export function createRunNote(backing: Pick<Storage, "getItem" | "setItem" | "removeItem"> | null): RunNote {
   return {
-    note(kept) {
+    note(keptForThisRun) {
       try {
-        if (kept) backing?.setItem(THIS_RUN_NOTE, "true");
+        if (keptForThisRun) backing?.setItem(THIS_RUN_NOTE, "true");
         else backing?.removeItem(THIS_RUN_NOTE);
       } catch {
         // a full or refused session storage: the notice is not shown
       }
     },
-    kept() {
+    keptForThisRun() {
       try {
         return backing?.getItem(THIS_RUN_NOTE) === "true";
       } catch {

@@ -46,8 +46,8 @@ export function LoginPage({ search, navigate, session, runNote }: LoginPageProps
   return (
     <>
       <BackToChat />
-      <SignInScreen session={session} banner={bannerFor(query.get("reason"))} onSignedIn={(kept) => {
-          runNote.note(kept);
+      <SignInScreen session={session} banner={bannerFor(query.get("reason"))} onSignedIn={(keptForThisRun) => {
+          runNote.note(keptForThisRun);
           navigate(target);
         }}
       />

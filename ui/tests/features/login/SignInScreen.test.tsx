@@ -177,7 +177,7 @@ describe("sign-in screen", () => {
       expect(navigate).toHaveBeenCalledWith("/");
       expect(view.host.querySelector('[role="alert"]')).toBeNull();
       expect(signedIn).toHaveBeenCalledWith("SIGNED_IN", expect.objectContaining({ accessToken: expect.any(String) }));
-      expect(createRunNote(windowSession).kept()).toBe(thisRun);
+      expect(createRunNote(windowSession).keptForThisRun()).toBe(thisRun);
       // The next page of the run finds the session the shell holds.
       expect(await createSecrets(commands, pageStorage).authTokens()).not.toBeNull();
     } finally {
