@@ -21,15 +21,20 @@ namespace asio = boost::asio;
 namespace {
 
 // A task that throws must not end the process (an exception leaving a pool thread would call
-// std::terminate); it is reported and the pool goes on.
-void run_guarded(const std::function<void()>& work) {
+// std::terminate); it is reported, the exception's text after `prefix` (`unknown` for a throw of
+// anything else), and the pool goes on.
+void run_reporting(const std::function<void()>& work, const std::string& prefix, const std::string& unknown) {
   try {
     work();
   } catch (const std::exception& e) {
-    log_err(std::string("[Quor] background task failed: ") + e.what());
+    log_err(prefix + e.what());
   } catch (...) {
-    log_err("[Quor] background task failed");
+    log_err(unknown);
   }
+}
+
+void run_guarded(const std::function<void()>& work) {
+  run_reporting(work, "[Quor] background task failed: ", "[Quor] background task failed");
 }
 
 struct Repeating {
@@ -42,13 +47,7 @@ struct Repeating {
 void schedule_repeat(Runtime& runtime, std::shared_ptr<const Repeating> loop) {
   runtime.run_after(loop->period(), [&runtime, loop] {
     runtime.spawn_blocking([&runtime, loop] {
-      try {
-        loop->work();
-      } catch (const std::exception& e) {
-        log_err(loop->log_prefix + e.what());
-      } catch (...) {
-        log_err(loop->log_prefix + "unknown error");
-      }
+      run_reporting(loop->work, loop->log_prefix, loop->log_prefix + "unknown error");
       schedule_repeat(runtime, loop);
     });
   });

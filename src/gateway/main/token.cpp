@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/files.hpp"
+#include "core/home.hpp"
 #include "core/text.hpp"
 
 namespace quor::gateway {
@@ -95,8 +96,8 @@ std::string new_token() {
 }
 
 std::string load_or_create_token(const std::optional<fs::path>& home) {
-  if (!home) return new_token();
-  const fs::path dir = *home / ".quor";
+  if (!home || home->empty()) return new_token();
+  const fs::path dir = core::data_dir_in(*home);
   const fs::path file = dir / "gateway.token";
   std::error_code ec;
   if (!fs::exists(dir, ec)) {
