@@ -117,6 +117,28 @@ PermissionStatus check_permissions(const ProbeSettings& settings) {
   return status;
 }
 
+namespace {
+
+// Why one `open` did not open anything: its own message when it ran and failed, and otherwise what
+// kept it from an answer, so a hang reads as one rather than as a program that is missing.
+std::string open_failure(const tl::expected<core::ProcessOutput, core::ProcessError>& out,
+                         std::chrono::milliseconds timeout) {
+  if (out) return out->stderr_trimmed();
+  if (out.error().kind == core::ProcessErrorKind::TimedOut) {
+    const auto ms = timeout.count();
+    std::string seconds = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+      std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+      while (fraction.back() == '0') fraction.pop_back();
+      seconds += "." + fraction;
+    }
+    return "open did not answer within " + seconds + " s and was stopped";
+  }
+  return "open could not be run";
+}
+
+}  // namespace
+
 core::Result<std::string> open_permission_settings(const std::string& permission, std::chrono::milliseconds timeout) {
   const auto& table = permission_table();
   auto it = table.find(permission);
@@ -127,7 +149,7 @@ core::Result<std::string> open_permission_settings(const std::string& permission
   if (pane.address) {
     auto out = core::run_argv({"open", pane.address}, timeout);
     if (out && out->success()) return std::string("Opened Settings for ") + pane.display;
-    pane_failure = out ? out->stderr_trimmed() : "open could not be run";
+    pane_failure = open_failure(out, timeout);
   }
 
   // No pane of its own, or the pane did not open: the general privacy pane and the application.
@@ -135,7 +157,7 @@ core::Result<std::string> open_permission_settings(const std::string& permission
   auto app = core::run_argv({"open", "-a", "System Settings"}, timeout);
   bool opened = (privacy && privacy->success()) || (app && app->success());
   if (!opened) {
-    std::string cause = app ? app->stderr_trimmed() : "open could not be run";
+    std::string cause = open_failure(app, timeout);
     if (cause.empty()) cause = pane_failure;
     return core::fail("Failed to open System Settings: " + (cause.empty() ? std::string("open failed") : cause));
   }

@@ -24,17 +24,19 @@ struct WindowFit {
 // Header-only: the window module binds to the program's symbols and the program has no other use
 // for this.
 inline WindowFit fit_window(WindowSize wanted, WindowSize wanted_minimum, WindowSize work_area) {
-  // Room kept free around the window for the window manager's frame and title bar, which lie
-  // outside the size the window asks for; a screen too small for even that gets its whole area.
-  auto fit = [](int want, int area) {
-    constexpr double kShare = 0.92;
+  // The window manager's frame and title bar lie outside the size the window asks for: the
+  // configured size stays wherever it fits with that room beside it, and only where it does not is
+  // the window made as large as the screen allows less that room. A screen too small for even that
+  // gets its whole area.
+  auto fit = [](int want, int area, int frame) {
     constexpr int kSmallest = 320;
-    if (area <= 0) return want;
-    const int room = std::max(std::min(kSmallest, area), static_cast<int>(area * kShare));
-    return std::min(want, room);
+    if (area <= 0 || want + frame <= area) return want;
+    return std::min(want, std::max(std::min(kSmallest, area), area - frame));
   };
+  constexpr int kFrameWidth = 40;
+  constexpr int kFrameHeight = 62;
   WindowFit out;
-  out.size = {fit(wanted.width, work_area.width), fit(wanted.height, work_area.height)};
+  out.size = {fit(wanted.width, work_area.width, kFrameWidth), fit(wanted.height, work_area.height, kFrameHeight)};
   out.minimum = {std::min(wanted_minimum.width, out.size.width), std::min(wanted_minimum.height, out.size.height)};
   return out;
 }

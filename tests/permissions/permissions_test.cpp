@@ -164,5 +164,15 @@ TEST_F(Permissions, FailedPaneOpenReportsTheFallback) {
   EXPECT_EQ(failed.error(), "Failed to open System Settings: The application cannot be opened.");
 }
 
+TEST_F(Permissions, AnOpenThatHangsIsReportedAsTimedOut) {
+  fakes.add("open", {"", "", 0, 30.0});
+  auto failed = open_permission_settings("reminders", std::chrono::milliseconds(250));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Failed to open System Settings: open did not answer within 0.25 s and was stopped");
+  // A pane that hangs falls back to the general pane, whose hang is what the answer names.
+  EXPECT_EQ(open_permission_settings("microphone", std::chrono::milliseconds(1000)).error(),
+            "Failed to open System Settings: open did not answer within 1 s and was stopped");
+}
+
 }  // namespace
 }  // namespace quor::permissions

@@ -23,11 +23,15 @@ TEST(WindowFit, OpensAtTheConfiguredSizeWhereItFitsAndSmallerWhereItDoesNot) {
       // Too low for 800 but wide enough: only the height gives way.
       {"1366x768", {1366, 768}, {{1200, 706}, {800, 600}}},
       // 1024 × 600: neither the size nor the minimum height fits.
-      {"1024x600", {1024, 600}, {{942, 552}, {800, 552}}},
+      {"1024x600", {1024, 600}, {{984, 538}, {800, 538}}},
       // 640 × 480: the minimum follows the size down.
-      {"640x480", {640, 480}, {{588, 441}, {588, 441}}},
-      // Scale factor 2 on a 2560 × 1440 screen: 1280 × 720 logical pixels, 1324 device pixels high.
-      {"2560x1440 at GDK_SCALE=2", {1280, 720}, {{1177, 662}, {800, 600}}},
+      {"640x480", {640, 480}, {{600, 418}, {600, 418}}},
+      // Scale factor 2 on a 2560 × 1440 screen: 1280 × 720 logical pixels. 1200 wide fits beside the
+      // frame's room, so only the height gives way.
+      {"2560x1440 at GDK_SCALE=2", {1280, 720}, {{1200, 658}, {800, 600}}},
+      // Just wide enough for the size and its frame, and one pixel short of it.
+      {"1240x900", {1240, 900}, {{1200, 800}, {800, 600}}},
+      {"1239x900", {1239, 900}, {{1199, 800}, {800, 600}}},
       // A screen smaller than the smallest usable window gets all of it.
       {"300x200", {300, 200}, {{300, 200}, {300, 200}}},
       // No monitor known: the configured sizes.
