@@ -335,8 +335,9 @@ void remove_leftovers_of(const fs::path& target) {
 }
 
 // Where a write to `path` lands: a symbolic link is followed to its final target (a relative link
-// is taken from the link's folder), so the rename replaces the target and the link stays.
-fs::path write_target(const fs::path& path) {
+// is taken from the link's folder), so the rename replaces the target and the link stays. A chain of
+// links that never ends is refused: renaming over its last link would put a file in place of a link.
+Result<fs::path> write_target(const fs::path& path) {
   fs::path current = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
@@ -346,19 +347,22 @@ fs::path write_target(const fs::path& path) {
     if (ec) return current;
     current = link.is_absolute() ? link : current.parent_path() / link;
   }
-  return current;  // a link loop: the open below fails with the system's text
+  return fail(path.string() + ": " + os_error_text(ELOOP));
 }
 
 }  // namespace
 
 Status replace_file(const fs::path& path, std::string_view text, mode_t mode) {
   const WriteInFlight counted;
-  const fs::path target = write_target(path);
+  const fs::path target = QUOR_TRY(write_target(path));
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
+  // What stands at the path is named with it, so the user knows which file to look at. (A missing
+  // folder on the way is the open's to report below.)
+  if (!exists && errno != ENOENT && errno != ENOTDIR) return fail(target.string() + ": " + os_error_text(errno));
   if (exists) {
-    if (S_ISDIR(existing.st_mode)) return fail(os_error_text(EISDIR));
-    if (!S_ISREG(existing.st_mode)) return fail("not a regular file");
+    if (S_ISDIR(existing.st_mode)) return fail(target.string() + ": " + os_error_text(EISDIR));
+    if (!S_ISREG(existing.st_mode)) return fail(target.string() + ": not a regular file");
     mode = existing.st_mode & 07777;
   }
   // One temporary name per process and thread: a thread is inside here once at a time and the

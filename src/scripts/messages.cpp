@@ -69,16 +69,20 @@ core::Result<std::vector<IMessage>> imessage_read(const std::optional<std::strin
     return core::fail(
         "Messages database not found. Grant Quor Full Disk Access in System Settings \xE2\x86\x92 Privacy.");
   }
-  // The opener never opens a FIFO or device; this command names it apart from a refused open.
+  // The opener never opens a FIFO or device; this command names it apart from a refused open. A
+  // folder is named for what it is: a missing permission never shows a database as one.
   if (std::filesystem::is_other(st)) return core::fail("Cannot open Messages DB: not a regular file");
+  if (std::filesystem::is_directory(st)) return core::fail("Cannot open Messages DB: a folder is there, not a database");
 
   auto db = open_messages_db(path);
   if (!db) {
     const std::string& text = db.error().message;
-    // A FIFO swapped in after the look above: the opener refused it without waiting on it. (A
-    // folder at the path is refused alike, and reads as the missing permission it usually is.)
-    if (text == "not a regular file" && !std::filesystem::is_directory(std::filesystem::status(path, ec)))
+    // A FIFO or a folder swapped in after the look above: the opener refused it without waiting on it.
+    if (text == "not a regular file") {
+      if (std::filesystem::is_directory(std::filesystem::status(path, ec)))
+        return core::fail("Cannot open Messages DB: a folder is there, not a database");
       return core::fail("Cannot open Messages DB: not a regular file");
+    }
     switch (db.error().code & 0xff) {
       // Opening only reaches the file's header through the connection set-up; a file that is not
       // a database is the query's failure, not the open's, and reads as the library's text alone.

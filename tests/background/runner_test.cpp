@@ -214,7 +214,7 @@ TEST_F(BackgroundRunner, DirectoryInPlaceOfTheFileGivesAnEmptyListAndStaysPut) {
   EXPECT_TRUE(runner.get_tasks().empty());
   // The save fails, so the task is neither kept nor answered as added.
   EXPECT_EQ(runner.add_task(make_task("a", TaskSchedule{TaskSchedule::Interval{1}})).error(),
-            "Failed to save tasks: Is a directory (os error 21)");
+            "Failed to save tasks: " + tasks_file().string() + ": Is a directory (os error 21)");
   EXPECT_TRUE(runner.get_tasks().empty());
   EXPECT_TRUE(fs::is_directory(tasks_file()));
   EXPECT_TRUE(aside_files().empty());
@@ -303,13 +303,13 @@ TEST_F(BackgroundRunner, FailedSavesFailTheirCallAndLeaveMemoryAsStored) {
     for (const auto& c : cases) {
       auto r = c.call();
       ASSERT_FALSE(r) << c.what;
-      EXPECT_EQ(r.error(), "Failed to save tasks: " + cause) << c.what;
+      EXPECT_EQ(r.error(), "Failed to save tasks: " + tasks_file().string() + ": " + cause) << c.what;
       auto tasks = runner.get_tasks();
       ASSERT_EQ(tasks.size(), 1u) << c.what;
       EXPECT_EQ(tasks[0].id, "kept");
       EXPECT_TRUE(tasks[0].enabled) << c.what;
     }
-    EXPECT_EQ(runner.run_task("kept").error(), "Failed to save tasks: " + cause);
+    EXPECT_EQ(runner.run_task("kept").error(), "Failed to save tasks: " + tasks_file().string() + ": " + cause);
     fs::remove(tasks_file());
   }
   {
@@ -318,10 +318,10 @@ TEST_F(BackgroundRunner, FailedSavesFailTheirCallAndLeaveMemoryAsStored) {
     ASSERT_EQ(runner.add_task(make_task("t", TaskSchedule{TaskSchedule::Interval{5}})), "t");
     fs::remove(results_file());
     fs::create_directories(results_file());
-    EXPECT_EQ(runner.run_task("t").error(), "Failed to save results: " + cause);
+    EXPECT_EQ(runner.run_task("t").error(), "Failed to save results: " + results_file().string() + ": " + cause);
     // The run happened: its result waits in memory for the next save that succeeds.
     ASSERT_EQ(runner.get_briefing_peek().size(), 1u);
-    EXPECT_EQ(runner.get_briefing().error(), "Failed to save results: " + cause);
+    EXPECT_EQ(runner.get_briefing().error(), "Failed to save results: " + results_file().string() + ": " + cause);
     EXPECT_EQ(runner.get_briefing_peek().size(), 1u);
     fs::remove(results_file());
     EXPECT_EQ(runner.get_briefing().value().size(), 1u);

@@ -272,8 +272,20 @@ TEST(ReplaceFile, WritesThroughLinksAndRefusesOddTargets) {
 
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
   fs::create_directories(dir.path() / "folder");
-  EXPECT_EQ(replace_file(dir.path() / "fifo", "x").error(), "not a regular file");
-  EXPECT_EQ(replace_file(dir.path() / "folder", "x").error(), "Is a directory (os error 21)");
+  EXPECT_EQ(replace_file(dir.path() / "fifo", "x").error(), (dir.path() / "fifo").string() + ": not a regular file");
+  EXPECT_EQ(replace_file(dir.path() / "folder", "x").error(),
+            (dir.path() / "folder").string() + ": Is a directory (os error 21)");
+  // Through a link, the refusal names what the link leads to.
+  fs::create_symlink("folder", dir.path() / "to-folder");
+  EXPECT_EQ(replace_file(dir.path() / "to-folder", "x").error(),
+            (dir.path() / "folder").string() + ": Is a directory (os error 21)");
+  // A loop of links is refused with the path asked for; the links stay links.
+  fs::create_symlink("loop-b", dir.path() / "loop-a");
+  fs::create_symlink("loop-a", dir.path() / "loop-b");
+  EXPECT_EQ(replace_file(dir.path() / "loop-a", "x").error(),
+            (dir.path() / "loop-a").string() + ": Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path() / "loop-a")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path() / "loop-b")));
   EXPECT_TRUE(fs::is_fifo(dir.path() / "fifo"));
   // Nothing is left behind by a save that went through or one that was refused.
   for (const auto& e : fs::directory_iterator(dir.path()))

@@ -171,7 +171,7 @@ TEST(ImessageConfigSave, FailuresLeaveTheWhitelistInMemoryAsItWas) {
   fs::create_directories(home.path() / ".quor" / "imessage_config.json");
   auto r = monitor.set_whitelist({"a@b.c", "+15550100123"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(r.error(), (home.path() / ".quor" / "imessage_config.json").string() + ": Is a directory (os error 21)");
   EXPECT_EQ(monitor.whitelist().value(), std::vector<std::string>{"mom@icloud.com"});
 
   // Without ~/.quor, which start-up creates.

@@ -103,7 +103,9 @@ TEST(OddFiles, TaskSaveIntoADirectoryFailsTheCommand) {
       "actions":[],"enabled":true,"last_run":null,"last_result":null})");
   auto added = child.call("background_add_task", {{"task", task}});
   ASSERT_TRUE(added);
-  EXPECT_EQ((*added)["error"], "Failed to save tasks: Is a directory (os error 21)") << added->dump();
+  EXPECT_EQ((*added)["error"], "Failed to save tasks: " + (home.path() / ".quor" / "background_tasks.json").string() +
+                                 ": Is a directory (os error 21)")
+      << added->dump();
   auto listed = child.call("background_list_tasks", json::object());
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)["ok"], json::array()) << listed->dump();

@@ -114,11 +114,10 @@ TEST_F(Messages, MissingDirectoryAndJunkDatabases) {
       "Messages database not found. Grant Quor Full Disk Access in System Settings \xE2\x86\x92 Privacy.";
   EXPECT_EQ(imessage_read(std::nullopt, std::nullopt, home_.path()).error(), not_found);
 
-  const std::string denied =
-      "{\"error\":\"PERMISSION_DENIED\",\"message\":\"Quor needs Full Disk Access to read Messages. Go to System "
-      "Settings \xE2\x86\x92 Privacy & Security \xE2\x86\x92 Full Disk Access.\"}";
+  // A folder at the database's path is named for what it is, not taken for a missing permission.
   fs::create_directories(db_path());
-  EXPECT_EQ(imessage_read(std::nullopt, std::nullopt, home_.path()).error(), denied);
+  EXPECT_EQ(imessage_read(std::nullopt, std::nullopt, home_.path()).error(),
+            "Cannot open Messages DB: a folder is there, not a database");
   fs::remove(db_path());
 
   testkit::write_file(db_path(), std::string(4096, 'x'));
