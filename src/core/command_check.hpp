@@ -25,10 +25,12 @@ struct CommandRefusal {
 std::string normalised_line(std::string_view command);
 
 // The agent tools' check on the normalised line (${HOME} read as $HOME): the whole pattern list
-// (the fork bomb however it is spaced, the disk redirections in every form), then the command word
-// of every segment (after ; & | a line break, inside $( ) and backquotes, after a case pattern's ),
-// past reserved words, assignments and redirections), then downloads piped into an interpreter,
-// then SSH keys.
+// (the fork bomb however it is spaced or split over lines, the disk redirections in every form),
+// then the command word of every segment (after ; & | a line break, inside $( ) and backquotes,
+// after a case pattern's ), past reserved words, assignments and redirections, by name or path, and
+// again in the line a nested shell's -c runs), then downloads piped into an interpreter, then SSH
+// keys. What only a run makes of a line ($(printf rm), eval, globs, IFS= assignments, xargs,
+// find -exec, interpreters) is beyond it.
 std::optional<CommandRefusal> check_shell_line(std::string_view command);
 
 // The page shell tool's check on the normalised line ($HOME and ${HOME} read as the ~ they expand
