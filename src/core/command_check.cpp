@@ -294,6 +294,8 @@ std::string_view program_name(std::string_view word) {
   return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
 
+constexpr std::array<std::string_view, 2> kEscalationWords = {"sudo", "su"};
+
 constexpr std::array<std::string_view, 8> kShells = {"sh", "bash", "zsh", "dash", "ksh", "csh", "tcsh", "fish"};
 
 // Options of a shell that take the next word as their value (sh -o errexit -c ..., bash --rcfile f).
@@ -331,7 +333,7 @@ std::optional<CommandRefusal> privilege_escalation(std::string_view text) {
     for (std::string_view line = segment; !line.empty();) {
       const std::string_view word = command_word(line);
       const std::string_view name = program_name(word);
-      if (name == "sudo" || name == "su")
+      if (std::find(kEscalationWords.begin(), kEscalationWords.end(), name) != kEscalationWords.end())
         return CommandRefusal{CommandRefusal::Kind::PrivilegeEscalation, std::string(name)};
       if (std::find(kShells.begin(), kShells.end(), name) == kShells.end()) break;
       // The command word is a view into the line: what follows it is the shell's arguments.
@@ -454,6 +456,15 @@ std::string policy_refusal_text(const CommandRefusal& refusal) {
   }
   return "Blocked";
 }
+
+std::vector<std::string_view> destructive_patterns() {
+  std::vector<std::string_view> out;
+  for (const auto& pattern : kDangerousPatterns)
+    if (pattern.destructive) out.push_back(pattern.text);
+  return out;
+}
+
+std::vector<std::string_view> escalation_words() { return {kEscalationWords.begin(), kEscalationWords.end()}; }
 
 std::string_view destructive_pattern(std::string_view command) {
   for (const auto& pattern : kDangerousPatterns)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quor::core {
 
@@ -42,6 +43,11 @@ std::optional<CommandRefusal> check_destructive_line(std::string_view command);
 // Refusal texts of the agent tools' policy: "Blocked dangerous pattern: <pattern>",
 // "Blocked: privilege escalation (<word>)", ...
 std::string policy_refusal_text(const CommandRefusal& refusal);
+
+// The page shell tool's five destructive patterns, in their order, and the words whose run it
+// refuses as a segment's command: what a stand-in for that tool must refuse at the least.
+std::vector<std::string_view> destructive_patterns();
+std::vector<std::string_view> escalation_words();
 
 // The short block list ("rm -rf /", "rm -rf ~", "mkfs", "dd if=", ":(){ :|:& };:") matched as
 // exact substrings, as the background runner has always matched it: the first pattern the command
