@@ -15,9 +15,8 @@
 // - Each answer is over (Stop button gone) before the next message is typed.
 import http from "node:http";
 import os from "node:os";
-import { fileURLToPath } from "node:url";
+import { loadPageKit } from "./page_kit.mjs";
 
-const UI = fileURLToPath(new URL("../ui/", import.meta.url));
 const MESSAGES = Number(process.env.QUOR_BENCH_MESSAGES ?? 50);
 const FIRST_BYTE_MS = Number(process.env.QUOR_BENCH_FIRST_BYTE_MS ?? 50);
 const BARE_IDLE = process.env.QUOR_BENCH_BARE_IDLE === "1";
@@ -25,18 +24,13 @@ const BARE_IDLE = process.env.QUOR_BENCH_BARE_IDLE === "1";
 const loadAtStart = os.loadavg()[0];
 console.log(`machine load at the start: ${loadAtStart.toFixed(2)} (one-minute average, ${os.cpus().length} cores)`);
 
-const { createServer } = await import(new URL("../ui/node_modules/vite/dist/node/index.js", import.meta.url).href);
-// The page test kit is TypeScript: load it through vite so it resolves exactly as the screen tests do.
-const loader = await createServer({ root: UI, configFile: false, logLevel: "error", appType: "custom", server: { middlewareMode: true, hmr: false } });
-const { launch, servePages } = await loader.ssrLoadModule("/tests/e2e/browser.ts");
-const { FakeOllama } = await loader.ssrLoadModule("/tests/support/fake-ollama.ts");
-const { installFakeBridge } = await loader.ssrLoadModule("/tests/support/fake-bridge.js");
-const { MIN_VERSION } = await loader.ssrLoadModule("/src/features/firstrun/setupCheck.ts");
+const { loader, launch, servePages, FakeOllama, MIN_VERSION, openStartPage } = await loadPageKit();
 
-// Cross-origin fetches only expose responseStart with Timing-Allow-Origin.
+// Cross-origin fetches only expose responseStart with Timing-Allow-Origin. The server answers an
+// origin it accepts with that origin's CORS headers (and refuses the others, as the real one does).
 class TimedOllama extends FakeOllama {
-  cors(res) {
-    super.cors(res);
+  cors(res, origin) {
+    super.cors(res, origin);
     res.setHeader("Timing-Allow-Origin", "*");
   }
   answerDefault(path, body, res) {
@@ -44,26 +38,6 @@ class TimedOllama extends FakeOllama {
     setTimeout(() => super.answerDefault(path, body, res), FIRST_BYTE_MS);
   }
 }
-
-const { WINDOW_ANSWERS: ANSWERS } = await loader.ssrLoadModule("/tests/support/window-answers.ts");
-
-// The fake shell's bridge as the screen tests make it (tests/e2e/window.ts): the main inference
-// server is the fake one, as the real shell hands its backend's record over, and the start-up
-// screens count as passed.
-const MAIN_PORT = 11434;
-const fakeShell = (url) => {
-  const port = Number(new URL(url).port);
-  const facts = ANSWERS.get_system_info;
-  const answers = { ...ANSWERS, get_system_info: { ...facts, ollamaPorts: (facts.ollamaPorts ?? []).map((p) => (p === MAIN_PORT ? port : p)) } };
-  return {
-    answers,
-    failures: {},
-    secrets: {},
-    keepSecrets: false,
-    testSwitches: { setupPassed: true },
-    inferenceServer: { host: "localhost", mainPort: port, balancedPort: 11435, smallPort: 11436 },
-  };
-};
 
 // In the page: wait for the first text in `selector`'s newest match past `before`, stamp it in the
 // next frame, then pair it with the newest /api/chat responseStart once that entry lands.
@@ -125,14 +99,7 @@ const browser = await launch();
 try {
   const quor = [];
   {
-    const page = await browser.context.newPage();
-    await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify(fakeShell(ollama.url))});`);
-    // As on a Mac that has passed the start-up screens: the tour would cover the chat.
-    await page.addInitScript(() => {
-      localStorage.setItem("quor_onboarding_complete", "true");
-      localStorage.setItem("quor_permissions_checked", "true");
-    });
-    await page.goto(site.url + "/");
+    const page = await openStartPage(browser, site.url, ollama.url);
     const input = page.getByLabel("Message Quor");
     const selector = '[data-role="assistant"] .md';
     for (let i = 0; i < MESSAGES; i++) {

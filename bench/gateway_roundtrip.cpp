@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "machine_load.hpp"
+#include "smoke_size.hpp"
 #include "process_time.hpp"
 
 extern char** environ;
@@ -44,8 +45,8 @@ namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 5;
-constexpr int kTripsPerRun = 2000;
+const int kRuns = quor::bench::sized(5, 1);
+const int kTripsPerRun = quor::bench::sized(2000, 20);
 const std::string kFrame = R"({"type":"command","requestId":"bench","command":"no_such_command","args":{}})";
 
 std::string read_all(const fs::path& p) {

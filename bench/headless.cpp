@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "machine_load.hpp"
+#include "smoke_size.hpp"
 #include "process_time.hpp"
 
 extern char** environ;
@@ -36,7 +37,7 @@ namespace {
 const int kRuns = [] {
   const char* runs = std::getenv("QUOR_BENCH_RUNS");
   const int n = runs ? std::atoi(runs) : 0;
-  return n > 0 ? n : 5;
+  return n > 0 ? n : quor::bench::sized(5, 1);
 }();
 
 struct Child {
@@ -225,7 +226,7 @@ int main(int argc, char** argv) {
   const LineOf cheapest = [](int i) { return call_line(i, "check_ollama_warning", "{}"); };
   const LineOf bad_date = [](int i) { return call_line(i, "read_daily_memory", "{\"date\":\"not-a-date\"}"); };
   const LineOf no_note = [](int i) { return call_line(i, "read_daily_memory", "{\"date\":\"2001-01-01\"}"); };
-  constexpr int kCalls = 10000;
+  const int kCalls = quor::bench::sized(10000, 50);
 
   std::printf("median ratio of %d runs, the two sides alternating\n", kRuns);
   auto batch = [&](const LineOf& line, int calls) {
@@ -246,7 +247,7 @@ int main(int argc, char** argv) {
                                 [&] { return time_batch(echo, no_note, kCalls) + time_note_opens(note, kCalls); });
   report("batch, read_daily_memory (day without a note)", kCalls, f_note, "echo+open");
 
-  constexpr int kInteractive = 2000;
+  const int kInteractive = quor::bench::sized(2000, 10);
   const Figure f_interactive = compare([&] { return time_interactive(quor, unknown, kInteractive); },
                                        [&] { return time_interactive(echo, unknown, kInteractive); });
   report("interactive, unknown name", kInteractive, f_interactive, "echo");
@@ -254,7 +255,8 @@ int main(int argc, char** argv) {
   // The scaling runs also count the processor time each side had while it answered.
   std::vector<double> per_call;
   std::vector<Figure> wall_figures, cpu_figures;
-  for (int calls : {1000, 10000, 100000}) {
+  const std::vector<int> scale = quor::bench::sized(std::vector<int>{1000, 10000, 100000}, std::vector<int>{10, 100, 1000});
+  for (int calls : scale) {
     std::vector<double> cpu_q, cpu_b;
     const Figure f = compare(
         [&] {
@@ -278,7 +280,8 @@ int main(int argc, char** argv) {
                 cpu_figures.back().base_ms, cpu_figures.back().ratio, cpu_figures.back().spread);
     per_call.push_back(f.quor_ms / calls);
   }
-  std::printf("scaling: 100,000 lines take %.1fx the time of 10,000 (linear: 10)\n", per_call[2] * 100000 / (per_call[1] * 10000));
+  std::printf("scaling: %d lines take %.1fx the time of %d (linear: %d)\n", scale[2], per_call[2] * scale[2] / (per_call[1] * scale[1]),
+              scale[1], scale[2] / scale[1]);
 
   std::string cleanup = std::string("rm -rf -- '") + home_template + "'";
   if (std::system(cleanup.c_str()) != 0) return 1;
@@ -286,9 +289,9 @@ int main(int argc, char** argv) {
               "%.2f (spread %.2f); goal: at most 2\n",
               f_unknown.ratio, f_unknown.spread, f_cheapest.ratio, f_cheapest.spread, f_interactive.ratio,
               f_interactive.spread);
-  std::printf("scaling ratio headless/echo at 1,000 / 10,000 / 100,000 lines: wall clock %.2f (%.2f) / %.2f (%.2f) / "
+  std::printf("scaling ratio headless/echo at %d / %d / %d lines: wall clock %.2f (%.2f) / %.2f (%.2f) / "
               "%.2f (%.2f), processor time %.2f (%.2f) / %.2f (%.2f) / %.2f (%.2f); goal: at most 2\n",
-              wall_figures[0].ratio, wall_figures[0].spread, wall_figures[1].ratio, wall_figures[1].spread,
+              scale[0], scale[1], scale[2], wall_figures[0].ratio, wall_figures[0].spread, wall_figures[1].ratio, wall_figures[1].spread,
               wall_figures[2].ratio, wall_figures[2].spread, cpu_figures[0].ratio, cpu_figures[0].spread,
               cpu_figures[1].ratio, cpu_figures[1].spread, cpu_figures[2].ratio, cpu_figures[2].spread);
   return 0;

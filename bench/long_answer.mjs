@@ -14,9 +14,8 @@
 // their spread.
 import http from "node:http";
 import os from "node:os";
-import { fileURLToPath } from "node:url";
+import { loadPageKit } from "./page_kit.mjs";
 
-const UI = fileURLToPath(new URL("../ui/", import.meta.url));
 const TOKENS = Number(process.env.QUOR_BENCH_TOKENS ?? 20_000);
 const RATE = Number(process.env.QUOR_BENCH_RATE ?? 400);
 const STOP_AT = Math.min(TOKENS, Number(process.env.QUOR_BENCH_STOP_AT ?? Math.round(TOKENS * 0.975)));
@@ -24,13 +23,7 @@ const RUNS = Number(process.env.QUOR_BENCH_RUNS ?? 5);
 const loadAtStart = os.loadavg()[0];
 console.log(`machine load at the start: ${loadAtStart.toFixed(2)} (one-minute average, ${os.cpus().length} cores)`);
 
-const { createServer } = await import(new URL("../ui/node_modules/vite/dist/node/index.js", import.meta.url).href);
-const loader = await createServer({ root: UI, configFile: false, logLevel: "error", appType: "custom", server: { middlewareMode: true, hmr: false } });
-const { launch, servePages } = await loader.ssrLoadModule("/tests/e2e/browser.ts");
-const { FakeOllama } = await loader.ssrLoadModule("/tests/support/fake-ollama.ts");
-const { installFakeBridge } = await loader.ssrLoadModule("/tests/support/fake-bridge.js");
-const { MIN_VERSION } = await loader.ssrLoadModule("/src/features/firstrun/setupCheck.ts");
-const { WINDOW_ANSWERS: ANSWERS } = await loader.ssrLoadModule("/tests/support/window-answers.ts");
+const { loader, launch, servePages, FakeOllama, allowedOrigins, originAllowed, MIN_VERSION, openStartPage } = await loadPageKit();
 
 // A Markdown answer of about `count` tokens of three to four characters, as a model's are.
 function answerTokens(count) {
@@ -62,7 +55,12 @@ class PacedOllama extends FakeOllama {
   onSent = null;
   answer(request, res) {
     if (request.method !== "POST" || request.path !== "/api/chat" || request.body?.stream === false) return super.answer(request, res);
-    res.setHeader("Access-Control-Allow-Origin", "*");
+    // The origin is checked and answered as the server does for every other request.
+    const origin = request.headers.origin;
+    if (typeof origin === "string") {
+      if (!originAllowed(allowedOrigins(this.ollamaOrigins), origin)) return void res.writeHead(403).end();
+      this.cors(res, origin);
+    }
     res.writeHead(200, { "Content-Type": "application/x-ndjson" });
     const started = performance.now();
     this.sent = 0;
@@ -84,14 +82,6 @@ class PacedOllama extends FakeOllama {
     tick();
   }
 }
-
-const MAIN_PORT = 11434;
-const fakeShell = (url) => {
-  const port = Number(new URL(url).port);
-  const facts = ANSWERS.get_system_info;
-  const answers = { ...ANSWERS, get_system_info: { ...facts, ollamaPorts: (facts.ollamaPorts ?? []).map((p) => (p === MAIN_PORT ? port : p)) } };
-  return { answers, failures: {}, secrets: {}, keepSecrets: false, testSwitches: { setupPassed: true }, inferenceServer: { host: "localhost", mainPort: port, balancedPort: 11435, smallPort: 11436 } };
-};
 
 // In the page, before anything streams: every frame's time; for each frame that follows a change
 // of the answer's text (inside `textSelector`), that frame's time; and the Stop click's event time
@@ -190,13 +180,7 @@ async function streamAndStop(page, start, stopBox) {
 }
 
 async function quorRun() {
-  const page = await browser.context.newPage();
-  await page.addInitScript(`(${installFakeBridge.toString()})(window, ${JSON.stringify(fakeShell(ollama.url))});`);
-  await page.addInitScript(() => {
-    localStorage.setItem("quor_onboarding_complete", "true");
-    localStorage.setItem("quor_permissions_checked", "true");
-  });
-  await page.goto(site.url + "/");
+  const page = await openStartPage(browser, site.url, ollama.url);
   const input = page.getByLabel("Message Quor");
   await input.waitFor();
   await page.evaluate(WATCH, { textSelector: '[data-role="assistant"] .md', stopSelector: '[aria-label="Stop generating response"]' });

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "machine_load.hpp"
+#include "smoke_size.hpp"
 #include "core/command.hpp"
 #include "core/state_registry.hpp"
 #include "mcp/commands.hpp"
@@ -103,7 +104,7 @@ double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.
 int main(int argc, char** argv) {
   const quor::bench::MachineLoad load;
   using namespace quor;
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : quor::bench::sized(100, 3);
   const std::string entry =
       std::string(QUOR_SOURCE_DIR) + "/tests/mcp/servers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
   if (!std::filesystem::is_regular_file(entry)) fail("the everything server is not installed: run scripts/setup");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machine_load.hpp"
+#include "smoke_size.hpp"
 #include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "orchestrator/orchestrator.hpp"
@@ -68,7 +69,7 @@ int main() {
     return Clock::now() - t0;
   };
 
-  constexpr int kRuns = 5, kBlocks = 10, kPerBlock = 20;
+  const int kRuns = quor::bench::sized(5, 1), kBlocks = quor::bench::sized(10, 2), kPerBlock = quor::bench::sized(20, 2);
   std::vector<double> ratios;
   double orchestrated_ms = 0, direct_ms = 0;
   for (int run = 0; run < kRuns; ++run) {

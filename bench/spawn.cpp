@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "machine_load.hpp"
+#include "smoke_size.hpp"
 #include "core/process.hpp"
 
 extern char** environ;
@@ -57,7 +58,7 @@ double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.
 
 int main(int argc, char** argv) {
   const quor::bench::MachineLoad load;
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : quor::bench::sized(2000, 20);
   quor::core::ProcessOptions options;
   options.argv = {"/bin/true"};
 

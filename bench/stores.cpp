@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "machine_load.hpp"
+#include "smoke_size.hpp"
 #include "core/home.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
@@ -44,7 +45,7 @@ using namespace quor;
 
 namespace {
 
-constexpr int kRuns = 5;
+const int kRuns = quor::bench::sized(5, 1);
 
 double millis(const std::function<void()>& work) {
   auto t0 = std::chrono::steady_clock::now();
@@ -322,28 +323,31 @@ int main() {
       "updated_at)) FROM (SELECT id, title, created_at, updated_at FROM conversations ORDER BY updated_at DESC, rowid)";
 
   std::printf("median ratio of %d rounds, the four sides taking turns\n", kRuns);
+  // The goal is read at the middle size; the largest shows whether a read grows linearly.
+  const int small = quor::bench::sized(1000, 20), middle = quor::bench::sized(10000, 100),
+            large = quor::bench::sized(100000, 500);
   Figures memory_10k{}, conversations_10k{};
-  for (int rows : {1000, 10000, 100000}) {
+  for (int rows : {small, middle, large}) {
     fill(quor, rows, 10);
     const Figures m = compare(dispatcher, "memory_read", quor / "memory.db", memory_sql, memory_json);
     report("memory_read", rows, ", 10 categories:", m);
     const Figures c = compare(dispatcher, "conversations_list", quor / "conversations.db", conversations_sql,
                               conversations_json);
     report("conversations_list", rows, ":", c);
-    if (rows == 10000) memory_10k = m, conversations_10k = c;
+    if (rows == middle) memory_10k = m, conversations_10k = c;
   }
   double distinct_10k = 0, distinct_100k = 0;
-  for (int rows : {10000, 100000}) {
+  for (int rows : {middle, large}) {
     fill(quor, rows, rows);
     const Figures m = compare(dispatcher, "memory_read", quor / "memory.db", memory_sql, memory_json);
     report("memory_read", rows, ", a category each:", m);
-    (rows == 10000 ? distinct_10k : distinct_100k) = m.cli.through_ms;
+    (rows == middle ? distinct_10k : distinct_100k) = m.cli.through_ms;
   }
-  std::printf("memory_read, a category each: 100,000 rows take %.1fx the time of 10,000 (goal: at most 15)\n",
-              distinct_100k / distinct_10k);
+  std::printf("memory_read, a category each: %d rows take %.1fx the time of %d (goal: at most %d)\n", large,
+              distinct_100k / distinct_10k, middle, large / middle + 5);
   fs::remove_all(home);
-  std::printf("ratio to sqlite3 -json at 10,000 rows: memory_read %.2f (spread %.2f), conversations_list %.2f "
+  std::printf("ratio to sqlite3 -json at %d rows: memory_read %.2f (spread %.2f), conversations_list %.2f "
               "(spread %.2f); goal: at most 1.5\n",
-              memory_10k.cli.ratio, memory_10k.cli.spread, conversations_10k.cli.ratio, conversations_10k.cli.spread);
+              middle, memory_10k.cli.ratio, memory_10k.cli.spread, conversations_10k.cli.ratio, conversations_10k.cli.spread);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../machine_load.hpp"
+#include "../smoke_size.hpp"
 #include "core/process.hpp"
 #include "core/state_registry.hpp"
 #include "core/runtime.hpp"
@@ -203,7 +204,7 @@ int main(int argc, char** argv) {
     return run->exit_code;
   }
   const quor::bench::MachineLoad load;
-  const int rounds = 5;
+  const int rounds = quor::bench::sized(5, 1);
   std::vector<double> quor_paint, bare_paint, quor_rss, bare_rss;
   for (int i = 0; i < rounds; ++i) {
     Figures q, b;

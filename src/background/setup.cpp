@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "core/log.hpp"
+#include "core/quoting.hpp"
 
 namespace quor::background {
 
@@ -16,22 +17,12 @@ bool plain_path(const std::string& text) {
   });
 }
 
-// A POSIX shell word that stands for `text` exactly.
-std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
-  }
-  out += "'";
-  return out;
-}
-
 }  // namespace
 
 BackgroundTask seed_task(const std::optional<std::string>& home) {
   std::string dir = home.value_or("");
-  if (!plain_path(dir)) dir = shell_quoted(dir);
+  // A path holds no NUL, so the word is always there; a plain one stays as it was always written.
+  if (auto word = core::shell_word(dir); word && !plain_path(dir)) dir = *word;
   BackgroundTask task;
   task.id = kSeedTaskId;
   task.name = "Auto-train Gemma 4";
@@ -54,7 +45,7 @@ TaskAction action_to_run(const BackgroundTask& task, const TaskAction& action, c
   auto script = options.actions.training_script(options.home, options.data_dir);
   if (!script) return action;
   std::string path = script->string();
-  if (!plain_path(path)) path = shell_quoted(path);
+  if (auto word = core::shell_word(path); word && !plain_path(path)) path = *word;
   TaskAction resolved = action;
   std::get<TaskAction::RunCommand>(resolved.value).command = "bash " + path;
   return resolved;

@@ -237,16 +237,15 @@ std::vector<std::string_view> command_segments(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> blank_separated_words(std::string_view text) {
-  std::vector<std::string_view> words;
+// The first blank-separated word of `rest`, which is moved past it; empty at the end.
+std::string_view next_word(std::string_view& rest) {
   std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    std::size_t start = i;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
+  while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
+  std::size_t end = i;
+  while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t') ++end;
+  const std::string_view word = rest.substr(i, end - i);
+  rest.remove_prefix(end);
+  return word;
 }
 
 // Reserved words that may stand before a command ("if sudo sh", "! sudo sh", "{ sudo sh; }",
@@ -275,14 +274,13 @@ bool is_redirection(std::string_view word, bool& alone) {
 
 // The word a segment runs: past the keywords, variable assignments and redirections before it.
 std::string_view command_word(std::string_view segment) {
-  const auto words = blank_separated_words(segment);
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const auto word = words[i];
+  std::string_view rest = segment;
+  for (std::string_view word = next_word(rest); !word.empty(); word = next_word(rest)) {
     bool alone = false;
     if (std::find(kLeadingKeywords.begin(), kLeadingKeywords.end(), word) != kLeadingKeywords.end()) continue;
     if (is_assignment(word)) continue;
     if (is_redirection(word, alone)) {
-      if (alone) ++i;
+      if (alone) next_word(rest);
       continue;
     }
     return word;
@@ -290,20 +288,59 @@ std::string_view command_word(std::string_view segment) {
   return {};
 }
 
-std::optional<CommandRefusal> privilege_escalation(std::string_view text) {
-  for (auto segment : command_segments(text)) {
-    const std::string_view word = command_word(segment);
-    if (word == "sudo" || word == "su")
-      return CommandRefusal{CommandRefusal::Kind::PrivilegeEscalation, std::string(word)};
-  }
-  return std::nullopt;
+// A command word names its program by path or by name alike: /usr/bin/sudo runs sudo.
+std::string_view program_name(std::string_view word) {
+  const auto slash = word.rfind('/');
+  return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
 
-std::string without_blanks(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (c != ' ' && c != '\t') out += c;
-  return out;
+constexpr std::array<std::string_view, 2> kEscalationWords = {"sudo", "su"};
+
+constexpr std::array<std::string_view, 8> kShells = {"sh", "bash", "zsh", "dash", "ksh", "csh", "tcsh", "fish"};
+
+// Options of a shell that take the next word as their value (sh -o errexit -c ..., bash --rcfile f).
+bool takes_value(std::string_view option) {
+  return option == "-o" || option == "+o" || option == "-O" || option == "+O" || option == "--rcfile" ||
+         option == "--init-file";
+}
+
+
+// The line a shell's -c runs, given the words after the shell's name: past the options, the first
+// operand starts that line. With quoting already removed, bash -c 'su -c id' reads as the words
+// su -c id, a segment of its own. Empty when the shell runs no -c line.
+std::string_view nested_line(std::string_view rest) {
+  bool runs_line = false;
+  for (;;) {
+    std::string_view after = rest;
+    const std::string_view word = next_word(after);
+    if (word.empty()) return {};
+    if (word == "--") {
+      std::string_view operands = after;
+      if (!runs_line || next_word(operands).empty()) return {};
+      return after;
+    }
+    if (word.size() < 2 || (word[0] != '-' && word[0] != '+')) return runs_line ? rest : std::string_view{};
+    if (takes_value(word)) next_word(after);
+    else if (word[0] == '-' && word[1] != '-' && word.find('c') != std::string_view::npos) runs_line = true;
+    rest = after;
+  }
+}
+
+// sudo or su as the command word of a segment, or of the line a nested shell's -c runs
+// (sh -c sudo\ ls, bash -c "su -c id", sh -c 'zsh -c "sudo ls"').
+std::optional<CommandRefusal> privilege_escalation(std::string_view text) {
+  for (auto segment : command_segments(text)) {
+    for (std::string_view line = segment; !line.empty();) {
+      const std::string_view word = command_word(line);
+      const std::string_view name = program_name(word);
+      if (std::find(kEscalationWords.begin(), kEscalationWords.end(), name) != kEscalationWords.end())
+        return CommandRefusal{CommandRefusal::Kind::PrivilegeEscalation, std::string(name)};
+      if (std::find(kShells.begin(), kShells.end(), name) == kShells.end()) break;
+      // The command word is a view into the line: what follows it is the shell's arguments.
+      line = nested_line(line.substr(static_cast<std::size_t>(word.data() - line.data()) + word.size()));
+    }
+  }
+  return std::nullopt;
 }
 
 // Whether a redirection in the text writes to `device` ("> /dev/sd" also stands for >/dev/sda,
@@ -317,10 +354,21 @@ bool redirects_to(std::string_view text, std::string_view device) {
   return false;
 }
 
+// The fork bomb's shape, whatever separates its parts: blanks, line breaks and semicolons all fall
+// away, so ":(){ :|:& }" then a line break then ":" reads as the one-line spelling, as does a body
+// closed on the next line.
+std::string fork_bomb_shape(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ';') out += c;
+  return out;
+}
+
 // Whether the line, read as the shell reads it, holds the pattern: the fork bomb with any
-// spacing, the disk redirections in any of their forms, every other pattern as its text.
+// spacing and over any lines, the disk redirections in any of their forms, every other pattern
+// as its text.
 bool holds(std::string_view text, std::string_view pattern) {
-  if (pattern == ":(){ :|:& };:") return contains(without_blanks(text), without_blanks(pattern));
+  if (pattern == ":(){ :|:& };:") return contains(fork_bomb_shape(text), fork_bomb_shape(pattern));
   if (pattern == "> /dev/sd") return redirects_to(text, "/dev/sd");
   if (pattern == "> /dev/disk") return redirects_to(text, "/dev/disk");
   return contains(text, pattern);
@@ -408,6 +456,15 @@ std::string policy_refusal_text(const CommandRefusal& refusal) {
   }
   return "Blocked";
 }
+
+std::vector<std::string_view> destructive_patterns() {
+  std::vector<std::string_view> out;
+  for (const auto& pattern : kDangerousPatterns)
+    if (pattern.destructive) out.push_back(pattern.text);
+  return out;
+}
+
+std::vector<std::string_view> escalation_words() { return {kEscalationWords.begin(), kEscalationWords.end()}; }
 
 std::string_view destructive_pattern(std::string_view command) {
   for (const auto& pattern : kDangerousPatterns)

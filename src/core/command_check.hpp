@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quor::core {
 
@@ -25,10 +26,12 @@ struct CommandRefusal {
 std::string normalised_line(std::string_view command);
 
 // The agent tools' check on the normalised line (${HOME} read as $HOME): the whole pattern list
-// (the fork bomb however it is spaced, the disk redirections in every form), then the command word
-// of every segment (after ; & | a line break, inside $( ) and backquotes, after a case pattern's ),
-// past reserved words, assignments and redirections), then downloads piped into an interpreter,
-// then SSH keys.
+// (the fork bomb however it is spaced or split over lines, the disk redirections in every form),
+// then the command word of every segment (after ; & | a line break, inside $( ) and backquotes,
+// after a case pattern's ), past reserved words, assignments and redirections, by name or path, and
+// again in the line a nested shell's -c runs), then downloads piped into an interpreter, then SSH
+// keys. What only a run makes of a line ($(printf rm), eval, globs, IFS= assignments, xargs,
+// find -exec, interpreters) is beyond it.
 std::optional<CommandRefusal> check_shell_line(std::string_view command);
 
 // The page shell tool's check on the normalised line ($HOME and ${HOME} read as the ~ they expand
@@ -40,6 +43,11 @@ std::optional<CommandRefusal> check_destructive_line(std::string_view command);
 // Refusal texts of the agent tools' policy: "Blocked dangerous pattern: <pattern>",
 // "Blocked: privilege escalation (<word>)", ...
 std::string policy_refusal_text(const CommandRefusal& refusal);
+
+// The page shell tool's five destructive patterns, in their order, and the words whose run it
+// refuses as a segment's command: what a stand-in for that tool must refuse at the least.
+std::vector<std::string_view> destructive_patterns();
+std::vector<std::string_view> escalation_words();
 
 // The short block list ("rm -rf /", "rm -rf ~", "mkfs", "dd if=", ":(){ :|:& };:") matched as
 // exact substrings, as the background runner has always matched it: the first pattern the command

@@ -134,12 +134,16 @@ core::Result<std::string> tool_git_status(const std::optional<std::string>& path
   return out.stdout_text();
 }
 
-core::Result<std::string> tool_run_command(const std::string& command, std::chrono::milliseconds timeout) {
+std::optional<std::string> run_command_refusal(std::string_view command) {
   // Only the five destructive patterns and sudo/su, read as the shell reads the line (spacing, case,
   // quoting, continued lines and segments cannot hide them). The agent tools' longer list is not
   // applied: the page's own tools read /etc/hosts or pipe a download into python.
-  if (auto refusal = core::check_destructive_line(command))
-    return core::fail("Blocked dangerous command: " + refusal->what);
+  if (auto refusal = core::check_destructive_line(command)) return "Blocked dangerous command: " + refusal->what;
+  return std::nullopt;
+}
+
+core::Result<std::string> tool_run_command(const std::string& command, std::chrono::milliseconds timeout) {
+  if (auto refusal = run_command_refusal(command)) return core::fail(std::move(*refusal));
   try {
     core::ProcessOptions options;
     options.argv = {"sh", "-c", command};

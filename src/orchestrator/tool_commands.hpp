@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/expected.hpp"
@@ -23,6 +24,9 @@ core::Result<std::string> tool_write_file(const std::string& path, const std::st
 core::Result<std::string> tool_list_files(const std::optional<std::string>& directory, const std::filesystem::path& home);
 core::Result<std::string> tool_search_code(const std::string& query, const std::optional<std::string>& file_pattern);
 core::Result<std::string> tool_git_status(const std::optional<std::string>& path, const std::filesystem::path& home);
+// tool_run_command's refusal of a line ("Blocked dangerous command: <what>"), decided before
+// anything runs; nothing when the line may run.
+std::optional<std::string> run_command_refusal(std::string_view command);
 // Blocks the calling thread until the shell line ends or `timeout` passes (the child's process
 // group is then killed). Call it from a blocking-pool thread, never from a task-pool thread.
 core::Result<std::string> tool_run_command(const std::string& command,

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/http.hpp"
+#include "core/quoting.hpp"
 #include "core/text.hpp"
 #include "scripts/runner.hpp"
 #include "scripts/runner_internal.hpp"
@@ -91,8 +92,9 @@ core::Result<std::string> spotify_play_search(const std::string& query) {
 }
 
 core::Result<std::string> finder_trash(const std::string& path) {
-  QUOR_TRY_PREFIX("Trash error: ", run_applescript("tell application \"Finder\" to move POSIX file \"" +
-                                                    escape_applescript(path) + "\" to trash"));
+  const std::string literal = QUOR_TRY_PREFIX("Trash error: ", core::applescript_literal(path));
+  QUOR_TRY_PREFIX("Trash error: ",
+                  run_applescript("tell application \"Finder\" to move POSIX file \"" + literal + "\" to trash"));
   return "Moved to trash: " + path;
 }
 

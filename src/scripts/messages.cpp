@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/quoting.hpp"
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
 #include "scripts/messages_db.hpp"
@@ -24,12 +25,15 @@ constexpr const char* kPermissionDenied =
     "{\"error\":\"PERMISSION_DENIED\",\"message\":\"Quor needs Full Disk Access to read Messages. Go to System "
     "Settings \xE2\x86\x92 Privacy & Security \xE2\x86\x92 Full Disk Access.\"}";
 
-std::string imessage_script(const std::string& service, const std::string& to, const std::string& message) {
+core::Result<std::string> imessage_script(const std::string& service, const std::string& to,
+                                          const std::string& message) {
+  const std::string buddy = QUOR_TRY(core::applescript_literal(to));
+  const std::string text = QUOR_TRY(core::applescript_literal(message));
   return core::join_lines({
       "tell application \"Messages\"",
       "    set targetService to 1st account whose service type = " + service,
-      "    set targetBuddy to participant \"" + escape_applescript(to) + "\" of targetService",
-      "    send \"" + escape_applescript(message) + "\" to targetBuddy",
+      "    set targetBuddy to participant \"" + buddy + "\" of targetService",
+      "    send \"" + text + "\" to targetBuddy",
       "end tell",
   });
 }
@@ -128,12 +132,15 @@ core::Result<std::vector<IMessage>> imessage_read(const std::optional<std::strin
 
 core::Result<std::string> imessage_send(const std::string& to, const std::string& message,
                                         std::chrono::milliseconds timeout) {
-  auto first = detail::run_osascript_outcome(applescript(imessage_script("iMessage", to, message)), timeout);
+  // A text the script cannot carry is refused before either service is tried.
+  const std::string via_imessage = QUOR_TRY_PREFIX("Message send failed: ", imessage_script("iMessage", to, message));
+  auto first = detail::run_osascript_outcome(applescript(via_imessage), timeout);
   if (first) return std::string("sent via iMessage");
   if (first.error().timed_out) {
     return core::fail("Message send failed (iMessage timed out, not retried via SMS): " + first.error().text);
   }
-  auto second = run_applescript(imessage_script("SMS", to, message), timeout);
+  // The same texts were quoted for iMessage above, so the SMS script is there too.
+  auto second = run_applescript(*imessage_script("SMS", to, message), timeout);
   if (second) return std::string("sent via SMS");
   return core::fail("Message send failed (tried iMessage + SMS): " + second.error());
 }

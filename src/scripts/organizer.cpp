@@ -1,5 +1,6 @@
 #include "scripts/organizer.hpp"
 
+#include "core/quoting.hpp"
 #include "core/text.hpp"
 #include "scripts/runner.hpp"
 
@@ -22,8 +23,9 @@ core::Result<std::string> notes_list(std::optional<std::uint32_t> limit) {
 core::Result<std::string> notes_create(const std::string& title, const std::string& body) {
   const std::string script = core::join_lines({
       "tell application \"Notes\"",
-      "    make new note at folder \"Notes\" with properties {name:\"" + escape_applescript(title) + "\", body:\"" +
-          escape_applescript(body) + "\"}",
+      "    make new note at folder \"Notes\" with properties {name:\"" +
+          QUOR_TRY_PREFIX("Notes create error: ", core::applescript_literal(title)) + "\", body:\"" +
+          QUOR_TRY_PREFIX("Notes create error: ", core::applescript_literal(body)) + "\"}",
       "end tell",
   });
   QUOR_TRY_PREFIX("Notes create error: ", run_applescript(script));
@@ -55,15 +57,18 @@ core::Result<std::string> calendar_today() {
 core::Result<std::string> calendar_create_event(const std::string& title, const std::string& start_date,
                                                 const std::string& end_date,
                                                 const std::optional<std::string>& calendar_name) {
+  constexpr const char* kPrefix = "Calendar create error: ";
   const std::string script = core::join_lines({
       "tell application \"Calendar\"",
-      "    tell calendar \"" + escape_applescript(calendar_name.value_or("Calendar")) + "\"",
-      "        make new event with properties {summary:\"" + escape_applescript(title) + "\", start date:date \"" +
-          escape_applescript(start_date) + "\", end date:date \"" + escape_applescript(end_date) + "\"}",
+      "    tell calendar \"" + QUOR_TRY_PREFIX(kPrefix, core::applescript_literal(calendar_name.value_or("Calendar"))) +
+          "\"",
+      "        make new event with properties {summary:\"" + QUOR_TRY_PREFIX(kPrefix, core::applescript_literal(title)) +
+          "\", start date:date \"" + QUOR_TRY_PREFIX(kPrefix, core::applescript_literal(start_date)) +
+          "\", end date:date \"" + QUOR_TRY_PREFIX(kPrefix, core::applescript_literal(end_date)) + "\"}",
       "    end tell",
       "end tell",
   });
-  QUOR_TRY_PREFIX("Calendar create error: ", run_applescript(script));
+  QUOR_TRY_PREFIX(kPrefix, run_applescript(script));
   return "Created event: " + title;
 }
 
@@ -85,8 +90,8 @@ core::Result<std::string> reminders_today() {
 }
 
 core::Result<std::string> reminders_create(const std::string& title, const std::optional<std::string>& notes) {
-  std::string props = "{name:\"" + escape_applescript(title) + "\"";
-  if (notes) props += ", body:\"" + escape_applescript(*notes) + "\"";
+  std::string props = "{name:\"" + QUOR_TRY_PREFIX("Reminders create error: ", core::applescript_literal(title)) + "\"";
+  if (notes) props += ", body:\"" + QUOR_TRY_PREFIX("Reminders create error: ", core::applescript_literal(*notes)) + "\"";
   props += "}";
   QUOR_TRY_PREFIX("Reminders create error: ",
                   run_applescript("tell application \"Reminders\" to make new reminder with properties " + props));

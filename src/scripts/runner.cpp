@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/quoting.hpp"
 #include "scripts/runner_internal.hpp"
 
 namespace quor::scripts {
@@ -38,20 +39,6 @@ tl::expected<core::ProcessOutput, core::ProcessError> run_osascript_argv(std::ve
   return core::run_process(options);
 }
 
-// One word of a shell line, in single quotes (a quote inside closes, escapes and reopens them).
-std::string shell_word(const std::string& word) {
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 }  // namespace
 
 Script applescript(std::string code) { return Script{ScriptLanguage::AppleScript, {std::move(code)}, {}}; }
@@ -77,7 +64,11 @@ tl::expected<int, core::ProcessError> spawn_scripts_after(std::uint64_t seconds,
     Script fixed = script;
     fixed.arguments.clear();
     line += " &&";
-    for (const auto& word : osascript_argv(fixed)) line += " " + shell_word(word);
+    for (const auto& word : osascript_argv(fixed)) {
+      auto quoted = core::shell_word(word);
+      if (!quoted) return tl::unexpected(core::ProcessError{core::ProcessErrorKind::InvalidArgument, quoted.error()});
+      line += " " + *quoted;
+    }
     if (script.arguments.empty()) continue;
     line += " --";
     for (const auto& argument : script.arguments) {
@@ -143,26 +134,14 @@ core::Result<std::string> script_jxa(const std::string& code, std::chrono::milli
 }
 
 core::Result<std::string> notify(const std::string& title, const std::string& body) {
-  const std::string script = "display notification \"" + escape_applescript(body) + "\" with title \"" +
-                             escape_applescript(title) + "\"";
+  const std::string script = "display notification \"" +
+                             QUOR_TRY_PREFIX("Notification error: ", core::applescript_literal(body)) +
+                             "\" with title \"" +
+                             QUOR_TRY_PREFIX("Notification error: ", core::applescript_literal(title)) + "\"";
   QUOR_TRY_PREFIX("Notification error: ", run_applescript(script));
   return std::string("notified");
 }
 
-std::string escape_applescript(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string urlencoding_simple(const std::string& text) {
   std::string out;

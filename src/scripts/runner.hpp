@@ -69,11 +69,6 @@ core::Result<std::string> script_jxa(const std::string& code,
 // Posts a notification; answers "notified".
 core::Result<std::string> notify(const std::string& title, const std::string& body);
 
-// Escapes text for a double-quoted AppleScript string literal: backslashes doubled first, then
-// every double quote preceded by a backslash. Nothing else changes, so the text always stays
-// inside the literal that encloses it.
-std::string escape_applescript(const std::string& text);
-
 // Encodes space, "&" and "?" only ("%20", "%26", "%3F"); everything else passes unchanged.
 std::string urlencoding_simple(const std::string& text);
 

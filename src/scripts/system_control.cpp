@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/files.hpp"
+#include "core/quoting.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -122,7 +123,8 @@ core::Result<std::string> kill_app(const std::string& name, const KillAppOptions
     return core::fail("Refusing to stop Quor's own processes: '" + name + "'");
   }
 
-  const bool quit = run_applescript("tell application \"" + escape_applescript(name) + "\" to quit").has_value();
+  const auto literal = core::applescript_literal(name);
+  const bool quit = literal && run_applescript("tell application \"" + *literal + "\" to quit").has_value();
   std::this_thread::sleep_for(options.grace);
   const core::ProcessOutput out = QUOR_TRY(detail::run_program({"pkill", "-f", "--", literal_pattern(name)}));
   // An application that obeyed its quit request has left nothing for pkill to find: it was ended all

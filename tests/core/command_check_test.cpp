@@ -187,6 +187,23 @@ TEST(CommandCheck, BothChecksReadEachWordAsTheShellWill) {
       {":(){ :|: & };:", pattern(":(){ :|:& };:"), pattern(":(){ :|:& };:")},
       {": ( ) { : | : & } ; :", pattern(":(){ :|:& };:"), pattern(":(){ :|:& };:")},
       {":(){\t:|:&\t};:", pattern(":(){ :|:& };:"), pattern(":(){ :|:& };:")},
+      // ... and however it is split over lines: a line break ends a command as ";" does.
+      {":(){ :|:& }\n:", pattern(":(){ :|:& };:"), pattern(":(){ :|:& };:")},
+      {":(){ :|:&\n};:", pattern(":(){ :|:& };:"), pattern(":(){ :|:& };:")},
+      {":()\n{\n:|:&\n}\n:", pattern(":(){ :|:& };:"), pattern(":(){ :|:& };:")},
+      {":(){ :|:& }\r\n:", pattern(":(){ :|:& };:"), pattern(":(){ :|:& };:")},
+      // sudo and su in the line a nested shell's -c runs, however that line is quoted.
+      {"sh -c sudo\\ ls", escalation("sudo"), escalation("sudo")},
+      {"bash -c \"su -c id\"", escalation("su"), escalation("su")},
+      {"zsh -c 'sudo ls'", escalation("sudo"), escalation("sudo")},
+      {"dash -c \"sudo\" ls", escalation("sudo"), escalation("sudo")},
+      {"/bin/sh -c 'SUDO ls'", escalation("sudo"), escalation("sudo")},
+      {"bash -ec 'X=1 sudo ls'", escalation("sudo"), escalation("sudo")},
+      {"bash -o errexit --norc -c -- 'sudo ls'", escalation("sudo"), escalation("sudo")},
+      {"sh -c 'zsh -c \"bash -c su\"'", escalation("su"), escalation("su")},
+      {"echo x | sh -c $'sudo\\x20tee /f'", escalation("sudo"), escalation("sudo")},
+      {"true && ksh -c 'exec 2>&1; sudo ls'", escalation("sudo"), escalation("sudo")},
+      {"/usr/bin/sudo ls", escalation("sudo"), escalation("sudo")},
       // Reserved words, assignments and redirections before the command.
       {"{ sudo sh; }", escalation("sudo"), escalation("sudo")},
       {"! sudo sh", escalation("sudo"), escalation("sudo")},
@@ -228,6 +245,16 @@ TEST(CommandCheck, BothChecksReadEachWordAsTheShellWill) {
       {"echo x > /dev/null", passes, passes},
       {"rm -rf ./build", passes, passes},
       {"echo '$'x''", passes, passes},
+      // Nested shells that run no sudo: the -c line's own first word counts, not its arguments.
+      {"sh -c 'echo sudo'", passes, passes},
+      {"bash -c ls sudo", passes, passes},
+      {"bash ./su.sh sudo", passes, passes},
+      {"bash --rcfile su -c ls", passes, passes},
+      {"sh -o sudo", passes, passes},
+      {"sh -c", passes, passes},
+      {"zsh -c 'git status' && echo su", passes, passes},
+      {"true &\n:", passes, passes},
+      {"echo :; echo '{ }'", passes, passes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/quoting.hpp"
 #include "scripts/runner_internal.hpp"
 #include "scripts_fixture.hpp"
 
@@ -265,22 +266,13 @@ TEST_F(ScriptRunner, SpawnScriptsAfterWithoutAShellIsAStartError) {
   EXPECT_EQ(pid.error().kind, core::ProcessErrorKind::NotFound);
 }
 
+// The literal rule itself is the quoting kit's (tests/core/quoting_test.cpp); here every hostile
+// text comes back whole through the reading of a script's literals that the scripts' tests use.
 TEST(ScriptsEscaping, AppleScriptLiteralRule) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"", ""},
-      {"plain", "plain"},
-      {"a\"b", "a\\\"b"},
-      {"a\\b", "a\\\\b"},
-      {"\\\"", "\\\\\\\""},
-      {"line\nbreak\ttab", "line\nbreak\ttab"},
-      {"$(id) `id`", "$(id) `id`"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(escape_applescript(c.in), c.out) << c.in;
   for (const auto& t : hostile_texts()) {
-    EXPECT_EQ(applescript_literals("x \"" + escape_applescript(t) + "\" y"), std::vector<std::string>{t}) << t;
+    const auto literal = core::applescript_literal(t);
+    ASSERT_TRUE(literal) << t;
+    EXPECT_EQ(applescript_literals("x \"" + *literal + "\" y"), std::vector<std::string>{t}) << t;
   }
 }
 

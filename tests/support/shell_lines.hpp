@@ -49,6 +49,9 @@ inline const std::vector<std::pair<std::string, std::string>> kRefusedLines = {
     {"mk\"\"fs /dev/x", "Blocked dangerous command: mkfs"},
     {"dd if=/dev/zero of=x", "Blocked dangerous command: dd if="},
     {":(){ :|:& };:", "Blocked dangerous command: :(){ :|:& };:"},
+    {":(){ :|:& }\n:", "Blocked dangerous command: :(){ :|:& };:"},
+    {"sh -c sudo\\ ls", "Blocked dangerous command: sudo"},
+    {"bash -c \"su -c id\"", "Blocked dangerous command: su"},
 };
 
 }  // namespace quor::testkit

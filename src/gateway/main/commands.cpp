@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/process.hpp"
+#include "core/quoting.hpp"
 
 namespace quor::gateway {
 
@@ -111,15 +112,16 @@ core::Result<std::string> screenshot() {
   int fd = ::mkstemps(path.data(), 4);
   if (fd < 0) return core::fail(std::string("could not create the screenshot file: ") + std::strerror(errno));
   ::close(fd);
-  const std::string quoted = "'" + shell_single_quoted(path) + "'";
-  auto out = run_shell("screencapture -x -t jpg " + quoted + " && base64 " + quoted);
+  const auto quoted = core::shell_word(path);
+  core::Result<std::string> out =
+      quoted ? run_shell("screencapture -x -t jpg " + *quoted + " && base64 " + *quoted) : core::fail(quoted.error());
   ::unlink(path.c_str());
   return out;
 }
 
-std::string conversation_script(const std::string& from, std::uint64_t limit) {
+core::Result<std::string> conversation_script(const std::string& from, std::uint64_t limit) {
   return "tell application \"Messages\"\n"
-         "set msgs to (messages of chat id \"iMessage;-;" + applescript_literal(from) +
+         "set msgs to (messages of chat id \"iMessage;-;" + QUOR_TRY(core::applescript_literal(from)) +
          "\" whose date sent > (current date) - 86400)\n"
          "set output to \"\"\n"
          "repeat with m in (items 1 thru (minimum of {count of msgs, " + std::to_string(limit) + "}) of msgs)\n"
@@ -144,16 +146,16 @@ const std::vector<Row>& table() {
       row("script_applescript", params(Text{"code", ""}),
           [](S, const std::string& code) { return run_applescript(code); }),
       row("notify", params(Text{"title", "Quor"}, Text{"body", ""}),
-          [](S, const std::string& title, const std::string& body) {
-            return run_applescript("display notification \"" + applescript_literal(body) + "\" with title \"" +
-                                   applescript_literal(title) + "\"");
+          [](S, const std::string& title, const std::string& body) -> core::Result<std::string> {
+            return run_applescript("display notification \"" + QUOR_TRY(core::applescript_literal(body)) +
+                                   "\" with title \"" + QUOR_TRY(core::applescript_literal(title)) + "\"");
           }),
       // The location is percent-encoded (so it holds no quote, blank or shell character at all) and
       // curl's globbing is off (so brackets and braces are not expanded into several requests).
       row("weather", params(Text{"location", ""}),
-          [](S settings, const std::string& location) {
-            return run_shell("curl -s -g '" + shell_single_quoted(settings.weather_host) + "/" +
-                             shell_single_quoted(percent_encode(location)) + "?format=%C+%t+%w'");
+          [](S settings, const std::string& location) -> core::Result<std::string> {
+            return run_shell("curl -s -g " + QUOR_TRY(core::shell_word(settings.weather_host + "/" +
+                                                                        percent_encode(location) + "?format=%C+%t+%w")));
           }),
       row("screenshot", params(), [](S) { return screenshot(); }),
       row("screen_capture", params(), [](S) { return screenshot(); }),
@@ -163,15 +165,18 @@ const std::vector<Row>& table() {
       // printf '%s' copies the text byte for byte; echo would add a line break and, in some shells,
       // read backslash sequences and a leading -n.
       row("clipboard_write", params(Text{"text", ""}),
-          [](S, const std::string& text) { return run_shell("printf '%s' '" + shell_single_quoted(text) + "' | pbcopy"); }),
+          [](S, const std::string& text) -> core::Result<std::string> {
+            return run_shell("printf '%s' " + QUOR_TRY(core::shell_word(text)) + " | pbcopy");
+          }),
       row("imessage_read", params(MaybeText{"from"}, Count{"limit", 10}),
-          [](S, const std::optional<std::string>& from, std::uint64_t limit) {
-            return run_applescript(from ? conversation_script(*from, limit) : database_script(limit));
+          [](S, const std::optional<std::string>& from, std::uint64_t limit) -> core::Result<std::string> {
+            return run_applescript(from ? QUOR_TRY(conversation_script(*from, limit)) : database_script(limit));
           }),
       row("imessage_send", params(Text{"to", ""}, Text{"message", ""}),
-          [](S, const std::string& to, const std::string& message) {
-            return run_applescript("tell application \"Messages\"\nsend \"" + applescript_literal(message) +
-                                   "\" to buddy \"" + applescript_literal(to) + "\" of service \"iMessage\"\nend tell");
+          [](S, const std::string& to, const std::string& message) -> core::Result<std::string> {
+            return run_applescript("tell application \"Messages\"\nsend \"" + QUOR_TRY(core::applescript_literal(message)) +
+                                   "\" to buddy \"" + QUOR_TRY(core::applescript_literal(to)) +
+                                   "\" of service \"iMessage\"\nend tell");
           }),
       row("calendar_today", params(),
           [](S) {
@@ -231,25 +236,6 @@ std::vector<std::string> command_names() {
   std::vector<std::string> names;
   for (const auto& r : table()) names.push_back(r.name);
   return names;
-}
-
-std::string applescript_literal(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '"') out += "\\\"";
-    else out += c;
-  }
-  return out;
-}
-
-std::string shell_single_quoted(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out;
 }
 
 std::string percent_encode(std::string_view text) {

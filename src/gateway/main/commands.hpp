@@ -35,10 +35,6 @@ bool has_command(std::string_view name);
 // The names of the table's rows, in table order.
 std::vector<std::string> command_names();
 
-// Escapes text for a double-quoted AppleScript literal: backslashes doubled, then quotes escaped.
-std::string applescript_literal(std::string_view text);
-// Escapes text for a single-quoted shell word: each ' becomes '\''.
-std::string shell_single_quoted(std::string_view text);
 // Percent-encodes everything but the unreserved characters (letters, digits, - . _ ~).
 std::string percent_encode(std::string_view text);
 
