@@ -1,14 +1,11 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { createCommandClient } from "../../src/lib/bridge";
 import { createTraining } from "../../src/lib/training";
 import { platform } from "../../src/lib/platform";
-import { browserPage } from "../support/page";
 import { FakeService } from "../support/fake-service";
 import { createFakeBridge } from "../support/fake-bridge.js";
 
 describe("outside the window", () => {
-  beforeEach(() => browserPage());
-
   it("fails every command with the no-connection text", async () => {
     const client = createCommandClient(undefined);
     expect(client.inShell).toBe(false);
@@ -100,7 +97,6 @@ describe("remote mode", () => {
   afterAll(() => service.stop());
 
   it("posts to the service and maps its answers", async () => {
-    browserPage();
     const remote = createCommandClient(undefined, { deviceId: "mac-1", accessToken: "tok", serviceBase: service.url });
     expect(remote.mode()).toBe("remote");
     expect(remote.inShell).toBe(false);

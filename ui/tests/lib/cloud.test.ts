@@ -1,13 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServerResponse } from "node:http";
 import { FakeService, until, sendJson as json } from "../support/fake-service";
-import { testPage, browserPage, shellPage } from "../support/page";
+import { inShell, modelsAt, outsideShell, type Handed } from "../support/page-env";
 import { createSecrets, SECRET_NAMES } from "../../src/lib/secrets";
 import { decideRoute, isOnline, proxyStream, routeScore, vendorStream, type RoutePreference } from "../../src/lib/cloud";
 import { cloudSeams, createSessionCheck } from "../../src/app/cloudSeams";
 import { createRunNote, createSession } from "../../src/lib/session";
 import type { ChatMessage } from "../../src/lib/ollama";
-import { modelsAt } from "../support/page-env";
 
 const LONG = (words: string) => (words + " ").padEnd(600, "x");
 const keyConfig = { apiKey: "sk-key", model: "claude-sonnet-4-6" };
@@ -88,7 +87,6 @@ describe("reachability and the warning", () => {
   afterEach(() => service.stop());
 
   it("any answer of /health is up; a service that is down is down", async () => {
-    browserPage();
     service.routes.set("/health", (_r, res) => res.writeHead(503).end());
     expect(await isOnline(service.url)).toBe(true);
     expect(await isOnline("http://127.0.0.1:9")).toBe(false);
@@ -115,13 +113,13 @@ describe("proxy stream", () => {
     });
   }
   const chats = () => service.requests.filter((r) => r.path === "/api/chat/stream");
-  // The fake service as the proxy, with a session of its own.
-  const proxy = () => ({ serviceBase: service.url, session: createSession(service.url, createSecrets(testPage.client, testPage.storage), testPage.storage) });
+  // The fake service as the proxy, with a session of its own over the test's page.
+  const proxy = ({ client, storage }: Pick<Handed, "client" | "storage">) => ({ serviceBase: service.url, session: createSession(service.url, createSecrets(client, storage), storage) });
 
   it("sends the configured model, max tokens and system with the bearer token", async () => {
-    browserPage();
+    const page = outsideShell();
     scripted([200]);
-    const text = await collect(proxyStream(proxy(), [{ role: "user", content: "hi" }], "tok", { model: "m", maxTokens: 10 }, { system: "S" }));
+    const text = await collect(proxyStream(proxy(page), [{ role: "user", content: "hi" }], "tok", { model: "m", maxTokens: 10 }, { system: "S" }));
     expect(text).toBe("ok done");
     expect(chats()[0].body).toEqual({ model: "m", max_tokens: 10, system: "S", messages: [{ role: "user", content: "hi" }] });
     expect(chats()[0].headers.authorization).toBe("Bearer tok");
@@ -129,10 +127,10 @@ describe("proxy stream", () => {
   });
 
   it("a 401 refreshes once and repeats at once with the new token", async () => {
-    shellPage({ secrets: { [SECRET_NAMES.authTokens]: JSON.stringify({ accessToken: "old", refreshToken: "r1" }) } });
+    const page = inShell({ secrets: { [SECRET_NAMES.authTokens]: JSON.stringify({ accessToken: "old", refreshToken: "r1" }) } });
     scripted([401, 200]);
     service.routes.set("/api/auth/refresh", (_r, res) => json(res, 200, { accessToken: "new", refreshToken: "r2" }));
-    expect(await collect(proxyStream(proxy(), [{ role: "user", content: "hi" }], "old", {}))).toBe("ok done");
+    expect(await collect(proxyStream(proxy(page), [{ role: "user", content: "hi" }], "old", {}))).toBe("ok done");
     expect(service.requests.map((r) => `${r.path} ${r.headers.authorization ?? ""}`)).toEqual([
       "/api/chat/stream Bearer old",
       "/api/auth/refresh ",
@@ -142,9 +140,9 @@ describe("proxy stream", () => {
   });
 
   it("a 401 without a session to refresh fails at once", async () => {
-    browserPage();
+    const page = outsideShell();
     scripted([401]);
-    await expect(collect(proxyStream(proxy(), [], "old", {}))).rejects.toThrow('Cloud proxy error (401): {"error":"status 401"}');
+    await expect(collect(proxyStream(proxy(page), [], "old", {}))).rejects.toThrow('Cloud proxy error (401): {"error":"status 401"}');
     expect(chats()).toHaveLength(1);
   });
 
@@ -156,12 +154,12 @@ describe("proxy stream", () => {
     { name: "a third 502 fails", statuses: [502, 500, 502] as const, waits: [1000, 2000], result: 'Cloud proxy error (502): {"error":"status 502"}' },
     { name: "a 400 fails at once", statuses: [400] as const, waits: [], result: 'Cloud proxy error (400): {"error":"status 400"}' },
   ])("$name", async ({ statuses, waits, result }) => {
-    browserPage();
+    const page = outsideShell();
     scripted(statuses as unknown as (number | [number, Record<string, string>])[]);
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     let outcome: string | null = null;
-    collect(proxyStream(proxy(), [], "tok", {})).then(
+    collect(proxyStream(proxy(page), [], "tok", {})).then(
       (t) => (outcome = t),
       (e: Error) => (outcome = e.message),
     );
@@ -179,10 +177,10 @@ describe("proxy stream", () => {
   });
 
   it("a cancelled signal fails before the next attempt", async () => {
-    browserPage();
+    const page = outsideShell();
     const controller = new AbortController();
     controller.abort();
-    await expect(collect(proxyStream(proxy(), [], "tok", {}, { signal: controller.signal }))).rejects.toThrow("Aborted");
+    await expect(collect(proxyStream(proxy(page), [], "tok", {}, { signal: controller.signal }))).rejects.toThrow("Aborted");
     expect(chats()).toHaveLength(0);
   });
 });
@@ -195,7 +193,6 @@ describe("vendor stream", () => {
   afterEach(() => vendor.stop());
 
   it("posts with the exact headers and a cached system block", async () => {
-    browserPage();
     vendor.routes.set("/v1/messages", (_r, res) => sse(res, ["A", "B"]));
     const text = await collect(vendorStream(vendor.url, [{ role: "user", content: "hi" }], { apiKey: "sk-1", model: "", maxTokens: 0 }, { system: "SYS" }));
     expect(text).toBe("AB");
@@ -218,16 +215,16 @@ describe("vendor stream", () => {
   });
 
   it("a follow-up's screenshot goes through the chat's seam as an image block before its text", async () => {
-    browserPage();
     vendor.routes.set("/v1/messages", (_r, res) => sse(res, ["seen"]));
     const messages: ChatMessage[] = [
       { role: "user", content: "what is on my screen?" },
       { role: "assistant", content: "Let me look." },
       { role: "user", content: "Tool results: captured", images: ["QUJD"] },
     ];
-    const secrets = createSecrets(testPage.client, testPage.storage);
-    const session = createSession("http://127.0.0.1:9", secrets, testPage.storage);
-    const cloud = { serviceBase: "http://127.0.0.1:9", vendorBase: vendor.url, session, secrets, storage: testPage.storage, runNote: createRunNote(null) };
+    const { client, storage } = outsideShell();
+    const secrets = createSecrets(client, storage);
+    const session = createSession("http://127.0.0.1:9", secrets, storage);
+    const cloud = { serviceBase: "http://127.0.0.1:9", vendorBase: vendor.url, session, secrets, storage, runNote: createRunNote(null) };
     const stream = cloudSeams(modelsAt(), cloud, createSessionCheck(session)).vendorStream!(messages, {
       system: "S",
       model: "claude-sonnet-4-6",
@@ -250,7 +247,6 @@ describe("vendor stream", () => {
   });
 
   it("one attempt: a failure status fails with the body text", async () => {
-    browserPage();
     vendor.routes.set("/v1/messages", (_r, res) => res.writeHead(529).end("overloaded"));
     await expect(collect(vendorStream(vendor.url, [], { apiKey: "k" }))).rejects.toThrow("Claude API error (529): overloaded");
     expect(vendor.requests).toHaveLength(1);

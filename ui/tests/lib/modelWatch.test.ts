@@ -3,8 +3,8 @@ import { startModelWatch } from "../../src/lib/modelWatch";
 import { createPageState, type PageStateStore } from "../../src/lib/pageState";
 import { FakeOllama } from "../support/fake-ollama";
 import { until } from "../support/fake-service";
-import { shellPage, testPage } from "../support/page";
-import { modelsAt } from "../support/page-env";
+import { inShell, modelsAt } from "../support/page-env";
+import type { CommandClient } from "../../src/lib/commandClient";
 
 let server: FakeOllama;
 beforeAll(async () => {
@@ -12,14 +12,15 @@ beforeAll(async () => {
 });
 afterAll(() => server.stop());
 
-// The watch's client, of the fake server.
-const models = () => modelsAt(server.url, { commands: testPage.client });
+// The watch's client, of the fake server, over the shell of the test's page.
+let client: CommandClient;
+const models = () => modelsAt(server.url, { commands: client });
 let stop: (() => void) | null = null;
 // The page's state the watch fills in, new for each test.
 let state: PageStateStore;
 let clock = 0;
 beforeEach(() => {
-  shellPage({ answers: { check_ollama_warning: "" } });
+  client = inShell({ answers: { check_ollama_warning: "" } }).client;
   state = createPageState(11434);
   server.requests.length = 0;
   clock = 0;
@@ -87,7 +88,7 @@ describe("local model watch", () => {
   });
 
   it("reports the version warning as metal_compat", async () => {
-    shellPage({ answers: { check_ollama_warning: "Ollama 0.9 is broken on this chip" } });
+    client = inShell({ answers: { check_ollama_warning: "Ollama 0.9 is broken on this chip" } }).client;
     stop = startModelWatch({ models: models(), state, now: () => clock });
     await until(() => state.get().serverOnline);
     await tick(2000);

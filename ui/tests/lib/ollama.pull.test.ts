@@ -3,7 +3,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeOllama, gate } from "../support/fake-ollama";
 import { until } from "../support/fake-service";
-import { browserPage } from "../support/page";
 import { pullPercent, type ModelClient } from "../../src/lib/ollama";
 import { modelsAt } from "../support/page-env";
 
@@ -15,7 +14,6 @@ beforeAll(async () => {
 });
 afterAll(() => server.stop());
 beforeEach(() => {
-  browserPage();
   client = modelsAt(server.url);
   server.requests.length = 0;
   server.abandoned.length = 0;

@@ -1,9 +1,9 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeOllama, gate } from "../support/fake-ollama";
 import { FakeService, sendJson, until } from "../support/fake-service";
-import { testPage, browserPage, shellPage } from "../support/page";
 import { contextSizeForRam, StreamCutError, type ChatMessage, type ModelClient, type StreamEvent } from "../../src/lib/ollama";
-import { modelsAt } from "../support/page-env";
+import { inShell, modelsAt, outsideShell } from "../support/page-env";
+import type { PageStorage } from "../../src/lib/storage";
 import { createSecrets, type Secrets } from "../../src/lib/secrets";
 import { createSession } from "../../src/lib/session";
 import { errorText } from "../../src/lib/bridge";
@@ -20,9 +20,8 @@ beforeAll(async () => {
 afterAll(() => server.stop());
 
 beforeEach(() => {
-  browserPage();
   cloudOn = false;
-  client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, commands: testPage.client });
+  client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, commands: outsideShell().client });
   server.requests.length = 0;
 });
 afterEach(() => {
@@ -328,7 +327,7 @@ describe("generate", () => {
     service.requests.length = 0;
   });
   // The fallback's way to the fake service: its proxy with a session of the same secrets.
-  const cloudOf = (secrets: Secrets) => ({ proxy: { serviceBase: service.url, session: createSession(service.url, secrets, testPage.storage) }, secrets });
+  const cloudOf = (secrets: Secrets, storage: PageStorage) => ({ proxy: { serviceBase: service.url, session: createSession(service.url, secrets, storage) }, secrets });
 
   it("posts a non-streamed request and resolves to the response", async () => {
     expect(await client.generate("p", { system: "s", temperature: 0.2 })).toBe("generated");
@@ -353,9 +352,9 @@ describe("generate", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
-    const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
-    const secrets = createSecrets(testPage.client, testPage.storage);
-    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets), commands: testPage.client });
+    const { bridge, client: commands, storage } = inShell({ answers: { flag_ollama_crash: null } });
+    const secrets = createSecrets(commands, storage);
+    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets, storage), commands });
     await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     cloudOn = true;
     server.script("/api/generate", { status: 500 }, { status: 503 }, { status: 500 });
@@ -384,9 +383,9 @@ describe("generate", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.spyOn(console, "log").mockImplementation(() => {});
-    shellPage({ answers: { flag_ollama_crash: null } });
-    const secrets = createSecrets(testPage.client, testPage.storage);
-    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets), commands: testPage.client });
+    const { client: commands, storage } = inShell({ answers: { flag_ollama_crash: null } });
+    const secrets = createSecrets(commands, storage);
+    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets, storage), commands });
     await secrets.setAuthTokens({ accessToken: "old", refreshToken: "r1" });
     cloudOn = true;
     server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
@@ -421,9 +420,9 @@ describe("generate", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    shellPage({ answers: { flag_ollama_crash: null } });
-    const secrets = createSecrets(testPage.client, testPage.storage);
-    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets), commands: testPage.client });
+    const { client: commands, storage } = inShell({ answers: { flag_ollama_crash: null } });
+    const secrets = createSecrets(commands, storage);
+    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets, storage), commands });
     if (session) await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     if (switchedOn) cloudOn = true;
     server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
@@ -438,8 +437,8 @@ describe("generate", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
-    client = modelsAt("http://127.0.0.1:1", { ...cloudOf(createSecrets(testPage.client, testPage.storage)), commands: testPage.client }); // nothing listens there
+    const { bridge, client: commands, storage } = inShell({ answers: { flag_ollama_crash: null } });
+    client = modelsAt("http://127.0.0.1:1", { ...cloudOf(createSecrets(commands, storage), storage), commands }); // nothing listens there
     const warn = vi.mocked(console.warn);
     const run = client.generate("p").catch((e: Error) => e.message);
     await until(() => warn.mock.calls.length === 1);
@@ -504,7 +503,7 @@ describe("listing, status, pull and model test", () => {
 
   it("skips the test while the version warning stands", async () => {
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
-    shellPage({ answers: { check_ollama_warning: "Ollama 0.9 crashes on M5" } });
+    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, commands: inShell({ answers: { check_ollama_warning: "Ollama 0.9 crashes on M5" } }).client });
     expect(await client.testModel("m")).toEqual({ ok: false, error: "metal_compat" });
     expect(log).toHaveBeenCalledWith("[Quor] Model test skipped — M5 Metal bug detected, using cloud fallback");
     expect(server.requestsTo("/api/chat")).toHaveLength(0);
@@ -540,7 +539,8 @@ describe("listing, status, pull and model test", () => {
 
 describe("the version warning", () => {
   it("is asked once per client", async () => {
-    const { bridge } = shellPage({ answers: { check_ollama_warning: "Metal bug" } });
+    const { bridge, client: commands } = inShell({ answers: { check_ollama_warning: "Metal bug" } });
+    client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, commands });
     expect(await client.metalWarning()).toBe(true);
     expect(await client.metalWarning()).toBe(true);
     expect(bridge.callsOf("check_ollama_warning")).toHaveLength(1);

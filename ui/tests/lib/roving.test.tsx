@@ -3,29 +3,22 @@
 // and the group is a single stop of the Tab key. The header's modes (a radio group) and the
 // Capabilities and cognitive panel tabs (tab lists) are driven as a keyboard user would.
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { rovingTarget, tabStop } from "../../src/lib/roving";
 import { ChatController } from "../../src/features/chat/pipeline/controller";
 import { Header } from "../../src/features/chat/view/Header";
 import { CapabilitiesView } from "../../src/features/capabilities";
-import { CognitivePanel as Panel, type CognitiveReader } from "../../src/features/dashboard/CognitivePanel";
-import { createStorage } from "../../src/lib/storage";
+import { CognitivePanel } from "../../src/features/dashboard/CognitivePanel";
 import { createToolTable, MACOS_ONLY } from "../../src/features/tools";
-import { testPage, browserPage, MemoryStorage, shellPage } from "../support/page";
 import { mount, type Mounted } from "../support/render";
-import { modelsAt } from "../support/page-env";
+import { inShell, modelsAt, outsideShell, type Handed } from "../support/page-env";
 import { createPageState } from "../../src/lib/pageState";
 import { createSecrets } from "../../src/lib/secrets";
-import { bareSeams, pageChat } from "../support/chat-seams";
+import { bareSeams, chatHanded } from "../support/chat-seams";
 import { createCommandClient } from "../../src/lib/bridge";
 import { createCommands } from "../../src/lib/commands";
 
 const TOOLS = createToolTable(createCommands(createCommandClient(undefined))).tools;
-// The panel draws the reader a test set last.
-let reader: CognitiveReader;
-const setCognitiveReader = (next: CognitiveReader) => void (reader = next);
-const panelStorage = createStorage(new MemoryStorage());
-const CognitivePanel = ({ onClose }: { onClose: () => void }) => <Panel onClose={onClose} reader={reader} storage={panelStorage} />;
 
 describe("where a key moves", () => {
   const none = () => false;
@@ -72,8 +65,8 @@ function stops(group: Element): string[] {
 }
 
 describe("the header's modes", () => {
-  function renderHeader(): { controller: ChatController; group: () => HTMLElement; radio: (mode: string) => HTMLElement } {
-    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(testPage.client, testPage.storage), seams: bareSeams(createSecrets(testPage.client, testPage.storage)), ...pageChat });
+  function renderHeader({ client, storage }: Pick<Handed, "client" | "storage">): { controller: ChatController; group: () => HTMLElement; radio: (mode: string) => HTMLElement } {
+    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(client, storage), seams: bareSeams(createSecrets(client, storage)), ...chatHanded({ client, storage }) });
     view = mount();
     const draw = () =>
       view!.root.render(<Header controller={controller} state={controller.snapshot()} narrow={false} onToggleSidebar={() => undefined} onPanel={() => undefined} />);
@@ -85,19 +78,15 @@ describe("the header's modes", () => {
   }
 
   describe("in a browser", () => {
-    beforeEach(() => {
-      browserPage();
-    });
-
     it("is one tab stop, on the chosen mode", () => {
-      const { controller, group } = renderHeader();
+      const { controller, group } = renderHeader(outsideShell());
       expect(stops(group())).toEqual(["Ask"]);
       act(() => controller.update({ mode: "autopilot" }));
       expect(stops(group())).toEqual(["Autopilot"]);
     });
 
     it("moves and chooses with the arrows, wrapping round, and with Home and End", () => {
-      const { controller, radio } = renderHeader();
+      const { controller, radio } = renderHeader(outsideShell());
       radio("ask").focus();
       const steps: [string, string][] = [
         ["ArrowRight", "plan"],
@@ -118,7 +107,7 @@ describe("the header's modes", () => {
     });
 
     it("leaves other keys alone", () => {
-      const { controller, radio } = renderHeader();
+      const { controller, radio } = renderHeader(outsideShell());
       radio("plan").focus();
       press(radio("plan"), "Enter");
       press(radio("plan"), "x");
@@ -127,12 +116,8 @@ describe("the header's modes", () => {
   });
 
   describe("in the window", () => {
-    beforeEach(() => {
-      shellPage();
-    });
-
     it("takes Loop into the group: End chooses it, and the next arrow goes round to Ask", () => {
-      const { controller, group, radio } = renderHeader();
+      const { controller, group, radio } = renderHeader(inShell());
       expect(group().querySelectorAll('[role="radio"]')).toHaveLength(4);
       radio("ask").focus();
       press(radio("ask"), "End");
@@ -147,10 +132,6 @@ describe("the header's modes", () => {
 });
 
 describe("tab lists", () => {
-  beforeEach(() => {
-    browserPage();
-  });
-
   const tabs = () => Array.from(view!.host.querySelectorAll<HTMLElement>('[role="tab"]'));
   const selected = () => tabs().find((t) => t.getAttribute("aria-selected") === "true")?.textContent;
 
@@ -186,12 +167,12 @@ describe("tab lists", () => {
   });
 
   it("the cognitive panel: the arrows go through Development, Curiosity and Routines and round", () => {
-    setCognitiveReader({
+    const reader = {
       read: () => ({ daysTracked: 0, patterns: [], trust: [], insights: [], reflectionsDone: 0, accuracy: 0.5, calibrationError: 0, gaps: [] }),
       resolveGap: () => undefined,
-    });
+    };
     view = mount();
-    act(() => view!.root.render(<CognitivePanel onClose={() => undefined} />));
+    act(() => view!.root.render(<CognitivePanel onClose={() => undefined} reader={reader} storage={outsideShell().storage} />));
     const list = view!.host.querySelector('[role="tablist"]')!;
     expect(stops(list)).toEqual(["Development"]);
     tabs()[0].focus();

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeService, sendJson as json } from "../support/fake-service";
-import { testPage, shellPage } from "../support/page";
+import { inShell } from "../support/page-env";
 import { createSecrets, SECRET_NAMES } from "../../src/lib/secrets";
 import { STORAGE_KEYS } from "../../src/lib/storage";
 import { createSession, tokenExpiry, type Session, type SessionEvent } from "../../src/lib/session";
@@ -19,9 +19,9 @@ afterEach(() => service.stop());
 
 function page(tokens: { accessToken: string; refreshToken: string } | null) {
   const secrets: Record<string, string> = tokens ? { [SECRET_NAMES.authTokens]: JSON.stringify(tokens) } : {};
-  const result = shellPage({ secrets });
-  session = createSession(service.url, createSecrets(testPage.client, testPage.storage), testPage.storage);
-  return result;
+  const handed = inShell({ secrets });
+  session = createSession(service.url, createSecrets(handed.client, handed.storage), handed.storage);
+  return { bridge: handed.bridge, storage: handed.memory };
 }
 
 describe("access token", () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { browserPage, testRoles } from "../support/page";
-import { ensureTier, isTierInstalled, tierOfModel, TIERS } from "../../src/lib/tiers";
+import { outsideShell } from "../support/page-env";
+import { createModelRoles, ensureTier, isTierInstalled, tierOfModel, TIERS } from "../../src/lib/tiers";
 import { STORAGE_KEYS } from "../../src/lib/storage";
 
 describe("model tiers", () => {
@@ -25,10 +25,11 @@ describe("model tiers", () => {
   });
 
   it("a role override naming no tier is ignored", () => {
-    const storage = browserPage();
-    storage.setItem(STORAGE_KEYS.modelOverrides, JSON.stringify({ chat: "huge", observer: "power" }));
-    expect(testRoles.tierForRole("chat").id).toBe("balanced");
-    expect(testRoles.tierForRole("observer").id).toBe("power");
+    const { storage, memory } = outsideShell();
+    memory.setItem(STORAGE_KEYS.modelOverrides, JSON.stringify({ chat: "huge", observer: "power" }));
+    const roles = createModelRoles(storage);
+    expect(roles.tierForRole("chat").id).toBe("balanced");
+    expect(roles.tierForRole("observer").id).toBe("power");
   });
 
   it("a missing tier is downloaded with its progress in percent; an installed one is not", async () => {

@@ -5,7 +5,9 @@
 import type { ChatSeams } from "../../src/features/chat/pipeline/seams";
 import type { ChatDeps } from "../../src/features/chat/pipeline/deps";
 import { createChatApi } from "../../src/features/chat/api";
-import { testPage, testRoles } from "./page";
+import type { CommandClient } from "../../src/lib/commandClient";
+import type { PageStorage } from "../../src/lib/storage";
+import { createModelRoles } from "../../src/lib/tiers";
 import { DEFAULT_MODEL } from "../../src/lib/ollama";
 import type { Secrets } from "../../src/lib/secrets";
 
@@ -47,6 +49,8 @@ export function bareSeams(secrets: Secrets, change: Partial<ChatSeams> = {}): Ch
   };
 }
 
-// The chat's commands, storage and model roles over the page the test set up last (shellPage,
-// browserPage).
-export const pageChat: Pick<ChatDeps, "api" | "storage" | "roles"> = { api: createChatApi(testPage.client), storage: testPage.storage, roles: testRoles };
+// What compose hands the chat of a page with this client and storage: its commands, the storage,
+// and the model roles with their overrides kept there.
+export function chatHanded({ client, storage }: { client: CommandClient; storage: PageStorage }): Pick<ChatDeps, "api" | "storage" | "roles"> {
+  return { api: createChatApi(client), storage, roles: createModelRoles(storage) };
+}

@@ -1,6 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeOllama, gate } from "../../../support/fake-ollama";
-import { testPage, browserPage, shellPage } from "../../../support/page";
 import { ChatController, choosePort, failureText, STREAM_SAVE_MS } from "../../../../src/features/chat/pipeline/controller";
 import { nativeProgress, nativeToolLoop } from "../../../../src/features/tools/loops";
 import { createAutonomousApi, createRunner } from "../../../../src/features/autonomous";
@@ -8,18 +7,12 @@ import { createAutonomousApi, createRunner } from "../../../../src/features/auto
 import { StreamCutError } from "../../../../src/lib/ollama";
 import { followUpChips } from "../../../../src/features/chat/pipeline/followUps";
 import { createConversationStore } from "../../../../src/features/chat/store/conversations";
-
-// The store over the page-like globals each test sets up (shellPage, browserPage).
-const store = createConversationStore(pageChat.api, pageChat.storage);
-const loadConversations = store.load;
-const saveConversation = store.save;
-const deleteConversation = store.remove;
 import type { ChatSeams } from "../../../../src/features/chat/pipeline/seams";
 import type { Conversation } from "../../../../src/features/chat/types";
 import { createPageState, type PageStateStore } from "../../../../src/lib/pageState";
 import { createSecrets, type Secrets } from "../../../../src/lib/secrets";
-import { modelsAt } from "../../../support/page-env";
-import { bareSeams, pageChat } from "../../../support/chat-seams";
+import { inShell, modelsAt, outsideShell, type Handed } from "../../../support/page-env";
+import { bareSeams, chatHanded } from "../../../support/chat-seams";
 
 let server: FakeOllama;
 
@@ -33,8 +26,16 @@ afterAll(() => server.stop());
 let modelUrl: string | undefined;
 // The page's state the chat reads and updates, new for each test.
 let state: PageStateStore;
-// The page's secrets, new for each page a test opens.
-let secrets: Secrets = createSecrets(testPage.client, testPage.storage);
+// The test's page, outside the window unless it opens one (`shell`), and its secrets.
+type Page = Pick<Handed, "client" | "storage">;
+let page: Page;
+let secrets: Secrets;
+
+function open<P extends Page>(next: P): P {
+  page = next;
+  secrets = createSecrets(next.client, next.storage);
+  return next;
+}
 
 function controller(seams: Partial<ChatSeams> = {}, saved: Conversation[] = [], url = modelUrl) {
   const c = new ChatController({
@@ -44,18 +45,25 @@ function controller(seams: Partial<ChatSeams> = {}, saved: Conversation[] = [], 
     pageState: state,
     secrets,
     seams: bareSeams(secrets, seams),
-    ...pageChat,
+    ...chatHanded(page),
   });
   return c;
 }
 
 function shell() {
-  secrets = createSecrets(testPage.client, testPage.storage);
-  const page = shellPage({
-    answers: { imessage_set_active: null, append_daily_memory: "Logged", training_log_interaction: null, conversations_save: "saved" },
-  });
+  const opened = open(
+    inShell({
+      answers: { imessage_set_active: null, append_daily_memory: "Logged", training_log_interaction: null, conversations_save: "saved" },
+    }),
+  );
   modelUrl = server.url;
-  return page;
+  return opened;
+}
+
+// The conversation store of a page, as compose builds it for the chat.
+function storeOf(page: Page) {
+  const { api, storage } = chatHanded(page);
+  return createConversationStore(api, storage);
 }
 
 async function send(c: ChatController, text: string) {
@@ -66,6 +74,7 @@ async function send(c: ChatController, text: string) {
 }
 
 beforeEach(() => {
+  open(outsideShell());
   server.requests.length = 0;
   modelUrl = undefined;
   state = createPageState(11434);
@@ -340,7 +349,7 @@ describe("branches through their seams", () => {
     const { bridge } = shell();
     bridge.answer("autonomous_queue_task", "00000000000000ab");
     // Loop mode queues into the page's runner, which is not started here.
-    const runner = createRunner({ step: () => null, now: () => Date.now(), api: createAutonomousApi(testPage.client) });
+    const runner = createRunner({ step: () => null, now: () => Date.now(), api: createAutonomousApi(page.client) });
     const c = controller({ queueTask: (goal) => runner.queueTask(goal) });
     c.update({ mode: "loop", input: " tidy my desktop " });
     await c.sendMessage();
@@ -475,7 +484,7 @@ describe("saving while an answer streams", () => {
       pageState: state,
       secrets,
       seams: bareSeams(secrets),
-      ...pageChat,
+      ...chatHanded(page),
     });
     await send(c, "hi");
     expect(c.snapshot().storeProblem).toBe("attempt to write a readonly database");
@@ -495,13 +504,13 @@ describe("the route switch", () => {
     ["a stored Cloud", "cloud", "cloud"],
     ["a value this version does not know", "everywhere", "auto"],
   ])("after %s it is %s", (_, stored, expected) => {
-    const storage = browserPage();
+    const { memory: storage } = open(outsideShell());
     if (stored !== null) storage.setItem("quor_route_preference", stored);
     expect(controller().snapshot().preference).toBe(expected);
   });
 
   it("keeps the user's choice for the next page", () => {
-    const storage = browserPage();
+    const { memory: storage } = open(outsideShell());
     controller().update({ preference: "local" });
     expect(storage.getItem("quor_route_preference")).toBe("local");
     expect(controller().snapshot().preference).toBe("local");
@@ -521,7 +530,6 @@ describe("inference server address", () => {
   });
 
   it("starts from the main server, which is the client's default address", async () => {
-    browserPage();
     expect(createPageState(modelsAt().address.mainPort).get().ollamaPorts).toEqual([11434]);
     const urls: string[] = [];
     vi.stubGlobal("fetch", async (url: string) => (urls.push(String(url)), new Response(JSON.stringify({ response: "" }))));
@@ -535,18 +543,20 @@ describe("inference server address", () => {
 
 describe("conversation store", () => {
   it("falls back to quor_conversations when the backend store fails", async () => {
-    const { bridge, storage } = shellPage();
+    const { bridge, memory: storage, ...page } = inShell();
+    const store = storeOf(page);
     bridge.fail("conversations_save", "Query error: disk");
     bridge.fail("conversations_delete", "Query error: disk");
     const conv: Conversation = { id: "a", title: "T", messages: [], createdAt: new Date("2026-01-01T00:00:00Z") };
-    await saveConversation(conv);
+    await store.save(conv);
     expect(JSON.parse(storage.getItem("quor_conversations")!)[0]).toMatchObject({ id: "a", createdAt: "2026-01-01T00:00:00.000Z" });
-    await deleteConversation("a");
+    await store.remove("a");
     expect(JSON.parse(storage.getItem("quor_conversations")!)).toEqual([]);
   });
 
   it("loads through list and get; unparsable messages load as none; a failed get keeps the row", async () => {
-    const { bridge } = shellPage();
+    const { bridge, ...page } = inShell();
+    const store = storeOf(page);
     bridge.answer("conversations_list", [
       { id: "1", title: "One", createdAt: "2026-01-01T00:00:00Z" },
       { id: "2", title: "Two", createdAt: "2026-01-02T00:00:00Z" },
@@ -561,17 +571,18 @@ describe("conversation store", () => {
         messages: args.id === "1" ? JSON.stringify([{ id: "m", role: "user", content: "hi", timestamp: "2026-01-01T00:00:00Z" }]) : "not json",
       };
     });
-    const list = await loadConversations();
+    const list = await store.load();
     expect(list.map((c) => c.messages.length)).toEqual([1, 0, 0]);
     expect(list[0].messages[0].timestamp).toBeInstanceOf(Date);
     expect(list[2]).toMatchObject({ id: "3", title: "Three" });
   });
 
   it("an answer stored while it was being written loads as ended", async () => {
-    const storage = browserPage();
+    const { memory: storage, ...page } = outsideShell();
+    const store = storeOf(page);
     const stored = [{ id: "a", role: "assistant", content: "half", model: "local", streaming: true, timestamp: "2026-01-01T00:00:00Z" }];
     storage.setItem("quor_conversations", JSON.stringify([{ id: "c", title: "t", createdAt: "2026-01-01T00:00:00Z", messages: stored }]));
-    const [conversation] = await loadConversations();
+    const [conversation] = await store.load();
     expect(conversation.messages[0]).toMatchObject({ id: "a", content: "half", model: "local" });
     expect(conversation.messages[0]).not.toHaveProperty("streaming");
     // Cut off by the close, and not an answer: it is marked and stays out of a model's history.
@@ -584,20 +595,22 @@ describe("conversation store", () => {
     ["a cut of a reason this version does not know", { cut: { reason: "later", error: 7 } }, { reason: "error" }],
     ["a stopped answer saved while its send still ended", { cut: { reason: "stopped" }, streaming: true }, { reason: "stopped" }],
   ])("reads %s as one cut", async (_, fields, cut) => {
-    const storage = browserPage();
+    const { memory: storage, ...page } = outsideShell();
+    const store = storeOf(page);
     const stored = [{ id: "a", role: "assistant", content: "x", timestamp: "2026-01-01T00:00:00Z", ...fields }];
     storage.setItem("quor_conversations", JSON.stringify([{ id: "c", title: "t", createdAt: "2026-01-01T00:00:00Z", messages: stored }]));
-    const [conversation] = await loadConversations();
+    const [conversation] = await store.load();
     expect(conversation.messages[0].cut).toEqual(cut);
     expect(conversation.messages[0]).not.toHaveProperty("stopped");
   });
 
   it("keeps the page's copy while the backend refuses it, and hands it over at the next start", async () => {
-    const { bridge, storage } = shellPage();
+    const { bridge, memory: storage, ...page } = inShell();
+    const store = storeOf(page);
     bridge.fail("conversations_save", "attempt to write a readonly database");
     const at = new Date("2026-01-01T00:00:00Z");
     const kept: Conversation = { id: "a", title: "T", messages: [{ id: "m", role: "user", content: "mine", timestamp: at }], createdAt: at };
-    expect(await saveConversation(kept)).toEqual({ ok: false, reason: "attempt to write a readonly database" });
+    expect(await store.save(kept)).toEqual({ ok: false, reason: "attempt to write a readonly database" });
     const local = () => (JSON.parse(storage.getItem("quor_conversations") ?? "[]") as { id: string }[]).map((c) => c.id);
     expect(local()).toEqual(["a"]);
 
@@ -606,7 +619,7 @@ describe("conversation store", () => {
     bridge.answer("conversations_list", [{ id: "a", title: "T", createdAt: "2026-01-01T00:00:00Z" }, { id: "b", title: "B", createdAt: "2026-01-01T00:00:00Z" }]);
     bridge.handle("conversations_get", (args) => ({ id: args.id, title: "old", createdAt: "2026-01-01T00:00:00Z", messages: "[]" }));
     const reports: unknown[] = [];
-    let list = await loadConversations((o) => reports.push(o));
+    let list = await store.load((o) => reports.push(o));
     expect(list.map((c) => [c.id, c.messages.map((m) => m.content)])).toEqual([["a", ["mine"]], ["b", []]]);
     expect(reports).toEqual([{ ok: false, reason: "attempt to write a readonly database" }]);
     expect(local()).toEqual(["a"]);
@@ -614,7 +627,7 @@ describe("conversation store", () => {
     // The backend takes it: the copy goes, and the list is as before.
     bridge.answer("conversations_save", "saved");
     reports.length = 0;
-    list = await loadConversations((o) => reports.push(o));
+    list = await store.load((o) => reports.push(o));
     expect(list.map((c) => [c.id, c.messages.map((m) => m.content)])).toEqual([["a", ["mine"]], ["b", []]]);
     expect(reports).toEqual([{ ok: true }]);
     expect(JSON.parse(bridge.callsOf("conversations_save").at(-1)!.args.messages as string)[0].content).toBe("mine");
@@ -622,24 +635,27 @@ describe("conversation store", () => {
   });
 
   it("a conversation deleted in the backend leaves no page copy to bring it back", async () => {
-    const { bridge, storage } = shellPage({ answers: { conversations_delete: null } });
+    const { bridge, memory: storage, ...page } = inShell({ answers: { conversations_delete: null } });
+    const store = storeOf(page);
     bridge.fail("conversations_save", "No space left on device (os error 28)");
-    await saveConversation({ id: "a", title: "T", messages: [], createdAt: new Date() });
-    await deleteConversation("a");
+    await store.save({ id: "a", title: "T", messages: [], createdAt: new Date() });
+    await store.remove("a");
     expect(JSON.parse(storage.getItem("quor_conversations")!)).toEqual([]);
   });
 
   it("saves the messages as JSON text with ISO timestamps", async () => {
-    const { bridge } = shellPage({ answers: { conversations_save: "saved" } });
+    const { bridge, ...page } = inShell({ answers: { conversations_save: "saved" } });
+    const store = storeOf(page);
     const at = new Date("2026-02-03T04:05:06Z");
-    await saveConversation({ id: "a", title: "T", createdAt: at, messages: [{ id: "m", role: "user", content: "hi", timestamp: at }] });
+    await store.save({ id: "a", title: "T", createdAt: at, messages: [{ id: "m", role: "user", content: "hi", timestamp: at }] });
     const args = bridge.callsOf("conversations_save")[0].args;
     expect(args).toMatchObject({ id: "a", title: "T", createdAt: "2026-02-03T04:05:06.000Z" });
     expect(JSON.parse(args.messages as string)).toEqual([{ id: "m", role: "user", content: "hi", timestamp: "2026-02-03T04:05:06.000Z" }]);
   });
 
   it("leaves out damaged message records and reads a content that is not text as empty", async () => {
-    const storage = browserPage();
+    const { memory: storage, ...page } = outsideShell();
+    const store = storeOf(page);
     const messages = [
       { id: "u", role: "user", content: "hi", timestamp: "2026-01-01T00:00:00Z" },
       { id: "a", role: "assistant", content: { text: "odd" }, model: "local" },
@@ -649,7 +665,7 @@ describe("conversation store", () => {
       "text",
     ];
     storage.setItem("quor_conversations", JSON.stringify([{ id: "c", title: "T", messages, createdAt: "2026-01-01T00:00:00Z" }]));
-    const [c] = await loadConversations();
+    const [c] = await store.load();
     expect(c.messages.map((m) => [m.role, m.content])).toEqual([
       ["user", "hi"],
       ["assistant", ""],
@@ -659,9 +675,10 @@ describe("conversation store", () => {
   });
 
   it("outside the window uses local storage only", async () => {
-    const storage = browserPage();
+    const { memory: storage, ...page } = outsideShell();
+    const store = storeOf(page);
     storage.setItem("quor_conversations", "{broken");
-    expect(await loadConversations()).toEqual([]);
+    expect(await store.load()).toEqual([]);
   });
 });
 

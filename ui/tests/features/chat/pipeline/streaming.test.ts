@@ -2,14 +2,13 @@ import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { FakeOllama, gate } from "../../../support/fake-ollama";
-import { testPage, browserPage } from "../../../support/page";
 import { ChatController, StreamPainter } from "../../../../src/features/chat/pipeline/controller";
 import { Markdown, MarkdownChunks, markdownChunks } from "../../../../src/features/chat/view/Markdown";
 import type { Conversation } from "../../../../src/features/chat/types";
-import { modelsAt } from "../../../support/page-env";
+import { modelsAt, outsideShell } from "../../../support/page-env";
 import { createPageState } from "../../../../src/lib/pageState";
 import { createSecrets } from "../../../../src/lib/secrets";
-import { bareSeams, pageChat } from "../../../support/chat-seams";
+import { bareSeams, chatHanded } from "../../../support/chat-seams";
 
 // Frames under the test's control: `frame()` runs the animation-frame callbacks, as a paint would.
 function fakeFrames() {
@@ -133,11 +132,11 @@ describe("a streamed answer in a page with frames", () => {
   afterAll(() => server.stop());
 
   it("shows the first token before the rest and saves the whole reply", async () => {
-    browserPage();
+    const page = outsideShell();
     server.chatTokens = ["Hel", "lo", " there"];
     const frames = fakeFrames();
     const saved: Conversation[] = [];
-    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), models: modelsAt(server.url), pageState: createPageState(11434), secrets: createSecrets(testPage.client, testPage.storage), seams: bareSeams(createSecrets(testPage.client, testPage.storage)), ...pageChat });
+    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), models: modelsAt(server.url), pageState: createPageState(11434), secrets: createSecrets(page.client, page.storage), seams: bareSeams(createSecrets(page.client, page.storage)), ...chatHanded(page) });
     const contents: string[] = [];
     c.subscribe((s) => {
       const last = s.conversations[0]?.messages.at(-1);
@@ -165,14 +164,14 @@ describe("Stop during a stream", () => {
   afterAll(() => server.stop());
 
   it("keeps the answer as it was on screen at the click: nothing held back or read after it is shown", async () => {
-    browserPage();
+    const page = outsideShell();
     const frames = fakeFrames();
     const more = gate();
     const line = (content: string) => JSON.stringify({ message: { role: "assistant", content }, done: false }) + "\n";
     // Two tokens in one read, then the rest of the answer only after the click.
     server.script("/api/chat", { lines: [line("Hel") + line("lo"), line(" there"), line("!")], gate: more.promise, gateAfter: 1, hold: true });
     const saved: Conversation[] = [];
-    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), models: modelsAt(server.url), pageState: createPageState(11434), secrets: createSecrets(testPage.client, testPage.storage), seams: bareSeams(createSecrets(testPage.client, testPage.storage)), ...pageChat });
+    const c = new ChatController({ buildSystemPrompt: async () => "", save: async (conv) => void saved.push(conv), models: modelsAt(server.url), pageState: createPageState(11434), secrets: createSecrets(page.client, page.storage), seams: bareSeams(createSecrets(page.client, page.storage)), ...chatHanded(page) });
     const contents: string[] = [];
     c.subscribe((s) => {
       const last = s.conversations[0]?.messages.at(-1);

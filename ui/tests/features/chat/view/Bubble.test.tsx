@@ -2,17 +2,16 @@
 // What a bubble offers depends on how its answer ended, and what the view starts with a timer
 // (the copy mark, a delayed send) is cleared with it.
 import { act } from "react";
-import { testPage } from "../../../support/page";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ChatController } from "../../../../src/features/chat/pipeline/controller";
 import type { Message } from "../../../../src/features/chat/types";
 import { Bubble } from "../../../../src/features/chat/view/Bubble";
 import { ChatView } from "../../../../src/features/chat/view/ChatView";
 import { mount, type Mounted } from "../../../support/render";
-import { modelsAt } from "../../../support/page-env";
+import { modelsAt, outsideShell } from "../../../support/page-env";
 import { createPageState } from "../../../../src/lib/pageState";
 import { createSecrets } from "../../../../src/lib/secrets";
-import { bareSeams, pageChat } from "../../../support/chat-seams";
+import { bareSeams, chatHanded } from "../../../support/chat-seams";
 
 let view: Mounted;
 
@@ -91,7 +90,8 @@ describe("answer bubble", () => {
 describe("delayed send", () => {
   it("a starter's send waits a moment and is dropped when the view goes first", () => {
     vi.useFakeTimers();
-    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(testPage.client, testPage.storage), seams: bareSeams(createSecrets(testPage.client, testPage.storage)), ...pageChat });
+    const page = outsideShell();
+    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(page.client, page.storage), seams: bareSeams(createSecrets(page.client, page.storage)), ...chatHanded(page) });
     const send = vi.spyOn(controller, "sendMessage").mockResolvedValue(undefined);
     act(() => view.root.render(<ChatView controller={controller} />));
     const starter = Array.from(view.host.querySelectorAll<HTMLButtonElement>(".starters button"))[0];
@@ -104,7 +104,8 @@ describe("delayed send", () => {
 
   it("while the view stays, the send goes out after the delay", () => {
     vi.useFakeTimers();
-    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(testPage.client, testPage.storage), seams: bareSeams(createSecrets(testPage.client, testPage.storage)), ...pageChat });
+    const page = outsideShell();
+    const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(page.client, page.storage), seams: bareSeams(createSecrets(page.client, page.storage)), ...chatHanded(page) });
     const send = vi.spyOn(controller, "sendMessage").mockResolvedValue(undefined);
     act(() => view.root.render(<ChatView controller={controller} />));
     act(() => view.host.querySelector<HTMLButtonElement>(".starters button")!.click());

@@ -1,22 +1,22 @@
 // @vitest-environment happy-dom
 // The live region under the messages: what it says once an answer has ended.
 import { act } from "react";
-import { testPage } from "../../../support/page";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ChatController, type ChatState } from "../../../../src/features/chat/pipeline/controller";
 import type { Message } from "../../../../src/features/chat/types";
 import { MessageList } from "../../../../src/features/chat/view/MessageList";
 import { mount, type Mounted } from "../../../support/render";
-import { modelsAt } from "../../../support/page-env";
+import { modelsAt, outsideShell } from "../../../support/page-env";
 import { createPageState } from "../../../../src/lib/pageState";
 import { createSecrets } from "../../../../src/lib/secrets";
-import { bareSeams, pageChat } from "../../../support/chat-seams";
+import { bareSeams, chatHanded } from "../../../support/chat-seams";
 
 let view: Mounted;
 let state: ChatState;
 beforeEach(() => {
   view = mount();
-  const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(testPage.client, testPage.storage), seams: bareSeams(createSecrets(testPage.client, testPage.storage)), ...pageChat });
+  const page = outsideShell();
+  const controller = new ChatController({ buildSystemPrompt: async () => "", save: async () => undefined, models: modelsAt(), pageState: createPageState(11434), secrets: createSecrets(page.client, page.storage), seams: bareSeams(createSecrets(page.client, page.storage)), ...chatHanded(page) });
   state = controller.snapshot();
 });
 afterEach(() => view.unmount());
