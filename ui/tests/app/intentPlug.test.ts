@@ -13,7 +13,8 @@ import { createIMessage } from "../../src/lib/imessage";
 import type { ServiceClient } from "../../src/lib/serviceClient";
 import { createDating } from "../../src/features/dating";
 import { createStorage } from "../../src/lib/storage";
-import { MemoryStorage, testRoles } from "../support/page";
+import { MemoryStorage } from "../support/page";
+import { createModelRoles } from "../../src/lib/tiers";
 
 // The page's dating object over a service client (its wizard record kept in memory).
 const datingOver = (service: ServiceClient) => createDating(service, createStorage(new MemoryStorage()));
@@ -23,9 +24,8 @@ let bridge: FakeBridge;
 let page: Handed;
 // The tools as the page builds them: the team's own tool lists restrict the executor.
 let fixture: ToolsFixture;
-const intentSeams = () => plugIntent(fixture.tools, createApprovals(), modelsAt(), createPermissionsRequests(), datingOver(testServiceClient("http://127.0.0.1:9")), page.client, createCommands(page.client), createIMessage(page.client, page.storage), testRoles, new MemoryStorage());
+const intentSeams = () => plugIntent(fixture.tools, createApprovals(), modelsAt(), createPermissionsRequests(), datingOver(testServiceClient("http://127.0.0.1:9")), page.client, createCommands(page.client), createIMessage(page.client, page.storage), createModelRoles(page.storage), new MemoryStorage());
 const recentActions = () => fixture.tools.actions.recent();
-const setPermission = (name: string, permission: "allow" | "ask" | "deny") => fixture.tools.policy.setPermission(name, permission);
 
 // The local model's generate calls answered by the prompt's agent.
 function fakeGenerate(answer: (body: { prompt: string; system?: string }) => string) {
@@ -60,7 +60,7 @@ describe("the composed team", () => {
   });
 
   it("an intent rule whose tool is denied runs nothing", async () => {
-    setPermission("weather", "deny");
+    fixture.tools.policy.setPermission("weather", "deny");
     const seams = intentSeams();
     const outcome = await seams.intent!("m1", "what's the weather in Paris?", () => undefined);
     expect(outcome.chosen).toBe(true);

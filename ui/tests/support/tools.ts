@@ -3,13 +3,12 @@
 import { createTools, type AgentTools, type Approver, type Tools } from "../../src/features/tools";
 import type { ToolOutcomeEvent } from "../../src/features/tools";
 import type { ModelClient } from "../../src/lib/ollama";
-import { modelsAt } from "./page-env";
+import { modelsAt, outsideShell } from "./page-env";
 import { createCommands, type Commands } from "../../src/lib/commands";
 import type { CommandClient } from "../../src/lib/commandClient";
 import type { PageStorage } from "../../src/lib/storageKeys";
-import { testPage } from "./page";
 
-// What compose hands the tools; a test that gives none reaches the page it set up last.
+// What compose hands the tools; a test that gives none has them outside the window.
 export interface ToolsHanded {
   commands: Commands;
   mode: CommandClient["mode"];
@@ -20,8 +19,6 @@ export interface ToolsHanded {
 export function toolsHanded({ client, storage }: { client: CommandClient; storage: PageStorage }): ToolsHanded {
   return { commands: createCommands(client), mode: () => client.mode(), storage };
 }
-
-export const pageHanded: ToolsHanded = toolsHanded(testPage);
 
 export interface ToolsFixture {
   tools: Tools;
@@ -36,7 +33,7 @@ export interface ToolsFixture {
 export function toolsFixture(
   onOutcome: (event: ToolOutcomeEvent) => void = () => undefined,
   models: ModelClient = modelsAt(),
-  handed: ToolsHanded = pageHanded,
+  handed: ToolsHanded = toolsHanded(outsideShell()),
 ): ToolsFixture {
   let approve: Approver = async () => false;
   let agents: AgentTools = () => null;

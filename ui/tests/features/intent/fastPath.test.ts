@@ -4,7 +4,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createIntent, frameFailure, frameResult, type IntentDeps } from "../../../src/features/intent";
 import { testServiceClient } from "../../support/service-client";
-import type { Permission } from "../../../src/features/tools/policy";
 import { toolsFixture, toolsHanded, type ToolsFixture } from "../../support/tools";
 import { inShell, type Handed } from "../../support/page-env";
 import type { FakeBridge } from "../../support/fake-bridge.js";
@@ -39,8 +38,6 @@ const ask = (reason: string) => void reasons.push(reason);
 let fixture: ToolsFixture;
 const loadToolPolicy = () => fixture.tools.policy.load();
 const mayRun = (name: string, args: Record<string, string>) => fixture.tools.policy.mayRun(name, args);
-const setPermission = (name: string, permission: Permission) => fixture.tools.policy.setPermission(name, permission);
-const setApprover: ToolsFixture["setApprover"] = (next) => fixture.setApprover(next);
 
 function intentWith(deps: Partial<IntentDeps> = {}) {
   return createIntent({
@@ -127,7 +124,7 @@ describe("the frame", () => {
 
 describe("the tool policy", () => {
   it("a denied tool runs nothing, opens no permissions screen, and the model hears why", async () => {
-    setPermission("weather", "deny");
+    fixture.tools.policy.setPermission("weather", "deny");
     const outcome = await intentWith()("m4", "what's the weather in Paris?");
     expect(bridge.callsOf("weather")).toEqual([]);
     expect(outcome.chosen).toBe(true);
@@ -146,7 +143,7 @@ describe("the tool policy", () => {
 
   it("an asking tool waits for the approval with the command's arguments; declined, nothing runs", async () => {
     const asked: [string, Record<string, string>][] = [];
-    setApprover(async (name, args) => {
+    fixture.setApprover(async (name, args) => {
       asked.push([name, args]);
       expect(bridge.callsOf("tool_run_command")).toEqual([]);
       return false;
@@ -159,7 +156,7 @@ describe("the tool policy", () => {
   });
 
   it("approved, the asking tool runs", async () => {
-    setApprover(async () => true);
+    fixture.setApprover(async () => true);
     bridge.answer("tool_run_command", "");
     const outcome = await intentWith()("m7", "let my mac sleep");
     expect(bridge.callsOf("tool_run_command").map((c) => c.args)).toEqual([{ command: "pkill caffeinate" }]);
@@ -176,7 +173,7 @@ describe("the tool policy", () => {
     bridge.answer("system_battery", { raw: "80%" });
     bridge.answer("wifi_status", { network: "Home" });
     bridge.answer("disk_space", "50 GB");
-    setPermission("wifi", "deny");
+    fixture.tools.policy.setPermission("wifi", "deny");
     const outcome = await intentWith()("m9", "battery status");
     expect(bridge.callsOf("wifi_status")).toEqual([]);
     expect(outcome.frame).toContain("Battery: 80%\n\nDisk: 50 GB");

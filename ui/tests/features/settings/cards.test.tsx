@@ -11,7 +11,8 @@ import { ToolPermissions } from "../../../src/features/settings/cards/ToolPermis
 import { VoiceWakeCard } from "../../../src/features/settings/cards/VoiceWakeCard";
 import { GatewayRow, LocalGatewayCard } from "../../../src/features/settings/cards/Gateway";
 import type { SocketFactory } from "../../../src/features/settings/gateway";
-import { createChannels, createTools, type Permission, type ToolPolicy } from "../../../src/features/tools";
+import { createChannels, createTools, type ToolPolicy } from "../../../src/features/tools";
+import type { ToolSettings } from "../../../src/features/settings/parts";
 import { createStorage } from "../../../src/lib/storage";
 import { toolsHanded } from "../../support/tools";
 import type { VoiceWakeControl } from "../../../src/lib/voiceWake";
@@ -30,9 +31,15 @@ let cardDeps: IMessageCardDeps;
 
 // The tool policy the cards edit, one for each test.
 let policy: ToolPolicy;
-const policyList = () => policy.list();
-const setPermission = (name: string, permission: Permission) => policy.setPermission(name, permission);
-const resetPolicy = () => policy.reset();
+// The cards' view of the tools, as compose hands it: the test's policy and the channel switches.
+const toolSettings = (change: Partial<ToolSettings> = {}): ToolSettings => ({
+  policyList: () => policy.list(),
+  setPermission: (name, permission) => policy.setPermission(name, permission),
+  resetPolicy: () => policy.reset(),
+  channelList,
+  setChannel,
+  ...change,
+});
 let view: Mounted;
 let bridge: FakeBridge;
 
@@ -183,7 +190,7 @@ describe("the monitor switch and the reply mode", () => {
 
 describe("channels and background checks", () => {
   it("shows each heartbeat task's schedule, and a default-off task turns on and is stored", async () => {
-    await render(<ChannelsCard tools={{ policyList, setPermission, resetPolicy, channelList, setChannel }} storage={pageStorage} />);
+    await render(<ChannelsCard tools={toolSettings()} storage={pageStorage} />);
     const rows = Array.from(view.host.querySelectorAll("[data-task]")).map((r) => r.querySelector(".muted")!.textContent);
     expect(rows).toEqual(["Every 15 min", "Every 30 min", "Every 15 min", "Every 1 hour", "Daily morning"]);
     expect(switchOf("Weather update").getAttribute("aria-checked")).toBe("false");
@@ -196,7 +203,7 @@ describe("channels and background checks", () => {
   });
 
   it("a channel switch whose write is lost shows what is stored", async () => {
-    const tools = { policyList, setPermission, resetPolicy, channelList, setChannel: () => undefined };
+    const tools = toolSettings({ setChannel: () => undefined });
     await render(<ChannelsCard tools={tools} storage={pageStorage} />);
     await click(switchOf("Slack"));
     expect(switchOf("Slack").getAttribute("aria-checked")).toBe("false");
@@ -205,7 +212,7 @@ describe("channels and background checks", () => {
 
 describe("tool-permission editor", () => {
   it("counts the policy list, lists it alphabetically, sets and resets", async () => {
-    await render(<ToolPermissions tools={{ policyList, setPermission, resetPolicy, channelList, setChannel }} />);
+    await render(<ToolPermissions tools={toolSettings()} />);
     expect(Array.from(view.host.querySelectorAll('[aria-label="Filter"] button')).map((b) => b.textContent)).toEqual(["All (28)", "Dangerous (8)", "Safe (20)"]);
     const names = Array.from(view.host.querySelectorAll("[data-tool]")).map((r) => r.getAttribute("data-tool"));
     expect(names).toEqual([...names].sort());

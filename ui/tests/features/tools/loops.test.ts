@@ -1,12 +1,10 @@
 // The native loop and the tag loop against the fake inference server and the fake bridge.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeOllama } from "../../support/fake-ollama";
-import { shellPage } from "../../support/page";
 import { nativeProgress, NATIVE_TOOLS, type NativeEvent, type NativeOptions, type TagLoopArgs } from "../../../src/features/tools/loops";
-import type { Permission } from "../../../src/features/tools/policy";
 import type { ChatMessage } from "../../../src/lib/ollama";
-import { toolsFixture, type ToolsFixture } from "../../support/tools";
-import { modelsAt } from "../../support/page-env";
+import { toolsFixture, toolsHanded, type ToolsFixture } from "../../support/tools";
+import { inShell, modelsAt, outsideShell } from "../../support/page-env";
 
 let server: FakeOllama;
 beforeAll(async () => {
@@ -23,25 +21,26 @@ const end = { message: { role: "assistant", content: "" }, done: true };
 type ChatBody = { messages: ChatMessage[]; tools?: unknown[]; options: unknown };
 const chatBodies = () => server.requestsTo("/api/chat").map((r) => r.body as ChatBody);
 
-function page(answers: Record<string, unknown> = {}) {
-  return shellPage({ answers });
-}
-
-// One tools object per test, reached through the names its parts had.
+// One tools object per test, over the page it opened, reached through the names its parts had; the
+// loops speak to the fake server.
 let fixture: ToolsFixture;
+
+// A page inside the window with these answers and failures, and the tools of that page.
+function page(answers: Record<string, unknown> = {}, failures: Record<string, string> = {}) {
+  const opened = inShell({ answers, failures });
+  fixture = toolsFixture(undefined, modelsAt(server.url), toolsHanded(opened));
+  return opened;
+}
 const nativeToolLoop = (start: ChatMessage[], options: NativeOptions) => fixture.tools.nativeToolLoop(start, options);
 const tagToolLoop = (reply: string, args: TagLoopArgs) => fixture.tools.tagToolLoop(reply, args);
-const setPermission = (name: string, permission: Permission) => fixture.tools.policy.setPermission(name, permission);
 const recentActions = (count?: number) => fixture.tools.actions.recent(count);
 const takePendingScreenshot = () => fixture.tools.table.takePendingScreenshot();
-const setApprover: ToolsFixture["setApprover"] = (next) => fixture.setApprover(next);
 
 beforeEach(() => {
   server.requests.length = 0;
   // A test that failed before its requests came leaves no answer for the next.
   server.clearScripts();
-  // The loops speak to the fake server.
-  fixture = toolsFixture(undefined, modelsAt(server.url));
+  fixture = toolsFixture(undefined, modelsAt(server.url), toolsHanded(outsideShell()));
 });
 
 describe("native tool loop", () => {
@@ -161,7 +160,7 @@ describe("tag tool loop", () => {
     ["kill_app", "kill_app", "Killed Slack"],
   ])("the %s tag naming Slack runs its command with the app's name and leaves no tag in the answer", async (tool, command, answer) => {
     const { bridge } = page({ [command]: answer });
-    setPermission(tool, "allow");
+    fixture.tools.policy.setPermission(tool, "allow");
     server.script("/api/chat", { lines: [text("Done."), end] });
     const final = await tagToolLoop(`On it. <tool name="${tool}" name="Slack" />`, args());
     expect(bridge.callsOf(command).map((c) => c.args)).toEqual([{ name: "Slack" }]);
@@ -171,7 +170,7 @@ describe("tag tool loop", () => {
 
   it("a denied tag runs nothing and the model reads the denial", async () => {
     const { bridge } = page({ tool_read_file: "secret" });
-    setPermission("read_file", "deny");
+    fixture.tools.policy.setPermission("read_file", "deny");
     server.script("/api/chat", { lines: [text("I may not read it."), end] });
     await tagToolLoop('<tool name="read_file" path="~/a.txt" />', args());
     expect(bridge.callsOf("tool_read_file")).toEqual([]);
@@ -212,8 +211,8 @@ describe("tag tool loop", () => {
     ["a sent iMessage marks its recipient", {}, [{ sender: "+1555" }]],
     ["a failed one does not", { imessage_send: "Message send failed (tried iMessage + SMS): x" }, []],
   ])("%s", async (_label, failures, marked) => {
-    const made = shellPage({ answers: { imessage_send: "sent via iMessage", imessage_mark_contacted: null }, failures });
-    setApprover(async () => true);
+    const made = page({ imessage_send: "sent via iMessage", imessage_mark_contacted: null }, failures);
+    fixture.setApprover(async () => true);
     server.script("/api/chat", { lines: [text("Sent."), end] });
     await tagToolLoop('<tool name="send_imessage" to="+1555" message="hi" />', args());
     expect(made.bridge.callsOf("imessage_mark_contacted").map((c) => c.args)).toEqual(marked);

@@ -1,19 +1,24 @@
 // The tool registry: every tool's command, the keys it sends (absent optionals as null, numbers
 // parsed), and the text the model reads back.
 import { beforeEach, describe, expect, it } from "vitest";
-import { shellPage, testPage } from "../../support/page";
+import { inShell, outsideShell } from "../../support/page-env";
 import { createCommands } from "../../../src/lib/commands";
-import type { FakeBridge } from "../../support/fake-bridge.js";
+import type { FakeBridge, FakeBridgeConfig } from "../../support/fake-bridge.js";
 import { createToolTable, takesArgument, toolPlatform, LOCATION_LINE, MACOS_ONLY, type ToolTable } from "../../../src/features/tools/registry";
 
-// A table of its own for each test.
-// Its commands go to the shell each test sets up.
-const commands = createCommands(testPage.client);
-let table: ToolTable = createToolTable(commands);
+// A table of its own for each test, over the page it opened last: outside the window until it
+// opens one inside.
+const tableOutside = () => createToolTable(createCommands(outsideShell().client));
+let table: ToolTable;
 beforeEach(() => {
-  table = createToolTable(commands);
+  table = tableOutside();
 });
-const TOOLS = table.tools;
+function page(config?: FakeBridgeConfig) {
+  const opened = inShell(config);
+  table = createToolTable(createCommands(opened.client));
+  return opened;
+}
+const TOOLS = tableOutside().tools;
 const findTool = (name: string) => table.find(name);
 const takePendingScreenshot = () => table.takePendingScreenshot();
 
@@ -187,7 +192,7 @@ describe("tool registry", () => {
   });
 
   it.each(ROWS)("$tool runs its command with its keys and gives its text", async (row) => {
-    const { bridge } = shellPage({ answers: row.answers });
+    const { bridge } = page({ answers: row.answers });
     const result = await findTool(row.tool)!.handler(row.args);
     expect(toolCalls(bridge)).toEqual(row.calls);
     expect(result).toBe(row.result);
@@ -201,7 +206,7 @@ describe("tool registry", () => {
     ["all_windows", "with a non-list", {}, { list_all_windows: "oops" }, [["list_all_windows", {}]], "No windows found"],
     ["browser_url", "with an address", {}, { get_active_url: "https://x.y" }, [["get_active_url", {}]], "https://x.y"],
   ] as const)("%s %s", async (tool, _label, args, answers, calls, result) => {
-    const { bridge } = shellPage({ answers });
+    const { bridge } = page({ answers });
     expect(await findTool(tool)!.handler({ ...args })).toBe(result);
     expect(toolCalls(bridge)).toEqual(calls);
   });
@@ -217,7 +222,7 @@ describe("tool registry", () => {
   });
 
   it("aliases reach their registry tools", async () => {
-    const { bridge } = shellPage({ answers: { tool_search_code: "hit", tool_run_command: "out" } });
+    const { bridge } = page({ answers: { tool_search_code: "hit", tool_run_command: "out" } });
     expect(await findTool("search_code")!.handler({ query: "q", file_pattern: "*.md" })).toBe("hit");
     expect(await findTool("run_command")!.handler({ command: "pwd" })).toBe("out");
     expect(toolCalls(bridge)).toEqual([
@@ -227,20 +232,20 @@ describe("tool registry", () => {
   });
 
   it("a failing command fails the handler with its own text", async () => {
-    shellPage({ failures: { finder_trash: "Trash error: nope" } });
+    page({ failures: { finder_trash: "Trash error: nope" } });
     await expect(findTool("trash")!.handler({ path: "/a" })).rejects.toThrow("Trash error: nope");
   });
 
   it("batch with text that is not JSON fails before any command", async () => {
-    const { bridge } = shellPage();
+    const { bridge } = page();
     await expect(findTool("batch")!.handler({ actions: "[{" })).rejects.toThrow(SyntaxError);
     expect(toolCalls(bridge)).toEqual([]);
   });
 
   it("location_get never fails", async () => {
-    shellPage({ failures: { tool_run_command: "boom" } });
+    page({ failures: { tool_run_command: "boom" } });
     expect(await findTool("location_get")!.handler({})).toBe("Location unavailable");
-    shellPage({ answers: { tool_run_command: "  " } });
+    page({ answers: { tool_run_command: "  " } });
     expect(await findTool("location_get")!.handler({})).toBe("Location unavailable");
   });
 
@@ -249,7 +254,7 @@ describe("tool registry", () => {
     ["mail_send", { to: 'x" & do shell script "rm', subject: "s", body: "b" }, '"x\\" & do shell script \\"rm"'],
     ["mail_read", { from: 'q"' }, '"q\\""'],
   ])("%s escapes quotes and backslashes inside the script's strings", async (tool, args, literal) => {
-    const { bridge } = shellPage({ answers: { script_applescript: "ok" } });
+    const { bridge } = page({ answers: { script_applescript: "ok" } });
     await findTool(tool)!.handler(args);
     const code = bridge.callsOf("script_applescript")[0].args.code as string;
     expect(code).toContain(literal);
@@ -259,13 +264,13 @@ describe("tool registry", () => {
   });
 
   it("an AppleScript tool without its text runs nothing", async () => {
-    const { bridge } = shellPage();
+    const { bridge } = page();
     await expect(findTool("contacts_search")!.handler({})).rejects.toThrow("query");
     expect(toolCalls(bridge)).toEqual([]);
   });
 
   it("a capture fills the pending screenshot once", async () => {
-    shellPage({ answers: { screen_capture: "B64", frontmost_app: "Mail" } });
+    page({ answers: { screen_capture: "B64", frontmost_app: "Mail" } });
     takePendingScreenshot();
     await findTool("glance")!.handler({});
     expect(takePendingScreenshot()).toBe("B64");
@@ -287,8 +292,7 @@ describe("tool registry", () => {
   });
 
   it("inside the window the platform is macOS whatever the agent", () => {
-    shellPage();
-    expect(toolPlatform(testPage.client.inShell)).toBe("macos");
+    expect(toolPlatform(page().client.inShell)).toBe("macos");
     expect(MACOS_ONLY).toHaveLength(16);
   });
 });

@@ -1,40 +1,40 @@
 // The tool policy, the channel switches, the action log, and the executor that asks the policy
 // before every run.
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { browserPage, shellPage } from "../../support/page";
 import { createChannels } from "../../../src/features/tools/channels";
 import { createStorage } from "../../../src/lib/storage";
 import { MemoryStorage } from "../../support/page";
 import { ARG_LIMIT, type ActionInput } from "../../../src/features/tools/actionLog";
 import { formatResults, NO_DEVICE } from "../../../src/features/tools/executor";
-import type { Permission } from "../../../src/features/tools/policy";
 import type { ToolCall } from "../../../src/features/tools/tags";
-import { toolsFixture, type ToolsFixture } from "../../support/tools";
+import { toolsFixture, toolsHanded, type ToolsFixture } from "../../support/tools";
+import { inShell, outsideShell, type Handed } from "../../support/page-env";
 
 const call = (name: string, args: Record<string, string> = {}, originalName = name): ToolCall => ({ name, originalName, args, raw: "", source: "xml" });
 const entry = (tool: string) => ({ tool, args: {}, result: "r", success: true, approved: true, automated: false, undoable: false });
 
-// One tools object per test, reached through the names its parts had.
+// One tools object per test, over the page the test opened last, reached through the names its
+// parts had.
 let fixture: ToolsFixture;
 const tools = () => fixture.tools;
 const loadToolPolicy = () => tools().policy.load();
 const mayRun = (name: string, args: Record<string, string>) => tools().policy.mayRun(name, args);
 const permissionOf = (name: string) => tools().policy.permissionOf(name);
 const policyList = () => tools().policy.list();
-const resetPolicy = () => tools().policy.reset();
-const setPermission = (name: string, permission: Permission) => tools().policy.setPermission(name, permission);
 const loadActionLog = () => tools().actions.load();
 const recentActions = (count?: number) => tools().actions.recent(count);
 const recordAction = (input: ActionInput) => tools().actions.record(input);
 const executeCall = (c: ToolCall) => tools().executeCall(c);
 const executeCalls = (calls: ToolCall[], agent?: string) => tools().executeCalls(calls, agent);
-const setApprover: ToolsFixture["setApprover"] = (next) => fixture.setApprover(next);
-const setAgentTools: ToolsFixture["setAgentTools"] = (next) => fixture.setAgentTools(next);
-const setActionClock: ToolsFixture["setActionClock"] = (next) => fixture.setActionClock(next);
+
+// A new page, outside the window or inside it, with the tools of that page.
+function open<P extends Pick<Handed, "client" | "storage">>(page: P): P {
+  fixture = toolsFixture(undefined, undefined, toolsHanded(page));
+  return page;
+}
 
 beforeEach(() => {
-  browserPage();
-  fixture = toolsFixture();
+  open(outsideShell());
 });
 
 describe("tool policy", () => {
@@ -63,21 +63,21 @@ describe("tool policy", () => {
   });
 
   it("an override is stored whole, survives a reload, and Reset removes it", () => {
-    const storage = browserPage();
-    setPermission("read_file", "deny");
-    setPermission("open_url", "ask");
+    const { memory: storage } = open(outsideShell());
+    tools().policy.setPermission("read_file", "deny");
+    tools().policy.setPermission("open_url", "ask");
     expect(JSON.parse(storage.getItem("quor_tool_policy")!)).toEqual({ read_file: "deny", open_url: "ask" });
-    resetPolicy();
+    tools().policy.reset();
     storage.setItem("quor_tool_policy", JSON.stringify({ read_file: "deny" }));
     loadToolPolicy();
     expect(permissionOf("read_file")).toBe("deny");
-    resetPolicy();
+    tools().policy.reset();
     expect(permissionOf("read_file")).toBe("allow");
     expect(storage.getItem("quor_tool_policy")).toBeNull();
   });
 
   it.each([["{not json"], ['"text"'], ['["read_file"]'], ['{"read_file":"sometimes"}']])("stored %s leaves the defaults", (text) => {
-    const storage = browserPage();
+    const { memory: storage } = open(outsideShell());
     storage.setItem("quor_tool_policy", text);
     loadToolPolicy();
     expect(permissionOf("read_file")).toBe("allow");
@@ -85,7 +85,7 @@ describe("tool policy", () => {
   });
 
   it("the list holds both lists and the overrides, sorted", () => {
-    setPermission("open_url", "deny");
+    tools().policy.setPermission("open_url", "deny");
     const list = policyList();
     expect(list).toHaveLength(29);
     expect(list.map((r) => r.name)).toEqual([...list.map((r) => r.name)].sort());
@@ -102,7 +102,7 @@ describe("tool policy", () => {
     ["a prompt that answers something else refuses", "shell", async () => "yes" as unknown as boolean, false, 1],
   ])("%s", async (_label, name, approver, allowed, asked) => {
     const spy = vi.fn(approver as () => Promise<boolean>);
-    setApprover(spy);
+    fixture.setApprover(spy);
     expect(await mayRun(name, { command: "ls" })).toBe(allowed);
     expect(spy).toHaveBeenCalledTimes(asked);
     if (asked) expect(spy).toHaveBeenCalledWith(name, { command: "ls" });
@@ -110,8 +110,8 @@ describe("tool policy", () => {
 
   it("deny never asks", async () => {
     const spy = vi.fn(async () => true);
-    setApprover(spy);
-    setPermission("read_file", "deny");
+    fixture.setApprover(spy);
+    tools().policy.setPermission("read_file", "deny");
     expect(await mayRun("read_file", {})).toBe(false);
     expect(spy).not.toHaveBeenCalled();
   });
@@ -152,9 +152,9 @@ describe("channels", () => {
 
 describe("action log", () => {
   it("keeps 500 in memory and stores the newest 100", () => {
-    const storage = browserPage();
+    const { memory: storage } = open(outsideShell());
     let t = 1000;
-    setActionClock(() => t++);
+    fixture.setActionClock(() => t++);
     for (let i = 0; i < 501; i++) recordAction(entry(`t${i}`));
     const all = recentActions(1000);
     expect(all).toHaveLength(500);
@@ -164,28 +164,28 @@ describe("action log", () => {
     expect(stored).toHaveLength(100);
     expect(stored[0].tool).toBe("t500");
     expect(recentActions()).toHaveLength(50);
-    setActionClock(() => Date.now());
+    fixture.setActionClock(() => Date.now());
   });
 
   it("completes each entry in field order", () => {
-    setActionClock(() => 1700000000000);
+    fixture.setActionClock(() => 1700000000000);
     const done = recordAction(entry("wifi"));
     expect(Object.keys(done)).toEqual(["tool", "args", "result", "success", "approved", "automated", "undoable", "id", "timestamp", "undone"]);
     expect(done.id).toMatch(/^act_1700000000000_[a-z0-9]{4}$/);
     expect(done.timestamp).toBe(1700000000000);
     expect(done.undone).toBe(false);
-    setActionClock(() => Date.now());
+    fixture.setActionClock(() => Date.now());
   });
 
   it("cuts long argument values before keeping them", () => {
-    const storage = browserPage();
+    const { memory: storage } = open(outsideShell());
     recordAction({ ...entry("write_file"), args: { path: "/a", content: "x".repeat(10_000) } });
     expect(recentActions(1)[0].args).toEqual({ path: "/a", content: "x".repeat(ARG_LIMIT) });
     expect(storage.getItem("quor_action_log")!.length).toBeLessThan(2000);
   });
 
   it("loads what was stored; unreadable text leaves it empty", () => {
-    const storage = browserPage();
+    const { memory: storage } = open(outsideShell());
     storage.setItem("quor_action_log", JSON.stringify([{ ...entry("wifi"), id: "act_1_abcd", timestamp: 1, undone: false }]));
     loadActionLog();
     expect(recentActions().map((e) => e.id)).toEqual(["act_1_abcd"]);
@@ -197,19 +197,19 @@ describe("action log", () => {
 
 describe("executor", () => {
   it("without a backend nothing runs and nothing is logged", async () => {
-    browserPage();
+    open(outsideShell());
     expect(await executeCall(call("wifi"))).toEqual({ tool: "wifi", requestedTool: "wifi", success: false, output: NO_DEVICE });
     expect(recentActions()).toEqual([]);
   });
 
   it("an unknown name is reported as unknown", async () => {
-    shellPage();
+    open(inShell());
     expect((await executeCall(call("teleport", {}, "teleport"))).output).toBe("Unknown tool: teleport");
   });
 
   it("a denied call runs nothing, is logged as denied and reported as denied", async () => {
-    const { bridge } = shellPage({ answers: { tool_read_file: "secret" } });
-    setPermission("read_file", "deny");
+    const { bridge } = open(inShell({ answers: { tool_read_file: "secret" } }));
+    tools().policy.setPermission("read_file", "deny");
     const result = await executeCall(call("read_file", { path: "~/a.txt" }));
     expect(result).toEqual({ tool: "read_file", requestedTool: "read_file", success: false, output: 'Tool "read_file" was denied by user policy.' });
     expect(bridge.callsOf("tool_read_file")).toEqual([]);
@@ -217,8 +217,8 @@ describe("executor", () => {
   });
 
   it("a failing approval prompt refuses the call", async () => {
-    const { bridge } = shellPage({ answers: { tool_run_command: "ran" } });
-    setApprover(async () => {
+    const { bridge } = open(inShell({ answers: { tool_run_command: "ran" } }));
+    fixture.setApprover(async () => {
       throw new Error("dialog gone");
     });
     const result = await executeCall(call("shell", { command: "rm -rf ~" }));
@@ -231,20 +231,20 @@ describe("executor", () => {
     ["success", { tool_run_command: "out" }, {}, { success: true, output: "out", outputLength: 3 }, { result: "out", success: true, approved: true, undoable: true }],
     ["failure with its text", {}, { tool_run_command: "exit 1: nope" }, { success: false, output: "exit 1: nope", outputLength: 12 }, { result: "exit 1: nope", success: false, undoable: false }],
   ])("an approved run: %s", async (_label, answers, failures, result, logged) => {
-    shellPage({ answers, failures });
-    setApprover(async () => true);
+    open(inShell({ answers, failures }));
+    fixture.setApprover(async () => true);
     expect(await executeCall(call("shell", { command: "x" }, "run_command"))).toEqual({ tool: "shell", requestedTool: "run_command", ...result });
     expect(recentActions(1)[0]).toMatchObject({ tool: "shell", args: { command: "x" }, automated: false, ...logged });
   });
 
   it("a long output is logged cut at 500 characters and returned whole", async () => {
-    shellPage({ answers: { tool_read_file: "y".repeat(900) } });
+    open(inShell({ answers: { tool_read_file: "y".repeat(900) } }));
     expect((await executeCall(call("read_file", { path: "/a" }))).output).toHaveLength(900);
     expect(recentActions(1)[0].result).toHaveLength(500);
   });
 
   it("runs calls one after another and formats them", async () => {
-    const { bridge } = shellPage({ answers: { wifi_status: { network: "Home" } }, failures: { system_battery: "no battery" } });
+    const { bridge } = open(inShell({ answers: { wifi_status: { network: "Home" } }, failures: { system_battery: "no battery" } }));
     let running = 0;
     let overlapped = false;
     bridge.handle("frontmost_app", async () => {
@@ -261,8 +261,8 @@ describe("executor", () => {
   });
 
   it("an agent's restriction drops the calls it does not allow", async () => {
-    const { bridge } = shellPage({ answers: { wifi_status: { network: "N" }, tool_run_command: "x" } });
-    setAgentTools((name) => (name === "researcher" ? { displayName: "Researcher", tools: ["wifi"] } : null));
+    const { bridge } = open(inShell({ answers: { wifi_status: { network: "N" }, tool_run_command: "x" } }));
+    fixture.setAgentTools((name) => (name === "researcher" ? { displayName: "Researcher", tools: ["wifi"] } : null));
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const outcome = await executeCalls([call("shell", { command: "ls" }), call("wifi")], "researcher");
     expect(outcome.results.map((r) => r.tool)).toEqual(["wifi"]);

@@ -1,12 +1,12 @@
 // What the conversation view works out before drawing: the tiers and the model menu, the mode
 // line, the loop queue markers, the palette's actions and the presence look.
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { tierForMode } from "../../../../src/lib/tiers";
+import { describe, expect, it, vi } from "vitest";
+import { createModelRoles, tierForMode } from "../../../../src/lib/tiers";
 import { chatTierChoices, type Choice, featureModels, loopMarker, modelStatus, modeSubtitle, otherModels } from "../../../../src/features/chat/view/modelMenu";
 import { runPaletteAction } from "../../../../src/features/chat/panels/paletteActions";
 import { presenceVariables } from "../../../../src/features/chat/view/presence";
 import type { LoopTaskRow } from "../../../../src/features/chat/pipeline/controller";
-import { browserPage, testRoles } from "../../../support/page";
+import { outsideShell } from "../../../support/page-env";
 
 const task = (status: string, step = 0, max = 50): LoopTaskRow => ({
   id: status + step,
@@ -19,20 +19,20 @@ const task = (status: string, step = 0, max = 50): LoopTaskRow => ({
 });
 
 describe("tiers", () => {
-  beforeEach(() => browserPage());
-
   it("gives each role its override, else its default, and ignores overrides naming no tier", () => {
-    expect(testRoles.tierForRole("chat").id).toBe("balanced");
-    expect(testRoles.tierForRole("tools").id).toBe("fast");
-    testRoles.setRoleOverride("chat", "power");
-    testRoles.setRoleOverride("observer", "balanced");
-    expect(testRoles.tierForRole("chat").model).toBe("gemma4:26b");
-    expect(JSON.parse(localStorage.getItem("quor_model_overrides")!)).toEqual({ chat: "power", observer: "balanced" });
-    localStorage.setItem("quor_model_overrides", JSON.stringify({ chat: "giant", tools: 3 }));
-    expect(testRoles.tierForRole("chat").id).toBe("balanced");
-    expect(testRoles.tierForRole("tools").id).toBe("fast");
-    localStorage.setItem("quor_model_overrides", "[1,2]");
-    expect(testRoles.tierForRole("observer").id).toBe("nano");
+    const { storage, memory } = outsideShell();
+    const roles = createModelRoles(storage);
+    expect(roles.tierForRole("chat").id).toBe("balanced");
+    expect(roles.tierForRole("tools").id).toBe("fast");
+    roles.setRoleOverride("chat", "power");
+    roles.setRoleOverride("observer", "balanced");
+    expect(roles.tierForRole("chat").model).toBe("gemma4:26b");
+    expect(JSON.parse(memory.getItem("quor_model_overrides")!)).toEqual({ chat: "power", observer: "balanced" });
+    memory.setItem("quor_model_overrides", JSON.stringify({ chat: "giant", tools: 3 }));
+    expect(roles.tierForRole("chat").id).toBe("balanced");
+    expect(roles.tierForRole("tools").id).toBe("fast");
+    memory.setItem("quor_model_overrides", "[1,2]");
+    expect(roles.tierForRole("observer").id).toBe("nano");
   });
 
   it.each([
@@ -47,7 +47,6 @@ describe("tiers", () => {
 });
 
 describe("model menu", () => {
-  beforeEach(() => browserPage());
   const choice: Choice = { mode: "ask", chosenTier: null, customModel: null };
 
   it("labels the status by server, model state and choice, in that order", () => {
@@ -75,8 +74,9 @@ describe("model menu", () => {
   });
 
   it("lists the feature roles' tiers and the installed models outside the default family", () => {
-    testRoles.setRoleOverride("tools", "power");
-    expect(featureModels(testRoles)).toEqual([
+    const roles = createModelRoles(outsideShell().storage);
+    roles.setRoleOverride("tools", "power");
+    expect(featureModels(roles)).toEqual([
       { label: "Observer", displayName: "Gemma 4 Nano" },
       { label: "Auto-reply", displayName: "Gemma 4 Nano" },
       { label: "Tools", displayName: "Gemma 4 Pro" },
