@@ -1,15 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeService, until, sendJson as json } from "../support/fake-service";
-import { testPage, shellPage } from "../support/page";
 import { createSecrets, SECRET_NAMES, type Secrets } from "../../src/lib/secrets";
 import { createRunNote, createSession, type Session } from "../../src/lib/session";
 import { cloudSeams, createSessionCheck, SESSION_CHECK_MS, type SessionCheck } from "../../src/app/cloudSeams";
-import { modelsAt } from "../support/page-env";
+import { inShell, modelsAt, type Handed } from "../support/page-env";
+import type { PageStorage } from "../../src/lib/storage";
 
 
 let service: FakeService;
 let session: Session;
 let secrets: Secrets;
+let storage: PageStorage;
 let account: SessionCheck;
 beforeEach(async () => {
   service = await new FakeService().start();
@@ -20,17 +21,17 @@ afterEach(async () => {
 });
 
 // A page's session with the fake service and the check that follows it.
-function sessionOfPage() {
-  secrets = createSecrets(testPage.client, testPage.storage);
-  session = createSession(service.url, secrets, testPage.storage);
+function sessionOfPage(page: Handed) {
+  storage = page.storage;
+  secrets = createSecrets(page.client, storage);
+  session = createSession(service.url, secrets, storage);
   account = createSessionCheck(session);
+  return page;
 }
-const seams = () => cloudSeams(modelsAt(), { serviceBase: service.url, vendorBase: "http://127.0.0.1:9", session, secrets, storage: testPage.storage, runNote: createRunNote(null) }, account);
+const seams = () => cloudSeams(modelsAt(), { serviceBase: service.url, vendorBase: "http://127.0.0.1:9", session, secrets, storage, runNote: createRunNote(null) }, account);
 
 function signedInPage() {
-  const page = shellPage({ secrets: { [SECRET_NAMES.authTokens]: JSON.stringify({ accessToken: "a", refreshToken: "r" }) } });
-  sessionOfPage();
-  return page;
+  return sessionOfPage(inShell({ secrets: { [SECRET_NAMES.authTokens]: JSON.stringify({ accessToken: "a", refreshToken: "r" }) } }));
 }
 
 describe("start page session check", () => {
@@ -57,8 +58,7 @@ describe("start page session check", () => {
   });
 
   it("follows sign-in and sign-out, with one subscription however often it runs", async () => {
-    const page = shellPage();
-    sessionOfPage();
+    const page = sessionOfPage(inShell());
     service.routes.set("/api/auth/me", (_r, res) => json(res, 200, { user: { id: "u1", email: "a@b.c" } }));
     const changes = vi.fn();
     await account.check(changes);

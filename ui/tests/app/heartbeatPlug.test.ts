@@ -10,8 +10,9 @@ import { createProactiveAlerts } from "../../src/features/proactive";
 import { createSelfHeal, createSelfHealApi } from "../../src/features/selfheal";
 import { createCommands } from "../../src/lib/commands";
 import { createNotices } from "../../src/lib/notices";
-import { browserPage, shellPage, testPage, MemoryStorage, testRoles } from "../support/page";
-import { modelsAt } from "../support/page-env";
+import { MemoryStorage } from "../support/page";
+import { inShell, modelsAt, outsideShell, type Handed } from "../support/page-env";
+import { createModelRoles } from "../../src/lib/tiers";
 import { testServiceClient } from "../support/service-client";
 import { createSecrets } from "../../src/lib/secrets";
 import { createStorage } from "../../src/lib/storage";
@@ -32,15 +33,15 @@ const answers = {
 // A start page with the watchers' steps alone: the built-in model watch and system facts are not
 // what this test is about.
 let page: StartPage | undefined;
-function plug(): StartPage {
+function plug({ client, storage }: Pick<Handed, "client" | "storage">): StartPage {
   page = createStartPage(
     heartbeatSteps({
-      heartbeat: createHeartbeat({ models: modelsAt(), commands: createCommands(testPage.client), storage: testPage.storage, roles: testRoles }),
-      alerts: createProactiveAlerts({ commands: createCommands(testPage.client), dating: createDating(testServiceClient("http://127.0.0.1:9"), createStorage(new MemoryStorage())), accessToken: async () => null, observations: () => [] }),
-      selfHeal: createSelfHeal(createSelfHealApi(testPage.client)),
+      heartbeat: createHeartbeat({ models: modelsAt(), commands: createCommands(client), storage, roles: createModelRoles(storage) }),
+      alerts: createProactiveAlerts({ commands: createCommands(client), dating: createDating(testServiceClient("http://127.0.0.1:9"), createStorage(new MemoryStorage())), accessToken: async () => null, observations: () => [] }),
+      selfHeal: createSelfHeal(createSelfHealApi(client)),
     }, board),
-    createSecrets(testPage.client, testPage.storage),
-    testPage.client,
+    createSecrets(client, storage),
+    client,
   );
   return page;
 }
@@ -60,8 +61,9 @@ afterEach(() => {
 
 describe("the watchers in the start-up", () => {
   it("start once in the window and turn findings and alerts into notices", async () => {
-    const { bridge } = shellPage({ answers });
-    const start = plug();
+    const shell = inShell({ answers });
+    const { bridge } = shell;
+    const start = plug(shell);
     await start.run();
     await start.run(); // a session change runs the start-up again
     const started = log.mock.calls.map((c) => String(c[0])).filter((line) => /^\[Quor (Proactive|Heartbeat)\] Started/.test(line));
@@ -84,8 +86,7 @@ describe("the watchers in the start-up", () => {
   });
 
   it("start nothing outside the window", async () => {
-    browserPage();
-    await plug().run();
+    await plug(outsideShell()).run();
     await vi.advanceTimersByTimeAsync(60 * MIN);
     expect(log).not.toHaveBeenCalledWith("[Quor Proactive] Started");
     expect(log).not.toHaveBeenCalledWith("[Quor Heartbeat] Started (15-minute interval)");

@@ -5,9 +5,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { builtInSteps, createStartPage, type StartPage } from "../../src/app/startPage";
 import { pageRunner, plugRunner, runnerSeams } from "../../src/app/runnerPlug";
 import type { Runner } from "../../src/features/autonomous";
-import { shellPage, browserPage, testPage, testRoles } from "../support/page";
 import { until } from "../support/fake-service";
-import { modelsAt } from "../support/page-env";
+import { inShell, modelsAt, outsideShell, type Handed } from "../support/page-env";
+import { createModelRoles, type ModelRoles } from "../../src/lib/tiers";
 import { createPageState } from "../../src/lib/pageState";
 import { createNotices } from "../../src/lib/notices";
 import { createObservations } from "../../src/lib/observations";
@@ -30,22 +30,32 @@ function chat() {
   return { snapshot: () => ({ loopTasks: [] }) as never, update: vi.fn() };
 }
 
-// A start page with the built-in steps, an empty session check and the workers' steps.
-let page: StartPage | undefined;
+// The test's page (its client and storage), its model roles and the page's runner over it.
+let handed: Pick<Handed, "client" | "storage">;
+let roles: ModelRoles;
 let runner: Runner;
 const runnerRunning = () => runner.runnerRunning();
+function open<P extends Pick<Handed, "client" | "storage">>(next: P): P {
+  handed = next;
+  roles = createModelRoles(next.storage);
+  runner = pageRunner(modelsAt(), createPageState(11434), next.client, roles);
+  return next;
+}
+
+// A start page with the built-in steps, an empty session check and the workers' steps.
+let page: StartPage | undefined;
 function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
   const models = modelsAt();
+  const { client, storage } = handed;
   page = createStartPage({
-    ...builtInSteps(models, createPageState(11434), () => undefined, testPage.client),
+    ...builtInSteps(models, createPageState(11434), () => undefined, client),
     session: { run: () => undefined },
-    ...plugRunner(chat, runner, models, createNotices(), createObservations(testPage.storage), createSelfDirected(testPage.storage), testPage.client, testPage.storage, createCommands(testPage.client), createIMessage(testPage.client, testPage.storage), testRoles).steps,
-  }, createSecrets(testPage.client, testPage.storage), testPage.client);
+    ...plugRunner(chat, runner, models, createNotices(), createObservations(storage), createSelfDirected(storage), client, storage, createCommands(client), createIMessage(client, storage), roles).steps,
+  }, createSecrets(client, storage), client);
   return page;
 }
 
 beforeEach(() => {
-  runner = pageRunner(modelsAt(), createPageState(11434), testPage.client, testRoles);
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
 afterEach(() => {
@@ -58,7 +68,7 @@ describe("background workers at start-up", () => {
     ["left on", "true", 1],
     ["left off", "false", 0],
   ])("in the window with observer and monitor %s", async (_name, flag, started) => {
-    const { bridge, storage } = shellPage({ answers });
+    const { bridge, memory: storage } = open(inShell({ answers }));
     storage.setItem("quor_observer_enabled", flag);
     storage.setItem("quor_imessage_enabled", flag);
     const start = plugRunnerPage(chat());
@@ -77,15 +87,15 @@ describe("background workers at start-up", () => {
   });
 
   it("outside the window starts none of them", async () => {
-    browserPage();
-    localStorage.setItem("quor_observer_enabled", "true");
-    localStorage.setItem("quor_imessage_enabled", "true");
+    const { memory: storage } = open(outsideShell());
+    storage.setItem("quor_observer_enabled", "true");
+    storage.setItem("quor_imessage_enabled", "true");
     await plugRunnerPage(chat()).run();
     expect(runnerRunning()).toBe(false);
   });
 
   it("queues the chat's loop goals through the runner", async () => {
-    const { bridge } = shellPage({ answers });
+    const { bridge } = open(inShell({ answers }));
     expect(await runnerSeams(runner).queueTask!("Plan my week")).toBe("00000000000000ab");
     expect(bridge.callsOf("autonomous_queue_task")[0].args).toMatchObject({ goal: "Plan my week", maxSteps: 50, priority: 5 });
   });

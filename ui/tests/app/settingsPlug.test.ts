@@ -3,13 +3,12 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeService, until } from "../support/fake-service";
 import { FakeOllama } from "../support/fake-ollama";
-import { testPage, shellPage } from "../support/page";
 import { testCloudKey } from "../../src/features/settings/cloud";
 import { vendorStream, type RoutePreference } from "../../src/lib/cloud";
 import { createSecrets } from "../../src/lib/secrets";
 import { createSession } from "../../src/lib/session";
 import { cloudModeNow } from "../../src/app/settingsPlug";
-import { fakeEnv, modelsAt } from "../support/page-env";
+import { fakeEnv, inShell, modelsAt } from "../support/page-env";
 
 let vendor: FakeService;
 let service: FakeService;
@@ -39,7 +38,7 @@ describe("the key test", () => {
     [200, true],
     [401, false],
   ])("answers %i: one request with the stream's headers, %s, nothing stored", async (status, ok) => {
-    const { bridge, storage } = shellPage();
+    const { bridge, memory: storage } = inShell();
     // The key test and the chat's stream both go where the page env's one vendor base says.
     const env = fakeEnv({ vendorBase: vendor.url });
     vendor.routes.set("/v1/messages", (_r, res) => res.writeHead(status, { "Content-Type": "application/json" }).end("{}"));
@@ -63,7 +62,6 @@ describe("the key test", () => {
   });
 
   it("a network failure is a failed test", async () => {
-    shellPage();
     expect(await testCloudKey("http://127.0.0.1:1", "sk-ant-x")).toBe(false);
   });
 });
@@ -74,13 +72,13 @@ describe("background work and Cloud mode", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(console, "log").mockImplementation(() => {});
-    shellPage({ answers: { flag_ollama_crash: null } });
-    const secrets = createSecrets(testPage.client, testPage.storage);
+    const { client, storage } = inShell({ answers: { flag_ollama_crash: null } });
+    const secrets = createSecrets(client, storage);
     if (access.session) await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     if (access.key) await secrets.setCloudApiKey("sk-ant-1");
     let current: RoutePreference = "local";
     // The page's client asks the settings' Cloud mode at each fallback.
-    const models = modelsAt(ollama.url, { cloudFallbackAllowed: cloudModeNow(secrets, testPage.storage, () => current), proxy: { serviceBase: service.url, session: createSession(service.url, secrets, testPage.storage) }, secrets, commands: testPage.client });
+    const models = modelsAt(ollama.url, { cloudFallbackAllowed: cloudModeNow(secrets, storage, () => current), proxy: { serviceBase: service.url, session: createSession(service.url, secrets, storage) }, secrets, commands: client });
     ollama.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
     const run = models.generate("summarise").catch(() => "failed");
     await until(() => ollama.requestsTo("/api/generate").length === 1);

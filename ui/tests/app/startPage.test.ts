@@ -1,10 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { builtInSteps, createStartPage, type StartupStep, type StartupStepName, type StartupSteps } from "../../src/app/startPage";
+import { builtInSteps, createStartPage, type StartPage, type StartupStep, type StartupStepName, type StartupSteps } from "../../src/app/startPage";
 import { createLoops, every } from "../../src/lib/startup";
 import type { ModelClient } from "../../src/lib/ollama";
-import { modelsAt } from "../support/page-env";
+import { inShell, modelsAt, outsideShell, type Handed } from "../support/page-env";
 import { createPageState, type PageStateStore } from "../../src/lib/pageState";
-import { browserPage, shellPage, testPage } from "../support/page";
 import { FakeOllama } from "../support/fake-ollama";
 import { until } from "../support/fake-service";
 import { createSecrets } from "../../src/lib/secrets";
@@ -15,17 +14,21 @@ const systemInfo = { arch: "arm64", cpuBrand: "Apple M3", hostname: "mac", ollam
 let steps: StartupSteps;
 let models: ModelClient;
 let state: PageStateStore;
-const start = () => createStartPage(steps, createSecrets(testPage.client, testPage.storage), testPage.client);
-let page = start();
+let page: StartPage;
 const runStartPage = () => page.run();
 const startedLoops = () => page.startedLoops();
 const defineStartupStep = (name: StartupStepName, step: StartupStep) => void (steps[name] = step);
 
+// The start page of a new page life, its built-in steps speaking to this model client.
+function open({ client, storage }: Pick<Handed, "client" | "storage">, over: ModelClient = modelsAt()) {
+  models = over;
+  steps = { ...builtInSteps(models, state, () => undefined, client) };
+  page = createStartPage(steps, createSecrets(client, storage), client);
+}
+
 beforeEach(() => {
-  models = modelsAt();
   state = createPageState(11434);
-  steps = { ...builtInSteps(models, state, () => undefined, testPage.client) };
-  page = start();
+  open(outsideShell());
 });
 afterEach(() => {
   page.close();
@@ -70,10 +73,9 @@ describe("start page start-up", () => {
   afterEach(() => server.stop());
 
   function page(answers: Record<string, unknown>) {
-    const made = shellPage({ answers });
+    const made = inShell({ answers });
     // The built-in steps speak to the fake server.
-    models = modelsAt(server.url, { commands: testPage.client });
-    Object.assign(steps, builtInSteps(models, state, () => undefined, testPage.client));
+    open(made, modelsAt(server.url, { commands: made.client }));
     return made;
   }
 
@@ -122,7 +124,6 @@ describe("start page start-up", () => {
   });
 
   it("outside the window skips the shell steps and still finishes", async () => {
-    browserPage();
     const ran: string[] = [];
     defineStartupStep("heartbeat", { shell: true, loop: true, run: () => void ran.push("heartbeat") });
     defineStartupStep("conversations", { run: () => void ran.push("conversations") });
@@ -132,7 +133,6 @@ describe("start page start-up", () => {
 
   it("keeps going when a step fails", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    browserPage();
     const ran: string[] = [];
     defineStartupStep("onboarding", { run: () => { throw new Error("bad"); } });
     defineStartupStep("conversations", { run: () => void ran.push("conversations") });
