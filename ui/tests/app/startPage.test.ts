@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { builtInSteps, createStartPage, type StartPage, type StartupStep, type StartupStepName, type StartupSteps } from "../../src/app/startPage";
+import { builtInSteps, createStartPage, type StartPage, type StartupSteps } from "../../src/app/startPage";
 import { createLoops, every } from "../../src/lib/startup";
 import type { ModelClient } from "../../src/lib/ollama";
 import { inShell, modelsAt, outsideShell, type Handed } from "../support/page-env";
@@ -17,7 +17,6 @@ let state: PageStateStore;
 let page: StartPage;
 const runStartPage = () => page.run();
 const startedLoops = () => page.startedLoops();
-const defineStartupStep = (name: StartupStepName, step: StartupStep) => void (steps[name] = step);
 
 // The start page of a new page life, its built-in steps speaking to this model client.
 function open({ client, storage }: Pick<Handed, "client" | "storage">, over: ModelClient = modelsAt()) {
@@ -100,12 +99,12 @@ describe("start page start-up", () => {
     page({ get_system_info: { ...systemInfo, ramGB: 0 }, check_ollama_warning: "" });
     const order: string[] = [];
     let endSession!: () => void;
-    defineStartupStep("panel", { run: () => void order.push("panel") });
-    defineStartupStep("session", { run: () => (order.push("session"), new Promise<void>((r) => (endSession = r))) });
-    defineStartupStep("autonomous", { shell: true, loop: true, run: () => void order.push("autonomous") });
-    defineStartupStep("onboarding", { run: () => void order.push("onboarding") });
-    defineStartupStep("heartbeat", { shell: true, loop: true, run: () => void order.push("heartbeat") });
-    defineStartupStep("conversations", { run: () => void order.push("conversations") });
+    steps.panel = { run: () => void order.push("panel") };
+    steps.session = { run: () => (order.push("session"), new Promise<void>((r) => (endSession = r))) };
+    steps.autonomous = { shell: true, loop: true, run: () => void order.push("autonomous") };
+    steps.onboarding = { run: () => void order.push("onboarding") };
+    steps.heartbeat = { shell: true, loop: true, run: () => void order.push("heartbeat") };
+    steps.conversations = { run: () => void order.push("conversations") };
     const run = runStartPage();
     await until(() => order.includes("autonomous"));
     expect(order).toEqual(["panel", "session", "autonomous"]);
@@ -115,7 +114,7 @@ describe("start page start-up", () => {
     expect(models.contextSize()).toBe(4096); // RAM unknown
 
     // A second start-up (a session change) starts no loop again.
-    defineStartupStep("session", { run: () => void order.push("session") });
+    steps.session = { run: () => void order.push("session") };
     await runStartPage();
     expect(order.filter((s) => s === "heartbeat")).toHaveLength(1);
     expect(order.filter((s) => s === "autonomous")).toHaveLength(1);
@@ -125,8 +124,8 @@ describe("start page start-up", () => {
 
   it("outside the window skips the shell steps and still finishes", async () => {
     const ran: string[] = [];
-    defineStartupStep("heartbeat", { shell: true, loop: true, run: () => void ran.push("heartbeat") });
-    defineStartupStep("conversations", { run: () => void ran.push("conversations") });
+    steps.heartbeat = { shell: true, loop: true, run: () => void ran.push("heartbeat") };
+    steps.conversations = { run: () => void ran.push("conversations") };
     await runStartPage();
     expect(ran).toEqual(["conversations"]);
   });
@@ -134,8 +133,8 @@ describe("start page start-up", () => {
   it("keeps going when a step fails", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const ran: string[] = [];
-    defineStartupStep("onboarding", { run: () => { throw new Error("bad"); } });
-    defineStartupStep("conversations", { run: () => void ran.push("conversations") });
+    steps.onboarding = { run: () => { throw new Error("bad"); } };
+    steps.conversations = { run: () => void ran.push("conversations") };
     await runStartPage();
     expect(ran).toEqual(["conversations"]);
     expect(error).toHaveBeenCalledWith("[Quor] Start-up step onboarding failed:", "bad");

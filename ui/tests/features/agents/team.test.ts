@@ -1,7 +1,8 @@
 // The sub-agent team: who is called, how the work is split and bounded, how agents hand work on,
 // and how the findings are merged.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { browserPage, testRoles } from "../../support/page";
+import { outsideShell } from "../../support/page-env";
+import { createModelRoles, type ModelRoles } from "../../../src/lib/tiers";
 import {
   AGENT_DEFINITIONS,
   bestAgent,
@@ -56,9 +57,11 @@ const task = (id: string, agentName: string, dependsOn: string[] = [], input = "
 
 const ctx = { persona: "PERSONA" };
 let warnings: string[];
+// The model roles of the test's page, with no overrides.
+let roles: ModelRoles;
 
 beforeEach(() => {
-  browserPage();
+  roles = createModelRoles(outsideShell().storage);
   warnings = [];
   vi.spyOn(console, "warn").mockImplementation((...a: unknown[]) => void warnings.push(a.join(" ")));
   vi.spyOn(console, "log").mockImplementation(() => undefined);
@@ -135,7 +138,7 @@ describe("the team run", () => {
       [forAgent("messenger"), "Drafted: see you at 10."],
       [isMerge, "Booked 10:00 and drafted the note."],
     ]);
-    const result = await runTeam("remind me tomorrow and text my colleagues", ctx, { roles: testRoles, portForTier, generate: m.generate, now: () => 1000 });
+    const result = await runTeam("remind me tomorrow and text my colleagues", ctx, { roles, portForTier, generate: m.generate, now: () => 1000 });
     expect(result.finalResponse).toBe("Booked 10:00 and drafted the note.");
     expect(result.agentsUsed).toEqual(["scheduler", "messenger"]);
     expect(result.taskId).toBe("sub_1000");
@@ -159,7 +162,7 @@ describe("the team run", () => {
   it("a single agent's answer comes back cleaned of tool tags, hand-off lines and tool results", async () => {
     const m = model([[forAgent("coder"), 'Here it is. <tool name="read_file" path="a.ts" />\nAll good.']]);
     const runTools = vi.fn(async () => [{ tool: "read_file", success: true, output: "contents" }]);
-    const result = await runTeam("fix bug in app.ts", ctx, { roles: testRoles, portForTier, generate: m.generate, runTools });
+    const result = await runTeam("fix bug in app.ts", ctx, { roles, portForTier, generate: m.generate, runTools });
     expect(runTools).toHaveBeenCalledWith('Here it is. <tool name="read_file" path="a.ts" />\nAll good.', "coder");
     expect(result.agentResults[0].result).toBe('Here it is. <tool name="read_file" path="a.ts" />\nAll good.\n\nTool Results:\n[read_file] contents');
     expect(result.finalResponse).toBe("Here it is. \nAll good.");
@@ -167,7 +170,7 @@ describe("the team run", () => {
 
   it("a failing team never fails: its error becomes the answer", async () => {
     const result = await runTeam("fix bug in app.ts", ctx, {
-      roles: testRoles,
+      roles,
       portForTier,
       generate: async () => "ok",
       runTools: async () => {
@@ -181,7 +184,7 @@ describe("the team run", () => {
         throw new Error("context gone");
       },
     };
-    const broken = await runTeam("remind me tomorrow and text my colleagues", unreadable, { roles: testRoles, portForTier, generate: async () => "ok" });
+    const broken = await runTeam("remind me tomorrow and text my colleagues", unreadable, { roles, portForTier, generate: async () => "ok" });
     expect(broken.finalResponse).toBe("I encountered an error: context gone");
     expect(broken.agentResults).toEqual([]);
   });
@@ -193,7 +196,7 @@ describe("the team run", () => {
       [forAgent("researcher"), "B done."],
       [isMerge, (async () => Promise.reject(new Error("down"))) as never],
     ]);
-    const result = await runTeam("debug and research this", ctx, { roles: testRoles, portForTier, generate: m.generate });
+    const result = await runTeam("debug and research this", ctx, { roles, portForTier, generate: m.generate });
     // The coder's answer holds a hand-off to an unknown agent: it is "delegated", and the
     // hand-off fails; only the researcher completed.
     expect(result.finalResponse).toBe("B done.");
@@ -205,7 +208,7 @@ describe("groups and their bound", () => {
   it("a dependency cycle is force-run after the deadlock warning, and a hanging agent fails at its bound", async () => {
     vi.useFakeTimers();
     const deps: TeamDeps = {
-      roles: testRoles,
+      roles,
       portForTier,
       generate: (prompt) => (prompt.includes("do a") ? new Promise<string>(() => undefined) : Promise.resolve("b finished")),
       runTools: async () => [],
@@ -230,7 +233,7 @@ describe("groups and their bound", () => {
     let release: () => void = () => undefined;
     const slow = new Promise<void>((r) => (release = r));
     const deps: TeamDeps = {
-      roles: testRoles,
+      roles,
       portForTier,
       generate: async (prompt) => {
         order.push("start " + prompt.slice(-1));
@@ -251,7 +254,7 @@ describe("groups and their bound", () => {
   });
 
   it("an unknown agent fails its subtask", async () => {
-    const [t] = await runSet([task("x", "poet")], ctx, { roles: testRoles, portForTier, generate: async () => "", runTools: async () => [], now: () => 0, agentTimeoutMs: 10 });
+    const [t] = await runSet([task("x", "poet")], ctx, { roles, portForTier, generate: async () => "", runTools: async () => [], now: () => 0, agentTimeoutMs: 10 });
     expect([t.status, t.error]).toEqual(["failed", "Unknown agent: poet"]);
   });
 });
@@ -266,7 +269,7 @@ describe("hand-offs", () => {
 
   it("at most two hand-offs in one run: a third DELEGATE_TO is ignored", async () => {
     const m = model([[() => true, "handled"]]);
-    const deps: TeamDeps = { roles: testRoles, portForTier, generate: m.generate, runTools: async () => [], now: () => 0, agentTimeoutMs: 60_000 };
+    const deps: TeamDeps = { roles, portForTier, generate: m.generate, runTools: async () => [], now: () => 0, agentTimeoutMs: 60_000 };
     const { added, handoffs } = await handOff(
       [
         delegated("s1", "researcher", "DELEGATE_TO:coder:write the script"),
@@ -294,7 +297,7 @@ describe("hand-offs", () => {
       [forAgent("coder"), "Script written. DELEGATE_TO:researcher:check again"],
       [isMerge, "merged"],
     ]);
-    const result = await runTeam("investigate the logs", ctx, { roles: testRoles, portForTier, generate: m.generate });
+    const result = await runTeam("investigate the logs", ctx, { roles, portForTier, generate: m.generate });
     expect(result.agentResults.map((t) => [t.agentName, t.status])).toEqual([
       ["researcher", "delegated"],
       ["coder", "delegated"],

@@ -2,7 +2,7 @@
 // ones do: checkpoints set the task running with their step count, the queue lists the open
 // tasks by priority, the newest checkpoint is what a resume reads).
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { testRoles } from "../../support/page";
+import { createModelRoles, type ModelRoles } from "../../../src/lib/tiers";
 import {
   createAutonomousApi,
   createRunner,
@@ -97,10 +97,10 @@ let events: RunnerEvent[];
 // One runner for each test, reached through the names its parts had; its step function and its
 // clock may change while a test runs.
 let runner: Runner;
+// The model roles of the test's page, which the step function picks its tier by.
+let roles: ModelRoles;
 let stepFunction: StepFunction | null = null;
 let clock: (() => number) | null = null;
-const registerStepFunction = (step: StepFunction | null) => void (stepFunction = step);
-const setRunnerClock = (now: (() => number) | null) => void (clock = now);
 const onRunnerEvent = (listener: (event: RunnerEvent) => void) => runner.onRunnerEvent(listener);
 const queueTask = (goal: string, options?: QueueOptions) => runner.queueTask(goal, options);
 const startRunner = () => runner.startRunner();
@@ -112,6 +112,7 @@ let unsubscribe: () => void;
 async function page(): Promise<void> {
   const handed = inShell();
   bridge = handed.bridge;
+  roles = createModelRoles(handed.storage);
   runner = createRunner({ step: () => stepFunction, now: () => (clock ?? Date.now)(), api: createAutonomousApi(handed.client) });
   queue.install(bridge);
   events = [];
@@ -126,8 +127,8 @@ beforeEach(async () => {
 afterEach(() => {
   stopRunner();
   unsubscribe();
-  registerStepFunction(null);
-  setRunnerClock(null);
+  stepFunction = null;
+  clock = null;
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -171,7 +172,7 @@ describe("running a task", () => {
     let release: () => void = () => undefined;
     const held = new Promise<string>((resolve) => (release = () => resolve("Did step 8.")));
     const first = fakeModel((n) => (n === 8 ? held : "Did step " + n + "."));
-    registerStepFunction(makeStepFunction(first.stream, FIXED_INFERENCE_SERVER.balancedPort, () => state.get().ollamaPorts, testRoles));
+    stepFunction = makeStepFunction(first.stream, FIXED_INFERENCE_SERVER.balancedPort, () => state.get().ollamaPorts, roles);
     startRunner();
     await until(() => first.asked.length === 8);
     expect(queue.tasks[0].checkpoints.map((c) => c.step)).toEqual([5]);
@@ -201,7 +202,7 @@ describe("running a task", () => {
     await page();
     state.update({ ollamaPorts: [11434] });
     const second = fakeModel((n) => (n === 2 ? "  Report filed. [TASK_COMPLETE]  " : "Did step " + (5 + n) + "."));
-    registerStepFunction(makeStepFunction(second.stream, FIXED_INFERENCE_SERVER.balancedPort, () => state.get().ollamaPorts, testRoles));
+    stepFunction = makeStepFunction(second.stream, FIXED_INFERENCE_SERVER.balancedPort, () => state.get().ollamaPorts, roles);
     startRunner();
     await until(finished(id));
     expect(second.asked[0].messages).toEqual([
@@ -217,10 +218,10 @@ describe("running a task", () => {
   it("ends a task at its step cap with the max-steps result, with checkpoints every fifth step", async () => {
     const id = await queueTask("Never finishes");
     const steps: number[] = [];
-    registerStepFunction(async (_goal, { step }) => {
+    stepFunction = async (_goal, { step }) => {
       steps.push(step);
       return { text: "working", done: false };
-    });
+    };
     startRunner();
     await until(finished(id));
     expect(steps).toHaveLength(50);
@@ -231,13 +232,13 @@ describe("running a task", () => {
 
   it("ends a task past its budget at the next step boundary", async () => {
     let now = 1_000_000;
-    setRunnerClock(() => now);
+    clock = () => now;
     const id = await queueTask("Within a minute", { budgetMs: 60_000 });
     const step: StepFunction = async () => {
       now += 25_000;
       return { text: "step", done: false };
     };
-    registerStepFunction(step);
+    stepFunction = step;
     startRunner();
     await until(finished(id));
     // 0, 25 and 50 s are within the minute; at 75 s the budget is spent.
@@ -247,9 +248,9 @@ describe("running a task", () => {
 
   it("fails a task whose step fails, with the failure's text", async () => {
     const id = await queueTask("Broken model");
-    registerStepFunction(async () => {
+    stepFunction = async () => {
       throw new Error("Ollama error (500): model failed to load");
-    });
+    };
     startRunner();
     await until(finished(id));
     expect(bridge.callsOf("autonomous_mark_failed")[0].args).toEqual({ taskId: id, reason: "Ollama error (500): model failed to load" });
@@ -262,7 +263,7 @@ describe("running a task", () => {
     await queueTask("Five steps", { maxSteps: 6 });
     bridge.fail("autonomous_checkpoint", "Prune error: disk I/O error");
     bridge.fail("autonomous_mark_done", "Query error: database is locked");
-    registerStepFunction(async () => ({ text: "s", done: false }));
+    stepFunction = async () => ({ text: "s", done: false });
     startRunner();
     await until(() => error.mock.calls.length > 0);
     expect(warn).toHaveBeenCalledWith("[Quor Autonomous] Checkpoint failed:", "Prune error: disk I/O error");

@@ -14,7 +14,6 @@ let storage: MemoryStorage;
 // One core for each test, reached through the names its parts had; its known names may change.
 let core: CognitiveCore;
 let known: CoreSources["knownEntities"] = () => [];
-const setCoreSources = (change: Partial<CoreSources>) => void (known = change.knownEntities ?? known);
 const initCognitiveCore = () => core.init();
 const readCore = () => core.read();
 const reportToolOutcome = (tool: string, success: boolean, ms: number) => core.reportToolOutcome(tool, success, ms);
@@ -176,7 +175,7 @@ describe("curiosity", () => {
   });
 
   it("a name the dream memory knows is no gap", () => {
-    setCoreSources({ knownEntities: () => ["Robin"] });
+    known = () => ["Robin"];
     start("2026-12-16T10:00:00+01:00");
     reportUserMessage("I met Robin today.");
     expect(curiosity().gaps).toEqual([]);

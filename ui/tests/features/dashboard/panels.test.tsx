@@ -26,16 +26,14 @@ import { buttonByText, mount, type Mounted } from "../../support/render";
 import { createLoops } from "../../../src/lib/startup";
 import { waits } from "../../support/waits";
 
-// The panel draws the reader a test set last; the strip draws the store of the page a test
+// The panel draws the reader its test hands it; the strip draws the store of the page a test
 // composed last (a store of its own until then).
-let reader: CognitiveReader;
-const setCognitiveReader = (next: CognitiveReader) => void (reader = next);
 // The page a test draws in: a fake shell (on no window), the dashboard's figures and training
 // client over it, and the storage the panels keep the growth index in; new for each test.
 let shell: QuorBridge;
 let sources: DashboardSources;
 let kept: PageStorage;
-const CognitivePanel = ({ onClose }: { onClose: () => void }) => <Panel onClose={onClose} reader={reader} storage={kept} />;
+const CognitivePanel = ({ onClose, reader }: { onClose: () => void; reader: CognitiveReader }) => <Panel onClose={onClose} reader={reader} storage={kept} />;
 let store: StatsStore;
 const StatsStrip = ({ onOpen }: { onOpen?: () => void }) => <Strip store={store} onOpen={onOpen} />;
 
@@ -296,8 +294,8 @@ describe("cognitive panel", () => {
       daysActive: 0,
       systems: { attention: 20, valence: 20, metacognition: 0, habits: 0, circadian: 0, social: 20, curiosity: 0, confidence: 75 },
     });
-    setCognitiveReader({ read: () => EMPTY_SOURCE, resolveGap: () => undefined });
-    act(() => view.root.render(<CognitivePanel onClose={() => undefined} />));
+    const reader: CognitiveReader = { read: () => EMPTY_SOURCE, resolveGap: () => undefined };
+    act(() => view.root.render(<CognitivePanel onClose={() => undefined} reader={reader} />));
     expect(view.host.querySelector(".dash-overall")?.textContent).toBe("17");
     expect(view.host.querySelector(".dash-badge")?.textContent).toBe("infant");
     expect(view.host.textContent).toContain("0 days of development");
@@ -307,13 +305,13 @@ describe("cognitive panel", () => {
   it("shows the stored snapshot when the core cannot be read", () => {
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
     storage.setItem("quor_growth", JSON.stringify({ ...computeGrowth(EMPTY_SOURCE), overall: 51, stage: "adolescent", daysActive: 1 }));
-    setCognitiveReader({
+    const reader: CognitiveReader = {
       read: () => {
         throw new Error("core not started");
       },
       resolveGap: () => undefined,
-    });
-    act(() => view.root.render(<CognitivePanel onClose={() => undefined} />));
+    };
+    act(() => view.root.render(<CognitivePanel onClose={() => undefined} reader={reader} />));
     expect(view.host.querySelector(".dash-overall")?.textContent).toBe("51");
     expect(view.host.textContent).toContain("1 day of development");
   });
@@ -326,8 +324,8 @@ describe("cognitive panel", () => {
         { entity: "falcon", mentionCount: 3, asked: true, resolved: false },
       ],
     };
-    setCognitiveReader({ read: () => source, resolveGap: (e) => (source.gaps.find((g) => g.entity === e.toLowerCase())!.resolved = true) });
-    act(() => view.root.render(<CognitivePanel onClose={() => undefined} />));
+    const reader: CognitiveReader = { read: () => source, resolveGap: (e) => (source.gaps.find((g) => g.entity === e.toLowerCase())!.resolved = true) };
+    act(() => view.root.render(<CognitivePanel onClose={() => undefined} reader={reader} />));
     expect(view.host.querySelector('[data-system="curiosity"]')?.textContent).toBe("Curiosity10");
     act(() => button("Curiosity").click());
     expect(view.host.textContent).toContain("2 topics Quor wants to learn about");
@@ -336,12 +334,12 @@ describe("cognitive panel", () => {
     act(() => button("Resolved").click()); // the first: falcon
     expect(view.host.textContent).toContain("1 topic Quor wants to learn about");
     view.remount();
-    act(() => view.root.render(<CognitivePanel onClose={() => undefined} />));
+    act(() => view.root.render(<CognitivePanel onClose={() => undefined} reader={reader} />));
     expect(view.host.querySelector('[data-system="curiosity"]')?.textContent).toBe("Curiosity25");
   });
 
   it("lists forming and habitual routines and the tool trust", () => {
-    setCognitiveReader({
+    const reader: CognitiveReader = {
       read: () => ({
         ...EMPTY_SOURCE,
         patterns: [
@@ -351,8 +349,8 @@ describe("cognitive panel", () => {
         trust: [{ toolName: "weather", trustScore: 0.4, policy: "suggest" }],
       }),
       resolveGap: () => undefined,
-    });
-    act(() => view.root.render(<CognitivePanel onClose={() => undefined} />));
+    };
+    act(() => view.root.render(<CognitivePanel onClose={() => undefined} reader={reader} />));
     act(() => button("Routines").click());
     expect(view.host.textContent).toContain("forming8xa → b");
     expect(view.host.textContent).not.toContain("c → d");
@@ -362,14 +360,14 @@ describe("cognitive panel", () => {
 
   it("a record it cannot draw replaces only the panel, inside the overlay's boundary", () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    setCognitiveReader({
+    const reader: CognitiveReader = {
       read: () => ({ ...EMPTY_SOURCE, patterns: [{ id: "x", sequence: null as unknown as string[], occurrenceCount: 9, status: "forming" }] }),
       resolveGap: () => undefined,
-    });
+    };
     act(() =>
       view.root.render(
         <FeatureBoundary name="Cognitive">
-          <CognitivePanel onClose={() => undefined} />
+          <CognitivePanel onClose={() => undefined} reader={reader} />
         </FeatureBoundary>,
       ),
     );

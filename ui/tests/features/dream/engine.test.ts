@@ -2,13 +2,13 @@
 // it keeps of the answers, the order and timing of its cycles, forgetting and merging, and the
 // night with its morning briefing.
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
-import { browserPage, testRoles } from "../../support/page";
+import type { MemoryStorage } from "../../support/page";
 import { createNotices } from "../../../src/lib/notices";
-import { modelsAt } from "../../support/page-env";
+import { modelsAt, outsideShell } from "../../support/page-env";
+import { createModelRoles } from "../../../src/lib/tiers";
 import { createDreamApi } from "../../../src/features/dream/api";
 import { createDreams, type Dreams } from "../../../src/features/dream/engine";
-import { createCommandClient } from "../../../src/lib/bridge";
-import { createStorage, type PageStorage } from "../../../src/lib/storage";
+import type { PageStorage } from "../../../src/lib/storage";
 import { extractionPrompt, itemsFromAnswer } from "../../../src/features/dream/extract";
 import type { LoggedAction } from "../../../src/features/dream/experiences";
 import { applyForgetting, loadMemories, mergeDuplicates } from "../../../src/features/dream/memories";
@@ -21,7 +21,7 @@ let board = createNotices();
 process.env.TZ = "Europe/Berlin";
 
 const DAY = 86_400_000;
-let storage: ReturnType<typeof browserPage>;
+let storage: MemoryStorage;
 // The page's storage over that same backing, as compose hands it to the dream memory.
 let kept: PageStorage;
 let logs: ReturnType<typeof vi.spyOn>;
@@ -52,8 +52,6 @@ function memory(over: Partial<DreamMemory>): DreamMemory {
 let dreams: Dreams;
 let generate: Generate;
 let actionSource: (n: number) => LoggedAction[];
-const setDreamGenerate = (next: Generate) => void (generate = next);
-const setActionSource = (next: (n: number) => LoggedAction[]) => void (actionSource = next);
 const idleDream = () => dreams.idleDream();
 const markActivity = () => dreams.markActivity();
 const nightlyDream = () => dreams.nightlyDream();
@@ -68,18 +66,19 @@ const startedCycles = () =>
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date("2026-12-16T10:00:00+01:00"));
-  storage = browserPage();
-  kept = createStorage(storage);
+  const page = outsideShell();
+  storage = page.memory;
+  kept = page.storage;
   board = createNotices();
-  dreams = createDreams({ generate: (prompt, options) => generate(prompt, options), nanoPort: modelsAt().portForTier("nano"), roles: testRoles, actions: (n) => actionSource(n), notices: board, observations: () => [], storage: kept, api: createDreamApi(createCommandClient(undefined)) });
+  dreams = createDreams({ generate: (prompt, options) => generate(prompt, options), nanoPort: modelsAt().portForTier("nano"), roles: createModelRoles(kept), actions: (n) => actionSource(n), notices: board, observations: () => [], storage: kept, api: createDreamApi(page.client) });
   prompts = [];
   answer = async () => '[{"summary": "User runs the build", "entities": ["build"], "importance": 6}]';
-  setDreamGenerate((prompt, options) => {
+  generate = (prompt, options) => {
     prompts.push({ prompt, options });
     return answer(prompt);
-  });
+  };
   actions = [{ tool: "shell", args: { command: "npm test src/app.ts" }, result: "ok", success: true, timestamp: Date.now() - 60_000 }];
-  setActionSource((n) => actions.slice(0, n));
+  actionSource = (n) => actions.slice(0, n);
   logs = vi.spyOn(console, "log").mockImplementation(() => undefined);
   errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
@@ -152,7 +151,7 @@ describe("extraction", () => {
 
   it("uses the cloud only when the user enabled it: with the local server down the cycle fails without leaving the machine", async () => {
     const models = modelsAt();
-    setDreamGenerate((prompt, options) => models.generate(prompt, options));
+    generate = (prompt, options) => models.generate(prompt, options);
     const fetched: string[] = [];
     const realFetch = globalThis.fetch;
     onTestFinished(() => {

@@ -19,7 +19,6 @@ import {
 let clock = 1_000_000;
 let sources: Omit<PromptSources, "api">;
 let prompt: SystemPrompt;
-const setPromptSources = (change: Partial<Omit<PromptSources, "api">>) => void Object.assign(sources, change);
 const buildSystemPrompt = (text: string) => prompt.build(text);
 const loadMemoryContext = () => prompt.loadMemoryContext();
 const observationSection = () => prompt.observationSection();
@@ -98,10 +97,10 @@ describe("system prompt", () => {
   it("falls back to /Users/<login> when the home directory cannot be found", async () => {
     const bridge = persona({});
     bridge.fail("tool_run_command", "Failed to execute: x");
-    setPromptSources({ loginName: () => "ann" });
+    sources.loginName = () => "ann";
     await buildSystemPrompt("hi");
     expect(bridge.callsOf("tool_read_file")[0].args.path).toBe("/Users/ann/.quor/workspace/SOUL.md");
-    setPromptSources({ loginName: () => null });
+    sources.loginName = () => null;
   });
 
   it("memory blocks in their fixed order, empty categories left out", async () => {
@@ -116,14 +115,12 @@ describe("system prompt", () => {
   });
 
   it("observations with age and host; an unreadable address gets no host", () => {
-    setPromptSources({
-      observations: () => [
-        { timestamp: clock - 5_000, summary: "Reading docs", url: "https://docs.example.com/a" },
-        { timestamp: clock - 125_000, summary: "Editing", url: "not a url" },
-        { timestamp: clock - 7_200_000, summary: "Mail" },
-        { timestamp: "garbage", summary: "Old" },
-      ],
-    });
+    sources.observations = () => [
+      { timestamp: clock - 5_000, summary: "Reading docs", url: "https://docs.example.com/a" },
+      { timestamp: clock - 125_000, summary: "Editing", url: "not a url" },
+      { timestamp: clock - 7_200_000, summary: "Mail" },
+      { timestamp: "garbage", summary: "Old" },
+    ];
     expect(observationSection()).toBe(
       "## What you've observed recently\n- just now: Reading docs (docs.example.com)\n- 2m ago: Editing\n- 2h ago: Mail\n- recently: Old",
     );
