@@ -10,7 +10,7 @@ import { createProactiveAlerts } from "../../src/features/proactive";
 import { createSelfHeal, createSelfHealApi } from "../../src/features/selfheal";
 import { createCommands } from "../../src/lib/commands";
 import { createNotices } from "../../src/lib/notices";
-import { MemoryStorage } from "../support/page";
+import { MemoryStorage } from "../support/memory-storage";
 import { inShell, modelsAt, outsideShell, type Handed } from "../support/page-env";
 import { createModelRoles } from "../../src/lib/tiers";
 import { testServiceClient } from "../support/service-client";

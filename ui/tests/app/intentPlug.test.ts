@@ -13,7 +13,7 @@ import { createIMessage } from "../../src/lib/imessage";
 import type { ServiceClient } from "../../src/lib/serviceClient";
 import { createDating } from "../../src/features/dating";
 import { createStorage } from "../../src/lib/storage";
-import { MemoryStorage } from "../support/page";
+import { MemoryStorage } from "../support/memory-storage";
 import { createModelRoles } from "../../src/lib/tiers";
 
 // The page's dating object over a service client (its wizard record kept in memory).

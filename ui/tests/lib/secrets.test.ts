@@ -4,7 +4,7 @@ import { createSecrets, SECRET_NAMES } from "../../src/lib/secrets";
 import { ENDPOINTS } from "../../src/lib/endpoints";
 import { testServiceClient } from "../support/service-client";
 import { STORAGE_KEYS } from "../../src/lib/storage";
-import type { MemoryStorage } from "../support/page";
+import type { MemoryStorage } from "../support/memory-storage";
 import { inShell, outsideShell } from "../support/page-env";
 import { FakeService } from "../support/fake-service";
 

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { STORAGE_KEYS, createStorage, type PageStorage } from "../../src/lib/storage";
-import { MemoryStorage } from "../support/page";
+import { MemoryStorage } from "../support/memory-storage";
 
 describe("local storage", () => {
   let localStorage: MemoryStorage;

@@ -5,7 +5,7 @@ import { createCommandClient } from "../../src/lib/bridge";
 import type { CommandClient } from "../../src/lib/commandClient";
 import { createStorage, type PageStorage } from "../../src/lib/storage";
 import { createFakeBridge, type FakeBridge, type FakeBridgeConfig } from "./fake-bridge.js";
-import { MemoryStorage } from "./page";
+import { MemoryStorage } from "./memory-storage";
 import { configuredBase, configuredVendor } from "../../src/lib/endpoints";
 import { FIXED_INFERENCE_SERVER, type InferenceServerAddress } from "../../src/lib/inferenceServer";
 import { createModelClient, type ModelClient, type ModelClientOptions } from "../../src/lib/ollama";

@@ -13,27 +13,38 @@ import {
   postFilter,
   replyPrompt,
   type AutoReplyDeps,
+  type AutoReplyHanded,
   type IncomingMessage,
 } from "../../../src/features/autoreply";
 import { createCommands } from "../../../src/lib/commands";
-import { createIMessage, DEFAULT_AUTO_REPLY_SETTINGS, type AutoReplySettings } from "../../../src/lib/imessage";
+import { createIMessage, DEFAULT_AUTO_REPLY_SETTINGS, type AutoReplySettings, type IMessage } from "../../../src/lib/imessage";
 import { createNotices } from "../../../src/lib/notices";
 import { createSecrets } from "../../../src/lib/secrets";
 import { createSession } from "../../../src/lib/session";
-import { shellPage, testPage, testRoles } from "../../support/page";
+import { createModelRoles, type ModelRoles } from "../../../src/lib/tiers";
 import { FakeOllama } from "../../support/fake-ollama";
 import { FakeService } from "../../support/fake-service";
-import { modelsAt } from "../../support/page-env";
+import { inShell, modelsAt, type Handed } from "../../support/page-env";
+import type { FakeBridgeConfig } from "../../support/fake-bridge.js";
 import { waits } from "../../support/waits";
 
 // The page's notices, new for each test.
 let board = createNotices();
 
 const NOON = new Date(2026, 11, 16, 12, 0, 0).getTime();
-// What the page hands the engine: the command wrappers and the iMessage settings over the page
-// each test sets up.
-const imessage = createIMessage(testPage.client, testPage.storage);
-const handed = { commands: createCommands(testPage.client), imessage, roles: testRoles };
+// The test's page inside the window, and what the page hands the engine over it: the command
+// wrappers, the iMessage settings and the model roles.
+let page: Handed;
+let imessage: IMessage;
+let roles: ModelRoles;
+let handed: AutoReplyHanded;
+function open(config: FakeBridgeConfig): Handed {
+  page = inShell(config);
+  imessage = createIMessage(page.client, page.storage);
+  roles = createModelRoles(page.storage);
+  handed = { commands: createCommands(page.client), imessage, roles };
+  return page;
+}
 const saveAutoReplySettings = (change: Partial<AutoReplySettings>) => imessage.saveAutoReplySettings(change);
 
 let rowid = 0;
@@ -88,7 +99,7 @@ function harness(settings: Partial<AutoReplySettings> = {}, whitelist: string[] 
 }
 
 beforeEach(() => {
-  shellPage({ answers: { flag_ollama_crash: null } });
+  open({ answers: { flag_ollama_crash: null } });
   board = createNotices();
   vi.useFakeTimers({ now: NOON });
 });
@@ -313,7 +324,7 @@ describe("the reply", () => {
   });
 
   it("carries the short system prompt only for the nano tier", async () => {
-    testRoles.setRoleOverride("autoreply", "balanced");
+    roles.setRoleOverride("autoreply", "balanced");
     const h = harness();
     await h.engine.handle(msg("hey"));
     expect(h.deps.generate.mock.calls[0][1]).toEqual({ model: "gemma4:e4b", temperature: 0.7 });
@@ -446,20 +457,19 @@ describe("in the page", () => {
     await server.stop();
     await service.stop();
   });
-  // One page's starter for each test.
-  let initAutoReply: AutoReplyStart;
   beforeEach(() => {
     vi.useRealTimers();
-    initAutoReply = autoReplyStarter(modelsAt().generate, board, handed);
   });
 
   it("subscribes once inside the window and answers checked events only", async () => {
-    const { bridge } = shellPage({ answers: { imessage_whitelist_get: ["+15550100123"], imessage_read: [], imessage_send: "sent", notify: "notified" } });
+    const { bridge } = open({ answers: { imessage_whitelist_get: ["+15550100123"], imessage_read: [], imessage_send: "sent", notify: "notified" } });
+    // The starter of this page.
+    const initAutoReply: AutoReplyStart = autoReplyStarter(modelsAt().generate, board, handed);
     saveAutoReplySettings({ replySpeed: "instant", replyMode: "draft" });
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
     const generate = vi.fn(async () => "On my way");
     const listen = async (handle: (m: IncomingMessage) => void) => {
-      const stop = await testPage.client.listen(
+      const stop = await page.client.listen(
         "imessage://incoming",
         (e) => {
           const m = asIncoming(e.payload);
@@ -483,12 +493,12 @@ describe("in the page", () => {
 
   it("writes with the local model and never the cloud while the cloud is off, even signed in", { timeout: waits(40_000) }, async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
-    const secrets = createSecrets(testPage.client, testPage.storage);
+    const { bridge, client, storage } = open({ answers: { flag_ollama_crash: null } });
+    const secrets = createSecrets(client, storage);
     await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });
     const h = harness();
-    const engine = new AutoReplyEngine({ ...h.deps, generate: modelsAt(server.url, { proxy: { serviceBase: service.url, session: createSession(service.url, secrets, testPage.storage) }, secrets, commands: testPage.client }).generate });
+    const engine = new AutoReplyEngine({ ...h.deps, generate: modelsAt(server.url, { proxy: { serviceBase: service.url, session: createSession(service.url, secrets, storage) }, secrets, commands: client }).generate });
     let settled = false;
     const run = engine.handle(msg("are you free?")).finally(() => (settled = true));
     // The local retries wait 8 s and 16 s of page time; the server answers in real time.

@@ -1,7 +1,7 @@
 // The cognitive core on a fixed clock and time zone: mood inputs from tool outcomes and messages,
 // the learnt daily rhythm, tool habits and trust, knowledge gaps, and state that cannot be read.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { MemoryStorage } from "../../support/page";
+import { MemoryStorage } from "../../support/memory-storage";
 import { createStorage } from "../../../src/lib/storage";
 import type { CognitiveEventType } from "../../../src/features/cognitive/bus";
 import { cognitiveContext as contextOf } from "../../../src/features/cognitive/context";

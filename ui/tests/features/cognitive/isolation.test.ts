@@ -1,6 +1,6 @@
 // A system that fails to start is left out; the core and its other systems still run.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { MemoryStorage } from "../../support/page";
+import { MemoryStorage } from "../../support/memory-storage";
 import { createStorage } from "../../../src/lib/storage";
 import { createCognitiveCore } from "../../../src/features/cognitive/core";
 

@@ -4,7 +4,7 @@
 // snapshot, and the training flow.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { MemoryStorage } from "../../support/page";
+import { MemoryStorage } from "../../support/memory-storage";
 import { createFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
 import { ImprovementDashboard } from "../../../src/features/dashboard/ImprovementDashboard";
 import { CognitivePanel as Panel, type CognitiveReader } from "../../../src/features/dashboard/CognitivePanel";

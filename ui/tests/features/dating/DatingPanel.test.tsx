@@ -8,7 +8,7 @@ import { createDating, DatingPanel, type Dating } from "../../../src/features/da
 import { testServiceClient } from "../../support/service-client";
 import { mount, setValue, type Mounted } from "../../support/render";
 import { createStorage } from "../../../src/lib/storage";
-import { MemoryStorage } from "../../support/page";
+import { MemoryStorage } from "../../support/memory-storage";
 
 // Answers of the fake service arrive on their own time: the tests wait for what they show
 // instead of wrapping every update.

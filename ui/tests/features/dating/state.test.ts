@@ -10,7 +10,7 @@ import { appended, initialRecord, MAX_TOGGLED_VALUES, mergedRecord, profileBody,
 import { controlsOf } from "../../../src/features/dating/page/Dashboard";
 import { toAiDate } from "../../../src/features/dating/page/Transcript";
 import { createStorage } from "../../../src/lib/storage";
-import { MemoryStorage } from "../../support/page";
+import { MemoryStorage } from "../../support/memory-storage";
 
 const base = { display_alias: "Ana", quor_bio: "", personality_traits: {}, values: [] as string[] };
 

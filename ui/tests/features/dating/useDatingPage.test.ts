@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { datingState, FakeService, installDating, sendJson, until, type FakeDatingState } from "../../support/fake-service";
 import { probeHook, type HookProbe } from "../../support/hook";
 import { MemoryHistory } from "../../support/memory-history";
-import { MemoryStorage } from "../../support/page";
+import { MemoryStorage } from "../../support/memory-storage";
 import { createDating, type Dating } from "../../../src/features/dating/service";
 import { useDatingPage } from "../../../src/features/dating/page/useDatingPage";
 import { testServiceClient } from "../../support/service-client";

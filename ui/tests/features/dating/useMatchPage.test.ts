@@ -11,7 +11,7 @@ import { testServiceClient } from "../../support/service-client";
 import { toMatch } from "../../../src/features/dating/types";
 import { useMatchPage } from "../../../src/features/dating/page/useMatchPage";
 import { createStorage } from "../../../src/lib/storage";
-import { MemoryStorage } from "../../support/page";
+import { MemoryStorage } from "../../support/memory-storage";
 
 let service: FakeService;
 let state: FakeDatingState;

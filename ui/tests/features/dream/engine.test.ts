@@ -2,7 +2,7 @@
 // it keeps of the answers, the order and timing of its cycles, forgetting and merging, and the
 // night with its morning briefing.
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
-import type { MemoryStorage } from "../../support/page";
+import type { MemoryStorage } from "../../support/memory-storage";
 import { createNotices } from "../../../src/lib/notices";
 import { modelsAt, outsideShell } from "../../support/page-env";
 import { createModelRoles } from "../../../src/lib/tiers";

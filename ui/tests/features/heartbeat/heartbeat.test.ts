@@ -5,9 +5,10 @@ import { createHeartbeat, type Heartbeat } from "../../../src/features/heartbeat
 import { heartbeatNotices } from "../../../src/app/heartbeatPlug";
 import { readHeartbeatFindings, storeHeartbeatFinding } from "../../../src/lib/heartbeatTasks";
 import { createNotices } from "../../../src/lib/notices";
-import { shellPage, testPage, testRoles } from "../../support/page";
+import type { MemoryStorage } from "../../support/memory-storage";
+import { createModelRoles } from "../../../src/lib/tiers";
 import type { FakeBridge } from "../../support/fake-bridge.js";
-import { modelsAt } from "../../support/page-env";
+import { inShell, modelsAt, type Handed } from "../../support/page-env";
 import { createCommands } from "../../../src/lib/commands";
 
 // The page's notices, new for each test.
@@ -21,21 +22,25 @@ const quiet = {
   weather: "Boston: ⛅ +4°C",
 };
 
+// The test's page inside the window: the bridge it drives, its client and storage, and the
+// storage's backing.
+let handed: Handed;
 let bridge: FakeBridge;
-let storage: ReturnType<typeof shellPage>["storage"];
+let storage: MemoryStorage;
 let heartbeat: Heartbeat | null = null;
 let stopNotices: (() => void) | null = null;
 
 function page(answers: Record<string, unknown> = {}, at = new Date(2026, 11, 16, 10, 0, 0)) {
   vi.useFakeTimers();
   vi.setSystemTime(at);
-  ({ bridge, storage } = shellPage({ answers: { ...quiet, ...answers } }));
+  handed = inShell({ answers: { ...quiet, ...answers } });
+  ({ bridge, memory: storage } = handed);
 }
 
 // The briefing's model is the fixed address's unless a test hands in its own `generate`.
 function start(options: Omit<Parameters<typeof createHeartbeat>[0], "models" | "commands" | "storage" | "roles"> = {}) {
-  // Its commands go to the shell each test sets up.
-  heartbeat = createHeartbeat({ models: modelsAt(), commands: createCommands(testPage.client), storage: testPage.storage, roles: testRoles, ...options });
+  // Its commands go to the shell of the test's page.
+  heartbeat = createHeartbeat({ models: modelsAt(), commands: createCommands(handed.client), storage: handed.storage, roles: createModelRoles(handed.storage), ...options });
   stopNotices = heartbeatNotices(heartbeat, board);
   heartbeat.start();
   return heartbeat;
@@ -204,11 +209,11 @@ describe("findings", () => {
 
   it("stores each finding first and keeps the newest 100", async () => {
     page({ system_battery: battery("\t7%; discharging;") });
-    for (let i = 0; i < 100; i++) storeHeartbeatFinding(testPage.storage, { taskId: "weather_update", result: `old ${i}`, timestamp: i });
-    expect(readHeartbeatFindings(testPage.storage)[99]!.result).toBe("old 0");
+    for (let i = 0; i < 100; i++) storeHeartbeatFinding(handed.storage, { taskId: "weather_update", result: `old ${i}`, timestamp: i });
+    expect(readHeartbeatFindings(handed.storage)[99]!.result).toBe("old 0");
     start();
     await vi.advanceTimersByTimeAsync(30_000);
-    const stored = readHeartbeatFindings(testPage.storage);
+    const stored = readHeartbeatFindings(handed.storage);
     expect(stored).toHaveLength(100);
     expect(stored[0]).toEqual({ taskId: "battery_watch", result: "Battery low: 7%", timestamp: Date.now() });
     expect(stored[1]!.result).toBe("old 99");

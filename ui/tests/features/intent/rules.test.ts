@@ -10,7 +10,7 @@ import { createDating } from "../../../src/features/dating";
 import { createCommands } from "../../../src/lib/commands";
 import { createIMessage } from "../../../src/lib/imessage";
 import { createStorage } from "../../../src/lib/storage";
-import { MemoryStorage } from "../../support/page";
+import { MemoryStorage } from "../../support/memory-storage";
 
 // The page's dating object over a service client (its wizard record kept in memory).
 const datingOver = (service: ServiceClient) => createDating(service, createStorage(new MemoryStorage()));

@@ -9,7 +9,7 @@ import { SignInScreen } from "../../../src/features/login/SignInScreen";
 import { LoginPage } from "../../../src/features/login/LoginPage";
 import { createSecrets } from "../../../src/lib/secrets";
 import { createRunNote, createSession, SERVICE_UNREACHABLE, type Session } from "../../../src/lib/session";
-import { MemoryStorage } from "../../support/page";
+import { MemoryStorage } from "../../support/memory-storage";
 import { createFakeBridge } from "../../support/fake-bridge.js";
 import { createCommandClient } from "../../../src/lib/bridge";
 import { createStorage } from "../../../src/lib/storage";

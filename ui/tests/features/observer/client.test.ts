@@ -17,7 +17,8 @@ import {
 import { createToasts, type ToastStack } from "../../../src/features/observer/toasts";
 import { showSuggestions } from "../../../src/app/runnerPlug";
 import { createObservations, type Observations } from "../../../src/lib/observations";
-import { testRoles, type MemoryStorage } from "../../support/page";
+import type { MemoryStorage } from "../../support/memory-storage";
+import { createModelRoles, type ModelRoles } from "../../../src/lib/tiers";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { inShell, modelsAt, outsideShell } from "../../support/page-env";
 
@@ -47,6 +48,8 @@ let initObserver: ObserverStart;
 let api: ObserverApi;
 let observerSwitch: ObserverSwitch;
 let storage: MemoryStorage;
+// The model roles of the page, which pick the vision model's tier.
+let roles: ModelRoles;
 const startObserver = () => observerSwitch.start();
 const stopObserver = () => observerSwitch.stop();
 const observerStatus = () => observerSwitch.status();
@@ -58,6 +61,7 @@ beforeEach(() => {
   const handed = inShell({ answers: { observer_store: "stored", observer_recent: [] } });
   bridge = handed.bridge;
   storage = handed.memory;
+  roles = createModelRoles(handed.storage);
   api = createObserverApi(handed.client);
   observerSwitch = createObserverSwitch(api, handed.storage);
   // The recent observations keep their list in the page's storage.
@@ -143,7 +147,7 @@ describe("describing a glance", () => {
 
   it("sends the one request the vision model expects to the main server", async () => {
     const fetcher = answer("  Editing a spreadsheet in Numbers  ");
-    expect(await describeGlance(models, testRoles, glance(), fetcher as unknown as typeof fetch)).toBe("Editing a spreadsheet in Numbers");
+    expect(await describeGlance(models, roles, glance(), fetcher as unknown as typeof fetch)).toBe("Editing a spreadsheet in Numbers");
     const [url, init] = fetcher.mock.calls[0] as unknown as [string, RequestInit];
     expect(url).toBe("http://localhost:11434/api/chat");
     expect(init.method).toBe("POST");
@@ -165,7 +169,7 @@ describe("describing a glance", () => {
   it("stores a 500-character description as its first 200 characters", async () => {
     const long = "a".repeat(300) + "b".repeat(200);
     vi.stubGlobal("fetch", answer(long));
-    const real = new ObserverClient({ describe: (g) => describeGlance(models, testRoles, g), observations: seen, now: () => Date.now(), api });
+    const real = new ObserverClient({ describe: (g) => describeGlance(models, roles, g), observations: seen, now: () => Date.now(), api });
     await real.onGlance(glance());
     expect(bridge.callsOf("observer_store")[0].args.summary).toBe("a".repeat(200));
   });
@@ -176,14 +180,14 @@ describe("describing a glance", () => {
     ["a network error", () => (async () => Promise.reject(new TypeError("fetch failed"))) as unknown as typeof fetch],
     ["a body that is not JSON", () => (async () => new Response("<html>")) as unknown as typeof fetch],
   ])("gives \"same\" for %s", async (_name, fetcher) => {
-    expect(await describeGlance(models, testRoles, glance(), fetcher())).toBe("same");
+    expect(await describeGlance(models, roles, glance(), fetcher())).toBe("same");
   });
 
   it("gives \"same\" when the model does not answer within 10 s", async () => {
     vi.useFakeTimers();
     const fetcher = (async (_url: string, init: RequestInit) =>
       new Promise((_resolve, reject) => init.signal!.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))))) as unknown as typeof fetch;
-    const run = describeGlance(models, testRoles, glance(), fetcher);
+    const run = describeGlance(models, roles, glance(), fetcher);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(await run).toBe("same");
   });

@@ -11,7 +11,7 @@ import { inShell } from "../../support/page-env";
 import { createCommands } from "../../../src/lib/commands";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { createStorage } from "../../../src/lib/storage";
-import { MemoryStorage } from "../../support/page";
+import { MemoryStorage } from "../../support/memory-storage";
 
 // The page's observations, new for each test.
 let seen = createObservations(createStorage(new MemoryStorage()));

@@ -50,16 +50,16 @@ function promptOver(client: CommandClient) {
 }
 
 // A page inside the window, its prompt reading through the fake shell.
-function shellPage(config: FakeBridgeConfig) {
+function promptInShell(config: FakeBridgeConfig) {
   const handed = inShell(config);
   promptOver(handed.client);
   return handed;
 }
 
-const browserPage = () => promptOver(outsideShell().client);
+const promptOutside = () => promptOver(outsideShell().client);
 
 function persona(files: Record<string, string>) {
-  const { bridge } = shellPage({ answers: { tool_run_command: "/home/u\n", memory_read: {} } });
+  const { bridge } = promptInShell({ answers: { tool_run_command: "/home/u\n", memory_read: {} } });
   bridge.handle("tool_read_file", (args) => {
     const name = String(args.path).split("/").pop()!;
     if (!(name in files)) throw "Cannot read " + args.path + ": No such file";
@@ -70,7 +70,7 @@ function persona(files: Record<string, string>) {
 
 describe("system prompt", () => {
   it("outside the window begins with the default persona", async () => {
-    browserPage();
+    promptOutside();
     expect(await buildSystemPrompt("hi")).toBe(DEFAULT_PERSONA);
   });
 
@@ -108,7 +108,7 @@ describe("system prompt", () => {
       "# Quor Memory (self-improving context)\n\n## Custom Instructions\n- be brief\n- no emoji\n\n## Skills Learned\n- s",
     );
     expect(memorySection({})).toBe("");
-    const { bridge } = shellPage({ answers: { memory_read: { mistakes_to_avoid: ["x"] } } });
+    const { bridge } = promptInShell({ answers: { memory_read: { mistakes_to_avoid: ["x"] } } });
     bridge.fail("tool_run_command", "no");
     await loadMemoryContext();
     expect(await buildSystemPrompt("hi")).toContain("## Things to Avoid\n- x");
@@ -130,7 +130,7 @@ describe("system prompt", () => {
   it("dating note and candidate entities", async () => {
     expect(isDatingMessage("What should I reply to Sam's match?")).toBe(true);
     expect(isDatingMessage("update the matcher")).toBe(false);
-    browserPage();
+    promptOutside();
     expect(await buildSystemPrompt("any new matches?")).toContain(DATING_NOTE);
     expect(candidateEntities("Call Alice at +1555-123-4567 and Bob, then Alice")).toEqual(["Call", "Alice", "Bob", "+1555-123-4567"]);
     expect(candidateEntities("no names here")).toEqual([]);

@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createChannels } from "../../../src/features/tools/channels";
 import { createStorage } from "../../../src/lib/storage";
-import { MemoryStorage } from "../../support/page";
+import { MemoryStorage } from "../../support/memory-storage";
 import { ARG_LIMIT, type ActionInput } from "../../../src/features/tools/actionLog";
 import { formatResults, NO_DEVICE } from "../../../src/features/tools/executor";
 import type { ToolCall } from "../../../src/features/tools/tags";

@@ -3,7 +3,7 @@ import { badgeText, startDatingBadge } from "../../../../src/features/chat/badge
 import { createDating } from "../../../../src/features/dating";
 import { testServiceClient } from "../../../support/service-client";
 import { createStorage } from "../../../../src/lib/storage";
-import { MemoryStorage } from "../../../support/page";
+import { MemoryStorage } from "../../../support/memory-storage";
 
 // A clock that runs nothing on its own: the test fires the one pending timer.
 class FakeClock {

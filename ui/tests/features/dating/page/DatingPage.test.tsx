@@ -5,7 +5,7 @@ import { flushSync } from "react-dom";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { ServerResponse } from "node:http";
 import { datingState, FakeService, installDating, until, type FakeDatingState, sendJson as json } from "../../../support/fake-service";
-import { MemoryStorage } from "../../../support/page";
+import { MemoryStorage } from "../../../support/memory-storage";
 import { createDating, DatingPage, type Dating } from "../../../../src/features/dating";
 import { MemoryHistory } from "../../../support/memory-history";
 import { testServiceClient } from "../../../support/service-client";

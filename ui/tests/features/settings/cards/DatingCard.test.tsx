@@ -16,7 +16,7 @@ import { createSecrets } from "../../../../src/lib/secrets";
 import { createSelfDirected } from "../../../../src/lib/selfDirected";
 import { buttonByText, mount, type Mounted } from "../../../support/render";
 import { createStorage } from "../../../../src/lib/storage";
-import { MemoryStorage } from "../../../support/page";
+import { MemoryStorage } from "../../../support/memory-storage";
 
 let service: FakeService;
 let view: Mounted;
