@@ -163,20 +163,23 @@ describe("send pipeline, local road", () => {
 
 describe("failure texts", () => {
   it.each([
-    ["Failed to fetch", "Connection error: Failed to fetch. Is Ollama running?"],
-    ["fetch failed", "Connection error: fetch failed. Is Ollama running?"],
+    // The engines' words for a request that reached no server: the local server is offline.
+    ["Failed to fetch", "Ollama offline: the local model server could not be reached."],
+    ["Load failed", "Ollama offline: the local model server could not be reached."],
+    ["NetworkError when attempting to fetch resource.", "Ollama offline: the local model server could not be reached."],
+    ["fetch failed", "Ollama offline: the local model server could not be reached."],
     ["The operation was aborted", "Request timed out — the model may still be loading. Try again in a moment."],
     ["Ollama error (404): model not found", "Ollama error (404): model not found"],
     ["boom", "Connection error: boom. Is Ollama running?"],
   ])("%s", (message, shown) => expect(failureText(message)).toBe(shown));
 
-  it("a server that is down ends in the connection error and the conversation is still saved", async () => {
+  it("a server that is down ends in the offline text and the conversation is still saved", async () => {
     shell();
     const saved: Conversation[] = [];
     const c = controller({}, saved, "http://127.0.0.1:9");
     const answer = await send(c, "hi");
     vi.restoreAllMocks();
-    expect(answer.content).toMatch(/^Connection error: .+\. Is Ollama running\?$/);
+    expect(answer.content).toBe("Ollama offline: the local model server could not be reached.");
     expect(answer.thinking).toBe(false);
     // A failure's text is no answer: it carries no badge or Copy.
     expect(answer).toMatchObject({ failed: true });
