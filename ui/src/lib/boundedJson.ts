@@ -3,8 +3,8 @@
 
 export const MAX_JSON_DEPTH = 32;
 
-// The deepest nesting of the text's arrays and objects, strings skipped; stops counting once the
-// limit is passed.
+// Whether the text's arrays and objects nest no deeper than `limit` (what strings hold is no
+// nesting); the count stops once the limit is passed.
 function nestingWithin(text: string, limit: number): boolean {
   let depth = 0;
   let inString = false;

@@ -8,7 +8,7 @@ const NETWORK_FAILURE = ["fetch", "NetworkError", "Failed to fetch"];
 // Node). They say nothing to the user; the cloud says its own, so at the end of a send these are
 // the local server's.
 const UNREACHABLE = new Set(["Failed to fetch", "Load failed", "NetworkError when attempting to fetch resource.", "fetch failed"]);
-export const LOCAL_UNREACHABLE_TEXT = "Ollama offline: the local model server could not be reached.";
+const LOCAL_UNREACHABLE_TEXT = "Ollama offline: the local model server could not be reached.";
 
 const containsAny = (text: string, words: string[]) => words.some((w) => text.includes(w));
 
