@@ -104,7 +104,8 @@ export const SOUND_RULES: readonly Rule[] = [
   rule("spotify_next", "Skipping track...", [String.raw`\b(skip|next)\s*(song|track)?\b`], async (_t, ctx) =>
     asText(await ctx.use("spotify", { action: "next" }, () => ctx.commands.spotifyControl("next"))),
   ),
-  rule("spotify_pause", "Pausing music...", [String.raw`\b(pause|stop)\s*(music|song|track|spotify|playback)?\b`], async (_t, ctx) =>
+  // Every "stop …" pauses the music but a stop of the replies: that one is the auto-reply's switch.
+  rule("spotify_pause", "Pausing music...", [String.raw`\b(pause|stop)(?!\s*(auto.?)?repl(y|ies|ying)\b)\s*(music|song|track|spotify|playback)?\b`], async (_t, ctx) =>
     asText(await ctx.use("spotify", { action: "pause" }, () => ctx.commands.spotifyControl("pause"))),
   ),
   rule("spotify_resume", "Resuming music...", [String.raw`\b(resume|unpause|continue)\s*(music|song|track|spotify|playback)?\b`], async (_t, ctx) =>

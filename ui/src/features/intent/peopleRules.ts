@@ -81,7 +81,7 @@ export const PEOPLE_RULES: readonly Rule[] = [
   rule(
     "autoreply_off",
     "Disabling auto-reply...",
-    [String.raw`\b(disable|turn off|stop|deactivate)\s*(auto.?repl(y|ies|ying)|messaging|imessage\s*bot)\b`, String.raw`\bstop\s*(answering|replying)\b`],
+    [String.raw`\b(disable|turn off|stop|deactivate)\s*(auto.?repl(y|ies|ying)|messaging|imessage\s*bot)\b`, String.raw`\bstop\s*(answering|repl(y|ies|ying))\b`],
     async (_t, ctx) => {
       await ctx.imessage.stopMonitor();
       return "Auto-reply disabled. I'll stop replying to messages.";
