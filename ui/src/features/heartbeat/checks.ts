@@ -20,12 +20,12 @@ export interface CheckDeps {
 export type CheckCommands = Pick<Commands, "imessageRead" | "calendarToday" | "systemBattery" | "weather">;
 
 // The checks' commands; the model comes from the heartbeat's owner.
-export function commandChecks(commands: CheckCommands): Omit<CheckDeps, "generate" | "portForTier" | "roles"> {
+export function commandChecks(wrappers: CheckCommands): Omit<CheckDeps, "generate" | "portForTier" | "roles"> {
   return {
-    imessageRead: (limit) => commands.imessageRead(undefined, limit),
-    calendarToday: () => commands.calendarToday(),
-    systemBattery: () => commands.systemBattery(),
-    weather: () => commands.weather(undefined),
+    imessageRead: (limit) => wrappers.imessageRead(undefined, limit),
+    calendarToday: () => wrappers.calendarToday(),
+    systemBattery: () => wrappers.systemBattery(),
+    weather: () => wrappers.weather(undefined),
   };
 }
 

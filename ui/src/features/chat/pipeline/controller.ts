@@ -285,16 +285,9 @@ export class ChatController {
   }
 }
 
-export function defaultDeps(
-  buildSystemPrompt: ChatDeps["buildSystemPrompt"],
-  models: ChatModels,
-  pageState: PageStateStore,
-  secrets: Secrets,
-  seams: ChatSeams,
-  api: ChatApi,
-  storage: PageStorage,
-  conversations: Pick<ConversationStore, "save" | "remove">,
-  roles: ChatDeps["roles"],
-): ChatDeps {
-  return { buildSystemPrompt, save: conversations.save, remove: conversations.remove, models, pageState, secrets, seams, api, storage, roles };
+// The chat's dependencies with its store's save and remove taken from the conversation store.
+export type ChatHanded = Omit<ChatDeps, "save" | "remove" | "tierModel" | "now"> & { conversations: Pick<ConversationStore, "save" | "remove"> };
+
+export function defaultDeps({ conversations, ...deps }: ChatHanded): ChatDeps {
+  return { ...deps, save: conversations.save, remove: conversations.remove };
 }
