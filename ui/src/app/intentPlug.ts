@@ -48,7 +48,7 @@ export interface IntentPlugDeps {
 export function intentSeams({ tools, approvals, models, permissions, dating, commands, wrappers, imessage, roles, runStorage }: IntentPlugDeps): Pick<ChatSeams, "intent" | "teamMatches" | "runTeam" | "isComplexRequest" | "orchestrate"> {
   const intent = createIntent({
     allowTool: (tool, args) => tools.policy.mayRun(tool, args),
-    commands: wrappers,
+    wrappers,
     imessage,
     dating,
     inWindow: () => commands.inShell,
