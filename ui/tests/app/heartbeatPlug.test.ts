@@ -35,8 +35,8 @@ let page: StartPage | undefined;
 function plug(): StartPage {
   page = createStartPage(
     heartbeatSteps({
-      heartbeat: createHeartbeat({ models: modelsAt(), commands: createCommands(testPage.client), storage: testPage.storage, roles: testRoles }),
-      alerts: createProactiveAlerts({ commands: createCommands(testPage.client), dating: createDating(testServiceClient("http://127.0.0.1:9"), createStorage(new MemoryStorage())), accessToken: async () => null, observations: () => [] }),
+      heartbeat: createHeartbeat({ models: modelsAt(), wrappers: createCommands(testPage.client), storage: testPage.storage, roles: testRoles }),
+      alerts: createProactiveAlerts({ wrappers: createCommands(testPage.client), dating: createDating(testServiceClient("http://127.0.0.1:9"), createStorage(new MemoryStorage())), accessToken: async () => null, observations: () => [] }),
       selfHeal: createSelfHeal(createSelfHealApi(testPage.client)),
     }, board),
     createSecrets(testPage.client, testPage.storage),

@@ -3,7 +3,7 @@
 // life, with the observer and the monitor switched on only when the user left them on.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { builtInSteps, createStartPage, type StartPage } from "../../src/app/startPage";
-import { pageRunner, plugRunner, runnerSeams } from "../../src/app/runnerPlug";
+import { pageRunner, plugRunner, runnerSeams, type RunnerPlugDeps } from "../../src/app/runnerPlug";
 import type { Runner } from "../../src/features/autonomous";
 import { shellPage, browserPage, testPage, testRoles } from "../support/page";
 import { until } from "../support/fake-service";
@@ -34,12 +34,24 @@ function chat() {
 let page: StartPage | undefined;
 let runner: Runner;
 const runnerRunning = () => runner.runnerRunning();
-function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
+function plugRunnerPage(chat: RunnerPlugDeps["chat"]): StartPage {
   const models = modelsAt();
   page = createStartPage({
     ...builtInSteps(models, createPageState(11434), () => undefined, testPage.client),
     session: { run: () => undefined },
-    ...plugRunner(chat, runner, models, createNotices(), createObservations(testPage.storage), createSelfDirected(testPage.storage), testPage.client, testPage.storage, createCommands(testPage.client), createIMessage(testPage.client, testPage.storage), testRoles).steps,
+    ...plugRunner({
+      chat,
+      runner,
+      models,
+      notices: createNotices(),
+      observations: createObservations(testPage.storage),
+      selfDirected: createSelfDirected(testPage.storage),
+      commands: testPage.client,
+      storage: testPage.storage,
+      wrappers: createCommands(testPage.client),
+      imessage: createIMessage(testPage.client, testPage.storage),
+      roles: testRoles,
+    }).steps,
   }, createSecrets(testPage.client, testPage.storage), testPage.client);
   return page;
 }

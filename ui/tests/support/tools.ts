@@ -11,14 +11,14 @@ import { testPage } from "./page";
 
 // What compose hands the tools; a test that gives none reaches the page it set up last.
 export interface ToolsHanded {
-  commands: Commands;
+  wrappers: Commands;
   mode: CommandClient["mode"];
   storage: PageStorage;
 }
 
 // What compose would hand the tools of a page with this client and storage.
 export function toolsHanded({ client, storage }: { client: CommandClient; storage: PageStorage }): ToolsHanded {
-  return { commands: createCommands(client), mode: () => client.mode(), storage };
+  return { wrappers: createCommands(client), mode: () => client.mode(), storage };
 }
 
 export const pageHanded: ToolsHanded = toolsHanded(testPage);

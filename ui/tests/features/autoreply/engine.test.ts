@@ -33,7 +33,7 @@ const NOON = new Date(2026, 11, 16, 12, 0, 0).getTime();
 // What the page hands the engine: the command wrappers and the iMessage settings over the page
 // each test sets up.
 const imessage = createIMessage(testPage.client, testPage.storage);
-const handed = { commands: createCommands(testPage.client), imessage, roles: testRoles };
+const handed = { wrappers: createCommands(testPage.client), imessage, roles: testRoles };
 const saveAutoReplySettings = (change: Partial<AutoReplySettings>) => imessage.saveAutoReplySettings(change);
 
 let rowid = 0;

@@ -33,9 +33,9 @@ function page(answers: Record<string, unknown> = {}, at = new Date(2026, 11, 16,
 }
 
 // The briefing's model is the fixed address's unless a test hands in its own `generate`.
-function start(options: Omit<Parameters<typeof createHeartbeat>[0], "models" | "commands" | "storage" | "roles"> = {}) {
+function start(options: Omit<Parameters<typeof createHeartbeat>[0], "models" | "wrappers" | "storage" | "roles"> = {}) {
   // Its commands go to the shell each test sets up.
-  heartbeat = createHeartbeat({ models: modelsAt(), commands: createCommands(testPage.client), storage: testPage.storage, roles: testRoles, ...options });
+  heartbeat = createHeartbeat({ models: modelsAt(), wrappers: createCommands(testPage.client), storage: testPage.storage, roles: testRoles, ...options });
   stopNotices = heartbeatNotices(heartbeat, board);
   heartbeat.start();
   return heartbeat;

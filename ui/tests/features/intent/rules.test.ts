@@ -60,7 +60,7 @@ const contextOf = (page: Omit<Handed, "bridge">): RuleContext => ({
     asked.push({ tool, args });
     return run();
   },
-  commands: createCommands(page.client),
+  wrappers: createCommands(page.client),
   imessage: createIMessage(page.client, page.storage),
   dating: datingOver(testServiceClient("http://127.0.0.1:9")),
   inWindow: () => page.client.inShell,

@@ -274,7 +274,7 @@ describe("failure texts", () => {
       yield "cloud";
     });
     const executeCalls = vi.fn();
-    const hands = { models: modelsAt(server.url), executeCalls, takePendingScreenshot: () => null, commands: { imessageMarkContacted: vi.fn(async () => null) } };
+    const hands = { models: modelsAt(server.url), executeCalls, takePendingScreenshot: () => null, wrappers: { imessageMarkContacted: vi.fn(async () => null) } };
     const seams: Partial<ChatSeams> = { proxyStream: proxy, signedIn: () => true, accessToken: async () => "tok" };
     if (native) {
       seams.nativeToolLoop = (messages, { show, ...args }) => nativeToolLoop(hands, messages, { ...args, onEvent: nativeProgress(show) });
