@@ -4,8 +4,11 @@
 // src/app and src/pages compose the page and may import any feature; neither a feature nor
 // src/lib imports them, so what a part needs comes in through its factory.
 //
-// A feature keeps its state in the object its factory returns: a module-level `let` in
-// src/features is an error.
+// A feature keeps its state in the object its factory returns, and src/lib is stateless modules
+// and factories: a module-level `let` in either is an error.
+//
+// The page is given what it reads from outside (the window's bridge, its local and session
+// storage) through its env: src/app/pageEnv.ts is the only module of the page that reads them.
 import { readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -41,10 +44,26 @@ export const boundaryZones = [
   ),
 ];
 
-export const MODULE_STATE_MESSAGE = "A feature keeps its state in the object its factory returns, not in a module-level let.";
+export const MODULE_STATE_MESSAGE = "A feature or src/lib keeps its state in the object its factory returns, not in a module-level let.";
+export const PAGE_ENV_MESSAGE = "The window's bridge and storage are read in src/app/pageEnv.ts only: take them from the PageEnv, or the object built from it.";
 
 // Features whose state still lives at module level, each to become a factory's object.
 export const moduleStateLeft = [];
+
+const moduleState = ["Program > VariableDeclaration[kind='let']", "Program > ExportNamedDeclaration > VariableDeclaration[kind='let']"].map((selector) => ({
+  selector,
+  message: MODULE_STATE_MESSAGE,
+}));
+
+// `window.__QUOR__`, `globalThis.localStorage`, `window["sessionStorage"]`, or either storage taken
+// out of an object; the bare globals are `no-restricted-globals` below.
+const outsideNames = ["__QUOR__", "localStorage", "sessionStorage"];
+const outsideName = `/^(${outsideNames.join("|")})$/`;
+const pageEnvReads = [
+  `MemberExpression[property.name=${outsideName}]`,
+  `MemberExpression[property.value=${outsideName}]`,
+  `ObjectPattern > Property[key.name=${outsideName}]`,
+].map((selector) => ({ selector, message: PAGE_ENV_MESSAGE }));
 
 export default tseslint.config(
   { ignores: ["dist/**", "node_modules/**"] },
@@ -65,14 +84,19 @@ export default tseslint.config(
     },
   },
   {
-    files: ["src/features/**/*.{ts,tsx}"],
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/app/pageEnv.ts"],
+    rules: {
+      "no-restricted-globals": ["error", ...["localStorage", "sessionStorage"].map((name) => ({ name, message: PAGE_ENV_MESSAGE }))],
+      "no-restricted-syntax": ["error", ...pageEnvReads],
+    },
+  },
+  {
+    // One rule's options replace another's for the same file, so these files get both lists.
+    files: ["src/features/**/*.{ts,tsx}", "src/lib/**/*.{ts,tsx}"],
     ignores: moduleStateLeft,
     rules: {
-      "no-restricted-syntax": [
-        "error",
-        { selector: "Program > VariableDeclaration[kind='let']", message: MODULE_STATE_MESSAGE },
-        { selector: "Program > ExportNamedDeclaration > VariableDeclaration[kind='let']", message: MODULE_STATE_MESSAGE },
-      ],
+      "no-restricted-syntax": ["error", ...pageEnvReads, ...moduleState],
     },
   },
 );

@@ -31,6 +31,9 @@ struct ActionOptions {
   std::function<std::optional<std::filesystem::path>(const std::filesystem::path& home,
                                                      const std::filesystem::path& data_dir)>
       training_script;
+  // The action a run runs for one action of a task; the set-up hands the one that runs that
+  // script for its seeded task. Empty: every action runs as stored.
+  std::function<TaskAction(const BackgroundTask& task, const TaskAction& action)> action_to_run;
 };
 
 // The run_command actions of one runner still running, each known by a file in which its shell

@@ -9,23 +9,11 @@
 
 #include "background/records.hpp"
 #include "background/scheduler.hpp"
+#include "background/task_files.hpp"
 #include "core/expected.hpp"
 #include "core/runtime.hpp"
 
 namespace quor::background {
-
-// <data_dir>/background_tasks.json (creating the data folder ~/.quor when missing) and
-// <data_dir>/background_results.json; "Cannot determine home directory" when `data_dir` is empty.
-core::Result<std::filesystem::path> tasks_path(const std::filesystem::path& data_dir);
-core::Result<std::filesystem::path> results_path(const std::filesystem::path& data_dir);
-
-// Rewrite the whole file (0600: it holds the user's commands and their output); a failure is
-// "Failed to save tasks: <cause>" / "Failed to save results: <cause>", and the caller decides what
-// memory keeps. A data directory that cannot be made is such a failure, and so is a list whose
-// text would pass the size a start reads back (the file then keeps its last saved list). Without
-// a home there is nothing to save to and the lists live in memory only: that is a success.
-core::Status save_tasks_to_disk(const std::vector<BackgroundTask>& tasks, const std::filesystem::path& data_dir);
-core::Status save_results_to_disk(const std::vector<TaskResult>& results, const std::filesystem::path& data_dir);
 
 // The id of a task added without one, from n = nanoseconds since the epoch: 8-4-4-4-12 hex digits.
 std::string generate_task_id(std::uint64_t n);

@@ -3,8 +3,7 @@
 #include <ctime>
 #include <limits>
 
-#include "background/runner.hpp"
-#include "background/setup.hpp"
+#include "background/task_files.hpp"
 #include "background/time_text.hpp"
 #include "core/log.hpp"
 
@@ -62,7 +61,8 @@ TaskResult execute_task(const BackgroundTask& task, const RunnerOptions& options
   bool all_ok = true;
   std::size_t failed = 0;
   for (const auto& action : task.actions) {
-    ActionResult r = execute_action(action_to_run(task, action, options), options.home, options.actions, running);
+    const TaskAction run = options.actions.action_to_run ? options.actions.action_to_run(task, action) : action;
+    ActionResult r = execute_action(run, options.home, options.actions, running);
     if (!r.success) {
       all_ok = false;
       ++failed;

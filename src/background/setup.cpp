@@ -53,6 +53,9 @@ TaskAction action_to_run(const BackgroundTask& task, const TaskAction& action, c
 
 std::shared_ptr<TaskRunner> setup_background(core::Runtime& runtime, core::StateRegistry* states,
                                              BackgroundOptions options) {
+  options.runner.actions.action_to_run = [resolving = options.runner](const BackgroundTask& task, const TaskAction& action) {
+    return action_to_run(task, action, resolving);
+  };
   auto runner = std::make_shared<TaskRunner>(options.runner);
   auto tasks = runner->get_tasks();
   bool seeded = std::any_of(tasks.begin(), tasks.end(), [](const BackgroundTask& t) { return t.id == kSeedTaskId; });

@@ -27,9 +27,9 @@ BackgroundTask seed_task(const std::optional<std::string>& home);
 // "bash <script>"; every other action, and that one when no script is found, runs as it is.
 TaskAction action_to_run(const BackgroundTask& task, const TaskAction& action, const RunnerOptions& options);
 
-// Creates the runner, seeds the task when missing (printing its line), registers the runner in
-// `states` when given (before returning, so the caller's checks see it) and starts the loop on
-// `runtime`. Answers the runner.
+// Creates the runner, whose runs take their actions from action_to_run, seeds the task when
+// missing (printing its line), registers the runner in `states` when given (before returning, so
+// the caller's checks see it) and starts the loop on `runtime`. Answers the runner.
 std::shared_ptr<TaskRunner> setup_background(core::Runtime& runtime, core::StateRegistry* states = nullptr,
                                              BackgroundOptions options = {});
 

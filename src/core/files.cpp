@@ -61,17 +61,21 @@ std::string too_large_text(std::size_t max_bytes) {
 
 namespace {
 
+// The open descriptor's status; when it cannot be had the descriptor is closed.
+Result<struct stat> status_or_close(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) return st;
+  int err = errno;
+  ::close(fd);
+  return fail(os_error_text(err));
+}
+
 // Opens `path` for reading without waiting on a FIFO, checks on the open descriptor that it is a
 // regular file (checking the name first would race a swap), then clears O_NONBLOCK again.
 Result<int> open_regular_for_read(const fs::path& path, std::size_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(os_error_text(err));
-  }
+  const struct stat st = QUOR_TRY(status_or_close(fd));
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return fail(os_error_text(EISDIR));
@@ -104,45 +108,46 @@ Result<std::string> read_text_file(const fs::path& p, std::size_t max_bytes) {
   return data;
 }
 
-Result<std::string> read_fd(int fd, std::size_t max_bytes) {
-  std::string out;
+namespace {
+
+// Reads `fd` to its end, piece by piece, and closes it; `consume` may end the read with an error.
+Status read_fd_in_pieces(int fd, const std::function<Status(std::string_view)>& consume) {
   char buf[65536];
+  Status status;
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
+      status = fail(os_error_text(errno));
+      break;
     }
     if (n == 0) break;
-    // The size seen at open may have grown since (a file still being written, /proc files).
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-      ::close(fd);
-      return fail(too_large_text(max_bytes));
-    }
-    out.append(buf, static_cast<std::size_t>(n));
+    status = consume(std::string_view(buf, static_cast<std::size_t>(n)));
+    if (!status) break;
   }
   ::close(fd);
+  return status;
+}
+
+}  // namespace
+
+Result<std::string> read_fd(int fd, std::size_t max_bytes) {
+  std::string out;
+  QUOR_TRY(read_fd_in_pieces(fd, [&](std::string_view piece) -> Status {
+    // The size seen at open may have grown since (a file still being written, /proc files).
+    if (out.size() + piece.size() > max_bytes) return fail(too_large_text(max_bytes));
+    out.append(piece);
+    return {};
+  }));
   return out;
 }
 
 Status read_in_pieces(const fs::path& path, const std::function<void(std::string_view)>& consume) {
   const int fd = QUOR_TRY(open_regular_for_read(path, std::numeric_limits<std::size_t>::max()));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (n == 0) break;
-    consume(std::string_view(buf, static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
-  return {};
+  return read_fd_in_pieces(fd, [&](std::string_view piece) -> Status {
+    consume(piece);
+    return {};
+  });
 }
 
 namespace {
@@ -216,12 +221,7 @@ Result<int> open_for_append(const fs::path& path, mode_t mode) {
   // append_record look at the last byte.
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(os_error_text(err));
-  }
+  const struct stat st = QUOR_TRY(status_or_close(fd));
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return fail("not a regular file");

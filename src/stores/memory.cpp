@@ -127,8 +127,8 @@ core::Result<core::AnswerJson> memory_read(MemoryStore& store, const std::option
                                            core::AnswerBuffer* buffer) {
   auto db = QUOR_TRY(store.db());
   auto stmt = QUOR_TRY_PREFIX(
-      "", db->prepare(category ? "SELECT category, content FROM memories WHERE category = ?1 ORDER BY created_at DESC"
-                               : "SELECT category, content FROM memories ORDER BY category, created_at DESC"));
+      "", db->prepare(category ? "SELECT category, content FROM memories WHERE category = ?1 ORDER BY created_at DESC, id DESC"
+                               : "SELECT category, content FROM memories ORDER BY category, created_at DESC, id DESC"));
   if (category) QUOR_TRY(stmt.bind(1, *category));
   std::string out = buffer ? buffer->take() : std::string();
   out += '{';

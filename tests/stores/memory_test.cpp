@@ -72,6 +72,17 @@ TEST_F(StoresMemory, ReadGroupsByCategoryNewestFirst) {
   EXPECT_EQ(memory_read(memory(), std::string("nothing here")).value().tree(), json::object());
 }
 
+// Saves within one second share their time stamp: the later save still reads first, whichever
+// side of a second's turn the saves fall on.
+TEST_F(StoresMemory, SavesOfTheSameSecondReadNewestFirst) {
+  sql("memory.db",
+      "INSERT INTO memories (category, content, created_at) VALUES "
+      "('a', 'first', '2025-01-01 10:00:00'), ('a', 'second', '2025-01-01 10:00:00'),"
+      "('a', 'third', '2025-01-01 10:00:00');");
+  EXPECT_EQ(memory_read(memory(), std::nullopt).value().tree().dump(), R"({"a":["third","second","first"]})");
+  EXPECT_EQ(memory_read(memory(), std::string("a")).value().tree().dump(), R"({"a":["third","second","first"]})");
+}
+
 TEST_F(StoresMemory, LearningsHonourTheLimit) {
   for (int i = 0; i < 25; ++i) ASSERT_TRUE(memory_save(memory(), "c", "m" + std::to_string(i)).has_value());
   ASSERT_EQ(memory_forget(memory(), "c", "m0").value(), "forgotten");

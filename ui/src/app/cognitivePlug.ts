@@ -15,7 +15,7 @@ import {
   type StatsStore,
 } from "../features/dashboard";
 import type { Dreams } from "../features/dream";
-import { candidateEntities, memorySection, type PromptSources, type SystemPrompt } from "../features/prompt/systemPrompt";
+import { candidateEntities, memorySection, type PromptSources, type SystemPrompt } from "../features/prompt";
 import type { ModelClient } from "../lib/ollama";
 import { every } from "../lib/startup";
 import type { ModelRoles } from "../lib/tiers";

@@ -9,8 +9,7 @@ import { startDatingBadge } from "../features/chat/badges/datingBadge";
 import { createHeartbeat } from "../features/heartbeat";
 import { modelLibrary } from "../features/models";
 import { createProactiveAlerts } from "../features/proactive";
-import { createSystemPrompt, type SystemPrompt } from "../features/prompt/systemPrompt";
-import { createPromptApi } from "../features/prompt/api";
+import { createPromptApi, createSystemPrompt, type SystemPrompt } from "../features/prompt";
 import { createSelfHeal, createSelfHealApi } from "../features/selfheal";
 import { VoiceWake } from "../features/voicewake";
 import { createCognitiveCore, type CognitiveCore } from "../features/cognitive";
@@ -136,7 +135,7 @@ export function compose(env: PageEnv): Page {
     storage,
     api: createDreamApi(commands),
   });
-  const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), models, now: env.now, commands: wrappers, mode: commands.mode, storage });
+  const tools: Tools = createTools({ approve: approvals.ask, agentTools: teamTools, onOutcome: (e) => core.reportToolOutcome(e.tool, e.success, e.durationMs), models, now: env.now, wrappers, mode: commands.mode, storage });
   // The system prompt reads the tool table, the dream memory, the core's hints and the recent
   // observations the observer client fills in. The login name is not known to the page:
   // the persona files are looked for under the home the backend names.
@@ -155,7 +154,7 @@ export function compose(env: PageEnv): Page {
   // streamed answer and its tag loop.
   const seams: ChatSeams = {
     ...cloudSeams(models, { serviceBase: env.serviceBase, vendorBase: env.vendorBase, session, secrets, storage, runNote: createRunNote(env.runStorage) }, account),
-    ...intentSeams(tools, approvals, models, permissions, dating, commands, wrappers, imessage, roles, env.runStorage),
+    ...intentSeams({ tools, approvals, models, permissions, dating, commands, wrappers, imessage, roles, runStorage: env.runStorage }),
     ...cognitive.seams,
     nativeToolLoop: (messages, { show, ...options }) => tools.nativeToolLoop(messages, { ...options, onEvent: nativeProgress(show) }),
     tagToolLoop: (reply, args) => tools.tagToolLoop(reply, args),
@@ -165,7 +164,7 @@ export function compose(env: PageEnv): Page {
   const chatApi = createChatApi(commands);
   const conversations = createConversationStore(chatApi, storage);
   const chat = new ChatController({
-    ...defaultDeps((text) => prompt.build(text), models, pageState, secrets, seams, chatApi, storage, conversations, roles),
+    ...defaultDeps({ buildSystemPrompt: (text) => prompt.build(text), models, pageState, secrets, seams, api: chatApi, storage, conversations, roles }),
     tierModel: (tier) => (isTierId(tier) ? TIERS[tier].model : null),
   });
   // The chat tier the user chose last time stays chosen.
@@ -181,7 +180,7 @@ export function compose(env: PageEnv): Page {
   let sessionChecked: () => void = () => undefined;
   const checked = new Promise<void>((resolve) => (sessionChecked = resolve));
 
-  const workers = plugRunner(chat, runner, models, notices, observations, selfDirected, commands, storage, wrappers, imessage, roles);
+  const workers = plugRunner({ chat, runner, models, notices, observations, selfDirected, commands, storage, wrappers, imessage, roles });
   // The screens, panels and header parts other features draw in the chat view.
   const slots: ViewSlots = {
     panels: {
@@ -210,11 +209,11 @@ export function compose(env: PageEnv): Page {
     ...workers.slots,
   };
   const paletteSteps = plugPalette(slots, chat, tools.table.tools, wake, commands.inShell);
-  const screenSteps = plugScreens(slots, env.setupPassed, models, pageState, permissions, commands, storage);
+  const screenSteps = plugScreens({ slots, setupPassed: env.setupPassed, models, pageState, permissions, commands, storage });
 
   const watchers: Watchers = {
-    heartbeat: createHeartbeat({ models, commands: wrappers, storage, roles }),
-    alerts: createProactiveAlerts({ commands: wrappers, dating, accessToken: () => session.storedToken(), observations: () => observations.recent() }),
+    heartbeat: createHeartbeat({ models, wrappers, storage, roles }),
+    alerts: createProactiveAlerts({ wrappers, dating, accessToken: () => session.storedToken(), observations: () => observations.recent() }),
     selfHeal: createSelfHeal(createSelfHealApi(commands)),
   };
 

@@ -31,21 +31,24 @@ async function runAgentTools(tools: Tools, answer: string, agent: string) {
   return results.map((r) => ({ tool: r.tool, success: r.success, output: r.output }));
 }
 
-export function intentSeams(
-  tools: Tools,
-  approvals: Pick<Approvals, "ask">,
-  models: Pick<ModelClient, "chatOnce" | "generate" | "portForTier" | "listModels">,
-  permissions: Pick<PermissionsRequests, "request">,
-  dating: DatingCalls,
-  commands: CommandClient,
-  wrappers: Commands,
-  imessage: IMessage,
-  roles: Pick<ModelRoles, "tierForRole">,
-  runStorage: Storage | null,
-): Pick<ChatSeams, "intent" | "teamMatches" | "runTeam" | "isComplexRequest" | "orchestrate"> {
+export interface IntentPlugDeps {
+  tools: Tools;
+  approvals: Pick<Approvals, "ask">;
+  models: Pick<ModelClient, "chatOnce" | "generate" | "portForTier" | "listModels">;
+  permissions: Pick<PermissionsRequests, "request">;
+  dating: DatingCalls;
+  commands: CommandClient;
+  wrappers: Commands;
+  imessage: IMessage;
+  roles: Pick<ModelRoles, "tierForRole">;
+  // The window's session storage, where the rules keep a message's frame for this run.
+  runStorage: Storage | null;
+}
+
+export function intentSeams({ tools, approvals, models, permissions, dating, commands, wrappers, imessage, roles, runStorage }: IntentPlugDeps): Pick<ChatSeams, "intent" | "teamMatches" | "runTeam" | "isComplexRequest" | "orchestrate"> {
   const intent = createIntent({
     allowTool: (tool, args) => tools.policy.mayRun(tool, args),
-    commands: wrappers,
+    wrappers,
     imessage,
     dating,
     inWindow: () => commands.inShell,

@@ -74,20 +74,22 @@ export interface RunnerPlug {
   steps: StartupSteps;
 }
 
-export function plugRunner(
-  chat: Pick<ChatController, "snapshot" | "update">,
-  runner: Runner,
-  models: ModelClient,
-  notices: Notices,
-  observations: Observations,
-  selfDirected: Pick<SelfDirected, "on">,
-  commands: CommandClient,
-  storage: PageStorage,
-  wrappers: Commands,
-  imessage: IMessage,
-  roles: Pick<ModelRoles, "tierForRole">,
-): RunnerPlug {
-  const initAutoReply = autoReplyStarter((prompt, options) => models.generate(prompt, options), notices, { commands: wrappers, imessage, roles });
+export interface RunnerPlugDeps {
+  chat: Pick<ChatController, "snapshot" | "update">;
+  runner: Runner;
+  models: ModelClient;
+  notices: Notices;
+  observations: Observations;
+  selfDirected: Pick<SelfDirected, "on">;
+  commands: CommandClient;
+  storage: PageStorage;
+  wrappers: Commands;
+  imessage: IMessage;
+  roles: Pick<ModelRoles, "tierForRole">;
+}
+
+export function plugRunner({ chat, runner, models, notices, observations, selfDirected, commands, storage, wrappers, imessage, roles }: RunnerPlugDeps): RunnerPlug {
+  const initAutoReply = autoReplyStarter((prompt, options) => models.generate(prompt, options), notices, { wrappers, imessage, roles });
   const observerApi = createObserverApi(commands);
   const observerSwitch = createObserverSwitch(observerApi, storage);
   const observer = new ObserverClient({ describe: (glance) => describeGlance(models, roles, glance), observations, now: () => Date.now(), api: observerApi });

@@ -28,15 +28,18 @@ function backgroundFor(pageState: PageStateStore, api: BackgroundApi): Component
   };
 }
 
-export function plugScreens(
-  slots: ViewSlots,
-  setupPassed: boolean,
-  models: Pick<ModelClient, "request" | "pullModelStream">,
-  pageState: PageStateStore,
-  permissions: Pick<PermissionsRequests, "onRequest">,
-  commands: CommandClient,
-  storage: PageStorage,
-): StartupSteps {
+export interface ScreensPlugDeps {
+  // The view's slots: the screens and the background panel are put in them.
+  slots: ViewSlots;
+  setupPassed: boolean;
+  models: Pick<ModelClient, "request" | "pullModelStream">;
+  pageState: PageStateStore;
+  permissions: Pick<PermissionsRequests, "onRequest">;
+  commands: CommandClient;
+  storage: PageStorage;
+}
+
+export function plugScreens({ slots, setupPassed, models, pageState, permissions, commands, storage }: ScreensPlugDeps): StartupSteps {
   const firstRunApi = createFirstRunApi(commands);
   const firstRun = createFirstRun(permissions, storage, firstRunApi);
   slots.Screens = screensFor(firstRun, setupPassed, setupDeps(models, firstRunApi));

@@ -1,5 +1,5 @@
 // The start page's start-up, in its fixed order. The composition hands the steps over as data;
-// the steps of the model client and the system information are built in. Steps marked `loop`
+// the steps of the model commands and the system information are built in. Steps marked `loop`
 // start once per page life; `shell` steps run only inside the window.
 import type { CommandClient } from "../lib/commandClient";
 import { errorText } from "../lib/errors";
@@ -51,15 +51,15 @@ export type StartupSteps = Partial<Record<StartupStepName, StartupStep>>;
 
 // Reads the machine's facts once the window is there: the version warning, the RAM (the local
 // context size follows it) and the reachable model-server ports.
-export async function readSystemFacts(models: Pick<ModelClient, "setContextSizeFromRam">, state: PageStateStore, client: Pick<CommandClient, "call">): Promise<void> {
-  const warning = client
+export async function readSystemFacts(models: Pick<ModelClient, "setContextSizeFromRam">, state: PageStateStore, commands: Pick<CommandClient, "call">): Promise<void> {
+  const warning = commands
     .call<string>("check_ollama_warning")
     .then((text) => {
       if (typeof text === "string" && text.trim()) state.update({ versionWarning: text });
     })
     // without an answer the page shows no warning, as with an empty one
     .catch(() => undefined);
-  const info = client
+  const info = commands
     .call<{ ramGB?: number; ollamaPorts?: number[] }>("get_system_info")
     .then((facts) => {
       const ram = typeof facts?.ramGB === "number" ? facts.ramGB : 0;
@@ -77,13 +77,13 @@ export async function readSystemFacts(models: Pick<ModelClient, "setContextSizeF
 }
 
 // Command-Option-I (Control-Alt-I) opens the web inspector in the window.
-function devtoolsShortcut(client: Pick<CommandClient, "inShell" | "call">): Stop | void {
+function devtoolsShortcut(commands: Pick<CommandClient, "inShell" | "call">): Stop | void {
   if (typeof window === "undefined" || typeof window.addEventListener !== "function") return;
   const onKey = (event: KeyboardEvent) => {
-    if (!client.inShell || !(event.metaKey || event.ctrlKey) || !event.altKey) return;
+    if (!commands.inShell || !(event.metaKey || event.ctrlKey) || !event.altKey) return;
     if (event.code !== "KeyI" && event.key.toLowerCase() !== "i") return;
     event.preventDefault();
-    client.call("toggle_devtools").catch((error) => console.error("[Quor] Devtools toggle failed:", errorText(error)));
+    commands.call("toggle_devtools").catch((error) => console.error("[Quor] Devtools toggle failed:", errorText(error)));
   };
   window.addEventListener("keydown", onKey);
   return () => window.removeEventListener("keydown", onKey);
@@ -95,7 +95,7 @@ export function builtInSteps(
   models: Pick<ModelClient, "setContextSizeFromRam" | "isServerOnline" | "testModel">,
   state: PageStateStore,
   chooseModel: () => string | undefined,
-  client: Pick<CommandClient, "call" | "listen">,
+  commands: Pick<CommandClient, "call" | "listen">,
 ): Pick<StartupSteps, "system" | "model-watch"> {
   return {
     system: {
@@ -104,7 +104,7 @@ export function builtInSteps(
         loops.startOnce("update-available", () => {
           let unlisten: Stop | null = null;
           let closed = false;
-          client
+          commands
             .listen("update-available", (event) => state.update({ updateAvailable: event.payload }))
             .then((stop) => (closed ? stop() : (unlisten = stop)))
             .catch((error) => console.error("[Quor] Update listener failed:", errorText(error)));
@@ -113,7 +113,7 @@ export function builtInSteps(
             unlisten?.();
           };
         });
-        return readSystemFacts(models, state, client);
+        return readSystemFacts(models, state, commands);
       },
     },
     "model-watch": { loop: true, run: () => startModelWatch({ models, state, chooseModel }) },
@@ -129,8 +129,8 @@ export interface StartPage {
   startedLoops(): string[];
 }
 
-// The one runner of a composition's steps; its client says whether the page is inside the window.
-export function createStartPage(steps: StartupSteps, secrets: Pick<Secrets, "migrateOutOfStorage">, client: Pick<CommandClient, "inShell" | "call">): StartPage {
+// The one runner of a composition's steps; its command client says whether the page is inside the window.
+export function createStartPage(steps: StartupSteps, secrets: Pick<Secrets, "migrateOutOfStorage">, commands: Pick<CommandClient, "inShell" | "call">): StartPage {
   const loops = createLoops();
   const cleanups: Stop[] = [];
   let running: Promise<void> | null = null;
@@ -138,7 +138,7 @@ export function createStartPage(steps: StartupSteps, secrets: Pick<Secrets, "mig
   async function runStep(name: StartupStepName): Promise<void> {
     const step = steps[name];
     if (!step) return;
-    if (step.shell && !client.inShell) return;
+    if (step.shell && !commands.inShell) return;
     try {
       if (step.loop) {
         let result: unknown;
@@ -163,7 +163,7 @@ export function createStartPage(steps: StartupSteps, secrets: Pick<Secrets, "mig
       running = (async () => {
         // a failed move leaves the secrets where they were; the next start tries again
         await secrets.migrateOutOfStorage().catch(() => undefined);
-        loops.startOnce("devtools-shortcut", () => devtoolsShortcut(client));
+        loops.startOnce("devtools-shortcut", () => devtoolsShortcut(commands));
         await runStep("panel");
         const session = runStep("session");
         // At once, without waiting for the session check.

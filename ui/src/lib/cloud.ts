@@ -1,9 +1,13 @@
 // The cloud side of the chat: whether the maker's service is reachable, the route decision that
 // picks local or cloud for one message, and the two cloud streams (the maker's proxy with the
 // session's token, the vendor's Messages API with the user's own key).
+import { parseJsonObject } from "./boundedJson";
 import type { CloudConfig } from "./cloudConfig";
 import { ENDPOINTS, serviceUrlOf, vendorMessagesUrl } from "./endpoints";
+import { errorText } from "./errors";
+import { StreamCutError } from "./modelServer/chatStream";
 import type { Session } from "./session";
+import { sseEvents } from "./sse";
 import { tierForMode, TIERS } from "./tiers";
 
 export type RoutePreference = "auto" | "local" | "cloud";
@@ -162,52 +166,76 @@ function wait(ms: number, signal?: AbortSignal): Promise<void> {
   });
 }
 
-const END = Symbol("end of stream");
+const CLOUD_ENDED_TEXT = "The cloud service ended the answer before it was finished";
+const CLOUD_ERROR_TEXT = "The cloud service reported an error";
 
-// The text pieces of a server-sent event stream: "data: " lines only, "[DONE]" ends it, text
-// deltas yield their text, anything unreadable is skipped.
-async function* eventTexts(body: ReadableStream<Uint8Array>, signal?: AbortSignal): AsyncGenerator<string> {
-  const reader = body.getReader();
-  const decoder = new TextDecoder();
-  let buffer = "";
-  // The stream may already be closed; the abort has done its part.
-  const onAbort = () => void reader.cancel().catch(() => undefined);
-  signal?.addEventListener("abort", onAbort, { once: true });
-  const piece = (line: string): string | null | typeof END => {
-    if (!line.startsWith("data: ")) return null;
-    const data = line.slice(6).trim();
-    if (data === "[DONE]") return END;
-    try {
-      const event = JSON.parse(data) as { type?: unknown; delta?: { text?: unknown } } | null;
-      if (event?.type === "content_block_delta" && typeof event.delta?.text === "string" && event.delta.text) return event.delta.text;
-    } catch {
-      // not JSON: skipped
-    }
-    return null;
-  };
-  try {
-    for (;;) {
-      if (signal?.aborted) throw abortError(signal);
-      const { value, done } = await reader.read();
-      if (signal?.aborted) throw abortError(signal);
-      if (done) break;
-      buffer += decoder.decode(value, { stream: true });
-      let newline: number;
-      while ((newline = buffer.indexOf("\n")) >= 0) {
-        const line = buffer.slice(0, newline).replace(/\r$/, "");
-        buffer = buffer.slice(newline + 1);
-        const text = piece(line);
-        if (text === END) return;
-        if (text) yield text;
-      }
-    }
-    const text = piece((buffer + decoder.decode()).replace(/\r$/, ""));
-    if (text && text !== END) yield text;
-  } finally {
-    signal?.removeEventListener("abort", onAbort);
-    // The stream may already be closed.
-    await reader.cancel().catch(() => undefined);
+// A cloud request the service refused or could not be reached for: its text is the service's own
+// words, meant for the user as it is (a cloud failure is no question about the local server).
+export class CloudError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "CloudError";
   }
+}
+
+const record = (value: unknown): Record<string, unknown> | null =>
+  value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+
+// The words of the service's error record ({"type":"error","error":{"type":…,"message":…}}, or
+// {"error":"…"}): the message, else the error's type; null when the value holds neither.
+function errorWords(value: unknown): string | null {
+  const error = record(value)?.error;
+  if (typeof error === "string" && error) return error;
+  const inner = record(error);
+  if (typeof inner?.message === "string" && inner.message) return inner.message;
+  if (typeof inner?.type === "string" && inner.type) return inner.type;
+  return null;
+}
+
+// A refused request's text: the service's words where its body is its error record, else the body.
+async function refusalText(response: Response): Promise<string> {
+  // An unreadable body leaves the status alone to name the failure.
+  const text = await response.text().catch(() => "");
+  return errorWords(parseJsonObject(text)) ?? (text || "Unknown error");
+}
+
+// The request, with a failure to reach the service said as such (the engine's own text, such as
+// "Load failed", says nothing to the user); a cancel stays the cancel.
+async function post(url: string, init: RequestInit, unreachable: string): Promise<Response> {
+  try {
+    return await fetch(url, init);
+  } catch (error) {
+    if (init.signal?.aborted || (error instanceof Error && error.name === "AbortError")) throw error;
+    throw new CloudError(unreachable);
+  }
+}
+
+// The text pieces of one streamed answer in the vendor's event format. Only a `message_stop` event
+// (or, from the maker's proxy, its "[DONE]") ends it as an answer. An `error` event, or a body that
+// ends or breaks before that, cuts it: what streamed is the caller's to keep, marked as cut, with
+// the service's words. Data that is not JSON, or nests too deep, is skipped.
+async function* answerTexts(body: ReadableStream<Uint8Array>, doneEnds: boolean, signal?: AbortSignal): AsyncGenerator<string> {
+  try {
+    for await (const { event: name, data } of sseEvents(body, signal)) {
+      if (data === "[DONE]") {
+        if (doneEnds) return;
+        break;
+      }
+      const event = parseJsonObject(data);
+      const type = typeof event?.type === "string" ? event.type : name;
+      if (type === "error") throw new StreamCutError("error", errorWords(event) ?? CLOUD_ERROR_TEXT);
+      if (type === "message_stop") return;
+      if (type !== "content_block_delta") continue;
+      // Tool input (`input_json_delta`) and thinking are no text of the answer.
+      const delta = record(event?.delta);
+      if ((delta?.type === undefined || delta.type === "text_delta") && typeof delta?.text === "string" && delta.text) yield delta.text;
+    }
+  } catch (error) {
+    if (error instanceof StreamCutError || signal?.aborted) throw error;
+    // A body that breaks in the middle is the service gone, not our cancel.
+    throw new StreamCutError("ended", CLOUD_ENDED_TEXT + ": " + errorText(error, "the connection closed"));
+  }
+  throw new StreamCutError("ended", CLOUD_ENDED_TEXT);
 }
 
 function requestBody(messages: CloudMessage[], config: Partial<CloudConfig>, system: string | undefined): Record<string, unknown> {
@@ -221,6 +249,8 @@ function requestBody(messages: CloudMessage[], config: Partial<CloudConfig>, sys
 }
 
 const PROXY_ATTEMPTS = 3;
+const PROXY_UNREACHABLE_TEXT = "Could not reach the cloud proxy";
+const VENDOR_UNREACHABLE_TEXT = "Could not reach the Claude API";
 
 // Where the proxy is and the page's one session, whose single refresh the stream shares with the
 // service client.
@@ -242,16 +272,20 @@ export async function* proxyStream(
   const { signal, system } = options;
   const payload = JSON.stringify(requestBody(messages, config, system));
   let bearer = token;
-  const post = () =>
-    fetch(serviceUrlOf(target.serviceBase, ENDPOINTS.chatStream), {
-      method: "POST",
-      headers: { "Content-Type": "application/json", Authorization: `Bearer ${bearer}` },
-      body: payload,
-      signal,
-    });
+  const send = () =>
+    post(
+      serviceUrlOf(target.serviceBase, ENDPOINTS.chatStream),
+      {
+        method: "POST",
+        headers: { "Content-Type": "application/json", Authorization: `Bearer ${bearer}` },
+        body: payload,
+        signal,
+      },
+      PROXY_UNREACHABLE_TEXT,
+    );
   for (let attempt = 0; attempt < PROXY_ATTEMPTS; attempt++) {
     if (signal?.aborted) throw new Error("Aborted");
-    let response = await post();
+    let response = await send();
     if (response.status === 401 && attempt === 0) {
       // No stored refresh token, an unreadable secure store or a failed refresh leave the 401,
       // which is reported below.
@@ -260,12 +294,12 @@ export async function* proxyStream(
         // Only frees the connection: a body that is already closed changes nothing.
         await response.body?.cancel().catch(() => undefined);
         bearer = fresh;
-        response = await post();
+        response = await send();
       }
     }
     if (response.ok) {
-      if (!response.body) throw new Error("No response stream");
-      yield* eventTexts(response.body, signal);
+      if (!response.body) throw new CloudError("No response stream");
+      yield* answerTexts(response.body, true, signal);
       return;
     }
     const last = attempt === PROXY_ATTEMPTS - 1;
@@ -286,9 +320,7 @@ export async function* proxyStream(
       await wait(seconds * 1000, signal);
       continue;
     }
-    // An unreadable body leaves the status alone to name the failure.
-    const text = await response.text().catch(() => "");
-    throw new Error(`Cloud proxy error (${response.status}): ${text || "Unknown error"}`);
+    throw new CloudError(`Cloud proxy error (${response.status}): ${await refusalText(response)}`);
   }
 }
 
@@ -321,17 +353,13 @@ export async function* vendorStream(
   };
   if (system) body.system = [{ type: "text", text: system, cache_control: { type: "ephemeral" } }];
   body.messages = messages;
-  const response = await fetch(vendorMessagesUrl(vendorBase), {
-    method: "POST",
-    headers: vendorHeaders(config.apiKey),
-    body: JSON.stringify(body),
-    signal,
-  });
-  if (!response.ok) {
-    // An unreadable body leaves the status alone to name the failure.
-    const text = await response.text().catch(() => "");
-    throw new Error(`Claude API error (${response.status}): ${text || "Unknown error"}`);
-  }
-  if (!response.body) throw new Error("No response stream");
-  yield* eventTexts(response.body, signal);
+  const response = await post(
+    vendorMessagesUrl(vendorBase),
+    { method: "POST", headers: vendorHeaders(config.apiKey), body: JSON.stringify(body), signal },
+    VENDOR_UNREACHABLE_TEXT,
+  );
+  if (!response.ok) throw new CloudError(`Claude API error (${response.status}): ${await refusalText(response)}`);
+  if (!response.body) throw new CloudError("No response stream");
+  // The vendor's stream has no "[DONE]": only its `message_stop` ends an answer.
+  yield* answerTexts(response.body, false, signal);
 }

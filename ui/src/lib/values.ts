@@ -20,6 +20,13 @@ export function asJson(value: unknown): unknown {
   }
 }
 
+// The records of a list answered as JSON or JSON text: nothing that is not a list, and no entry
+// that is not an object.
+export function asRecords(value: unknown): Record<string, unknown>[] {
+  const list = asJson(value);
+  return Array.isArray(list) ? list.filter((row): row is Record<string, unknown> => !!row && typeof row === "object") : [];
+}
+
 // One field of a record; undefined for anything that is not a record (lists included).
 export const field = (value: unknown, key: string): unknown =>
   value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>)[key] : undefined;

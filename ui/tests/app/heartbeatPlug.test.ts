@@ -36,8 +36,8 @@ let page: StartPage | undefined;
 function plug({ client, storage }: Pick<Handed, "client" | "storage">): StartPage {
   page = createStartPage(
     heartbeatSteps({
-      heartbeat: createHeartbeat({ models: modelsAt(), commands: createCommands(client), storage, roles: createModelRoles(storage) }),
-      alerts: createProactiveAlerts({ commands: createCommands(client), dating: createDating(testServiceClient("http://127.0.0.1:9"), createStorage(new MemoryStorage())), accessToken: async () => null, observations: () => [] }),
+      heartbeat: createHeartbeat({ models: modelsAt(), wrappers: createCommands(client), storage, roles: createModelRoles(storage) }),
+      alerts: createProactiveAlerts({ wrappers: createCommands(client), dating: createDating(testServiceClient("http://127.0.0.1:9"), createStorage(new MemoryStorage())), accessToken: async () => null, observations: () => [] }),
       selfHeal: createSelfHeal(createSelfHealApi(client)),
     }, board),
     createSecrets(client, storage),

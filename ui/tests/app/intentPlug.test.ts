@@ -24,7 +24,19 @@ let bridge: FakeBridge;
 let page: Handed;
 // The tools as the page builds them: the team's own tool lists restrict the executor.
 let fixture: ToolsFixture;
-const intentSeams = () => plugIntent(fixture.tools, createApprovals(), modelsAt(), createPermissionsRequests(), datingOver(testServiceClient("http://127.0.0.1:9")), page.client, createCommands(page.client), createIMessage(page.client, page.storage), createModelRoles(page.storage), new MemoryStorage());
+const intentSeams = () =>
+  plugIntent({
+    tools: fixture.tools,
+    approvals: createApprovals(),
+    models: modelsAt(),
+    permissions: createPermissionsRequests(),
+    dating: datingOver(testServiceClient("http://127.0.0.1:9")),
+    commands: page.client,
+    wrappers: createCommands(page.client),
+    imessage: createIMessage(page.client, page.storage),
+    roles: createModelRoles(page.storage),
+    runStorage: new MemoryStorage(),
+  });
 const recentActions = () => fixture.tools.actions.recent();
 
 // The local model's generate calls answered by the prompt's agent.

@@ -3,7 +3,7 @@
 // life, with the observer and the monitor switched on only when the user left them on.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { builtInSteps, createStartPage, type StartPage } from "../../src/app/startPage";
-import { pageRunner, plugRunner, runnerSeams } from "../../src/app/runnerPlug";
+import { pageRunner, plugRunner, runnerSeams, type RunnerPlugDeps } from "../../src/app/runnerPlug";
 import type { Runner } from "../../src/features/autonomous";
 import { until } from "../support/fake-service";
 import { inShell, modelsAt, outsideShell, type Handed } from "../support/page-env";
@@ -44,13 +44,25 @@ function open<P extends Pick<Handed, "client" | "storage">>(next: P): P {
 
 // A start page with the built-in steps, an empty session check and the workers' steps.
 let page: StartPage | undefined;
-function plugRunnerPage(chat: Parameters<typeof plugRunner>[0]): StartPage {
+function plugRunnerPage(chat: RunnerPlugDeps["chat"]): StartPage {
   const models = modelsAt();
   const { client, storage } = handed;
   page = createStartPage({
     ...builtInSteps(models, createPageState(11434), () => undefined, client),
     session: { run: () => undefined },
-    ...plugRunner(chat, runner, models, createNotices(), createObservations(storage), createSelfDirected(storage), client, storage, createCommands(client), createIMessage(client, storage), roles).steps,
+    ...plugRunner({
+      chat,
+      runner,
+      models,
+      notices: createNotices(),
+      observations: createObservations(storage),
+      selfDirected: createSelfDirected(storage),
+      commands: client,
+      storage,
+      wrappers: createCommands(client),
+      imessage: createIMessage(client, storage),
+      roles,
+    }).steps,
   }, createSecrets(client, storage), client);
   return page;
 }

@@ -52,7 +52,9 @@ describe("the key test", () => {
     expect(storage.entries()).toEqual([]);
 
     // The chat's stream sends the very same headers.
-    vendor.routes.set("/v1/messages", (_r, res) => res.writeHead(200, { "Content-Type": "text/event-stream" }).end("data: [DONE]\n\n"));
+    vendor.routes.set("/v1/messages", (_r, res) =>
+      res.writeHead(200, { "Content-Type": "text/event-stream" }).end('event: message_stop\ndata: {"type":"message_stop"}\n\n'),
+    );
     for await (const piece of vendorStream(env.vendorBase, [{ role: "user", content: "hi" }], { apiKey: "sk-ant-edited" })) void piece;
     const stream = vendor.calls("/v1/messages")[1];
     const sent = (r: typeof request) =>

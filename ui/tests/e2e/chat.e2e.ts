@@ -58,13 +58,15 @@ describe("chat in the window", () => {
     await page.close();
   }, waits(30_000));
 
-  it("with the inference server down the answer is the connection error", async () => {
+  it("with the inference server down the answer says it is offline, not in the engine's words", async () => {
     const page = await openWindowPage(screen, { ollamaUrl: "http://127.0.0.1:9" });
     const input = page.getByLabel("Message Quor");
     await input.fill("hi");
     await input.press("Enter");
     const bubble = page.locator('[data-role="assistant"]').last();
-    await bubble.getByText(/^Connection error: .+\. Is Ollama running\?$/).waitFor({ timeout: waits(15_000) });
+    await bubble.getByText("Ollama offline: the local model server could not be reached.", { exact: true }).waitFor({ timeout: waits(15_000) });
+    await page.getByLabel("Send").waitFor();
+    expect(await bubble.locator(".md").innerText()).toBe("Ollama offline: the local model server could not be reached.");
     await page.close();
   }, waits(30_000));
 
@@ -138,7 +140,7 @@ describe("chat in the window", () => {
     await input.fill("hi");
     await input.press("Enter");
     const bubble = page.locator('[data-role="assistant"]').last();
-    await bubble.getByText(/^Connection error: /).waitFor({ timeout: waits(15_000) });
+    await bubble.getByText(/^Ollama offline: /).waitFor({ timeout: waits(15_000) });
     await page.getByLabel("Send").waitFor();
     expect(await bubble.locator(".meta").count()).toBe(0);
     expect(await bubble.getByRole("button", { name: "Copy" }).count()).toBe(0);

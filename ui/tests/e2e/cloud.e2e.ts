@@ -3,10 +3,11 @@
 import { describe, expect, it } from "vitest";
 import type { ServerResponse } from "node:http";
 import { chatRequest, FakeOllama, gate } from "../support/fake-ollama";
-import { openWindowPage, screenTestsWithServices } from "./window";
+import { ask, callsOf, openWindowPage, screenTestsWithServices } from "./window";
 import { waits } from "../support/waits";
+import { FakeVendor, VENDOR_KEY, type VendorScript } from "../support/fake-vendor";
 
-const { screen, service, vendor } = screenTestsWithServices();
+const { screen, service, vendor } = screenTestsWithServices(new FakeVendor());
 
 const sse = (res: ServerResponse, texts: string[]) => {
   res.writeHead(200, { "Content-Type": "text/event-stream" });
@@ -20,8 +21,8 @@ describe("cloud answers in the window", () => {
   it("with a key and a long request to analyze and compare, the answer streams from the vendor", async () => {
     vendor.requests.length = 0;
     screen.ollama.requests.length = 0;
-    vendor.routes.set("/v1/messages", (_r, res) => sse(res, ["Vendor ", "answer"]));
-    const page = await openWindowPage(screen, { secrets: { cloud_api_key: "sk-ant-test" } });
+    vendor.script({ texts: ["Vendor ", "answer"] });
+    const page = await openWindowPage(screen, { secrets: { cloud_api_key: VENDOR_KEY } });
     const input = page.getByLabel("Message Quor");
     const text = "Please analyze and compare these two designs. " + "Details follow. ".repeat(40);
     await input.fill(text);
@@ -31,7 +32,7 @@ describe("cloud answers in the window", () => {
     await bubble.locator(".md").getByText("Vendor answer").waitFor();
 
     const [request] = vendor.calls("/v1/messages");
-    expect(request.headers["x-api-key"]).toBe("sk-ant-test");
+    expect(request.headers["x-api-key"]).toBe(VENDOR_KEY);
     expect(request.headers["anthropic-dangerous-direct-browser-access"]).toBe("true");
     const body = request.body as { model: string; stream: boolean; messages: { role: string; content: string }[] };
     expect(body.model).toBe("claude-sonnet-4-6");
@@ -97,6 +98,57 @@ describe("cloud answers in the window", () => {
     expect(service.requests.filter((r) => r.raw.includes("cook tonight") || r.raw.includes("## Your Tools"))).toHaveLength(0);
     await page.close();
     await failing.stop();
+  }, waits(40_000));
+});
+
+// With the route switch on Cloud and the user's key, against the vendor's stand-in.
+describe("cloud answers that fail", () => {
+  async function askTheCloud(secrets: Record<string, string>, script: VendorScript | null, message: string) {
+    vendor.clearScripts();
+    if (script) vendor.script(script);
+    // The route switch as the user left it: on Cloud.
+    const page = await openWindowPage(screen, { secrets, init: () => localStorage.setItem("quor_route_preference", "cloud") });
+    await page.getByRole("button", { name: "Cloud", exact: true }).waitFor({ timeout: waits(15_000) });
+    await ask(page, message);
+    const bubble = page.locator('[data-role="assistant"]').last();
+    return { page, bubble };
+  }
+
+  it.each([
+    { name: "an error event after two text deltas", script: { texts: ["Partial answer", " that stops", " and more"], errorAfter: 2 }, text: "Partial answer that stops", words: "Overloaded" },
+    { name: "a stream without message_stop", script: { texts: ["Cut off", " mid sentence"], endsEarly: true }, text: "Cut off mid sentence", words: "The cloud service ended the answer before it was finished" },
+  ])("$name shows a failed, cut answer with the service's words and logs nothing", async ({ script, text, words }) => {
+    const { page, bubble } = await askTheCloud({ cloud_api_key: VENDOR_KEY }, script, "tell me about tides");
+    const mark = bubble.locator(".cut-mark");
+    await mark.waitFor({ timeout: waits(15_000) });
+    await page.getByLabel("Send").waitFor();
+    expect(await mark.innerText()).toBe("Cut off before the answer was finished: " + words);
+    expect(await bubble.locator(".md").innerText()).toBe(text);
+    // Not a finished answer: no badge, no Copy, nothing for training or the day's notes.
+    expect(await bubble.getByText("Via Claude").count()).toBe(0);
+    expect(await bubble.getByRole("button", { name: "Copy" }).count()).toBe(0);
+    expect(await callsOf(page, "training_log_interaction")).toEqual([]);
+    expect(await callsOf(page, "append_daily_memory")).toEqual([]);
+    expect(vendor.calls("/v1/messages").at(-1)!.body).toMatchObject({ stream: true, messages: [{ role: "user", content: "tell me about tides" }] });
+    await page.close();
+  }, waits(40_000));
+
+  it.each([
+    { status: 401, key: "sk-ant-revoked", shown: "Claude API error (401): invalid x-api-key" },
+    { status: 429, key: VENDOR_KEY, shown: "Claude API error (429): Number of request tokens has exceeded your per-minute rate limit" },
+    { status: 529, key: VENDOR_KEY, shown: "Claude API error (529): Overloaded" },
+  ] as const)("a $status shows the service's message, without its JSON or a word of the local server", async ({ status, key, shown }) => {
+    const before = vendor.calls("/v1/messages").length;
+    const { page, bubble } = await askTheCloud({ cloud_api_key: key }, key === VENDOR_KEY ? { status } : null, "tell me about tides");
+    await bubble.getByText(shown, { exact: true }).waitFor({ timeout: waits(15_000) });
+    await page.getByLabel("Send").waitFor();
+    const content = await bubble.innerText();
+    expect(content).not.toContain("{");
+    expect(content).not.toContain("Ollama");
+    expect(await bubble.getByText("Via Claude").count()).toBe(0);
+    expect(await callsOf(page, "training_log_interaction")).toEqual([]);
+    expect(vendor.calls("/v1/messages").length - before).toBe(1);
+    await page.close();
   }, waits(40_000));
 });
 

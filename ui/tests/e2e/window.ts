@@ -50,10 +50,12 @@ export function screenTests(env: () => Promise<Record<string, string>> = async (
 }
 
 // A screen-test file whose pages are built with the maker's service and the vendor API pointed at
-// fakes on loopback; the fakes stop after the file's tests.
-export function screenTestsWithServices(): { screen: Screen; service: FakeService; vendor: FakeService } {
+// fakes on loopback (the vendor's a plain fake unless the file brings its own); the fakes stop
+// after the file's tests.
+export function screenTestsWithServices<V extends FakeService = FakeService>(
+  vendor: V = new FakeService() as V,
+): { screen: Screen; service: FakeService; vendor: V } {
   const service = new FakeService();
-  const vendor = new FakeService();
   const screen = screenTests(async () => {
     await service.start();
     await vendor.start();

@@ -1,12 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServerResponse } from "node:http";
 import { FakeService, until, sendJson as json } from "../support/fake-service";
-import { inShell, modelsAt, outsideShell, type Handed } from "../support/page-env";
 import { createSecrets, SECRET_NAMES } from "../../src/lib/secrets";
-import { decideRoute, isOnline, proxyStream, routeScore, vendorStream, type RoutePreference } from "../../src/lib/cloud";
+import { CloudError, decideRoute, isOnline, proxyStream, routeScore, vendorStream, type RoutePreference } from "../../src/lib/cloud";
+import { StreamCutError } from "../../src/lib/ollama";
+import { FakeVendor, VENDOR_KEY } from "../support/fake-vendor";
+import { gate } from "../support/fake-ollama";
 import { cloudSeams, createSessionCheck } from "../../src/app/cloudSeams";
 import { createRunNote, createSession } from "../../src/lib/session";
 import type { ChatMessage } from "../../src/lib/ollama";
+import { inShell, modelsAt, outsideShell, type Handed } from "../support/page-env";
 
 const LONG = (words: string) => (words + " ").padEnd(600, "x");
 const keyConfig = { apiKey: "sk-key", model: "claude-sonnet-4-6" };
@@ -113,7 +116,7 @@ describe("proxy stream", () => {
     });
   }
   const chats = () => service.requests.filter((r) => r.path === "/api/chat/stream");
-  // The fake service as the proxy, with a session of its own over the test's page.
+  // The fake service as the proxy, with a session of its own.
   const proxy = ({ client, storage }: Pick<Handed, "client" | "storage">) => ({ serviceBase: service.url, session: createSession(service.url, createSecrets(client, storage), storage) });
 
   it("sends the configured model, max tokens and system with the bearer token", async () => {
@@ -142,7 +145,7 @@ describe("proxy stream", () => {
   it("a 401 without a session to refresh fails at once", async () => {
     const page = outsideShell();
     scripted([401]);
-    await expect(collect(proxyStream(proxy(page), [], "old", {}))).rejects.toThrow('Cloud proxy error (401): {"error":"status 401"}');
+    await expect(collect(proxyStream(proxy(page), [], "old", {}))).rejects.toThrow(new CloudError("Cloud proxy error (401): status 401"));
     expect(chats()).toHaveLength(1);
   });
 
@@ -150,9 +153,9 @@ describe("proxy stream", () => {
     { name: "429 twice waits 2 s then 4 s", statuses: [429, 429, 200] as const, waits: [2000, 4000], result: "ok done" },
     { name: "429 with retry-after waits its seconds", statuses: [[429, { "retry-after": "7" }], 200] as const, waits: [7000], result: "ok done" },
     { name: "5xx twice waits 1 s then 2 s", statuses: [500, 503, 200] as const, waits: [1000, 2000], result: "ok done" },
-    { name: "a third 429 fails", statuses: [429, 429, 429] as const, waits: [2000, 4000], result: 'Cloud proxy error (429): {"error":"status 429"}' },
-    { name: "a third 502 fails", statuses: [502, 500, 502] as const, waits: [1000, 2000], result: 'Cloud proxy error (502): {"error":"status 502"}' },
-    { name: "a 400 fails at once", statuses: [400] as const, waits: [], result: 'Cloud proxy error (400): {"error":"status 400"}' },
+    { name: "a third 429 fails", statuses: [429, 429, 429] as const, waits: [2000, 4000], result: "Cloud proxy error (429): status 429" },
+    { name: "a third 502 fails", statuses: [502, 500, 502] as const, waits: [1000, 2000], result: "Cloud proxy error (502): status 502" },
+    { name: "a 400 fails at once", statuses: [400] as const, waits: [], result: "Cloud proxy error (400): status 400" },
   ])("$name", async ({ statuses, waits, result }) => {
     const page = outsideShell();
     scripted(statuses as unknown as (number | [number, Record<string, string>])[]);
@@ -186,15 +189,15 @@ describe("proxy stream", () => {
 });
 
 describe("vendor stream", () => {
-  let vendor: FakeService;
+  let vendor: FakeVendor;
   beforeEach(async () => {
-    vendor = await new FakeService().start();
+    vendor = await new FakeVendor().start();
   });
   afterEach(() => vendor.stop());
 
   it("posts with the exact headers and a cached system block", async () => {
-    vendor.routes.set("/v1/messages", (_r, res) => sse(res, ["A", "B"]));
-    const text = await collect(vendorStream(vendor.url, [{ role: "user", content: "hi" }], { apiKey: "sk-1", model: "", maxTokens: 0 }, { system: "SYS" }));
+    vendor.script({ texts: ["A", "B"] });
+    const text = await collect(vendorStream(vendor.url, [{ role: "user", content: "hi" }], { apiKey: VENDOR_KEY, model: "", maxTokens: 0 }, { system: "SYS" }));
     expect(text).toBe("AB");
     const [request] = vendor.requests;
     expect(request.method).toBe("POST");
@@ -204,7 +207,7 @@ describe("vendor stream", () => {
       version: request.headers["anthropic-version"],
       beta: request.headers["anthropic-beta"],
       direct: request.headers["anthropic-dangerous-direct-browser-access"],
-    }).toEqual({ type: "application/json", key: "sk-1", version: "2023-06-01", beta: "prompt-caching-2024-07-31", direct: "true" });
+    }).toEqual({ type: "application/json", key: VENDOR_KEY, version: "2023-06-01", beta: "prompt-caching-2024-07-31", direct: "true" });
     expect(request.body).toEqual({
       model: "claude-sonnet-4-6",
       max_tokens: 4096,
@@ -215,7 +218,7 @@ describe("vendor stream", () => {
   });
 
   it("a follow-up's screenshot goes through the chat's seam as an image block before its text", async () => {
-    vendor.routes.set("/v1/messages", (_r, res) => sse(res, ["seen"]));
+    vendor.script({ texts: ["seen"] });
     const messages: ChatMessage[] = [
       { role: "user", content: "what is on my screen?" },
       { role: "assistant", content: "Let me look." },
@@ -229,8 +232,8 @@ describe("vendor stream", () => {
       system: "S",
       model: "claude-sonnet-4-6",
       signal: new AbortController().signal,
-      apiKey: "sk-1",
-      config: { apiKey: "sk-1", model: "claude-sonnet-4-6", maxTokens: 100 },
+      apiKey: VENDOR_KEY,
+      config: { apiKey: VENDOR_KEY, model: "claude-sonnet-4-6", maxTokens: 100 },
     });
     expect(await collect(stream)).toBe("seen");
     expect((vendor.requests[0].body as { messages: unknown }).messages).toEqual([
@@ -246,9 +249,95 @@ describe("vendor stream", () => {
     ]);
   });
 
-  it("one attempt: a failure status fails with the body text", async () => {
-    vendor.routes.set("/v1/messages", (_r, res) => res.writeHead(529).end("overloaded"));
-    await expect(collect(vendorStream(vendor.url, [], { apiKey: "k" }))).rejects.toThrow("Claude API error (529): overloaded");
-    expect(vendor.requests).toHaveLength(1);
+  const read = gate();
+  // How an answer ends decides whether it is one: only `message_stop` finishes it. The pieces that
+  // came before a cut are still given, and the cut carries the service's words.
+  it.each([
+    { name: "a whole stream, pings and a tool block included", script: { texts: ["Hel", "lo"], toolJson: ['{"city":', '"Paris"}'] }, pieces: ["Hel", "lo"], cut: null },
+    { name: "an error event after two text deltas", script: { texts: ["Partial answer", " that stops", " never"], errorAfter: 2 }, pieces: ["Partial answer", " that stops"], cut: ["error", "Overloaded"] },
+    { name: "a body that ends before message_stop", script: { texts: ["Cut off", " mid sentence"], endsEarly: true }, pieces: ["Cut off", " mid sentence"], cut: ["ended", "The cloud service ended the answer before it was finished"] },
+    { name: "a connection torn down mid-answer", script: { texts: ["Half"], breaks: read.promise }, pieces: ["Half"], cut: ["ended", "The cloud service ended the answer before it was finished: "] },
+  ])("$name", async ({ script, pieces, cut }) => {
+    vendor.script(script);
+    const got: string[] = [];
+    let failure: unknown = null;
+    try {
+      for await (const piece of vendorStream(vendor.url, [{ role: "user", content: "hi" }], { apiKey: VENDOR_KEY })) {
+        got.push(piece);
+        read.open();
+      }
+    } catch (error) {
+      failure = error;
+    }
+    expect(got).toEqual(pieces);
+    if (cut === null) return expect(failure).toBeNull();
+    expect(failure).toBeInstanceOf(StreamCutError);
+    expect((failure as StreamCutError).kind).toBe(cut[0]);
+    expect((failure as StreamCutError).message.startsWith(cut[1])).toBe(true);
+    expect((failure as Error).message).not.toContain("{");
+  });
+
+  // One attempt; the refusal is the service's own message, never its record.
+  it.each([
+    { status: 401 as const, key: "sk-ant-wrong", text: "Claude API error (401): invalid x-api-key" },
+    { status: 429 as const, key: VENDOR_KEY, text: "Claude API error (429): Number of request tokens has exceeded your per-minute rate limit" },
+    { status: 529 as const, key: VENDOR_KEY, text: "Claude API error (529): Overloaded" },
+  ])("a $status refusal fails with the service's message", async ({ status, key, text }) => {
+    if (key === VENDOR_KEY) vendor.script({ status });
+    const failure = await collect(vendorStream(vendor.url, [{ role: "user", content: "hi" }], { apiKey: key })).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(CloudError);
+    expect((failure as Error).message).toBe(text);
+    expect(vendor.calls("/v1/messages")).toHaveLength(1);
+  });
+
+  it("an unknown model is refused with the service's words, and a body that is no error record is given as it is", async () => {
+    await expect(collect(vendorStream(vendor.url, [], { apiKey: VENDOR_KEY, model: "claude-nonesuch" }))).rejects.toThrow(new CloudError("Claude API error (404): model: claude-nonesuch"));
+    vendor.routes.set("/v1/messages", (_r, res) => res.writeHead(502).end("Bad gateway"));
+    await expect(collect(vendorStream(vendor.url, [], { apiKey: VENDOR_KEY }))).rejects.toThrow(new CloudError("Claude API error (502): Bad gateway"));
+  });
+
+  it("a service that cannot be reached is said so, not in the engine's words", async () => {
+    const failure = await collect(vendorStream("http://127.0.0.1:9", [], { apiKey: VENDOR_KEY })).catch((e: unknown) => e);
+    expect(failure).toEqual(new CloudError("Could not reach the Claude API"));
+  });
+});
+
+describe("proxy stream endings", () => {
+  let service: FakeService;
+  beforeEach(async () => {
+    service = await new FakeService().start();
+  });
+  afterEach(() => service.stop());
+  const proxy = ({ client, storage }: Pick<Handed, "client" | "storage">) => ({ serviceBase: service.url, session: createSession(service.url, createSecrets(client, storage), storage) });
+  const delta = (text: string) => `event: content_block_delta\ndata: ${JSON.stringify({ type: "content_block_delta", index: 0, delta: { type: "text_delta", text } })}\n\n`;
+
+  // The proxy speaks the vendor's events and ends with its own "[DONE]"; either end finishes the
+  // answer, and an end with neither cuts it.
+  it.each([
+    { name: "[DONE]", tail: "data: [DONE]\n\n", cut: null },
+    { name: "message_stop", tail: 'event: message_stop\ndata: {"type":"message_stop"}\n\n', cut: null },
+    { name: "neither", tail: "", cut: "ended" },
+    { name: "an error event", tail: 'event: error\ndata: {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}}\n\n', cut: "error" },
+  ])("a stream that ends with $name", async ({ tail, cut }) => {
+    const page = outsideShell();
+    service.routes.set("/api/chat/stream", (_r, res) => res.writeHead(200, { "Content-Type": "text/event-stream" }).end(delta("One") + ": a comment\n\n" + delta(" two") + tail));
+    const got: string[] = [];
+    const failure = await (async () => {
+      for await (const piece of proxyStream(proxy(page), [{ role: "user", content: "hi" }], "tok", {})) got.push(piece);
+    })().then(
+      () => null,
+      (e: unknown) => e,
+    );
+    expect(got).toEqual(["One", " two"]);
+    if (cut === null) expect(failure).toBeNull();
+    else expect((failure as StreamCutError).kind).toBe(cut);
+    if (cut === "error") expect((failure as Error).message).toBe("Overloaded");
+  });
+
+  it("data nested past the bound is skipped, not walked", async () => {
+    const page = outsideShell();
+    const deep = "[".repeat(10_000) + "]".repeat(10_000);
+    service.routes.set("/api/chat/stream", (_r, res) => res.writeHead(200, { "Content-Type": "text/event-stream" }).end(`data: ${deep}\n\n` + delta("ok") + "data: [DONE]\n\n"));
+    expect(await collect(proxyStream(proxy(page), [], "tok", {}))).toBe("ok");
   });
 });

@@ -10,14 +10,14 @@ import type { PageStorage } from "../../src/lib/storageKeys";
 
 // What compose hands the tools; a test that gives none has them outside the window.
 export interface ToolsHanded {
-  commands: Commands;
+  wrappers: Commands;
   mode: CommandClient["mode"];
   storage: PageStorage;
 }
 
 // What compose would hand the tools of a page with this client and storage.
 export function toolsHanded({ client, storage }: { client: CommandClient; storage: PageStorage }): ToolsHanded {
-  return { commands: createCommands(client), mode: () => client.mode(), storage };
+  return { wrappers: createCommands(client), mode: () => client.mode(), storage };
 }
 
 export interface ToolsFixture {

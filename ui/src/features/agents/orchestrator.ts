@@ -5,8 +5,7 @@
 import { errorText } from "../../lib/errors";
 import type { AgentsApi } from "./api";
 import type { ModelClient } from "../../lib/ollama";
-
-export type Permission = "allow" | "ask" | "deny";
+import type { Permission } from "../../lib/toolSettings";
 
 export interface SubtaskSummary {
   id: string;

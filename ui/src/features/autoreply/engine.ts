@@ -36,18 +36,18 @@ export interface AutoReplyDeps {
 
 // What the page hands the engine: the command wrappers over its client and its iMessage settings.
 export interface AutoReplyHanded {
-  commands: Pick<Commands, "imessageRead" | "imessageSend" | "notify">;
+  wrappers: Pick<Commands, "imessageRead" | "imessageSend" | "notify">;
   imessage: Pick<IMessage, "readWhitelist" | "loadAutoReplySettings">;
   roles: Pick<ModelRoles, "tierForRole">;
 }
 
 // The engine's commands and stores around the model client's `generate`.
-export const defaultAutoReplyDeps = (generate: AutoReplyDeps["generate"], notices: AutoReplyDeps["notices"], { commands, imessage, roles }: AutoReplyHanded): AutoReplyDeps => ({
+export const defaultAutoReplyDeps = (generate: AutoReplyDeps["generate"], notices: AutoReplyDeps["notices"], { wrappers, imessage, roles }: AutoReplyHanded): AutoReplyDeps => ({
   generate,
   notices,
-  readMessages: (from, limit) => commands.imessageRead(from, limit),
-  send: (to, message) => commands.imessageSend(to, message),
-  notify: (title, body) => commands.notify(title, body),
+  readMessages: (from, limit) => wrappers.imessageRead(from, limit),
+  send: (to, message) => wrappers.imessageSend(to, message),
+  notify: (title, body) => wrappers.notify(title, body),
   whitelist: () => imessage.readWhitelist(),
   settings: () => imessage.loadAutoReplySettings(),
   roles,

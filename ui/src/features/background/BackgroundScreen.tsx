@@ -10,29 +10,9 @@ type Background = ReturnType<typeof useBackground>;
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, Number.isFinite(value) ? Math.trunc(value) : low));
 
 export function BackgroundScreen({ onClose, ...deps }: { onClose: () => void } & BackgroundDeps) {
-  const {
-    tab,
-    editor,
-    tasks,
-    results,
-    runningId,
-    expanded,
-    adding,
-    saving,
-    saveable,
-    setTab,
-    setEditor,
-    loadTasks,
-    toggle,
-    runNow,
-    remove,
-    addPreset,
-    clearAll,
-    addAction,
-    save,
-    toggleRow,
-    tabLabel,
-  } = useBackground(deps);
+  // Each tab takes the parts of the one state it reads.
+  const background = useBackground(deps);
+  const { tab, saving, saveable, setTab, loadTasks, save, tabLabel } = background;
 
   return (
     <div className="bg-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
@@ -51,13 +31,11 @@ export function BackgroundScreen({ onClose, ...deps }: { onClose: () => void } &
           ))}
         </div>
 
-        {tab === "tasks" && (
-          <TasksTab tasks={tasks} runningId={runningId} adding={adding} toggle={toggle} runNow={runNow} remove={remove} addPreset={addPreset} />
-        )}
+        {tab === "tasks" && <TasksTab {...background} />}
 
-        {tab === "briefing" && <BriefingTab results={results} expanded={expanded} clearAll={clearAll} toggleRow={toggleRow} />}
+        {tab === "briefing" && <BriefingTab {...background} />}
 
-        {tab === "add" && <EditorTab editor={editor} setEditor={setEditor} addAction={addAction} />}
+        {tab === "add" && <EditorTab {...background} />}
 
         <footer>
           <button onClick={() => void loadTasks()}>Refresh</button>

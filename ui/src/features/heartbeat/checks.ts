@@ -3,7 +3,7 @@
 import type { Commands } from "../../lib/commands";
 import type { HeartbeatTaskId } from "../../lib/heartbeatTasks";
 import type { ModelRoles } from "../../lib/tiers";
-import { asText } from "../../lib/values";
+import { asRecords, asText } from "../../lib/values";
 
 export interface CheckDeps {
   imessageRead: (limit: number) => Promise<unknown>;
@@ -20,12 +20,12 @@ export interface CheckDeps {
 export type CheckCommands = Pick<Commands, "imessageRead" | "calendarToday" | "systemBattery" | "weather">;
 
 // The checks' commands; the model comes from the heartbeat's owner.
-export function commandChecks(commands: CheckCommands): Omit<CheckDeps, "generate" | "portForTier" | "roles"> {
+export function commandChecks(wrappers: CheckCommands): Omit<CheckDeps, "generate" | "portForTier" | "roles"> {
   return {
-    imessageRead: (limit) => commands.imessageRead(undefined, limit),
-    calendarToday: () => commands.calendarToday(),
-    systemBattery: () => commands.systemBattery(),
-    weather: () => commands.weather(undefined),
+    imessageRead: (limit) => wrappers.imessageRead(undefined, limit),
+    calendarToday: () => wrappers.calendarToday(),
+    systemBattery: () => wrappers.systemBattery(),
+    weather: () => wrappers.weather(undefined),
   };
 }
 
@@ -37,23 +37,11 @@ export interface MessageRow {
 
 // The rows of `imessage_read`; a row that is not an object is left out.
 export function messageRows(value: unknown): MessageRow[] {
-  let list = value;
-  if (typeof list === "string") {
-    try {
-      list = JSON.parse(list);
-    } catch {
-      // An unreadable list holds no entries to check.
-      return [];
-    }
-  }
-  if (!Array.isArray(list)) return [];
-  return list
-    .filter((row): row is Record<string, unknown> => !!row && typeof row === "object")
-    .map((row) => ({
-      sender: typeof row.sender === "string" ? row.sender : "",
-      text: typeof row.text === "string" ? row.text : "",
-      isFromMe: row.is_from_me === true,
-    }));
+  return asRecords(value).map((row) => ({
+    sender: typeof row.sender === "string" ? row.sender : "",
+    text: typeof row.text === "string" ? row.text : "",
+    isFromMe: row.is_from_me === true,
+  }));
 }
 
 // The calendar's text, or empty when there are no events.

@@ -24,8 +24,9 @@ export type FailureSubscriber = (taskId: HeartbeatTaskId, taskName: string, erro
 export interface HeartbeatOptions {
   // The briefing's writer.
   models: Pick<ModelClient, "generate" | "portForTier">;
-  // The checks' commands, over the page's command client; a test may swap single checks.
-  commands: CheckCommands;
+  // The command wrappers the checks send through, over the page's command client; a test may swap
+  // single checks.
+  wrappers: CheckCommands;
   checks?: Partial<CheckDeps>;
   now?: () => number;
   // The page's storage: the task switches are read there and the findings kept there.
@@ -56,7 +57,7 @@ function notify<A extends unknown[]>(subscribers: Set<(...args: A) => void>, ...
 export function createHeartbeat(options: HeartbeatOptions): Heartbeat {
   const { models } = options;
   const deps: CheckDeps = {
-    ...commandChecks(options.commands),
+    ...commandChecks(options.wrappers),
     generate: (prompt, generateOptions) => models.generate(prompt, generateOptions),
     portForTier: (tier) => models.portForTier(tier),
     roles: options.roles,

@@ -33,7 +33,7 @@ function followUp(text: string, ctx: RuleContext): ChosenRule | null {
     description: `Sending message to ${number}...`,
     action: async () => {
       try {
-        asText(await ctx.use("send_imessage", { to: number, message }, () => ctx.commands.imessageSend(number, message)));
+        asText(await ctx.use("send_imessage", { to: number, message }, () => ctx.wrappers.imessageSend(number, message)));
         return `Message sent to ${number}: "${message}"`;
       } catch (error) {
         if (error instanceof ToolRefused) throw error;

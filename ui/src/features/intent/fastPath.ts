@@ -12,7 +12,7 @@ export interface IntentDeps {
   // The tool policy with its approval prompt: true when the tool may run with these arguments.
   allowTool(tool: string, args: Record<string, string>): Promise<boolean>;
   // The command wrappers over the page's client, and the page's iMessage switches and whitelist.
-  commands: Commands;
+  wrappers: Commands;
   imessage: RuleIMessage;
   // The page's dating object, with the session's access token (the session module keeps it; local
   // storage never does).
@@ -68,7 +68,7 @@ export function createIntent(deps: IntentDeps) {
       }
       return run();
     },
-    commands: deps.commands,
+    wrappers: deps.wrappers,
     imessage: deps.imessage,
     dating: deps.dating,
     inWindow: () => deps.inWindow(),

@@ -19,14 +19,14 @@ export const PEOPLE_RULES: readonly Rule[] = [
       const to = phoneA(text);
       const message = whatsappText(text);
       if (!to || !message) return "NEEDS_MODEL_HELP: I need the recipient's phone number and the message to send via WhatsApp.";
-      return asText(await ctx.use("send_whatsapp", { to, message }, () => ctx.commands.whatsappSend(to, message)));
+      return asText(await ctx.use("send_whatsapp", { to, message }, () => ctx.wrappers.whatsappSend(to, message)));
     },
   ),
   rule(
     "whatsapp_read",
     "Reading WhatsApp messages...",
     [String.raw`\b(read|check|show)\b.*\b(whatsapp|whats\s*app)\b`, String.raw`\b(whatsapp|whats\s*app)\b.*\b(messages?|chat)\b`],
-    async (_t, ctx) => asText(await ctx.use("read_whatsapp", {}, () => ctx.commands.whatsappRead())),
+    async (_t, ctx) => asText(await ctx.use("read_whatsapp", {}, () => ctx.wrappers.whatsappRead())),
   ),
   rule(
     "whitelist_add",
@@ -81,7 +81,7 @@ export const PEOPLE_RULES: readonly Rule[] = [
   rule(
     "autoreply_off",
     "Disabling auto-reply...",
-    [String.raw`\b(disable|turn off|stop|deactivate)\s*(auto.?repl(y|ies|ying)|messaging|imessage\s*bot)\b`, String.raw`\bstop\s*(answering|replying)\b`],
+    [String.raw`\b(disable|turn off|stop|deactivate)\s*(auto.?repl(y|ies|ying)|messaging|imessage\s*bot)\b`, String.raw`\bstop\s*(answering|repl(y|ies|ying))\b`],
     async (_t, ctx) => {
       await ctx.imessage.stopMonitor();
       return "Auto-reply disabled. I'll stop replying to messages.";

@@ -1,4 +1,4 @@
-// One rule of the intent fast path and what its action is handed: the policy check, the commands,
+// One rule of the intent fast path and what its action is handed: the policy check, the command wrappers,
 // the iMessage switches and whitelist, the maker's service, the clock and the slot of a send that waits for its missing part.
 import type { Commands } from "../../lib/commands";
 import type { DatingCalls } from "../../lib/dating";
@@ -8,7 +8,7 @@ export interface RuleContext {
   // Runs `run` once the policy of `tool` allows the call with these arguments; refuses otherwise.
   use<T>(tool: string, args: Record<string, string>, run: () => Promise<T>): Promise<T>;
   // The command wrappers over the page's client, which `use` runs once allowed.
-  commands: Commands;
+  wrappers: Commands;
   // The monitor switch and the whitelist the auto-reply rules change.
   imessage: RuleIMessage;
   // The page's dating object (the maker's dating service); its access token is null when signed out.

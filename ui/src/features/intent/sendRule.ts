@@ -9,7 +9,7 @@ export async function sendIMessage(text: string, ctx: RuleContext): Promise<stri
   const message = imessageText(text);
   if (number && message) {
     try {
-      await ctx.use("send_imessage", { to: number, message }, () => ctx.commands.imessageSend(number, message));
+      await ctx.use("send_imessage", { to: number, message }, () => ctx.wrappers.imessageSend(number, message));
       return `Message sent to ${number}: "${message}"`;
     } catch (error) {
       if (error instanceof ToolRefused) throw error;

@@ -23,7 +23,7 @@ export async function whitelistAdd(text: string, ctx: RuleContext): Promise<stri
   const script = phonesScript(name);
   let output = "";
   try {
-    output = asText(await ctx.use("contacts_search", { query: name }, () => ctx.commands.scriptApplescript(script)));
+    output = asText(await ctx.use("contacts_search", { query: name }, () => ctx.wrappers.scriptApplescript(script)));
   } catch (error) {
     if (error instanceof ToolRefused) throw error;
     output = "";
@@ -78,7 +78,7 @@ const CONTACTS_EXPORT = [
 export async function importContacts(_text: string, ctx: RuleContext): Promise<string> {
   let output: string;
   try {
-    output = asText(await ctx.use("contacts_search", { query: "(all people with a phone)" }, () => ctx.commands.scriptApplescript(CONTACTS_EXPORT)));
+    output = asText(await ctx.use("contacts_search", { query: "(all people with a phone)" }, () => ctx.wrappers.scriptApplescript(CONTACTS_EXPORT)));
   } catch (error) {
     if (error instanceof ToolRefused) throw error;
     return "Could not access Contacts.app. Grant Quor access in System Settings → Privacy → Contacts.";

@@ -23,26 +23,9 @@ function Progress({ percent }: { percent: number }) {
 }
 
 export function ModelManager({ models }: { models: LibraryModels }) {
-  const {
-    tab,
-    installed,
-    loading,
-    deleting,
-    deleteFailure,
-    downloading,
-    filter,
-    failure,
-    custom,
-    setTab,
-    setFilter,
-    setCustomName,
-    load,
-    remove,
-    download,
-    cancelDownload,
-    pullCustom,
-    cancelCustom,
-  } = useModelManager(models);
+  // Each tab takes the parts of the one state it reads.
+  const manager = useModelManager(models);
+  const { tab, setTab } = manager;
 
   return (
     <div className="model-manager">
@@ -54,21 +37,11 @@ export function ModelManager({ models }: { models: LibraryModels }) {
         ))}
       </div>
 
-      {tab === "installed" && <InstalledTab installed={installed} loading={loading} deleting={deleting} deleteFailure={deleteFailure} load={load} remove={remove} />}
+      {tab === "installed" && <InstalledTab {...manager} />}
 
-      {tab === "browse" && (
-        <BrowseTab
-          installed={installed}
-          downloading={downloading}
-          filter={filter}
-          failure={failure}
-          setFilter={setFilter}
-          download={download}
-          cancelDownload={cancelDownload}
-        />
-      )}
+      {tab === "browse" && <BrowseTab {...manager} />}
 
-      {tab === "custom" && <CustomTab custom={custom} setCustomName={setCustomName} pullCustom={pullCustom} cancelCustom={cancelCustom} />}
+      {tab === "custom" && <CustomTab {...manager} />}
     </div>
   );
 }

@@ -28,7 +28,7 @@ export type AlertSubscriber = (alert: Alert) => void;
 export type AlertCommands = Pick<Commands, "calendarToday" | "systemBattery" | "idleSeconds" | "imessageRead" | "notify">;
 
 export interface AlertOptions extends Partial<AlertDeps> {
-  commands: AlertCommands;
+  wrappers: AlertCommands;
   // The page's dating object, which the dating alert reads its matches through.
   dating: Pick<DatingCalls, "request">;
   // The recent observations are the page's own list, so they are always handed in.
@@ -46,13 +46,13 @@ export interface ProactiveAlerts {
 }
 
 export function createProactiveAlerts(options: AlertOptions): ProactiveAlerts {
-  const { commands } = options;
+  const { wrappers } = options;
   const deps: AlertDeps = {
     now: () => Date.now(),
-    calendarToday: () => commands.calendarToday(),
-    systemBattery: () => commands.systemBattery(),
-    idleSeconds: () => commands.idleSeconds(),
-    imessageRead: (limit) => commands.imessageRead(undefined, limit),
+    calendarToday: () => wrappers.calendarToday(),
+    systemBattery: () => wrappers.systemBattery(),
+    idleSeconds: () => wrappers.idleSeconds(),
+    imessageRead: (limit) => wrappers.imessageRead(undefined, limit),
     observations: options.observations,
     accessToken: options.accessToken,
     datingGet: datingGetWith(options.dating),
@@ -60,7 +60,7 @@ export function createProactiveAlerts(options: AlertOptions): ProactiveAlerts {
   for (const [key, value] of Object.entries(options)) {
     if (value !== undefined && key in deps) (deps as unknown as Record<string, unknown>)[key] = value;
   }
-  const notify = options.notify ?? ((title: string, body: string) => commands.notify(title, body));
+  const notify = options.notify ?? ((title: string, body: string) => wrappers.notify(title, body));
   const mutedUntil = new Map<string, number>();
   const subscribers = new Set<AlertSubscriber>();
   let cancel: Stop | null = null;

@@ -3,6 +3,7 @@
 import { otherSideStatus } from "../../lib/datingMatch";
 import type { DatingCalls } from "../../lib/dating";
 import type { Observation } from "../../lib/observations";
+import { asRecords } from "../../lib/values";
 import { upcomingMeeting } from "./meeting";
 
 export type Priority = "urgent" | "high" | "medium" | "low";
@@ -146,21 +147,8 @@ export async function screenErrorAlert(deps: AlertDeps): Promise<Alert | null> {
   };
 }
 
-function rows(value: unknown): Record<string, unknown>[] {
-  let list = value;
-  if (typeof list === "string") {
-    try {
-      list = JSON.parse(list);
-    } catch {
-      // An unreadable list holds no entries to alert on.
-      return [];
-    }
-  }
-  return Array.isArray(list) ? list.filter((r): r is Record<string, unknown> => !!r && typeof r === "object") : [];
-}
-
 export async function unrepliedAlert(deps: AlertDeps): Promise<Alert | null> {
-  const messages = rows(await deps.imessageRead(5));
+  const messages = asRecords(await deps.imessageRead(5));
   const fromOthers = messages.filter((m) => m.is_from_me !== true).length;
   const firstThree = messages.slice(0, 3);
   if (fromOthers < 3 || firstThree.length < 3 || firstThree.some((m) => m.is_from_me === true)) return null;

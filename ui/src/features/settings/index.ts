@@ -2,7 +2,7 @@ import { createElement, type ReactElement } from "react";
 import type { SettingsParts } from "./parts";
 import { SettingsScreen, type SettingsPanelProps } from "./SettingsScreen";
 
-export type { SettingsParts, ToolSettings, PolicyRow, ChannelRow, SettingsUser, Permission } from "./parts";
+export type { SettingsParts, ToolSettings, PolicyRow, Channel, SettingsUser, Permission } from "./parts";
 export type { SettingsPanelProps } from "./SettingsScreen";
 export { cloudModeOn, testCloudKey, type CloudModeInputs } from "./cloud";
 export { createSettingsApi, type SettingsApi } from "./api";

@@ -9,28 +9,13 @@ import type { DatingCardCalls } from "./cards/DatingCard";
 import type { SettingsApi } from "./api";
 import type { IMessage } from "../../lib/imessage";
 import type { PageStorage } from "../../lib/storageKeys";
+import type { Channel, Permission, PolicyRow } from "../../lib/toolSettings";
+
+export type { Channel, Permission, PolicyRow };
 
 export interface CloudConfigStore {
   load(): Promise<CloudConfig>;
   save(config: CloudConfig): Promise<void>;
-}
-
-export type Permission = "allow" | "ask" | "deny";
-
-export interface PolicyRow {
-  name: string;
-  permission: Permission;
-  isDangerous: boolean;
-}
-
-export interface ChannelRow {
-  id: string;
-  name: string;
-  icon: string;
-  enabled: boolean;
-  connected: boolean;
-  requiresSetup: boolean;
-  setupInstructions?: string;
 }
 
 // The tool policy and the messaging channels, owned by the tools feature.
@@ -38,7 +23,7 @@ export interface ToolSettings {
   policyList: () => PolicyRow[];
   setPermission: (name: string, permission: Permission) => void;
   resetPolicy: () => void;
-  channelList: () => ChannelRow[];
+  channelList: () => Channel[];
   setChannel: (id: string, enabled: boolean) => void;
 }
 

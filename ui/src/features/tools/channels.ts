@@ -1,16 +1,9 @@
 // The messaging channels the settings show as switches. iMessage and SMS are always on; the
 // others keep their switch in local storage.
 import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
+import type { Channel } from "../../lib/toolSettings";
 
-export interface Channel {
-  id: string;
-  name: string;
-  icon: string;
-  enabled: boolean;
-  connected: boolean;
-  requiresSetup: boolean;
-  setupInstructions?: string;
-}
+export type { Channel };
 
 const CHANNELS: readonly Channel[] = [
   { id: "imessage", name: "iMessage", icon: "💬", enabled: true, connected: true, requiresSetup: false },

@@ -69,7 +69,7 @@ export interface LoopHands {
   models: Pick<ModelClient, "chatStream" | "chatText" | "contextSize" | "address">;
   executeCalls: Executor["executeCalls"];
   takePendingScreenshot: ToolTable["takePendingScreenshot"];
-  commands: Pick<Commands, "imessageMarkContacted">;
+  wrappers: Pick<Commands, "imessageMarkContacted">;
 }
 
 export async function nativeToolLoop(hands: LoopHands, start: ChatMessage[], options: NativeOptions): Promise<{ text: string; usedTools: boolean }> {
@@ -192,7 +192,7 @@ export async function tagToolLoop(hands: LoopHands, reply: string, args: TagLoop
       const to = calls[i].args.to;
       if (result.tool === "send_imessage" && result.success && to !== undefined) {
         // the contact's mark is a nicety; the message itself was sent
-        hands.commands.imessageMarkContacted(to).catch(() => undefined);
+        hands.wrappers.imessageMarkContacted(to).catch(() => undefined);
       }
     });
     const screenshot = hands.takePendingScreenshot();

@@ -1,8 +1,9 @@
 // Whether each tool runs at once, only once the user approves it, or never. The user's overrides
 // live in local storage; everything else follows the defaults below.
 import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
+import type { Permission, PolicyRow } from "../../lib/toolSettings";
 
-export type Permission = "allow" | "ask" | "deny";
+export type { Permission, PolicyRow };
 
 export const DANGEROUS_TOOLS = [
   "shell",
@@ -48,12 +49,6 @@ const acting = new Set<string>(ACTING_TOOLS);
 const PERMISSIONS = new Set<string>(["allow", "ask", "deny"]);
 
 export type Approver = (name: string, args: Record<string, string>) => Promise<boolean>;
-
-export interface PolicyRow {
-  name: string;
-  permission: Permission;
-  isDangerous: boolean;
-}
 
 export interface ToolPolicy {
   load(): void;

@@ -18,8 +18,9 @@ export interface ToolsDeps {
   // The loops' model client.
   models: LoopHands["models"];
   now?: () => number; // the action log's clock
-  // The tools' commands, over the page's command client, and whether that client reaches a Mac.
-  commands: Commands;
+  // The command wrappers the tools send through, over the page's command client, and whether that
+  // client reaches a Mac.
+  wrappers: Commands;
   mode: CommandClient["mode"];
   // Where the policy, the action log and the channel switches are kept.
   storage: PageStorage;
@@ -34,12 +35,12 @@ export interface Tools extends Executor {
   channels: Channels;
 }
 
-export function createTools({ approve, agentTools, onOutcome, models, now, commands, mode, storage }: ToolsDeps): Tools {
-  const table = createToolTable(commands);
+export function createTools({ approve, agentTools, onOutcome, models, now, wrappers, mode, storage }: ToolsDeps): Tools {
+  const table = createToolTable(wrappers);
   const policy = createPolicy(approve, storage);
   const actions = createActionLog(storage, now);
   const executor = createExecutor({ table, policy, actions, agentTools, onOutcome, mode });
-  const hands: LoopHands = { models, executeCalls: executor.executeCalls, takePendingScreenshot: table.takePendingScreenshot, commands };
+  const hands: LoopHands = { models, executeCalls: executor.executeCalls, takePendingScreenshot: table.takePendingScreenshot, wrappers };
   return {
     table,
     policy,

@@ -42,7 +42,7 @@ function open(config: FakeBridgeConfig): Handed {
   page = inShell(config);
   imessage = createIMessage(page.client, page.storage);
   roles = createModelRoles(page.storage);
-  handed = { commands: createCommands(page.client), imessage, roles };
+  handed = { wrappers: createCommands(page.client), imessage, roles };
   return page;
 }
 const saveAutoReplySettings = (change: Partial<AutoReplySettings>) => imessage.saveAutoReplySettings(change);

@@ -38,9 +38,9 @@ function page(answers: Record<string, unknown> = {}, at = new Date(2026, 11, 16,
 }
 
 // The briefing's model is the fixed address's unless a test hands in its own `generate`.
-function start(options: Omit<Parameters<typeof createHeartbeat>[0], "models" | "commands" | "storage" | "roles"> = {}) {
+function start(options: Omit<Parameters<typeof createHeartbeat>[0], "models" | "wrappers" | "storage" | "roles"> = {}) {
   // Its commands go to the shell of the test's page.
-  heartbeat = createHeartbeat({ models: modelsAt(), commands: createCommands(handed.client), storage: handed.storage, roles: createModelRoles(handed.storage), ...options });
+  heartbeat = createHeartbeat({ models: modelsAt(), wrappers: createCommands(handed.client), storage: handed.storage, roles: createModelRoles(handed.storage), ...options });
   stopNotices = heartbeatNotices(heartbeat, board);
   heartbeat.start();
   return heartbeat;

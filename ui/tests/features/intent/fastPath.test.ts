@@ -43,7 +43,7 @@ function intentWith(deps: Partial<IntentDeps> = {}) {
   return createIntent({
     allowTool: (tool, args) => mayRun(tool, args),
     dating: datingOver(testServiceClient("http://127.0.0.1:9")),
-    commands: createCommands(page.client),
+    wrappers: createCommands(page.client),
     imessage: createIMessage(page.client, page.storage),
     inWindow: () => page.client.inShell,
     askPermissions: ask,

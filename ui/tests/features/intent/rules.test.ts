@@ -60,7 +60,7 @@ const contextOf = (page: Omit<Handed, "bridge">): RuleContext => ({
     asked.push({ tool, args });
     return run();
   },
-  commands: createCommands(page.client),
+  wrappers: createCommands(page.client),
   imessage: createIMessage(page.client, page.storage),
   dating: datingOver(testServiceClient("http://127.0.0.1:9")),
   inWindow: () => page.client.inShell,
@@ -187,14 +187,48 @@ describe("the auto-reply switches", () => {
     expect(detect(message, ctx)?.tool ?? null).toBeNull();
   });
 
-  // These fit the switches' own patterns, but an earlier rule of the list takes them first: every
-  // "stop" pauses the music, "my messages" and "my texts" read them.
+  // A stop of the replies switches auto-reply off and leaves the music alone; every other stop
+  // still pauses it. The switch is what the page keeps, so it is read back after the action.
+  it.each([
+    ["stop replying", "autoreply_off"],
+    ["stop auto replying", "autoreply_off"],
+    ["Stop auto-reply", "autoreply_off"],
+    ["stop autoreplies", "autoreply_off"],
+    ["stop auto replies", "autoreply_off"],
+    ["stop replies", "autoreply_off"],
+    ["stop reply", "autoreply_off"],
+    ["turn off auto replying", "autoreply_off"],
+    ["deactivate imessage bot", "autoreply_off"],
+    ["enable auto reply", "autoreply_on"],
+    ["turn on god mode", "autoreply_on"],
+    ["stop the music", "spotify_pause"],
+    ["stop", "spotify_pause"],
+    ["pause spotify", "spotify_pause"],
+    ["stop playback", "spotify_pause"],
+    ["stop the replay", "spotify_pause"],
+    ["stop replayed songs", "spotify_pause"],
+  ])("%j chooses %s and switches only what it names", async (message, rule) => {
+    const page = inShell({ answers: ANSWERS });
+    const own = contextOf(page);
+    const chosen = detect(message, own);
+    expect(chosen?.tool).toBe(rule);
+    await chosen!.action();
+    const commands = page.bridge.calls.filter((c) => !c.name.startsWith("plugin:")).map((c) => [c.name, c.args]);
+    const expected = {
+      autoreply_off: [[["imessage_monitor_stop", {}]], "false"],
+      autoreply_on: [[["imessage_monitor_start", {}]], "true"],
+      spotify_pause: [[["spotify_control", { action: "pause" }]], null],
+    }[rule]!;
+    expect(commands).toEqual(expected[0]);
+    expect(page.memory.getItem("quor_imessage_enabled")).toBe(expected[1]);
+  });
+
+  // These fit the switches' own patterns, but an earlier rule of the list takes them first: a stop
+  // of anything but the replies pauses the music, "my messages" and "my texts" read them.
   it.each([
     ["answer my messages for me", "autoreply_on", "read_imessages"],
     ["reply to my texts automatically", "autoreply_on", "read_imessages"],
-    ["stop auto replying", "autoreply_off", "spotify_pause"],
     ["stop answering", "autoreply_off", "spotify_pause"],
-    ["stop replying", "autoreply_off", "spotify_pause"],
   ])("%j fits %s, and %s comes first", (message, rule, first) => {
     expect(RULES.find((r) => r.tool === rule)!.patterns.some((p) => p.test(message))).toBe(true);
     expect(detect(message, ctx)?.tool).toBe(first);

@@ -40,7 +40,7 @@ function page(answers: Record<string, unknown>, at: Date, options: Partial<Alert
   vi.setSystemTime(at);
   const handed = inShell({ answers: { ...quiet, ...answers } });
   bridge = handed.bridge;
-  alerts = createProactiveAlerts({ commands: createCommands(handed.client), dating: createDating(testServiceClient("http://127.0.0.1:9"), createStorage(new MemoryStorage())), accessToken: async () => null, observations: () => seen.recent(), ...options });
+  alerts = createProactiveAlerts({ wrappers: createCommands(handed.client), dating: createDating(testServiceClient("http://127.0.0.1:9"), createStorage(new MemoryStorage())), accessToken: async () => null, observations: () => seen.recent(), ...options });
   stopNotices = alertNotices(alerts, board);
 }
 

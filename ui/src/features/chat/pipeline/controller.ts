@@ -5,10 +5,8 @@ import { errorText } from "../../../lib/errors";
 import type { PageStateStore } from "../../../lib/pageState";
 import { peekCloudConfig } from "../../../lib/cloudConfig";
 import type { ChatMessage } from "../../../lib/ollama";
-import type { Secrets } from "../../../lib/secrets";
 import { STORAGE_KEYS, type PageStorage } from "../../../lib/storageKeys";
 import type { ChatDeps, ChatModels } from "./deps";
-import type { ChatApi } from "../api";
 import { backendDictation, type Dictate } from "../voice/voice";
 import { Exchange } from "./exchange";
 import type { Send } from "./send";
@@ -285,16 +283,9 @@ export class ChatController {
   }
 }
 
-export function defaultDeps(
-  buildSystemPrompt: ChatDeps["buildSystemPrompt"],
-  models: ChatModels,
-  pageState: PageStateStore,
-  secrets: Secrets,
-  seams: ChatSeams,
-  api: ChatApi,
-  storage: PageStorage,
-  conversations: Pick<ConversationStore, "save" | "remove">,
-  roles: ChatDeps["roles"],
-): ChatDeps {
-  return { buildSystemPrompt, save: conversations.save, remove: conversations.remove, models, pageState, secrets, seams, api, storage, roles };
+// What compose hands the chat: its dependencies, with save and remove those of its conversation store.
+export type ChatHanded = Omit<ChatDeps, "save" | "remove" | "tierModel" | "now"> & { conversations: Pick<ConversationStore, "save" | "remove"> };
+
+export function defaultDeps({ conversations, ...deps }: ChatHanded): ChatDeps {
+  return { ...deps, save: conversations.save, remove: conversations.remove };
 }

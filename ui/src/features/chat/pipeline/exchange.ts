@@ -2,6 +2,7 @@
 // the roads an answer may take (orchestrator, cloud, local with its tool loops, the session's last
 // resort), and how the send ends, answered or failed. The controller holds the chat's state; an
 // exchange changes it only through its host.
+import { CloudError } from "../../../lib/cloud";
 import { errorText } from "../../../lib/errors";
 import { DEFAULT_MODEL, StreamCutError } from "../../../lib/ollama";
 import { choosePort } from "./deps";
@@ -183,7 +184,7 @@ export class Exchange {
       show({ thinking: false, failed: true, cut });
       return "";
     }
-    if (error instanceof ShownFailure) {
+    if (error instanceof ShownFailure || error instanceof CloudError) {
       show({ content: message, thinking: false, failed: true });
       return "";
     }

@@ -4,6 +4,12 @@ const LOCAL_FAILURE = ["model failed to load", "Ollama error", "unavailable on t
 const ABORT_FAILURE = ["aborted", "AbortError"];
 const NETWORK_FAILURE = ["fetch", "NetworkError", "Failed to fetch"];
 
+// The engines' own words for a request that reached no server at all (Chromium, WebKit, Firefox,
+// Node). They say nothing to the user; the cloud says its own, so at the end of a send these are
+// the local server's.
+const UNREACHABLE = new Set(["Failed to fetch", "Load failed", "NetworkError when attempting to fetch resource.", "fetch failed"]);
+const LOCAL_UNREACHABLE_TEXT = "Ollama offline: the local model server could not be reached.";
+
 const containsAny = (text: string, words: string[]) => words.some((w) => text.includes(w));
 
 // What the placeholder shows for a failure that no fallback answered.
@@ -12,6 +18,7 @@ export function failureText(message: string): string {
   const abort = containsAny(message, ABORT_FAILURE);
   if (local && !abort) return message;
   if (abort) return "Request timed out — the model may still be loading. Try again in a moment.";
+  if (UNREACHABLE.has(message)) return LOCAL_UNREACHABLE_TEXT;
   return "Connection error: " + message + ". Is Ollama running?";
 }
 

@@ -139,7 +139,7 @@ export class AnswerRoads {
       stream = this.seams.vendorStream(messages, { system, model, signal, apiKey: config.apiKey, config });
     } else {
       const session = token ?? (await this.seams.accessToken());
-      if (!session) throw new Error("No session — please sign in again");
+      if (!session) throw new ShownFailure("No session — please sign in again");
       stream = this.seams.proxyStream(messages, { system, model, signal, token: session });
     }
     return this.paintStream(stream, onText);

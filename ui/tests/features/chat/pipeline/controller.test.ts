@@ -5,6 +5,7 @@ import { nativeProgress, nativeToolLoop } from "../../../../src/features/tools/l
 import { createAutonomousApi, createRunner } from "../../../../src/features/autonomous";
 
 import { StreamCutError } from "../../../../src/lib/ollama";
+import { CloudError } from "../../../../src/lib/cloud";
 import { followUpChips } from "../../../../src/features/chat/pipeline/followUps";
 import { createConversationStore } from "../../../../src/features/chat/store/conversations";
 import type { ChatSeams } from "../../../../src/features/chat/pipeline/seams";
@@ -172,20 +173,23 @@ describe("send pipeline, local road", () => {
 
 describe("failure texts", () => {
   it.each([
-    ["Failed to fetch", "Connection error: Failed to fetch. Is Ollama running?"],
-    ["fetch failed", "Connection error: fetch failed. Is Ollama running?"],
+    // The engines' words for a request that reached no server: the local server is offline.
+    ["Failed to fetch", "Ollama offline: the local model server could not be reached."],
+    ["Load failed", "Ollama offline: the local model server could not be reached."],
+    ["NetworkError when attempting to fetch resource.", "Ollama offline: the local model server could not be reached."],
+    ["fetch failed", "Ollama offline: the local model server could not be reached."],
     ["The operation was aborted", "Request timed out — the model may still be loading. Try again in a moment."],
     ["Ollama error (404): model not found", "Ollama error (404): model not found"],
     ["boom", "Connection error: boom. Is Ollama running?"],
   ])("%s", (message, shown) => expect(failureText(message)).toBe(shown));
 
-  it("a server that is down ends in the connection error and the conversation is still saved", async () => {
+  it("a server that is down ends in the offline text and the conversation is still saved", async () => {
     shell();
     const saved: Conversation[] = [];
     const c = controller({}, saved, "http://127.0.0.1:9");
     const answer = await send(c, "hi");
     vi.restoreAllMocks();
-    expect(answer.content).toMatch(/^Connection error: .+\. Is Ollama running\?$/);
+    expect(answer.content).toBe("Ollama offline: the local model server could not be reached.");
     expect(answer.thinking).toBe(false);
     // A failure's text is no answer: it carries no badge or Copy.
     expect(answer).toMatchObject({ failed: true });
@@ -279,7 +283,7 @@ describe("failure texts", () => {
       yield "cloud";
     });
     const executeCalls = vi.fn();
-    const hands = { models: modelsAt(server.url), executeCalls, takePendingScreenshot: () => null, commands: { imessageMarkContacted: vi.fn(async () => null) } };
+    const hands = { models: modelsAt(server.url), executeCalls, takePendingScreenshot: () => null, wrappers: { imessageMarkContacted: vi.fn(async () => null) } };
     const seams: Partial<ChatSeams> = { proxyStream: proxy, signedIn: () => true, accessToken: async () => "tok" };
     if (native) {
       seams.nativeToolLoop = (messages, { show, ...args }) => nativeToolLoop(hands, messages, { ...args, onEvent: nativeProgress(show) });
@@ -299,6 +303,40 @@ describe("failure texts", () => {
     expect(c.snapshot().chips).toEqual([]);
     // The cut answer is what the conversation store keeps.
     expect(saved.at(-1)!.messages.at(-1)).toMatchObject({ content: "Yes. I can", failed: true, cut });
+  });
+
+  // The cloud's answers fail as the local one does: a cut keeps what came, marked, and a refusal
+  // shows the service's words alone. Neither is an answer: no tool loop runs on it, nothing is
+  // logged, and the next send's history leaves it out.
+  it.each([
+    { when: "the cloud stream is cut by an error event", failure: new StreamCutError("error", "Overloaded"), shown: { content: "Partial answer that stops", cut: { reason: "error", error: "Overloaded" } } },
+    { when: "the cloud refuses the request", failure: new CloudError("Claude API error (529): Overloaded"), shown: { content: "Claude API error (529): Overloaded" } },
+  ])("when $when the answer is failed and nothing follows it", async ({ failure, shown }) => {
+    const { bridge } = shell();
+    await secrets.setCloudApiKey("sk-ant-test");
+    const sent: unknown[][] = [];
+    let first = true;
+    const vendor = vi.fn(async function* (messages: unknown[]): AsyncGenerator<string> {
+      sent.push(messages);
+      if (!first) return yield "Fine.";
+      first = false;
+      yield "Partial answer";
+      yield " that stops";
+      throw failure;
+    });
+    const tagToolLoop = vi.fn(async (reply: string) => reply);
+    const c = controller({ route: async () => ({ target: "cloud", model: "claude-sonnet-4-6" }), vendorStream: vendor, tagToolLoop });
+    const answer = await send(c, "tell me");
+    expect(answer).toMatchObject({ ...shown, thinking: false, failed: true, model: "cloud" });
+    if (!("cut" in shown)) expect(answer.cut).toBeUndefined();
+    expect(tagToolLoop).not.toHaveBeenCalled();
+    expect(bridge.callsOf("training_log_interaction")).toHaveLength(0);
+    expect(bridge.callsOf("append_daily_memory")).toHaveLength(0);
+    await send(c, "again");
+    expect(sent[1]).toEqual([
+      { role: "user", content: "tell me" },
+      { role: "user", content: "again" },
+    ]);
   });
 
   it("an answer cut by the idle bound inside the native loop is not asked again from the start", async () => {
