@@ -9,19 +9,20 @@ import { AFTER_SESSION_STEPS, EARLY_STEPS, IMMEDIATE_STEPS } from "../../src/app
 import { StartPageView } from "../../src/app/StartPageView";
 import { FakeService, sendJson, until } from "../support/fake-service";
 import { fakeEnv, shellEnv } from "../support/page-env";
+import type { PageEnv } from "../../src/app/pageEnv";
 import { mount, type Mounted } from "../support/render";
 
 let view: Mounted;
+// The env of the test's page, outside the window with a storage of its own.
+let env: PageEnv;
 beforeEach(() => {
-  localStorage.clear();
+  env = fakeEnv();
   view = mount();
 });
 afterEach(() => {
   view.unmount();
   vi.restoreAllMocks();
 });
-
-const env = fakeEnv();
 
 describe("compose", () => {
   it("hands over one step for each start-up name the runner orders, and no other", () => {

@@ -27,13 +27,15 @@ describe("useDatingPage", () => {
   let history: MemoryHistory;
   let token: string | null;
   let dating: Dating;
+  // The storage the page keeps the wizard's record in, new for each test.
+  let stored: MemoryStorage;
   beforeEach(() => {
     service.requests.length = 0;
     state = datingState();
     installDating(service, state);
     token = "token-1";
-    (globalThis as unknown as { localStorage: Storage }).localStorage = new MemoryStorage();
-    dating = createDating(testServiceClient(service.url, { access: async () => token }), createStorage(localStorage));
+    stored = new MemoryStorage();
+    dating = createDating(testServiceClient(service.url, { access: async () => token }), createStorage(stored));
   });
   afterEach(() => {
     page?.unmount();
@@ -69,16 +71,16 @@ describe("useDatingPage", () => {
   });
 
   it("a stored record of a user without a profile is sent once per page load and then forgotten", async () => {
-    localStorage.setItem(RECORD_KEY, JSON.stringify({ quor_bio: "Stored" }));
+    stored.setItem(RECORD_KEY, JSON.stringify({ quor_bio: "Stored" }));
     open("");
     await until(() => page.current.profile !== null);
     expect(posts("/api/dating/profile").map((r) => r.body)).toEqual([expect.objectContaining({ quor_bio: "Stored", onboarding_completed: true })]);
-    expect(localStorage.getItem(RECORD_KEY)).toBeNull();
+    expect(stored.getItem(RECORD_KEY)).toBeNull();
     expect(history.writes.at(-1)).toEqual({ query: "", replace: true });
 
     // The same page load mounting again sends nothing, even with a record stored anew.
     state.profile = null;
-    localStorage.setItem(RECORD_KEY, JSON.stringify({ quor_bio: "Again" }));
+    stored.setItem(RECORD_KEY, JSON.stringify({ quor_bio: "Again" }));
     page.unmount();
     open("");
     await loaded();
@@ -92,7 +94,7 @@ describe("useDatingPage", () => {
     await loaded();
     page.current.changeRecord({ ...page.current.record, location_city: "Lund" });
     await until(() => page.current.record.location_city === "Lund");
-    expect(JSON.parse(localStorage.getItem(RECORD_KEY)!)).toMatchObject({ location_city: "Lund" });
+    expect(JSON.parse(stored.getItem(RECORD_KEY)!)).toMatchObject({ location_city: "Lund" });
   });
 
   it("finishing signed out stores the record and leaves for the sign-in address", async () => {
@@ -101,7 +103,7 @@ describe("useDatingPage", () => {
     await loaded();
     await page.current.finish();
     expect(history.left).toEqual(["/login?redirect=/dating&reason=dating"]);
-    expect(JSON.parse(localStorage.getItem(RECORD_KEY)!)).toMatchObject({ age_range: "25-30" });
+    expect(JSON.parse(stored.getItem(RECORD_KEY)!)).toMatchObject({ age_range: "25-30" });
     expect(posts("/api/dating/profile")).toHaveLength(0);
   });
 

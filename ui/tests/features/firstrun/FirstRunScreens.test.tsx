@@ -10,6 +10,7 @@ import { createStorage } from "../../../src/lib/storage";
 import { createFirstRun, createFirstRunApi, FirstRunScreens, footerButtons, Onboarding, onboardingSteps, pillarsButton, readStatus, SetupScreen, type FirstRun } from "../../../src/features/firstrun";
 import { createPermissionsRequests, type PermissionsRequests } from "../../../src/lib/permissionsRequest";
 import { mount, type Mounted } from "../../support/render";
+import { MemoryStorage } from "../../support/memory-storage";
 
 let view: Mounted;
 // The page's shell (a fake, on no window): a test says what it answers.
@@ -17,13 +18,15 @@ let bridge: FakeBridge;
 // A new page life's permission requests and first-run screens.
 let requests: PermissionsRequests;
 let firstRun: FirstRun;
+// The test page's own local storage, where the tour keeps what it finished; new for each test.
+let memory: MemoryStorage;
 
 beforeEach(() => {
-  localStorage.clear();
+  memory = new MemoryStorage();
   requests = createPermissionsRequests();
   const fake = createFakeBridge();
   bridge = fake.bridge;
-  firstRun = createFirstRun(requests, createStorage(localStorage), createFirstRunApi(createCommandClient(fake.shell)));
+  firstRun = createFirstRun(requests, createStorage(memory), createFirstRunApi(createCommandClient(fake.shell)));
   view = mount();
 });
 afterEach(() => {
@@ -35,8 +38,8 @@ const shell = (answers: Record<string, unknown>) => {
   for (const [name, value] of Object.entries(answers)) bridge.answer(name, value);
   return bridge;
 };
-// The page's storage over the test page's own local storage, where the tour keeps what it finished.
-const kept = () => createStorage(localStorage);
+// The page's storage over the test page's own local storage.
+const kept = () => createStorage(memory);
 const buttons = () => Array.from(view.host.querySelectorAll<HTMLButtonElement>("button"));
 const button = (text: string) => buttons().find((b) => b.textContent?.trim() === text)!;
 const click = async (text: string) => {
@@ -77,7 +80,7 @@ describe("the tour", () => {
     expect(heading()).toBe("Meet Quor");
     await click("Skip intro");
     expect(done).toHaveBeenCalledOnce();
-    expect(localStorage.getItem("quor_onboarding_complete")).toBe("true");
+    expect(memory.getItem("quor_onboarding_complete")).toBe("true");
   });
 
   it("runs a step's request through the chat and moves on 1.5 s later; pillars are stored as chosen", async () => {
@@ -99,8 +102,8 @@ describe("the tour", () => {
     await click("🧠Second Brain" + "Perfect recall, always");
     expect(view.host.querySelector(".selected")?.textContent).toBe("Selected: 🎯 🧠");
     await click("Activate 2 modes");
-    expect(JSON.parse(localStorage.getItem("quor_active_pillars")!)).toEqual(["focus", "brain"]);
-    expect(localStorage.getItem("quor_onboarding_complete")).toBe("true");
+    expect(JSON.parse(memory.getItem("quor_active_pillars")!)).toEqual(["focus", "brain"]);
+    expect(memory.getItem("quor_onboarding_complete")).toBe("true");
     expect(done).toHaveBeenCalledOnce();
   });
 
@@ -125,7 +128,7 @@ describe("the tour", () => {
     await click("Show me what you can do");
     await click("Skip");
     await click("Skip — I'll explore on my own");
-    expect(localStorage.getItem("quor_active_pillars")).toBe("[]");
+    expect(memory.getItem("quor_active_pillars")).toBe("[]");
   });
 });
 
@@ -180,8 +183,8 @@ describe("focus through the first-run screens", () => {
 
   it("a screen opened on request gives focus back to what had it, not to the input", async () => {
     shell({ check_permissions: { full_disk_access: false, screen_recording: true, accessibility: true, microphone: true } });
-    localStorage.setItem("quor_onboarding_complete", "true");
-    localStorage.setItem("quor_permissions_checked", "true");
+    memory.setItem("quor_onboarding_complete", "true");
+    memory.setItem("quor_permissions_checked", "true");
     const opener = document.createElement("button");
     document.body.append(opener);
     const focusInput = vi.fn();
@@ -210,7 +213,7 @@ describe("before the page has decided which screen comes next", () => {
     ["both done", { quor_onboarding_complete: "true", quor_permissions_checked: "true" }, undefined],
   ])("%s: a cover stands over the chat until then, and then the screen that is due", async (_name, stored, shown) => {
     shell({ check_permissions: { full_disk_access: false, screen_recording: true, accessibility: true, microphone: true } });
-    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+    for (const [key, value] of Object.entries(stored)) memory.setItem(key, value);
     act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
     expect(cover()).not.toBeNull();
     expect(view.host.querySelector("[role=dialog]")).toBeNull();
@@ -227,7 +230,7 @@ describe("while the permissions check runs", () => {
 
   it("at start-up an empty screen covers the chat until the check has answered", async () => {
     shell({ check_permissions: missing });
-    localStorage.setItem("quor_onboarding_complete", "true");
+    memory.setItem("quor_onboarding_complete", "true");
     firstRun.decide();
     act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
     expect(cover()).not.toBeNull();
@@ -239,7 +242,7 @@ describe("while the permissions check runs", () => {
 
   it("with everything granted the cover goes and nothing is left over the chat", async () => {
     shell({ check_permissions: { ...missing, full_disk_access: true } });
-    localStorage.setItem("quor_onboarding_complete", "true");
+    memory.setItem("quor_onboarding_complete", "true");
     firstRun.decide();
     act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
     expect(cover()).not.toBeNull();
@@ -261,8 +264,8 @@ describe("while the permissions check runs", () => {
 
   it("opened on request in the middle of a chat, the chat stays in sight while it checks", async () => {
     shell({ check_permissions: missing });
-    localStorage.setItem("quor_onboarding_complete", "true");
-    localStorage.setItem("quor_permissions_checked", "true");
+    memory.setItem("quor_onboarding_complete", "true");
+    memory.setItem("quor_permissions_checked", "true");
     firstRun.decide();
     act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
     act(() => requests.request("Screen Recording is needed"));
@@ -295,13 +298,13 @@ describe("permissions", () => {
 
   it("all granted: the screen is never shown, yet its key is set", async () => {
     const fake = shell({ check_permissions: all });
-    localStorage.setItem("quor_onboarding_complete", "true");
+    memory.setItem("quor_onboarding_complete", "true");
     firstRun.decide();
     act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
     await settle();
     expect(fake.callsOf("check_permissions")).toHaveLength(1);
     expect(view.host.querySelector("[role=dialog]")).toBeNull();
-    expect(localStorage.getItem("quor_permissions_checked")).toBe("true");
+    expect(memory.getItem("quor_permissions_checked")).toBe("true");
   });
 
   it("finishing the tour opens the permissions screen; a failed check shows all four missing", async () => {
@@ -317,16 +320,16 @@ describe("permissions", () => {
     expect(button("3 required").disabled).toBe(true);
     await click("Open Settings");
     expect(fake.callsOf("open_permission_settings")[0].args).toEqual({ permission: "full_disk_access" });
-    expect(localStorage.getItem("quor_permissions_checked")).toBeNull();
+    expect(memory.getItem("quor_permissions_checked")).toBeNull();
     await click("Continue without (limited)");
     expect(view.host.querySelector("[role=dialog]")).toBeNull();
-    expect(localStorage.getItem("quor_permissions_checked")).toBe("true");
+    expect(memory.getItem("quor_permissions_checked")).toBe("true");
   });
 
   it("opens on request with the reason, and rechecks", async () => {
     const fake = shell({ check_permissions: { ...all, screen_recording: false } });
-    localStorage.setItem("quor_onboarding_complete", "true");
-    localStorage.setItem("quor_permissions_checked", "true");
+    memory.setItem("quor_onboarding_complete", "true");
+    memory.setItem("quor_permissions_checked", "true");
     firstRun.decide();
     act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
     await settle();
@@ -365,7 +368,7 @@ describe("the first-run screens' privacy lines", () => {
 
   it("the permissions screen says what the permissions give leaves only in Cloud mode", async () => {
     shell({ check_permissions: { full_disk_access: false, screen_recording: false, accessibility: false, microphone: false } });
-    localStorage.setItem("quor_onboarding_complete", "true");
+    memory.setItem("quor_onboarding_complete", "true");
     firstRun.decide();
     act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));
     await settle();

@@ -11,9 +11,10 @@ import { ToolPermissions } from "../../../src/features/settings/cards/ToolPermis
 import { VoiceWakeCard } from "../../../src/features/settings/cards/VoiceWakeCard";
 import { GatewayRow, LocalGatewayCard } from "../../../src/features/settings/cards/Gateway";
 import type { SocketFactory } from "../../../src/features/settings/gateway";
-import { createChannels, createTools, type ToolPolicy } from "../../../src/features/tools";
+import { createChannels, createTools, type Channels, type ToolPolicy } from "../../../src/features/tools";
 import type { ToolSettings } from "../../../src/features/settings/parts";
-import { createStorage } from "../../../src/lib/storage";
+import { createStorage, type PageStorage } from "../../../src/lib/storage";
+import { MemoryStorage } from "../../support/memory-storage";
 import { toolsHanded } from "../../support/tools";
 import type { VoiceWakeControl } from "../../../src/lib/voiceWake";
 import { recognitionNote } from "../../../src/features/voicewake/recognition";
@@ -23,9 +24,11 @@ import { inShell, modelsAt } from "../../support/page-env";
 import { createSettingsApi } from "../../../src/features/settings";
 import { createCommandClient } from "../../../src/lib/bridge";
 
-// The cards keep the user's choices in the storage they are handed: here the test's local storage.
-const pageStorage = createStorage(localStorage);
-const { channelList, setChannel } = createChannels(pageStorage);
+// The cards keep the user's choices in the storage they are handed: the test page's, new for each
+// test, with the channel switches over it.
+let stored: MemoryStorage;
+let pageStorage: PageStorage;
+let channels: Channels;
 // The iMessage cards' commands and settings over the shell each test sets up.
 let cardDeps: IMessageCardDeps;
 
@@ -36,8 +39,8 @@ const toolSettings = (change: Partial<ToolSettings> = {}): ToolSettings => ({
   policyList: () => policy.list(),
   setPermission: (name, permission) => policy.setPermission(name, permission),
   resetPolicy: () => policy.reset(),
-  channelList,
-  setChannel,
+  channelList: () => channels.channelList(),
+  setChannel: (id, enabled) => channels.setChannel(id, enabled),
   ...change,
 });
 let view: Mounted;
@@ -72,7 +75,9 @@ async function type(field: HTMLInputElement, value: string, enter = false) {
 }
 
 beforeEach(() => {
-  localStorage.clear();
+  stored = new MemoryStorage();
+  pageStorage = createStorage(stored);
+  channels = createChannels(pageStorage);
   policy = createTools({ approve: async () => false, agentTools: () => null, onOutcome: () => undefined, models: modelsAt(), ...toolsHanded({ client: createCommandClient(undefined), storage: pageStorage }) }).policy;
   policy.load();
   view = mount();
@@ -159,7 +164,7 @@ describe("the monitor switch and the reply mode", () => {
     ["imessage_monitor_start", false, false, false],
     ["imessage_monitor_stop", true, true, true],
   ])("when %s fails (was on: %s), the switch shows the monitor's enabled (%s)", async (command, was, reported, shown) => {
-    localStorage.setItem("quor_imessage_enabled", String(was));
+    stored.setItem("quor_imessage_enabled", String(was));
     shell({
       answers: { imessage_monitor_status: { enabled: reported, whitelist: [], replyMode: "auto" } },
       failures: { [command]: "monitor failed" },
@@ -169,7 +174,7 @@ describe("the monitor switch and the reply mode", () => {
     await click(switchOf("iMessage Auto-Reply"));
     expect(bridge.callsOf(command)).toHaveLength(1);
     expect(switchOf("iMessage Auto-Reply").getAttribute("aria-checked")).toBe(String(shown));
-    expect(localStorage.getItem("quor_imessage_enabled")).toBe(String(shown));
+    expect(stored.getItem("quor_imessage_enabled")).toBe(String(shown));
   });
 
   it("a successful switch stores the choice; a refused reply mode shows the backend's", async () => {
@@ -179,7 +184,7 @@ describe("the monitor switch and the reply mode", () => {
     });
     await render(<BasicIMessageCard onAdvanced={() => undefined} {...cardDeps} />);
     await click(switchOf("iMessage Auto-Reply"));
-    expect(localStorage.getItem("quor_imessage_enabled")).toBe("true");
+    expect(stored.getItem("quor_imessage_enabled")).toBe("true");
     await click(button("Notify only"));
     await settle();
     expect(bridge.callsOf("imessage_reply_mode_set")[0].args).toEqual({ mode: "notify" });
@@ -196,7 +201,7 @@ describe("channels and background checks", () => {
     expect(switchOf("Weather update").getAttribute("aria-checked")).toBe("false");
     await click(switchOf("Weather update"));
     expect(switchOf("Weather update").getAttribute("aria-checked")).toBe("true");
-    expect(JSON.parse(localStorage.getItem("quor_heartbeat_config")!)).toEqual({ weather_update: true });
+    expect(JSON.parse(stored.getItem("quor_heartbeat_config")!)).toEqual({ weather_update: true });
     expect(switchOf("iMessage").disabled).toBe(true);
     await click(switchOf("WhatsApp"));
     expect(switchOf("WhatsApp").getAttribute("aria-checked")).toBe("true");
@@ -223,10 +228,10 @@ describe("tool-permission editor", () => {
     expect(shellRow().querySelector('[aria-pressed="true"]')!.textContent).toBe("ask");
     await click(Array.from(shellRow().querySelectorAll("button")).find((b) => b.textContent === "deny")!);
     expect(shellRow().querySelector('[aria-pressed="true"]')!.textContent).toBe("deny");
-    expect(JSON.parse(localStorage.getItem("quor_tool_policy")!)).toEqual({ shell: "deny" });
+    expect(JSON.parse(stored.getItem("quor_tool_policy")!)).toEqual({ shell: "deny" });
     await click(button("Reset to defaults"));
     expect(shellRow().querySelector('[aria-pressed="true"]')!.textContent).toBe("ask");
-    expect(localStorage.getItem("quor_tool_policy")).toBeNull();
+    expect(stored.getItem("quor_tool_policy")).toBeNull();
   });
 });
 
@@ -244,7 +249,7 @@ describe("Voice Wake", () => {
   }
 
   it("with the listener unavailable shows the reason and leaves the switch off", async () => {
-    localStorage.setItem("quor_voicewake_config", JSON.stringify({ enabled: true, triggers: ["quor"], sensitivity: 0.7 }));
+    stored.setItem("quor_voicewake_config", JSON.stringify({ enabled: true, triggers: ["quor"], sensitivity: 0.7 }));
     await render(<VoiceWakeCard storage={pageStorage} control={control("Speech recognition is not available in this window.", [])} />);
     expect(view.host.textContent).toContain("Speech recognition is not available in this window.");
     expect(switchOf("Voice Wake").getAttribute("aria-checked")).toBe("false");
@@ -256,7 +261,7 @@ describe("Voice Wake", () => {
     await render(<VoiceWakeCard storage={pageStorage} />);
     await click(switchOf("Voice Wake"));
     await type(input("Trigger phrase"), "  Hey Jarvis ", true);
-    expect(JSON.parse(localStorage.getItem("quor_voicewake_config")!)).toMatchObject({ enabled: true, triggers: ["hey quor", "quor", "computer", "hey jarvis"] });
+    expect(JSON.parse(stored.getItem("quor_voicewake_config")!)).toMatchObject({ enabled: true, triggers: ["hey quor", "quor", "computer", "hey jarvis"] });
     expect(view.host.textContent).toContain("Say a trigger phrase to activate Quor");
     // The note says where speech is recognised and promises nothing it cannot keep.
     expect(view.host.textContent).not.toMatch(/no audio is sent|processing happens locally/i);
@@ -265,7 +270,7 @@ describe("Voice Wake", () => {
 
   it("with a listener, switches through it and shows what it listens for", async () => {
     const saved: unknown[] = [];
-    localStorage.setItem("quor_voicewake_config", JSON.stringify({ enabled: true, triggers: ["quor"], sensitivity: 0.7 }));
+    stored.setItem("quor_voicewake_config", JSON.stringify({ enabled: true, triggers: ["quor"], sensitivity: 0.7 }));
     await render(<VoiceWakeCard storage={pageStorage} control={control(null, saved)} />);
     expect(view.host.textContent).toContain("Listening for wake words...");
     expect(view.host.textContent).toContain("Listening for: quor");

@@ -18,6 +18,8 @@ let state: FakeDatingState;
 let view: Mounted;
 let token: string | null;
 let dating: Dating;
+// The storage the page keeps the wizard's record in, new for each test.
+let stored: MemoryStorage;
 
 beforeAll(async () => {
   service = await new FakeService().start();
@@ -28,8 +30,8 @@ beforeEach(() => {
   state = datingState();
   installDating(service, state);
   token = "token-1";
-  (globalThis as unknown as { localStorage: Storage }).localStorage = new MemoryStorage();
-  dating = createDating(testServiceClient(service.url, { access: async () => token }), createStorage(localStorage));
+  stored = new MemoryStorage();
+  dating = createDating(testServiceClient(service.url, { access: async () => token }), createStorage(stored));
   view = mount({ act: false });
 });
 afterEach(() => {
@@ -111,7 +113,7 @@ describe("finishing the wizard", () => {
     await click("Start Quor Dating");
     await until(() => history.left.length === 1);
     expect(history.left).toEqual(["/login?redirect=/dating&reason=dating"]);
-    expect(JSON.parse(localStorage.getItem("quor_dating_onboarding")!)).toMatchObject({ age_range: "25-30", share_level: "balanced" });
+    expect(JSON.parse(stored.getItem("quor_dating_onboarding")!)).toMatchObject({ age_range: "25-30", share_level: "balanced" });
     expect(service.calls("/api/dating/profile")).toHaveLength(0);
   });
 
@@ -138,7 +140,7 @@ describe("finishing the wizard", () => {
   });
 
   it("a stored record is sent once per page load, however often the page mounts", async () => {
-    localStorage.setItem("quor_dating_onboarding", JSON.stringify({ quor_bio: "Stored" }));
+    stored.setItem("quor_dating_onboarding", JSON.stringify({ quor_bio: "Stored" }));
     const profile = service.routes.get("/api/dating/profile")!;
     service.routes.set("/api/dating/profile", (r, res) => (r.method === "POST" ? json(res, 500, {}) : profile(r, res)));
     render("");
@@ -151,7 +153,7 @@ describe("finishing the wizard", () => {
     expect(posts).toHaveLength(1);
     expect(posts[0].body).toMatchObject({ quor_bio: "Stored", onboarding_completed: true });
     // The failed send keeps the record.
-    expect(localStorage.getItem("quor_dating_onboarding")).not.toBeNull();
+    expect(stored.getItem("quor_dating_onboarding")).not.toBeNull();
   });
 });
 
