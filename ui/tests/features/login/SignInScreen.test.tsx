@@ -12,13 +12,13 @@ import { createRunNote, createSession, SERVICE_UNREACHABLE, type Session } from 
 import { MemoryStorage } from "../../support/memory-storage";
 import { createFakeBridge } from "../../support/fake-bridge.js";
 import { createCommandClient } from "../../../src/lib/bridge";
-import { createStorage } from "../../../src/lib/storage";
+import { createStorage, type PageStorage } from "../../../src/lib/storage";
 import { createServer } from "node:net";
 import { buttonByText, mount, setValue, type Mounted } from "../../support/render";
 
-// The session's user cache goes to the test's local storage; outside the window its secrets stay
-// in memory.
-const pageStorage = createStorage(localStorage);
+// The session's user cache goes to the test page's own storage, new for each test; outside the
+// window its secrets stay in memory.
+let pageStorage: PageStorage;
 const outside = createCommandClient(undefined);
 
 let service: FakeService;
@@ -31,6 +31,7 @@ afterAll(() => service.stop());
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => undefined);
   service.requests.length = 0;
+  pageStorage = createStorage(new MemoryStorage());
   session = createSession(service.url, createSecrets(outside, pageStorage), pageStorage);
   view = mount();
 });

@@ -15,10 +15,12 @@ import {
 import { inShell } from "../../support/page-env";
 import { createObservations, type Observations } from "../../../src/lib/observations";
 import { createStorage } from "../../../src/lib/storage";
-import { createModelRoles } from "../../../src/lib/tiers";
+import { MemoryStorage } from "../../support/memory-storage";
+import { createModelRoles, type ModelRoles } from "../../../src/lib/tiers";
 
-// The roles' tiers, kept in the test's local storage.
-const roles = createModelRoles(createStorage(localStorage));
+// The roles' tiers, kept in the test page's own storage; new for each test.
+let memory: MemoryStorage;
+let roles: ModelRoles;
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { mount, setValue, type Mounted } from "../../support/render";
 
@@ -48,8 +50,9 @@ const Toasts = () => <Stack toasts={toasts} />;
 
 beforeEach(() => {
   vi.useFakeTimers();
-  localStorage.clear();
-  seen = createObservations(createStorage(localStorage));
+  memory = new MemoryStorage();
+  roles = createModelRoles(createStorage(memory));
+  seen = createObservations(createStorage(memory));
   toasts = createToasts(() => undefined);
   const handed = inShell({
     answers: { observer_status: status(true), observer_configure: "Configured", observer_stop: "Observer stopped", observer_start: "Observer started" },

@@ -6,13 +6,20 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { SettingsScreen } from "../../../src/features/settings/SettingsScreen";
 import type { SettingsParts } from "../../../src/features/settings";
 import { buttonByText, mount, type Mounted } from "../../support/render";
-import { createSettingsApi } from "../../../src/features/settings";
+import { createSettingsApi, type SettingsApi } from "../../../src/features/settings";
 import { outsideShell } from "../../support/page-env";
-import { createIMessage } from "../../../src/lib/imessage";
+import { createIMessage, type IMessage } from "../../../src/lib/imessage";
 
 let view: Mounted;
+// The cards' commands and storage outside the window: the sheet is drawn without a shell, over a
+// page of the test's own.
+let outside: ReturnType<typeof outsideShell>;
+let api: SettingsApi;
+let imessage: IMessage;
 beforeEach(() => {
-  localStorage.clear();
+  outside = outsideShell();
+  api = createSettingsApi(outside.client);
+  imessage = createIMessage(outside.client, outside.storage);
   view = mount();
 });
 afterEach(() => {
@@ -20,10 +27,6 @@ afterEach(() => {
 });
 const sheet = () => view.host.querySelector<HTMLElement>(".settings")!;
 const button = (text: string) => buttonByText(view.host, text);
-// The cards' commands and storage outside the window: the sheet is drawn without a shell.
-const outside = outsideShell();
-const api = createSettingsApi(outside.client);
-const imessage = createIMessage(outside.client, outside.storage);
 const render = (tab: string, parts: Omit<SettingsParts, "api" | "storage" | "imessage"> = {}) =>
   act(async () => view.root.render(<SettingsScreen tab={tab} onClose={() => undefined} parts={{ api, storage: outside.storage, imessage, ...parts }} />));
 

@@ -15,10 +15,13 @@ import {
 } from "../../../src/features/voicewake";
 import { startVoiceWake } from "../../../src/app/palettePlug";
 import { readVoiceWakeSettings } from "../../../src/lib/voiceWake";
-import { createStorage } from "../../../src/lib/storage";
+import { createStorage, type PageStorage } from "../../../src/lib/storage";
+import { MemoryStorage } from "../../support/memory-storage";
 
 // The settings are kept in the storage the listener is handed: here the test's local storage.
-const pageStorage = createStorage(localStorage);
+// The test page's own storage, where the wake settings are kept; new for each test.
+let memory: MemoryStorage;
+let pageStorage: PageStorage;
 
 // A recognizer the test speaks through. Every instance is kept; `running` follows start and end
 // as the web view's does, and a start while running throws as it does.
@@ -63,7 +66,7 @@ class FakeRecognition implements WakeRecognition {
 const last = () => FakeRecognition.instances[FakeRecognition.instances.length - 1]!;
 
 function setup(triggers: string[] = ["hey quor", "quor"], recognizer: typeof FakeRecognition | null = FakeRecognition) {
-  localStorage.setItem("quor_voicewake_config", JSON.stringify({ enabled: true, triggers }));
+  memory.setItem("quor_voicewake_config", JSON.stringify({ enabled: true, triggers }));
   const chime = vi.fn();
   const badge = vi.fn();
   const wake = new VoiceWake(pageStorage, { recognizer, chime, badge, language: () => "en-GB" });
@@ -74,7 +77,8 @@ function setup(triggers: string[] = ["hey quor", "quor"], recognizer: typeof Fak
 
 let logs: string[];
 beforeEach(() => {
-  localStorage.clear();
+  memory = new MemoryStorage();
+  pageStorage = createStorage(memory);
   FakeRecognition.instances = [];
   FakeRecognition.failStart = false;
   logs = [];
@@ -243,7 +247,7 @@ describe("voice wake: where it cannot listen", () => {
 
   it("hands out a control the settings card can use without knowing the listener", () => {
     const { wake } = setup(["quor"]);
-    localStorage.setItem("quor_voicewake_config", JSON.stringify({ triggers: ["quor"] }));
+    memory.setItem("quor_voicewake_config", JSON.stringify({ triggers: ["quor"] }));
     const control = wake.control();
     const seen: boolean[] = [];
     control.onListeningChange((l) => seen.push(l));
@@ -367,7 +371,7 @@ describe("voice wake on the start page", () => {
 
   it("does not start when the stored switch is off", () => {
     const { wake } = setup();
-    localStorage.setItem("quor_voicewake_config", JSON.stringify({ enabled: false }));
+    memory.setItem("quor_voicewake_config", JSON.stringify({ enabled: false }));
     const stop = startVoiceWake(wake, page().chat);
     expect(wake.isListening()).toBe(false);
     expect(FakeRecognition.instances).toHaveLength(0);

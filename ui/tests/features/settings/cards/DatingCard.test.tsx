@@ -13,7 +13,7 @@ import { createServiceClient, type ServiceClient } from "../../../../src/lib/ser
 import { createSession } from "../../../../src/lib/session";
 import { testServiceClient } from "../../../support/service-client";
 import { createSecrets } from "../../../../src/lib/secrets";
-import { createSelfDirected } from "../../../../src/lib/selfDirected";
+import { createSelfDirected, type SelfDirected } from "../../../../src/lib/selfDirected";
 import { buttonByText, mount, type Mounted } from "../../../support/render";
 import { createStorage } from "../../../../src/lib/storage";
 import { MemoryStorage } from "../../../support/memory-storage";
@@ -22,22 +22,24 @@ let service: FakeService;
 let view: Mounted;
 // The client as the page builds it: the session read from the (fake) secure store.
 let client: ServiceClient;
+// The test page's own local storage, new for each test.
+let memory: MemoryStorage;
 // The session reads its tokens through the page's client of the shell (none outside the window)
-// and caches the user in the test's local storage.
+// and caches the user in the test page's storage.
 function handTo(shell: QuorBridge | undefined) {
-  const storage = createStorage(localStorage);
+  const storage = createStorage(memory);
   client = createServiceClient({ base: service.url, tokens: createSession(service.url, createSecrets(createCommandClient(shell), storage), storage).tokens() });
 }
 // The page's self-directed flag, new for each test.
-let flag = createSelfDirected(createStorage(localStorage));
+let flag: SelfDirected;
 beforeAll(async () => {
   service = await new FakeService().start();
 });
 afterAll(() => service.stop());
 beforeEach(() => {
   service.requests.length = 0;
-  localStorage.clear();
-  flag = createSelfDirected(createStorage(localStorage));
+  memory = new MemoryStorage();
+  flag = createSelfDirected(createStorage(memory));
   // the session module renews a token at the same fake service
   handTo(undefined);
   view = mount();
@@ -103,13 +105,13 @@ describe("self-directed switch", () => {
     expect(view.host.textContent).toContain(says);
     await act(async () => view.host.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
     expect(flag.on()).toBe(true);
-    expect(localStorage.getItem("quor_self_directed")).toBe("true");
+    expect(memory.getItem("quor_self_directed")).toBe("true");
     expect(view.host.textContent).toContain(says);
     // No promise of goals it never generates, nor a warning of actions it never takes.
     expect(view.host.textContent).not.toContain("generates her own next goal");
     expect(view.host.textContent).not.toContain("act autonomously");
     await act(async () => view.host.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
-    expect(localStorage.getItem("quor_self_directed")).toBe("false");
+    expect(memory.getItem("quor_self_directed")).toBe("false");
   });
 
   it("names the control that turns Loop mode on", async () => {

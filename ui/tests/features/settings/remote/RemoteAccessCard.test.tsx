@@ -10,6 +10,7 @@ import { RemoteAccessCard } from "../../../../src/features/settings/remote/Remot
 import { createSettingsApi, type SettingsApi } from "../../../../src/features/settings";
 import { createCommandClient, type QuorBridge } from "../../../../src/lib/bridge";
 import { createStorage } from "../../../../src/lib/storage";
+import { MemoryStorage } from "../../../support/memory-storage";
 import { createSession } from "../../../../src/lib/session";
 import { createServiceClient, type ServiceClient } from "../../../../src/lib/serviceClient";
 import { createSecrets } from "../../../../src/lib/secrets";
@@ -24,11 +25,13 @@ let bridge: FakeBridge;
 let client: ServiceClient;
 let api: SettingsApi;
 
+// The test page's own local storage, new for each test.
+let memory: MemoryStorage;
 // The card's relay commands and the session's tokens go through the one client of the page's
-// shell (none outside the window), the session's user cache to the test's local storage.
+// shell (none outside the window), the session's user cache to the test page's storage.
 function handTo(shell: QuorBridge | undefined) {
   const commands = createCommandClient(shell);
-  const storage = createStorage(localStorage);
+  const storage = createStorage(memory);
   api = createSettingsApi(commands);
   client = createServiceClient({ base: service.url, tokens: createSession(service.url, createSecrets(commands, storage), storage).tokens() });
 }
@@ -41,6 +44,7 @@ beforeEach(() => {
   service.requests.length = 0;
   service.routes.delete("/api/auth/refresh");
   service.routes.set("/api/device/pair/pending", (_r, res) => json(res, 200, { hasPending: false }));
+  memory = new MemoryStorage();
   handTo(undefined);
   view = mount();
 });
