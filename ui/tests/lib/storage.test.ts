@@ -3,11 +3,11 @@ import { STORAGE_KEYS, createStorage, type PageStorage } from "../../src/lib/sto
 import { MemoryStorage } from "../support/memory-storage";
 
 describe("local storage", () => {
-  let localStorage: MemoryStorage;
+  let memory: MemoryStorage;
   let storage: PageStorage;
   beforeEach(() => {
-    localStorage = new MemoryStorage();
-    storage = createStorage(localStorage);
+    memory = new MemoryStorage();
+    storage = createStorage(memory);
   });
 
 
@@ -16,9 +16,9 @@ describe("local storage", () => {
   });
 
   it("treats text that is not JSON, and null, as missing", () => {
-    localStorage.setItem("quor_tool_policy", "{not json");
+    memory.setItem("quor_tool_policy", "{not json");
     expect(storage.readJson(STORAGE_KEYS.toolPolicy, { a: "allow" })).toEqual({ a: "allow" });
-    localStorage.setItem("quor_tool_policy", "null");
+    memory.setItem("quor_tool_policy", "null");
     expect(storage.readJson(STORAGE_KEYS.toolPolicy, {})).toEqual({});
     storage.writeJson(STORAGE_KEYS.toolPolicy, { b: "deny" });
     expect(storage.readJson(STORAGE_KEYS.toolPolicy, {})).toEqual({ b: "deny" });
@@ -44,7 +44,7 @@ describe("local storage", () => {
 
   it("stores flags as the texts true and false", () => {
     storage.writeFlag(STORAGE_KEYS.imessageEnabled, true);
-    expect(localStorage.getItem("quor_imessage_enabled")).toBe("true");
+    expect(memory.getItem("quor_imessage_enabled")).toBe("true");
     storage.writeFlag(STORAGE_KEYS.imessageEnabled, false);
     expect(storage.readFlag(STORAGE_KEYS.imessageEnabled)).toBe(false);
   });
