@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
   quor::app::ensure_ollama(settings.inference);
 
   // The one runtime of the process. It is never destroyed: the long-lived loops on it end with
-  // the process (_exit below), not by joining its pools.
+  // the process (_exit below), not by joining its pools. Its blocking pool keeps 8 threads and
+  // grows past them as calls come, so no number of hung children holds up another call or a loop.
   quor::core::Runtime runtime(std::max(2u, std::thread::hardware_concurrency()), 8);
   quor::core::StateRegistry states;
   // Pairing (the page's fingerprint command) and connecting (the relay state) must present the same
