@@ -20,6 +20,7 @@
 #include "main/ollama_supervisor.hpp"
 #include "main/settings.hpp"
 #include "main/startup.hpp"
+#include "shell/app_link.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/ui_assets.hpp"
 #include "shell/window_module.hpp"
@@ -28,13 +29,14 @@ namespace {
 
 // What main creates once and hands to every component: the settings (the inference servers'
 // address among them), the stores, the device fingerprint's fallback, the one runtime, the shared
-// states and the dispatcher over the table.
+// states, the application handle that outlives the shell, and the dispatcher over the table.
 struct Root {
   const quor::app::AppSettings& settings;
   const quor::app::Stores& stores;
   quor::relay::FallbackFingerprint& fingerprint;
   quor::core::Runtime& runtime;
   quor::core::StateRegistry& states;
+  quor::shell::AppLink& app;
   quor::app::Dispatcher& dispatcher;
 };
 
@@ -46,11 +48,19 @@ quor::core::Status setup_and_check(quor::shell::SetupContext& context, const Roo
 }
 
 // Runs either shell over the dispatcher until the program ends; its exit status is the answer.
+// The components get the shell's application handle through the link only, which is cut before
+// the shell goes: the loops and the calls still in flight outlive it.
 int run_shell(quor::shell::Shell& shell, quor::core::AppHandle& app, const Root& root) {
-  root.dispatcher.set_app(&app);
+  root.app.attach(app);
   root.dispatcher.set_main_thread(&shell.main_thread());
-  auto status = shell.run([&](quor::shell::SetupContext& context) { return setup_and_check(context, root); },
-                          [&root](quor::shell::Call& call) { return root.dispatcher.dispatch(std::move(call)); });
+  auto status = shell.run(
+      [&](quor::shell::SetupContext& context) {
+        quor::shell::SetupContext linked{context.states, root.app, context.main_window};
+        return setup_and_check(linked, root);
+      },
+      [&root](quor::shell::Call& call) { return root.dispatcher.dispatch(std::move(call)); });
+  root.app.cut();
+  root.dispatcher.set_main_thread(nullptr);
   if (!status) {
     quor::core::log_err("error while running Quor: " + status.error());
     return 101;
@@ -117,8 +127,9 @@ int main(int argc, char** argv) {
   // Pairing (the page's fingerprint command) and connecting (the relay state) must present the same
   // fallback on a Mac without a readable hardware id: both get this one.
   const auto fingerprint = std::make_shared<quor::relay::FallbackFingerprint>();
-  quor::app::Dispatcher dispatcher(quor::app::command_table(settings, fingerprint), states, runtime);
-  const Root root{settings, stores, *fingerprint, runtime, states, dispatcher};
+  quor::shell::AppLink app;
+  quor::app::Dispatcher dispatcher(quor::app::command_table(settings, fingerprint), states, runtime, &app);
+  const Root root{settings, stores, *fingerprint, runtime, states, app, dispatcher};
 
   int status = headless ? run_headless(root) : run_window(root, argc, argv);
   end_what_was_started(root);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/main_queue.hpp"
 #include "shell/request_line.hpp"
 #include "shell/shell.hpp"
 
@@ -38,7 +39,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
 
   core::Result<int> run(SetupHook setup, CommandHandler handler) override;
   void post_main(std::function<void()> work) override;
-  const core::MainThread& main_thread() const override { return main_thread_; }
+  const core::MainThread& main_thread() const override { return queue_->thread(); }
   core::AppHandle& app_handle() { return *this; }
 
  private:
@@ -74,17 +75,14 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
 
   core::StateRegistry& states_;
   Options options_;
-  core::MainThread main_thread_;
-
-  // Shared with other threads.
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool exit_requested_ = false;
-  int exit_code_ = 0;
-  int wake_read_ = -1;   // a self-pipe: a byte written to it wakes the loop's poll
-  int wake_write_ = -1;
+  // Work posted to the loop, and its thread; the replies of calls in flight share it, so those
+  // that come after this shell has gone are dropped there. Closed by the destructor.
+  const std::shared_ptr<MainQueue> queue_;
+  const core::MainThread& main_thread_;  // the queue's record
 
   // Main thread only.
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
   std::size_t in_flight_ = 0;
   bool input_done_ = false;
   int quit_signal_ = 0;
