@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace quor::shell {
 namespace {
@@ -74,6 +77,34 @@ TEST(HeadlessShell, EndOfInputWaitsABoundedTimeEvenForCallsThatNeverAnswer) {
   // The hanging call never answers, so ending at all shows the wait is bounded; it lasted the bound.
   EXPECT_GE(took, kDrainLimit);
   EXPECT_EQ(written, "{\"id\":2,\"ok\":\"done\"}\n") << "the late answer is written, the hanging call given up";
+}
+
+// A call the shell gave up on at end of input may still answer after the shell has gone (the
+// program ends its children only then): the answer, and work posted with it, are dropped
+// without touching the shell's freed memory or its closed wake-up pipe.
+TEST(HeadlessShell, AnAnswerThatComesAfterTheShellHasGoneIsDropped) {
+  core::StateRegistry states;
+  std::vector<std::function<void(Answer)>> late_replies;
+  std::string written;
+  {
+    std::istringstream input("{\"id\":1,\"cmd\":\"hangs\"}\n{\"id\":2,\"cmd\":\"hangs\"}\n");
+    auto shell = std::make_unique<HeadlessShell>(states, HeadlessShell::Options{&input, 10ms});
+    StdoutCapture out;
+    auto status = shell->run(nullptr, [&](Call& call) {
+      late_replies.push_back(std::move(call.reply));  // taken, answered only once the shell has gone
+      return true;
+    });
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    shell.reset();
+    // From another thread, as a task answers, and again from this one, the loop's own.
+    ASSERT_EQ(late_replies.size(), 2u);
+    std::thread task([&] { late_replies[0](ordered_json("too late")); });
+    task.join();
+    late_replies[1](ordered_json("too late"));
+    written = out.text();
+  }
+  EXPECT_EQ(written, "");
 }
 
 TEST(HeadlessShell, AnswerLinesKeepTheirFormAndOrder) {
