@@ -1,4 +1,5 @@
 // hey-quor: prepares ~/.quor and the stores, then hands the main thread to the window shell.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "background/runner.hpp"
 #include "core/files.hpp"
+#include "core/json_text.hpp"
 #include "core/process.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -104,6 +106,11 @@ void end_what_was_started(const Root& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks past the room the answer buffers keep are mapped for themselves and unmapped when
+  // freed. Left to adjust itself, the allocator raises this bound to the largest block freed so
+  // far and serves the next from its heap, which it seldom gives back: one large answer would
+  // keep the process tens of megabytes larger for good.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(quor::core::kAnswerRoomKept));
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;

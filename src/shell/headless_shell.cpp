@@ -33,6 +33,10 @@ constexpr std::size_t kFlushBytes = 32 * 1024;
 // processor's cache, where those of a wider one have long left it.
 constexpr std::size_t kReadBytes = 64 * 1024;
 
+// Frees a string's room. Assigning an empty string would not: the library keeps the room of a
+// string that a short one is assigned (or moved) to.
+void give_back_room(std::string& text) { std::string().swap(text); }
+
 // A quit signal's number, and the wake-up pipe its handler writes to: a handler may only store a
 // flag and write a byte, so the loop does the rest.
 volatile std::sig_atomic_t quit_signal = 0;
@@ -151,7 +155,7 @@ void HeadlessShell::answer(std::string_view id_text, const Answer& result) {
       result->append_to(written_);
       append_answer_line(id_text, ",\"ok\":", written_, "}\n");
       // A long tree answer's room is not kept: such answers are rare, and long ones come as text.
-      if (written_.capacity() > kFlushBytes) written_ = std::string();
+      if (written_.capacity() > kFlushBytes) give_back_room(written_);
     }
   } else {
     answer_error(id_text, result.error());
@@ -162,6 +166,7 @@ void HeadlessShell::answer_error(std::string_view id_text, std::string_view mess
   written_.clear();
   core::append_json_string(written_, message);
   append_answer_line(id_text, ",\"error\":", written_, "}\n");
+  if (written_.capacity() > kFlushBytes) give_back_room(written_);
 }
 
 void HeadlessShell::answer_not_found(std::string_view id_text, std::string_view name) {
@@ -201,6 +206,8 @@ void HeadlessShell::flush_answers() {
   if (pending_size_ == 0) return;
   core::write_stdout_lines(std::string_view(pending_output_.data(), pending_size_));
   pending_size_ = 0;
+  // The room a long answer made is given back once it is written; the usual batches keep theirs.
+  if (pending_output_.capacity() > core::kAnswerRoomKept) give_back_room(pending_output_);
 }
 
 void HeadlessShell::handle_line(std::string_view line, const CommandHandler& handler) {

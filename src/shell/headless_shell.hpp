@@ -41,6 +41,9 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   void post_main(std::function<void()> work) override;
   const core::MainThread& main_thread() const override { return queue_->thread(); }
   core::AppHandle& app_handle() { return *this; }
+  // The room kept between writes for answers not written yet, and for long answers' texts: each
+  // bounded, whatever the longest answer so far. Main thread only.
+  std::size_t kept_answer_room() const { return pending_output_.capacity() + written_.capacity(); }
 
  private:
   // AppHandle

@@ -226,5 +226,47 @@ TEST(HeadlessShell, ALongAnswersRoomGoesToTheNextCall) {
   EXPECT_EQ(out.text(), line + "{\"id\":2,\"ok\":" + std::string(200000, '1') + "}\n");
 }
 
+// One answer of 8 MB, as text from the answer buffer, as a tree and as an error, leaves no more
+// room behind than the bound: the next answers start from what a usual answer needs.
+TEST(HeadlessShell, ALargeAnswerLeavesOnlyBoundedRoomBehind) {
+  constexpr std::size_t kLarge = 8 * 1024 * 1024;
+  core::StateRegistry states;
+  std::istringstream input(
+      "{\"id\":1,\"cmd\":\"text\"}\n{\"id\":2,\"cmd\":\"tree\"}\n{\"id\":3,\"cmd\":\"error\"}\n"
+      "{\"id\":4,\"cmd\":\"room\"}\n");
+  HeadlessShell shell(states, {&input, 1000ms});
+  std::size_t buffer_room = 0;
+  std::vector<std::size_t> line_sizes;
+  {
+    StdoutCapture out;
+    auto status = shell.run(nullptr, [&](Call& call) {
+      if (call.name == "text") {
+        std::string text = call.answer_buffer->take();
+        text.assign(kLarge, '1');
+        call.reply(core::AnswerJson::from_text(std::move(text)));
+      } else if (call.name == "tree") {
+        call.reply(ordered_json::array({std::string(kLarge, 'x')}));
+      } else if (call.name == "error") {
+        call.reply(core::fail(std::string(kLarge, 'e')));
+      } else {
+        buffer_room = call.answer_buffer->take().capacity();
+        call.reply(ordered_json(shell.kept_answer_room()));
+      }
+      return true;
+    });
+    ASSERT_TRUE(status);
+    std::istringstream lines(out.text());
+    for (std::string line; std::getline(lines, line);) line_sizes.push_back(line.size());
+  }
+  // Every large answer was written whole...
+  ASSERT_EQ(line_sizes.size(), 4u);
+  EXPECT_GT(line_sizes[0], kLarge);
+  EXPECT_GT(line_sizes[1], kLarge);
+  EXPECT_GT(line_sizes[2], kLarge);
+  // ...and what the shell and its answer buffer keep afterwards is bounded.
+  EXPECT_LE(buffer_room, core::kAnswerRoomKept);
+  EXPECT_LE(shell.kept_answer_room(), 2 * core::kAnswerRoomKept);
+}
+
 }  // namespace
 }  // namespace quor::shell
