@@ -1,6 +1,5 @@
 #include "shell/headless_shell.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>

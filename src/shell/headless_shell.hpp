@@ -9,11 +9,9 @@
 // (those that are ready together leave in one write, bounded in size).
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <istream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
