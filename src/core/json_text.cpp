@@ -95,9 +95,9 @@ void append_json(std::string& out, const ordered_json& value) {
 
 namespace {
 
-// Buffers below this are cheap to allocate; above the cap one is not worth holding on to.
+// Buffers below this are cheap to allocate; above kAnswerRoomKept one is not worth holding on to.
 constexpr std::size_t kKeepAtLeast = 64 * 1024;
-constexpr std::size_t kKeepAtMost = 64 * 1024 * 1024;
+constexpr std::size_t kKeepAtMost = kAnswerRoomKept;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 // Writing JSON text directly, byte for byte as the JSON library's compact dump writes it, for
 // answers built straight from rows and for the answer lines of the shells.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,9 +49,14 @@ class AnswerJson;
 // loop) and handed to the bodies it runs there: a list of a similar size is written again into the
 // capacity of the last one, without allocating (and the system mapping and releasing) a large
 // block per call. Not shared between threads.
+// The most room an AnswerBuffer keeps between answers: what a longer answer took goes back to
+// the system once the answer is written, so one large answer does not hold memory for good.
+inline constexpr std::size_t kAnswerRoomKept = 1024 * 1024;
+
 class AnswerBuffer {
  public:
-  // An empty string, holding the capacity of the last long answer given back.
+  // An empty string, holding the capacity of the last long answer given back (at most
+  // kAnswerRoomKept).
   std::string take();
   // Takes back a text answer's storage once its text has been written out; tree answers and
   // short texts leave nothing worth keeping.

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/blocking_pool.hpp"
 #include "core/log.hpp"
 
 namespace quor::core {
@@ -64,11 +65,12 @@ struct Runtime::Impl {
     std::weak_ptr<Timer> timer;
   };
 
-  Impl(unsigned task_threads, unsigned blocking_threads)
-      : task_pool(std::max(1u, task_threads)), blocking_pool(std::max(1u, blocking_threads)) {}
+  Impl(unsigned task_threads, unsigned kept_blocking_threads, BlockingGrowth growth)
+      : task_pool(std::max(1u, task_threads)),
+        blocking_pool(kept_blocking_threads, growth.max_threads, growth.idle_end) {}
 
   asio::thread_pool task_pool;
-  asio::thread_pool blocking_pool;
+  BlockingPool blocking_pool;
   std::atomic<bool> stopped{false};
   std::once_flag shutdown_once;
 
@@ -77,13 +79,12 @@ struct Runtime::Impl {
   std::list<PendingTimer> timers;
 };
 
-Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
-    : impl_(std::make_unique<Impl>(task_threads, blocking_threads)) {}
+Runtime::Runtime(unsigned task_threads, unsigned kept_blocking_threads, BlockingGrowth growth)
+    : impl_(std::make_unique<Impl>(task_threads, kept_blocking_threads, growth)) {}
 
 Runtime::~Runtime() { shutdown(); }
 
 asio::any_io_executor Runtime::tasks() { return impl_->task_pool.get_executor(); }
-asio::any_io_executor Runtime::blocking() { return impl_->blocking_pool.get_executor(); }
 
 void Runtime::spawn(std::function<void()> work) {
   if (impl_->stopped.load() || !work) return;
@@ -92,7 +93,7 @@ void Runtime::spawn(std::function<void()> work) {
 
 void Runtime::spawn_blocking(std::function<void()> work) {
   if (impl_->stopped.load() || !work) return;
-  asio::post(impl_->blocking_pool, [work = std::move(work)] { run_guarded(work); });
+  impl_->blocking_pool.post([work = std::move(work)] { run_guarded(work); });
 }
 
 void Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> work) {
@@ -122,6 +123,8 @@ void Runtime::repeat(std::function<std::chrono::milliseconds()> period, std::fun
   schedule_repeat(*this, std::make_shared<const Repeating>(
                              Repeating{std::move(period), std::move(work), std::move(log_prefix)}));
 }
+
+std::size_t Runtime::blocking_threads() const { return impl_->blocking_pool.threads(); }
 
 void Runtime::shutdown() {
   std::call_once(impl_->shutdown_once, [this] {

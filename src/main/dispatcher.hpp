@@ -26,7 +26,8 @@ struct CommandNameHash {
 
 class Dispatcher {
  public:
-  // Asynchronous bodies may block (children, sockets, files), so they run on the blocking pool.
+  // Asynchronous bodies may block (children, sockets, files), so they run on the blocking pool,
+  // which gives each a thread of its own: a call's time-out counts from the call.
   Dispatcher(std::vector<core::CommandRow> rows, core::StateRegistry& states, core::Runtime& runtime,
              core::AppHandle* app = nullptr);
 

@@ -1,4 +1,5 @@
 // hey-quor: prepares ~/.quor and the stores, then hands the main thread to the window shell.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "background/runner.hpp"
 #include "core/files.hpp"
+#include "core/json_text.hpp"
 #include "core/process.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -20,6 +22,7 @@
 #include "main/ollama_supervisor.hpp"
 #include "main/settings.hpp"
 #include "main/startup.hpp"
+#include "shell/app_link.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/ui_assets.hpp"
 #include "shell/window_module.hpp"
@@ -28,13 +31,14 @@ namespace {
 
 // What main creates once and hands to every component: the settings (the inference servers'
 // address among them), the stores, the device fingerprint's fallback, the one runtime, the shared
-// states and the dispatcher over the table.
+// states, the application handle that outlives the shell, and the dispatcher over the table.
 struct Root {
   const quor::app::AppSettings& settings;
   const quor::app::Stores& stores;
   quor::relay::FallbackFingerprint& fingerprint;
   quor::core::Runtime& runtime;
   quor::core::StateRegistry& states;
+  quor::shell::AppLink& app;
   quor::app::Dispatcher& dispatcher;
 };
 
@@ -46,11 +50,19 @@ quor::core::Status setup_and_check(quor::shell::SetupContext& context, const Roo
 }
 
 // Runs either shell over the dispatcher until the program ends; its exit status is the answer.
+// The components get the shell's application handle through the link only, which is cut before
+// the shell goes: the loops and the calls still in flight outlive it.
 int run_shell(quor::shell::Shell& shell, quor::core::AppHandle& app, const Root& root) {
-  root.dispatcher.set_app(&app);
+  root.app.attach(app);
   root.dispatcher.set_main_thread(&shell.main_thread());
-  auto status = shell.run([&](quor::shell::SetupContext& context) { return setup_and_check(context, root); },
-                          [&root](quor::shell::Call& call) { return root.dispatcher.dispatch(std::move(call)); });
+  auto status = shell.run(
+      [&](quor::shell::SetupContext& context) {
+        quor::shell::SetupContext linked{context.states, root.app, context.main_window};
+        return setup_and_check(linked, root);
+      },
+      [&root](quor::shell::Call& call) { return root.dispatcher.dispatch(std::move(call)); });
+  root.app.cut();
+  root.dispatcher.set_main_thread(nullptr);
   if (!status) {
     quor::core::log_err("error while running Quor: " + status.error());
     return 101;
@@ -94,6 +106,11 @@ void end_what_was_started(const Root& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks past the room the answer buffers keep are mapped for themselves and unmapped when
+  // freed. Left to adjust itself, the allocator raises this bound to the largest block freed so
+  // far and serves the next from its heap, which it seldom gives back: one large answer would
+  // keep the process tens of megabytes larger for good.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(quor::core::kAnswerRoomKept));
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;
@@ -110,14 +127,16 @@ int main(int argc, char** argv) {
   quor::app::ensure_ollama(settings.inference);
 
   // The one runtime of the process. It is never destroyed: the long-lived loops on it end with
-  // the process (_exit below), not by joining its pools.
+  // the process (_exit below), not by joining its pools. Its blocking pool keeps 8 threads and
+  // grows past them as calls come, so no number of hung children holds up another call or a loop.
   quor::core::Runtime runtime(std::max(2u, std::thread::hardware_concurrency()), 8);
   quor::core::StateRegistry states;
   // Pairing (the page's fingerprint command) and connecting (the relay state) must present the same
   // fallback on a Mac without a readable hardware id: both get this one.
   const auto fingerprint = std::make_shared<quor::relay::FallbackFingerprint>();
-  quor::app::Dispatcher dispatcher(quor::app::command_table(settings, fingerprint), states, runtime);
-  const Root root{settings, stores, *fingerprint, runtime, states, dispatcher};
+  quor::shell::AppLink app;
+  quor::app::Dispatcher dispatcher(quor::app::command_table(settings, fingerprint), states, runtime, &app);
+  const Root root{settings, stores, *fingerprint, runtime, states, app, dispatcher};
 
   int status = headless ? run_headless(root) : run_window(root, argc, argv);
   end_what_was_started(root);

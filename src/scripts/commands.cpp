@@ -13,7 +13,8 @@
 
 namespace quor::scripts {
 
-std::vector<core::CommandRow> scripts_commands(const std::filesystem::path& home) {
+std::vector<core::CommandRow> scripts_commands(const std::filesystem::path& home,
+                                               std::chrono::milliseconds script_timeout) {
   using namespace core;
   using Text = std::string;
   using MaybeText = std::optional<std::string>;
@@ -22,8 +23,9 @@ std::vector<core::CommandRow> scripts_commands(const std::filesystem::path& home
   auto caffeinates = std::make_shared<StartedCaffeinates>();
   return {
       command("notify", A, params(text("title"), text("body")), [](Text title, Text body) { return notify(title, body); }),
-      command("script_applescript", A, params(text("code")), [](Text code) { return script_applescript(code); }),
-      command("script_jxa", A, params(text("code")), [](Text code) { return script_jxa(code); }),
+      command("script_applescript", A, params(text("code")),
+              [script_timeout](Text code) { return script_applescript(code, script_timeout); }),
+      command("script_jxa", A, params(text("code")), [script_timeout](Text code) { return script_jxa(code, script_timeout); }),
 
       command("notes_list", A, params(opt_u32("limit")), [](std::optional<std::uint32_t> limit) { return notes_list(limit); }),
       command("notes_create", A, params(text("title"), text("body")),

@@ -138,47 +138,26 @@ constexpr GdkRGBA kPageBackground{11 / 255.0, 11 / 255.0, 18 / 255.0, 1.0};
 
 class GtkWindowHandle;
 
-struct GtkShell::Impl : core::AppHandle, core::EventSink {
-  core::StateRegistry& states;
-  core::Runtime& runtime;  // the blocking pool takes the shell's child processes and secret calls
-  Options options;
-  const AppContext& context;
+// The part of the shell that other threads may still hold after it has gone: the replies of the
+// calls in flight, the window handle those calls carry, the secret store the plug-ins' blocking
+// work uses. The shell closes it as it goes; what is posted to the loop after that is dropped,
+// and posted work that had not run yet is dropped when its turn comes.
+struct Outlasting : std::enable_shared_from_this<Outlasting> {
   core::MainThread main_thread;
-  std::string token = random_token();
-  CommandHandler handler;
-  PluginRouter router;
-  core::AnswerBuffer answer_buffer;  // long answers of the synchronous commands run on the main loop
-  std::unique_ptr<SecretStore> own_secrets;
-  std::unique_ptr<GtkWindowHandle> window_handle;
-
-  GMainLoop* loop = nullptr;
-  GtkWidget* top = nullptr;  // the window "main"
-  WebKitWebView* view = nullptr;
-  WebKitWebContext* web_context = nullptr;
-  AppIndicator* indicator = nullptr;
-  GtkWidget* tray_menu = nullptr;
-  std::map<std::string, GtkWidget*> tray_items;
-  core::TrayContents tray;
+  std::atomic<bool> closed{false};
   std::atomic<bool> visible{false};
   std::atomic<bool> devtools{false};
-  std::atomic<bool> quitting{false};
-  int exit_code = 0;
-  bool restart_requested = false;
+  std::unique_ptr<GtkWindowHandle> window;
+  std::unique_ptr<SecretStore> own_secrets;
 
-  Impl(core::StateRegistry& s, core::Runtime& r, Options o)
-      : states(s), runtime(r), options(std::move(o)), context(options.context ? *options.context : app_context()) {}
-
-  // The application icon's folder: the given one, else "icons" beside the running program.
-  std::filesystem::path icon_dir() const {
-    if (!options.icon_dir.empty()) return options.icon_dir;
-    auto program = core::running_program();
-    return program ? program->parent_path() / "icons" : std::filesystem::path();
-  }
-
+  ~Outlasting();
   bool on_main() const { return main_thread.is_current(); }
 
   void post(std::function<void()> work) {
-    auto* boxed = new std::function<void()>(std::move(work));
+    if (closed) return;
+    auto* boxed = new std::function<void()>([self = shared_from_this(), work = std::move(work)] {
+      if (!self->closed) work();
+    });
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
@@ -188,13 +167,55 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
+  // Closed only on the main thread, so work run here at once never finds the shell gone.
   void on_main_or_post(std::function<void()> work) {
-    if (on_main()) {
-      work();
-    } else {
-      post(std::move(work));
-    }
+    if (!on_main()) return post(std::move(work));
+    if (!closed) work();
   }
+};
+
+struct GtkShell::Impl : core::AppHandle, core::EventSink {
+  core::StateRegistry& states;
+  core::Runtime& runtime;  // the blocking pool takes the shell's child processes and secret calls
+  Options options;
+  const AppContext& context;
+  const std::shared_ptr<Outlasting> outlasting = std::make_shared<Outlasting>();
+  core::MainThread& main_thread = outlasting->main_thread;
+  std::string token = random_token();
+  CommandHandler handler;
+  PluginRouter router;
+  core::AnswerBuffer answer_buffer;  // long answers of the synchronous commands run on the main loop
+  std::unique_ptr<SecretStore>& own_secrets = outlasting->own_secrets;
+  std::unique_ptr<GtkWindowHandle>& window_handle = outlasting->window;
+
+  GMainLoop* loop = nullptr;
+  GtkWidget* top = nullptr;  // the window "main"
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* tray_menu = nullptr;
+  std::map<std::string, GtkWidget*> tray_items;
+  core::TrayContents tray;
+  std::atomic<bool>& visible = outlasting->visible;
+  std::atomic<bool>& devtools = outlasting->devtools;
+  std::atomic<bool> quitting{false};
+  int exit_code = 0;
+  bool restart_requested = false;
+
+  Impl(core::StateRegistry& s, core::Runtime& r, Options o)
+      : states(s), runtime(r), options(std::move(o)), context(options.context ? *options.context : app_context()) {}
+  ~Impl() { outlasting->closed = true; }
+
+  // The application icon's folder: the given one, else "icons" beside the running program.
+  std::filesystem::path icon_dir() const {
+    if (!options.icon_dir.empty()) return options.icon_dir;
+    auto program = core::running_program();
+    return program ? program->parent_path() / "icons" : std::filesystem::path();
+  }
+
+  bool on_main() const { return main_thread.is_current(); }
+  void post(std::function<void()> work) { outlasting->post(std::move(work)); }
+  void on_main_or_post(std::function<void()> work) { outlasting->on_main_or_post(std::move(work)); }
 
   // AppHandle
   void exit(int code) override {
@@ -256,31 +277,38 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
   }
 };
 
+// Held by the shell's lasting part (a call in flight may still carry it once the shell has gone):
+// what it does to the window runs on the main loop, and only while the shell is there.
 class GtkWindowHandle final : public core::WindowHandle {
  public:
-  explicit GtkWindowHandle(GtkShell::Impl& impl) : impl_(impl) {}
-  std::string label() const override { return std::string(impl_.context.window.label); }
+  GtkWindowHandle(GtkShell::Impl& impl, Outlasting& outlasting)
+      : impl_(impl), outlasting_(outlasting), label_(impl.context.window.label) {}
+  std::string label() const override { return label_; }
   void toggle_devtools() override {
-    impl_.on_main_or_post([this] { impl_.toggle_devtools(); });
+    outlasting_.on_main_or_post([impl = &impl_] { impl->toggle_devtools(); });
   }
   void show() override {
-    impl_.on_main_or_post([this] { gtk_widget_show(impl_.top); });
+    outlasting_.on_main_or_post([impl = &impl_] { gtk_widget_show(impl->top); });
   }
   void hide() override {
-    impl_.on_main_or_post([this] { gtk_widget_hide(impl_.top); });
+    outlasting_.on_main_or_post([impl = &impl_] { gtk_widget_hide(impl->top); });
   }
   void focus() override {
-    impl_.on_main_or_post([this] { gtk_window_present_with_time(GTK_WINDOW(impl_.top), GDK_CURRENT_TIME); });
+    outlasting_.on_main_or_post([impl = &impl_] { gtk_window_present_with_time(GTK_WINDOW(impl->top), GDK_CURRENT_TIME); });
   }
   void unminimize() override {
-    impl_.on_main_or_post([this] { gtk_window_deiconify(GTK_WINDOW(impl_.top)); });
+    outlasting_.on_main_or_post([impl = &impl_] { gtk_window_deiconify(GTK_WINDOW(impl->top)); });
   }
-  bool is_visible() const override { return impl_.visible; }
-  core::Result<bool> devtools_open() const override { return impl_.devtools.load(); }
+  bool is_visible() const override { return outlasting_.visible; }
+  core::Result<bool> devtools_open() const override { return outlasting_.devtools.load(); }
 
  private:
-  GtkShell::Impl& impl_;
+  GtkShell::Impl& impl_;     // reached only on the main loop while the shell is there
+  Outlasting& outlasting_;   // its owner
+  std::string label_;
 };
+
+Outlasting::~Outlasting() = default;
 
 core::WindowHandle* GtkShell::Impl::window(std::string_view label) {
   if (!window_handle || label != context.window.label) return nullptr;
@@ -534,7 +562,7 @@ core::Status GtkShell::Impl::build_window() {
   QUOR_TRY(make_view(content));
   watch_inspector();
   QUOR_TRY(make_top_window());
-  window_handle = std::make_unique<GtkWindowHandle>(*this);
+  window_handle = std::make_unique<GtkWindowHandle>(*this, *outlasting);
   gtk_widget_show_all(top);
   return {};
 }
@@ -638,8 +666,10 @@ void GtkShell::Impl::handle_bridge_message(JSCValue* value, WebKitScriptMessageR
   webkit_script_message_reply_ref(reply);
   // Settles the page's promise exactly once. WebKit objects are only touched on the main thread,
   // and a call that is dropped without an answer still settles, so the page never waits forever.
+  // The call holds the shell's lasting part, not the shell: an answer that comes after the shell
+  // has gone is dropped there.
   struct Pending {
-    Impl* impl;
+    std::shared_ptr<Outlasting> outlasting;
     JSCContext* js;
     WebKitScriptMessageReply* reply;
     std::atomic<bool> answered{false};
@@ -647,15 +677,15 @@ void GtkShell::Impl::handle_bridge_message(JSCValue* value, WebKitScriptMessageR
       bool settle = !answered.load();
       JSCContext* context = js;
       WebKitScriptMessageReply* channel = reply;
-      impl->on_main_or_post([context, channel, settle] {
+      outlasting->on_main_or_post([context, channel, settle] {
         if (settle) webkit_script_message_reply_return_error_message(channel, "the call ended without an answer");
         webkit_script_message_reply_unref(channel);
         g_object_unref(context);
       });
     }
   };
-  auto pending = std::shared_ptr<Pending>(new Pending{this, js, reply});
-  call.reply = [this, pending](Answer answer) {
+  auto pending = std::shared_ptr<Pending>(new Pending{outlasting, js, reply});
+  call.reply = [pending, buffer = &answer_buffer](Answer answer) {
     if (pending->answered.exchange(true)) return;
     // {"ok":…} or {"error":"…"}, written from its parts so the answer is never copied.
     std::string encoded;
@@ -663,13 +693,13 @@ void GtkShell::Impl::handle_bridge_message(JSCValue* value, WebKitScriptMessageR
       encoded = "{\"ok\":";
       answer->append_to(encoded);
       // The buffer belongs to the main loop: an answer built there gives its room back.
-      if (on_main()) answer_buffer.give_back(std::move(*answer));
+      if (pending->outlasting->on_main() && !pending->outlasting->closed) buffer->give_back(std::move(*answer));
     } else {
       encoded = "{\"error\":";
       core::append_json_string(encoded, answer.error());
     }
     encoded += '}';
-    on_main_or_post([pending, encoded = std::move(encoded)] {
+    pending->outlasting->on_main_or_post([pending, encoded = std::move(encoded)] {
       JSCValue* result = jsc_value_new_string(pending->js, encoded.c_str());
       webkit_script_message_reply_return_value(pending->reply, result);
       g_object_unref(result);

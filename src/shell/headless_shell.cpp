@@ -1,6 +1,5 @@
 #include "shell/headless_shell.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,6 +31,10 @@ constexpr std::size_t kFlushBytes = 32 * 1024;
 // lines and answers that pass through a pipe of that size are read while they are still in the
 // processor's cache, where those of a wider one have long left it.
 constexpr std::size_t kReadBytes = 64 * 1024;
+
+// Frees a string's room. Assigning an empty string would not: the library keeps the room of a
+// string that a short one is assigned (or moved) to.
+void give_back_room(std::string& text) { std::string().swap(text); }
 
 // A quit signal's number, and the wake-up pipe its handler writes to: a handler may only store a
 // flag and write a byte, so the loop does the rest.
@@ -108,32 +111,15 @@ inline void HeadlessShell::append_answer_line(std::string_view id_text, std::str
   if (pending_size_ >= kFlushBytes) flush_answers();
 }
 
-HeadlessShell::HeadlessShell(core::StateRegistry& states, Options options) : states_(states), options_(options) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    wake_read_ = fds[0];
-    wake_write_ = fds[1];
-  }
-}
+HeadlessShell::HeadlessShell(core::StateRegistry& states, Options options)
+    : states_(states), options_(options), queue_(MainQueue::make()), main_thread_(queue_->thread()) {}
 
-HeadlessShell::~HeadlessShell() {
-  if (wake_read_ >= 0) ::close(wake_read_);
-  if (wake_write_ >= 0) ::close(wake_write_);
-}
+HeadlessShell::~HeadlessShell() { queue_->close(); }
 
-void HeadlessShell::post_main(std::function<void()> work) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
-  }
-  // A full pipe already holds a wake-up; losing this byte loses nothing.
-  const char byte = 1;
-  [[maybe_unused]] auto n = ::write(wake_write_, &byte, 1);
-}
+void HeadlessShell::post_main(std::function<void()> work) { queue_->post(std::move(work)); }
 
 void HeadlessShell::exit(int code) {
   post_main([this, code] {
-    std::lock_guard lock(mutex_);
     exit_requested_ = true;
     exit_code_ = code;
   });
@@ -168,7 +154,7 @@ void HeadlessShell::answer(std::string_view id_text, const Answer& result) {
       result->append_to(written_);
       append_answer_line(id_text, ",\"ok\":", written_, "}\n");
       // A long tree answer's room is not kept: such answers are rare, and long ones come as text.
-      if (written_.capacity() > kFlushBytes) written_ = std::string();
+      if (written_.capacity() > kFlushBytes) give_back_room(written_);
     }
   } else {
     answer_error(id_text, result.error());
@@ -179,6 +165,7 @@ void HeadlessShell::answer_error(std::string_view id_text, std::string_view mess
   written_.clear();
   core::append_json_string(written_, message);
   append_answer_line(id_text, ",\"error\":", written_, "}\n");
+  if (written_.capacity() > kFlushBytes) give_back_room(written_);
 }
 
 void HeadlessShell::answer_not_found(std::string_view id_text, std::string_view name) {
@@ -218,6 +205,8 @@ void HeadlessShell::flush_answers() {
   if (pending_size_ == 0) return;
   core::write_stdout_lines(std::string_view(pending_output_.data(), pending_size_));
   pending_size_ = 0;
+  // The room a long answer made is given back once it is written; the usual batches keep theirs.
+  if (pending_output_.capacity() > core::kAnswerRoomKept) give_back_room(pending_output_);
 }
 
 void HeadlessShell::handle_line(std::string_view line, const CommandHandler& handler) {
@@ -247,10 +236,11 @@ void HeadlessShell::handle_line(std::string_view line, const CommandHandler& han
   // A line answered at once gives its slot back, so the next takes the same one: its reply, still
   // in the call, serves again. A call that went to a task took its reply with it.
   if (reply_slot_ != slot || !call.reply) {
-    call.reply = [this, slot](Answer result) {
+    // The reply holds the queue, not only the shell: a call that ends after the shell has gone
+    // finds the queue closed, and its answer is dropped there.
+    call.reply = [this, queue = queue_, slot](Answer result) {
       // Answers from tasks are marshalled to the main loop, as in the window.
-      if (main_thread_.is_current()) return answer_slot(slot, std::move(result));
-      post_main([this, slot, result = std::move(result)]() mutable { answer_slot(slot, std::move(result)); });
+      queue->run_or_post([this, slot, result = std::move(result)]() mutable { answer_slot(slot, std::move(result)); });
     };
     reply_slot_ = slot;
   }
@@ -271,15 +261,7 @@ void HeadlessShell::handle_line(std::string_view line, const CommandHandler& han
 }
 
 void HeadlessShell::run_posted() {
-  char drain[256];
-  while (::read(wake_read_, drain, sizeof drain) > 0) {
-  }
-  std::deque<std::function<void()>> work;
-  {
-    std::lock_guard lock(mutex_);
-    work.swap(queue_);
-  }
-  for (auto& item : work) item();
+  for (auto& item : queue_->take()) item();
 }
 
 // Reads what standard input holds now and dispatches every whole line of it.
@@ -308,14 +290,11 @@ void HeadlessShell::read_input(const CommandHandler& handler) {
   partial_.append(chunk.substr(start));
 }
 
-bool HeadlessShell::finished() {
-  std::lock_guard lock(mutex_);
-  return exit_requested_ || (input_done_ && in_flight_ == 0 && queue_.empty());
-}
+bool HeadlessShell::finished() { return exit_requested_ || (input_done_ && in_flight_ == 0 && queue_->empty()); }
 
 core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
-  main_thread_.mark();
-  if (wake_read_ < 0) return core::fail("headless mode could not make its wake-up pipe");
+  if (!queue_->ready()) return core::fail("headless mode could not make its wake-up pipe");
+  queue_->thread().mark();
   SetupContext context{states_, *this, nullptr};
   if (setup) {
     QUOR_TRY(setup(context));
@@ -333,7 +312,7 @@ core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
     input_done_ = true;
   }
 
-  const QuitSignals signals(wake_write_);
+  const QuitSignals signals(queue_->wake_write_fd());
   while (!finished()) {
     if (QuitSignals::received() != 0 && !quit_signal_) on_quit_signal_received(QuitSignals::received());
     // End of input waits a bounded time for the calls still in flight, whatever they are.
@@ -344,7 +323,7 @@ core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
       if (left.count() <= 0) break;  // calls still in flight: give up on them
       timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60000));
     }
-    pollfd fds[2] = {{wake_read_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    pollfd fds[2] = {{queue_->wake_read_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     const nfds_t count = input_done_ ? 1 : 2;
     int ready = ::poll(fds, count, timeout_ms);
     if (ready < 0 && errno != EINTR) return core::fail(std::string("headless mode could not wait for input: ") + std::strerror(errno));
@@ -358,7 +337,6 @@ core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
   flush_answers();
   // A signal that came as the last call ended still says how the run ended.
   if (!quit_signal_) quit_signal_ = QuitSignals::received();
-  std::lock_guard lock(mutex_);
   if (exit_requested_) return exit_code_;
   // Ended by a signal: the status a shell shows for a program that signal ended.
   return quit_signal_ ? 128 + quit_signal_ : 0;

@@ -9,16 +9,15 @@
 // (those that are ready together leave in one write, bounded in size).
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <istream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "shell/main_queue.hpp"
 #include "shell/request_line.hpp"
 #include "shell/shell.hpp"
 
@@ -38,8 +37,11 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
 
   core::Result<int> run(SetupHook setup, CommandHandler handler) override;
   void post_main(std::function<void()> work) override;
-  const core::MainThread& main_thread() const override { return main_thread_; }
+  const core::MainThread& main_thread() const override { return queue_->thread(); }
   core::AppHandle& app_handle() { return *this; }
+  // The room kept between writes for answers not written yet, and for long answers' texts: each
+  // bounded, whatever the longest answer so far. Main thread only.
+  std::size_t kept_answer_room() const { return pending_output_.capacity() + written_.capacity(); }
 
  private:
   // AppHandle
@@ -74,17 +76,14 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
 
   core::StateRegistry& states_;
   Options options_;
-  core::MainThread main_thread_;
-
-  // Shared with other threads.
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool exit_requested_ = false;
-  int exit_code_ = 0;
-  int wake_read_ = -1;   // a self-pipe: a byte written to it wakes the loop's poll
-  int wake_write_ = -1;
+  // Work posted to the loop, and its thread; the replies of calls in flight share it, so those
+  // that come after this shell has gone are dropped there. Closed by the destructor.
+  const std::shared_ptr<MainQueue> queue_;
+  const core::MainThread& main_thread_;  // the queue's record
 
   // Main thread only.
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
   std::size_t in_flight_ = 0;
   bool input_done_ = false;
   int quit_signal_ = 0;

@@ -112,6 +112,11 @@ TEST(JsonText, ALongAnswersRoomIsKeptForTheNextFromItsBuffer) {
   buffer.give_back(AnswerJson::from_text(std::string(300000, '1')));
   buffer.give_back(AnswerJson::from_text(std::string(100000, '1')));
   EXPECT_GE(buffer.take().capacity(), 300000u);
+  // Past the bound, an answer's room goes back to the system instead of staying for good.
+  buffer.give_back(AnswerJson::from_text(std::string(8 * 1024 * 1024, '1')));
+  EXPECT_LE(buffer.take().capacity(), kAnswerRoomKept);
+  buffer.give_back(AnswerJson::from_text(std::string(kAnswerRoomKept, '1')));
+  EXPECT_GE(buffer.take().capacity(), kAnswerRoomKept);
   // A long plain string answer (a body's text taken from the buffer) gives its room back as well.
   std::string long_plain = buffer.take();
   long_plain.assign(250000, 'p');

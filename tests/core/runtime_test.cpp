@@ -4,11 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
 #include <boost/asio/post.hpp>
+
+#include "wait_factor.hpp"
 
 namespace quor::core {
 namespace {
@@ -92,6 +97,63 @@ TEST(Runtime, ShutdownCancelsPendingTimersAndRefusesNewWork) {
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(ran.load(), 0);
   rt.shutdown();  // twice is harmless
+}
+
+// Jobs that wait until the test lets them go, counting how many are waiting at once.
+struct HeldJobs {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool released = false;
+
+  std::function<void()> job() {
+    return [this] {
+      std::unique_lock lock(mutex);
+      ++waiting;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      --waiting;
+      changed.notify_all();
+    };
+  }
+  bool wait_waiting(int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, testkit::wait_limit(10s), [&] { return waiting >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST(Runtime, TheBlockingPoolGrowsForHeldJobsUpToItsCapAndShrinksBackWhenIdle) {
+  Runtime rt(1, 2, BlockingGrowth{6, 50ms});
+  HeldJobs held;
+  // Past the two threads kept, each held job gets a thread of its own, up to the cap...
+  for (int i = 0; i < 8; ++i) rt.spawn_blocking(held.job());
+  ASSERT_TRUE(held.wait_waiting(6));
+  EXPECT_EQ(rt.blocking_threads(), 6u);
+  // ...and the jobs past the cap wait for a thread that is free.
+  std::this_thread::sleep_for(20ms);
+  {
+    std::lock_guard lock(held.mutex);
+    EXPECT_EQ(held.waiting, 6);
+  }
+  held.release();
+  std::promise<void> later;
+  rt.spawn_blocking([&] { later.set_value(); });
+  ASSERT_EQ(later.get_future().wait_for(testkit::wait_limit(10s)), std::future_status::ready);
+
+  // Idle, the threads beyond the kept two end; the kept ones stay.
+  const auto deadline = std::chrono::steady_clock::now() + testkit::wait_limit(10s);
+  while (rt.blocking_threads() > 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rt.blocking_threads(), 2u);
+  std::promise<void> again;
+  rt.spawn_blocking([&] { again.set_value(); });
+  EXPECT_EQ(again.get_future().wait_for(testkit::wait_limit(10s)), std::future_status::ready);
+  rt.shutdown();
+  EXPECT_EQ(rt.blocking_threads(), 0u);
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace quor::shell {
 namespace {
@@ -74,6 +77,34 @@ TEST(HeadlessShell, EndOfInputWaitsABoundedTimeEvenForCallsThatNeverAnswer) {
   // The hanging call never answers, so ending at all shows the wait is bounded; it lasted the bound.
   EXPECT_GE(took, kDrainLimit);
   EXPECT_EQ(written, "{\"id\":2,\"ok\":\"done\"}\n") << "the late answer is written, the hanging call given up";
+}
+
+// A call the shell gave up on at end of input may still answer after the shell has gone (the
+// program ends its children only then): the answer, and work posted with it, are dropped
+// without touching the shell's freed memory or its closed wake-up pipe.
+TEST(HeadlessShell, AnAnswerThatComesAfterTheShellHasGoneIsDropped) {
+  core::StateRegistry states;
+  std::vector<std::function<void(Answer)>> late_replies;
+  std::string written;
+  {
+    std::istringstream input("{\"id\":1,\"cmd\":\"hangs\"}\n{\"id\":2,\"cmd\":\"hangs\"}\n");
+    auto shell = std::make_unique<HeadlessShell>(states, HeadlessShell::Options{&input, 10ms});
+    StdoutCapture out;
+    auto status = shell->run(nullptr, [&](Call& call) {
+      late_replies.push_back(std::move(call.reply));  // taken, answered only once the shell has gone
+      return true;
+    });
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    shell.reset();
+    // From another thread, as a task answers, and again from this one, the loop's own.
+    ASSERT_EQ(late_replies.size(), 2u);
+    std::thread task([&] { late_replies[0](ordered_json("too late")); });
+    task.join();
+    late_replies[1](ordered_json("too late"));
+    written = out.text();
+  }
+  EXPECT_EQ(written, "");
 }
 
 TEST(HeadlessShell, AnswerLinesKeepTheirFormAndOrder) {
@@ -193,6 +224,48 @@ TEST(HeadlessShell, ALongAnswersRoomGoesToTheNextCall) {
   EXPECT_GE(room[1], 200000u) << "the first answer's room was handed back";
   const std::string line = "{\"id\":1,\"ok\":" + std::string(200000, '1') + "}\n";
   EXPECT_EQ(out.text(), line + "{\"id\":2,\"ok\":" + std::string(200000, '1') + "}\n");
+}
+
+// One answer of 8 MB, as text from the answer buffer, as a tree and as an error, leaves no more
+// room behind than the bound: the next answers start from what a usual answer needs.
+TEST(HeadlessShell, ALargeAnswerLeavesOnlyBoundedRoomBehind) {
+  constexpr std::size_t kLarge = 8 * 1024 * 1024;
+  core::StateRegistry states;
+  std::istringstream input(
+      "{\"id\":1,\"cmd\":\"text\"}\n{\"id\":2,\"cmd\":\"tree\"}\n{\"id\":3,\"cmd\":\"error\"}\n"
+      "{\"id\":4,\"cmd\":\"room\"}\n");
+  HeadlessShell shell(states, {&input, 1000ms});
+  std::size_t buffer_room = 0;
+  std::vector<std::size_t> line_sizes;
+  {
+    StdoutCapture out;
+    auto status = shell.run(nullptr, [&](Call& call) {
+      if (call.name == "text") {
+        std::string text = call.answer_buffer->take();
+        text.assign(kLarge, '1');
+        call.reply(core::AnswerJson::from_text(std::move(text)));
+      } else if (call.name == "tree") {
+        call.reply(ordered_json::array({std::string(kLarge, 'x')}));
+      } else if (call.name == "error") {
+        call.reply(core::fail(std::string(kLarge, 'e')));
+      } else {
+        buffer_room = call.answer_buffer->take().capacity();
+        call.reply(ordered_json(shell.kept_answer_room()));
+      }
+      return true;
+    });
+    ASSERT_TRUE(status);
+    std::istringstream lines(out.text());
+    for (std::string line; std::getline(lines, line);) line_sizes.push_back(line.size());
+  }
+  // Every large answer was written whole...
+  ASSERT_EQ(line_sizes.size(), 4u);
+  EXPECT_GT(line_sizes[0], kLarge);
+  EXPECT_GT(line_sizes[1], kLarge);
+  EXPECT_GT(line_sizes[2], kLarge);
+  // ...and what the shell and its answer buffer keep afterwards is bounded.
+  EXPECT_LE(buffer_room, core::kAnswerRoomKept);
+  EXPECT_LE(shell.kept_answer_room(), 2 * core::kAnswerRoomKept);
 }
 
 }  // namespace
