@@ -118,9 +118,9 @@ describe("the start page's view", () => {
     expect(view.host.querySelector('[aria-label="Starting Quor"]')).not.toBeNull();
     expect(view.host.querySelector(".chat")!.classList.contains("covered")).toBe(true);
     // A Mac that passed them: none is due, and the chat shows.
-    own.storage.setItem("quor_onboarding_complete", "true");
-    own.storage.setItem("quor_permissions_checked", "true");
-    await act(async () => void (await page.steps.onboarding!.run({ startOnce: () => undefined })));
+    own.storage!.setItem("quor_onboarding_complete", "true");
+    own.storage!.setItem("quor_permissions_checked", "true");
+    await act(async () => void (await page.steps.onboarding!.run({ startOnce: () => false })));
     expect(view.host.querySelector('[aria-label="Starting Quor"]')).toBeNull();
     expect(view.host.querySelector(".chat")!.classList.contains("covered")).toBe(false);
   });
