@@ -1,6 +1,6 @@
 // The conversation view: the sidebar, the header, the messages and the input, with the Canvas,
 // the open panel and the screens other parts of the page plug in drawn over it.
-import { useCallback, useEffect, useRef, useState, type ComponentType, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ComponentType, type RefObject } from "react";
 import { useTimers } from "../../../lib/useTimers";
 import type { ChatController } from "../pipeline/controller";
 import { runPaletteAction } from "../panels/paletteActions";
@@ -105,7 +105,20 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
     controller.update({ input: text });
     later(() => void controller.sendMessage(), delayMs);
   };
-  const focusInput = useCallback(() => input.current?.focus(), []);
+  // A hidden field takes no focus: asked for while the chat is still out of sight (the last screen
+  // has just gone), the input takes it once the chat shows.
+  const shownCovered = useRef(covered);
+  const focusOnShow = useRef(false);
+  const focusInput = useCallback(() => {
+    if (shownCovered.current) focusOnShow.current = true;
+    else input.current?.focus();
+  }, []);
+  useLayoutEffect(() => {
+    shownCovered.current = covered;
+    if (covered || !focusOnShow.current) return;
+    focusOnShow.current = false;
+    input.current?.focus();
+  }, [covered]);
   const fillInput = (text: string) => {
     controller.update({ input: text });
     input.current?.focus();
