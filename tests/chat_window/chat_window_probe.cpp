@@ -2,7 +2,7 @@
 // packed page, and drives the chat through one scenario, printing "RESULT <name> <json>" lines for
 // the test that started it (under xvfb-run).
 //   chat_window_probe send | reload | canvas | badge | overlay | look | dating_back |
-//                     signin_back | model_menu | narrow_canvas | check
+//                     signin_back | model_menu | narrow_canvas | long_conversation | check
 // The start-up parts that reach beyond HOME (inference-server supervisor, gateway installer,
 // background loops, update check) are left out: the test plays the inference server itself.
 #include <functional>
@@ -513,6 +513,66 @@ return {sidebar: sidebar(), heading: document.querySelector('section.conversatio
   };
 }
 
+// A conversation of `count` messages as the page stores it, saved through the bridge.
+const std::string kSaveConversation = R"JS(
+const save = (id, count) => {
+  const messages = Array.from({length: count}, (_, i) => ({
+    id: id + '-' + i,
+    role: i % 2 === 0 ? 'user' : 'assistant',
+    content: i % 2 === 0 ? 'Question ' + (i / 2 + 1) + ' of ' + count / 2
+                         : 'Answer ' + (i + 1) / 2 + ' of ' + count / 2 + ':\n\n- one\n- two\n\nThe end of answer ' + (i + 1) / 2 + '.',
+    timestamp: '2026-01-02T03:04:05.000Z',
+    model: 'local',
+  }));
+  return window.__QUOR__.invoke('conversations_save', {id, title: id, messages: JSON.stringify(messages), createdAt: '2026-01-02T03:04:05.000Z'});
+};
+)JS";
+
+// Where the last bubble lies in the list's view once all `count` are drawn (and a frame later).
+std::string end_in_view(int count) {
+  return kHelpers + R"JS(
+await until(() => document.querySelectorAll('.messages .bubble').length === )JS" + std::to_string(count) + R"JS(, 30000);
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+const list = document.querySelector('.messages');
+const all = document.querySelectorAll('.messages .bubble');
+const last = all[all.length - 1].getBoundingClientRect();
+const box = list.getBoundingClientRect();
+return {count: all.length, lastText: all[all.length - 1].textContent, inView: last.top >= box.top - 1 && last.bottom <= box.bottom + 1,
+        lastTop: last.top, lastBottom: last.bottom, listTop: box.top, listBottom: box.bottom,
+        scrollTop: list.scrollTop, scrollHeight: list.scrollHeight, clientHeight: list.clientHeight,
+        anchoring: typeof CSS !== 'undefined' && CSS.supports('overflow-anchor', 'none')};
+)JS";
+}
+
+// A 320-message conversation opens at its end in the window's engine, and so does a 160-message
+// one selected after it.
+void long_conversation_steps() {
+  g_steps = {
+      js("page", kWaitPage),
+      js("seeded", kHelpers + kSaveConversation + R"JS(
+await save('Half', 160);
+await save('Long', 320);
+return {listed: (await window.__QUOR__.invoke('conversations_list', {})).map((c) => c.title)};
+)JS"),
+      js("reloading", "setTimeout(() => location.reload(), 0); return {};"),
+      // The reload has begun before the next page is waited for.
+      wait_ms(1500),
+      js("page_again", kWaitPage),
+      js("long", kHelpers + R"JS(
+await until(() => sidebar().some((c) => c.title === 'Long'), 30000);
+if (!sidebar().find((c) => c.title === 'Long').selected) Array.from(document.querySelectorAll('nav.sidebar li button')).find((b) => b.textContent === 'Long').click();
+return {};
+)JS"),
+      js("long_end", end_in_view(320)),
+      js("half", kHelpers + R"JS(
+Array.from(document.querySelectorAll('nav.sidebar li button')).find((b) => b.textContent === 'Half').click();
+return {};
+)JS"),
+      js("half_end", end_in_view(160)),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -528,6 +588,7 @@ int main(int argc, char** argv) {
         {"signin_back", signin_back_steps},
         {"model_menu", model_menu_steps},
         {"narrow_canvas", narrow_canvas_steps},
+        {"long_conversation", long_conversation_steps},
     };
     if (auto found = kScenarios.find(mode); found != kScenarios.end()) found->second();
   });

@@ -409,3 +409,19 @@ TEST_F(ChatWindowTest, TheCanvasInTheSmallestWindowLeavesTheChatReadableAndTheNo
 }
 
 }  // namespace
+
+// The window's engine keeps no scroll position anchored to the content: the page alone keeps a
+// long conversation at its end while its earlier messages are drawn above.
+TEST_F(ChatWindowTest, ALongConversationOpensAtItsLastMessage) {
+  auto server = inference_server();
+  ASSERT_TRUE(server);
+  auto run = probe("long_conversation");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto& r = run.results;
+  ASSERT_EQ(r["long_end"]["count"], 320) << r["long_end"] << "\n" << run.output;
+  EXPECT_NE(r["long_end"]["lastText"].get<std::string>().find("The end of answer 160."), std::string::npos) << r["long_end"];
+  EXPECT_EQ(r["long_end"]["inView"], true) << r["long_end"];
+  ASSERT_EQ(r["half_end"]["count"], 160) << r["half_end"] << "\n" << run.output;
+  EXPECT_NE(r["half_end"]["lastText"].get<std::string>().find("The end of answer 80."), std::string::npos) << r["half_end"];
+  EXPECT_EQ(r["half_end"]["inView"], true) << r["half_end"];
+}

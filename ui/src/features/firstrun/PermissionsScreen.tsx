@@ -2,13 +2,14 @@
 // Settings panes. When all are granted it passes at once without showing anything.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Dialog } from "../../lib/Dialog";
+import { Splash } from "../../lib/Splash";
 import { useTimers } from "../../lib/useTimers";
 import type { FirstRunApi } from "./api";
 import { allGranted, footerButtons, missingRequired, NONE_GRANTED, PERMISSIONS, readStatus, type PermissionKey, type PermissionStatus } from "./permissions";
 import "./firstrun.css";
 
-// `cover`: while the check runs, an empty screen in the page's colours stands where the screen will
-// be, so the chat behind is not shown for a moment before it (at start-up, and after the tour).
+// `cover`: while the check runs, the splash stands where the screen will be, so the chat behind is
+// not shown for a moment before it (at start-up, and after the tour).
 export function PermissionsScreen({
   onComplete,
   reason,
@@ -62,7 +63,12 @@ export function PermissionsScreen({
   };
 
   // Hidden while a check runs, and when nothing is missing.
-  if (!status) return cover ? <div className="firstrun firstrun-cover" data-permissions="checking" aria-hidden="true" /> : null;
+  if (!status)
+    return cover ? (
+      <div className="firstrun firstrun-cover" data-permissions="checking">
+        <Splash />
+      </div>
+    ) : null;
   if (allGranted(status)) return null;
   const buttons = footerButtons(status);
   const missing = missingRequired(status);
