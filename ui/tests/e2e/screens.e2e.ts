@@ -185,6 +185,28 @@ describe("onboarding and permissions", () => {
     await page.close();
   });
 
+  // On a Mac with no Messages database Full Disk Access counts as granted, while reading the
+  // messages fails with a text that asks for it.
+  it("opened by a tool's failure, it asks for nothing its list shows granted", async () => {
+    screen.ollama.chatTokens = ["I've opened the permissions setup."];
+    const page = await openWindowPage(screen, {
+      answers: { check_permissions: { full_disk_access: true, screen_recording: false, accessibility: true, microphone: false } },
+      failures: { imessage_read: "Messages database not found. Grant Quor Full Disk Access in System Settings → Privacy." },
+    });
+    const input = page.getByLabel("Message Quor");
+    await input.fill("Read my latest 5 iMessages and give me a quick, friendly summary. Keep it short and warm.");
+    await input.press("Enter");
+    const screenBox = page.locator(".permissions");
+    await screenBox.getByText("Missing permissions").waitFor({ timeout: waits(15_000) });
+    expect(await screenBox.locator(".reason").innerText()).toBe('"read_imessages" failed: Messages database not found. Full Disk Access is granted.');
+    const disk = screenBox.locator('[data-permission="full_disk_access"]');
+    expect(await disk.getAttribute("data-granted")).toBe("yes");
+    expect(await disk.getByRole("button").count()).toBe(0);
+    // What is missing is still asked for.
+    await screenBox.locator('[data-permission="screen_recording"]').getByRole("button", { name: "Open Settings" }).waitFor();
+    await page.close();
+  });
+
   it("has three steps in a Linux browser outside the window", async () => {
     const page = await screen.browser.context.newPage();
     await page.addInitScript(() => localStorage.clear());

@@ -6,4 +6,4 @@ export { Onboarding } from "./Onboarding";
 export { PermissionsScreen } from "./PermissionsScreen";
 export { runSetupCheck, versionVerdict, parseVersion, afterFirstPull, installFailure, type SetupDeps, type SetupState } from "./setupCheck";
 export { onboardingSteps, pillarsButton } from "./steps";
-export { PERMISSIONS, footerButtons, readStatus, allGranted } from "./permissions";
+export { PERMISSIONS, footerButtons, readStatus, allGranted, shownReason } from "./permissions";
