@@ -406,4 +406,32 @@ describe("conversation view", () => {
     expect(await page.getByRole("button", { name: "Capabilities", exact: true }).count()).toBe(2);
     await page.close();
   }, waits(30_000));
+
+  // An engine may size a short message's bubble to its narrowest (the Mac's and the Linux window's
+  // web view do): the time must stay one line there, as everywhere.
+  it.each([
+    ["as wide as it needs", ""],
+    ["at its narrowest", ".bubble.user { width: min-content; }"],
+  ])("a user bubble's time keeps to one line %s", async (_, narrowest) => {
+    const messages = ["hi", "👍", "word ".repeat(80)].map((content, i) => ({ id: "m" + i, role: "user", content, timestamp: "2026-01-02T21:16:05.000Z" }));
+    const page = await openWindowPage(screen, {
+      viewport: { width: 800, height: 600 },
+      answers: {
+        conversations_list: [{ id: "c", title: "Times", createdAt: "2026-01-02T03:04:05.000Z" }],
+        conversations_get: { id: "c", title: "Times", messages: JSON.stringify(messages), createdAt: "2026-01-02T03:04:05.000Z" },
+      },
+    });
+    await expect.poll(() => page.locator('[data-role="user"] time').count(), { timeout: waits(15_000) }).toBe(3);
+    if (narrowest) await page.addStyleTag({ content: narrowest });
+    const lines = await page.evaluate(() =>
+      Array.from(document.querySelectorAll('[data-role="user"] time')).map((time) => {
+        const range = document.createRange();
+        range.selectNodeContents(time);
+        return { text: time.textContent, lines: new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size };
+      }),
+    );
+    for (const line of lines) expect(line, line.text ?? "").toMatchObject({ lines: 1 });
+    expect(lines[0].text).toMatch(/^\d\d:\d\d/);
+    await page.close();
+  });
 });
