@@ -515,6 +515,35 @@ return {sidebar: sidebar(), heading: document.querySelector('section.conversatio
 
 }  // namespace
 
+// What has focus: its tag and its label or text ("BODY" when nothing has).
+const std::string kFocused = R"JS(
+const e = document.activeElement;
+return !e || e === document.body ? {tag: 'BODY'} : {tag: e.tagName, name: e.getAttribute('aria-label') ?? e.textContent.trim()};
+)JS";
+
+// The Tab key's round through the chat by the window's own key events, and where focus lands on
+// arriving at the dating page.
+void focus_steps() {
+  g_steps = {
+      js("page", kWaitPage),
+      js("first_run", kCloseFirstRun),
+      js("first", kHelpers + R"JS(
+const first = await until(() => document.querySelector('nav.sidebar .new-conversation'), 20000);
+first.focus();
+)JS" + kFocused),
+      // Each key's event comes to the page from the window's own loop: its outcome is waited for
+      // (focus leaving the control it was on).
+      key(GDK_KEY_Tab, GDK_SHIFT_MASK),
+      poll_page("after_shift_tab", "const f = (() => {" + kFocused + "})(); return f.name === 'New conversation' ? null : f;", 5000),
+      key(GDK_KEY_Tab, 0),
+      poll_page("after_tab", "const f = (() => {" + kFocused + "})(); return f.name === 'Voice input' ? null : f;", 5000),
+      click_found("get_started", dating_panel_link("Get Started")),
+      poll_page("on_dating", on_page("/dating")),
+      poll_page("dating_focus", "if (!document.querySelector('main.dating-page[data-view]')) return null;\n" + kFocused, 20000),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
 int main(int argc, char** argv) {
   return probe_main(argc, argv, "send", [](const std::string& mode, shell::SetupContext&) {
     static const std::map<std::string, void (*)()> kScenarios = {
@@ -528,6 +557,7 @@ int main(int argc, char** argv) {
         {"signin_back", signin_back_steps},
         {"model_menu", model_menu_steps},
         {"narrow_canvas", narrow_canvas_steps},
+        {"focus", focus_steps},
     };
     if (auto found = kScenarios.find(mode); found != kScenarios.end()) found->second();
   });
