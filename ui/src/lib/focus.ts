@@ -50,11 +50,11 @@ export function keepTabInPage(doc: Document = document): () => void {
 // navigation (a way back, say) is not the view's. Returns whether something took focus.
 export function focusStart(root: HTMLElement): boolean {
   const own = (e: HTMLElement) => !e.closest("nav");
-  const marked = root.querySelector<HTMLElement>("[data-focus-start]");
-  const heading = marked ?? Array.from(root.querySelectorAll<HTMLElement>("h1, h2")).find(own);
-  const target = heading ?? tabStops(root).find(own);
+  const target =
+    root.querySelector<HTMLElement>("[data-focus-start]") ?? Array.from(root.querySelectorAll<HTMLElement>("h1, h2")).find(own) ?? tabStops(root).find(own);
   if (!target) return false;
-  if (target === heading && target.tabIndex < 0 && !target.hasAttribute("tabindex")) target.setAttribute("tabindex", "-1");
+  // A heading takes focus from script only: it stays out of the Tab key's round.
+  if (target.tabIndex < 0 && !target.hasAttribute("tabindex")) target.setAttribute("tabindex", "-1");
   target.focus();
   return target.ownerDocument.activeElement === target;
 }
