@@ -485,6 +485,26 @@ const done = await until(() => {
 }, 60000);
 return {done: !!done, bubbles: bubbles(), sidebar: sidebar()};
 )JS"),
+      // A user bubble's time stays one line: in the sent "hi"'s bubble, and in copies of it
+      // holding a long text of words and one of a single long word.
+      js("user_time", R"JS(
+const sent = Array.from(document.querySelectorAll('[data-role="user"]')).pop();
+if (!sent || !sent.querySelector('time')) return {found: false};
+const lines = (bubble) => {
+  const range = document.createRange();
+  range.selectNodeContents(bubble.querySelector('time'));
+  return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size;
+};
+const out = {found: true, text: sent.querySelector('time').textContent, hi: lines(sent)};
+for (const [name, text] of [['words', 'word '.repeat(80)], ['long_word', 'x'.repeat(300)]]) {
+  const copy = sent.cloneNode(true);
+  copy.firstChild.textContent = text;
+  sent.parentElement.append(copy);
+  out[name] = lines(copy);
+  copy.remove();
+}
+return out;
+)JS"),
       // The conversation is written through the bridge once the stream has ended.
       js("saved", kHelpers + R"JS(
 const saved = await until(async () => {

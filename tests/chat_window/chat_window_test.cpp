@@ -145,6 +145,10 @@ TEST_F(ChatWindowTest, MessageIsAnsweredAndTheConversationIsListedAfterARestart)
   EXPECT_EQ(chats[0]["messages"].front()["role"], "system");
 
   ASSERT_EQ(r["answer"]["done"], true) << r["answer"] << "\n" << sent.output;
+  // A user bubble's time ("09:16 PM") stays one line, under a short and under a long text (the
+  // web view broke it letter by letter under a long one).
+  EXPECT_EQ(r["user_time"]["found"], true) << r["user_time"];
+  for (const char* bubble : {"hi", "words", "long_word"}) EXPECT_EQ(r["user_time"][bubble], 1) << bubble << ": " << r["user_time"];
   json bubbles = r["answer"]["bubbles"];
   ASSERT_EQ(bubbles.size(), 2u) << bubbles;
   EXPECT_EQ(bubbles[0]["role"], "user");
