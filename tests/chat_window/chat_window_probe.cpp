@@ -485,6 +485,26 @@ const done = await until(() => {
 }, 60000);
 return {done: !!done, bubbles: bubbles(), sidebar: sidebar()};
 )JS"),
+      // A user bubble's time stays one line: in the sent "hi"'s bubble, and in copies of it
+      // holding a long text of words and one of a single long word.
+      js("user_time", R"JS(
+const sent = Array.from(document.querySelectorAll('[data-role="user"]')).pop();
+if (!sent || !sent.querySelector('time')) return {found: false};
+const lines = (bubble) => {
+  const range = document.createRange();
+  range.selectNodeContents(bubble.querySelector('time'));
+  return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size;
+};
+const out = {found: true, text: sent.querySelector('time').textContent, hi: lines(sent)};
+for (const [name, text] of [['words', 'word '.repeat(80)], ['long_word', 'x'.repeat(300)]]) {
+  const copy = sent.cloneNode(true);
+  copy.firstChild.textContent = text;
+  sent.parentElement.append(copy);
+  out[name] = lines(copy);
+  copy.remove();
+}
+return out;
+)JS"),
       // The conversation is written through the bridge once the stream has ended.
       js("saved", kHelpers + R"JS(
 const saved = await until(async () => {
@@ -575,6 +595,35 @@ return {};
 
 }  // namespace
 
+// What has focus: its tag and its label or text ("BODY" when nothing has).
+const std::string kFocused = R"JS(
+const e = document.activeElement;
+return !e || e === document.body ? {tag: 'BODY'} : {tag: e.tagName, name: e.getAttribute('aria-label') ?? e.textContent.trim()};
+)JS";
+
+// The Tab key's round through the chat by the window's own key events, and where focus lands on
+// arriving at the dating page.
+void focus_steps() {
+  g_steps = {
+      js("page", kWaitPage),
+      js("first_run", kCloseFirstRun),
+      js("first", kHelpers + R"JS(
+const first = await until(() => document.querySelector('nav.sidebar .new-conversation'), 20000);
+first.focus();
+)JS" + kFocused),
+      // Each key's event comes to the page from the window's own loop: its outcome is waited for
+      // (focus leaving the control it was on).
+      key(GDK_KEY_Tab, GDK_SHIFT_MASK),
+      poll_page("after_shift_tab", "const f = (() => {" + kFocused + "})(); return f.name === 'New conversation' ? null : f;", 5000),
+      key(GDK_KEY_Tab, 0),
+      poll_page("after_tab", "const f = (() => {" + kFocused + "})(); return f.name === 'Voice input' ? null : f;", 5000),
+      click_found("get_started", dating_panel_link("Get Started")),
+      poll_page("on_dating", on_page("/dating")),
+      poll_page("dating_focus", "if (!document.querySelector('main.dating-page[data-view]')) return null;\n" + kFocused, 20000),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
 int main(int argc, char** argv) {
   return probe_main(argc, argv, "send", [](const std::string& mode, shell::SetupContext&) {
     static const std::map<std::string, void (*)()> kScenarios = {
@@ -589,6 +638,7 @@ int main(int argc, char** argv) {
         {"model_menu", model_menu_steps},
         {"narrow_canvas", narrow_canvas_steps},
         {"long_conversation", long_conversation_steps},
+        {"focus", focus_steps},
     };
     if (auto found = kScenarios.find(mode); found != kScenarios.end()) found->second();
   });

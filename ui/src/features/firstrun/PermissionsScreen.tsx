@@ -5,7 +5,7 @@ import { Dialog } from "../../lib/Dialog";
 import { Splash } from "../../lib/Splash";
 import { useTimers } from "../../lib/useTimers";
 import type { FirstRunApi } from "./api";
-import { allGranted, footerButtons, missingRequired, NONE_GRANTED, PERMISSIONS, readStatus, type PermissionKey, type PermissionStatus } from "./permissions";
+import { allGranted, footerButtons, missingRequired, NONE_GRANTED, PERMISSIONS, readStatus, shownReason, type PermissionKey, type PermissionStatus } from "./permissions";
 import "./firstrun.css";
 
 // `cover`: while the check runs, the splash stands where the screen will be, so the chat behind is
@@ -76,7 +76,7 @@ export function PermissionsScreen({
   return (
     <Dialog label="Permissions" onClose={() => onCompleteRef.current()} className="firstrun permissions">
       <h2>{reason ? "Missing permissions" : "Set up Quor"}</h2>
-      {reason && <p className="reason">{reason}</p>}
+      {reason && <p className="reason">{shownReason(reason, status)}</p>}
       <p>
         Quor runs its models locally on your Mac. To read your messages, see your screen, and control apps on your behalf, macOS requires you to grant
         these permissions. What they give Quor leaves this machine only in Cloud mode.

@@ -178,7 +178,14 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
       </section>
       {state.canvasOpen && (
         <FeatureBoundary name="Canvas">
-          <Canvas html={state.canvas} onClose={() => controller.update({ canvasOpen: false })} />
+          <Canvas
+            html={state.canvas}
+            onClose={() => {
+              // The close button goes with the panel: focus goes on to the conversation's input.
+              input.current?.focus();
+              controller.update({ canvasOpen: false });
+            }}
+          />
         </FeatureBoundary>
       )}
       <PanelOverlay panel={panel} PanelView={panel.panel ? slots.panels?.[panel.panel] : undefined} onClose={closePanel} sendText={sendText} openPanel={openPanel} />
