@@ -494,6 +494,36 @@ TEST_F(GatewayProgram, AnswersFramesInOrderAndIgnoresWhatItDoesNotServe) {
   EXPECT_TRUE(std::regex_search(gateway_->out(), std::regex("\\[Gateway\\] Connected: 127\\.0\\.0\\.1:\\d+\n")));
 }
 
+TEST_F(GatewayProgram, AFrameHoldingALoneSurrogateIsAnsweredWithARefusal) {
+  start();
+  // The JSON text of each frame holds the escape \ud800 (or \udc00) with no partner.
+  const std::string shell = R"({"type":"command","requestId":"q1","command":"shell","args":{"command":"echo \ud800"}})";
+  const std::string stream = R"({"type":"stream_start","requestId":"q2","command":"stream_chat","args":{"m":"\udc00"}})";
+  const std::string beat = R"({"type":"heartbeat","requestId":"h","note":"\ud800"})";
+  const std::string refusal = "Invalid frame: invalid UTF-8 / unpaired surrogate in a string";
+  struct Case {
+    const char* name;
+    bool admitted;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"with the token", true,
+       {R"({"gateway":"local","type":"connected"})", R"({"type":"result","requestId":"q1","success":false,"output":")" + refusal + R"("})",
+        R"({"type":"result","requestId":"q2","success":false,"output":")" + refusal + R"("})", R"({"type":"heartbeat"})",
+        R"({"type":"result","requestId":"q3","success":true,"output":"after"})"}},
+      // Without the token a command is dropped unanswered as ever; the heartbeat is still answered.
+      {"without the token", false, {R"({"gateway":"local","type":"connected"})", R"({"type":"heartbeat"})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = session(c.admitted ? admitted_url() : url(port_),
+                     {{{"send", shell}}, {{"send", stream}}, {{"send", beat}},
+                      send({{"type", "command"}, {"requestId", "q3"}, {"command", "shell"}, {"args", {{"command", "echo after"}}}}),
+                      recv(static_cast<int>(c.expected.size())), {{"wait", 200}}});
+    EXPECT_EQ(r.texts(), c.expected);
+  }
+}
+
 TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResultWithTheServersText) {
   // The model server's port of this test: first bound but not listening, so a connection to it is
   // refused and no other program can start serving there meanwhile; then the fake server's.

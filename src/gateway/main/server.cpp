@@ -236,7 +236,21 @@ asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, s
     if (!ws.got_text()) continue;
     const std::string text = beast::buffers_to_string(message.data());
     auto frame = relay::read_command_frame(text);
-    if (!frame) continue;
+    if (!frame) {
+      // Its content cannot be used, but its head says who waits for what: a heartbeat is answered
+      // as ever (nothing else of it is looked at), an admitted command with the refusal.
+      if (auto refused = relay::read_refused_frame(text)) {
+        if (refused->type == "heartbeat") {
+          const std::string beat = relay::write_heartbeat();
+          co_await send_text(ws, beat);
+        } else if (admitted && (refused->type == "command" || refused->type == "stream_start")) {
+          const std::string answer =
+              relay::write_result(refused->request_id, tl::unexpected(std::string(relay::kRefusedFrameText)));
+          co_await send_text(ws, answer);
+        }
+      }
+      continue;
+    }
     if (frame->type == "heartbeat") {
       const std::string beat = relay::write_heartbeat();
       co_await send_text(ws, beat);
