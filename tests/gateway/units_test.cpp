@@ -103,6 +103,42 @@ TEST(GatewayToken, FileIsReusedOnlyWhenLongerThan15BytesAndAlwaysEndsOwnerOnly) 
   }
 }
 
+TEST(GatewayToken, ALinkAtTheTokenFileIsReplacedByAnOwnerOnlyFileAndItsTargetLeftAlone) {
+  struct Case {
+    const char* name;
+    std::optional<unsigned> target_mode;  // nullopt: the link dangles
+  };
+  const std::vector<Case> cases = {{"to a file others may read", 0644}, {"to an owner-only file", 0600}, {"dangling", std::nullopt}};
+  const std::string kept = "0123456789abcdef0123456789abcdef";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path file = home.path() / ".quor/gateway.token";
+    const fs::path target = home.path() / "elsewhere/token";
+    fs::create_directories(file.parent_path());
+    fs::create_directories(target.parent_path());
+    if (c.target_mode) {
+      testkit::write_file(target, kept);
+      ::chmod(target.c_str(), *c.target_mode);
+    }
+    fs::create_symlink(target, file);
+    const std::string token = load_or_create_token(home.path());
+    EXPECT_TRUE(std::regex_match(token, kHex32)) << token;
+    EXPECT_NE(token, kept) << "a token read through a link is no secret of ours";
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced";
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(testkit::read_file(file), token);
+    if (c.target_mode) {
+      EXPECT_EQ(testkit::read_file(target), kept);
+      EXPECT_EQ(mode_of(target), *c.target_mode);
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+}
+
 TEST(GatewayToken, WithoutAHomeTheTokenLivesOnlyInMemory) {
   std::string token = load_or_create_token(std::nullopt);
   EXPECT_TRUE(std::regex_match(token, kHex32));
