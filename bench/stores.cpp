@@ -311,13 +311,13 @@ int main() {
   states.add(conversations);
   core::Runtime runtime(1, 1);
   app::Dispatcher dispatcher(stores::stores_commands(), states, runtime);
-  const char* memory_sql = "SELECT category, content FROM memories ORDER BY category, created_at DESC";
+  const char* memory_sql = "SELECT category, content FROM memories ORDER BY category, created_at DESC, id DESC";
   const char* conversations_sql = "SELECT id, title, created_at, updated_at FROM conversations ORDER BY updated_at DESC, rowid";
   // The same queries with SQLite writing the answers' text: categories as keys in ascending
   // order, each with its contents newest first; conversations as objects with sorted keys.
   const char* memory_json =
       "SELECT json_group_object(category, json(contents)) FROM (SELECT category, json_group_array(content) AS "
-      "contents FROM (SELECT category, content FROM memories ORDER BY category, created_at DESC) GROUP BY category)";
+      "contents FROM (SELECT category, content FROM memories ORDER BY category, created_at DESC, id DESC) GROUP BY category)";
   const char* conversations_json =
       "SELECT json_group_array(json_object('createdAt', created_at, 'id', id, 'title', title, 'updatedAt', "
       "updated_at)) FROM (SELECT id, title, created_at, updated_at FROM conversations ORDER BY updated_at DESC, rowid)";

@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kGatewayProgram = "quor-gateway";
+// The open files the LaunchAgent asks launchd for, soft and hard alike (the gateway raises its soft
+// limit to the hard one at start in any case).
+constexpr int kGatewayOpenFiles = 4096;
 
 std::string xml_escape(std::string_view text) {
   std::string out;
@@ -124,6 +127,15 @@ std::string gateway_plist(const GatewaySettings& settings, const fs::path& binar
   out += "    <string>/tmp/quor-gateway.err</string>\n";
   out += "    <key>ThrottleInterval</key>\n";
   out += "    <integer>10</integer>\n";
+  // launchd gives an agent a soft limit of 256 open files; each gateway client holds one and each
+  // command it runs a few more, so the agent asks for room for some thousands.
+  for (const char* key : {"SoftResourceLimits", "HardResourceLimits"}) {
+    out += std::string("    <key>") + key + "</key>\n";
+    out += "    <dict>\n";
+    out += "        <key>NumberOfFiles</key>\n";
+    out += "        <integer>" + std::to_string(kGatewayOpenFiles) + "</integer>\n";
+    out += "    </dict>\n";
+  }
   out += "</dict>\n";
   out += "</plist>";
   return out;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -66,9 +67,32 @@ void after_main_server_answers(const InferenceSettings& settings) {
 
 }  // namespace
 
+std::string merged_origins(std::string_view kept, std::string_view ours) {
+  std::vector<std::string> entries;
+  auto add_each = [&entries](std::string_view list) {
+    for (;;) {
+      const auto comma = list.find(',');
+      std::string entry = core::trim(list.substr(0, comma));
+      if (!entry.empty() && std::find(entries.begin(), entries.end(), entry) == entries.end())
+        entries.push_back(std::move(entry));
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  };
+  add_each(kept);
+  add_each(ours);
+  std::string out;
+  for (const auto& entry : entries) out += (out.empty() ? "" : ",") + entry;
+  return out;
+}
+
 std::vector<InferenceVariable> inference_variables(const InferenceSettings& settings) {
+  // What the environment holds already is the user's (or what a run before set through launchctl,
+  // which the merge leaves as it was): the server reads one list for both.
+  const char* inherited = std::getenv("OLLAMA_ORIGINS");
+  const std::string origins = merged_origins(inherited ? inherited : "", settings.origins);
   return {
-      {"OLLAMA_ORIGINS", settings.origins, "[Quor] OLLAMA_ORIGINS set for web view access: " + settings.origins},
+      {"OLLAMA_ORIGINS", origins, "[Quor] OLLAMA_ORIGINS set for web view access: " + origins},
       {"OLLAMA_MLX", "1", "[Quor] MLX backend enabled (Apple Silicon)"},
       {"OLLAMA_FLASH_ATTENTION", "1", "[Quor] Flash attention enabled"},
       {"OLLAMA_KV_CACHE_TYPE", "q8_0", "[Quor] KV cache quantization enabled (q8_0)"},

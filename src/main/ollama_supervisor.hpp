@@ -50,7 +50,12 @@ struct InferenceVariable {
   std::string line;  // printed after the variable was set
 };
 
-// The five variables in the order they are set.
+// The inference server's origin list (comma-separated, blanks around an entry ignored) holding the
+// entries of `kept` and then those of `ours`, each once and trimmed, in that order.
+std::string merged_origins(std::string_view kept, std::string_view ours);
+
+// The five variables in the order they are set. OLLAMA_ORIGINS keeps the entries this process's
+// environment holds (the user's own) and adds ours once.
 std::vector<InferenceVariable> inference_variables(const InferenceSettings& settings);
 
 // Sets each variable in this process's environment and through `launchctl setenv`, printing its

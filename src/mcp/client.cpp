@@ -36,6 +36,23 @@ std::string server_name_shown(const ordered_json& result) {
   return name ? name->dump() : "(none)";
 }
 
+// The server's refusal of initialize, as JSON-RPC gives it: its message and its code. The session
+// was never opened, so nothing more is sent.
+std::string initialize_error_text(const ordered_json& error) {
+  const ordered_json* message = member(error, "message");
+  const ordered_json* code = member(error, "code");
+  std::string text = "MCP initialize error: ";
+  text += message && message->is_string() ? message->get<std::string>() : std::string("Unknown error");
+  if (code && code->is_number_integer()) text += " (code " + code->dump() + ")";
+  return text;
+}
+
+// An answer to initialize that is the server's refusal (an error and no result).
+const ordered_json* initialize_refusal(const ordered_json& answer) {
+  if (member(answer, "result")) return nullptr;
+  return member(answer, "error");
+}
+
 // The connect conversation: initialize, initialized, tools/list.
 Exchange<std::vector<McpTool>> mcp_handshake(const std::string& name, core::PipedChild& server, Clock::time_point deadline) {
   if (auto wrote = write_line(server, make_request(1, "initialize", initialize_params()), deadline); !wrote) {
@@ -44,6 +61,7 @@ Exchange<std::vector<McpTool>> mcp_handshake(const std::string& name, core::Pipe
   }
   const ordered_json initialized = QUOR_TRY(read_response(server, deadline));
   const ordered_json* result = member(initialized, "result");
+  if (const ordered_json* refused = initialize_refusal(initialized)) return exchange_fail(initialize_error_text(*refused));
   if (!result) return exchange_fail("No result in initialize response");
   core::log_out("[Quor MCP] " + name + " initialized: " + server_name_shown(*result));
 
@@ -79,7 +97,8 @@ Exchange<std::vector<McpTool>> mcp_handshake(const std::string& name, core::Pipe
 Exchange<ordered_json> mcp_call_tool_once(const std::string& tool_name, const json& arguments, core::PipedChild& server,
                                           Clock::time_point deadline) {
   QUOR_TRY(write_line(server, make_request(1, "initialize", initialize_params()), deadline));
-  QUOR_TRY(read_response(server, deadline));
+  const ordered_json initialized = QUOR_TRY(read_response(server, deadline));
+  if (const ordered_json* refused = initialize_refusal(initialized)) return exchange_fail(initialize_error_text(*refused));
   QUOR_TRY(write_line(server, make_notification("notifications/initialized", json::object()), deadline));
   json call_params{{"arguments", arguments}, {"name", tool_name}};
   QUOR_TRY(write_line(server, make_request(2, "tools/call", call_params), deadline));

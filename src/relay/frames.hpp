@@ -27,6 +27,17 @@ struct CommandFrame {
 // frame unreadable (nullopt). Other keys are skipped. The nesting is bounded before anything parses.
 std::optional<CommandFrame> read_command_frame(std::string_view text);
 
+// A frame the JSON library refuses only for a string that is no text (a lone surrogate escape such
+// as \ud800, or bytes that are not UTF-8) while its `type` and `requestId` read well as strings:
+// the sender can still be told, rather than left waiting for an answer that never comes.
+struct RefusedFrame {
+  std::string type;
+  std::string request_id;
+};
+inline constexpr const char* kRefusedFrameText = "Invalid frame: invalid UTF-8 / unpaired surrogate in a string";
+// Answers nullopt for every text read_command_frame reads, and for every other fault of form.
+std::optional<RefusedFrame> read_refused_frame(std::string_view text);
+
 // The answer to one command: a value gives success true and the value as `output`, an error text
 // success false and the text. Keys type, requestId, success, output in that order.
 std::string write_result(std::string_view request_id, const core::Result<ordered_json>& result);

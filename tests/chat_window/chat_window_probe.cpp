@@ -2,7 +2,7 @@
 // packed page, and drives the chat through one scenario, printing "RESULT <name> <json>" lines for
 // the test that started it (under xvfb-run).
 //   chat_window_probe send | reload | canvas | badge | overlay | look | dating_back |
-//                     signin_back | model_menu | narrow_canvas | check
+//                     signin_back | model_menu | narrow_canvas | long_conversation | check
 // The start-up parts that reach beyond HOME (inference-server supervisor, gateway installer,
 // background loops, update check) are left out: the test plays the inference server itself.
 #include <functional>
@@ -485,6 +485,26 @@ const done = await until(() => {
 }, 60000);
 return {done: !!done, bubbles: bubbles(), sidebar: sidebar()};
 )JS"),
+      // A user bubble's time stays one line: in the sent "hi"'s bubble, and in copies of it
+      // holding a long text of words and one of a single long word.
+      js("user_time", R"JS(
+const sent = Array.from(document.querySelectorAll('[data-role="user"]')).pop();
+if (!sent || !sent.querySelector('time')) return {found: false};
+const lines = (bubble) => {
+  const range = document.createRange();
+  range.selectNodeContents(bubble.querySelector('time'));
+  return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size;
+};
+const out = {found: true, text: sent.querySelector('time').textContent, hi: lines(sent)};
+for (const [name, text] of [['words', 'word '.repeat(80)], ['long_word', 'x'.repeat(300)]]) {
+  const copy = sent.cloneNode(true);
+  copy.firstChild.textContent = text;
+  sent.parentElement.append(copy);
+  out[name] = lines(copy);
+  copy.remove();
+}
+return out;
+)JS"),
       // The conversation is written through the bridge once the stream has ended.
       js("saved", kHelpers + R"JS(
 const saved = await until(async () => {
@@ -513,7 +533,96 @@ return {sidebar: sidebar(), heading: document.querySelector('section.conversatio
   };
 }
 
+// A conversation of `count` messages as the page stores it, saved through the bridge.
+const std::string kSaveConversation = R"JS(
+const save = (id, count) => {
+  const messages = Array.from({length: count}, (_, i) => ({
+    id: id + '-' + i,
+    role: i % 2 === 0 ? 'user' : 'assistant',
+    content: i % 2 === 0 ? 'Question ' + (i / 2 + 1) + ' of ' + count / 2
+                         : 'Answer ' + (i + 1) / 2 + ' of ' + count / 2 + ':\n\n- one\n- two\n\nThe end of answer ' + (i + 1) / 2 + '.',
+    timestamp: '2026-01-02T03:04:05.000Z',
+    model: 'local',
+  }));
+  return window.__QUOR__.invoke('conversations_save', {id, title: id, messages: JSON.stringify(messages), createdAt: '2026-01-02T03:04:05.000Z'});
+};
+)JS";
+
+// Where the last bubble lies in the list's view once all `count` are drawn (and a frame later).
+std::string end_in_view(int count) {
+  return kHelpers + R"JS(
+await until(() => document.querySelectorAll('.messages .bubble').length === )JS" + std::to_string(count) + R"JS(, 30000);
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+const list = document.querySelector('.messages');
+const all = document.querySelectorAll('.messages .bubble');
+const last = all[all.length - 1].getBoundingClientRect();
+const box = list.getBoundingClientRect();
+return {count: all.length, lastText: all[all.length - 1].textContent, inView: last.top >= box.top - 1 && last.bottom <= box.bottom + 1,
+        lastTop: last.top, lastBottom: last.bottom, listTop: box.top, listBottom: box.bottom,
+        scrollTop: list.scrollTop, scrollHeight: list.scrollHeight, clientHeight: list.clientHeight,
+        anchoring: typeof CSS !== 'undefined' && CSS.supports('overflow-anchor', 'none')};
+)JS";
+}
+
+// A 320-message conversation opens at its end in the window's engine, and so does a 160-message
+// one selected after it.
+void long_conversation_steps() {
+  g_steps = {
+      js("page", kWaitPage),
+      js("seeded", kHelpers + kSaveConversation + R"JS(
+await save('Half', 160);
+await save('Long', 320);
+return {listed: (await window.__QUOR__.invoke('conversations_list', {})).map((c) => c.title)};
+)JS"),
+      js("reloading", "setTimeout(() => location.reload(), 0); return {};"),
+      // The reload has begun before the next page is waited for.
+      wait_ms(1500),
+      js("page_again", kWaitPage),
+      js("long", kHelpers + R"JS(
+await until(() => sidebar().some((c) => c.title === 'Long'), 30000);
+if (!sidebar().find((c) => c.title === 'Long').selected) Array.from(document.querySelectorAll('nav.sidebar li button')).find((b) => b.textContent === 'Long').click();
+return {};
+)JS"),
+      js("long_end", end_in_view(320)),
+      js("half", kHelpers + R"JS(
+Array.from(document.querySelectorAll('nav.sidebar li button')).find((b) => b.textContent === 'Half').click();
+return {};
+)JS"),
+      js("half_end", end_in_view(160)),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
 }  // namespace
+
+// What has focus: its tag and its label or text ("BODY" when nothing has).
+const std::string kFocused = R"JS(
+const e = document.activeElement;
+return !e || e === document.body ? {tag: 'BODY'} : {tag: e.tagName, name: e.getAttribute('aria-label') ?? e.textContent.trim()};
+)JS";
+
+// The Tab key's round through the chat by the window's own key events, and where focus lands on
+// arriving at the dating page.
+void focus_steps() {
+  g_steps = {
+      js("page", kWaitPage),
+      js("first_run", kCloseFirstRun),
+      js("first", kHelpers + R"JS(
+const first = await until(() => document.querySelector('nav.sidebar .new-conversation'), 20000);
+first.focus();
+)JS" + kFocused),
+      // Each key's event comes to the page from the window's own loop: its outcome is waited for
+      // (focus leaving the control it was on).
+      key(GDK_KEY_Tab, GDK_SHIFT_MASK),
+      poll_page("after_shift_tab", "const f = (() => {" + kFocused + "})(); return f.name === 'New conversation' ? null : f;", 5000),
+      key(GDK_KEY_Tab, 0),
+      poll_page("after_tab", "const f = (() => {" + kFocused + "})(); return f.name === 'Voice input' ? null : f;", 5000),
+      click_found("get_started", dating_panel_link("Get Started")),
+      poll_page("on_dating", on_page("/dating")),
+      poll_page("dating_focus", "if (!document.querySelector('main.dating-page[data-view]')) return null;\n" + kFocused, 20000),
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
 
 int main(int argc, char** argv) {
   return probe_main(argc, argv, "send", [](const std::string& mode, shell::SetupContext&) {
@@ -528,6 +637,8 @@ int main(int argc, char** argv) {
         {"signin_back", signin_back_steps},
         {"model_menu", model_menu_steps},
         {"narrow_canvas", narrow_canvas_steps},
+        {"long_conversation", long_conversation_steps},
+        {"focus", focus_steps},
     };
     if (auto found = kScenarios.find(mode); found != kScenarios.end()) found->second();
   });

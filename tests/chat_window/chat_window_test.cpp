@@ -145,6 +145,10 @@ TEST_F(ChatWindowTest, MessageIsAnsweredAndTheConversationIsListedAfterARestart)
   EXPECT_EQ(chats[0]["messages"].front()["role"], "system");
 
   ASSERT_EQ(r["answer"]["done"], true) << r["answer"] << "\n" << sent.output;
+  // A user bubble's time ("09:16 PM") stays one line, under a short and under a long text (the
+  // web view broke it letter by letter under a long one).
+  EXPECT_EQ(r["user_time"]["found"], true) << r["user_time"];
+  for (const char* bubble : {"hi", "words", "long_word"}) EXPECT_EQ(r["user_time"][bubble], 1) << bubble << ": " << r["user_time"];
   json bubbles = r["answer"]["bubbles"];
   ASSERT_EQ(bubbles.size(), 2u) << bubbles;
   EXPECT_EQ(bubbles[0]["role"], "user");
@@ -256,6 +260,22 @@ TEST_F(ChatWindowTest, EscapeClosesThePanelAndReturnsFocusToItsButton) {
   EXPECT_EQ(escaped["closed"], true) << escaped;
   EXPECT_EQ(escaped["focus"], "opener") << escaped;
   EXPECT_EQ(escaped["address"], "") << escaped;
+}
+
+// Past the page's last control the web view has no browser chrome to go to: the Tab key comes
+// round to the first control, and Shift-Tab from the first goes to the last, never to nothing.
+// A page arrived at puts focus on its view, not on its body.
+TEST_F(ChatWindowTest, TheTabKeyGoesRoundThePageAndTheDatingPageTakesFocusOnArrival) {
+  auto run = probe("focus");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto& r = run.results;
+  ASSERT_EQ(r["first_run"]["left"], false) << r["first_run"] << "\n" << run.output;
+  EXPECT_EQ(r["first"]["name"], "New conversation") << r["first"];
+  // The chat's last control is the microphone (it dictates through the backend here).
+  EXPECT_EQ(r["after_shift_tab"]["name"], "Voice input") << r["after_shift_tab"] << "\n" << run.output;
+  EXPECT_EQ(r["after_tab"], r["first"]) << r["after_tab"];
+  EXPECT_EQ(r["dating_focus"]["tag"], "H1") << r["dating_focus"] << "\n" << run.output;
+  EXPECT_EQ(r["dating_focus"]["name"], "Quor Dating") << r["dating_focus"];
 }
 
 TEST_F(ChatWindowTest, ThePageDrawsWithItsShippedFontsAndDictatesWithoutSpeechRecognition) {
@@ -409,3 +429,19 @@ TEST_F(ChatWindowTest, TheCanvasInTheSmallestWindowLeavesTheChatReadableAndTheNo
 }
 
 }  // namespace
+
+// The window's engine keeps no scroll position anchored to the content: the page alone keeps a
+// long conversation at its end while its earlier messages are drawn above.
+TEST_F(ChatWindowTest, ALongConversationOpensAtItsLastMessage) {
+  auto server = inference_server();
+  ASSERT_TRUE(server);
+  auto run = probe("long_conversation");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto& r = run.results;
+  ASSERT_EQ(r["long_end"]["count"], 320) << r["long_end"] << "\n" << run.output;
+  EXPECT_NE(r["long_end"]["lastText"].get<std::string>().find("The end of answer 160."), std::string::npos) << r["long_end"];
+  EXPECT_EQ(r["long_end"]["inView"], true) << r["long_end"];
+  ASSERT_EQ(r["half_end"]["count"], 160) << r["half_end"] << "\n" << run.output;
+  EXPECT_NE(r["half_end"]["lastText"].get<std::string>().find("The end of answer 80."), std::string::npos) << r["half_end"];
+  EXPECT_EQ(r["half_end"]["inView"], true) << r["half_end"];
+}

@@ -363,7 +363,7 @@ await sleep(100);
 return {answered: !!answer, answer: answer ? getComputedStyle(answer).direction : null, user: user ? getComputedStyle(user).direction : null,
         typedHebrew: typed, typedEnglish: getComputedStyle(box).direction};
 )JS"),
-      glyph_colours("glyphs", {"☀️", "⚠️", "🏖️", "👨‍👩‍👧‍👦"}),
+      glyph_colours("glyphs", {"☀️", "⚠️", "🏖️", "👨‍👩‍👧‍👦", "👪"}),
       native([] { g_shell->app_handle().exit(0); }),
   };
 }

@@ -226,14 +226,14 @@ TEST_F(LookWindowTest, FitsASmallScreenWithThirtyConversationsAndDrawsDirectionA
   EXPECT_EQ(direction["typedEnglish"], "ltr") << direction;
 
   // Emoji are drawn in the colour font's own colours, not in the text's colour (and not as a "no
-  // glyph" box). The family is one joined glyph; the installed colour font draws it in greys.
+  // glyph" box). The family is one joined glyph, in colour like the rest (the installed colour
+  // font's own families are grey silhouettes), and so is the family sign.
   auto& glyphs = r["glyphs"];
   ASSERT_TRUE(glyphs.is_object() && !glyphs.contains("error")) << glyphs;
-  for (const char* glyph : {"☀️", "⚠️", "🏖️"}) {
+  for (const char* glyph : {"☀️", "⚠️", "🏖️", "👨‍👩‍👧‍👦", "👪"}) {
     EXPECT_GT(glyphs[glyph]["chromaticPixels"].get<int>(), 30) << glyph << ": " << glyphs;
   }
   auto& family = glyphs["👨‍👩‍👧‍👦"];
-  EXPECT_GT(family["ownColourPixels"].get<int>(), 30) << glyphs;
   EXPECT_LT(family["width"].get<double>(), 1.6 * glyphs["single"]["width"].get<double>()) << glyphs;
 }
 

@@ -17,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -494,6 +495,36 @@ TEST_F(GatewayProgram, AnswersFramesInOrderAndIgnoresWhatItDoesNotServe) {
   EXPECT_TRUE(std::regex_search(gateway_->out(), std::regex("\\[Gateway\\] Connected: 127\\.0\\.0\\.1:\\d+\n")));
 }
 
+TEST_F(GatewayProgram, AFrameHoldingALoneSurrogateIsAnsweredWithARefusal) {
+  start();
+  // The JSON text of each frame holds the escape \ud800 (or \udc00) with no partner.
+  const std::string shell = R"({"type":"command","requestId":"q1","command":"shell","args":{"command":"echo \ud800"}})";
+  const std::string stream = R"({"type":"stream_start","requestId":"q2","command":"stream_chat","args":{"m":"\udc00"}})";
+  const std::string beat = R"({"type":"heartbeat","requestId":"h","note":"\ud800"})";
+  const std::string refusal = "Invalid frame: invalid UTF-8 / unpaired surrogate in a string";
+  struct Case {
+    const char* name;
+    bool admitted;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"with the token", true,
+       {R"({"gateway":"local","type":"connected"})", R"({"type":"result","requestId":"q1","success":false,"output":")" + refusal + R"("})",
+        R"({"type":"result","requestId":"q2","success":false,"output":")" + refusal + R"("})", R"({"type":"heartbeat"})",
+        R"({"type":"result","requestId":"q3","success":true,"output":"after"})"}},
+      // Without the token a command is dropped unanswered as ever; the heartbeat is still answered.
+      {"without the token", false, {R"({"gateway":"local","type":"connected"})", R"({"type":"heartbeat"})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = session(c.admitted ? admitted_url() : url(port_),
+                     {{{"send", shell}}, {{"send", stream}}, {{"send", beat}},
+                      send({{"type", "command"}, {"requestId", "q3"}, {"command", "shell"}, {"args", {{"command", "echo after"}}}}),
+                      recv(static_cast<int>(c.expected.size())), {{"wait", 200}}});
+    EXPECT_EQ(r.texts(), c.expected);
+  }
+}
+
 TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResultWithTheServersText) {
   // The model server's port of this test: first bound but not listening, so a connection to it is
   // refused and no other program can start serving there meanwhile; then the fake server's.
@@ -634,9 +665,10 @@ TEST_F(GatewayProgram, RunningOutOfDescriptorsPausesTheAcceptLoopInsteadOfEnding
   // "too many open files" is described, and halts the gateway; the plain build runs this test.
   GTEST_SKIP() << "not under the sanitizers";
 #endif
-  // A low descriptor limit: the admitted clients held open below use them all up, so accepts fail
-  // with "too many open files" until they go. (Connections without the token could not: only a
-  // quarter of the descriptors may wait unadmitted.)
+  // A low descriptor limit: the admitted clients held open below use up what the gateway gives
+  // connections (it keeps a command's share and a margin for itself), so it accepts no more, or its
+  // accepts fail with "too many open files", until they go. (Connections without the token could
+  // not: only a quarter of the descriptors may wait unadmitted.)
   start({"/bin/sh", "-c", "ulimit -n 40 && exec \"$0\"", gateway_binary().string()});
   ASSERT_NE(port_, 0);
   const std::string request = upgrade_request("/?token=" + token());
@@ -646,8 +678,8 @@ TEST_F(GatewayProgram, RunningOutOfDescriptorsPausesTheAcceptLoopInsteadOfEnding
     ASSERT_GE(held.back(), 0);
     ASSERT_EQ(::send(held.back(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   }
-  // Far fewer than 60 fit in 40 descriptors: once 20 are in, the rest wait on failing accepts.
-  ASSERT_TRUE(gateway_->wait_for_log("[Gateway] Connected: 127.0.0.1:", 60s, 20)) << gateway_->out();
+  // Far fewer than 60 fit in 40 descriptors: once 15 are in, the rest wait in the kernel's queue.
+  ASSERT_TRUE(gateway_->wait_for_log("[Gateway] Connected: 127.0.0.1:", 60s, 15)) << gateway_->out();
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(gateway_->exited()) << gateway_->err();
   for (int fd : held) ::close(fd);
@@ -795,10 +827,12 @@ TEST_F(GatewayProgram, IdleConnectionsWithoutTheTokenNeverLockOutOthers) {
 
 // Opens `count` admitted connections through the node client (all at once, or one every `spacing`
 // ms) and answers what it printed: {"answered":n,"failures":[...]}.
-json many_admitted(const std::string& url, int count, int spacing_ms = 0) {
-  auto out = core::run_argv({node_program(), QUOR_GATEWAY_CLIENT_DIR "/session.mjs", "--many", url,
-                             std::to_string(count), std::to_string(spacing_ms)},
-                            180s);
+// With `command` (the frame's command and args), each result must also be a success.
+json many_admitted(const std::string& url, int count, int spacing_ms = 0, const std::optional<json>& command = std::nullopt) {
+  std::vector<std::string> argv = {node_program(), QUOR_GATEWAY_CLIENT_DIR "/session.mjs", "--many", url,
+                                   std::to_string(count), std::to_string(spacing_ms)};
+  if (command) argv.push_back(command->dump());
+  auto out = core::run_argv(argv, 180s);
   EXPECT_TRUE(out) << (out ? "" : out.error().message);
   if (!out) return json();
   EXPECT_EQ(out->exit_code, 0) << out->stderr_raw;
@@ -843,6 +877,103 @@ TEST_F(GatewayProgram, AnIdleSocketFloodBesideAdmittedClientsLeavesThemAllAnswer
   // The cause: the gateway itself ends the silent sockets (the flooder still holds them all).
   EXPECT_TRUE(ends_within(flood.front(), 60s));
   for (int fd : flood) ::close(fd);
+  EXPECT_FALSE(gateway_->exited());
+}
+
+// ---------------------------------------------------------------------------------------------
+// At the descriptor limit a LaunchAgent gets on the Mac: 256, soft and hard alike, so that raising
+// the soft limit cannot help.
+
+std::vector<std::string> at_descriptor_limit(unsigned soft, unsigned hard) {
+  return {"/bin/sh", "-c",
+          "ulimit -S -n " + std::to_string(std::min(soft, hard)) + " && ulimit -H -n " + std::to_string(hard) +
+              " && ulimit -S -n " + std::to_string(soft) + " && exec \"$0\"",
+          gateway_binary().string()};
+}
+
+// The soft and hard "Max open files" of a running process.
+std::pair<std::string, std::string> open_files_limits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(std::string("Max open files").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+TEST_F(GatewayProgram, RaisesItsSoftDescriptorLimitToTheHardOne) {
+  start(at_descriptor_limit(256, 1024));
+  ASSERT_NE(port_, 0);
+  EXPECT_EQ(open_files_limits(gateway_->pid()), (std::pair<std::string, std::string>{"1024", "1024"}));
+}
+
+const json kEcho = {{"command", "shell"}, {"args", {{"command", "echo hi"}}}};
+
+TEST_F(GatewayProgram, AtTheMacsDescriptorLimitTwoHundredAdmittedClientsAtOnceAreAllAnswered) {
+  start(at_descriptor_limit(256, 256));
+  ASSERT_NE(port_, 0);
+  struct Case {
+    const char* name;
+    std::optional<json> command;
+  };
+  // A refusal needs no child; a shell line needs its pipes besides the connection.
+  for (const Case& c : {Case{"an unknown command", std::nullopt}, Case{"a shell line", kEcho}}) {
+    SCOPED_TRACE(c.name);
+    const json result = many_admitted(admitted_url(), 200, 0, c.command);
+    EXPECT_EQ(result.value("answered", -1), 200) << result.dump();
+    EXPECT_EQ(result.value("failures", json::array()), json::array());
+  }
+  EXPECT_EQ(gateway_->count_in_log("[Gateway] WS handshake failed"), 0u) << gateway_->err();
+  EXPECT_FALSE(gateway_->exited());
+}
+
+TEST_F(GatewayProgram, AtTheMacsDescriptorLimitAdmittedCommandsBesideAChurnFloodAllRun) {
+  start(at_descriptor_limit(256, 256));
+  ASSERT_NE(port_, 0);
+  // Another local process without the token, for as long as the admitted clients run: silent
+  // sockets held open by the hundred, and two clients that connect and drop without pause.
+  std::atomic<bool> flooding{true};
+  std::vector<int> silent;
+  std::promise<void> flood_began;
+  std::thread flooder([&] {
+    for (bool first = true; flooding; first = false) {
+      for (int i = 0; i < 100 && flooding; ++i) {
+        const int fd = testkit::connect_loopback(port_);
+        if (fd >= 0) silent.push_back(fd);
+      }
+      if (first) flood_began.set_value();
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  flood_began.get_future().wait();
+  std::vector<std::future<tl::expected<core::ProcessOutput, core::ProcessError>>> churners;
+  for (int i = 0; i < 2; ++i)
+    churners.push_back(std::async(std::launch::async, [&] {
+      return core::run_argv({node_program(), QUOR_GATEWAY_CLIENT_DIR "/session.mjs", "--churn", url(port_), "1500"}, 170s);
+    }));
+  // Admitted clients, each running a shell line, all at once and then one every 10 ms.
+  const json at_once = many_admitted(admitted_url(), 68, 0, kEcho);
+  const json spaced = many_admitted(admitted_url(), 68, 10, kEcho);
+  flooding = false;
+  flooder.join();
+  for (auto& churner : churners) {
+    auto out = churner.get();
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->stdout_trimmed(), R"({"churned":1500})") << out->stderr_raw;
+  }
+  for (const json& result : {at_once, spaced}) {
+    EXPECT_EQ(result.value("answered", -1), 68) << result.dump();
+    EXPECT_EQ(result.value("failures", json::array()), json::array());
+  }
+  EXPECT_EQ(gateway_->count_in_log("Too many open files"), 0u) << gateway_->err();
+  // The cause: the gateway itself ends the silent sockets (the flooder still holds them all).
+  ASSERT_FALSE(silent.empty());
+  EXPECT_TRUE(ends_within(silent.front(), 60s));
+  for (int fd : silent) ::close(fd);
   EXPECT_FALSE(gateway_->exited());
 }
 

@@ -1,10 +1,13 @@
 // The gateway's parts in process: the token file, the port range, admission and its limits, the
 // command table over fake Mac programs, and the reading of the model's answer.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/post.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -17,6 +20,7 @@
 
 #include "gateway/main/admission.hpp"
 #include "gateway/main/commands.hpp"
+#include "gateway/main/descriptors.hpp"
 #include "gateway/main/event_loops.hpp"
 #include "gateway/main/model_stream.hpp"
 #include "gateway/main/ports.hpp"
@@ -103,6 +107,42 @@ TEST(GatewayToken, FileIsReusedOnlyWhenLongerThan15BytesAndAlwaysEndsOwnerOnly) 
   }
 }
 
+TEST(GatewayToken, ALinkAtTheTokenFileIsReplacedByAnOwnerOnlyFileAndItsTargetLeftAlone) {
+  struct Case {
+    const char* name;
+    std::optional<unsigned> target_mode;  // nullopt: the link dangles
+  };
+  const std::vector<Case> cases = {{"to a file others may read", 0644}, {"to an owner-only file", 0600}, {"dangling", std::nullopt}};
+  const std::string kept = "0123456789abcdef0123456789abcdef";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path file = home.path() / ".quor/gateway.token";
+    const fs::path target = home.path() / "elsewhere/token";
+    fs::create_directories(file.parent_path());
+    fs::create_directories(target.parent_path());
+    if (c.target_mode) {
+      testkit::write_file(target, kept);
+      ::chmod(target.c_str(), *c.target_mode);
+    }
+    fs::create_symlink(target, file);
+    const std::string token = load_or_create_token(home.path());
+    EXPECT_TRUE(std::regex_match(token, kHex32)) << token;
+    EXPECT_NE(token, kept) << "a token read through a link is no secret of ours";
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced";
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(testkit::read_file(file), token);
+    if (c.target_mode) {
+      EXPECT_EQ(testkit::read_file(target), kept);
+      EXPECT_EQ(mode_of(target), *c.target_mode);
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+}
+
 TEST(GatewayToken, WithoutAHomeTheTokenLivesOnlyInMemory) {
   std::string token = load_or_create_token(std::nullopt);
   EXPECT_TRUE(std::regex_match(token, kHex32));
@@ -184,6 +224,53 @@ TEST(GatewayAdmission, TheUnadmittedCapIsAQuarterOfTheDescriptorsWithinBounds) {
       {0, 64}, {1, 4}, {16, 4}, {40, 10}, {100, 25}, {256, 64}, {1024, 64}, {1u << 20, 64},
   };
   for (const auto& [limit, cap] : cases) EXPECT_EQ(unadmitted_cap(limit), cap) << limit;
+}
+
+TEST(GatewayDescriptors, ConnectionsLeaveACommandsShareAndCommandsWaitForTheirs) {
+  EXPECT_EQ(DescriptorBudget::capacity_for(256, 12), 256u - 12 - kRuntimeMarginDescriptors);
+  EXPECT_EQ(DescriptorBudget::capacity_for(10, 12), 0u);
+  EXPECT_GT(DescriptorBudget::capacity_for(0, 12), std::size_t{1} << 40);  // unlimited
+
+  DescriptorBudget budget(2 * kCommandDescriptors + 1);
+  std::vector<DescriptorBudget::Lease> connections;
+  while (auto lease = budget.take_for_connection()) connections.push_back(std::move(*lease));
+  ASSERT_EQ(connections.size(), kCommandDescriptors + 1);
+  EXPECT_EQ(budget.in_use(), kCommandDescriptors + 1);
+  // The share they left runs one command; a second waits until the first is done.
+  DescriptorBudget::Lease running = budget.take_for_command();
+  std::atomic<bool> second_ran{false};
+  std::thread second([&] {
+    DescriptorBudget::Lease lease = budget.take_for_command();
+    second_ran = true;
+  });
+  EXPECT_FALSE(budget.take_for_connection().has_value());
+  EXPECT_FALSE(second_ran);
+  running.release();
+  second.join();
+  EXPECT_TRUE(second_ran);
+  EXPECT_EQ(budget.in_use(), kCommandDescriptors + 1);
+  connections.clear();
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+TEST(GatewayDescriptors, TheSoftLimitIsRaisedToTheHardOne) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max == RLIM_INFINITY || before.rlim_max < 64) GTEST_SKIP() << "no finite hard limit to raise to";
+  rlimit lowered = before;
+  lowered.rlim_cur = 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_EQ(raise_descriptor_limit(), static_cast<std::uint64_t>(before.rlim_max));
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  // The descriptors this process holds are counted: one more is seen as one more.
+  const std::size_t held = descriptors_in_use();
+  ASSERT_GT(held, 2u);
+  const int extra = ::dup(0);
+  EXPECT_EQ(descriptors_in_use(), held + 1);
+  ::close(extra);
 }
 
 TEST(GatewayAdmission, TheGraceAfterADropIsBoundedByAnotherQuarterOfTheDescriptors) {

@@ -156,14 +156,16 @@ TEST_F(Gateway, PropertyListReadsBackAsTheLaunchAgent) {
   ASSERT_TRUE(out && out->success()) << (out ? out->stderr_text() : out.error().message);
   json got = json::parse(out->stdout_text());
   EXPECT_EQ(got[0], json({"Label", "ProgramArguments", "RunAtLoad", "KeepAlive", "StandardOutPath", "StandardErrorPath",
-                          "ThrottleInterval"}));
+                          "ThrottleInterval", "SoftResourceLimits", "HardResourceLimits"}));
   EXPECT_EQ(got[1], json({{"Label", "com.varnikodusel.quor.gateway"},
                           {"ProgramArguments", {binary.string()}},
                           {"RunAtLoad", true},
                           {"KeepAlive", {{"SuccessfulExit", false}}},
                           {"StandardOutPath", "/tmp/quor-gateway.log"},
                           {"StandardErrorPath", "/tmp/quor-gateway.err"},
-                          {"ThrottleInterval", 10}}));
+                          {"ThrottleInterval", 10},
+                          {"SoftResourceLimits", {{"NumberOfFiles", 4096}}},
+                          {"HardResourceLimits", {{"NumberOfFiles", 4096}}}}));
 }
 
 TEST_F(Gateway, NoBinaryListsBothCandidatesAndWritesNothing) {

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app_test_support.hpp"
 #include "core/home.hpp"
@@ -132,6 +135,84 @@ TEST_F(Supervisor, OriginsAreOnesTheServerStartsWithAndMatchThePage) {
   for (const auto& entry : ours) EXPECT_TRUE(testkit::ollama_origin_allowed({entry}, testkit::kPageOrigin)) << entry;
   // The page's origin is on the default list too: the user's own server, run with none of ours, takes it.
   EXPECT_TRUE(testkit::ollama_origin_allowed(*testkit::ollama_allowed_origins(""), testkit::kPageOrigin));
+}
+
+TEST(MergedOrigins, KeepsEachEntryOnceAndAddsOursOnce) {
+  struct Case {
+    const char* kept;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"", "app://localhost*"},
+      {"chrome-extension://abcdefghijklmnop", "chrome-extension://abcdefghijklmnop,app://localhost*"},
+      {" chrome-extension://a , http://x.test ,, ", "chrome-extension://a,http://x.test,app://localhost*"},
+      {"http://x.test,http://x.test", "http://x.test,app://localhost*"},
+      // What a run before set through launchctl comes back unchanged.
+      {"app://localhost*", "app://localhost*"},
+      {"chrome-extension://a,app://localhost*", "chrome-extension://a,app://localhost*"},
+      {" app://localhost* ,chrome-extension://a", "app://localhost*,chrome-extension://a"},
+      {",", "app://localhost*"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(merged_origins(c.kept, kPageOrigins), c.expected) << '"' << c.kept << '"';
+    EXPECT_EQ(merged_origins(merged_origins(c.kept, kPageOrigins), kPageOrigins), c.expected) << "merging twice changes nothing";
+  }
+}
+
+// The user's own OLLAMA_ORIGINS, as the application inherits it (nullopt: none), for one test.
+class InheritedOrigins {
+ public:
+  explicit InheritedOrigins(const std::optional<std::string>& value) {
+    if (const char* old = std::getenv("OLLAMA_ORIGINS")) saved_ = old;
+    if (value) ::setenv("OLLAMA_ORIGINS", value->c_str(), 1);
+    else ::unsetenv("OLLAMA_ORIGINS");
+  }
+  ~InheritedOrigins() {
+    if (saved_) ::setenv("OLLAMA_ORIGINS", saved_->c_str(), 1);
+    else ::unsetenv("OLLAMA_ORIGINS");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(Supervisor, TheUsersOwnOriginsAreKeptForLaunchdAndTheWorkers) {
+  struct Case {
+    std::optional<std::string> users;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, kPageOrigins},
+      {"chrome-extension://abcdefghijklmnop", std::string("chrome-extension://abcdefghijklmnop,") + kPageOrigins},
+      {" chrome-extension://abcdefghijklmnop , http://studio.local:3000 ",
+       std::string("chrome-extension://abcdefghijklmnop,http://studio.local:3000,") + kPageOrigins},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.users.value_or("(none)"));
+    InheritedOrigins inherited(c.users);
+    const std::size_t setenvs = fakes.calls("launchctl").size(), workers = fakes.calls("ollama").size();
+    testing::internal::CaptureStdout();
+    setup_inference_environment(settings);
+    spawn_worker_ollama(settings, settings.server.small_worker_port, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[Quor] OLLAMA_ORIGINS set for web view access: " + c.expected + "\n"), std::string::npos) << out;
+    auto calls = fakes.calls("launchctl");
+    ASSERT_GT(calls.size(), setenvs);
+    EXPECT_EQ(calls[setenvs].argv, (std::vector<std::string>{"setenv", "OLLAMA_ORIGINS", c.expected}));
+    EXPECT_STREQ(std::getenv("OLLAMA_ORIGINS"), c.expected.c_str());
+    ASSERT_TRUE(apptest::wait_until([&] { return fakes.calls("ollama").size() == workers + 1; }));
+    EXPECT_EQ(fakes.calls("ollama")[workers].env["OLLAMA_ORIGINS"], c.expected);
+    // A server run with the list starts, lets the page in, and still lets the user's entries in.
+    auto allowed = testkit::ollama_allowed_origins(c.expected);
+    ASSERT_TRUE(allowed) << allowed.error();
+    EXPECT_TRUE(testkit::ollama_origin_allowed(*allowed, testkit::kPageOrigin));
+    if (c.users) {
+      EXPECT_TRUE(testkit::ollama_origin_allowed(*allowed, "chrome-extension://abcdefghijklmnop"));
+    }
+    // The next start inherits what launchd now holds: the list stays as it is.
+    setup_inference_environment(settings);
+    EXPECT_EQ(fakes.calls("launchctl")[setenvs + 5].argv, (std::vector<std::string>{"setenv", "OLLAMA_ORIGINS", c.expected}));
+  }
 }
 
 // A stand-in `ollama serve` that checks OLLAMA_ORIGINS as the real server does at start: it

@@ -1,5 +1,6 @@
 // The client against a scriptable fake server (fake_server.mjs), through the command rows.
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "core/json_read.hpp"
@@ -152,7 +153,7 @@ TEST_F(FakeServer, FailedConnectsAnswerTheirTextAndLeaveNoServer) {
   };
   const Case cases[] = {
       {"initialize answered with an error", {{"QUOR_FAKE_MCP_INIT", R"({"error":{"code":-1,"message":"no"}})"}},
-       "No result in initialize response"},
+       "MCP initialize error: no (code -1)"},
       {"initialize answered without result or method", {{"QUOR_FAKE_MCP_INIT_RAW", "{\"jsonrpc\":\"2.0\",\"id\":1}\n"}},
        "No result in initialize response"},
       {"initialize answered with a value that is not an object", {{"QUOR_FAKE_MCP_INIT_RAW", "[1,2]\n"}},
@@ -301,8 +302,8 @@ TEST_F(FakeServer, DirectCallAnswersFromTheToolsResult) {
        {{"QUOR_FAKE_MCP_CALL_BEFORE", "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n"},
         {"QUOR_FAKE_MCP_CALL", R"({"result":{"content":[{"type":"text","text":"after ping"}]}})"}},
        {{"text", "after ping"}}, ""},
-      {"initialize answered with an error still calls", {{"QUOR_FAKE_MCP_INIT", R"({"error":{"message":"x"}})"}},
-       {{"text", R"({"arguments":{},"name":"probe"})"}}, ""},
+      {"initialize answered with an error calls nothing", {{"QUOR_FAKE_MCP_INIT", R"({"error":{"message":"x"}})"}},
+       nullptr, "MCP initialize error: x"},
       {"a server that exits at once", {{"QUOR_FAKE_MCP_EXIT", "1"}}, nullptr, "Server closed connection"},
       {"a line that is not JSON", {{"QUOR_FAKE_MCP_CALL_RAW", "oops\n"}}, nullptr,
        "Parse error: " + core::parse_json("oops").error() + " (line: oops)"},
@@ -322,6 +323,71 @@ TEST_F(FakeServer, DirectCallAnswersFromTheToolsResult) {
                                                {"toolName", "t"}, {"arguments", json::object()}}),
             "Spawn error: No such file or directory (os error 2)");
   EXPECT_EQ(servers(), json::array());
+}
+
+// A server as strict as the protocol (strict_server.mjs) that refuses to open the session.
+class StrictServer : public McpRows {
+ protected:
+  json server(const std::optional<json>& refusal) {
+    json env = {{"STRICT_MCP_LOG", log_.string()}, {"STRICT_MCP_PIDS", pids_.string()}};
+    if (refusal) env["STRICT_MCP_REFUSE"] = refusal->dump();
+    return json{{"command", "node"}, {"args", {std::string(QUOR_MCP_TEST_DIR) + "/strict_server.mjs"}}, {"env", env}};
+  }
+  json connect_args(const std::string& id, const std::optional<json>& refusal) {
+    json args = server(refusal);
+    args["id"] = id;
+    args["name"] = "Strict";
+    return args;
+  }
+  json direct_args(const std::optional<json>& refusal) {
+    json args = server(refusal);
+    args["toolName"] = "echo";
+    args["arguments"] = {{"text", "hello"}};
+    return args;
+  }
+  std::vector<std::string> received() { return lines_of(log_); }
+  void expect_all_gone(const std::string& label) {
+    for (const auto& line : lines_of(pids_)) EXPECT_EQ(process_state(std::stoi(line)), 0) << label << ": server " << line << " remains";
+  }
+
+  testkit::TempDir dir_;
+  fs::path log_ = dir_.path() / "received";
+  fs::path pids_ = dir_.path() / "pids";
+};
+
+TEST_F(StrictServer, OpensTheSessionAndCallsWhenInitializeSucceeds) {
+  auto info = call("mcp_connect", connect_args("s", std::nullopt));
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ((*info)["tools"][0]["name"], "echo");
+  auto answer = call("mcp_call_tool_direct", direct_args(std::nullopt));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(json(*answer), json({{"text", "hello"}}));
+}
+
+TEST_F(StrictServer, ARefusedInitializeIsReportedWithTheServersWordsAndNothingMoreIsSent) {
+  struct Case {
+    const char* label;
+    json refusal;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the protocol's own example",
+       {{"code", -32602}, {"message", "Unsupported protocol version"}, {"data", {{"supported", {"2024-11-05"}}, {"requested", "2025-06-18"}}}},
+       "MCP initialize error: Unsupported protocol version (code -32602)"},
+      {"a server-defined code", {{"code", -32000}, {"message", "Licence expired"}}, "MCP initialize error: Licence expired (code -32000)"},
+      {"no message", {{"code", -32603}}, "MCP initialize error: Unknown error (code -32603)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(log_);
+    EXPECT_EQ(error_of("mcp_connect", connect_args("s", c.refusal)), c.error);
+    EXPECT_EQ(received(), std::vector<std::string>{kInitLine}) << "no notification, no tools/list after a refusal";
+    EXPECT_EQ(servers(), json::array());
+    fs::remove(log_);
+    EXPECT_EQ(error_of("mcp_call_tool_direct", direct_args(c.refusal)), c.error);
+    EXPECT_EQ(received(), std::vector<std::string>{kInitLine}) << "no tools/call after a refusal";
+    expect_all_gone(c.label);
+  }
 }
 
 TEST_F(FakeServer, APoisonedStateFailsEveryRowThatUsesIt) {

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quor::relay {
 namespace {
@@ -96,6 +98,43 @@ TEST(WriteFrames, ChunkStreamEndAndHeartbeat) {
   EXPECT_EQ(write_chunk("s1", ""), R"({"type":"chunk","requestId":"s1","data":""})");
   EXPECT_EQ(write_stream_end("s1"), R"({"requestId":"s1","type":"stream_end"})");
   EXPECT_EQ(write_heartbeat(), R"({"type":"heartbeat"})");
+}
+
+TEST(RefusedFrames, OnlyABadStringWithAReadableHeadIsAnswerable) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::pair<std::string, std::string>> head;  // type, requestId
+  };
+  const std::vector<Case> cases = {
+      {"lone high surrogate in args", R"({"type":"command","requestId":"q1","command":"shell","args":{"command":"echo \ud800"}})",
+       std::pair<std::string, std::string>{"command", "q1"}},
+      {"lone low surrogate in the command", R"({"requestId":"q2","command":"\udc00","type":"stream_start"})",
+       std::pair<std::string, std::string>{"stream_start", "q2"}},
+      {"heartbeat with a bad key", R"({"type":"heartbeat","requestId":"h","\ud800":1})",
+       std::pair<std::string, std::string>{"heartbeat", "h"}},
+      {"bytes that are not UTF-8", "{\"type\":\"command\",\"requestId\":\"q3\",\"args\":\"\xff\"}",
+       std::pair<std::string, std::string>{"command", "q3"}},
+      {"the surrogate in the id itself", R"({"type":"command","requestId":"\ud800"})", std::nullopt},
+      {"a numeric id", R"({"type":"command","requestId":7,"args":"\ud800"})", std::nullopt},
+      {"no type", R"({"requestId":"q4","args":"\ud800"})", std::nullopt},
+      {"a well-formed pair is read as usual", R"({"type":"command","requestId":"q5","args":"\ud83d\ude00"})", std::nullopt},
+      {"a fault of form, not of a string", R"({"type":"command","requestId":"q6",})", std::nullopt},
+      {"too deep to look at", R"({"type":"command","requestId":"q7","args":)" + std::string(300, '[') + R"("\ud800")" +
+                                  std::string(300, ']') + "}",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.head) {
+      EXPECT_FALSE(read_command_frame(c.text));
+    }
+    auto refused = read_refused_frame(c.text);
+    ASSERT_EQ(refused.has_value(), c.head.has_value());
+    if (!refused) continue;
+    EXPECT_EQ(refused->type, c.head->first);
+    EXPECT_EQ(refused->request_id, c.head->second);
+  }
 }
 
 TEST(WriteFrames, InvalidUtf8IsReplacedNotThrown) {

@@ -10,8 +10,12 @@ const FONTS_CSS = join(UI, "src/fonts.css");
 const fontsCss = readFileSync(FONTS_CSS, "utf8");
 const imports = Array.from(fontsCss.matchAll(/@import\s+"([^"]+)"/g), (m) => m[1]);
 
+// The families' own colour face (its font ships no WOFF beside its WOFF2); the other shipped faces
+// draw in the text's one colour.
+const COLOUR_FACE = "Quor Family Emoji";
+
 function shippedCoverage(): Set<number> {
-  const covered = new Set<number>(cssCoverage(FONTS_CSS));
+  const covered = new Set<number>(cssCoverage(FONTS_CSS, [COLOUR_FACE]));
   for (const name of imports) for (const c of cssCoverage(join(UI, "node_modules", name))) covered.add(c);
   return covered;
 }
@@ -35,7 +39,7 @@ describe("shipped fonts", () => {
     expect(fontsCss).not.toMatch(/https?:/);
     const styles = readFileSync(join(UI, "src/styles.css"), "utf8");
     expect(styles.startsWith('@import "./fonts.css";')).toBe(true);
-    expect(styles).toMatch(/body \{[^}]*font-family: Inter, "Noto Sans Symbols 2", "Noto Sans Symbols", "Quor Math",/);
+    expect(styles).toMatch(/body \{[^}]*font-family: Inter, "Quor Family Emoji", "Noto Sans Symbols 2", "Noto Sans Symbols", "Quor Math",/);
   });
 
   it("every sign in the page's code has a shipped font", () => {
@@ -81,6 +85,21 @@ describe("shipped fonts", () => {
     expect(colour, stack.join(", ")).toBeGreaterThan(stack.indexOf('"Quor Math"'));
     expect(colour).toBeLessThan(stack.indexOf("system-ui"));
     expect(stack).toContain('"Apple Color Emoji"');
+  });
+
+  // The system's colour emoji font on Linux draws every family as grey silhouettes and the symbol
+  // font the family sign in one colour: the families have a colour face ahead of both, the Mac's
+  // own emoji font where there is one, whose range admits nothing but the members and the joiner.
+  it("the families have a colour face of their own, ahead of the one-colour fonts", () => {
+    const face = Array.from(fontsCss.matchAll(/@font-face\s*{([^}]*)}/g), (m) => m[1]).find((body) => body.includes(`"${COLOUR_FACE}"`));
+    expect(face).toBeDefined();
+    expect(/unicode-range:\s*([^;]*);/.exec(face!)![1].trim()).toBe("U+200D, U+1F466-1F46A");
+    expect(face).toMatch(/src: local\("Apple Color Emoji"\), url\("\.\.\/node_modules\/twemoji-colr-font\/twemoji\.woff2"\) format\("woff2"\);/);
+    const file = join(UI, "node_modules/twemoji-colr-font/twemoji.woff2");
+    expect(readFileSync(file).toString("latin1", 0, 4)).toBe("wOF2");
+    const styles = readFileSync(join(UI, "src/styles.css"), "utf8");
+    const stack = /body \{[^}]*font-family: ([^;]+);/.exec(styles)![1].split(",").map((f) => f.trim());
+    expect(stack.indexOf(`"${COLOUR_FACE}"`)).toBe(1);
   });
 
   it("the coverage reader tells a shipped sign from one without a font", () => {

@@ -3,6 +3,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
+
 namespace quor::gateway {
 
 EventLoops::EventLoops(unsigned threads) {
@@ -13,6 +15,9 @@ EventLoops::EventLoops(unsigned threads) {
     loops_.push_back(std::make_unique<boost::asio::io_context>(1));
     // A loop without a connection still waits for the next one it is handed.
     guards_.push_back(boost::asio::make_work_guard(*loops_.back()));
+    // Its reactor is made now rather than with its first connection, so the descriptors it holds
+    // are the program's own from the start, counted before any client's.
+    boost::asio::steady_timer made_now(*loops_.back());
   }
 }
 

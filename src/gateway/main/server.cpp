@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "gateway/main/admission.hpp"
 #include "gateway/main/commands.hpp"
+#include "gateway/main/descriptors.hpp"
 #include "gateway/main/event_loops.hpp"
 #include "gateway/main/model_stream.hpp"
 #include "gateway/main/ports.hpp"
@@ -78,13 +79,15 @@ asio::awaitable<void> send_text(Socket& ws, const std::string& text) {
   co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
 }
 
-asio::awaitable<void> run_frame(Socket& ws, const relay::CommandFrame& frame, const std::string& model_url) {
+asio::awaitable<void> run_frame(Socket& ws, const relay::CommandFrame& frame, const std::string& model_url,
+                                DescriptorBudget& descriptors) {
   const std::string name = frame.command.value_or("");
   json args = frame.args.value_or(json());
   if (name == "stream_chat") {
     // Values awaited on are named locals, never temporaries inside the co_await expression:
     // GCC 12 destroys such temporaries twice.
-    std::function<core::Result<std::vector<std::string>>()> work = [args = std::move(args), model_url] {
+    std::function<core::Result<std::vector<std::string>>()> work = [args = std::move(args), model_url, &descriptors] {
+      const auto lease = descriptors.take_for_command();
       return stream_ollama(args, model_url);
     };
     auto texts = co_await off_runtime(std::move(work));
@@ -108,7 +111,9 @@ asio::awaitable<void> run_frame(Socket& ws, const relay::CommandFrame& frame, co
     co_await send_text(ws, answer);
     co_return;
   }
-  std::function<core::Result<ordered_json>()> work = [name, args = std::move(args)] {
+  std::function<core::Result<ordered_json>()> work = [name, args = std::move(args), &descriptors] {
+    // Waits here, on the command's own thread, until its child's descriptors are free.
+    const auto lease = descriptors.take_for_command();
     try {
       return run_command(name, args);
     } catch (const std::exception& e) {
@@ -120,10 +125,11 @@ asio::awaitable<void> run_frame(Socket& ws, const relay::CommandFrame& frame, co
   co_await send_text(ws, answer);
 }
 
-// A connection from its accept to its request: the socket, and what a drop to make room needs.
+// A connection from its accept to its end: its descriptor's share of the budget, the socket, and
+// what a drop to make room needs.
 struct Arrival {
-  Arrival(tcp::socket socket, UnadmittedConnections& waiting)
-      : ws(std::move(socket)), grace(ws.get_executor()), waiting(waiting) {}
+  Arrival(DescriptorBudget::Lease lease, tcp::socket socket, UnadmittedConnections& waiting)
+      : lease(std::move(lease)), ws(std::move(socket)), grace(ws.get_executor()), waiting(waiting) {}
   Arrival(const Arrival&) = delete;
   Arrival& operator=(const Arrival&) = delete;
   ~Arrival() { end_grace(); }
@@ -131,6 +137,7 @@ struct Arrival {
   void end_grace() {
     if (std::exchange(in_grace, false)) waiting.give_back_grace();
   }
+  DescriptorBudget::Lease lease;  // declared first: given back only once the socket is closed
   Socket ws;
   asio::steady_timer grace;
   UnadmittedConnections& waiting;
@@ -141,29 +148,15 @@ struct Arrival {
 
 void close_arrival(Arrival& arrival) { beast::get_lowest_layer(arrival.ws).close(); }
 
-// Pushed out of the waiting list before its request was read: the connection may have sent it
-// already (many clients arriving at once are all accepted before the first request is read), so
-// it is given until kRequestGrace after its arrival and closed only if its request has not been
-// read by then. Runs on the connection's own loop.
-void drop_unless_request_comes(const std::weak_ptr<Arrival>& weak) {
-  auto arrival = weak.lock();
-  if (!arrival || arrival->request_read) return;
-  const auto until = arrival->came + kRequestGrace;
-  if (std::chrono::steady_clock::now() >= until) {
-    close_arrival(*arrival);
-    return;
-  }
-  // The grace is bounded too: silent connections arriving faster than it ends would otherwise hold
-  // every descriptor for its length.
-  if (!arrival->in_grace) {
-    if (!arrival->waiting.take_grace()) {
-      close_arrival(*arrival);
-      return;
-    }
-    arrival->in_grace = true;
-  }
+bool request_arriving(Arrival& arrival) {
+  boost::system::error_code ec;
+  return beast::get_lowest_layer(arrival.ws).socket().available(ec) > 0 && !ec;
+}
+
+// Closes the arrival at `until` unless its request has been read by then.
+void close_unless_read_by(const std::shared_ptr<Arrival>& arrival, std::chrono::steady_clock::time_point until) {
   arrival->grace.expires_at(until);
-  arrival->grace.async_wait([weak](const boost::system::error_code& ec) {
+  arrival->grace.async_wait([weak = std::weak_ptr<Arrival>(arrival)](const boost::system::error_code& ec) {
     if (ec) return;
     if (auto late = weak.lock(); late && !late->request_read) {
       late->end_grace();
@@ -172,11 +165,46 @@ void drop_unless_request_comes(const std::weak_ptr<Arrival>& weak) {
   });
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, std::string token,
-                                       std::string model_url, UnadmittedConnections& waiting) {
+// Pushed out of the waiting list before its request was read: the connection may have sent it
+// already, or be about to (many clients connecting at once are all accepted before the first has
+// written its request), so it is given until kRequestGrace after its arrival and closed only if
+// its request has not been read by then. The silent ones share a bounded number of such places;
+// beyond them one is looked at again after kSilentLook and closed then unless its request has begun
+// to come: the silent sockets of a flood go at the pace they come, a client's request is never cut
+// off. The descriptor budget bounds them all. Runs on the connection's own loop.
+constexpr auto kSilentLook = std::chrono::milliseconds(200);
+
+void drop_unless_request_comes(const std::weak_ptr<Arrival>& weak) {
+  auto arrival = weak.lock();
+  if (!arrival || arrival->request_read) return;
+  const auto until = arrival->came + kRequestGrace;
+  if (std::chrono::steady_clock::now() >= until) {
+    close_arrival(*arrival);
+    return;
+  }
+  if (arrival->in_grace || request_arriving(*arrival) || (arrival->in_grace = arrival->waiting.take_grace())) {
+    close_unless_read_by(arrival, until);
+    return;
+  }
+  arrival->grace.expires_at(std::min(until, std::chrono::steady_clock::now() + kSilentLook));
+  arrival->grace.async_wait([weak, until](const boost::system::error_code& ec) {
+    if (ec) return;
+    auto late = weak.lock();
+    if (!late || late->request_read) return;
+    if (request_arriving(*late) && std::chrono::steady_clock::now() < until) {
+      close_unless_read_by(late, until);
+    } else {
+      close_arrival(*late);
+    }
+  });
+}
+
+asio::awaitable<void> serve_connection(DescriptorBudget::Lease lease, tcp::socket socket, tcp::endpoint peer,
+                                       std::string token, std::string model_url, UnadmittedConnections& waiting,
+                                       DescriptorBudget& descriptors) {
   const std::string who = peer_text(peer);
   // Shared with the drops below, which may run after the connection has ended by itself.
-  auto arrival = std::make_shared<Arrival>(std::move(socket), waiting);
+  auto arrival = std::make_shared<Arrival>(std::move(lease), std::move(socket), waiting);
   Socket& ws = arrival->ws;
   auto& stream = beast::get_lowest_layer(ws);
   // A drop may come from another connection's loop: it is carried out on this one's.
@@ -236,12 +264,26 @@ asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, s
     if (!ws.got_text()) continue;
     const std::string text = beast::buffers_to_string(message.data());
     auto frame = relay::read_command_frame(text);
-    if (!frame) continue;
+    if (!frame) {
+      // Its content cannot be used, but its head says who waits for what: a heartbeat is answered
+      // as ever (nothing else of it is looked at), an admitted command with the refusal.
+      if (auto refused = relay::read_refused_frame(text)) {
+        if (refused->type == "heartbeat") {
+          const std::string beat = relay::write_heartbeat();
+          co_await send_text(ws, beat);
+        } else if (admitted && (refused->type == "command" || refused->type == "stream_start")) {
+          const std::string answer =
+              relay::write_result(refused->request_id, tl::unexpected(std::string(relay::kRefusedFrameText)));
+          co_await send_text(ws, answer);
+        }
+      }
+      continue;
+    }
     if (frame->type == "heartbeat") {
       const std::string beat = relay::write_heartbeat();
       co_await send_text(ws, beat);
     } else if (frame->type == "command" || frame->type == "stream_start") {
-      if (admitted) co_await run_frame(ws, *frame, model_url);
+      if (admitted) co_await run_frame(ws, *frame, model_url, descriptors);
     }
   }
   core::log_out("[Gateway] Disconnected: " + who);
@@ -263,14 +305,28 @@ bool listener_broken(const boost::system::error_code& ec) {
   }
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, EventLoops& loops, std::string token, std::string model_url,
-                                  UnadmittedConnections& waiting) {
+// A descriptor for the next connection, once the budget has one beside a command's share. Until
+// then the kernel keeps the connections queued. Looks again every few milliseconds: it waits only
+// while the gateway is full, and then the cause is other connections' and commands' ends.
+asio::awaitable<DescriptorBudget::Lease> room_to_accept(const asio::any_io_executor& ex, DescriptorBudget& descriptors) {
+  constexpr auto kLookAgain = std::chrono::milliseconds(10);
   for (;;) {
+    if (auto lease = descriptors.take_for_connection()) co_return std::move(*lease);
+    asio::steady_timer wait(ex, kLookAgain);
+    co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, EventLoops& loops, std::string token, std::string model_url,
+                                  UnadmittedConnections& waiting, DescriptorBudget& descriptors) {
+  for (;;) {
+    DescriptorBudget::Lease lease = co_await room_to_accept(acceptor.get_executor(), descriptors);
     // The connection's socket, and so all its work, belongs to the loop whose turn it is.
     asio::io_context& loop = loops.next();
     auto [ec, socket] = co_await acceptor.async_accept(loop, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (listener_broken(ec)) break;
+      lease.release();
       asio::steady_timer pause(acceptor.get_executor(), kAcceptPause);
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
@@ -279,7 +335,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, EventLoops& loops, st
     tcp::endpoint peer = socket.remote_endpoint(peer_ec);
     if (peer_ec) continue;  // gone between accept and now
     socket.set_option(tcp::no_delay(true), peer_ec);  // answers are small and awaited one by one
-    asio::co_spawn(loop, serve_connection(std::move(socket), peer, token, model_url, waiting), asio::detached);
+    asio::co_spawn(loop, serve_connection(std::move(lease), std::move(socket), peer, token, model_url, waiting, descriptors),
+                   asio::detached);
   }
   boost::system::error_code ignored;
   acceptor.close(ignored);
@@ -344,9 +401,12 @@ bool admits(std::string_view target, std::string_view token) {
 int run_gateway(unsigned threads, const std::optional<std::filesystem::path>& home) {
   const PortRange ports = port_range_from_environment();
   const std::string model_url = model_chat_url_from_environment();
+  // A LaunchAgent's soft limit is far below what launchd allows: the gateway takes what it may.
+  const std::uint64_t descriptor_limit = raise_descriptor_limit();
   // Declared before the runtime: connection tasks that are still open when it is destroyed leave
-  // the list on their way out.
-  UnadmittedConnections waiting(unadmitted_cap(), grace_cap());
+  // the list and give their descriptors back on their way out.
+  UnadmittedConnections waiting(unadmitted_cap(descriptor_limit), grace_cap(descriptor_limit));
+  std::optional<DescriptorBudget> descriptors;
   EventLoops loops(threads);
   std::string line;
   for (int i = 0; i < 39; ++i) line += "\u2550";
@@ -363,10 +423,12 @@ int run_gateway(unsigned threads, const std::optional<std::filesystem::path>& ho
     core::log_err("  All ports in use (" + ports.text() + "). Exiting.");
     return 0;
   }
+  // Counted once everything of the program's own is open: the loops, the listener, the streams.
+  descriptors.emplace(DescriptorBudget::capacity_for(descriptor_limit, descriptors_in_use()));
   core::write_stdout_line("  Bound to port " + std::to_string(*port));
   core::write_stdout_lines("  Listening for connections...\n\n");
 
-  asio::co_spawn(loops.first(), accept_loop(acceptor, loops, token, model_url, waiting),
+  asio::co_spawn(loops.first(), accept_loop(acceptor, loops, token, model_url, waiting, *descriptors),
                  [&loops](std::exception_ptr) { loops.stop(); });
   loops.run();
   return 0;

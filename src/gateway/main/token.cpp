@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "core/files.hpp"
 #include "core/home.hpp"
@@ -62,10 +63,22 @@ void write_token_file(const fs::path& dir, const fs::path& file, const std::stri
   if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) ::unlink(temp.c_str());
 }
 
-void make_owner_only(const fs::path& file) {
+// The token file's text when it is a regular file of its own. Read through a descriptor that
+// refuses a link, so the mode narrowed is the mode of the file read. A link is never followed: a
+// token kept in a file someone else may read (where the link points) is no secret, and the caller
+// then writes a new one in the link's place.
+std::optional<std::string> read_own_token_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if ((st.st_mode & 077) != 0) ::chmod(file.c_str(), 0600);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  auto text = core::read_fd(fd, core::kSmallFileLimit);
+  if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace
@@ -104,12 +117,9 @@ std::string load_or_create_token(const std::optional<fs::path>& home) {
     fs::create_directories(dir, ec);
     if (!ec) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   }
-  if (auto text = core::read_text_file(file, core::kSmallFileLimit)) {
-    std::string trimmed = core::trim(*text);
-    if (trimmed.size() >= kMinTokenBytes) {
-      make_owner_only(file);
-      return trimmed;
-    }
+  if (auto text = read_own_token_file(file)) {
+    *text = core::trim(*text);
+    if (text->size() >= kMinTokenBytes) return std::move(*text);
   }
   std::string token = new_token();
   write_token_file(dir, file, token);

@@ -11,9 +11,10 @@ namespace quor::gateway {
 // A fresh token: 16 bytes from the system's secure random source as 32 lowercase hex digits.
 std::string new_token();
 
-// The token for this run. The file's content, trimmed, when it is longer than 15 bytes (a reused
-// file readable by group or others is made owner-only); otherwise a new token, written owner-only
-// through a temporary file and rename. With no home directory the token lives only in memory.
+// The token for this run. The file's content, trimmed, when it is a regular file longer than 15
+// bytes (a reused file readable by group or others is made owner-only); otherwise (a symbolic link
+// included, whose target is neither read nor changed) a new token, written owner-only through a
+// temporary file and rename, which puts a regular file in the link's place. With no home directory the token lives only in memory.
 // Never fails: file errors only mean the token is not kept.
 std::string load_or_create_token(const std::optional<std::filesystem::path>& home);
 

@@ -11,11 +11,12 @@
 // opens <count> connections one after another, dropping each (half closed politely, half cut
 // off), and prints {"churned":count}.
 //
-//   node session.mjs --many <url> <count> [spacing ms]
+//   node session.mjs --many <url> <count> [spacing ms] [command frame members as JSON]
 // opens <count> connections at once (or one every <spacing> ms, each staying open), sends each a
-// command frame of an unknown command, which only an admitted connection is answered, and prints
-// {"answered":n,"failures":[...]}: each connection's error, close or silence (30 s) before its
-// result came.
+// command frame (of an unknown command unless given, e.g. {"command":"shell","args":{...}}),
+// which only an admitted connection is answered, and prints {"answered":n,"failures":[...]}: each
+// connection's error, close or silence (30 s) before its result came, or its failed result when a
+// command was given.
 import WebSocket from 'ws';
 
 const print = (value) => process.stdout.write(JSON.stringify(value) + '\n');
@@ -36,7 +37,7 @@ async function churn(url, count) {
   print({ churned: count });
 }
 
-function answeredOnce(url, id) {
+function answeredOnce(url, id, command) {
   return new Promise((resolve) => {
     const ws = new WebSocket(url, { handshakeTimeout: 30000 });
     let settled = false;
@@ -48,20 +49,21 @@ function answeredOnce(url, id) {
       resolve(failure);
     };
     const silence = setTimeout(() => settle(`${id}: no result in 30 s`), 30000);
-    ws.on('open', () => ws.send(JSON.stringify({ type: 'command', requestId: id, command: 'no_such_command' })));
+    ws.on('open', () => ws.send(JSON.stringify({ type: 'command', requestId: id, command: 'no_such_command', ...command })));
     ws.on('message', (data) => {
       const frame = JSON.parse(data.toString('utf8'));
-      if (frame.type === 'result' && frame.requestId === id) settle(null);
+      if (frame.type !== 'result' || frame.requestId !== id) return;
+      settle(command === undefined || frame.success ? null : `${id}: ${JSON.stringify(frame.output)}`);
     });
     ws.on('error', (e) => settle(`${id}: ${e.message}`));
     ws.on('close', (code) => settle(`${id}: closed ${code}`));
   });
 }
 
-async function many(url, count, spacing) {
+async function many(url, count, spacing, command) {
   const pending = [];
   for (let i = 0; i < count; i++) {
-    pending.push(answeredOnce(url, `m${i}`));
+    pending.push(answeredOnce(url, `m${i}`, command));
     if (spacing > 0) await new Promise((r) => setTimeout(r, spacing));
   }
   const failures = (await Promise.all(pending)).filter((f) => f !== null);
@@ -117,5 +119,5 @@ async function session(url, steps) {
 
 const argv = process.argv.slice(2);
 if (argv[0] === '--churn') await churn(argv[1], Number(argv[2]));
-else if (argv[0] === '--many') await many(argv[1], Number(argv[2]), Number(argv[3] ?? 0));
+else if (argv[0] === '--many') await many(argv[1], Number(argv[2]), Number(argv[3] ?? 0), argv[4] && JSON.parse(argv[4]));
 else await session(argv[0], JSON.parse(argv[1] ?? '[]'));

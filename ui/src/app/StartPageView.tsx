@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { ChatView } from "../features/chat";
 import { ApprovalHost } from "../features/tools";
 import { usePage } from "./PageContext";
-import { Splash } from "./Splash";
+import { Splash } from "../lib/Splash";
 
 function Chat() {
   const { chat, slots, sessionChecked } = usePage();

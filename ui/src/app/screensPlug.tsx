@@ -15,8 +15,8 @@ import type { PermissionsRequests } from "../lib/permissionsRequest";
 // `setupPassed`: a harness that drives the chat itself (the screen tests of other parts) counts the
 // model-server set-up as passed, and its check is not run.
 function screensFor(firstRun: FirstRun, setupPassed: boolean, setup: SetupDeps) {
-  return function Screens({ sendText, focusInput }: { sendText: (text: string, delayMs?: number) => void; focusInput?: () => void }) {
-    return <FirstRunScreens firstRun={firstRun} sendText={sendText} focusInput={focusInput} setupPassed={setupPassed} setup={setup} />;
+  return function Screens({ sendText, focusInput, onCover }: { sendText: (text: string, delayMs?: number) => void; focusInput?: () => void; onCover?: (covered: boolean) => void }) {
+    return <FirstRunScreens firstRun={firstRun} sendText={sendText} focusInput={focusInput} onCover={onCover} setupPassed={setupPassed} setup={setup} />;
   };
 }
 

@@ -20,8 +20,10 @@ export type CallOf<N extends CommandName> = {} extends CommandArgs[N] ? [name: N
 // One tuple per command, so the name picks the keys the call is checked against.
 export type CommandCall = { [N in CommandName]: CallOf<N> }[CommandName];
 
-// The shell's secrets plug-in (the system keychain's place); its names never reach the table.
+// The shell's plug-ins: the secrets (the system keychain's place) and the shell-open, which hands
+// a web, mail or phone address to the system's default handler; their names never reach the table.
 export interface PluginArgs {
+  "plugin:shell|open": { path: string };
   "plugin:secrets|get": { key: string };
   "plugin:secrets|set": { key: string; value: string };
   "plugin:secrets|delete": { key: string };

@@ -21,12 +21,35 @@ export interface Observations {
   // Puts a new observation first, stores the list and tells the subscribers.
   add(observation: Observation): void;
   subscribe(subscriber: (observation: Observation) => void): () => void;
+  // Why no glance can be described now (no model to describe it with), for the indicator to say;
+  // null once one is described again. 
+  problem(): string | null;
+  setProblem(problem: string | null): void;
+  subscribeProblem(subscriber: () => void): () => void;
 }
 
 export function createObservations(storage: Pick<PageStorage, "writeJson">): Observations {
   let recent: Observation[] = [];
+  let problem: string | null = null;
   const subscribers = new Set<(observation: Observation) => void>();
+  const problemSubscribers = new Set<() => void>();
   return {
+    problem: () => problem,
+    setProblem(next) {
+      if (next === problem) return;
+      problem = next;
+      for (const subscriber of Array.from(problemSubscribers)) {
+        try {
+          subscriber();
+        } catch (error) {
+          console.error("[Quor Observer] Subscriber failed:", error);
+        }
+      }
+    },
+    subscribeProblem(subscriber) {
+      problemSubscribers.add(subscriber);
+      return () => problemSubscribers.delete(subscriber);
+    },
     recent: () => recent,
     replace(list) {
       recent = list.slice(0, MAX_OBSERVATIONS);

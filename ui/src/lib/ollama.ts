@@ -8,11 +8,15 @@ import type { InferenceServerAddress } from "./inferenceServer";
 import { createCatalog } from "./modelServer/catalog";
 import { chatPayload, streamChat } from "./modelServer/chatStream";
 import { createGenerate } from "./modelServer/generate";
+import { createInstalledModels, serverListing, type InstalledModels } from "./modelServer/installed";
 import { createModelTest } from "./modelServer/modelTest";
 import type { Secrets } from "./secrets";
+import { DEFAULT_MODEL } from "./modelServer/records";
+import { tierOfModel } from "./tiers";
 
 export { StreamCutError, trimHistory } from "./modelServer/chatStream";
 export { DEFAULT_MODEL, OLLAMA_WEB_ADDRESS, serverErrorText } from "./modelServer/records";
+export { ModelMissingError, noModelText } from "./modelServer/installed";
 import type {
   ChatMessage,
   ChatOptions,
@@ -86,6 +90,9 @@ export interface ModelClient {
   metalWarning(): Promise<boolean>;
 }
 
+// The server refused a request for a model it does not have.
+const isNotFound = (error: unknown): boolean => error instanceof Error && error.message.startsWith("Ollama error (404)");
+
 export function createModelClient(address: InferenceServerAddress, options: ModelClientOptions = {}): ModelClient {
   let contextSize = FIRST_CONTEXT_SIZE;
   const base = (port: number = address.mainPort): string => `http://${address.host}:${port}`;
@@ -108,9 +115,32 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
     return contextSize;
   }
 
-  // The request is made as the caller starts reading, with the context size of that moment.
+  // A request names a tier's model only when the server has it, else a stand-in it has (or it
+  // fails, saying what to pull); each server's list is its own.
+  const installed: InstalledModels = createInstalledModels(serverListing(base), (model) => tierOfModel(model) !== null);
+
+  // The request is made as the caller starts reading, with the context size and the model choice
+  // of that moment. A 404 before the answer began means the kept model has gone: the list is read
+  // again and, when it gives another model, that one is asked instead.
   async function* chatStream(messages: ChatMessage[], chat: ChatOptions = {}): AsyncGenerator<StreamEvent> {
-    yield* streamChat(`${base(chat.port)}/api/chat`, chatPayload(messages, chat, contextSize), chat.signal);
+    const url = `${base(chat.port)}/api/chat`;
+    const wanted = chat.model ?? DEFAULT_MODEL;
+    const first = await installed.pick(wanted, chat.port);
+    if ("missing" in first) throw first.missing;
+    let began = false;
+    try {
+      for await (const event of streamChat(url, chatPayload(messages, { ...chat, model: first.model }, contextSize), chat.signal)) {
+        began = true;
+        yield event;
+      }
+    } catch (error) {
+      if (began || !isNotFound(error)) throw error;
+      installed.forget(first.model, chat.port);
+      const again = await installed.pick(wanted, chat.port);
+      if ("missing" in again) throw again.missing;
+      if (again.model === first.model) throw error;
+      yield* streamChat(url, chatPayload(messages, { ...chat, model: again.model }, contextSize), chat.signal);
+    }
   }
 
   async function* chatText(messages: ChatMessage[], chat: ChatOptions = {}): AsyncGenerator<string> {
@@ -121,7 +151,7 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
     }
   }
 
-  function chatOnce(body: Record<string, unknown>, signal?: AbortSignal, fetcher: typeof fetch = fetch): Promise<Response> {
+  function postChat(body: Record<string, unknown>, signal?: AbortSignal, fetcher: typeof fetch = fetch): Promise<Response> {
     return fetcher(`${base()}/api/chat`, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
@@ -130,9 +160,27 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
     });
   }
 
+  // The main server's chat, once, naming a model it has.
+  async function chatOnce(body: Record<string, unknown>, signal?: AbortSignal, fetcher: typeof fetch = fetch): Promise<Response> {
+    if (typeof body.model !== "string") return postChat(body, signal, fetcher);
+    const wanted = body.model;
+    const first = await installed.pick(wanted);
+    if ("missing" in first) throw first.missing;
+    const response = await postChat({ ...body, model: first.model }, signal, fetcher);
+    if (response.status !== 404) return response;
+    installed.forget(first.model);
+    const again = await installed.pick(wanted);
+    if ("missing" in again) throw again.missing;
+    if (again.model === first.model) return response;
+    // Only frees the connection: a body that is already closed changes nothing.
+    await response.body?.cancel().catch(() => undefined);
+    return postChat({ ...body, model: again.model }, signal, fetcher);
+  }
+
   const catalog = createCatalog(base);
-  const modelTest = createModelTest({ listModels: catalog.listModels, chatOnce: (body, signal) => chatOnce(body, signal), commands: options.commands });
-  const generate = createGenerate(base, {
+  // The model test asks for the model it is given, as it is: whether that one loads is its question.
+  const modelTest = createModelTest({ listModels: catalog.listModels, chatOnce: (body, signal) => postChat(body, signal), commands: options.commands });
+  const generate = createGenerate(base, installed, {
     allowed: options.cloudFallbackAllowed ?? (() => false),
     proxy: options.proxy,
     secrets: options.secrets,

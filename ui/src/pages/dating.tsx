@@ -3,7 +3,10 @@ import { createRoot } from "react-dom/client";
 import { PageBoundary } from "../app/PageBoundary";
 import { composeDatingPage, DatingPageRoot } from "../app/datingPlug";
 import { realPageEnv } from "../app/pageEnv";
+import { keepTabInPage } from "../lib/focus";
 import "../styles.css";
+
+keepTabInPage(document);
 
 const dating = composeDatingPage(realPageEnv());
 

@@ -6,7 +6,10 @@ import { PageContext } from "../app/PageContext";
 import { realPageEnv } from "../app/pageEnv";
 import { createStartPage } from "../app/startPage";
 import { StartPageView } from "../app/StartPageView";
+import { keepTabInPage } from "../lib/focus";
 import "../styles.css";
+
+keepTabInPage(document);
 
 const page = compose(realPageEnv());
 const start = createStartPage(page.steps, page.secrets, page.commands);

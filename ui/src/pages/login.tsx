@@ -4,10 +4,13 @@ import { PageBoundary } from "../app/PageBoundary";
 import { realPageEnv } from "../app/pageEnv";
 import { LoginPage } from "../features/login";
 import { createCommandClient } from "../lib/bridge";
+import { keepTabInPage } from "../lib/focus";
 import { createSecrets } from "../lib/secrets";
 import { createRunNote, createSession } from "../lib/session";
 import { createStorage } from "../lib/storage";
 import "../styles.css";
+
+keepTabInPage(document);
 
 // The page replaces itself so "back" does not return to the sign-in page.
 const navigate = (target: string) => window.location.replace(target);

@@ -103,7 +103,8 @@ describe("the start page's view", () => {
 
   it("shows the splash until the session check has ended, then the chat", async () => {
     let ended!: () => void;
-    const page: Page = { ...compose(env), sessionChecked: new Promise<void>((resolve) => (ended = resolve)) };
+    const own = fakeEnv();
+    const page: Page = { ...compose(own), sessionChecked: new Promise<void>((resolve) => (ended = resolve)) };
     act(() =>
       view.root.render(
         <PageContext.Provider value={page}>
@@ -113,7 +114,15 @@ describe("the start page's view", () => {
     );
     expect(view.host.querySelector('[aria-label="Starting Quor"]')).not.toBeNull();
     await act(async () => ended());
-    expect(view.host.querySelector('[aria-label="Starting Quor"]')).toBeNull();
+    // The chat is drawn, still under the splash until the start-up screens know which is due.
     expect(view.host.querySelector("[data-quor-input]")).not.toBeNull();
+    expect(view.host.querySelector('[aria-label="Starting Quor"]')).not.toBeNull();
+    expect(view.host.querySelector(".chat")!.classList.contains("covered")).toBe(true);
+    // A Mac that passed them: none is due, and the chat shows.
+    own.storage!.setItem("quor_onboarding_complete", "true");
+    own.storage!.setItem("quor_permissions_checked", "true");
+    await act(async () => void (await page.steps.onboarding!.run({ startOnce: () => false })));
+    expect(view.host.querySelector('[aria-label="Starting Quor"]')).toBeNull();
+    expect(view.host.querySelector(".chat")!.classList.contains("covered")).toBe(false);
   });
 });

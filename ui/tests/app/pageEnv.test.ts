@@ -24,10 +24,11 @@ afterEach(() => {
   localStorage.clear();
 });
 
-// The URLs the page's client asks: the main server's list, and a generate on each tier's server.
+// The URLs the page's client asks: the main server's list, and a generate on each tier's server
+// (after that server's own list, for the name of a model it has).
 async function urlsOfPage(): Promise<string[]> {
   const urls: string[] = [];
-  vi.stubGlobal("fetch", async (url: string) => (urls.push(String(url)), new Response(JSON.stringify({ models: [], response: "" }))));
+  vi.stubGlobal("fetch", async (url: string) => (urls.push(String(url)), new Response(JSON.stringify({ models: [{ name: "gemma4:e4b" }], response: "" }))));
   const { models } = compose(realPageEnv(page));
   await models.request("/api/tags");
   for (const tier of ["power", "balanced", "nano", "fast"]) await models.generate("hi", { port: models.portForTier(tier) });
@@ -39,8 +40,11 @@ describe("the page's model client", () => {
     shell({ inferenceServer: moved });
     expect(await urlsOfPage()).toEqual([
       "http://localhost:40001/api/tags",
+      "http://localhost:40001/api/tags",
       "http://localhost:40001/api/generate",
+      "http://localhost:40002/api/tags",
       "http://localhost:40002/api/generate",
+      "http://localhost:40003/api/tags",
       "http://localhost:40003/api/generate",
       "http://localhost:40003/api/generate",
     ]);

@@ -24,9 +24,10 @@ describe("dashboard and cognitive panel", () => {
     await panel.getByText("Quor is Getting Smarter").waitFor({ timeout: waits(15_000) });
     await panel.getByText("Mistakes To Avoid", { exact: true }).waitFor();
     expect(await panel.locator(".dash-category").innerText()).toBe("mistakes to avoid");
+    // Nine interactions and no correction: the store's 1 measures nothing, and no alignment is told.
     expect(await panel.locator(".dash-story").innerText()).toBe(
       "“This week, Quor learned 1 new thing about your workflow. It remembers 2 mistakes to avoid insights. " +
-        "Your personal model is 100% aligned with your preferences. 31 training examples collected for your personal model.”",
+        "31 training examples collected for your personal model.”",
     );
     await panel.getByText("No activity data yet").waitFor();
     const train = panel.getByRole("button", { name: "Train Now" });
@@ -40,6 +41,32 @@ describe("dashboard and cognitive panel", () => {
     await page.waitForFunction(() => !location.search.includes("panel="));
     await page.close();
   }, waits(45_000));
+
+  // The store answers 1 − corrections ÷ interactions: 1 until the user has corrected anything.
+  it.each([
+    { feedback: "no feedback", accuracy: 1, tile: "--", note: true, story: null },
+    { feedback: "one correction", accuracy: 1 - 1 / 3, tile: "67%", note: false, story: "Your personal model is 67% aligned with your preferences." },
+  ])("after 3 interactions with $feedback the accuracy reads $tile", async ({ accuracy, tile, note, story }) => {
+    const page = await openWindowPage(screen, {
+      answers: {
+        ...DASHBOARD_ANSWERS,
+        memory_get_stats: { categories: {}, interactionCount: 3, memoryCount: 0, lastInteraction: null },
+        memory_get_accuracy: accuracy,
+        memory_get_learnings: [],
+      },
+      path: "/?panel=improvement",
+    });
+    const panel = page.locator('[data-panel="improvement"]');
+    await panel.getByText("Quor is Getting Smarter").waitFor({ timeout: waits(15_000) });
+    const accuracyTile = panel.locator(".dash-tile", { hasText: "Accuracy" });
+    expect(await accuracyTile.locator("strong").innerText()).toBe(tile);
+    expect(await accuracyTile.getByText("No data yet").count()).toBe(note ? 1 : 0);
+    const text = await panel.locator(".dash-story").innerText();
+    if (story) expect(text).toContain(story);
+    else expect(text).not.toContain("aligned with your preferences");
+    expect(await panel.innerText()).not.toContain("100%");
+    await page.close();
+  }, waits(30_000));
 
   it("a sent message reaches the cognitive core: the prompt carries its hints and the panel its gaps", async () => {
     screen.ollama.requests.length = 0;

@@ -4,7 +4,9 @@
 import type { ServerResponse } from "node:http";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeOllama, type RecordedRequest } from "../support/fake-ollama";
+import type { Page } from "playwright-core";
 import { ask, openWindowPage, screenTests } from "./window";
+import { waits } from "../support/waits";
 
 const screen = screenTests();
 
@@ -134,6 +136,63 @@ describe("a long conversation", () => {
   }, 60_000);
 });
 
+// A conversation of `count` messages whose answers are a few lines each, as the sidebar and the
+// store give it.
+function conversation(id: string, count: number) {
+  const messages = Array.from({ length: count }, (_, i) => ({
+    id: `${id}-${i}`,
+    role: i % 2 === 0 ? "user" : "assistant",
+    content: i % 2 === 0 ? `Question ${i / 2 + 1} of ${count / 2}` : `Answer ${(i + 1) / 2} of ${count / 2}:\n\n- one\n- two\n\nThe end of answer ${(i + 1) / 2}.`,
+    timestamp: "2026-01-02T03:04:05.000Z",
+    model: "local",
+  }));
+  return {
+    listed: { id, title: id, createdAt: "2026-01-02T03:04:05.000Z", updatedAt: "2026-01-02T03:04:05.000Z" },
+    stored: { id, title: id, messages: JSON.stringify(messages), createdAt: "2026-01-02T03:04:05.000Z" },
+  };
+}
+
+// Whether the conversation's last bubble lies inside the list's view, once all `count` are drawn.
+async function endInView(page: Page, count: number, lastText: string) {
+  const bubbles = page.locator(".messages .bubble");
+  await expect.poll(() => bubbles.count(), { timeout: waits(30_000) }).toBe(count);
+  expect(await page.locator(".messages").evaluate((list) => getComputedStyle(list).overflowAnchor)).toBe("none");
+  expect(await bubbles.last().textContent()).toContain(lastText);
+  // A frame after the last batch, where a late correction would show.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const list = (await page.locator(".messages").boundingBox())!;
+  const last = (await bubbles.last().boundingBox())!;
+  expect(last.y, "the last bubble's top is in the list's view").toBeGreaterThanOrEqual(list.y - 1);
+  expect(last.y + last.height, "the last bubble's bottom is in the list's view").toBeLessThanOrEqual(list.y + list.height + 1);
+}
+
+describe("a long conversation without scroll anchoring", () => {
+  // The Mac's web view does not anchor the scroll position to the content; Chromium does, unless
+  // told not to: with anchoring off the page alone keeps the view at the end.
+  it("opens at its last message, and so does a shorter one selected after it", async () => {
+    const long = conversation("Long", 320);
+    const half = conversation("Half", 160);
+    const page = await openWindowPage(screen, {
+      answers: { conversations_list: [long.listed, half.listed] },
+      init: () => {
+        document.addEventListener("DOMContentLoaded", () => {
+          const style = document.createElement("style");
+          style.textContent = "* { overflow-anchor: none !important; }";
+          document.head.append(style);
+        });
+      },
+      // Each conversation as the store holds it, by its id.
+      initScripts: [
+        `(() => { const stored = ${JSON.stringify({ Long: long.stored, Half: half.stored })}; window.__fakeBridge__.handle("conversations_get", (args) => stored[args.id]); })();`,
+      ],
+    });
+    await endInView(page, 320, "The end of answer 160.");
+    await page.locator("nav.sidebar li").getByRole("button", { name: "Half", exact: true }).click();
+    await endInView(page, 160, "The end of answer 80.");
+    await page.close();
+  }, waits(60_000));
+});
+
 describe("a megabyte pasted into the input", () => {
   it("is kept whole for the send, shown by its start in the input and the approval prompt, and sent whole", async () => {
     screen.ollama.chatTokens = ["Got", " it"];
@@ -163,6 +222,8 @@ describe("a megabyte pasted into the input", () => {
     const dialog = page.getByRole("dialog", { name: "Allow orchestrate?" });
     await dialog.waitFor({ timeout: 30_000 });
     expect(await dialog.locator("pre").first().textContent()).toBe("y".repeat(2000) + "… (998,000 more characters)");
+    // Its bubble too shows its start, so the list is not laid out a megabyte at a time.
+    expect(await page.locator('[data-role="user"]').last().locator("div").first().textContent()).toBe("y".repeat(2000) + "… (998,000 more characters)");
     await dialog.getByRole("button", { name: "Deny" }).click();
     // Refused, the orchestrator leaves the answer to the one local model, which is given it all.
     await page.locator('[data-role="assistant"]').last().getByText("Processed locally").waitFor({ timeout: 30_000 });

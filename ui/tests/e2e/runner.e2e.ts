@@ -1,6 +1,7 @@
 // The page's background workers in the window, in Chromium: a goal queued in loop mode runs to
 // its end through the backend's queue, the observer's indicator and toasts sit in the header and
 // over the page, and an incoming message is answered by the reply mode.
+import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { callsOf, openWindowPage, screenTests } from "./window";
 import { waits } from "../support/waits";
@@ -115,6 +116,49 @@ describe("background workers in the window", () => {
       await page.close();
     }
   }, waits(40_000));
+
+  it("with the nano tier's model not installed, a glance is described by the one there is, or the popover says what to pull", async () => {
+    const emitGlance = (page: Page) =>
+      page.evaluate(() =>
+        (window as unknown as { __fakeBridge__: FakeControl }).__fakeBridge__.emit("observer://glance", {
+          image: "/9j/4AAQ",
+          app: "Notes",
+          url: null,
+          idle_seconds: 1,
+          resolution: 480,
+          timestamp: "2026-12-16T12:00:00Z",
+        }),
+      );
+    const observing = {
+      observer_status: { enabled: true, last_app: "", glance_interval_secs: 45, user_interval_secs: 45, consecutive_same_app: 0, battery_saver: false, observations_this_hour: 0, hour_started: 0 },
+      observer_recent: [],
+      observer_store: "stored",
+    };
+    for (const [installed, shows] of [
+      // Only the model the README names: it describes the glance.
+      [[{ name: "gemma4:e4b" }], "Notes — h"],
+      // No Gemma 4 model at all: the user reads which one to pull.
+      [[{ name: "llama3:8b" }], "No Gemma 4 model is installed on the local inference server: pull gemma4:e2b (ollama pull gemma4:e2b)"],
+    ] as const) {
+      screen.ollama.models = [...installed];
+      screen.ollama.requests.length = 0;
+      const page = await openWindowPage(screen, { answers: observing });
+      try {
+        await page.locator('.observer-button[title="Quor is observing"]').waitFor({ timeout: waits(10_000) });
+        await page.waitForFunction(() => (window as unknown as { __fakeBridge__: { listenerCount(e: string): number } }).__fakeBridge__.listenerCount("observer://glance") === 1);
+        await emitGlance(page);
+        await page.locator(".observer-button").click();
+        const panel = page.getByRole("dialog", { name: "Observer" });
+        await panel.getByText(shows).waitFor({ timeout: waits(10_000) });
+        expect(await panel.getByText("Waiting for first observation...").count()).toBe(0);
+        // No request named a model the server does not have.
+        const named = screen.ollama.requestsTo("/api/chat").map((r) => (r.body as { model?: string }).model);
+        expect(named.filter((m) => m === "gemma4:e2b")).toEqual([]);
+      } finally {
+        await page.close();
+      }
+    }
+  }, waits(60_000));
 
   it("drafts a reply to a whitelisted sender in draft mode", async () => {
     // Replies are written by the nano tier's model, which the set-up screen installs too.

@@ -75,6 +75,51 @@ describe("model-server set-up", () => {
   });
 });
 
+describe("model-server repair", () => {
+  const RELEASE = "https://github.com/ollama/ollama/releases/download/v0.20.3/Ollama-darwin.zip";
+
+  it("a failed install reads one line with the failing step's own reason, not the progress log", async () => {
+    screen.ollama.version = "0.20.2";
+    const page = await fresh({ failures: { downgrade_ollama: "Downgrade failed:\nDownloading Ollama 0.20.3...\n\ncurl: (6) Could not resolve host: github.com\n" } });
+    await setupState(page, "outdated");
+    await page.getByRole("button", { name: "Install Ollama 0.20.3 (one click)" }).click();
+    const output = page.locator(".repair-output");
+    await output.getByText("Install failed:", { exact: false }).waitFor();
+    expect(await output.innerText()).toBe("Install failed: curl: (6) Could not resolve host: github.com");
+    expect(await callsOf(page, "downgrade_ollama")).toHaveLength(1);
+    await page.close();
+  });
+
+  it("Or download manually opens the release through the shell, and says so", async () => {
+    screen.ollama.version = "0.20.2";
+    const page = await fresh();
+    await setupState(page, "outdated");
+    const before = page.url();
+    await page.getByRole("link", { name: "Or download manually" }).click();
+    await page.getByRole("status").getByText("The download opens in your browser.").waitFor();
+    expect((await callsOf(page, "plugin:shell|open")).map((c) => c.args)).toEqual([{ path: RELEASE }]);
+    // The web view itself went nowhere, and no second window was asked for.
+    expect(page.url()).toBe(before);
+    expect(page.context().pages().filter((p) => p.url() === RELEASE)).toHaveLength(0);
+    await page.close();
+  });
+
+  it("when the shell cannot open it, the screen says why and shows the address", async () => {
+    screen.ollama.version = "0.20.5";
+    const why = `Failed to open ${RELEASE}: xdg-open exited with status 3`;
+    const page = await fresh({
+      answers: { ...warned, get_system_info: { ramGB: 16, ollamaPorts: [11434], metalStrict: true, chipGen: "M5" } },
+      failures: { "plugin:shell|open": why },
+    });
+    await setupState(page, "crashing");
+    await page.getByRole("link", { name: "1. Download Ollama 0.20.3" }).click();
+    const alert = page.getByRole("alert");
+    await alert.waitFor();
+    expect(await alert.innerText()).toBe(`Could not open the download: ${why}. Download it from ${RELEASE}`);
+    await page.close();
+  });
+});
+
 describe("first model download", () => {
   it("with no models shows the first-download screen; a finished download passes and fetches the small model", async () => {
     screen.ollama.models = [];
@@ -137,6 +182,28 @@ describe("onboarding and permissions", () => {
     await page.getByRole("button", { name: "Continue", exact: true }).click();
     await page.locator(".permissions").waitFor({ state: "detached" });
     expect(await page.evaluate(() => localStorage.getItem("quor_permissions_checked"))).toBe("true");
+    await page.close();
+  });
+
+  // On a Mac with no Messages database Full Disk Access counts as granted, while reading the
+  // messages fails with a text that asks for it.
+  it("opened by a tool's failure, it asks for nothing its list shows granted", async () => {
+    screen.ollama.chatTokens = ["I've opened the permissions setup."];
+    const page = await openWindowPage(screen, {
+      answers: { check_permissions: { full_disk_access: true, screen_recording: false, accessibility: true, microphone: false } },
+      failures: { imessage_read: "Messages database not found. Grant Quor Full Disk Access in System Settings → Privacy." },
+    });
+    const input = page.getByLabel("Message Quor");
+    await input.fill("Read my latest 5 iMessages and give me a quick, friendly summary. Keep it short and warm.");
+    await input.press("Enter");
+    const screenBox = page.locator(".permissions");
+    await screenBox.getByText("Missing permissions").waitFor({ timeout: waits(15_000) });
+    expect(await screenBox.locator(".reason").innerText()).toBe('"read_imessages" failed: Messages database not found. Full Disk Access is granted.');
+    const disk = screenBox.locator('[data-permission="full_disk_access"]');
+    expect(await disk.getAttribute("data-granted")).toBe("yes");
+    expect(await disk.getByRole("button").count()).toBe(0);
+    // What is missing is still asked for.
+    await screenBox.locator('[data-permission="screen_recording"]').getByRole("button", { name: "Open Settings" }).waitFor();
     await page.close();
   });
 

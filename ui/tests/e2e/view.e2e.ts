@@ -406,4 +406,87 @@ describe("conversation view", () => {
     expect(await page.getByRole("button", { name: "Capabilities", exact: true }).count()).toBe(2);
     await page.close();
   }, waits(30_000));
+
+  // An engine may size a short message's bubble to its narrowest (the Mac's and the Linux window's
+  // web view do): the time must stay one line there, as everywhere.
+  it.each([
+    ["as wide as it needs", ""],
+    ["at its narrowest", ".bubble.user { width: min-content; }"],
+  ])("a user bubble's time keeps to one line %s", async (_, narrowest) => {
+    const messages = ["hi", "👍", "word ".repeat(80)].map((content, i) => ({ id: "m" + i, role: "user", content, timestamp: "2026-01-02T21:16:05.000Z" }));
+    const page = await openWindowPage(screen, {
+      viewport: { width: 800, height: 600 },
+      answers: {
+        conversations_list: [{ id: "c", title: "Times", createdAt: "2026-01-02T03:04:05.000Z" }],
+        conversations_get: { id: "c", title: "Times", messages: JSON.stringify(messages), createdAt: "2026-01-02T03:04:05.000Z" },
+      },
+    });
+    await expect.poll(() => page.locator('[data-role="user"] time').count(), { timeout: waits(15_000) }).toBe(3);
+    if (narrowest) await page.addStyleTag({ content: narrowest });
+    const lines = await page.evaluate(() =>
+      Array.from(document.querySelectorAll('[data-role="user"] time')).map((time) => {
+        const range = document.createRange();
+        range.selectNodeContents(time);
+        return { text: time.textContent, lines: new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size };
+      }),
+    );
+    for (const line of lines) expect(line, line.text ?? "").toMatchObject({ lines: 1 });
+    expect(lines[0].text).toMatch(/^\d\d:\d\d/);
+    await page.close();
+  });
+
+  // How much of a glyph's box is in colour: the share of its pixels whose channels differ by more
+  // than 60 (grey, white and the dark bubble differ by far less).
+  const colourShare = async (page: Page, text: string): Promise<number> => {
+    const box = await page.evaluate((wanted) => {
+      const md = document.querySelector('[data-role="assistant"] .md')!;
+      const walker = document.createTreeWalker(md, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const at = node.textContent!.indexOf(wanted);
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + wanted.length);
+        const r = range.getBoundingClientRect();
+        return { x: r.x, y: r.y, width: r.width, height: r.height };
+      }
+      return null;
+    }, text);
+    expect(box, text).not.toBeNull();
+    const png = await page.screenshot({ clip: box! });
+    return page.evaluate(async (data) => {
+      const image = new Image();
+      image.src = "data:image/png;base64," + data;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      [canvas.width, canvas.height] = [image.width, image.height];
+      const context = canvas.getContext("2d")!;
+      context.drawImage(image, 0, 0);
+      const pixels = context.getImageData(0, 0, image.width, image.height).data;
+      let coloured = 0;
+      for (let i = 0; i < pixels.length; i += 4) {
+        if (Math.max(pixels[i], pixels[i + 1], pixels[i + 2]) - Math.min(pixels[i], pixels[i + 1], pixels[i + 2]) > 60) coloured++;
+      }
+      return coloured / (pixels.length / 4);
+    }, png.toString("base64"));
+  };
+
+  it("the four-person family and the family sign draw in colour, as the other emoji do, and the sequence stays whole", async () => {
+    const family = "\u{1F468}\u200D\u{1F469}\u200D\u{1F467}\u200D\u{1F466}";
+    screen.ollama.chatTokens = [`Family ${family} sign \u{1F46A} smile \u{1F600} coder \u{1F468}\u200D\u{1F4BB} sun \u2600 end`];
+    const page = await openWindowPage(screen);
+    await page.getByLabel("Message Quor").fill("family");
+    await page.getByLabel("Message Quor").press("Enter");
+    const answer = page.locator('[data-role="assistant"]').last();
+    await answer.getByText("Processed locally").waitFor({ timeout: waits(15_000) });
+    // The text is the sequence as written: nothing split it or put anything between its parts.
+    expect(await answer.locator(".md").innerText()).toContain(`Family ${family} sign`);
+    await page.evaluate(() => document.fonts.ready);
+    const smile = await colourShare(page, "\u{1F600}");
+    expect(smile).toBeGreaterThan(0.2);
+    for (const emoji of [family, "\u{1F46A}", "\u{1F468}\u200D\u{1F4BB}"]) expect(await colourShare(page, emoji), emoji).toBeGreaterThan(0.2);
+    // A sign on its own keeps its one colour.
+    expect(await colourShare(page, "\u2600")).toBeLessThan(0.02);
+    await page.close();
+  }, waits(30_000));
 });

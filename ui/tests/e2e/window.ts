@@ -73,6 +73,7 @@ export interface WindowPageOptions {
   failures?: Record<string, string>;
   ollamaUrl?: string; // the fake server's by default
   init?: () => void; // run in the page before its scripts
+  initScripts?: string[]; // run after `init`, before the page's scripts, as written
   viewport?: { width: number; height: number };
   secrets?: Record<string, string>; // what the secure store holds
   keepSecrets?: boolean; // the secure store outlives the page (across navigations of the tab)
@@ -130,6 +131,7 @@ export async function openWindowPage(screen: Screen, options: WindowPageOptions 
   await page.addInitScript(fakeShellScript(config));
   if (!options.firstRun) await skipFirstRun(page);
   if (options.init) await page.addInitScript(options.init);
+  for (const script of options.initScripts ?? []) await page.addInitScript(script);
   if (options.clock) await page.clock.install();
   await page.goto(screen.site.url + (options.path ?? "/"));
   return page;

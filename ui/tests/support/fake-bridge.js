@@ -55,6 +55,14 @@ export function makeFakeBridge(config, keptIn) {
       return null;
     }
     if (name.indexOf("plugin:event|") === 0) return null;
+    // The shell-open hands only web, mail and phone addresses to the system's handler, and refuses
+    // the rest as the real shell does; what it opened answers null.
+    if (name === "plugin:shell|open") {
+      const path = args && typeof args.path === "string" ? args.path : null;
+      if (path === null) throw "invalid args: path";
+      if (!/^(https?:\/\/|mailto:|tel:)/i.test(path) || /[\u0000-\u001f\u007f]/.test(path)) throw "Refused to open " + path + ": only web, mail and phone addresses open";
+      return null;
+    }
     if (handlers[name]) return handlers[name](args);
     if (Object.prototype.hasOwnProperty.call(answers, name)) return answers[name];
     throw "Command " + name + " not found";

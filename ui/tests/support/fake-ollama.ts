@@ -2,7 +2,8 @@
 // streamed /api/chat, /api/generate, /api/pull and /api/version, CORS pre-flights, and scripted
 // failures; records every request with its body. Like the real server it refuses a browser
 // request from an origin outside OLLAMA_ORIGINS and its default list with 403, and a chat or
-// generate request naming a model it does not list with 404 "model '<name>' not found".
+// generate request naming a model it does not list with 404 "model \"<name>\" not found, try
+// pulling it first"; a finished pull lists its model.
 import type { ServerResponse } from "node:http";
 import { LoopbackServer, type RecordedRequest } from "./loopback-server";
 
@@ -193,10 +194,10 @@ export class FakeOllama extends LoopbackServer {
       case "/api/version":
         return json({ version: this.version });
       case "/api/generate":
-        if (!this.lists(body)) return json({ error: `model '${modelOf(body)}' not found` }, 404);
+        if (!this.lists(body)) return json({ error: notFound(body) }, 404);
         return json({ model: (body as { model?: string })?.model, response: this.generateText, done: true });
       case "/api/chat": {
-        if (!this.lists(body)) return json({ error: `model '${modelOf(body)}' not found` }, 404);
+        if (!this.lists(body)) return json({ error: notFound(body) }, 404);
         if ((body as { stream?: boolean })?.stream === false) {
           return json({ message: { role: "assistant", content: "h" }, done: true });
         }
@@ -212,6 +213,8 @@ export class FakeOllama extends LoopbackServer {
         return before === this.models.length ? json({ error: "model not found" }, 404) : void res.writeHead(200).end();
       }
       case "/api/pull": {
+        const pulled = (body as { name?: unknown; model?: unknown } | null)?.name ?? (body as { model?: unknown } | null)?.model;
+        if (typeof pulled === "string" && !this.lists({ model: pulled })) this.models = [...this.models, { name: pulled.includes(":") ? pulled : `${pulled}:latest` }];
         res.writeHead(200, { "Content-Type": "application/x-ndjson" });
         res.write(JSON.stringify({ status: "pulling manifest" }) + "\n");
         res.write(JSON.stringify({ status: "downloading", completed: 50, total: 100 }) + "\n");
@@ -223,6 +226,9 @@ export class FakeOllama extends LoopbackServer {
     }
   }
 }
+
+// The real server's words for a model it does not have.
+const notFound = (body: unknown): string => `model "${modelOf(body)}" not found, try pulling it first`;
 
 function modelOf(body: unknown): string {
   const model = (body as { model?: unknown } | null)?.model;

@@ -53,12 +53,14 @@ function ranges(text: string): (c: number) => boolean {
   return (c) => spans.some(([a, b]) => c >= a && c <= b);
 }
 
-// Every character a CSS file's faces draw. Each face's WOFF file is the one next to its WOFF2
-// file (the packages ship both with the same glyphs).
-export function cssCoverage(cssFile: string): Set<number> {
+// Every character a CSS file's faces draw, but those of the families `leaveOut` names. Each face's
+// WOFF file is the one next to its WOFF2 file (the packages ship both with the same glyphs).
+export function cssCoverage(cssFile: string, leaveOut: string[] = []): Set<number> {
   const css = readFileSync(cssFile, "utf8");
   const covered = new Set<number>();
   for (const [, body] of css.matchAll(/@font-face\s*{([^}]*)}/g)) {
+    const family = /font-family:\s*["']?([^;"']+)["']?;/.exec(body)?.[1];
+    if (family && leaveOut.includes(family)) continue;
     const url = /url\(["']?([^)"']+?\.woff2)["']?\)/.exec(body);
     if (!url) continue;
     const font = resolve(dirname(cssFile), url[1]).replace(/\.woff2$/, ".woff");

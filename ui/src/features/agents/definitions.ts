@@ -1,5 +1,6 @@
 // The five specialist agents of the in-page team: what each is for, which of the model's tools it
 // may use, the tier its model comes from, whom it may hand work to, and the words that call it.
+import { phraseScanText } from "../../lib/phrases";
 import type { TierId } from "../../lib/tiers";
 
 export type AgentName = "researcher" | "coder" | "messenger" | "scheduler" | "observer";
@@ -133,13 +134,13 @@ const hits = (agent: AgentName, lower: string) => AGENT_KEYWORDS[agent].filter((
 
 // The team is worth calling when the words of two or more agents occur (each agent counts once).
 export function teamMatches(message: string): boolean {
-  const lower = message.toLowerCase();
+  const lower = phraseScanText(message).toLowerCase();
   return AGENT_ORDER.filter((agent) => hits(agent, lower) > 0).length >= 2;
 }
 
 // The one agent for a message that is not split up.
 export function bestAgent(message: string): AgentName {
-  const lower = message.toLowerCase();
+  const lower = phraseScanText(message).toLowerCase();
   const score: Record<AgentName, number> = { researcher: 0, coder: 0, messenger: 0, scheduler: 0, observer: 0 };
   for (const agent of AGENT_ORDER) score[agent] = 2 * hits(agent, lower);
   if (/\.(ts|js|py|rs|json|yaml|md|html|css)/.test(lower)) score.coder += 3;

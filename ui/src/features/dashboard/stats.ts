@@ -204,8 +204,10 @@ async function readStats(api: DashboardApi, check: Promise<TrainingCheck>, statu
       learningsThisWeek: counts.week,
       lastTrainingDate: s.lastTrained && s.lastTrained !== "never" ? s.lastTrained : undefined,
       trainingExamplesCount: num(c.exampleCount),
-      // The store answers 1 when nothing was measured yet: that is no accuracy, not a perfect one.
-      modelAccuracy: interactions > 0 ? accuracy : undefined,
+      // The store's accuracy is 1 − corrections ÷ interactions, and corrections are its only
+      // feedback: until one is made it answers 1, whatever the interactions, which measures
+      // nothing. An accuracy is shown once there is feedback to have measured it.
+      modelAccuracy: interactions > 0 && accuracy !== undefined && accuracy < 1 ? accuracy : undefined,
       streakDays: streak,
       topCategories: topCategoriesOf(categories),
     };

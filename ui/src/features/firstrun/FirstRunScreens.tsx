@@ -2,7 +2,8 @@
 // onboarding tour until it was finished once, then the permissions screen until it was passed.
 // The permissions screen also opens on request, with a reason, from any part of the page that
 // met a missing permission.
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { Splash } from "../../lib/Splash";
 import type { PermissionsRequests } from "../../lib/permissionsRequest";
 import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
 import type { FirstRunApi } from "./api";
@@ -67,13 +68,16 @@ export type FirstRunProps = {
   sendText: (text: string, delayMs?: number) => void;
   // Where focus goes once the last screen has gone (the chat's input).
   focusInput?: () => void;
+  // Told, before each paint, whether a screen (or the splash until one is known) covers the chat:
+  // the view keeps the chat out of sight meanwhile, so no engine can paint it for a frame first.
+  onCover?: (covered: boolean) => void;
 } & (
   // What the set-up check and download run with; not needed when the set-up was passed before
   // this page drew (its check is not run).
   { setupPassed?: false; setup: SetupDeps } | { setupPassed: true; setup?: SetupDeps }
 );
 
-export function FirstRunScreens({ firstRun, sendText, focusInput, setupPassed = false, setup }: FirstRunProps) {
+export function FirstRunScreens({ firstRun, sendText, focusInput, onCover, setupPassed = false, setup }: FirstRunProps) {
   const [setupDone, setSetupDone] = useState(setupPassed);
   const current = useSyncExternalStore(firstRun.subscribe, firstRun.current);
   useEffect(() => firstRun.followRequests(), [firstRun]);
@@ -86,6 +90,7 @@ export function FirstRunScreens({ firstRun, sendText, focusInput, setupPassed = 
   // (also when a request of the tour asked for it with a reason): the screens follow one another
   // without the chat flashing between them.
   const [chatSeen, setChatSeen] = useState(!showing);
+  useLayoutEffect(() => onCover?.(showing), [showing, onCover]);
   useEffect(() => {
     const wasShown = shown.current;
     shown.current = showing;
@@ -106,6 +111,11 @@ export function FirstRunScreens({ firstRun, sendText, focusInput, setupPassed = 
   if (current.permissions) return <PermissionsScreen key={current.reason ?? ""} reason={current.reason} cover={!chatSeen} onComplete={permissionsDone} api={firstRun.api} />;
   // The set-up may be done before the page has decided on the tour and the permissions screen:
   // the chat stays covered until it has, so it never shows for a moment before the tour.
-  if (!current.decided && !chatSeen) return <div className="firstrun firstrun-cover" data-firstrun="deciding" aria-hidden="true" />;
+  if (!current.decided && !chatSeen)
+    return (
+      <div className="firstrun firstrun-cover" data-firstrun="deciding">
+        <Splash />
+      </div>
+    );
   return null;
 }

@@ -2,13 +2,14 @@
 // Settings panes. When all are granted it passes at once without showing anything.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Dialog } from "../../lib/Dialog";
+import { Splash } from "../../lib/Splash";
 import { useTimers } from "../../lib/useTimers";
 import type { FirstRunApi } from "./api";
-import { allGranted, footerButtons, missingRequired, NONE_GRANTED, PERMISSIONS, readStatus, type PermissionKey, type PermissionStatus } from "./permissions";
+import { allGranted, footerButtons, missingRequired, NONE_GRANTED, PERMISSIONS, readStatus, shownReason, type PermissionKey, type PermissionStatus } from "./permissions";
 import "./firstrun.css";
 
-// `cover`: while the check runs, an empty screen in the page's colours stands where the screen will
-// be, so the chat behind is not shown for a moment before it (at start-up, and after the tour).
+// `cover`: while the check runs, the splash stands where the screen will be, so the chat behind is
+// not shown for a moment before it (at start-up, and after the tour).
 export function PermissionsScreen({
   onComplete,
   reason,
@@ -62,7 +63,12 @@ export function PermissionsScreen({
   };
 
   // Hidden while a check runs, and when nothing is missing.
-  if (!status) return cover ? <div className="firstrun firstrun-cover" data-permissions="checking" aria-hidden="true" /> : null;
+  if (!status)
+    return cover ? (
+      <div className="firstrun firstrun-cover" data-permissions="checking">
+        <Splash />
+      </div>
+    ) : null;
   if (allGranted(status)) return null;
   const buttons = footerButtons(status);
   const missing = missingRequired(status);
@@ -70,7 +76,7 @@ export function PermissionsScreen({
   return (
     <Dialog label="Permissions" onClose={() => onCompleteRef.current()} className="firstrun permissions">
       <h2>{reason ? "Missing permissions" : "Set up Quor"}</h2>
-      {reason && <p className="reason">{reason}</p>}
+      {reason && <p className="reason">{shownReason(reason, status)}</p>}
       <p>
         Quor runs its models locally on your Mac. To read your messages, see your screen, and control apps on your behalf, macOS requires you to grant
         these permissions. What they give Quor leaves this machine only in Cloud mode.

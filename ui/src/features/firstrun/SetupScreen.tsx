@@ -2,10 +2,47 @@
 // user skips to the cloud. Its check, download and repair (useSetup) talk to the server and the
 // backend.
 import { Dialog } from "../../lib/Dialog";
-import type { ReactNode } from "react";
+import { errorText } from "../../lib/errors";
+import { useState, type MouseEvent, type ReactNode } from "react";
 import { RELEASE_ARCHIVE, type SetupDeps, type SetupState } from "./setupCheck";
 import { useSetup } from "./useSetup";
 import "./firstrun.css";
+
+// The release archive's link. In the window a link that leaves the page is no navigation the web
+// view makes: the address goes to the system's handler through the shell, which says whether it
+// opened it; when it could not, the screen says why and shows the address to fetch by hand.
+function ManualLink({ openExternal, children }: { openExternal: SetupDeps["openExternal"]; children: ReactNode }) {
+  const [outcome, setOutcome] = useState<{ opened: true } | { opened: false; why: string } | null>(null);
+  const open = (event: MouseEvent<HTMLAnchorElement>) => {
+    const opening = openExternal?.(RELEASE_ARCHIVE);
+    if (!opening) return;
+    event.preventDefault();
+    setOutcome(null);
+    opening.then(
+      () => setOutcome({ opened: true }),
+      (failure) => setOutcome({ opened: false, why: errorText(failure, "the system gave no reason") }),
+    );
+  };
+  return (
+    <>
+      <a href={RELEASE_ARCHIVE} target="_blank" rel="noopener noreferrer" onClick={open}>
+        {children}
+      </a>
+      {outcome && " "}
+      {outcome?.opened && (
+        <span className="manual-outcome" role="status">
+          The download opens in your browser.
+        </span>
+      )}
+      {outcome && !outcome.opened && (
+        <span className="manual-outcome error" role="alert">
+          {`Could not open the download: ${outcome.why}. Download it from `}
+          <code>{RELEASE_ARCHIVE}</code>
+        </span>
+      )}
+    </>
+  );
+}
 
 export function SetupScreen({ onReady, deps }: { onReady: () => void; deps: SetupDeps }) {
   const { state, warning, error, status, percent, busy, output, check, download, cancel, repair, skip: ready, escape } = useSetup(onReady, deps);
@@ -36,11 +73,8 @@ export function SetupScreen({ onReady, deps }: { onReady: () => void; deps: Setu
     again: <button onClick={() => void check()}>Check again</button>,
     repairOutput: output && <pre className="repair-output">{output}</pre>,
     errorLine: error && <p className="error">{error}</p>,
-    manual: (
-      <a href={RELEASE_ARCHIVE} target="_blank" rel="noopener noreferrer">
-        Or download manually
-      </a>
-    ),
+    manual: <ManualLink openExternal={deps.openExternal}>Or download manually</ManualLink>,
+    releaseLink: <ManualLink openExternal={deps.openExternal}>1. Download Ollama 0.20.3</ManualLink>,
   };
   const body = BODIES[state](parts);
 
@@ -62,10 +96,11 @@ interface Parts extends Pick<Setup, "busy" | "status" | "percent" | "repair" | "
   repairOutput: ReactNode;
   errorLine: ReactNode;
   manual: ReactNode;
+  releaseLink: ReactNode;
 }
 
 // A server that crashes loading models: the one-click repair, or the manual steps.
-function crashingBody({ busy, repair, download, skip, again, repairOutput, manual }: Parts): ReactNode {
+function crashingBody({ busy, repair, skip, again, repairOutput, releaseLink }: Parts): ReactNode {
   return (
     <>
       <h2>Ollama needs a quick fix</h2>
@@ -76,11 +111,7 @@ function crashingBody({ busy, repair, download, skip, again, repairOutput, manua
       {repairOutput}
       <div className="manual">
         <p>Or fix manually:</p>
-        <p>
-          <a href={RELEASE_ARCHIVE} target="_blank" rel="noopener noreferrer">
-            1. Download Ollama 0.20.3
-          </a>
-        </p>
+        <p>{releaseLink}</p>
         <p>2. Unzip and move to Applications (replaces current version)</p>
         <p>3. Click "Check again" below</p>
       </div>

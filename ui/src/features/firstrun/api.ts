@@ -8,11 +8,15 @@ export interface FirstRunApi {
   openPermissionSettings(permission: string): Promise<unknown>;
   // Any backend command, for the set-up check (system facts, the crash flag, the repair).
   command(...call: CommandCall): Promise<unknown>;
+  // Opens a web address with the system's default handler, through the shell; outside the window,
+  // where the page's own links do that, undefined.
+  openExternal(address: string): Promise<unknown> | undefined;
 }
 
-export function createFirstRunApi(client: Pick<CommandClient, "call" | "inShell">): FirstRunApi {
+export function createFirstRunApi(client: Pick<CommandClient, "call" | "inShell" | "plugin">): FirstRunApi {
   return {
     inWindow: () => client.inShell,
+    openExternal: (address) => client.plugin("plugin:shell|open", { path: address }),
     checkPermissions: () => client.call("check_permissions"),
     openPermissionSettings: (permission) => client.call("open_permission_settings", { permission }),
     command: (...call) => client.call(...call),

@@ -4,6 +4,6 @@ export { SetupScreen } from "./SetupScreen";
 export { setupDeps, useSetup } from "./useSetup";
 export { Onboarding } from "./Onboarding";
 export { PermissionsScreen } from "./PermissionsScreen";
-export { runSetupCheck, versionVerdict, parseVersion, afterFirstPull, type SetupDeps, type SetupState } from "./setupCheck";
+export { runSetupCheck, versionVerdict, parseVersion, afterFirstPull, installFailure, type SetupDeps, type SetupState } from "./setupCheck";
 export { onboardingSteps, pillarsButton } from "./steps";
-export { PERMISSIONS, footerButtons, readStatus, allGranted } from "./permissions";
+export { PERMISSIONS, footerButtons, readStatus, allGranted, shownReason } from "./permissions";

@@ -47,3 +47,24 @@ export function footerButtons(status: PermissionStatus): { dismiss: string; main
     mainEnabled: missing === 0,
   };
 }
+
+// A tool's failure names the permission it blames ("Grant Quor Full Disk Access …"), yet the
+// check may show that permission granted (a Messages database that does not exist counts as
+// granted). The reason shown then asks for nothing the list shows granted: the failure is told up
+// to its first sentence that names a granted permission (what follows is how to grant it), and a
+// line says it is granted.
+export function shownReason(reason: string, status: PermissionStatus): string {
+  const named = PERMISSIONS.filter((p) => reason.toLowerCase().includes(p.name.toLowerCase()));
+  if (named.length === 0 || named.some((p) => !status[p.key])) return reason;
+  const names = (text: string) => named.some((p) => text.toLowerCase().includes(p.name.toLowerCase()));
+  // The reason reads `"<rule>" failed: <the failure>`; its head is kept whole.
+  const colon = reason.indexOf(": ");
+  const head = colon >= 0 ? reason.slice(0, colon) : "";
+  const failure = colon >= 0 ? reason.slice(colon + 2) : reason;
+  const sentences = failure.split(/(?<=[.!?])\s+/).filter((sentence) => sentence.trim() !== "");
+  const asking = sentences.findIndex(names);
+  const kept = sentences.slice(0, asking < 0 ? sentences.length : asking).join(" ");
+  const granted = named.map((p) => p.name).join(" and ") + (named.length > 1 ? " are" : " is") + " granted.";
+  const said = kept ? (head ? `${head}: ${kept}` : kept) : head ? head + "." : "";
+  return said ? `${said} ${granted}` : granted;
+}

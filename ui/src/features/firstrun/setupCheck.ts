@@ -17,8 +17,33 @@ export interface SetupDeps {
   request: ModelClient["request"];
   pull: ModelClient["pullModelStream"];
   command: (...call: CommandCall) => Promise<unknown>;
+  // Opens an address outside the page; undefined where the page's links open it themselves.
+  openExternal?: (address: string) => Promise<unknown> | undefined;
   shell: () => boolean;
   sleep: (ms: number) => Promise<void>;
+}
+
+// The repair's failure reads "Downgrade failed:", the script's standard output (its progress
+// lines) and its standard error (the failing step's own words); a script that could not start
+// reads "Failed to run downgrade script: " and why. The user is told in one line why the install
+// failed: the last line the failing step said, never the progress log.
+const PROGRESS = /^(Downloading Ollama .*\.\.\.|Extracting\.\.\.|Stopping Ollama\.\.\.|Installing\.\.\.|Starting Ollama .*\.\.\.|Ollama .* is running!|Done)$/;
+const NOT_STARTED = "Failed to run downgrade script: ";
+
+export function installFailure(error: string): string {
+  const lines = error
+    .split(/\r?\n/)
+    .map((l) => l.trim())
+    .filter((l) => l !== "");
+  const body = lines[0] === "Downgrade failed:" ? lines.slice(1) : lines;
+  const said = body.filter((l) => !PROGRESS.test(l)).at(-1);
+  let reason: string;
+  if (said?.startsWith(NOT_STARTED)) reason = "the install script could not start: " + said.slice(NOT_STARTED.length);
+  else if (said) reason = said;
+  // A step that failed without a word: the last progress line names it.
+  else if (body.length > 0) reason = `"${body[body.length - 1].replace(/\.+$/, "")}" did not finish`;
+  else reason = "the install script gave no reason";
+  return "Install failed: " + reason;
 }
 
 export interface CheckResult {

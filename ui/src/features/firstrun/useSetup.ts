@@ -5,17 +5,18 @@ import { errorText } from "../../lib/errors";
 import { pullPercent, type ModelClient } from "../../lib/ollama";
 import { useTimers } from "../../lib/useTimers";
 import type { FirstRunApi } from "./api";
-import { afterFirstPull, FIRST_MODEL, runSetupCheck, SECOND_MODEL, type SetupDeps, type SetupState } from "./setupCheck";
+import { afterFirstPull, FIRST_MODEL, installFailure, runSetupCheck, SECOND_MODEL, type SetupDeps, type SetupState } from "./setupCheck";
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 // The check's requests and the download through the page's model client, the repair through the
 // window's commands.
-export function setupDeps(models: Pick<ModelClient, "request" | "pullModelStream">, api: Pick<FirstRunApi, "command" | "inWindow">): SetupDeps {
+export function setupDeps(models: Pick<ModelClient, "request" | "pullModelStream">, api: Pick<FirstRunApi, "command" | "inWindow" | "openExternal">): SetupDeps {
   return {
     request: (path, init) => models.request(path, init),
     pull: (name, options) => models.pullModelStream(name, options),
     command: (...call) => api.command(...call),
+    openExternal: (address) => api.openExternal(address),
     shell: () => api.inWindow(),
     sleep,
   };
@@ -116,7 +117,7 @@ export function useSetup(onReady: () => void, deps: SetupDeps) {
       await new Promise<void>((resolve) => later(resolve, 2000));
       await check();
     } catch (failure) {
-      setOutput("Failed: " + errorText(failure) + ". Try the manual download below.");
+      setOutput(installFailure(errorText(failure)));
     } finally {
       if (live.current) setBusy(false);
     }

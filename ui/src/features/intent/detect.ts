@@ -2,6 +2,7 @@
 // then the ordered list. Nothing is chosen outside the window.
 import { phoneA, removeWords } from "./patterns";
 import { failureText, PENDING_SEND_MS, RULES, type RuleContext } from "./rules";
+import { phraseScanText } from "../../lib/phrases";
 import { asText } from "../../lib/values";
 import { ToolRefused } from "./frame";
 
@@ -45,7 +46,7 @@ function followUp(text: string, ctx: RuleContext): ChosenRule | null {
 
 export function detect(text: string, ctx: RuleContext): ChosenRule | null {
   if (!ctx.inWindow()) return null;
-  const test = text.toLowerCase();
+  const test = phraseScanText(text).toLowerCase();
   const pending = followUp(text, ctx);
   if (pending) return pending;
   for (const rule of RULES) {

@@ -10,10 +10,11 @@ import "./observer.css";
 const POLL_MS = 5000;
 
 // `roles` names the observer role's model.
-export function ObserverIndicator({ observations, observer, roles }: { observations: Pick<Observations, "recent" | "subscribe">; observer: ObserverSwitch; roles: Pick<ModelRoles, "tierForRole"> }) {
+export function ObserverIndicator({ observations, observer, roles }: { observations: Pick<Observations, "recent" | "subscribe" | "problem" | "subscribeProblem">; observer: ObserverSwitch; roles: Pick<ModelRoles, "tierForRole"> }) {
   const [status, setStatus] = useState<ObserverStatus>({ enabled: false, battery_saver: false, glance_interval_secs: 45 });
   const [count, setCount] = useState(0);
   const [recent, setRecent] = useState<Observation[]>(observations.recent);
+  const [problem, setProblem] = useState<string | null>(observations.problem);
   const [open, setOpen] = useState(false);
   const opener = useRef<HTMLButtonElement>(null);
 
@@ -33,9 +34,11 @@ export function ObserverIndicator({ observations, observer, roles }: { observati
       setCount((n) => n + 1);
       setRecent(observations.recent());
     });
+    const unsubscribeProblem = observations.subscribeProblem(() => setProblem(observations.problem()));
     return () => {
       clearInterval(timer);
       unsubscribe();
+      unsubscribeProblem();
     };
   }, [observations]);
 
@@ -94,6 +97,11 @@ export function ObserverIndicator({ observations, observer, roles }: { observati
               </label>
             </>
           )}
+          {problem && (
+            <p className="observer-problem" role="status">
+              {problem}
+            </p>
+          )}
           {recent.length > 0 ? (
             <section>
               <h3>Recent</h3>
@@ -105,7 +113,7 @@ export function ObserverIndicator({ observations, observer, roles }: { observati
               </ul>
             </section>
           ) : (
-            observing && <p>Waiting for first observation...</p>
+            observing && !problem && <p>Waiting for first observation...</p>
           )}
         </Dialog>
       )}

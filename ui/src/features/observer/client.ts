@@ -2,7 +2,7 @@
 // user is doing (the local vision model, at most one every 20 s), stored with the backend and in
 // the recent observations; the observer's suggestions go to whoever shows them.
 import { errorText } from "../../lib/errors";
-import type { ModelClient } from "../../lib/ollama";
+import { ModelMissingError, type ModelClient } from "../../lib/ollama";
 import type { Observation, Observations } from "../../lib/observations";
 import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
 import type { ModelRoles } from "../../lib/tiers";
@@ -75,7 +75,9 @@ export async function describeGlance(models: Pick<ModelClient, "chatOnce">, role
     const body = (await response.json()) as { message?: { content?: unknown } };
     const content = text(body?.message?.content).trim();
     return (content || "same").slice(0, SUMMARY_LENGTH);
-  } catch {
+  } catch (error) {
+    // With no model to ask, every glance would fail alike: the user is told what to pull.
+    if (error instanceof ModelMissingError) throw error;
     // No summary reads as no change: nothing is stored for this glance.
     return "same";
   } finally {
@@ -107,7 +109,7 @@ function asObservation(row: unknown): Observation | null {
 export interface ObserverDeps {
   describe: (glance: GlanceEvent) => Promise<string>;
   // Where what the observer saw goes.
-  observations: Pick<Observations, "add" | "replace">;
+  observations: Pick<Observations, "add" | "replace" | "setProblem">;
   now: () => number;
   // The backend's observer, where each description is stored and the recent ones are read.
   api: Pick<ObserverApi, "store" | "recent">;
@@ -157,7 +159,14 @@ export class ObserverClient {
     if (now - this.lastGlance < GLANCE_GAP_MS) return;
     this.lastGlance = now;
     try {
-      const summary = await this.deps.describe(glance);
+      let summary: string;
+      try {
+        summary = await this.deps.describe(glance);
+      } catch (error) {
+        if (error instanceof ModelMissingError) this.deps.observations.setProblem(error.message);
+        throw error;
+      }
+      this.deps.observations.setProblem(null);
       if (summary === "same" || summary === "idle" || summary === this.lastSummary) return;
       this.lastSummary = summary;
       const url = typeof glance.url === "string" && glance.url ? glance.url : null;

@@ -1,6 +1,7 @@
 // The system prompt of one chat send, built from the persona files, the tool instructions and the
 // page's memories. Every source that fails gives an empty section: building never fails a send.
 import { errorText } from "../../lib/errors";
+import { phraseScanText } from "../../lib/phrases";
 import type { PromptApi } from "./api";
 
 export const DEFAULT_PERSONA =
@@ -97,7 +98,7 @@ export const DATING_NOTE =
   "You have access to Quor Dating, an AI-to-AI matchmaking system. When the user asks about dating, matches, or what to say to someone, the intent system will provide detailed context from the AI conversations including insights, communication style tips, good topics, and suggested replies. Use that data to give warm, specific, encouraging advice. Never be generic — always reference what you actually know about the match.";
 
 export function isDatingMessage(message: string): boolean {
-  return DATING.test(message);
+  return DATING.test(phraseScanText(message));
 }
 
 // ---- assembly ---------------------------------------------------------------------------------

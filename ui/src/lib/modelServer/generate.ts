@@ -4,6 +4,7 @@ import { proxyStream, type ProxyTarget } from "../cloud";
 import type { CommandClient } from "../commandClient";
 import { errorText } from "../errors";
 import type { Secrets } from "../secrets";
+import { ModelMissingError, type InstalledModels } from "./installed";
 import { ATTEMPTS, DEFAULT_MODEL, type GenerateOptions, type ServerBase } from "./records";
 import { isAbort, sleep } from "./signals";
 
@@ -32,17 +33,30 @@ async function askCloud(cloud: CloudFallback, prompt: string, system: string | u
 }
 
 // `commands` is the page's client: inside the window it flags the crash for the next set-up check.
-export function createGenerate(base: ServerBase, cloud: CloudFallback, commands?: Pick<CommandClient, "inShell" | "call">): (prompt: string, options?: GenerateOptions) => Promise<string> {
-  // Resolves to the answer, or to the last failure once every attempt has failed.
+// `installed` names a model the server has for a tier's model.
+export function createGenerate(
+  base: ServerBase,
+  installed: InstalledModels,
+  cloud: CloudFallback,
+  commands?: Pick<CommandClient, "inShell" | "call">,
+): (prompt: string, options?: GenerateOptions) => Promise<string> {
+  // Resolves to the answer, or to the last failure once every attempt has failed. A server that
+  // has none of the models is not asked at all: no attempt could succeed.
   async function generateLocally(prompt: string, options: GenerateOptions): Promise<{ text: string } | { failure: unknown }> {
-    const body = JSON.stringify({
-      model: options.model ?? DEFAULT_MODEL,
-      prompt,
-      system: options.system,
-      stream: false,
-      options: { temperature: options.temperature ?? 0.7 },
-    });
+    const wanted = options.model ?? DEFAULT_MODEL;
+    let pick = await installed.pick(wanted, options.port);
+    if ("missing" in pick) return { failure: pick.missing };
+    const bodyFor = (model: string) =>
+      JSON.stringify({
+        model,
+        prompt,
+        system: options.system,
+        stream: false,
+        options: { temperature: options.temperature ?? 0.7 },
+      });
+    let body = bodyFor(pick.model);
     let failure: unknown = null;
+    let switched = false;
     for (let attempt = 0; attempt < ATTEMPTS; attempt++) {
       if (attempt > 0) {
         const seconds = 8 * attempt;
@@ -56,6 +70,20 @@ export function createGenerate(base: ServerBase, cloud: CloudFallback, commands?
           body,
           signal: options.signal,
         });
+        if (response.status === 404 && !switched) {
+          // The kept model has gone: the list says what the server has now, and another model it
+          // gives is asked at once.
+          installed.forget(pick.model, options.port);
+          const again = await installed.pick(wanted, options.port);
+          if ("missing" in again) return { failure: again.missing };
+          if (again.model !== pick.model) {
+            switched = true;
+            pick = again;
+            body = bodyFor(pick.model);
+            attempt--;
+            continue;
+          }
+        }
         if (!response.ok) throw new Error(`Ollama error: ${response.status}`);
         const answer = (await response.json()) as { response?: unknown };
         return { text: typeof answer?.response === "string" ? answer.response : "" };
@@ -73,15 +101,19 @@ export function createGenerate(base: ServerBase, cloud: CloudFallback, commands?
     if ("text" in local) return local.text;
 
     console.warn("[Quor Ollama] generate() local exhausted, trying cloud fallback...");
+    // A model that is not installed is no crash of the server: the set-up check is not told one.
+    const missing = local.failure instanceof ModelMissingError ? local.failure : null;
     const hint = local.failure instanceof Error && local.failure.message ? local.failure.message : "unknown";
     // The flag only informs the next set-up check; the cloud fallback goes on without it.
-    if (commands?.inShell) await commands.call("flag_ollama_crash", { errorHint: `generate:${hint}` }).catch(() => undefined);
+    if (commands?.inShell && !missing) await commands.call("flag_ollama_crash", { errorHint: `generate:${hint}` }).catch(() => undefined);
     try {
       const text = await askCloud(cloud, prompt, options.system, options.signal);
       console.log(`[Quor Ollama] Cloud fallback succeeded (${text.length} chars)`);
       return text;
     } catch (error) {
       console.error("[Quor Ollama] Cloud fallback also failed:", errorText(error));
+      // Without a model the user is told which one to pull.
+      if (missing) throw missing;
       throw new Error("Local Ollama and cloud fallback both failed");
     }
   };

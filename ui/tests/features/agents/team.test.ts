@@ -18,6 +18,8 @@ import {
 } from "../../../src/features/agents";
 import type { GenerateOptions } from "../../../src/lib/ollama";
 import { modelsAt } from "../../support/page-env";
+import { ONE_LONG_LINE, regexReads } from "../../support/regex-reads";
+import { PHRASE_SCAN_CHARACTERS } from "../../../src/lib/phrases";
 
 // The tiers' servers at the fixed address.
 const { portForTier } = modelsAt();
@@ -94,6 +96,14 @@ describe("who the team calls", () => {
     ["x".repeat(301), "researcher"],
   ])("%j is for the %s", (message, agent) => {
     expect(bestAgent(message)).toBe(agent);
+  });
+
+  it("a megabyte pasted on one line is matched on its first lines only", () => {
+    const team = regexReads(() => teamMatches(ONE_LONG_LINE));
+    const agent = regexReads(() => bestAgent(ONE_LONG_LINE));
+    expect(Math.max(team.longest, agent.longest)).toBeLessThanOrEqual(PHRASE_SCAN_CHARACTERS);
+    // Its length still counts: a long paste is the researcher's.
+    expect(agent.result).toBe("researcher");
   });
 
   it("the five agents have their tools and tiers", () => {

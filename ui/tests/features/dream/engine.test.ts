@@ -165,7 +165,9 @@ describe("extraction", () => {
     const run = idleDream();
     await vi.advanceTimersByTimeAsync(60_000);
     await run;
-    expect(fetched.length).toBe(3);
+    // The server's list is read once for the model's name (an unreadable one leaves it as asked), then
+    // generate is tried three times.
+    expect(fetched.map((url) => new URL(url).pathname)).toEqual(["/api/tags", "/api/generate", "/api/generate", "/api/generate"]);
     for (const url of fetched) expect(new URL(url).port).toBe("11436");
     expect(errors.mock.calls.map((c) => c[0])).toContain("[Quor Dream] light cycle failed:");
     expect(loadMemories(kept)).toEqual([]);

@@ -410,7 +410,7 @@ describe("the set-up screen's repair", () => {
     expect(heading()).toBe("Update required");
     await click("Install Ollama 0.20.3 (one click)");
     await settle();
-    expect(view.host.querySelector(".repair-output")?.textContent).toBe("Failed: Downgrade failed:\nno network. Try the manual download below.");
+    expect(view.host.querySelector(".repair-output")?.textContent).toBe("Install failed: no network");
     expect(button("Install Ollama 0.20.3 (one click)").disabled).toBe(false);
     expect(ready).not.toHaveBeenCalled();
   });

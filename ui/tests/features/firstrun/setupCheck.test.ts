@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { afterFirstPull, parseVersion, runSetupCheck, versionVerdict, type SetupDeps } from "../../../src/features/firstrun";
+import { afterFirstPull, installFailure, parseVersion, runSetupCheck, versionVerdict, type SetupDeps } from "../../../src/features/firstrun";
 
 type Answer = { status?: number; body?: unknown } | "refused";
 
@@ -195,5 +195,25 @@ describe("where the first download ends", () => {
     [{ kind: "aborted" } as const, { state: "installed_no_model" }],
   ])("%o", (outcome, next) => {
     expect(afterFirstPull(outcome)).toEqual(next);
+  });
+});
+
+// The repair's failure as the backend words it: "Downgrade failed:", the script's standard output
+// and its standard error; the user reads one line with the failing step's own last words.
+describe("why the install failed", () => {
+  it.each([
+    ["a download that cannot reach the host", "Downgrade failed:\nDownloading Ollama 0.20.3...\n\ncurl: (6) Could not resolve host: github.com\n", "Install failed: curl: (6) Could not resolve host: github.com"],
+    [
+      "an archive that fails the Gatekeeper assessment",
+      "Downgrade failed:\nDownloading Ollama 0.20.3...\nExtracting...\n\n/tmp/q/Ollama.app: rejected\nsource=no usable signature\nOllama.app failed the Gatekeeper assessment\n",
+      "Install failed: Ollama.app failed the Gatekeeper assessment",
+    ],
+    ["a step that failed without a word", "Downgrade failed:\nDownloading Ollama 0.20.3...\nExtracting...\n\n", 'Install failed: "Extracting" did not finish'],
+    ["lines ended by CR LF", "Downgrade failed:\r\nDownloading Ollama 0.20.3...\r\n\r\nunzip: cannot find zipfile directory\r\n", "Install failed: unzip: cannot find zipfile directory"],
+    ["a script that could not start", "Failed to run downgrade script: No such file or directory", "Install failed: the install script could not start: No such file or directory"],
+    ["a failure of the call itself", "Command downgrade_ollama not found", "Install failed: Command downgrade_ollama not found"],
+    ["an empty failure", "Downgrade failed:\n\n", "Install failed: the install script gave no reason"],
+  ])("%s", (_, error, shown) => {
+    expect(installFailure(error)).toBe(shown);
   });
 });

@@ -140,7 +140,7 @@ describe("useSetup", () => {
       await act(async () => vi.advanceTimersByTimeAsync(0));
       expect(screen.current.state).toBe("outdated");
       await act(async () => screen.current.repair());
-      expect(screen.current).toMatchObject({ output: "Failed: no network. Try the manual download below.", busy: false, state: "outdated" });
+      expect(screen.current).toMatchObject({ output: "Install failed: no network", busy: false, state: "outdated" });
       let repair: Promise<void> = Promise.resolve();
       act(() => {
         repair = screen.current.repair();

@@ -11,6 +11,8 @@ import { createCommands } from "../../../src/lib/commands";
 import { createIMessage } from "../../../src/lib/imessage";
 import { createStorage } from "../../../src/lib/storage";
 import { MemoryStorage } from "../../support/memory-storage";
+import { ONE_LONG_LINE, regexReads } from "../../support/regex-reads";
+import { PHRASE_SCAN_CHARACTERS } from "../../../src/lib/phrases";
 
 // The page's dating object over a service client (its wizard record kept in memory).
 const datingOver = (service: ServiceClient) => createDating(service, createStorage(new MemoryStorage()));
@@ -371,5 +373,20 @@ describe("sending without a number or a text", () => {
     expect(await detect("send hi to 0123456789 saying yo", ctx)!.action()).toBe(
       'Failed to send: Messages is not running. The phone number was 0123456789 and the message was "yo".',
     );
+  });
+});
+
+describe("a megabyte pasted on one line", () => {
+  it("is tested on its first lines only: no rule's pattern reads the whole of it", () => {
+    const { result, longest } = regexReads(() => detect(ONE_LONG_LINE, ctx));
+    expect(ONE_LONG_LINE.length).toBeGreaterThan(1_000_000);
+    expect(result).toBeNull();
+    expect(longest).toBeLessThanOrEqual(PHRASE_SCAN_CHARACTERS);
+  });
+
+  it("a request in its first lines still chooses its rule; one only past them chooses none", () => {
+    const chosen = detect("let my mac sleep\n" + ONE_LONG_LINE, ctx);
+    expect(chosen?.tool).toBe("caffeinate_stop");
+    expect(detect(ONE_LONG_LINE + "\nlet my mac sleep", ctx)).toBeNull();
   });
 });

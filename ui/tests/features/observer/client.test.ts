@@ -193,6 +193,26 @@ describe("describing a glance", () => {
   });
 });
 
+describe("no model to describe with", () => {
+  const models = modelsAt();
+  it("a server without any Gemma 4 model leaves the reason for the indicator, and the next described glance clears it", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    let listed = [{ name: "llama3:8b" }];
+    vi.stubGlobal("fetch", async (url: string) =>
+      String(url).endsWith("/api/tags") ? new Response(JSON.stringify({ models: listed })) : new Response(JSON.stringify({ message: { content: "Writing notes" } })),
+    );
+    const real = new ObserverClient({ describe: (g) => describeGlance(models, roles, g), observations: seen, now: () => Date.now(), api });
+    await real.onGlance(glance());
+    expect(seen.problem()).toBe("No Gemma 4 model is installed on the local inference server: pull gemma4:e2b (ollama pull gemma4:e2b)");
+    expect(bridge.callsOf("observer_store")).toEqual([]);
+    listed = [{ name: "gemma4:e4b" }];
+    vi.setSystemTime(Date.now() + 20_000);
+    await real.onGlance(glance());
+    expect(seen.problem()).toBeNull();
+    expect(bridge.callsOf("observer_store").map((c) => c.args.summary)).toEqual(["Writing notes"]);
+  });
+});
+
 describe("suggestions", () => {
   const suggestion = (n: number) => ({ trigger: "idle", suggestion: "Take a break " + n, action: "", context: "", confidence: 0.7, timestamp: "" });
 

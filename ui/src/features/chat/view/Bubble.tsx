@@ -1,5 +1,6 @@
 import { memo } from "react";
 import { useCopiedMark } from "../../../lib/useTimers";
+import { shownUserText } from "./longText";
 import { Markdown, splitToolMarkers } from "./Markdown";
 import type { Message } from "../types";
 
@@ -28,7 +29,7 @@ export const Bubble = memo(function Bubble({ message }: { message: Message }) {
   if (message.role === "user") {
     return (
       <div className="bubble user" data-role="user" dir="auto">
-        <div style={{ whiteSpace: "pre-wrap" }}>{message.content}</div>
+        <div style={{ whiteSpace: "pre-wrap" }}>{shownUserText(message.content)}</div>
         <time>{time(message.timestamp)}</time>
       </div>
     );

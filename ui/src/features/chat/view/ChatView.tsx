@@ -1,6 +1,6 @@
 // The conversation view: the sidebar, the header, the messages and the input, with the Canvas,
 // the open panel and the screens other parts of the page plug in drawn over it.
-import { useCallback, useEffect, useRef, useState, type ComponentType, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ComponentType, type RefObject } from "react";
 import { useTimers } from "../../../lib/useTimers";
 import type { ChatController } from "../pipeline/controller";
 import { runPaletteAction } from "../panels/paletteActions";
@@ -30,7 +30,8 @@ export interface ViewSlots {
   Stats?: ComponentType<{ onOpen: () => void }>;
   // Drawn over the view, in this order: the first-run screens (model-server setup, onboarding,
   // permissions; they decide among themselves which one shows) and the observer's toasts.
-  Screens?: ComponentType<{ sendText: (text: string, delayMs?: number) => void; focusInput?: () => void }>;
+  // They say whether they cover the chat; until they first do, the chat counts as covered.
+  Screens?: ComponentType<{ sendText: (text: string, delayMs?: number) => void; focusInput?: () => void; onCover?: (covered: boolean) => void }>;
   Toasts?: ComponentType;
   // The notices the background features raise, under the messages.
   Notices?: ComponentType<{ sendText: (text: string) => void }>;
@@ -79,6 +80,9 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
   const overlaySidebar = narrow || (compact && state.canvasOpen);
   const [sidebarShown, setSidebarShown] = useState(() => !overlaySidebar);
   const [paletteOpen, setPaletteOpen] = useState(false);
+  // Out of sight while the start-up screens cover it, from the view's first frame: a screen drawn
+  // over it may reach the glass a frame later than the chat beneath.
+  const [covered, setCovered] = useState(() => !!slots.Screens);
   const input = useRef<HTMLTextAreaElement>(null);
   const selected = state.conversations.find((c) => c.id === state.selectedId);
   const messages = selected?.messages ?? [];
@@ -101,7 +105,20 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
     controller.update({ input: text });
     later(() => void controller.sendMessage(), delayMs);
   };
-  const focusInput = useCallback(() => input.current?.focus(), []);
+  // A hidden field takes no focus: asked for while the chat is still out of sight (the last screen
+  // has just gone), the input takes it once the chat shows.
+  const shownCovered = useRef(covered);
+  const focusOnShow = useRef(false);
+  const focusInput = useCallback(() => {
+    if (shownCovered.current) focusOnShow.current = true;
+    else input.current?.focus();
+  }, []);
+  useLayoutEffect(() => {
+    shownCovered.current = covered;
+    if (covered || !focusOnShow.current) return;
+    focusOnShow.current = false;
+    input.current?.focus();
+  }, [covered]);
   const fillInput = (text: string) => {
     controller.update({ input: text });
     input.current?.focus();
@@ -126,7 +143,7 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
   const look = presenceVariables(state.presence);
 
   return (
-    <div className={"chat" + (narrow ? " narrow" : "") + (overlaySidebar ? " sidebar-overlay" : "")} data-presence={state.presence}>
+    <div className={"chat" + (narrow ? " narrow" : "") + (overlaySidebar ? " sidebar-overlay" : "") + (covered ? " covered" : "")} data-presence={state.presence}>
       {sidebarShown && overlaySidebar && <div className="scrim" data-testid="scrim" onClick={() => setSidebarShown(false)} />}
       {sidebarShown && (
         <Sidebar
@@ -161,11 +178,18 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
       </section>
       {state.canvasOpen && (
         <FeatureBoundary name="Canvas">
-          <Canvas html={state.canvas} onClose={() => controller.update({ canvasOpen: false })} />
+          <Canvas
+            html={state.canvas}
+            onClose={() => {
+              // The close button goes with the panel: focus goes on to the conversation's input.
+              input.current?.focus();
+              controller.update({ canvasOpen: false });
+            }}
+          />
         </FeatureBoundary>
       )}
       <PanelOverlay panel={panel} PanelView={panel.panel ? slots.panels?.[panel.panel] : undefined} onClose={closePanel} sendText={sendText} openPanel={openPanel} />
-      {slots.Screens && <slots.Screens sendText={sendText} focusInput={focusInput} />}
+      {slots.Screens && <slots.Screens sendText={sendText} focusInput={focusInput} onCover={setCovered} />}
       {Palette && paletteOpen && <Palette onAction={paletteAction} onClose={() => setPaletteOpen(false)} />}
       {slots.Toasts && <slots.Toasts />}
     </div>

@@ -1,6 +1,7 @@
 // The message input with its voice, send and stop controls. Enter sends, Shift-Enter breaks
 // the line.
-import { useEffect, useMemo, useState, type ClipboardEvent, type CSSProperties, type KeyboardEvent, type RefObject } from "react";
+import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type CSSProperties, type KeyboardEvent, type RefObject } from "react";
+import { focusLost } from "../../../lib/focus";
 import type { ChatController, ChatState } from "../pipeline/controller";
 import { VoiceInput } from "../voice/voice";
 
@@ -38,8 +39,20 @@ export interface ComposerProps {
   input: RefObject<HTMLTextAreaElement | null>;
 }
 
+// The stop button goes when the send ends, by Stop or by the answer's own end: focus it held
+// would fall to the page's body, so it goes to the input, where the next message is written.
+function useFocusAfterSend(sending: boolean, input: RefObject<HTMLTextAreaElement | null>) {
+  const was = useRef(sending);
+  useEffect(() => {
+    const ended = was.current && !sending;
+    was.current = sending;
+    if (ended && focusLost()) input.current?.focus();
+  }, [sending, input]);
+}
+
 export function Composer({ controller, state, look, input }: ComposerProps) {
   const { voice, listening } = useVoice(controller);
+  useFocusAfterSend(state.sending, input);
   const long = state.input.length > LONG_INPUT;
   const onKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key === "Enter" && !event.shiftKey) {
@@ -86,11 +99,19 @@ export function Composer({ controller, state, look, input }: ComposerProps) {
         </button>
       )}
       {state.sending ? (
-        <button aria-label="Stop generating response" title="Stop generating" onClick={() => controller.stop()}>
+        <button
+          key="stop"
+          aria-label="Stop generating response"
+          title="Stop generating"
+          onClick={() => {
+            input.current?.focus();
+            controller.stop();
+          }}
+        >
           ■
         </button>
       ) : (
-        <button aria-label="Send" disabled={!state.input.trim()} onClick={() => void controller.sendMessage()}>
+        <button key="send" aria-label="Send" disabled={!state.input.trim()} onClick={() => void controller.sendMessage()}>
           ➤
         </button>
       )}

@@ -1,6 +1,6 @@
 // The selected conversation's messages, or the empty page with its starters, and the follow-up
 // chips under a finished answer.
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
 import type { ChatState } from "../pipeline/controller";
 import type { Message } from "../types";
 import { Bubble } from "./Bubble";
@@ -87,7 +87,10 @@ function afterFrame(then: () => void): () => void {
 
 // The conversation's bubbles (keyed by the conversation, so each selection starts from its end).
 // Messages that come in while the earlier ones are still being drawn show at once.
-function Bubbles({ messages }: { messages: Message[] }) {
+// A batch drawn above keeps what the reader sees where it was, at the end of the conversation as
+// it opens or wherever they have scrolled since: the page does it itself, since not every engine
+// anchors the scroll position to the content (WebKit has no `overflow-anchor`).
+function Bubbles({ messages, scroller }: { messages: Message[]; scroller: RefObject<HTMLElement | null> }) {
   const [from, setFrom] = useState(() => batchStart(messages, messages.length));
   const shownFrom = Math.min(from, messages.length);
   // Read when the next batch is due: a stream changes the list every frame, and waiting on each
@@ -96,10 +99,22 @@ function Bubbles({ messages }: { messages: Message[] }) {
   useEffect(() => {
     latest.current = messages;
   }, [messages]);
+  // How far the view was from the end before a batch went in above it.
+  const fromEnd = useRef<number | null>(null);
   useEffect(() => {
     if (shownFrom === 0) return;
-    return afterFrame(() => setFrom((f) => batchStart(latest.current, Math.min(f, latest.current.length))));
-  }, [shownFrom]);
+    return afterFrame(() => {
+      const box = scroller.current;
+      fromEnd.current = box ? box.scrollHeight - box.scrollTop : null;
+      setFrom((f) => batchStart(latest.current, Math.min(f, latest.current.length)));
+    });
+  }, [shownFrom, scroller]);
+  useLayoutEffect(() => {
+    const box = scroller.current;
+    if (fromEnd.current === null || !box) return;
+    box.scrollTop = box.scrollHeight - fromEnd.current;
+    fromEnd.current = null;
+  }, [shownFrom, scroller]);
   return (
     <>
       {messages.slice(shownFrom).map((m) => (
@@ -121,6 +136,7 @@ export interface MessageListProps {
 
 export function MessageList({ state, messages, look, sendText, onCapabilities, inShell }: MessageListProps) {
   const end = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     end.current?.scrollIntoView?.({ block: "end" });
   }, [messages, state.selectedId]);
@@ -129,11 +145,11 @@ export function MessageList({ state, messages, look, sendText, onCapabilities, i
   const last = messages[messages.length - 1];
   const showChips = last?.role === "assistant" && !last.thinking && !state.sending && state.chips.length > 0;
   return (
-    <div className="messages">
+    <div className="messages" ref={box}>
       {messages.length === 0 ? (
         <EmptyPage look={look} sendText={sendText} onCapabilities={onCapabilities} inShell={inShell} />
       ) : (
-        <Bubbles key={state.selectedId ?? ""} messages={messages} />
+        <Bubbles key={state.selectedId ?? ""} messages={messages} scroller={box} />
       )}
       {showChips && (
         <div className="chips">

@@ -187,17 +187,30 @@ function Banners({ store, installUpdate }: { store: PageStateStore; installUpdat
   );
 }
 
+// Where focus goes when the conversation at `index` is deleted: the one after it, else the one
+// before it, else (the list is empty then) the new-conversation button.
+function focusAfterDelete(nav: HTMLElement | null, index: number) {
+  const rows = Array.from(nav?.querySelectorAll<HTMLButtonElement>(".conversation-list li > button:first-child") ?? []);
+  const next = rows[index + 1] ?? rows[index - 1] ?? nav?.querySelector<HTMLButtonElement>(".new-conversation");
+  next?.focus();
+}
+
 export function Sidebar(props: SidebarProps) {
   const { controller, state, user } = props;
   const page = usePageState(controller.pageState);
   const [menuOpen, setMenuOpen] = useState(false);
   const menuButton = useRef<HTMLButtonElement>(null);
+  const nav = useRef<HTMLElement>(null);
+  const remove = (id: string, index: number) => {
+    focusAfterDelete(nav.current, index);
+    props.onDelete(id);
+  };
   const status = modelStatus(page, state);
   const dating = badgeText(page.unreadDating);
   const waiting = badgeText(page.waitingResults);
 
   return (
-    <nav className="sidebar">
+    <nav className="sidebar" ref={nav}>
       <div className="brand">
         quor<span className="dot" /> <span className="badge">BETA</span>
         <p>Your own AI — local, private, self-improving</p>
@@ -215,10 +228,10 @@ export function Sidebar(props: SidebarProps) {
         </div>
       ) : (
         <ul className="conversation-list">
-          {state.conversations.map((c) => (
+          {state.conversations.map((c, i) => (
             <li key={c.id} className={c.id === state.selectedId ? "selected" : ""}>
               <button onClick={() => props.onSelect(c.id)}>{c.title || "New conversation"}</button>
-              <button aria-label={"Delete " + (c.title || "New conversation")} title="Delete conversation" onClick={() => props.onDelete(c.id)}>
+              <button aria-label={"Delete " + (c.title || "New conversation")} title="Delete conversation" onClick={() => remove(c.id, i)}>
                 ✕
               </button>
             </li>

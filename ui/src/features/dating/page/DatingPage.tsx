@@ -1,6 +1,8 @@
 // The full dating page at /dating: hero, wizard, dashboard, a match's page and chat, and an AI
 // date's transcript. The view lives in the address (see address.ts).
+import { useRef } from "react";
 import { BackToChat } from "../../../lib/BackToChat";
+import { useFocusOnArrival } from "../../../lib/focus";
 import { Deck, MatchQueue, SettingsDrawer } from "./Dashboard";
 import { Hero } from "./Hero";
 import { MatchPage } from "./MatchPage";
@@ -40,10 +42,14 @@ export function DatingPage({ dating, history = browserHistory() }: { dating: Dat
     setError,
     setDrawer,
   } = useDatingPage(history, dating);
+  // On arrival, and on each move to another view (whose control that moved there has gone), focus
+  // goes to the view's start rather than the page's body.
+  const page = useRef<HTMLElement>(null);
+  useFocusOnArrival(page, loading ? "loading" : [view, address.step, match?.id ?? "", profile ? "profile" : ""].join(":"));
 
   if (loading) {
     return (
-      <main className="dating-page">
+      <main className="dating-page" ref={page}>
         <BackToChat />
         <span className="spinner" role="status" aria-label="Loading" />
       </main>
@@ -97,7 +103,8 @@ export function DatingPage({ dating, history = browserHistory() }: { dating: Dat
             <span>Quor opened the first conversation round.</span>
           </div>
         )}
-        <button className="dating-settings" onClick={() => setDrawer(true)}>
+        {/* The dashboard has no heading of its own: its first control is where a visit starts. */}
+        <button className="dating-settings" data-focus-start="" onClick={() => setDrawer(true)}>
           Settings
         </button>
         <Deck stack={stack} position={position} seeds={seeds} discovering={discovering} swiping={swiping} onSwipe={(a) => void swipe(a)} onRefresh={() => void discover()} />
@@ -121,7 +128,7 @@ export function DatingPage({ dating, history = browserHistory() }: { dating: Dat
     content = <Hero onStart={() => go({ view: "setup", step: 0, conversation: null, match: null })} />;
   }
   return (
-    <main className="dating-page" data-view={view} data-signed-in={signedIn ? "yes" : "no"}>
+    <main className="dating-page" ref={page} data-view={view} data-signed-in={signedIn ? "yes" : "no"}>
       <BackToChat />
       {content}
     </main>

@@ -575,7 +575,8 @@ describe("inference server address", () => {
     await models.request("/api/tags");
     await models.generate("hi", { port: 11436 });
     vi.unstubAllGlobals();
-    expect(urls).toEqual(["http://localhost:11434/api/tags", "http://localhost:11436/api/generate"]);
+    // The generate names a tier's model, after reading the list of the server it goes to.
+    expect(urls).toEqual(["http://localhost:11434/api/tags", "http://localhost:11436/api/tags", "http://localhost:11436/api/generate"]);
   });
 });
 

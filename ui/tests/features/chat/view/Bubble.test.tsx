@@ -115,3 +115,19 @@ describe("delayed send", () => {
     expect(send).toHaveBeenCalledTimes(1);
   });
 });
+
+describe("a user's bubble", () => {
+  const shown = (content: string) => {
+    act(() => view.root.render(<Bubble message={{ id: "u", role: "user", content, timestamp: new Date("2026-01-01T10:00:00Z") }} />));
+    return view.host.querySelector('[data-role="user"] > div')?.textContent;
+  };
+
+  it.each([
+    ["a message up to 50,000 characters whole", "a".repeat(50_000), "a".repeat(50_000)],
+    ["a longer one by its start and length", "b".repeat(1_000_000), "b".repeat(2000) + "… (998,000 more characters)"],
+    // The 2000th unit opens a pair: the cut comes before it, never inside the character.
+    ["never halving a character", "c".repeat(1999) + "😀".repeat(30_000), "c".repeat(1999) + "… (60,000 more characters)"],
+  ])("shows %s", (_case, content, expected) => {
+    expect(shown(content)).toBe(expected);
+  });
+});

@@ -1,0 +1,95 @@
+// Which model a request names when it names a tier's model. The set-up screen installs
+// "gemma4:e4b" and only then "gemma4:e2b", and a user may pull just the one the README names, so a
+// tier's own model may be missing: the server then answers 404 and background work (the glance
+// summaries of the nano tier above all) fails for ever without a word. As the backend does, the
+// name comes from the server's own list: the tier's model when the server has it, else the first
+// of the preferred Gemma 4 models it has, else the request fails with a text naming the model to
+// pull. A name the server has is kept for that server until it answers 404 for it; a stand-in is
+// not kept, so a model pulled later is used from the next request on. Models of no tier (a model
+// the user chose by name) go as they are.
+import { deadline } from "./signals";
+import type { ServerBase } from "./records";
+
+// In the backend's order: the plain name when the server has it, then the set-up screen's models.
+export const PREFERRED_MODELS = ["gemma4", "gemma4:e4b", "gemma4:e2b"] as const;
+
+const LIST_TIMEOUT_MS = 5000;
+
+// The failure when the server has none of them: it says what to pull.
+export function noModelText(model: string): string {
+  return `No Gemma 4 model is installed on the local inference server: pull ${model} (ollama pull ${model})`;
+}
+
+// Raised instead of a request the server could only refuse.
+export class ModelMissingError extends Error {
+  constructor(readonly model: string) {
+    super(noModelText(model));
+    this.name = "ModelMissingError";
+  }
+}
+
+// Whether the list holds `model`; a name without a tag is its ":latest".
+export function listsModel(names: readonly string[], model: string): boolean {
+  return names.some((name) => name === model || name.replace(/:latest$/, "") === model);
+}
+
+export type ModelPick = { model: string } | { missing: ModelMissingError };
+
+export interface InstalledModels {
+  // The model a request for `wanted` names on the server at `port` (the main one when none).
+  pick(wanted: string, port?: number): Promise<ModelPick>;
+  // The server answered 404 for `model`: the next pick for it reads the list again.
+  forget(model: string, port?: number): void;
+}
+
+// The names a server lists, or null when its list cannot be read (then the request itself reports
+// the server's failure).
+export function serverListing(base: ServerBase): (port?: number) => Promise<string[] | null> {
+  return async (port) => {
+    const { signal, done } = deadline(LIST_TIMEOUT_MS);
+    try {
+      const response = await fetch(`${base(port)}/api/tags`, { signal });
+      if (!response.ok) return null;
+      const body = (await response.json()) as { models?: unknown };
+      if (!Array.isArray(body?.models)) return null;
+      return body.models.flatMap((m: unknown) => {
+        const entry = (m ?? {}) as { name?: unknown; model?: unknown };
+        return [entry.name, entry.model].filter((n): n is string => typeof n === "string");
+      });
+    } catch {
+      // no server, or no list: the request goes as asked and meets the same failure
+      return null;
+    } finally {
+      done();
+    }
+  };
+}
+
+export function createInstalledModels(listing: (port?: number) => Promise<string[] | null>, isTierModel: (model: string) => boolean): InstalledModels {
+  const kept = new Map<string, string>();
+  const told = new Set<string>();
+  const key = (model: string, port?: number) => `${port ?? "main"} ${model}`;
+  return {
+    async pick(wanted, port) {
+      if (!isTierModel(wanted)) return { model: wanted };
+      const known = kept.get(key(wanted, port));
+      if (known) return { model: known };
+      const names = await listing(port);
+      if (names === null) return { model: wanted };
+      if (listsModel(names, wanted)) {
+        kept.set(key(wanted, port), wanted);
+        return { model: wanted };
+      }
+      const standIn = PREFERRED_MODELS.find((m) => m !== wanted && listsModel(names, m));
+      if (!standIn) return { missing: new ModelMissingError(wanted) };
+      if (!told.has(key(wanted, port))) {
+        told.add(key(wanted, port));
+        console.warn(`[Quor Models] ${wanted} is not installed; using ${standIn} until it is (ollama pull ${wanted})`);
+      }
+      return { model: standIn };
+    },
+    forget(model, port) {
+      for (const [k, v] of kept) if (v === model && k.startsWith(`${port ?? "main"} `)) kept.delete(k);
+    },
+  };
+}
