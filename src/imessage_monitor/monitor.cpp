@@ -16,13 +16,7 @@ MonotonicTime steady_or(const std::function<MonotonicTime()>& monotonic) {
 
 }  // namespace
 
-ordered_json to_json(const IncomingMessage& m) {
-  return {{"sender", m.sender},
-          {"text", m.text},
-          {"date", m.date},
-          {"rowid", m.rowid},
-          {"is_whitelisted", m.is_whitelisted}};
-}
+ordered_json to_json(const IncomingMessage& m) { return core::write_record(m); }
 
 ImessageMonitor::ImessageMonitor(MonitorOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = &core::system_clock();

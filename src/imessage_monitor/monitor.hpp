@@ -11,6 +11,7 @@
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/record_form.hpp"
 #include "core/runtime.hpp"
 #include "core/shell_handles.hpp"
 #include "core/time.hpp"
@@ -41,6 +42,12 @@ struct IncomingMessage {
   std::int64_t rowid = 0;
   bool is_whitelisted = false;
 };
+constexpr auto record_form(core::FormOf<IncomingMessage>) {
+  using R = IncomingMessage;
+  return core::form<R>("IncomingMessage", core::field("sender", &R::sender), core::field("text", &R::text),
+                       core::field("date", &R::date), core::field("rowid", &R::rowid),
+                       core::field("is_whitelisted", &R::is_whitelisted));
+}
 ordered_json to_json(const IncomingMessage& m);
 
 // Whether a failed read of the Messages database is worth telling the user about (the missing Full

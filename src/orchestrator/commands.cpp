@@ -31,9 +31,9 @@ std::vector<core::CommandRow> orchestrator_commands(const std::filesystem::path&
   auto orchestrator = [] { return state<Orchestrator>("Orchestrator"); };
   return {
       command("orchestrate", A, params(orchestrator(), text("request")),
-              [](Orchestrator& o, std::string request) -> CommandResult {
+              [](Orchestrator& o, std::string request) -> Result<Answered<OrchestrationResult>> {
                 log_out("[Orchestrator] Starting orchestration for: " + std::string(utf8_prefix(request, 80)));
-                return record_answer(QUOR_TRY(o.run_orchestrated(request)));
+                return Answered<OrchestrationResult>{QUOR_TRY(record_answer(QUOR_TRY(o.run_orchestrated(request))))};
               }),
       command("orchestrate_status", A, params(orchestrator(), text("task_id")),
               [](Orchestrator& o, std::string id) -> CommandResult {
