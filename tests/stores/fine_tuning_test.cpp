@@ -19,15 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::StoreTest;
+using testing::form_of;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
-
-// A command's answer as the row writes it, so the checks read its keys.
-template <class R>
-core::Result<ordered_json> form_of(const core::Result<R>& result) {
-  if (!result) return core::fail(result.error());
-  return core::write_record(*result);
-}
 
 class FineTuning : public StoreTest {
  protected:

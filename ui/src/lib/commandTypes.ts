@@ -7,7 +7,10 @@ export interface ActionResult { action: string; output: string; success: boolean
 export interface AppPattern { app: string; dayOfWeek: number; frequency: number; hour: number; }
 export interface AutonomousTask { id: string; goal: string; status: string; priority: number; context: string | null; result: string | null; step_count: number; max_steps: number; budget_ms: number | null; created_at: number; started_at: number | null; finished_at: number | null; session_id: string | null; }
 export interface BackgroundTask { id: string; name: string; description: string; schedule: TaskSchedule; actions: TaskAction[]; enabled: boolean; last_run: string | null; last_result: string | null; }
+export interface Conversation { createdAt: string; id: string; messages: string; title: string; updatedAt: string; }
+export interface ConversationSummary { createdAt: string; id: string; title: string; updatedAt: string; }
 export interface IMessage { sender: string; text: string; date: string; is_from_me: boolean; }
+export interface Learning { category: string; content: string; timestamp: string; type: string; }
 export interface McpServerInfo { id: string; name: string; status: string; tools: McpTool[]; error: string | null; }
 export interface McpTool { name: string; description: string | null; inputSchema: unknown; }
 export interface Observation { app: string; resolution: number; summary: string; tags: string | null; timestamp: string; url: string | null; }
@@ -15,6 +18,7 @@ export interface ObserverState { enabled: boolean; last_app: string; glance_inte
 export interface OrchestrationResult { agents_used: number; duration_ms: number; final_response: string; subtask_results: SubTask[]; task_id: string; }
 export interface PermissionStatus { full_disk_access: boolean; screen_recording: boolean; accessibility: boolean; microphone: boolean; }
 export interface SubTask { description: string; id: string; requires_cloud: boolean; result: string | null; status: string; tools: string[]; }
+export interface SystemInfo { arch: string; chip: string; chipGen: string; metalStrict: boolean; ollamaPorts: number[]; platform: string; quorVersion: string; ramGB: number; }
 export type TaskAction =
   | { type: "run_command"; command: string }
   | { type: "read_file"; path: string }
@@ -205,9 +209,9 @@ export interface CommandAnswers {
   clipboard_read: string;
   clipboard_write: string;
   conversations_delete: string;
-  conversations_get: unknown;
+  conversations_get: Conversation;
   conversations_init: string;
-  conversations_list: unknown;
+  conversations_list: ConversationSummary[];
   conversations_save: string;
   disk_space: string;
   downgrade_ollama: string;
@@ -217,7 +221,7 @@ export interface CommandAnswers {
   flag_ollama_crash: string;
   frontmost_app: string;
   get_active_url: string;
-  get_system_info: unknown;
+  get_system_info: SystemInfo;
   idle_seconds: number;
   image_convert: string;
   image_resize: string;
@@ -245,12 +249,12 @@ export interface CommandAnswers {
   mcp_list_tools: McpTool[];
   memory_forget: string;
   memory_get_accuracy: number;
-  memory_get_learnings: unknown;
+  memory_get_learnings: Learning[];
   memory_get_stats: unknown;
   memory_get_timeline: unknown;
   memory_init: string;
   memory_log_correction: string;
-  memory_read: unknown;
+  memory_read: Record<string, string[]>;
   memory_save: string;
   mouse_click: string;
   mouse_drag: string;

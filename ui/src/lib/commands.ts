@@ -1,7 +1,7 @@
 // One small function per backend command, sending exactly the keys the command reads, for every
 // part of the page that runs commands (tools, intent rules, heartbeat, auto-reply, self-heal).
 // Each hands on the command's value unchanged; a failing command fails the wrapper with its text.
-import type { CommandArgs, CommandCall, CommandClient, CommandName } from "./commandClient";
+import type { CallOf, CommandAnswers, CommandArgs, CommandClient, CommandName } from "./commandClient";
 
 type Text = string | undefined;
 type Num = number | null;
@@ -17,8 +17,8 @@ const orNull = <T>(value: T | undefined): T | null => (value === undefined ? nul
 export type Commands = ReturnType<typeof createCommands>;
 
 export function createCommands(client: CommandClient) {
-  const run = <N extends CommandName>(command: N, args: Sent<N> = {} as Sent<N>): Promise<unknown> =>
-    client.call(...([command, args] as unknown as CommandCall));
+  const run = <N extends CommandName>(command: N, args: Sent<N> = {} as Sent<N>): Promise<CommandAnswers[N]> =>
+    client.call(...([command, args] as unknown as CallOf<N>));
   return {
     scriptApplescript: (code: Text) => run("script_applescript", { code }),
     imessageSend: (to: Text, message: Text) => run("imessage_send", { to, message }),

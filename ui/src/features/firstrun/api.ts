@@ -1,6 +1,6 @@
 // The first-run screens' commands: the privacy permissions and their System Settings panes, and
 // whether the page runs inside the window (the set-up check's repair needs it).
-import type { CommandCall, CommandClient } from "../../lib/commandClient";
+import type { CallOf, CommandCall, CommandClient, CommandName } from "../../lib/commandClient";
 
 export interface FirstRunApi {
   inWindow(): boolean;
@@ -15,6 +15,6 @@ export function createFirstRunApi(client: Pick<CommandClient, "call" | "inShell"
     inWindow: () => client.inShell,
     checkPermissions: () => client.call("check_permissions"),
     openPermissionSettings: (permission) => client.call("open_permission_settings", { permission }),
-    command: (...call) => client.call(...call),
+    command: (...call) => client.call(...(call as CallOf<CommandName>)),
   };
 }
