@@ -5,7 +5,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryStorage } from "../../support/page";
-import { createFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
+import { createFakeBridge, type FakeAnswers, type FakeBridge } from "../../support/fake-bridge.js";
 import { ImprovementDashboard } from "../../../src/features/dashboard/ImprovementDashboard";
 import { CognitivePanel as Panel, type CognitiveReader } from "../../../src/features/dashboard/CognitivePanel";
 import { FeatureBoundary } from "../../../src/features/chat/view/FeatureBoundary";
@@ -54,10 +54,10 @@ const ANSWERS = {
     { date: "2026-12-14", interactions: 3, learnings: 0, corrections: 0 },
     { date: "2026-12-15", interactions: 2, learnings: 1, corrections: 1 },
   ],
-  training_check: { mlxAvailable: true, ollamaRunning: true, exampleCount: 42, minExamples: 30, ready: true },
+  training_check: { dpoReady: false, mlxAvailable: true, ollamaRunning: true, exampleCount: 42, minExamples: 30, preferenceCount: 0, ready: true, trainingModes: { dpo: false, sft: true } },
   training_status: { lastTrained: "never", adapterCount: 0, logTail: "" },
-  training_start: { exampleCount: 42, pid: 7, status: "started" },
-};
+  training_start: { exampleCount: 42, pid: 7, started: true },
+} satisfies FakeAnswers;
 
 beforeEach(() => {
   ({ shell, bridge } = createFakeBridge({ answers: ANSWERS }));
