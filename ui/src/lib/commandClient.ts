@@ -17,6 +17,9 @@ export type ConnectionMode = "shell" | "remote" | "unavailable";
 // A call's arguments: a command whose keys are all optional may be called without any.
 export type CallOf<N extends CommandName> = {} extends CommandArgs[N] ? [name: N, args?: CommandArgs[N]] : [name: N, args: CommandArgs[N]];
 
+// What a command answers, as a call's promise gives it.
+export type AnswerOf<N extends CommandName> = Promise<CommandAnswers[N]>;
+
 // One tuple per command, so the name picks the keys the call is checked against.
 export type CommandCall = { [N in CommandName]: CallOf<N> }[CommandName];
 

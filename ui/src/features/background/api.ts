@@ -1,18 +1,16 @@
 // The seven background commands. Outside the window each fails at once: the runner lives in
 // the desktop application.
-import type { CommandAnswers, CommandClient } from "../../lib/commandClient";
+import type { AnswerOf, CommandClient } from "../../lib/commandClient";
 import type { BackgroundTask } from "./records";
 
-type Answer<N extends keyof CommandAnswers> = Promise<CommandAnswers[N]>;
-
 export interface BackgroundApi {
-  list(): Answer<"background_list_tasks">;
-  add(task: BackgroundTask): Answer<"background_add_task">;
-  remove(id: string): Answer<"background_remove_task">;
-  toggle(id: string, enabled: boolean): Answer<"background_toggle_task">;
-  runNow(id: string): Answer<"background_run_task">;
-  peek(): Answer<"background_peek_briefing">;
-  take(): Answer<"background_get_briefing">;
+  list(): AnswerOf<"background_list_tasks">;
+  add(task: BackgroundTask): AnswerOf<"background_add_task">;
+  remove(id: string): AnswerOf<"background_remove_task">;
+  toggle(id: string, enabled: boolean): AnswerOf<"background_toggle_task">;
+  runNow(id: string): AnswerOf<"background_run_task">;
+  peek(): AnswerOf<"background_peek_briefing">;
+  take(): AnswerOf<"background_get_briefing">;
 }
 
 export function createBackgroundApi(client: Pick<CommandClient, "call" | "inShell">): BackgroundApi {

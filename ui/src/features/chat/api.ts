@@ -1,31 +1,29 @@
 // The backend commands the chat's own parts send, over the page's command client.
-import type { CommandAnswers, CommandArgs, CommandClient } from "../../lib/commandClient";
-
-type Answer<N extends keyof CommandAnswers> = Promise<CommandAnswers[N]>;
+import type { AnswerOf, CommandArgs, CommandClient } from "../../lib/commandClient";
 import { createTraining } from "../../lib/training";
 
 // The backend's conversation store.
 export interface ConversationCommands {
   readonly inShell: boolean;
-  listConversations(): Answer<"conversations_list">;
-  getConversation(id: string): Answer<"conversations_get">;
-  saveConversation(conversation: CommandArgs["conversations_save"]): Answer<"conversations_save">;
-  deleteConversation(id: string): Answer<"conversations_delete">;
+  listConversations(): AnswerOf<"conversations_list">;
+  getConversation(id: string): AnswerOf<"conversations_get">;
+  saveConversation(conversation: CommandArgs["conversations_save"]): AnswerOf<"conversations_save">;
+  deleteConversation(id: string): AnswerOf<"conversations_delete">;
 }
 
 export interface ChatApi extends ConversationCommands {
   // In the window the chat notes its answers in the day and runs the native tool loop and the team.
   readonly inShell: boolean;
   // The background results waiting for the user, left waiting (the sheet takes them).
-  peekBriefing(): Answer<"background_peek_briefing">;
+  peekBriefing(): AnswerOf<"background_peek_briefing">;
   // Whether the user is at the chat: the iMessage monitor answers faster while they are.
-  setIMessageActive(active: boolean): Answer<"imessage_set_active">;
-  appendDailyMemory(entry: string): Answer<"append_daily_memory">;
+  setIMessageActive(active: boolean): AnswerOf<"imessage_set_active">;
+  appendDailyMemory(entry: string): AnswerOf<"append_daily_memory">;
   // Best effort: one exchange for the local model's training.
   logInteraction(userMessage: string, assistantResponse: string, modelSource: string): Promise<void>;
   // Listens for `durationSecs` and answers the text it heard.
-  dictate(durationSecs: number): Answer<"voice_dictate">;
-  installUpdate(): Answer<"install_update">;
+  dictate(durationSecs: number): AnswerOf<"voice_dictate">;
+  installUpdate(): AnswerOf<"install_update">;
 }
 
 export function createChatApi(client: CommandClient): ChatApi {

@@ -1,11 +1,11 @@
 // The first-run screens' commands: the privacy permissions and their System Settings panes, and
 // whether the page runs inside the window (the set-up check's repair needs it).
-import type { CallOf, CommandCall, CommandClient, CommandName } from "../../lib/commandClient";
+import type { AnswerOf, CallOf, CommandCall, CommandClient, CommandName } from "../../lib/commandClient";
 
 export interface FirstRunApi {
   inWindow(): boolean;
-  checkPermissions(): Promise<unknown>;
-  openPermissionSettings(permission: string): Promise<unknown>;
+  checkPermissions(): AnswerOf<"check_permissions">;
+  openPermissionSettings(permission: string): AnswerOf<"open_permission_settings">;
   // Any backend command, for the set-up check (system facts, the crash flag, the repair).
   command(...call: CommandCall): Promise<unknown>;
 }

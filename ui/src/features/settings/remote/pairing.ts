@@ -2,6 +2,7 @@
 import { ENDPOINTS } from "../../../lib/endpoints";
 import type { ServiceClient } from "../../../lib/serviceClient";
 import type { SettingsApi } from "../api";
+import type { AnswerOf } from "../../../lib/commandClient";
 
 // Only ASCII digits, at most six: a pasted "12-34-56" keeps its digits.
 export function codeDigits(text: string): string {
@@ -49,7 +50,7 @@ export async function relayFingerprint(api: RelayApi): Promise<string | null> {
   return typeof value === "string" && value ? value : null;
 }
 
-export function configureRelay(api: RelayApi, args: { jwt: string | null; enabled: boolean; deviceId?: string }): Promise<unknown> {
+export function configureRelay(api: RelayApi, args: { jwt: string | null; enabled: boolean; deviceId?: string }): AnswerOf<"relay_configure"> {
   return api.configureRelay(args);
 }
 
