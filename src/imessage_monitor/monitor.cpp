@@ -52,10 +52,8 @@ core::Result<std::string> ImessageMonitor::stop_monitoring() {
   });
 }
 
-core::Result<ordered_json> ImessageMonitor::status() const {
-  return state_->with([](ImessageMonitorState& s) {
-    return ordered_json{{"enabled", s.enabled}, {"replyMode", s.reply_mode}, {"whitelist", s.whitelist}};
-  });
+core::Result<MonitorStatus> ImessageMonitor::status() const {
+  return state_->with([](ImessageMonitorState& s) { return MonitorStatus{s.enabled, s.reply_mode, s.whitelist}; });
 }
 
 core::Result<std::vector<std::string>> ImessageMonitor::whitelist() const {

@@ -57,6 +57,18 @@ bool is_permission_error(const std::string& error);
 bool warning_due(const std::optional<core::SystemTime>& last, core::SystemTime now, std::chrono::seconds every);
 
 // Registered as "ImessageMonitorState".
+// What the status command answers.
+struct MonitorStatus {
+  bool enabled = false;
+  std::string reply_mode;
+  std::vector<std::string> whitelist;
+};
+constexpr auto record_form(core::FormOf<MonitorStatus>) {
+  using R = MonitorStatus;
+  return core::form<R>("MonitorStatus", core::field("enabled", &R::enabled), core::field("replyMode", &R::reply_mode),
+                       core::field("whitelist", &R::whitelist));
+}
+
 class ImessageMonitor {
  public:
   explicit ImessageMonitor(MonitorOptions options = {});
@@ -67,8 +79,7 @@ class ImessageMonitor {
   // Enables the monitor and moves the start position to the newest message when it can be read.
   core::Result<std::string> start_monitoring();
   core::Result<std::string> stop_monitoring();
-  // {"enabled", "replyMode", "whitelist"}.
-  core::Result<ordered_json> status() const;
+  core::Result<MonitorStatus> status() const;
   core::Result<std::vector<std::string>> whitelist() const;
   // Saves the new whitelist with the reply mode; memory takes it only when the save succeeded.
   core::Result<std::string> set_whitelist(std::vector<std::string> contacts);

@@ -9,14 +9,18 @@ export interface AutonomousTask { id: string; goal: string; status: string; prio
 export interface BackgroundTask { id: string; name: string; description: string; schedule: TaskSchedule; actions: TaskAction[]; enabled: boolean; last_run: string | null; last_result: string | null; }
 export interface Conversation { createdAt: string; id: string; messages: string; title: string; updatedAt: string; }
 export interface ConversationSummary { createdAt: string; id: string; title: string; updatedAt: string; }
+export interface DayActivity { corrections: number; date: string; interactions: number; learnings: number; }
 export interface IMessage { sender: string; text: string; date: string; is_from_me: boolean; }
 export interface Learning { category: string; content: string; timestamp: string; type: string; }
 export interface McpServerInfo { id: string; name: string; status: string; tools: McpTool[]; error: string | null; }
 export interface McpTool { name: string; description: string | null; inputSchema: unknown; }
+export interface MemoryStats { categories: Record<string, number>; interactionCount: number; lastInteraction: string; memoryCount: number; }
+export interface MonitorStatus { enabled: boolean; replyMode: string; whitelist: string[]; }
 export interface Observation { app: string; resolution: number; summary: string; tags: string | null; timestamp: string; url: string | null; }
 export interface ObserverState { enabled: boolean; last_app: string; glance_interval_secs: number; user_interval_secs: number; consecutive_same_app: number; battery_saver: boolean; observations_this_hour: number; hour_started: number; }
 export interface OrchestrationResult { agents_used: number; duration_ms: number; final_response: string; subtask_results: SubTask[]; task_id: string; }
 export interface PermissionStatus { full_disk_access: boolean; screen_recording: boolean; accessibility: boolean; microphone: boolean; }
+export interface RelayStatus { connected: boolean; deviceId: string; enabled: boolean; serverUrl: string; }
 export interface SubTask { description: string; id: string; requires_cloud: boolean; result: string | null; status: string; tools: string[]; }
 export interface SystemInfo { arch: string; chip: string; chipGen: string; metalStrict: boolean; ollamaPorts: number[]; platform: string; quorVersion: string; ramGB: number; }
 export type TaskAction =
@@ -227,7 +231,7 @@ export interface CommandAnswers {
   image_resize: string;
   imessage_mark_contacted: null;
   imessage_monitor_start: string;
-  imessage_monitor_status: unknown;
+  imessage_monitor_status: MonitorStatus;
   imessage_monitor_stop: string;
   imessage_read: IMessage[];
   imessage_reply_mode_set: string;
@@ -250,8 +254,8 @@ export interface CommandAnswers {
   memory_forget: string;
   memory_get_accuracy: number;
   memory_get_learnings: Learning[];
-  memory_get_stats: unknown;
-  memory_get_timeline: unknown;
+  memory_get_stats: MemoryStats;
+  memory_get_timeline: DayActivity[];
   memory_init: string;
   memory_log_correction: string;
   memory_read: Record<string, string[]>;
@@ -279,7 +283,7 @@ export interface CommandAnswers {
   read_gateway_token: string;
   relay_configure: string;
   relay_get_fingerprint: string;
-  relay_status: unknown;
+  relay_status: RelayStatus;
   reminders_create: string;
   reminders_today: string;
   restart_gateway: string;

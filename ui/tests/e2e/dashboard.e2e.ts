@@ -8,7 +8,7 @@ import { waits } from "../support/waits";
 const screen = screenTests();
 
 const DASHBOARD_ANSWERS = {
-  memory_get_stats: { categories: { mistakes_to_avoid: 2 }, interactionCount: 9, memoryCount: 2, lastInteraction: null },
+  memory_get_stats: { categories: { mistakes_to_avoid: 2 }, interactionCount: 9, memoryCount: 2, lastInteraction: "never" },
   memory_get_accuracy: 1,
   memory_get_learnings: [{ type: "save", category: "mistakes_to_avoid", content: "Run the tests before pushing", timestamp: new Date().toISOString().slice(0, 19).replace("T", " ") }],
   memory_get_timeline: [],

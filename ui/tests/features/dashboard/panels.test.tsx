@@ -47,7 +47,7 @@ let storage: MemoryStorage;
 const NOW = new Date("2026-12-16T15:00:00-05:00").getTime();
 
 const ANSWERS = {
-  memory_get_stats: { categories: { mistakes_to_avoid: 2, user_preferences: 5 }, interactionCount: 12, memoryCount: 7 },
+  memory_get_stats: { categories: { mistakes_to_avoid: 2, user_preferences: 5 }, interactionCount: 12, lastInteraction: "never", memoryCount: 7 },
   memory_get_accuracy: 0.9,
   memory_get_learnings: [{ type: "save", category: "mistakes_to_avoid", content: "Never force-push main", timestamp: "2026-12-16 19:30:00" }],
   memory_get_timeline: [
@@ -156,7 +156,7 @@ describe("dashboard figures", () => {
 
   // The store answers an accuracy of 1 before anything was measured.
   it("with no interaction yet the accuracy reads as no data, not 100 %, and the story says nothing of it", async () => {
-    bridge.answer("memory_get_stats", { categories: {}, interactionCount: 0, memoryCount: 0 });
+    bridge.answer("memory_get_stats", { categories: {}, interactionCount: 0, lastInteraction: "never", memoryCount: 0 });
     bridge.answer("memory_get_accuracy", 1);
     bridge.answer("memory_get_learnings", []);
     bridge.answer("memory_get_timeline", []);
@@ -181,7 +181,7 @@ describe("dashboard figures", () => {
 
 // The figures in the sidebar, read by the start-up's poll and flashed after an answer.
 describe("statistics strip", () => {
-  const stats = (interactionCount: number, memoryCount: number) => ({ categories: {}, interactionCount, memoryCount });
+  const stats = (interactionCount: number, memoryCount: number) => ({ categories: {}, interactionCount, lastInteraction: "never", memoryCount });
   const figure = (key: string) => view.host.querySelector(`[data-stat="${key}"] strong`)!.textContent;
   const strip = () => view.host.querySelector<HTMLElement>(".stats-strip")!;
   const changes = () => Array.from(view.host.querySelectorAll(".stat-change")).map((e) => e.textContent);

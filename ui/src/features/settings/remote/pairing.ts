@@ -37,7 +37,7 @@ export type RelayApi = Pick<SettingsApi, "relayStatus" | "relayFingerprint" | "c
 
 export async function relayStatus(api: RelayApi): Promise<RelayStatus> {
   const value = await api.relayStatus();
-  const record = value && typeof value === "object" ? (value as Record<string, unknown>) : {};
+  const record: Partial<typeof value> = value && typeof value === "object" ? value : {};
   return {
     enabled: record.enabled === true,
     connected: record.connected === true,
