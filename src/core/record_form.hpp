@@ -110,6 +110,10 @@ struct IsVec : std::false_type {};
 template <class T, class A>
 struct IsVec<std::vector<T, A>> : std::true_type {};
 template <class T>
+struct IsPair : std::false_type {};
+template <class A, class B>
+struct IsPair<std::pair<A, B>> : std::true_type {};
+template <class T>
 struct IsTextMap : std::false_type {};
 template <class T>
 struct IsTextMap<std::map<std::string, T>> : std::true_type {};
@@ -273,6 +277,8 @@ std::string type_script(TypeScriptNames& named) {
     return inner == "unknown" ? inner : inner + " | null";
   } else if constexpr (detail::IsVec<T>::value) {
     return detail::list_of(type_script<typename T::value_type>(named));
+  } else if constexpr (detail::IsPair<T>::value) {
+    return "[" + type_script<typename T::first_type>(named) + ", " + type_script<typename T::second_type>(named) + "]";
   } else if constexpr (detail::IsTextMap<T>::value) {
     return "Record<string, " + type_script<typename T::mapped_type>(named) + ">";
   } else if constexpr (std::is_same_v<T, std::string>) {

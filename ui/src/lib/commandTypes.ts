@@ -7,6 +7,7 @@ export interface ActionResult { action: string; output: string; success: boolean
 export interface AppPattern { app: string; dayOfWeek: number; frequency: number; hour: number; }
 export interface AutonomousTask { id: string; goal: string; status: string; priority: number; context: string | null; result: string | null; step_count: number; max_steps: number; budget_ms: number | null; created_at: number; started_at: number | null; finished_at: number | null; session_id: string | null; }
 export interface BackgroundTask { id: string; name: string; description: string; schedule: TaskSchedule; actions: TaskAction[]; enabled: boolean; last_run: string | null; last_result: string | null; }
+export interface BatteryReport { raw: string; }
 export interface Conversation { createdAt: string; id: string; messages: string; title: string; updatedAt: string; }
 export interface ConversationSummary { createdAt: string; id: string; title: string; updatedAt: string; }
 export interface DayActivity { corrections: number; date: string; interactions: number; learnings: number; }
@@ -16,6 +17,7 @@ export interface McpServerInfo { id: string; name: string; status: string; tools
 export interface McpTool { name: string; description: string | null; inputSchema: unknown; }
 export interface MemoryStats { categories: Record<string, number>; interactionCount: number; lastInteraction: string; memoryCount: number; }
 export interface MonitorStatus { enabled: boolean; replyMode: string; whitelist: string[]; }
+export interface NowPlaying { track: string; }
 export interface Observation { app: string; resolution: number; summary: string; tags: string | null; timestamp: string; url: string | null; }
 export interface ObserverState { enabled: boolean; last_app: string; glance_interval_secs: number; user_interval_secs: number; consecutive_same_app: number; battery_saver: boolean; observations_this_hour: number; hour_started: number; }
 export interface OrchestrationResult { agents_used: number; duration_ms: number; final_response: string; subtask_results: SubTask[]; task_id: string; }
@@ -40,6 +42,7 @@ export interface TrainingCheck { dpoReady: boolean; exampleCount: number; minExa
 export interface TrainingModes { dpo: boolean; sft: boolean; }
 export interface TrainingStart { exampleCount: number; pid: number; started: boolean; }
 export interface TrainingStatus { adapterCount: number; lastTrained: string; logTail: string; }
+export interface WifiNetwork { network: string; }
 
 // Each command's argument keys and their types; an optional key may be left out or sent as null.
 // A command without keys takes none.
@@ -263,7 +266,7 @@ export interface CommandAnswers {
   mouse_click: string;
   mouse_drag: string;
   mouse_move: string;
-  mouse_position: unknown;
+  mouse_position: [number, number];
   notes_create: string;
   notes_list: string;
   notify: string;
@@ -288,7 +291,7 @@ export interface CommandAnswers {
   reminders_today: string;
   restart_gateway: string;
   screen_capture: string;
-  screen_size: unknown;
+  screen_size: [number, number];
   screenshot: string;
   script_applescript: string;
   script_jxa: string;
@@ -297,10 +300,10 @@ export interface CommandAnswers {
   speak: string;
   speak_voices: string[];
   spotify_control: string;
-  spotify_now_playing: unknown;
+  spotify_now_playing: NowPlaying;
   spotify_play_search: string;
   spotlight_search: string;
-  system_battery: unknown;
+  system_battery: BatteryReport;
   system_dark_mode_toggle: string;
   system_dnd_toggle: string;
   system_volume_get: number;
@@ -321,7 +324,7 @@ export interface CommandAnswers {
   weather: string;
   whatsapp_read: string;
   whatsapp_send: string;
-  wifi_status: unknown;
+  wifi_status: WifiNetwork;
   window_manage: string;
   word_count: TextCounts;
 }
