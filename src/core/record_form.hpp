@@ -110,6 +110,10 @@ struct IsVec : std::false_type {};
 template <class T, class A>
 struct IsVec<std::vector<T, A>> : std::true_type {};
 template <class T>
+struct IsVariant : std::false_type {};
+template <class... A>
+struct IsVariant<std::variant<A...>> : std::true_type {};
+template <class T>
 struct IsPair : std::false_type {};
 template <class A, class B>
 struct IsPair<std::pair<A, B>> : std::true_type {};
@@ -277,6 +281,13 @@ std::string type_script(TypeScriptNames& named) {
     return inner == "unknown" ? inner : inner + " | null";
   } else if constexpr (detail::IsVec<T>::value) {
     return detail::list_of(type_script<typename T::value_type>(named));
+  } else if constexpr (detail::IsVariant<T>::value) {
+    // One of several answers (a record, or a note that there is none).
+    return [&]<class... A>(std::type_identity<std::variant<A...>>) {
+      std::string out;
+      ((out += (out.empty() ? "" : " | ") + type_script<A>(named)), ...);
+      return out;
+    }(std::type_identity<T>{});
   } else if constexpr (detail::IsPair<T>::value) {
     return "[" + type_script<typename T::first_type>(named) + ", " + type_script<typename T::second_type>(named) + "]";
   } else if constexpr (detail::IsTextMap<T>::value) {

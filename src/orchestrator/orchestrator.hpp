@@ -84,6 +84,15 @@ constexpr auto record_form(core::FormOf<OrchestrationResult>) {
                        core::field("duration_ms", &R::duration_ms), core::field("final_response", &R::final_response),
                        core::field("subtask_results", &R::subtask_results), core::field("task_id", &R::task_id));
 }
+// What the status command answers for a task it does not know.
+struct OrchestrationNotFound {
+  std::string status = "not_found";
+  std::string task_id;
+};
+constexpr auto record_form(core::FormOf<OrchestrationNotFound>) {
+  using R = OrchestrationNotFound;
+  return core::form<R>("OrchestrationNotFound", core::field("status", &R::status), core::field("task_id", &R::task_id));
+}
 json to_json(const SubTask& subtask);
 json to_json(const OrchestrationResult& result);
 

@@ -80,6 +80,7 @@ TEST(RecordForm, DeclaresTheSameFormToThePage) {
   EXPECT_EQ(type_script<std::vector<std::optional<std::string>>>(named), "(string | null)[]");
   EXPECT_EQ((type_script<std::map<std::string, bool>>(named)), "Record<string, boolean>");
   EXPECT_EQ((type_script<std::pair<double, std::uint32_t>>(named)), "[number, number]");
+  EXPECT_EQ((type_script<std::vector<std::variant<Inner, bool>>>(named)), "(Inner | boolean)[]");
   EXPECT_EQ(named.size(), 3u);
 }
 

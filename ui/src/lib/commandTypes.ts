@@ -20,6 +20,7 @@ export interface MonitorStatus { enabled: boolean; replyMode: string; whitelist:
 export interface NowPlaying { track: string; }
 export interface Observation { app: string; resolution: number; summary: string; tags: string | null; timestamp: string; url: string | null; }
 export interface ObserverState { enabled: boolean; last_app: string; glance_interval_secs: number; user_interval_secs: number; consecutive_same_app: number; battery_saver: boolean; observations_this_hour: number; hour_started: number; }
+export interface OrchestrationNotFound { status: string; task_id: string; }
 export interface OrchestrationResult { agents_used: number; duration_ms: number; final_response: string; subtask_results: SubTask[]; task_id: string; }
 export interface PermissionStatus { full_disk_access: boolean; screen_recording: boolean; accessibility: boolean; microphone: boolean; }
 export interface RelayStatus { connected: boolean; deviceId: string; enabled: boolean; serverUrl: string; }
@@ -281,7 +282,7 @@ export interface CommandAnswers {
   open_permission_settings: string;
   open_url: string;
   orchestrate: OrchestrationResult;
-  orchestrate_status: unknown;
+  orchestrate_status: OrchestrationResult | OrchestrationNotFound;
   read_daily_memory: string;
   read_gateway_token: string;
   relay_configure: string;
