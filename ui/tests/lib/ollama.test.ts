@@ -353,7 +353,7 @@ describe("generate", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
-    const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
+    const { bridge } = shellPage({ answers: { flag_ollama_crash: "unknown|unknown|crash:" } });
     const secrets = createSecrets(testPage.client, testPage.storage);
     client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets), commands: testPage.client });
     await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
@@ -384,7 +384,7 @@ describe("generate", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.spyOn(console, "log").mockImplementation(() => {});
-    shellPage({ answers: { flag_ollama_crash: null } });
+    shellPage({ answers: { flag_ollama_crash: "unknown|unknown|crash:" } });
     const secrets = createSecrets(testPage.client, testPage.storage);
     client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets), commands: testPage.client });
     await secrets.setAuthTokens({ accessToken: "old", refreshToken: "r1" });
@@ -421,7 +421,7 @@ describe("generate", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    shellPage({ answers: { flag_ollama_crash: null } });
+    shellPage({ answers: { flag_ollama_crash: "unknown|unknown|crash:" } });
     const secrets = createSecrets(testPage.client, testPage.storage);
     client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets), commands: testPage.client });
     if (session) await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
@@ -438,7 +438,7 @@ describe("generate", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const { bridge } = shellPage({ answers: { flag_ollama_crash: null } });
+    const { bridge } = shellPage({ answers: { flag_ollama_crash: "unknown|unknown|crash:" } });
     client = modelsAt("http://127.0.0.1:1", { ...cloudOf(createSecrets(testPage.client, testPage.storage)), commands: testPage.client }); // nothing listens there
     const warn = vi.mocked(console.warn);
     const run = client.generate("p").catch((e: Error) => e.message);
