@@ -127,27 +127,7 @@ core::Status run_step(TaskQueue& queue, const std::string& word, const std::stri
 
 }  // namespace
 
-ordered_json to_json(const AutonomousTask& t) {
-  auto opt = [](const auto& v) -> ordered_json {
-    if (!v) return nullptr;
-    return *v;
-  };
-  ordered_json out = ordered_json::object();
-  out["id"] = t.id;
-  out["goal"] = t.goal;
-  out["status"] = t.status;
-  out["priority"] = t.priority;
-  out["context"] = opt(t.context);
-  out["result"] = opt(t.result);
-  out["step_count"] = t.step_count;
-  out["max_steps"] = t.max_steps;
-  out["budget_ms"] = opt(t.budget_ms);
-  out["created_at"] = t.created_at;
-  out["started_at"] = opt(t.started_at);
-  out["finished_at"] = opt(t.finished_at);
-  out["session_id"] = opt(t.session_id);
-  return out;
-}
+ordered_json to_json(const AutonomousTask& t) { return core::write_record(t); }
 
 namespace {
 

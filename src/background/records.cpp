@@ -57,11 +57,6 @@ json to_plain(const ordered_json& v) {
   }
 }
 
-ordered_json optional_text(const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  return *text;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Strict reading.
 
@@ -306,105 +301,13 @@ core::Result<std::vector<T>> read_list(const std::string& text, ReadOne read_one
 
 // -----------------------------------------------------------------------------------------------
 
-ordered_json to_json(const TaskSchedule& schedule) {
-  ordered_json out = ordered_json::object();
-  std::visit(
-      [&](const auto& s) {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, TaskSchedule::Interval>) {
-          out["type"] = "interval";
-          out["minutes"] = s.minutes;
-        } else if constexpr (std::is_same_v<S, TaskSchedule::Daily>) {
-          out["type"] = "daily";
-          out["hour"] = static_cast<unsigned>(s.hour);
-          out["minute"] = static_cast<unsigned>(s.minute);
-        } else {
-          out["type"] = "once";
-          out["at"] = s.at;
-        }
-      },
-      schedule.value);
-  return out;
-}
-
-ordered_json to_json(const TaskAction& action) {
-  ordered_json out = ordered_json::object();
-  std::visit(
-      [&](const auto& a) {
-        using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, TaskAction::RunCommand>) {
-          out["type"] = "run_command";
-          out["command"] = a.command;
-        } else if constexpr (std::is_same_v<A, TaskAction::ReadFile>) {
-          out["type"] = "read_file";
-          out["path"] = a.path;
-        } else if constexpr (std::is_same_v<A, TaskAction::CheckUrl>) {
-          out["type"] = "check_url";
-          out["url"] = a.url;
-          out["expect_status"] = static_cast<unsigned>(a.expect_status);
-        } else if constexpr (std::is_same_v<A, TaskAction::GitStatus>) {
-          out["type"] = "git_status";
-          out["repo_path"] = a.repo_path;
-        } else if constexpr (std::is_same_v<A, TaskAction::AskAi>) {
-          out["type"] = "ask_ai";
-          out["prompt"] = a.prompt;
-        } else {
-          out["type"] = "custom";
-          out["tool"] = a.tool;
-          out["args"] = to_ordered(a.args);
-        }
-      },
-      action.value);
-  return out;
-}
-
-ordered_json to_json(const BackgroundTask& task) {
-  ordered_json out = ordered_json::object();
-  out["id"] = task.id;
-  out["name"] = task.name;
-  out["description"] = task.description;
-  out["schedule"] = to_json(task.schedule);
-  ordered_json actions = ordered_json::array();
-  for (const auto& a : task.actions) actions.push_back(to_json(a));
-  out["actions"] = std::move(actions);
-  out["enabled"] = task.enabled;
-  out["last_run"] = optional_text(task.last_run);
-  out["last_result"] = optional_text(task.last_result);
-  return out;
-}
-
-ordered_json to_json(const ActionResult& result) {
-  ordered_json out = ordered_json::object();
-  out["action"] = result.action;
-  out["output"] = result.output;
-  out["success"] = result.success;
-  return out;
-}
-
-ordered_json to_json(const TaskResult& result) {
-  ordered_json out = ordered_json::object();
-  out["task_id"] = result.task_id;
-  out["task_name"] = result.task_name;
-  out["timestamp"] = result.timestamp;
-  out["success"] = result.success;
-  out["summary"] = result.summary;
-  ordered_json details = ordered_json::array();
-  for (const auto& d : result.details) details.push_back(to_json(d));
-  out["details"] = std::move(details);
-  return out;
-}
-
-ordered_json to_json(const std::vector<BackgroundTask>& tasks) {
-  ordered_json out = ordered_json::array();
-  for (const auto& t : tasks) out.push_back(to_json(t));
-  return out;
-}
-
-ordered_json to_json(const std::vector<TaskResult>& results) {
-  ordered_json out = ordered_json::array();
-  for (const auto& r : results) out.push_back(to_json(r));
-  return out;
-}
+ordered_json to_json(const TaskSchedule& schedule) { return core::write_record(schedule); }
+ordered_json to_json(const TaskAction& action) { return core::write_record(action); }
+ordered_json to_json(const BackgroundTask& task) { return core::write_record(task); }
+ordered_json to_json(const ActionResult& result) { return core::write_record(result); }
+ordered_json to_json(const TaskResult& result) { return core::write_record(result); }
+ordered_json to_json(const std::vector<BackgroundTask>& tasks) { return core::form_value(tasks); }
+ordered_json to_json(const std::vector<TaskResult>& results) { return core::form_value(results); }
 
 std::string to_file_text(const std::vector<BackgroundTask>& tasks) {
   return to_json(tasks).dump(2, ' ', false, ordered_json::error_handler_t::replace);

@@ -7,16 +7,6 @@
 
 namespace quor::computer {
 
-namespace {
-
-template <class A, class B>
-core::Result<json> as_pair(core::Result<std::pair<A, B>> r) {
-  const auto [first, second] = QUOR_TRY(std::move(r));
-  return json::array({first, second});
-}
-
-}  // namespace
-
 std::vector<core::CommandRow> computer_commands(const std::filesystem::path& data_dir) {
   using namespace core;
   using Text = std::string;
@@ -27,14 +17,14 @@ std::vector<core::CommandRow> computer_commands(const std::filesystem::path& dat
       command("screenshot", A, params(opt_text("region")), [data_dir](MaybeText) { return screenshot(data_dir); }),
       command("screen_capture", A, params(opt_u32("scale_width")),
               [](std::optional<std::uint32_t> width) { return screen_capture(width); }),
-      command("screen_size", A, [] { return as_pair(screen_size()); }),
+      command("screen_size", A, [] { return screen_size(); }),
 
       command("mouse_move", A, params(number("x"), number("y")), [](double x, double y) { return mouse_move(x, y); }),
       command("mouse_click", A, params(number("x"), number("y"), opt_text("button")),
               [](double x, double y, MaybeText button) { return mouse_click(x, y, button); }),
       command("mouse_drag", A, params(number("x1"), number("y1"), number("x2"), number("y2")),
               [](double x1, double y1, double x2, double y2) { return mouse_drag(x1, y1, x2, y2); }),
-      command("mouse_position", A, [] { return as_pair(mouse_position()); }),
+      command("mouse_position", A, [] { return mouse_position(); }),
       command("scroll", A, params(opt_number("x"), opt_number("y"), text("direction"), opt_i32("amount")),
               [](MaybeNumber x, MaybeNumber y, Text direction, std::optional<std::int32_t> amount) {
                 return scroll(x, y, direction, amount);

@@ -37,6 +37,7 @@
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "core/json_text.hpp"
+#include "core/record_form.hpp"
 #include "core/shell_handles.hpp"
 #include "core/state_registry.hpp"
 
@@ -131,11 +132,15 @@ using CommandResult = Result<ordered_json>;
 // What a row's body answers: the value as a tree, or as JSON text the body wrote itself.
 using Body = std::function<Answer(CallContext&)>;
 
+// The TypeScript type of a row's answer, the records it names added to the names given.
+using AnswerScript = std::string (*)(TypeScriptNames& named);
+
 struct CommandRow {
   std::string name;
   Mode mode;
   std::vector<Param> params;
   Body body;
+  AnswerScript answer_script = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -315,14 +320,26 @@ inline AppArg app() { return {detail::make_param("", ParamType::App, false)}; }
 // Answers: the one way a body's return value becomes a command's answer.
 //   Result<T> / Status   its error text unchanged, or the value as below (Status: null)
 //   std::optional<T>     null when empty
-//   a record             its to_json(record) form, keys in field order
+//   a record             its described form (core/record_form.hpp), keys in field order
 //   a list of records    an array of those
 //   anything else        the JSON value nlohmann makes of it
 
 template <class T>
 ordered_json answer_value(T&& value);
 
+// An answer made as JSON ahead of the answer (a record's form checked while written, a list the
+// body wrote as text) that stands for a value of type T: answered as it is, declared as T.
+template <class T>
+struct Answered {
+  using Stands = T;
+  AnswerJson value;
+};
+
 namespace detail {
+template <class T>
+struct IsAnswered : std::false_type {};
+template <class T>
+struct IsAnswered<Answered<T>> : std::true_type {};
 template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
@@ -335,13 +352,6 @@ template <class T>
 struct IsResult : std::false_type {};
 template <class T>
 struct IsResult<Result<T>> : std::true_type {};
-
-template <class T>
-concept HasRecordForm = requires(const T& v) {
-  { to_json(v) } -> std::convertible_to<ordered_json>;
-};
-template <class T>
-concept IsRecordList = IsVector<T>::value && HasRecordForm<typename T::value_type>;
 }  // namespace detail
 
 template <class T>
@@ -354,12 +364,10 @@ ordered_json answer_value(T&& value) {
   } else if constexpr (detail::IsOptional<V>::value) {
     if (!value) return nullptr;
     return answer_value(std::move(*value));
-  } else if constexpr (detail::HasRecordForm<V>) {
-    return to_json(value);
-  } else if constexpr (detail::IsRecordList<V>) {
-    ordered_json out = ordered_json::array();
-    for (const auto& item : value) out.push_back(to_json(item));
-    return out;
+  } else if constexpr (HasForm<V>) {
+    return write_record(value);
+  } else if constexpr (detail::IsVector<V>::value) {
+    return form_value(value);
   } else {
     return ordered_json(std::forward<T>(value));
   }
@@ -381,6 +389,8 @@ Answer answer(T&& value) {
     return answer(QUOR_TRY(std::move(value)));
   } else if constexpr (std::is_same_v<V, AnswerJson>) {
     return std::forward<T>(value);
+  } else if constexpr (detail::IsAnswered<V>::value) {
+    return std::move(value.value);
   } else if constexpr (std::is_same_v<V, std::string>) {
     if constexpr (std::is_rvalue_reference_v<T&&>) {
       return detail::text_answer(std::move(value));
@@ -404,12 +414,39 @@ Params<P...> params(P... p) {
   return {std::tuple<P...>(std::move(p)...)};
 }
 
+// The TypeScript type of what a body returning T answers, as `answer` makes it: a Status or nothing
+// answers null, a Result its value, an answer the body wrote itself free JSON.
+template <class T>
+std::string answer_script(TypeScriptNames& named) {
+  if constexpr (std::is_void_v<T> || std::is_same_v<T, Status>) {
+    return "null";
+  } else if constexpr (detail::IsResult<T>::value) {
+    return answer_script<typename T::value_type>(named);
+  } else if constexpr (std::is_same_v<T, AnswerJson>) {
+    return "unknown";
+  } else if constexpr (detail::IsAnswered<T>::value) {
+    return answer_script<typename T::Stands>(named);
+  } else {
+    return type_script<T>(named);
+  }
+}
+
 namespace detail {
+template <bool with_buffer, class F, class... P>
+struct Returns {
+  using type = std::invoke_result_t<F&, decltype(P::take(std::declval<CallContext&>(), 0))...>;
+};
+template <class F, class... P>
+struct Returns<true, F, P...> {
+  using type = std::invoke_result_t<F&, AnswerBuffer&, decltype(P::take(std::declval<CallContext&>(), 0))...>;
+};
+
 // The row, its body handed the caller's answer buffer first when `with_buffer`.
 template <bool with_buffer, class F, class... P>
 CommandRow make_row(std::string name, Mode mode, Params<P...> declared, F body) {
   CommandRow row{std::move(name), mode, {}, {}};
   std::apply([&](auto&... p) { (row.params.push_back(std::move(p.param)), ...); }, declared.items);
+  row.answer_script = &answer_script<std::remove_cvref_t<typename Returns<with_buffer, F, P...>::type>>;
   row.body = [body = std::move(body)](CallContext& ctx) -> Answer {
     return [&]<std::size_t... I>(std::index_sequence<I...>) -> Answer {
       auto call = [&] {

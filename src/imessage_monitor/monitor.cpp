@@ -16,13 +16,7 @@ MonotonicTime steady_or(const std::function<MonotonicTime()>& monotonic) {
 
 }  // namespace
 
-ordered_json to_json(const IncomingMessage& m) {
-  return {{"sender", m.sender},
-          {"text", m.text},
-          {"date", m.date},
-          {"rowid", m.rowid},
-          {"is_whitelisted", m.is_whitelisted}};
-}
+ordered_json to_json(const IncomingMessage& m) { return core::write_record(m); }
 
 ImessageMonitor::ImessageMonitor(MonitorOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = &core::system_clock();
@@ -58,10 +52,8 @@ core::Result<std::string> ImessageMonitor::stop_monitoring() {
   });
 }
 
-core::Result<ordered_json> ImessageMonitor::status() const {
-  return state_->with([](ImessageMonitorState& s) {
-    return ordered_json{{"enabled", s.enabled}, {"replyMode", s.reply_mode}, {"whitelist", s.whitelist}};
-  });
+core::Result<MonitorStatus> ImessageMonitor::status() const {
+  return state_->with([](ImessageMonitorState& s) { return MonitorStatus{s.enabled, s.reply_mode, s.whitelist}; });
 }
 
 core::Result<std::vector<std::string>> ImessageMonitor::whitelist() const {

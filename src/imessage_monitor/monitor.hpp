@@ -11,6 +11,7 @@
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/record_form.hpp"
 #include "core/runtime.hpp"
 #include "core/shell_handles.hpp"
 #include "core/time.hpp"
@@ -41,6 +42,12 @@ struct IncomingMessage {
   std::int64_t rowid = 0;
   bool is_whitelisted = false;
 };
+constexpr auto record_form(core::FormOf<IncomingMessage>) {
+  using R = IncomingMessage;
+  return core::form<R>("IncomingMessage", core::field("sender", &R::sender), core::field("text", &R::text),
+                       core::field("date", &R::date), core::field("rowid", &R::rowid),
+                       core::field("is_whitelisted", &R::is_whitelisted));
+}
 ordered_json to_json(const IncomingMessage& m);
 
 // Whether a failed read of the Messages database is worth telling the user about (the missing Full
@@ -50,6 +57,18 @@ bool is_permission_error(const std::string& error);
 bool warning_due(const std::optional<core::SystemTime>& last, core::SystemTime now, std::chrono::seconds every);
 
 // Registered as "ImessageMonitorState".
+// What the status command answers.
+struct MonitorStatus {
+  bool enabled = false;
+  std::string reply_mode;
+  std::vector<std::string> whitelist;
+};
+constexpr auto record_form(core::FormOf<MonitorStatus>) {
+  using R = MonitorStatus;
+  return core::form<R>("MonitorStatus", core::field("enabled", &R::enabled), core::field("replyMode", &R::reply_mode),
+                       core::field("whitelist", &R::whitelist));
+}
+
 class ImessageMonitor {
  public:
   explicit ImessageMonitor(MonitorOptions options = {});
@@ -60,8 +79,7 @@ class ImessageMonitor {
   // Enables the monitor and moves the start position to the newest message when it can be read.
   core::Result<std::string> start_monitoring();
   core::Result<std::string> stop_monitoring();
-  // {"enabled", "replyMode", "whitelist"}.
-  core::Result<ordered_json> status() const;
+  core::Result<MonitorStatus> status() const;
   core::Result<std::vector<std::string>> whitelist() const;
   // Saves the new whitelist with the reply mode; memory takes it only when the save succeeded.
   core::Result<std::string> set_whitelist(std::vector<std::string> contacts);

@@ -9,7 +9,7 @@ std::vector<core::CommandRow> main_commands(AppSettings settings) {
   const auto S = Mode::Sync;
   const auto A = Mode::Async;
   return {
-      command("get_system_info", S, [server = settings.inference.server] { return get_system_info(server); }),
+      command("get_system_info", S, [server = settings.inference.server] { return read_system_info(server); }),
       command("check_ollama_warning", S, [data_dir = settings.data_dir] { return check_ollama_warning(data_dir); }),
       command("flag_ollama_crash", S, params(text("error_hint")),
               [data_dir = settings.data_dir](std::string error_hint) {

@@ -90,32 +90,25 @@ bool metal_strict(std::string_view chip_gen) {
   return chip_gen == "M5" || chip_gen == "M6" || chip_gen == "M7" || chip_gen == "M8";
 }
 
-json system_info(const core::InferenceServer& server, std::chrono::milliseconds probe_timeout) {
-  std::uint64_t ram_gb = 0;
-  if (auto out = probe({"sysctl", "-n", "hw.memsize"}, probe_timeout)) ram_gb = ram_gb_from_memsize(*out);
+SystemInfo read_system_info(const core::InferenceServer& server, std::chrono::milliseconds probe_timeout) {
+  SystemInfo info;
+  if (auto out = probe({"sysctl", "-n", "hw.memsize"}, probe_timeout)) info.ram_gb = ram_gb_from_memsize(*out);
 
-  json ports = json::array();
   for (std::uint16_t port : {server.main_port, server.large_worker_port, server.small_worker_port}) {
     auto out = probe({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", server.url(port, "/api/tags")},
                      probe_timeout);
-    if (out && *out == "200") ports.push_back(port);
+    if (out && *out == "200") info.ollama_ports.push_back(port);
   }
 
-  std::string chip = probe({"sysctl", "-n", "machdep.cpu.brand_string"}, probe_timeout).value_or("");
-  std::string chip_gen = chip_generation(chip);
-  bool strict = metal_strict(chip_gen);
-
-  // json keeps object keys in ascending byte order, which is the order the page and the relay expect.
-  json info = json::object();
-  info["arch"] = "aarch64";
-  info["chip"] = chip;
-  info["chipGen"] = chip_gen;
-  info["metalStrict"] = strict;
-  info["ollamaPorts"] = std::move(ports);
-  info["platform"] = "macos";
-  info["quorVersion"] = std::string(shell::app_context().version);
-  info["ramGB"] = ram_gb;
+  info.chip = probe({"sysctl", "-n", "machdep.cpu.brand_string"}, probe_timeout).value_or("");
+  info.chip_gen = chip_generation(info.chip);
+  info.metal_strict = metal_strict(info.chip_gen);
+  info.quor_version = std::string(shell::app_context().version);
   return info;
+}
+
+json system_info(const core::InferenceServer& server, std::chrono::milliseconds probe_timeout) {
+  return json(core::write_record(read_system_info(server, probe_timeout)));
 }
 
 core::CommandResult get_system_info(const core::InferenceServer& server) { return system_info(server); }

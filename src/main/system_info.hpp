@@ -11,6 +11,7 @@
 #include "core/command.hpp"
 #include "core/inference.hpp"
 #include "core/json.hpp"
+#include "core/record_form.hpp"
 
 namespace quor::app {
 
@@ -18,8 +19,28 @@ namespace quor::app {
 // a program that hangs (a server that accepts the connection and never answers) must not hold it.
 inline constexpr std::chrono::milliseconds kSystemInfoProbeTimeout{2000};
 
-// The eight-key object: arch, chip, chipGen, metalStrict, ollamaPorts, platform, quorVersion,
-// ramGB, in ascending key order.
+// The eight keys, in ascending key order.
+struct SystemInfo {
+  std::string arch = "aarch64";
+  std::string chip;
+  std::string chip_gen;
+  bool metal_strict = false;
+  std::vector<std::uint16_t> ollama_ports;  // the servers whose model list answered
+  std::string platform = "macos";
+  std::string quor_version;
+  std::uint64_t ram_gb = 0;
+};
+constexpr auto record_form(core::FormOf<SystemInfo>) {
+  using R = SystemInfo;
+  return core::form<R>("SystemInfo", core::field("arch", &R::arch), core::field("chip", &R::chip),
+                       core::field("chipGen", &R::chip_gen), core::field("metalStrict", &R::metal_strict),
+                       core::field("ollamaPorts", &R::ollama_ports), core::field("platform", &R::platform),
+                       core::field("quorVersion", &R::quor_version), core::field("ramGB", &R::ram_gb));
+}
+
+SystemInfo read_system_info(const core::InferenceServer& server = {},
+                            std::chrono::milliseconds probe_timeout = kSystemInfoProbeTimeout);
+// Its JSON form.
 json system_info(const core::InferenceServer& server = {},
                  std::chrono::milliseconds probe_timeout = kSystemInfoProbeTimeout);
 

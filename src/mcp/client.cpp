@@ -3,11 +3,18 @@
 #include <iterator>
 #include <optional>
 
+#include "core/record_form.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "mcp/protocol.hpp"
 
 namespace quor::mcp {
+
+// A tool's result given as content parts: their texts, one a line.
+struct ToolText {
+  std::string text;
+};
+constexpr auto record_form(core::FormOf<ToolText>) { return core::form<ToolText>("ToolText", core::field("text", &ToolText::text)); }
 
 namespace {
 
@@ -134,9 +141,7 @@ core::Result<ordered_json> tool_answer(ordered_json answer) {
     return core::fail("MCP tool error: " + (text.empty() ? std::string("Unknown error") : text));
   }
   if (content && content->is_array()) {
-    ordered_json out = ordered_json::object();
-    out["text"] = core::join_lines(tool_result_text(*content));
-    return out;
+    return core::write_record(ToolText{core::join_lines(tool_result_text(*content))});
   }
   return std::move(*result);
 }

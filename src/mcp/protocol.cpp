@@ -1,9 +1,52 @@
 #include "mcp/protocol.hpp"
 
 #include "core/json_read.hpp"
+#include "core/record_form.hpp"
 #include "core/text.hpp"
 
 namespace quor::mcp {
+
+// The JSON-RPC frames we send, keys in ascending order.
+struct RpcRequest {
+  std::uint64_t id = 0;
+  std::string jsonrpc = "2.0";
+  std::string method;
+  json params;
+};
+constexpr auto record_form(core::FormOf<RpcRequest>) {
+  using R = RpcRequest;
+  return core::form<R>("RpcRequest", core::field("id", &R::id), core::field("jsonrpc", &R::jsonrpc),
+                       core::field("method", &R::method), core::field("params", &R::params));
+}
+struct RpcNotification {
+  std::string jsonrpc = "2.0";
+  std::string method;
+  json params;
+};
+constexpr auto record_form(core::FormOf<RpcNotification>) {
+  using R = RpcNotification;
+  return core::form<R>("RpcNotification", core::field("jsonrpc", &R::jsonrpc), core::field("method", &R::method),
+                       core::field("params", &R::params));
+}
+struct RpcError {
+  std::int64_t code = 0;
+  std::string message;
+};
+constexpr auto record_form(core::FormOf<RpcError>) {
+  return core::form<RpcError>("RpcError", core::field("code", &RpcError::code), core::field("message", &RpcError::message));
+}
+// Our answer to a request of the server's: a result or an error.
+struct RpcReply {
+  std::optional<RpcError> error;
+  json id;
+  std::string jsonrpc = "2.0";
+  std::optional<json> result;
+};
+constexpr auto record_form(core::FormOf<RpcReply>) {
+  using R = RpcReply;
+  return core::form<R>("RpcReply", core::omitted_when_empty("error", &R::error), core::field("id", &R::id),
+                       core::field("jsonrpc", &R::jsonrpc), core::omitted_when_empty("result", &R::result));
+}
 
 namespace {
 
@@ -13,35 +56,25 @@ tl::unexpected<ExchangeError> timed_out() { return tl::unexpected<ExchangeError>
 
 // The answer to a request the server sent us while we waited for its answer.
 std::string reply_to_server(const ordered_json& request) {
-  json out;
-  out["id"] = json(request.at("id"));
-  out["jsonrpc"] = "2.0";
+  RpcReply reply;
+  reply.id = json(request.at("id"));
   const auto method = request.at("method");
   if (method.is_string() && method.get<std::string>() == "ping") {
-    out["result"] = json::object();
+    reply.result = json::object();
   } else {
-    out["error"] = json{{"code", -32601}, {"message", "Method not found"}};
+    reply.error = RpcError{-32601, "Method not found"};
   }
-  return out.dump() + "\n";
+  return core::write_record(reply).dump() + "\n";
 }
 
 }  // namespace
 
 std::string make_request(std::uint64_t id, const std::string& method, const json& params) {
-  json request;
-  request["id"] = id;
-  request["jsonrpc"] = "2.0";
-  request["method"] = method;
-  request["params"] = params;
-  return request.dump() + "\n";
+  return core::write_record(RpcRequest{id, "2.0", method, params}).dump() + "\n";
 }
 
 std::string make_notification(const std::string& method, const json& params) {
-  json notification;
-  notification["jsonrpc"] = "2.0";
-  notification["method"] = method;
-  notification["params"] = params;
-  return notification.dump() + "\n";
+  return core::write_record(RpcNotification{"2.0", method, params}).dump() + "\n";
 }
 
 Exchange<void> write_line(core::PipedChild& server, const std::string& line, Deadline deadline) {

@@ -2,25 +2,9 @@
 
 namespace quor::mcp {
 
-ordered_json to_json(const McpTool& tool) {
-  ordered_json out = ordered_json::object();
-  out["name"] = tool.name;
-  out["description"] = tool.description ? ordered_json(*tool.description) : ordered_json(nullptr);
-  out["inputSchema"] = tool.input_schema ? *tool.input_schema : ordered_json(nullptr);
-  return out;
-}
+ordered_json to_json(const McpTool& tool) { return core::write_record(tool); }
 
-ordered_json to_json(const McpServerInfo& info) {
-  ordered_json tools = ordered_json::array();
-  for (const auto& tool : info.tools) tools.push_back(to_json(tool));
-  ordered_json out = ordered_json::object();
-  out["id"] = info.id;
-  out["name"] = info.name;
-  out["status"] = info.status;
-  out["tools"] = std::move(tools);
-  out["error"] = info.error ? ordered_json(*info.error) : ordered_json(nullptr);
-  return out;
-}
+ordered_json to_json(const McpServerInfo& info) { return core::write_record(info); }
 
 namespace {
 

@@ -110,18 +110,9 @@ core::SqlValue optional_value(const std::optional<std::string>& text) {
 
 }  // namespace
 
-ordered_json to_json(const Observation& o) {
-  return {{"app", o.app},
-          {"resolution", o.resolution},
-          {"summary", o.summary},
-          {"tags", o.tags ? ordered_json(*o.tags) : ordered_json(nullptr)},
-          {"timestamp", o.timestamp},
-          {"url", o.url ? ordered_json(*o.url) : ordered_json(nullptr)}};
-}
+ordered_json to_json(const Observation& o) { return core::write_record(o); }
 
-ordered_json to_json(const AppPattern& p) {
-  return {{"app", p.app}, {"dayOfWeek", p.day_of_week}, {"frequency", p.frequency}, {"hour", p.hour}};
-}
+ordered_json to_json(const AppPattern& p) { return core::write_record(p); }
 
 namespace {
 

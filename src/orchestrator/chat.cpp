@@ -14,15 +14,6 @@ namespace quor::orchestrator {
 
 namespace {
 
-// The float's shortest decimal form read back as a double, so the JSON writer (which prints
-// doubles shortest-round-trip) writes 0.3 rather than 0.30000001192092896.
-double float_as_short_double(float value) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  *res.ptr = '\0';
-  return std::strtod(buf, nullptr);
-}
-
 // In the server's answers a member holding null counts as missing.
 constexpr auto kNullIsMissing = core::NullIs::Missing;
 
@@ -40,67 +31,11 @@ core::Result<OllamaToolCall> read_tool_call(const ordered_json& v) {
 
 }  // namespace
 
-ordered_json to_json(const OllamaToolCall& call) {
-  ordered_json fn = ordered_json::object();
-  fn["name"] = call.function.name;
-  fn["arguments"] = call.function.arguments;
-  ordered_json out = ordered_json::object();
-  if (call.id) out["id"] = *call.id;
-  out["function"] = std::move(fn);
-  return out;
-}
-
-ordered_json to_json(const OllamaChatMessage& message) {
-  ordered_json out = ordered_json::object();
-  out["role"] = message.role;
-  out["content"] = message.content;
-  if (message.tool_calls) {
-    ordered_json calls = ordered_json::array();
-    for (const auto& c : *message.tool_calls) calls.push_back(to_json(c));
-    out["tool_calls"] = std::move(calls);
-  }
-  if (message.tool_name) out["tool_name"] = *message.tool_name;
-  if (message.tool_call_id) out["tool_call_id"] = *message.tool_call_id;
-  return out;
-}
-
-ordered_json to_json(const OllamaOptions& options) {
-  ordered_json out = ordered_json::object();
-  out["temperature"] = float_as_short_double(options.temperature);
-  out["num_ctx"] = options.num_ctx;
-  return out;
-}
-
-ordered_json to_json(const OllamaTool& tool) {
-  ordered_json params = ordered_json::object();
-  params["type"] = tool.function.parameters.type;
-  params["properties"] = tool.function.parameters.properties;
-  params["required"] = tool.function.parameters.required;
-  ordered_json fn = ordered_json::object();
-  fn["name"] = tool.function.name;
-  fn["description"] = tool.function.description;
-  fn["parameters"] = std::move(params);
-  ordered_json out = ordered_json::object();
-  out["type"] = tool.type;
-  out["function"] = std::move(fn);
-  return out;
-}
-
-ordered_json to_json(const OllamaChatRequest& request) {
-  ordered_json out = ordered_json::object();
-  out["model"] = request.model;
-  ordered_json messages = ordered_json::array();
-  for (const auto& m : request.messages) messages.push_back(to_json(m));
-  out["messages"] = std::move(messages);
-  out["stream"] = request.stream;
-  if (request.options) out["options"] = to_json(*request.options);
-  if (request.tools) {
-    ordered_json tools = ordered_json::array();
-    for (const auto& t : *request.tools) tools.push_back(to_json(t));
-    out["tools"] = std::move(tools);
-  }
-  return out;
-}
+ordered_json to_json(const OllamaToolCall& call) { return core::write_record(call); }
+ordered_json to_json(const OllamaChatMessage& message) { return core::write_record(message); }
+ordered_json to_json(const OllamaOptions& options) { return core::write_record(options); }
+ordered_json to_json(const OllamaTool& tool) { return core::write_record(tool); }
+ordered_json to_json(const OllamaChatRequest& request) { return core::write_record(request); }
 
 std::string request_body(const OllamaChatRequest& request) {
   return to_json(request).dump(-1, ' ', false, ordered_json::error_handler_t::replace);

@@ -12,6 +12,7 @@
 #include "core/expected.hpp"
 #include "core/inference.hpp"
 #include "core/json.hpp"
+#include "core/record_form.hpp"
 
 namespace quor::orchestrator {
 
@@ -77,7 +78,47 @@ struct OllamaChatResponse {
   std::optional<OllamaResponseMessage> message;
 };
 
-// JSON forms, keys in the order the server is sent them.
+// JSON forms, keys in the order the server is sent them; an absent optional is left out.
+constexpr auto record_form(core::FormOf<OllamaToolCallFunction>) {
+  using R = OllamaToolCallFunction;
+  return core::form<R>("OllamaToolCallFunction", core::field("name", &R::name),
+                       core::field("arguments", &R::arguments));
+}
+constexpr auto record_form(core::FormOf<OllamaToolCall>) {
+  using R = OllamaToolCall;
+  return core::form<R>("OllamaToolCall", core::omitted_when_empty("id", &R::id), core::field("function", &R::function));
+}
+constexpr auto record_form(core::FormOf<OllamaChatMessage>) {
+  using R = OllamaChatMessage;
+  return core::form<R>("OllamaChatMessage", core::field("role", &R::role), core::field("content", &R::content),
+                       core::omitted_when_empty("tool_calls", &R::tool_calls),
+                       core::omitted_when_empty("tool_name", &R::tool_name),
+                       core::omitted_when_empty("tool_call_id", &R::tool_call_id));
+}
+constexpr auto record_form(core::FormOf<OllamaOptions>) {
+  using R = OllamaOptions;
+  return core::form<R>("OllamaOptions", core::field("temperature", &R::temperature), core::field("num_ctx", &R::num_ctx));
+}
+constexpr auto record_form(core::FormOf<OllamaToolParams>) {
+  using R = OllamaToolParams;
+  return core::form<R>("OllamaToolParams", core::field("type", &R::type), core::field("properties", &R::properties),
+                       core::field("required", &R::required));
+}
+constexpr auto record_form(core::FormOf<OllamaToolFunction>) {
+  using R = OllamaToolFunction;
+  return core::form<R>("OllamaToolFunction", core::field("name", &R::name),
+                       core::field("description", &R::description), core::field("parameters", &R::parameters));
+}
+constexpr auto record_form(core::FormOf<OllamaTool>) {
+  using R = OllamaTool;
+  return core::form<R>("OllamaTool", core::field("type", &R::type), core::field("function", &R::function));
+}
+constexpr auto record_form(core::FormOf<OllamaChatRequest>) {
+  using R = OllamaChatRequest;
+  return core::form<R>("OllamaChatRequest", core::field("model", &R::model), core::field("messages", &R::messages),
+                       core::field("stream", &R::stream), core::omitted_when_empty("options", &R::options),
+                       core::omitted_when_empty("tools", &R::tools));
+}
 ordered_json to_json(const OllamaToolCall& call);
 ordered_json to_json(const OllamaChatMessage& message);
 ordered_json to_json(const OllamaOptions& options);

@@ -31,15 +31,17 @@ std::vector<core::CommandRow> orchestrator_commands(const std::filesystem::path&
   auto orchestrator = [] { return state<Orchestrator>("Orchestrator"); };
   return {
       command("orchestrate", A, params(orchestrator(), text("request")),
-              [](Orchestrator& o, std::string request) -> CommandResult {
+              [](Orchestrator& o, std::string request) -> Result<Answered<OrchestrationResult>> {
                 log_out("[Orchestrator] Starting orchestration for: " + std::string(utf8_prefix(request, 80)));
-                return record_answer(QUOR_TRY(o.run_orchestrated(request)));
+                return Answered<OrchestrationResult>{QUOR_TRY(record_answer(QUOR_TRY(o.run_orchestrated(request))))};
               }),
       command("orchestrate_status", A, params(orchestrator(), text("task_id")),
-              [](Orchestrator& o, std::string id) -> CommandResult {
+              [](Orchestrator& o, std::string id)
+                  -> Result<Answered<std::variant<OrchestrationResult, OrchestrationNotFound>>> {
+                using Reply = Answered<std::variant<OrchestrationResult, OrchestrationNotFound>>;
                 auto record = o.get_orchestration_status(id);
-                if (!record) return json{{"status", "not_found"}, {"task_id", id}};
-                return record_answer(*record);
+                if (!record) return Reply{write_record(OrchestrationNotFound{"not_found", id})};
+                return Reply{QUOR_TRY(record_answer(*record))};
               }),
       command("tool_read_file", A, params(text("path")), [home](std::string path) { return tool_read_file(path, home); }),
       command("tool_write_file", A, params(text("path"), text("content")),

@@ -187,28 +187,9 @@ std::string to_string(TaskStatus status) {
   return "pending";
 }
 
-json to_json(const SubTask& s) {
-  json out = json::object();
-  out["description"] = s.description;
-  out["id"] = s.id;
-  out["requires_cloud"] = s.requires_cloud;
-  out["result"] = s.result ? json(*s.result) : json(nullptr);
-  out["status"] = to_string(s.status);
-  out["tools"] = s.tools;
-  return out;
-}
+json to_json(const SubTask& s) { return core::write_record(s); }
 
-json to_json(const OrchestrationResult& r) {
-  json subtasks = json::array();
-  for (const auto& s : r.subtask_results) subtasks.push_back(to_json(s));
-  json out = json::object();
-  out["agents_used"] = r.agents_used;
-  out["duration_ms"] = r.duration_ms;
-  out["final_response"] = r.final_response;
-  out["subtask_results"] = std::move(subtasks);
-  out["task_id"] = r.task_id;
-  return out;
-}
+json to_json(const OrchestrationResult& r) { return core::write_record(r); }
 
 core::Result<DecompositionOutput> parse_decomposition(const std::string& text) {
   if (!core::json_depth_within(text)) return core::fail(core::too_deep_cause());

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/process.hpp"
+#include "core/record_form.hpp"
 #include "core/text.hpp"
 #include "orchestrator/internal.hpp"
 #include "orchestrator/policy.hpp"
@@ -14,6 +15,16 @@
 namespace quor::orchestrator {
 
 namespace fs = std::filesystem;
+
+// One property of a tool's parameters as the server is sent it; every parameter is text.
+struct ToolProperty {
+  std::string description;
+  std::string type = "string";
+};
+constexpr auto record_form(core::FormOf<ToolProperty>) {
+  using R = ToolProperty;
+  return core::form<R>("ToolProperty", core::field("description", &R::description), core::field("type", &R::type));
+}
 
 namespace {
 
@@ -31,10 +42,7 @@ OllamaTool make_tool(const char* name, const char* description, std::vector<Para
   tool.function.name = name;
   tool.function.description = description;
   for (const auto& p : params) {
-    ordered_json prop = ordered_json::object();
-    prop["description"] = p.description;
-    prop["type"] = "string";
-    tool.function.parameters.properties[p.name] = std::move(prop);
+    tool.function.parameters.properties[p.name] = core::write_record(ToolProperty{p.description, "string"});
   }
   tool.function.parameters.required = std::move(required);
   return tool;

@@ -59,12 +59,7 @@ const std::map<std::string, Pane>& permission_table() {
 
 }  // namespace
 
-ordered_json to_json(const PermissionStatus& status) {
-  return {{"full_disk_access", status.full_disk_access},
-          {"screen_recording", status.screen_recording},
-          {"accessibility", status.accessibility},
-          {"microphone", status.microphone}};
-}
+ordered_json to_json(const PermissionStatus& status) { return core::write_record(status); }
 
 bool probe_full_disk_access(const ProbeSettings& settings) {
   // Without a home the path stays relative, as it always has.

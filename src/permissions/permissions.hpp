@@ -9,6 +9,7 @@
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/record_form.hpp"
 
 namespace quor::permissions {
 
@@ -20,6 +21,12 @@ struct PermissionStatus {
 };
 
 // The four keys in their fixed order.
+constexpr auto record_form(core::FormOf<PermissionStatus>) {
+  using R = PermissionStatus;
+  return core::form<R>("PermissionStatus", core::field("full_disk_access", &R::full_disk_access),
+                       core::field("screen_recording", &R::screen_recording),
+                       core::field("accessibility", &R::accessibility), core::field("microphone", &R::microphone));
+}
 ordered_json to_json(const PermissionStatus& status);
 
 struct ProbeSettings {

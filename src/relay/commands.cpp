@@ -23,6 +23,19 @@ core::Result<std::string> screen(DispatchDeps& deps, MaybeCount scale_width) {
 
 }  // namespace
 
+// What the status command answers, keys in ascending order.
+struct RelayStatus {
+  bool connected = false;
+  std::string device_id;
+  bool enabled = false;
+  std::string server_url;
+};
+constexpr auto record_form(core::FormOf<RelayStatus>) {
+  using R = RelayStatus;
+  return core::form<R>("RelayStatus", core::field("connected", &R::connected), core::field("deviceId", &R::device_id),
+                       core::field("enabled", &R::enabled), core::field("serverUrl", &R::server_url));
+}
+
 std::vector<core::CommandRow> relay_commands(std::shared_ptr<FallbackFingerprint> fallback) {
   using namespace core;
   const auto A = Mode::Async;
@@ -41,12 +54,9 @@ std::vector<core::CommandRow> relay_commands(std::shared_ptr<FallbackFingerprint
                 return std::string("Relay configured");
               }),
       command("relay_status", A, params(state<SharedRelayState>("RelayState")),
-              [](SharedRelayState& relay) -> Result<ordered_json> {
+              [](SharedRelayState& relay) -> Result<RelayStatus> {
                 return relay.with([](RelayState& s) {
-                  return ordered_json{{"connected", s.connected},
-                                      {"deviceId", s.device_id},
-                                      {"enabled", s.enabled},
-                                      {"serverUrl", s.server_url}};
+                  return RelayStatus{s.connected, s.device_id, s.enabled, s.server_url};
                 });
               }),
       // A fresh reading, not the state's value; no lock is taken while system_profiler runs.

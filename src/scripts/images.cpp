@@ -110,13 +110,7 @@ TextCounts count_text(const std::string& text) {
   return counts;
 }
 
-ordered_json to_json(const TextCounts& counts) {
-  ordered_json out = ordered_json::object();
-  out["characters"] = counts.characters;
-  out["lines"] = counts.lines;
-  out["words"] = counts.words;
-  return out;
-}
+ordered_json to_json(const TextCounts& counts) { return core::write_record(counts); }
 
 core::Result<TextCounts> word_count(const std::optional<std::string>& text) {
   if (text) return count_text(*text);

@@ -67,7 +67,7 @@ core::Result<std::string> spotify_control(const std::string& action) {
   return "Spotify: " + action;
 }
 
-json spotify_now_playing() {
+NowPlaying spotify_now_playing() {
   static const std::string script = core::join_lines({
       "",
       "if application \"Spotify\" is running then",
@@ -84,7 +84,7 @@ json spotify_now_playing() {
       "end if",
   });
   auto r = run_applescript(script);
-  return json{{"track", r ? *r : std::string("not running")}};
+  return NowPlaying{r ? *r : std::string("not running")};
 }
 
 core::Result<std::string> spotify_play_search(const std::string& query) {

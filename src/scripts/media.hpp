@@ -5,13 +5,20 @@
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/record_form.hpp"
 
 namespace quor::scripts {
 
 // play/resume, pause, toggle, next/skip, prev/previous; answers "Spotify: {action}".
 core::Result<std::string> spotify_control(const std::string& action);
 // {"track": ...}: the playing track, "paused" or "not running"; never fails.
-json spotify_now_playing();
+struct NowPlaying {
+  std::string track;  // "name — artist [album]", "paused" or "not running"
+};
+constexpr auto record_form(core::FormOf<NowPlaying>) {
+  return core::form<NowPlaying>("NowPlaying", core::field("track", &NowPlaying::track));
+}
+NowPlaying spotify_now_playing();
 core::Result<std::string> spotify_play_search(const std::string& query);
 
 core::Result<std::string> finder_trash(const std::string& path);

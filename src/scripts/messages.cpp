@@ -40,15 +40,9 @@ core::Result<std::string> imessage_script(const std::string& service, const std:
 
 }  // namespace
 
-ordered_json to_json(const IMessage& m) {
-  return {{"sender", m.sender}, {"text", m.text}, {"date", m.date}, {"is_from_me", m.is_from_me}};
-}
+ordered_json to_json(const IMessage& m) { return core::write_record(m); }
 
-ordered_json to_json(const std::vector<IMessage>& messages) {
-  ordered_json arr = ordered_json::array();
-  for (const auto& m : messages) arr.push_back(to_json(m));
-  return arr;
-}
+ordered_json to_json(const std::vector<IMessage>& messages) { return core::form_value(messages); }
 
 std::string messages_date_text(std::int64_t nanos) {
   const std::int64_t secs = nanos / 1'000'000'000 + kMessagesEpochUnix;

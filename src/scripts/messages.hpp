@@ -9,6 +9,7 @@
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/record_form.hpp"
 #include "scripts/runner.hpp"
 
 namespace quor::scripts {
@@ -21,6 +22,11 @@ struct IMessage {
   bool is_from_me = false;
 };
 
+constexpr auto record_form(core::FormOf<IMessage>) {
+  using R = IMessage;
+  return core::form<R>("IMessage", core::field("sender", &R::sender), core::field("text", &R::text),
+                       core::field("date", &R::date), core::field("is_from_me", &R::is_from_me));
+}
 ordered_json to_json(const IMessage& message);
 ordered_json to_json(const std::vector<IMessage>& messages);
 

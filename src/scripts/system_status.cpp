@@ -60,9 +60,9 @@ core::Result<std::string> clipboard_write(const std::string& text) {
   return std::string("copied");
 }
 
-core::Result<json> system_battery() {
+core::Result<BatteryReport> system_battery() {
   const core::ProcessOutput out = QUOR_TRY_PREFIX("pmset error: ", detail::run_program({"pmset", "-g", "batt"}));
-  return json{{"raw", out.stdout_trimmed()}};
+  return BatteryReport{out.stdout_trimmed()};
 }
 
 core::Result<std::string> disk_space() {
@@ -92,16 +92,16 @@ std::optional<std::string> airport_network_from_profile(const std::string& repor
   return std::nullopt;
 }
 
-json wifi_status() {
+WifiNetwork wifi_status() {
   static constexpr std::string_view kPrefix = "Current Wi-Fi Network: ";
   if (auto out = detail::run_program({"networksetup", "-getairportnetwork", "en0"})) {
     const std::string text = out->stdout_trimmed();
-    if (core::starts_with(text, kPrefix)) return json{{"network", text.substr(kPrefix.size())}};
+    if (core::starts_with(text, kPrefix)) return WifiNetwork{text.substr(kPrefix.size())};
   }
   if (auto out = detail::run_program({"system_profiler", "SPAirPortDataType"})) {
-    if (auto name = airport_network_from_profile(out->stdout_text())) return json{{"network", *name}};
+    if (auto name = airport_network_from_profile(out->stdout_text())) return WifiNetwork{*name};
   }
-  return json{{"network", "unknown"}};
+  return WifiNetwork{"unknown"};
 }
 
 std::vector<std::string> list_running_apps() {

@@ -7,14 +7,28 @@
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/record_form.hpp"
 
 namespace quor::scripts {
 
+struct BatteryReport {
+  std::string raw;  // the power report as pmset gives it
+};
+constexpr auto record_form(core::FormOf<BatteryReport>) {
+  return core::form<BatteryReport>("BatteryReport", core::field("raw", &BatteryReport::raw));
+}
+struct WifiNetwork {
+  std::string network;  // "unknown" when no name can be read
+};
+constexpr auto record_form(core::FormOf<WifiNetwork>) {
+  return core::form<WifiNetwork>("WifiNetwork", core::field("network", &WifiNetwork::network));
+}
+
 core::Result<std::string> clipboard_read();                      // untrimmed
 core::Result<std::string> clipboard_write(const std::string& text);  // "copied"
-core::Result<json> system_battery();                             // {"raw": report}
+core::Result<BatteryReport> system_battery();
 core::Result<std::string> disk_space();
-json wifi_status();                                              // {"network": name}; never fails
+WifiNetwork wifi_status();                                       // never fails
 std::vector<std::string> list_running_apps();                    // never fails
 core::Result<std::uint32_t> system_volume_get();
 core::Result<std::string> system_volume_set(std::uint32_t level);  // clamped to 100

@@ -21,8 +21,10 @@ std::vector<core::CommandRow> stores_commands(core::InferenceServer inference) {
   return {
       command("memory_init", S, params(memory()), [](MemoryStore& store) { return memory_init(store); }),
       text_command("memory_read", S, params(memory(), opt_text("category")),
-                   [](AnswerBuffer& buffer, MemoryStore& store, std::optional<std::string> category) {
-                     return memory_read(store, category, &buffer);
+                   [](AnswerBuffer& buffer, MemoryStore& store, std::optional<std::string> category)
+                       -> Result<Answered<std::map<std::string, std::vector<std::string>>>> {
+                     return Answered<std::map<std::string, std::vector<std::string>>>{
+                         QUOR_TRY(memory_read(store, category, &buffer))};
                    }),
       command("memory_save", S, params(memory(), text("category"), text("content")),
               [](MemoryStore& store, std::string category, std::string content) {
@@ -48,7 +50,9 @@ std::vector<core::CommandRow> stores_commands(core::InferenceServer inference) {
       command("conversations_init", S, params(conversations()),
               [](ConversationStore& store) { return conversations_init(store); }),
       text_command("conversations_list", S, params(conversations()),
-                   [](AnswerBuffer& buffer, ConversationStore& store) { return conversations_list(store, &buffer); }),
+                   [](AnswerBuffer& buffer, ConversationStore& store) -> Result<Answered<std::vector<ConversationSummary>>> {
+                     return Answered<std::vector<ConversationSummary>>{QUOR_TRY(conversations_list(store, &buffer))};
+                   }),
       command("conversations_get", S, params(conversations(), text("id")),
               [](ConversationStore& store, std::string id) { return conversations_get(store, id); }),
       command("conversations_save", S,

@@ -48,7 +48,7 @@ core::Result<core::AnswerJson> conversations_list(ConversationStore& store, core
   return core::AnswerJson::from_text(std::move(out));
 }
 
-core::Result<json> conversations_get(ConversationStore& store, const std::string& id) {
+core::Result<Conversation> conversations_get(ConversationStore& store, const std::string& id) {
   auto db = QUOR_TRY(store.db());
   auto stmt = QUOR_TRY_PREFIX("Query error: ", db->prepare("SELECT id, title, messages, created_at, updated_at "
                                                            "FROM conversations WHERE id = ?1"));
@@ -64,11 +64,8 @@ core::Result<json> conversations_get(ConversationStore& store, const std::string
                         ", name: " + names[c]);
     values[c] = std::move(*value);
   }
-  return json{{"id", values[0]},
-              {"title", values[1]},
-              {"messages", values[2]},
-              {"createdAt", values[3]},
-              {"updatedAt", values[4]}};
+  return Conversation{std::move(values[3]), std::move(values[0]), std::move(values[2]), std::move(values[1]),
+                      std::move(values[4])};
 }
 
 core::Result<std::string> conversations_save(ConversationStore& store, const std::string& id, const std::string& title,

@@ -7,6 +7,7 @@
 #include "core/data_db.hpp"
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/record_form.hpp"
 #include "core/json_text.hpp"
 #include "core/time.hpp"
 #include "stores/store_db.hpp"
@@ -29,11 +30,38 @@ class ConversationStore {
 // start-up, by the set-up hook and as a command.
 core::Result<std::string> conversations_init(ConversationStore& store);
 
-// [{createdAt, id, title, updatedAt}], most recently saved first, written into the caller's
-// answer buffer when it hands one.
+// A row of the list and a whole conversation, keys in ascending order.
+struct ConversationSummary {
+  std::string created_at;
+  std::string id;
+  std::string title;
+  std::string updated_at;
+};
+constexpr auto record_form(core::FormOf<ConversationSummary>) {
+  using R = ConversationSummary;
+  return core::form<R>("ConversationSummary", core::field("createdAt", &R::created_at), core::field("id", &R::id),
+                       core::field("title", &R::title), core::field("updatedAt", &R::updated_at));
+}
+struct Conversation {
+  std::string created_at;
+  std::string id;
+  std::string messages;  // the page's own JSON text, kept as it sent it
+  std::string title;
+  std::string updated_at;
+};
+constexpr auto record_form(core::FormOf<Conversation>) {
+  using R = Conversation;
+  return core::form<R>("Conversation", core::field("createdAt", &R::created_at), core::field("id", &R::id),
+                       core::field("messages", &R::messages), core::field("title", &R::title),
+                       core::field("updatedAt", &R::updated_at));
+}
+
+// The summaries, most recently saved first, written into the caller's answer buffer when it hands
+// one: the list can be long, so it is JSON text written straight from the rows in the summary's
+// form.
 core::Result<core::AnswerJson> conversations_list(ConversationStore& store, core::AnswerBuffer* buffer = nullptr);
-// {createdAt, id, messages, title, updatedAt}; "Conversation not found: Query returned no rows".
-core::Result<json> conversations_get(ConversationStore& store, const std::string& id);
+// "Conversation not found: Query returned no rows" when there is none.
+core::Result<Conversation> conversations_get(ConversationStore& store, const std::string& id);
 // Inserts or replaces the whole row with updated_at = now; answers "saved".
 core::Result<std::string> conversations_save(ConversationStore& store, const std::string& id, const std::string& title,
                                              const std::string& messages, const std::string& created_at,

@@ -67,7 +67,7 @@ std::size_t count_file_lines(const fs::path& path) {
   return feeds + (last != '\n' ? 1 : 0);
 }
 
-core::Result<ordered_json> training_check(const TrainingData& training, const core::InferenceServer& inference) {
+core::Result<TrainingCheck> training_check(const TrainingData& training, const core::InferenceServer& inference) {
   if (!training.has_home()) return core::fail("No home dir");
   const fs::path data = training.training_dir();
 
@@ -76,19 +76,15 @@ core::Result<ordered_json> training_check(const TrainingData& training, const co
   const std::size_t examples = count_file_lines(data / "interactions.jsonl");
   const std::size_t preferences = count_file_lines(data / "preferences.jsonl");
 
-  ordered_json modes = ordered_json::object();
-  modes["dpo"] = preferences >= kMinPreferences;
-  modes["sft"] = examples >= kMinExamples;
-  ordered_json out = ordered_json::object();
-  out["dpoReady"] = preferences >= kMinPreferences;
-  out["exampleCount"] = examples;
-  out["minExamples"] = kMinExamples;
-  out["mlxAvailable"] = mlx;
-  out["ollamaRunning"] = server;
-  out["preferenceCount"] = preferences;
-  out["ready"] = mlx && server && examples >= kMinExamples;
-  out["trainingModes"] = std::move(modes);
-  return out;
+  TrainingCheck check;
+  check.dpo_ready = preferences >= kMinPreferences;
+  check.example_count = examples;
+  check.mlx_available = mlx;
+  check.ollama_running = server;
+  check.preference_count = preferences;
+  check.ready = mlx && server && examples >= kMinExamples;
+  check.training_modes = {preferences >= kMinPreferences, examples >= kMinExamples};
+  return check;
 }
 
 std::optional<fs::path> find_training_script(const fs::path& home, const fs::path& data_dir) {
@@ -107,7 +103,7 @@ std::optional<fs::path> find_training_script(const fs::path& home, const fs::pat
   return std::nullopt;
 }
 
-core::Result<ordered_json> training_start(const TrainingData& training) {
+core::Result<TrainingStart> training_start(const TrainingData& training) {
   if (!training.has_home()) return core::fail("No home dir");
 
   if (!lora_command_present()) return core::fail("MLX not installed. Run: pip3 install mlx-lm");
@@ -130,14 +126,10 @@ core::Result<ordered_json> training_start(const TrainingData& training) {
 
   core::log_out("[Quor] Training started (pid " + std::to_string(pid) + "), " + std::to_string(examples) +
                 " examples");
-  ordered_json out = ordered_json::object();
-  out["exampleCount"] = examples;
-  out["pid"] = pid;
-  out["started"] = true;
-  return out;
+  return TrainingStart{examples, pid, true};
 }
 
-core::Result<ordered_json> training_status(const TrainingData& training) {
+core::Result<TrainingStatus> training_status(const TrainingData& training) {
   if (!training.has_home()) return core::fail("No home dir");
   const fs::path dir = training.data_dir();
 
@@ -180,11 +172,7 @@ core::Result<ordered_json> training_status(const TrainingData& training) {
   ec.clear();
   for (fs::directory_iterator it(dir / "adapters", ec), end; !ec && it != end; it.increment(ec)) ++adapters;
 
-  ordered_json out = ordered_json::object();
-  out["adapterCount"] = adapters;
-  out["lastTrained"] = last_trained;
-  out["logTail"] = log_tail;
-  return out;
+  return TrainingStatus{adapters, std::move(last_trained), std::move(log_tail)};
 }
 
 }  // namespace quor::stores

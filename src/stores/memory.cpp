@@ -154,18 +154,18 @@ core::Result<core::AnswerJson> memory_read(MemoryStore& store, const std::option
   return core::AnswerJson::from_text(std::move(out));
 }
 
-core::Result<json> memory_get_learnings(MemoryStore& store, std::optional<std::int64_t> limit) {
+core::Result<std::vector<Learning>> memory_get_learnings(MemoryStore& store, std::optional<std::int64_t> limit) {
   auto db = QUOR_TRY(store.db());
   auto stmt = QUOR_TRY_PREFIX(
       "", db->prepare("SELECT action, category, content, timestamp FROM learnings_log ORDER BY id DESC LIMIT ?1"));
   QUOR_TRY(stmt.bind(1, limit.value_or(20)));
-  json out = json::array();
+  std::vector<Learning> out;
   for (;;) {
     if (!QUOR_TRY(stmt.step())) break;
     auto action = column_utf8(stmt, 0), category = column_utf8(stmt, 1), content = column_utf8(stmt, 2),
          timestamp = column_utf8(stmt, 3);
     if (!action || !category || !content || !timestamp) continue;
-    out.push_back(json{{"type", *action}, {"category", *category}, {"content", *content}, {"timestamp", *timestamp}});
+    out.push_back(Learning{std::move(*category), std::move(*content), std::move(*timestamp), std::move(*action)});
   }
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/record_form.hpp"
 #include "core/json_text.hpp"
 #include "stores/memory_store.hpp"
 
@@ -24,7 +25,19 @@ core::Result<std::string> memory_forget(MemoryStore& store, const std::string& c
 // caller's answer buffer when it hands one.
 core::Result<core::AnswerJson> memory_read(MemoryStore& store, const std::optional<std::string>& category,
                                            core::AnswerBuffer* buffer = nullptr);
-// [{type, category, content, timestamp}], newest first; default limit 20, a negative one means all.
-core::Result<json> memory_get_learnings(MemoryStore& store, std::optional<std::int64_t> limit);
+// One line of the learnings log, keys in ascending order.
+struct Learning {
+  std::string category;
+  std::string content;
+  std::string timestamp;
+  std::string type;  // the action: "save" or "forget"
+};
+constexpr auto record_form(core::FormOf<Learning>) {
+  using R = Learning;
+  return core::form<R>("Learning", core::field("category", &R::category), core::field("content", &R::content),
+                       core::field("timestamp", &R::timestamp), core::field("type", &R::type));
+}
+// Newest first; default limit 20, a negative one means all.
+core::Result<std::vector<Learning>> memory_get_learnings(MemoryStore& store, std::optional<std::int64_t> limit);
 
 }  // namespace quor::stores

@@ -10,6 +10,7 @@
 #include "core/files.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
+#include "core/record_form.hpp"
 #include "core/text.hpp"
 #include "stores/memory_store.hpp"
 #include "stores/store_db.hpp"
@@ -18,6 +19,36 @@
 namespace quor::stores {
 
 namespace fs = std::filesystem;
+
+// The lines of the two training files, keys in ascending order.
+struct ChatTurn {
+  std::string content;
+  std::string role;
+};
+constexpr auto record_form(core::FormOf<ChatTurn>) {
+  return core::form<ChatTurn>("ChatTurn", core::field("content", &ChatTurn::content), core::field("role", &ChatTurn::role));
+}
+struct InteractionLine {
+  std::vector<ChatTurn> messages;
+  std::string source;
+  std::string timestamp;
+};
+constexpr auto record_form(core::FormOf<InteractionLine>) {
+  using R = InteractionLine;
+  return core::form<R>("InteractionLine", core::field("messages", &R::messages), core::field("source", &R::source),
+                       core::field("timestamp", &R::timestamp));
+}
+struct PreferenceLine {
+  std::string chosen;
+  std::string prompt;
+  std::string rejected;
+  std::string timestamp;
+};
+constexpr auto record_form(core::FormOf<PreferenceLine>) {
+  using R = PreferenceLine;
+  return core::form<R>("PreferenceLine", core::field("chosen", &R::chosen), core::field("prompt", &R::prompt),
+                       core::field("rejected", &R::rejected), core::field("timestamp", &R::timestamp));
+}
 
 namespace {
 
@@ -67,17 +98,9 @@ core::Result<std::string> training_log_interaction(const TrainingData& training,
   if (!training.has_home()) return core::fail("No home dir");
   const fs::path dir = training.training_dir();
 
-  ordered_json user = ordered_json::object();
-  user["content"] = user_message;
-  user["role"] = "user";
-  ordered_json assistant = ordered_json::object();
-  assistant["content"] = assistant_response;
-  assistant["role"] = "assistant";
-  ordered_json line = ordered_json::object();
-  line["messages"] = ordered_json::array({user, assistant});
-  line["source"] = model_source;
-  line["timestamp"] = rfc3339_text(clock.now());
-  const std::string text = jsonl_line(line);
+  const InteractionLine line{{{user_message, "user"}, {assistant_response, "assistant"}}, model_source,
+                             rfc3339_text(clock.now())};
+  const std::string text = jsonl_line(core::write_record(line));
 
   FileHandle file(QUOR_TRY_PREFIX("Cannot open log: ", open_log(dir / "interactions.jsonl")));
   // One write in append mode: lines of concurrent callers never mix within a line.
@@ -128,12 +151,8 @@ core::Status log_dpo_preference(const TrainingData& training, const std::string&
     return {};
   }
 
-  ordered_json line = ordered_json::object();
-  line["chosen"] = corrected;
-  line["prompt"] = prompt;
-  line["rejected"] = original;
-  line["timestamp"] = rfc3339_text(clock.now());
-  const std::string text = jsonl_line(line);
+  const PreferenceLine line{corrected, prompt, original, rfc3339_text(clock.now())};
+  const std::string text = jsonl_line(core::write_record(line));
 
   FileHandle file(QUOR_TRY_PREFIX("Cannot open DPO log: ", open_log(dir / "preferences.jsonl")));
   if (::flock(file.get(), LOCK_EX) != 0) return core::fail("DPO file lock failed: " + os_error_text(errno));

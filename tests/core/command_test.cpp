@@ -173,7 +173,9 @@ TEST(Command, TextRowsWriteIntoTheCallersAnswerBuffer) {
 struct Rec {
   int n;
 };
-ordered_json to_json(const Rec& r) { return ordered_json{{"z", r.n}, {"a", r.n + 1}}; }
+constexpr auto record_form(FormOf<Rec>) {
+  return form<Rec>("Rec", field("z", &Rec::n), computed("a", [](const Rec& r) { return r.n + 1; }));
+}
 
 TEST(Command, AnswersAreBuiltOneWay) {
   StateRegistry states;

@@ -153,7 +153,7 @@ TEST_F(ImessageConfig, TheWhitelistAndTheReplyModeSurviveARestart) {
   ImessageMonitor second(in_home());
   second.load_config();
   EXPECT_EQ(second.whitelist().value(), std::vector<std::string>{"mom@icloud.com"});
-  EXPECT_EQ(second.status()->dump(), R"({"enabled":false,"replyMode":"draft","whitelist":["mom@icloud.com"]})");
+  EXPECT_EQ(core::write_record(*second.status()).dump(), R"({"enabled":false,"replyMode":"draft","whitelist":["mom@icloud.com"]})");
 }
 
 // A whitelist that could not be saved is not taken: memory keeps the list the file holds.

@@ -84,11 +84,9 @@ std::string param_ts_type(const core::Param& p) {
 }
 
 std::string command_types_text(const std::vector<core::CommandRow>& rows) {
-  std::string out =
-      "// Printed from the backend's command table (build/tests/quor_print_command_table --ts); a backend\n"
-      "// test fails when this copy falls behind the rows. Each command's argument keys and their types;\n"
-      "// an optional key may be left out or sent as null. A command without keys takes none.\n"
-      "export interface CommandArgs {\n";
+  std::string args;
+  std::string answers;
+  core::TypeScriptNames records;
   for (const auto& [name, row] : sorted_by_name(rows)) {
     std::string members;
     for (const auto& p : row->params) {
@@ -96,9 +94,26 @@ std::string command_types_text(const std::vector<core::CommandRow>& rows) {
       if (!members.empty()) members += "; ";
       members += p.key() + (p.optional ? "?: " + param_ts_type(p) + " | null" : ": " + param_ts_type(p));
     }
-    out += "  " + name + ": " + (members.empty() ? "Record<string, never>" : "{ " + members + " }") + ";\n";
+    args += "  " + name + ": " + (members.empty() ? "Record<string, never>" : "{ " + members + " }") + ";\n";
+    answers += "  " + name + ": " + (row->answer_script ? row->answer_script(records) : "unknown") + ";\n";
   }
-  out += "}\n\nexport type CommandName = keyof CommandArgs;\n";
+  std::string out =
+      "// Printed from the backend's command table (build/tests/quor_print_command_table --ts); a backend\n"
+      "// test fails when this copy falls behind the rows.\n"
+      "\n"
+      "// The records commands answer, as their JSON forms write them: a key with `?` is left out when\n"
+      "// empty, one with `| null` is written as null.\n";
+  for (const auto& [name, text] : records) out += text;
+  out +=
+      "\n"
+      "// Each command's argument keys and their types; an optional key may be left out or sent as null.\n"
+      "// A command without keys takes none.\n"
+      "export interface CommandArgs {\n" +
+      args +
+      "}\n\nexport type CommandName = keyof CommandArgs;\n\n"
+      "// What each command answers; `unknown` where it answers free JSON.\n"
+      "export interface CommandAnswers {\n" +
+      answers + "}\n";
   return out;
 }
 

@@ -84,5 +84,43 @@ TEST(CommandTableJson, DeclaresTheKeysThePageSends) {
   }
 }
 
+struct Reply {
+  std::string text;
+  std::optional<std::int64_t> at;
+};
+constexpr auto record_form(core::FormOf<Reply>) {
+  return core::form<Reply>("Reply", core::field("text", &Reply::text), core::omitted_when_empty("at", &Reply::at));
+}
+
+// Each row's answer is declared from what its body returns, the records it names printed once.
+TEST(CommandTableJson, DeclaresWhatEachRowAnswers) {
+  using namespace core;
+  std::vector<CommandRow> rows;
+  rows.push_back(command("done", Mode::Sync, [] { return Status{}; }));
+  rows.push_back(command("nothing", Mode::Sync, [] {}));
+  rows.push_back(command("maybe", Mode::Sync, [] { return Result<std::optional<std::string>>(); }));
+  rows.push_back(command("flags", Mode::Sync, [] { return std::vector<bool>{}; }));
+  rows.push_back(command("reply", Mode::Sync, [] { return Result<Reply>(); }));
+  rows.push_back(command("replies", Mode::Async, [] { return std::vector<Reply>{}; }));
+  rows.push_back(command("made", Mode::Async, [] { return Answered<std::optional<Reply>>{}; }));
+  rows.push_back(command("free", Mode::Async, [] { return ordered_json(); }));
+  rows.push_back(text_command("written", Mode::Sync, [](AnswerBuffer&) { return AnswerJson(); }));
+  const std::string text = testdata::command_types_text(rows);
+  EXPECT_NE(text.find("\nexport interface Reply { text: string; at?: number; }\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("export interface CommandAnswers {\n"
+                      "  done: null;\n"
+                      "  flags: boolean[];\n"
+                      "  free: unknown;\n"
+                      "  made: Reply | null;\n"
+                      "  maybe: string | null;\n"
+                      "  nothing: null;\n"
+                      "  replies: Reply[];\n"
+                      "  reply: Reply;\n"
+                      "  written: unknown;\n"
+                      "}\n"),
+            std::string::npos)
+      << text;
+}
+
 }  // namespace
 }  // namespace quor::app

@@ -34,10 +34,10 @@ TEST_F(Media, SpotifyControlMapsActions) {
 TEST_F(Media, SpotifyErrorsAndNowPlaying) {
   fakes_.add("osascript", reply("", "Spotify got an error\n", 1));
   EXPECT_EQ(spotify_control("pause").error(), "Spotify error: Spotify got an error");
-  EXPECT_EQ(spotify_now_playing(), json({{"track", "not running"}}));
+  EXPECT_EQ(json(core::write_record(spotify_now_playing())), json({{"track", "not running"}}));
   testkit::FakePrograms playing;
   playing.add("osascript", reply("So What \xE2\x80\x94 Miles Davis [Kind of Blue]\n"));
-  EXPECT_EQ(spotify_now_playing(), json({{"track", "So What \xE2\x80\x94 Miles Davis [Kind of Blue]"}}));
+  EXPECT_EQ(json(core::write_record(spotify_now_playing())), json({{"track", "So What \xE2\x80\x94 Miles Davis [Kind of Blue]"}}));
   auto s = playing.calls("osascript").at(0).argv.at(1);
   EXPECT_EQ(s.rfind("\nif application \"Spotify\" is running then\n", 0), 0u);
 }

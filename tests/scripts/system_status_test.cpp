@@ -34,7 +34,7 @@ TEST_F(SystemStatus, StartFailures) {
   EXPECT_EQ(system_battery().error().rfind("pmset error: ", 0), 0u);
   EXPECT_FALSE(disk_space().error().empty());
   EXPECT_FALSE(top_processes(std::nullopt).error().empty());
-  EXPECT_EQ(wifi_status(), json({{"network", "unknown"}}));
+  EXPECT_EQ(json(core::write_record(wifi_status())), json({{"network", "unknown"}}));
   EXPECT_TRUE(list_running_apps().empty());
 }
 
@@ -43,7 +43,7 @@ TEST_F(SystemStatus, BatteryAndDiskReports) {
       "Now drawing from 'Battery Power'\n -InternalBattery-0 (id=1)\t87%; discharging; 5:12 remaining present: true";
   fakes_.add("pmset", reply("\n" + batt + "\n\n", "", 3));
   fakes_.add("df", reply("Filesystem Size Used Avail Capacity\n/dev/disk3s1 460Gi 200Gi 240Gi 46%\n", "", 1));
-  EXPECT_EQ(*system_battery(), json({{"raw", batt}}));
+  EXPECT_EQ(json(core::write_record(*system_battery())), json({{"raw", batt}}));
   EXPECT_EQ(*disk_space(), "Filesystem Size Used Avail Capacity\n/dev/disk3s1 460Gi 200Gi 240Gi 46%");
   EXPECT_EQ(fakes_.calls("pmset").at(0).argv, (V{"-g", "batt"}));
   EXPECT_EQ(fakes_.calls("df").at(0).argv, (V{"-h", "/"}));
@@ -52,7 +52,7 @@ TEST_F(SystemStatus, BatteryAndDiskReports) {
 TEST_F(SystemStatus, WifiFromNetworksetup) {
   fakes_.add("networksetup", reply("Current Wi-Fi Network: Home Net\n"));
   fakes_.add("system_profiler", reply("Other:\n"));
-  EXPECT_EQ(wifi_status(), json({{"network", "Home Net"}}));
+  EXPECT_EQ(json(core::write_record(wifi_status())), json({{"network", "Home Net"}}));
   EXPECT_EQ(fakes_.calls("networksetup").at(0).argv, (V{"-getairportnetwork", "en0"}));
   EXPECT_TRUE(fakes_.calls("system_profiler").empty());
 }
@@ -77,7 +77,7 @@ constexpr const char* kAirportReport =
 TEST_F(SystemStatus, WifiFallsBackToTheProfile) {
   fakes_.add("networksetup", reply("You are not associated with an AirPort network.\n"));
   fakes_.add("system_profiler", reply(kAirportReport));
-  EXPECT_EQ(wifi_status(), json({{"network", "MyNet"}}));
+  EXPECT_EQ(json(core::write_record(wifi_status())), json({{"network", "MyNet"}}));
   EXPECT_EQ(fakes_.calls("system_profiler").at(0).argv, V{"SPAirPortDataType"});
 }
 
@@ -87,7 +87,7 @@ TEST_F(SystemStatus, WifiUnknownWhenTheProfileNamesNoCurrentNetwork) {
   fakes_.add("system_profiler", reply("Wi-Fi:\n\n      Software Versions:\n          CoreWLAN: 16.0 (1657)\n"
                                         "      Interfaces:\n        en0:\n          Status: Connected\n"
                                         "          Other Local Wi-Fi Networks:\n            Neighbour:\n"));
-  EXPECT_EQ(wifi_status(), json({{"network", "unknown"}}));
+  EXPECT_EQ(json(core::write_record(wifi_status())), json({{"network", "unknown"}}));
 }
 
 TEST(AirportProfile, WalkRules) {

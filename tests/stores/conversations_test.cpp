@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 using testing::at_utc;
 using testkit::FakeClock;
 using testing::StoreTest;
+using testing::form_of;
 using namespace std::chrono_literals;
 
 class StoresConversations : public StoreTest {
@@ -24,6 +25,16 @@ class StoresConversations : public StoreTest {
   FakeClock clock_{at_utc(2025, 3, 7, 14, 5, 9)};
 };
 
+// The list is written as text for its length; its rows are the summary's declared form all the
+// same, so the page's type of them holds.
+TEST_F(StoresConversations, TheListsRowsAreTheSummarysForm) {
+  ASSERT_TRUE(conversations_save(conversations(), "c1", "Quote \" and \u00e9", "[]", "2025-03-01T10:00:00Z", clock_));
+  const json list = conversations_list(conversations()).value().tree();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], json(core::write_record(ConversationSummary{"2025-03-01T10:00:00Z", "c1", "Quote \" and \u00e9",
+                                                                  "2025-03-07T14:05:09+00:00"})));
+}
+
 TEST_F(StoresConversations, SaveGetListAndDelete) {
   EXPECT_EQ(conversations_list(conversations()).value().tree(), json::array());
   ASSERT_EQ(conversations_save(conversations(), "c1", "First", R"([{"role":"user"}])", "2025-03-01T10:00:00Z", clock_).value(), "saved");
@@ -33,7 +44,7 @@ TEST_F(StoresConversations, SaveGetListAndDelete) {
   EXPECT_EQ(conversations_list(conversations()).value().tree().dump(),
             R"([{"createdAt":"2025-03-02T10:00:00Z","id":"c2","title":"Second","updatedAt":"2025-03-07T14:05:10+00:00"},)"
             R"({"createdAt":"2025-03-01T10:00:00Z","id":"c1","title":"First","updatedAt":"2025-03-07T14:05:09+00:00"}])");
-  EXPECT_EQ(conversations_get(conversations(), "c2").value().dump(),
+  EXPECT_EQ(form_of(conversations_get(conversations(), "c2")).value().dump(),
             R"({"createdAt":"2025-03-02T10:00:00Z","id":"c2","messages":"not json {","title":"Second",)"
             R"("updatedAt":"2025-03-07T14:05:10+00:00"})");
 
@@ -55,7 +66,7 @@ TEST_F(StoresConversations, SavingAnExistingIdReplacesItAndMovesItToTheTop) {
   EXPECT_EQ(list[0]["id"], "old");
   EXPECT_EQ(list[0]["updatedAt"], "2025-03-07T14:05:09.251500+00:00");
   EXPECT_EQ(list[1]["updatedAt"], "2025-03-07T14:05:09.250+00:00");
-  auto got = conversations_get(conversations(), "old").value();
+  auto got = form_of(conversations_get(conversations(), "old")).value();
   EXPECT_EQ(got["title"], "Renamed");
   EXPECT_EQ(got["messages"], "[1]");
   EXPECT_EQ(got["createdAt"], "2025-01-15T00:00:00Z");
@@ -110,7 +121,7 @@ TEST_F(StoresConversations, AnOlderFileGetsTheListIndex) {
 TEST_F(StoresConversations, RowsSurviveReopeningAndASecondInit) {
   ASSERT_TRUE(conversations_save(conversations(), "keep", "Kept", "[]", "2025-01-01T00:00:00Z"));
   EXPECT_EQ(conversations_init(conversations()).value(), "Conversations database initialized");
-  EXPECT_EQ(conversations_get(conversations(), "keep").value()["title"], "Kept");
+  EXPECT_EQ(form_of(conversations_get(conversations(), "keep")).value()["title"], "Kept");
   EXPECT_EQ(count("conversations.db", "SELECT COUNT(*) FROM conversations"), 1);
 }
 

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::StoreTest;
+using testing::form_of;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
@@ -84,7 +85,7 @@ TEST_F(FineTuning, FilesPastTheReadCapAreCountedWhole) {
                         "\n{\"a\":4}");
   EXPECT_EQ(count_file_lines(data() / "interactions.jsonl"), 5u);
   probes(true, "200");
-  auto r = training_check(training());
+  auto r = form_of(training_check(training()));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ((*r)["exampleCount"], 5);
   // A bad byte anywhere still counts nothing, past the cap as before it.
@@ -124,7 +125,7 @@ TEST_F(FineTuning, CheckAnswersThresholdsAndProbes) {
     if (c.examples >= 0) write_lines("interactions.jsonl", c.examples);
     if (c.pairs > 0) write_lines("preferences.jsonl", c.pairs);
     probes(c.mlx, c.http);
-    auto r = training_check(training());
+    auto r = form_of(training_check(training()));
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->dump(), c.expected) << c.examples << " examples, " << c.pairs << " pairs, curl " << c.http;
   }
@@ -144,11 +145,11 @@ TEST_F(FineTuning, CheckAndStartUseTheOneProbe) {
   };
   for (const Case c : {Case{false, true}, Case{true, false}, Case{true, true}}) {
     probes(c.lora, "200", c.importable);
-    auto check = training_check(training());
+    auto check = form_of(training_check(training()));
     ASSERT_TRUE(check.has_value()) << check.error();
     EXPECT_EQ((*check)["mlxAvailable"], c.lora) << c.lora << c.importable;
     EXPECT_EQ((*check)["ready"], c.lora) << c.lora << c.importable;
-    auto start = training_start(training());
+    auto start = form_of(training_start(training()));
     EXPECT_EQ(start.has_value(), c.lora) << (start ? start->dump() : start.error());
     if (!c.lora) {
       EXPECT_EQ(start.error(), "MLX not installed. Run: pip3 install mlx-lm");
@@ -161,7 +162,7 @@ TEST_F(FineTuning, CheckAsksTheServerOfTheInjectedRecord) {
   core::InferenceServer server;
   server.host = "127.0.0.1";
   server.main_port = 21000;
-  auto r = training_check(training(), server);
+  auto r = form_of(training_check(training(), server));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE((*r)["ollamaRunning"].get<bool>());
   EXPECT_EQ(fakes_.calls("curl").back().argv.back(), "http://127.0.0.1:21000/api/tags");
@@ -170,7 +171,7 @@ TEST_F(FineTuning, CheckAsksTheServerOfTheInjectedRecord) {
 TEST_F(FineTuning, CheckCountsProgramsThatCannotStartAsMissing) {
   fakes_.only_fakes();  // neither python3 nor curl can be found
   write_lines("interactions.jsonl", 30);
-  auto r = training_check(training());
+  auto r = form_of(training_check(training()));
   ASSERT_TRUE(r.has_value());
   EXPECT_FALSE((*r)["mlxAvailable"].get<bool>());
   EXPECT_FALSE((*r)["ollamaRunning"].get<bool>());
@@ -181,27 +182,27 @@ TEST_F(FineTuning, CheckCountsProgramsThatCannotStartAsMissing) {
 TEST_F(FineTuning, StartReportsTheFirstFailingConditionInOrder) {
   // Nothing in place: the MLX command is checked first.
   probes(/*lora=*/false, "200");
-  auto r = training_start(training());
+  auto r = form_of(training_start(training()));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "MLX not installed. Run: pip3 install mlx-lm");
   EXPECT_EQ(fakes_.calls("which").back().argv, (std::vector<std::string>{"mlx_lm.lora"}));
 
   probes(/*lora=*/true, "200");
-  r = training_start(training());
+  r = form_of(training_start(training()));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(),
             "Need at least 30 training examples, have 0. Keep chatting with Quor to generate more data.");
 
   write_lines("interactions.jsonl", 29);
   make_script(quor() / "auto_train.sh");
-  r = training_start(training());
+  r = form_of(training_start(training()));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(),
             "Need at least 30 training examples, have 29. Keep chatting with Quor to generate more data.");
 
   fs::remove(quor() / "auto_train.sh");
   write_lines("interactions.jsonl", 30);
-  r = training_start(training());
+  r = form_of(training_start(training()));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "auto_train.sh not found. Copy it to ~/.quor/auto_train.sh");
   EXPECT_TRUE(fakes_.calls("bash").empty());
@@ -213,7 +214,7 @@ TEST_F(FineTuning, StartRunsTheScriptWithBashAndAnswersItsPid) {
   const fs::path script = make_script(quor() / "auto_train.sh");
 
   CaptureStdout();
-  auto r = training_start(training());
+  auto r = form_of(training_start(training()));
   const std::string out = GetCapturedStdout();
   ASSERT_TRUE(r.has_value()) << r.error();
   const int pid = (*r)["pid"].get<int>();
@@ -240,7 +241,7 @@ TEST_F(FineTuning, StartFailsWhenBashCannotBeStarted) {
   make_script(quor() / "auto_train.sh");
   fakes_.only_fakes();
   fs::remove(fakes_.dir() / "bash");
-  auto r = training_start(training());
+  auto r = form_of(training_start(training()));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Failed to start training: No such file or directory (os error 2)");
 }
@@ -266,7 +267,7 @@ TEST_F(FineTuning, FinishedScriptIsReapedNotLeftAZombie) {
   write_lines("interactions.jsonl", 30);
   make_script(quor() / "auto_train.sh");
   CaptureStdout();
-  auto r = training_start(training());
+  auto r = form_of(training_start(training()));
   GetCapturedStdout();
   ASSERT_TRUE(r.has_value()) << r.error();
   const int pid = (*r)["pid"].get<int>();
@@ -311,13 +312,13 @@ TEST_F(FineTuning, CommandsWithoutHomeAnswerNoHomeDir) {
 }
 
 TEST_F(FineTuning, StatusWithoutLogs) {
-  auto r = training_status(training());
+  auto r = form_of(training_status(training()));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->dump(), R"({"adapterCount":0,"lastTrained":"never","logTail":"No training logs found."})");
 
   fs::create_directories(quor() / "training_logs");
   testkit::write_file(quor() / "training_logs" / "notes.txt", "x\n");
-  r = training_status(training());
+  r = form_of(training_status(training()));
   EXPECT_EQ(r->dump(), R"({"adapterCount":0,"lastTrained":"never","logTail":"No training logs found."})");
 }
 
@@ -332,7 +333,7 @@ TEST_F(FineTuning, StatusReadsTheNewestLogAndCountsAdapters) {
   testkit::write_file(quor() / "adapters" / "adapters.safetensors", "");
   testkit::write_file(quor() / "adapters" / "config.json", "{}");
 
-  auto r = training_status(training());
+  auto r = form_of(training_status(training()));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ((*r)["adapterCount"], 3);
   EXPECT_EQ((*r)["logTail"], "one\ntwo\nthree\nfour\nfive");
@@ -340,7 +341,7 @@ TEST_F(FineTuning, StatusReadsTheNewestLogAndCountsAdapters) {
 
   // A newer log takes over.
   set_mtime(logs / "old.log", 1741359601, 0);
-  r = training_status(training());
+  r = form_of(training_status(training()));
   EXPECT_EQ((*r)["logTail"], "old");
   EXPECT_EQ((*r)["lastTrained"], "2025-03-07T15:00:01+00:00");
 }
@@ -355,11 +356,11 @@ TEST_F(FineTuning, StatusTailKeepsTheLastTwentyLines) {
     if (i > 5) expected += (i > 6 ? "\n" : "") + std::string("line ") + std::to_string(i);
   }
   testkit::write_file(logs / "run.log", text);
-  auto r = training_status(training());
+  auto r = form_of(training_status(training()));
   EXPECT_EQ((*r)["logTail"], expected);
 
   testkit::write_file(logs / "run.log", "bad \xff\n");
-  r = training_status(training());
+  r = form_of(training_status(training()));
   EXPECT_EQ((*r)["logTail"], "");
   EXPECT_NE((*r)["lastTrained"], "never");
 }
@@ -375,7 +376,7 @@ TEST_F(FineTuning, StatusTailOfALogPastTheReadCap) {
     expected += (i > 1 ? "\n" : "") + std::string("step ") + std::to_string(i);
   }
   testing::write_sparse(logs / "run.log", "start\n", testing::kPastTheCap, tail);
-  auto r = training_status(training());
+  auto r = form_of(training_status(training()));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ((*r)["logTail"], expected);
   fs::remove(logs / "run.log");

@@ -12,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::StoreTest;
+using testing::form_of;
 
 class StoresMemoryStats : public StoreTest {
  protected:
@@ -36,10 +37,10 @@ class StoresMemoryStats : public StoreTest {
 };
 
 TEST_F(StoresMemoryStats, EmptyStoreAnswersTheEmptyForms) {
-  EXPECT_EQ(memory_get_stats(memory()).value().dump(),
+  EXPECT_EQ(form_of(memory_get_stats(memory())).value().dump(),
             R"({"categories":{},"interactionCount":0,"lastInteraction":"never","memoryCount":0})");
   EXPECT_EQ(json(memory_get_accuracy(memory()).value()).dump(), "1.0");
-  EXPECT_EQ(memory_get_timeline(memory(), std::nullopt).value(), json::array());
+  EXPECT_EQ(form_of(memory_get_timeline(memory(), std::nullopt)).value(), json::array());
 }
 
 TEST_F(StoresMemoryStats, StatsCountCategoriesAndTakeTheNewestInteraction) {
@@ -47,7 +48,7 @@ TEST_F(StoresMemoryStats, StatsCountCategoriesAndTakeTheNewestInteraction) {
   ASSERT_TRUE(memory_save(memory(), "custom_instructions", "x"));
   sql("memory.db",
       "INSERT INTO interactions (timestamp) VALUES ('2025-03-07 10:00:00'), ('2025-01-01 09:00:00');");
-  EXPECT_EQ(memory_get_stats(memory()).value().dump(),
+  EXPECT_EQ(form_of(memory_get_stats(memory())).value().dump(),
             R"({"categories":{"custom_instructions":1,"skills":3},"interactionCount":2,)"
             R"("lastInteraction":"2025-01-01 09:00:00","memoryCount":4})");
 }
@@ -82,11 +83,11 @@ TEST_F(StoresMemoryStats, TimelineMergesTheThreeCountsByDay) {
       {{"corrections", 3}, {"date", utc_day(2)}, {"interactions", 0}, {"learnings", 0}},
       {{"corrections", 0}, {"date", utc_day(0)}, {"interactions", 2}, {"learnings", 2}},
   });
-  EXPECT_EQ(memory_get_timeline(memory(), std::nullopt).value(), expected);
-  EXPECT_EQ(memory_get_timeline(memory(), 60).value().size(), 4u);
-  EXPECT_EQ(memory_get_timeline(memory(), 1).value().size(), 1u);
-  EXPECT_EQ(memory_get_timeline(memory(), -5).value(), json::array());
-  EXPECT_EQ(memory_get_timeline(memory(), std::nullopt).value()[1].dump(),
+  EXPECT_EQ(form_of(memory_get_timeline(memory(), std::nullopt)).value(), expected);
+  EXPECT_EQ(form_of(memory_get_timeline(memory(), 60)).value().size(), 4u);
+  EXPECT_EQ(form_of(memory_get_timeline(memory(), 1)).value().size(), 1u);
+  EXPECT_EQ(form_of(memory_get_timeline(memory(), -5)).value(), json::array());
+  EXPECT_EQ(form_of(memory_get_timeline(memory(), std::nullopt)).value()[1].dump(),
             R"({"corrections":3,"date":")" + utc_day(2) + R"(","interactions":0,"learnings":0})");
 }
 
@@ -96,7 +97,7 @@ TEST_F(StoresMemoryStats, TimelineQueriesFailWithSqliteMessageAlone) {
   // The counts never fail their command.
   EXPECT_EQ(json(memory_get_accuracy(memory()).value()).dump(), "1.0");
   sql("memory.db", "DROP TABLE interactions;");
-  EXPECT_EQ(memory_get_stats(memory()).value()["lastInteraction"], "never");
+  EXPECT_EQ(form_of(memory_get_stats(memory())).value()["lastInteraction"], "never");
 }
 
 }  // namespace

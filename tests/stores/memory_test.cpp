@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::StoreTest;
+using testing::form_of;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -92,13 +93,13 @@ TEST_F(StoresMemory, LearningsHonourTheLimit) {
     std::size_t size;
   };
   for (const Case& c : {Case{0, 0}, Case{-1, 26}, Case{-100, 26}, Case{std::nullopt, 20}, Case{3, 3}, Case{1000, 26}}) {
-    auto rows = memory_get_learnings(memory(), c.limit);
+    auto rows = form_of(memory_get_learnings(memory(), c.limit));
     ASSERT_TRUE(rows.has_value()) << rows.error();
     EXPECT_TRUE(rows->is_array());
     EXPECT_EQ(rows->size(), c.size) << "limit " << (c.limit ? std::to_string(*c.limit) : "absent");
   }
 
-  auto newest = memory_get_learnings(memory(), 2).value();
+  auto newest = form_of(memory_get_learnings(memory(), 2)).value();
   EXPECT_EQ(newest[0]["type"], "forget");
   EXPECT_EQ(newest[0]["content"], "m0");
   EXPECT_EQ(newest[1]["type"], "save");
@@ -115,7 +116,7 @@ TEST_F(StoresMemory, RowsThatAreNoTextAreLeftOut) {
   sql("memory.db", "INSERT INTO memories (category, content) VALUES ('c', CAST(X'FF41' AS TEXT)), ('c', 'ok');"
                    "INSERT INTO learnings_log (action, category, content) VALUES ('save', 'c', CAST(X'FF' AS TEXT));");
   EXPECT_EQ(memory_read(memory(), std::nullopt).value().tree().dump(), R"({"c":["ok"]})");
-  EXPECT_EQ(memory_get_learnings(memory(), std::nullopt).value(), json::array());
+  EXPECT_EQ(form_of(memory_get_learnings(memory(), std::nullopt)).value(), json::array());
 }
 
 TEST_F(StoresMemory, SecondInitKeepsEverything) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/home.hpp"
+#include "core/record_form.hpp"
 #include "core/sqlite.hpp"
 #include "core/state_registry.hpp"
 #include "core/time.hpp"
@@ -21,6 +22,14 @@
 #include "support/testkit.hpp"
 
 namespace quor::stores::testing {
+
+// A command's answer as its row writes it (keys in ascending order, as the stores write them), so
+// the checks read its keys.
+template <class R>
+core::Result<json> form_of(const core::Result<R>& result) {
+  if (!result) return core::fail(result.error());
+  return json(core::form_value(*result));
+}
 
 namespace fs = std::filesystem;
 

@@ -53,14 +53,14 @@ export type StartupSteps = Partial<Record<StartupStepName, StartupStep>>;
 // context size follows it) and the reachable model-server ports.
 export async function readSystemFacts(models: Pick<ModelClient, "setContextSizeFromRam">, state: PageStateStore, commands: Pick<CommandClient, "call">): Promise<void> {
   const warning = commands
-    .call<string>("check_ollama_warning")
+    .call("check_ollama_warning")
     .then((text) => {
       if (typeof text === "string" && text.trim()) state.update({ versionWarning: text });
     })
     // without an answer the page shows no warning, as with an empty one
     .catch(() => undefined);
   const info = commands
-    .call<{ ramGB?: number; ollamaPorts?: number[] }>("get_system_info")
+    .call("get_system_info")
     .then((facts) => {
       const ram = typeof facts?.ramGB === "number" ? facts.ramGB : 0;
       const size = models.setContextSizeFromRam(ram);

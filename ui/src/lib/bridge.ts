@@ -1,7 +1,7 @@
 // The window shell's page bridge, and the one command client built over it. Shell mode is the
 // bridge's presence, and nothing else: the page's env reads it once (app/pageEnv.ts) and every
 // caller that chooses between a backend command and a fallback asks its client's `inShell`.
-import type { BridgeEvent, CommandCall, CommandClient, PluginCall } from "./commandClient";
+import type { BridgeEvent, CallOf, CommandAnswers, CommandCall, CommandClient, CommandName, PluginCall } from "./commandClient";
 import { serviceUrlOf } from "./endpoints";
 import { errorText } from "./errors";
 
@@ -64,7 +64,9 @@ export function createCommandClient(shell: QuorBridge | undefined, remote: Remot
   return {
     inShell: shell !== undefined,
     mode: () => (shell ? "shell" : device ? "remote" : "unavailable"),
-    call: async <T = unknown>(...[command, args = {}]: CommandCall): Promise<T> => {
+    call: async <N extends CommandName>(...call: CallOf<N>): Promise<CommandAnswers[N]> => {
+      type T = CommandAnswers[N];
+      const [command, args = {}] = call as CommandCall;
       if (shell) {
         try {
           return await shell.invoke<T>(command, args);

@@ -1,11 +1,11 @@
 // The one client of the backend's commands, as the page's features see it: every command goes
 // through `call`, typed by the printed declaration of the backend's rows (commandTypes.ts), so a
 // command or key the backend does not have, a required key left out or a value of the wrong type
-// fails the type check. The client itself is built from the shell (bridge.ts) by the page's
+// fails the type check, and so does reading an answer as a shape the command does not answer. The client itself is built from the shell (bridge.ts) by the page's
 // composition root and handed to each feature that sends commands.
-import type { CommandArgs, CommandName } from "./commandTypes";
+import type { CommandAnswers, CommandArgs, CommandName } from "./commandTypes";
 
-export type { CommandArgs, CommandName };
+export type { CommandAnswers, CommandArgs, CommandName };
 
 export interface BridgeEvent<T = unknown> {
   event: string;
@@ -16,6 +16,9 @@ export type ConnectionMode = "shell" | "remote" | "unavailable";
 
 // A call's arguments: a command whose keys are all optional may be called without any.
 export type CallOf<N extends CommandName> = {} extends CommandArgs[N] ? [name: N, args?: CommandArgs[N]] : [name: N, args: CommandArgs[N]];
+
+// What a command answers, as a call's promise gives it.
+export type AnswerOf<N extends CommandName> = Promise<CommandAnswers[N]>;
 
 // One tuple per command, so the name picks the keys the call is checked against.
 export type CommandCall = { [N in CommandName]: CallOf<N> }[CommandName];
@@ -36,7 +39,7 @@ export interface CommandClient {
   readonly inShell: boolean;
   mode(): ConnectionMode;
   // Resolves to the command's value; a failing command rejects with an Error carrying its text.
-  call<T = unknown>(...call: CommandCall): Promise<T>;
+  call<N extends CommandName>(...call: CallOf<N>): Promise<CommandAnswers[N]>;
   // Subscribes to a backend event; resolves to the unsubscribe function, rejects outside the window.
   listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<() => void>;
   // A plug-in operation of the shell, answered as the shell answers it (its failure is the shell's

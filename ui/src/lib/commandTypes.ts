@@ -1,6 +1,52 @@
 // Printed from the backend's command table (build/tests/quor_print_command_table --ts); a backend
-// test fails when this copy falls behind the rows. Each command's argument keys and their types;
-// an optional key may be left out or sent as null. A command without keys takes none.
+// test fails when this copy falls behind the rows.
+
+// The records commands answer, as their JSON forms write them: a key with `?` is left out when
+// empty, one with `| null` is written as null.
+export interface ActionResult { action: string; output: string; success: boolean; }
+export interface AppPattern { app: string; dayOfWeek: number; frequency: number; hour: number; }
+export interface AutonomousTask { id: string; goal: string; status: string; priority: number; context: string | null; result: string | null; step_count: number; max_steps: number; budget_ms: number | null; created_at: number; started_at: number | null; finished_at: number | null; session_id: string | null; }
+export interface BackgroundTask { id: string; name: string; description: string; schedule: TaskSchedule; actions: TaskAction[]; enabled: boolean; last_run: string | null; last_result: string | null; }
+export interface BatteryReport { raw: string; }
+export interface Conversation { createdAt: string; id: string; messages: string; title: string; updatedAt: string; }
+export interface ConversationSummary { createdAt: string; id: string; title: string; updatedAt: string; }
+export interface DayActivity { corrections: number; date: string; interactions: number; learnings: number; }
+export interface IMessage { sender: string; text: string; date: string; is_from_me: boolean; }
+export interface Learning { category: string; content: string; timestamp: string; type: string; }
+export interface McpServerInfo { id: string; name: string; status: string; tools: McpTool[]; error: string | null; }
+export interface McpTool { name: string; description: string | null; inputSchema: unknown; }
+export interface MemoryStats { categories: Record<string, number>; interactionCount: number; lastInteraction: string; memoryCount: number; }
+export interface MonitorStatus { enabled: boolean; replyMode: string; whitelist: string[]; }
+export interface NowPlaying { track: string; }
+export interface Observation { app: string; resolution: number; summary: string; tags: string | null; timestamp: string; url: string | null; }
+export interface ObserverState { enabled: boolean; last_app: string; glance_interval_secs: number; user_interval_secs: number; consecutive_same_app: number; battery_saver: boolean; observations_this_hour: number; hour_started: number; }
+export interface OrchestrationNotFound { status: string; task_id: string; }
+export interface OrchestrationResult { agents_used: number; duration_ms: number; final_response: string; subtask_results: SubTask[]; task_id: string; }
+export interface PermissionStatus { full_disk_access: boolean; screen_recording: boolean; accessibility: boolean; microphone: boolean; }
+export interface RelayStatus { connected: boolean; deviceId: string; enabled: boolean; serverUrl: string; }
+export interface SubTask { description: string; id: string; requires_cloud: boolean; result: string | null; status: string; tools: string[]; }
+export interface SystemInfo { arch: string; chip: string; chipGen: string; metalStrict: boolean; ollamaPorts: number[]; platform: string; quorVersion: string; ramGB: number; }
+export type TaskAction =
+  | { type: "run_command"; command: string }
+  | { type: "read_file"; path: string }
+  | { type: "check_url"; url: string; expect_status: number }
+  | { type: "git_status"; repo_path: string }
+  | { type: "ask_ai"; prompt: string }
+  | { type: "custom"; tool: string; args: unknown };
+export interface TaskResult { task_id: string; task_name: string; timestamp: string; success: boolean; summary: string; details: ActionResult[]; }
+export type TaskSchedule =
+  | { type: "interval"; minutes: number }
+  | { type: "daily"; hour: number; minute: number }
+  | { type: "once"; at: string };
+export interface TextCounts { characters: number; lines: number; words: number; }
+export interface TrainingCheck { dpoReady: boolean; exampleCount: number; minExamples: number; mlxAvailable: boolean; ollamaRunning: boolean; preferenceCount: number; ready: boolean; trainingModes: TrainingModes; }
+export interface TrainingModes { dpo: boolean; sft: boolean; }
+export interface TrainingStart { exampleCount: number; pid: number; started: boolean; }
+export interface TrainingStatus { adapterCount: number; lastTrained: string; logTail: string; }
+export interface WifiNetwork { network: string; }
+
+// Each command's argument keys and their types; an optional key may be left out or sent as null.
+// A command without keys takes none.
 export interface CommandArgs {
   append_daily_memory: { entry: string };
   autonomous_cancel_task: { taskId: string };
@@ -142,3 +188,144 @@ export interface CommandArgs {
 }
 
 export type CommandName = keyof CommandArgs;
+
+// What each command answers; `unknown` where it answers free JSON.
+export interface CommandAnswers {
+  append_daily_memory: string;
+  autonomous_cancel_task: null;
+  autonomous_checkpoint: null;
+  autonomous_get_history: AutonomousTask[];
+  autonomous_get_queue: AutonomousTask[];
+  autonomous_mark_done: null;
+  autonomous_mark_failed: null;
+  autonomous_queue_task: string;
+  autonomous_resume_task: string | null;
+  background_add_task: string;
+  background_get_briefing: TaskResult[];
+  background_list_tasks: BackgroundTask[];
+  background_peek_briefing: TaskResult[];
+  background_remove_task: null;
+  background_run_task: TaskResult;
+  background_toggle_task: null;
+  batch_actions: string;
+  caffeinate_start: number;
+  caffeinate_stop: string;
+  calendar_create_event: string;
+  calendar_today: string;
+  check_ollama_warning: string | null;
+  check_permissions: PermissionStatus;
+  clipboard_read: string;
+  clipboard_write: string;
+  conversations_delete: string;
+  conversations_get: Conversation;
+  conversations_init: string;
+  conversations_list: ConversationSummary[];
+  conversations_save: string;
+  disk_space: string;
+  downgrade_ollama: string;
+  find_element: unknown;
+  finder_reveal: string;
+  finder_trash: string;
+  flag_ollama_crash: string;
+  frontmost_app: string;
+  get_active_url: string;
+  get_system_info: SystemInfo;
+  idle_seconds: number;
+  image_convert: string;
+  image_resize: string;
+  imessage_mark_contacted: null;
+  imessage_monitor_start: string;
+  imessage_monitor_status: MonitorStatus;
+  imessage_monitor_stop: string;
+  imessage_read: IMessage[];
+  imessage_reply_mode_set: string;
+  imessage_send: string;
+  imessage_set_active: string;
+  imessage_whitelist_get: string[];
+  imessage_whitelist_set: string;
+  install_update: string;
+  key_press: string;
+  key_type: string;
+  kill_app: string;
+  list_all_windows: unknown;
+  list_running_apps: string[];
+  mcp_call_tool: null;
+  mcp_call_tool_direct: unknown;
+  mcp_connect: McpServerInfo;
+  mcp_disconnect: string;
+  mcp_list_servers: McpServerInfo[];
+  mcp_list_tools: McpTool[];
+  memory_forget: string;
+  memory_get_accuracy: number;
+  memory_get_learnings: Learning[];
+  memory_get_stats: MemoryStats;
+  memory_get_timeline: DayActivity[];
+  memory_init: string;
+  memory_log_correction: string;
+  memory_read: Record<string, string[]>;
+  memory_save: string;
+  mouse_click: string;
+  mouse_drag: string;
+  mouse_move: string;
+  mouse_position: [number, number];
+  notes_create: string;
+  notes_list: string;
+  notify: string;
+  observer_configure: string;
+  observer_patterns: AppPattern[];
+  observer_recent: Observation[];
+  observer_start: string;
+  observer_status: ObserverState;
+  observer_stop: string;
+  observer_store: string;
+  open_app: string;
+  open_permission_settings: string;
+  open_url: string;
+  orchestrate: OrchestrationResult;
+  orchestrate_status: OrchestrationResult | OrchestrationNotFound;
+  read_daily_memory: string;
+  read_gateway_token: string;
+  relay_configure: string;
+  relay_get_fingerprint: string;
+  relay_status: RelayStatus;
+  reminders_create: string;
+  reminders_today: string;
+  restart_gateway: string;
+  screen_capture: string;
+  screen_size: [number, number];
+  screenshot: string;
+  script_applescript: string;
+  script_jxa: string;
+  scroll: string;
+  set_timer: string;
+  speak: string;
+  speak_voices: string[];
+  spotify_control: string;
+  spotify_now_playing: NowPlaying;
+  spotify_play_search: string;
+  spotlight_search: string;
+  system_battery: BatteryReport;
+  system_dark_mode_toggle: string;
+  system_dnd_toggle: string;
+  system_volume_get: number;
+  system_volume_set: string;
+  toggle_devtools: null;
+  tool_git_status: string;
+  tool_list_files: string;
+  tool_read_file: string;
+  tool_run_command: string;
+  tool_search_code: string;
+  tool_write_file: string;
+  top_processes: string;
+  training_check: TrainingCheck;
+  training_log_interaction: string;
+  training_start: TrainingStart;
+  training_status: TrainingStatus;
+  voice_dictate: string;
+  weather: string;
+  whatsapp_read: string;
+  whatsapp_send: string;
+  wifi_status: WifiNetwork;
+  window_manage: string;
+  word_count: TextCounts;
+}

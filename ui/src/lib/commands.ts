@@ -1,7 +1,7 @@
 // One small function per backend command, sending exactly the keys the command reads, for every
 // part of the page that runs commands (tools, intent rules, heartbeat, auto-reply, self-heal).
 // Each hands on the command's value unchanged; a failing command fails the wrapper with its text.
-import type { CommandArgs, CommandCall, CommandClient, CommandName } from "./commandClient";
+import type { CallOf, CommandAnswers, CommandArgs, CommandClient, CommandName } from "./commandClient";
 
 type Text = string | undefined;
 type Num = number | null;
@@ -17,8 +17,8 @@ const orNull = <T>(value: T | undefined): T | null => (value === undefined ? nul
 export type Commands = ReturnType<typeof createCommands>;
 
 export function createCommands(client: CommandClient) {
-  const run = <N extends CommandName>(command: N, args: Sent<N> = {} as Sent<N>): Promise<unknown> =>
-    client.call(...([command, args] as unknown as CommandCall));
+  const run = <N extends CommandName>(command: N, args: Sent<N> = {} as Sent<N>): Promise<CommandAnswers[N]> =>
+    client.call(...([command, args] as unknown as CallOf<N>));
   return {
     scriptApplescript: (code: Text) => run("script_applescript", { code }),
     imessageSend: (to: Text, message: Text) => run("imessage_send", { to, message }),
@@ -57,7 +57,7 @@ export function createCommands(client: CommandClient) {
     imageConvert: (path: Text, format: Text) => run("image_convert", { path, format }),
     weather: (location: Text) => run("weather", { location: orNull(location) }),
     wordCount: (text: Text) => run("word_count", { text: orNull(text) }),
-    screenCapture: (scaleWidth: Num) => run("screen_capture", { scaleWidth }) as Promise<string>,
+    screenCapture: (scaleWidth: Num) => run("screen_capture", { scaleWidth }),
     mouseMove: (x: Num, y: Num) => run("mouse_move", { x, y }),
     mouseClick: (x: Num, y: Num, button: Text) => run("mouse_click", { x, y, button: orNull(button) }),
     mouseDrag: (x1: Num, y1: Num, x2: Num, y2: Num) => run("mouse_drag", { x1, y1, x2, y2 }),
@@ -68,23 +68,23 @@ export function createCommands(client: CommandClient) {
     batchActions: (actions: unknown[]) => run("batch_actions", { actions: actions as object[] }),
     findElement: (app: Text, description: Text) => run("find_element", { app, description }),
     // Without arguments.
-    systemBattery: () => run("system_battery") as Promise<{ raw?: unknown }>,
+    systemBattery: () => run("system_battery"),
     systemVolumeGet: () => run("system_volume_get"),
     systemDndToggle: () => run("system_dnd_toggle"),
     systemDarkModeToggle: () => run("system_dark_mode_toggle"),
     clipboardRead: () => run("clipboard_read"),
     listRunningApps: () => run("list_running_apps"),
     calendarToday: () => run("calendar_today"),
-    wifiStatus: () => run("wifi_status") as Promise<{ network?: unknown }>,
+    wifiStatus: () => run("wifi_status"),
     whatsappRead: () => run("whatsapp_read"),
-    spotifyNowPlaying: () => run("spotify_now_playing") as Promise<{ track?: unknown }>,
+    spotifyNowPlaying: () => run("spotify_now_playing"),
     remindersToday: () => run("reminders_today"),
     diskSpace: () => run("disk_space"),
     screenSize: () => run("screen_size"),
     frontmostApp: () => run("frontmost_app"),
     getActiveUrl: () => run("get_active_url"),
     listAllWindows: () => run("list_all_windows"),
-    idleSeconds: () => run("idle_seconds") as Promise<number>,
+    idleSeconds: () => run("idle_seconds"),
     imessageMarkContacted: (sender: string) => run("imessage_mark_contacted", { sender }),
   };
 }

@@ -76,7 +76,7 @@ export function createIMessage(client: CommandClient, storage: PageStorage): IMe
     },
     async readWhitelist() {
       if (!client.inShell) return [];
-      const list = await client.call<unknown>("imessage_whitelist_get");
+      const list = await client.call("imessage_whitelist_get");
       return Array.isArray(list) ? list.filter((entry): entry is string => typeof entry === "string") : [];
     },
     async writeWhitelist(contacts) {

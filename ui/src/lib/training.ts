@@ -1,19 +1,11 @@
 // Thin client of the training commands; outside the window each gives its fallback.
 import type { CommandClient } from "./commandClient";
+import type { TrainingCheck as BackendCheck, TrainingStart, TrainingStatus } from "./commandTypes";
 
-export interface TrainingCheck {
-  mlxAvailable: boolean;
-  ollamaRunning: boolean;
-  exampleCount: number;
-  minExamples: number;
-  ready: boolean;
-}
+export type { TrainingStatus };
 
-export interface TrainingStatus {
-  lastTrained: string;
-  adapterCount: number;
-  logTail: string;
-}
+// The backend's check, or the fallback that carries only what the page shows without it.
+export type TrainingCheck = Pick<BackendCheck, "mlxAvailable" | "ollamaRunning" | "exampleCount" | "minExamples" | "ready"> & Partial<BackendCheck>;
 
 const NO_CHECK: TrainingCheck = { mlxAvailable: false, ollamaRunning: false, exampleCount: 0, minExamples: 30, ready: false };
 const NO_STATUS: TrainingStatus = { lastTrained: "never", adapterCount: 0, logTail: "" };
@@ -22,7 +14,7 @@ export interface Training {
   logInteraction(userMessage: string, assistantResponse: string, modelSource: string): Promise<void>;
   checkTraining(): Promise<TrainingCheck>;
   trainingStatus(): Promise<TrainingStatus>;
-  startTraining(): Promise<unknown>;
+  startTraining(): Promise<TrainingStart>;
 }
 
 export function createTraining(client: CommandClient): Training {
@@ -35,12 +27,12 @@ export function createTraining(client: CommandClient): Training {
     async checkTraining() {
       if (!client.inShell) return { ...NO_CHECK };
       // The backend's training state unknown: shown as no check.
-      return client.call<TrainingCheck>("training_check").catch(() => ({ ...NO_CHECK }));
+      return client.call("training_check").catch(() => ({ ...NO_CHECK }));
     },
     async trainingStatus() {
       if (!client.inShell) return { ...NO_STATUS };
       // The backend's training state unknown: shown as never trained.
-      return client.call<TrainingStatus>("training_status").catch(() => ({ ...NO_STATUS }));
+      return client.call("training_status").catch(() => ({ ...NO_STATUS }));
     },
     async startTraining() {
       if (!client.inShell) throw new Error("Training is not available: Quor is not running inside the desktop window");

@@ -28,7 +28,7 @@ let storage: ReturnType<typeof shellEnv>["storage"];
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date("2026-12-16T10:00:00+01:00"));
-  const made = shellEnv({ answers: { tool_read_file: "file text", memory_get_stats: {}, memory_read: {} } });
+  const made = shellEnv({ answers: { tool_read_file: "file text", memory_get_stats: { categories: {}, interactionCount: 0, lastInteraction: "never", memoryCount: 0 }, memory_read: {} } });
   ({ storage } = made);
   vi.spyOn(console, "log").mockImplementation(() => undefined);
   page = compose(made.env);

@@ -15,10 +15,11 @@ import { createSelfDirected } from "../../src/lib/selfDirected";
 import { createSecrets } from "../../src/lib/secrets";
 import { createCommands } from "../../src/lib/commands";
 import { createIMessage } from "../../src/lib/imessage";
+import { systemInfo } from "../support/window-answers";
 
 const answers = {
   check_ollama_warning: "",
-  get_system_info: { ramGB: 16, ollamaPorts: [11434] },
+  get_system_info: systemInfo({ ramGB: 16, ollamaPorts: [11434] }),
   autonomous_get_queue: [],
   observer_recent: [],
   observer_start: "Observer started",

@@ -74,7 +74,7 @@ describe("background work and Cloud mode", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(console, "log").mockImplementation(() => {});
-    const { client, storage } = inShell({ answers: { flag_ollama_crash: null } });
+    const { client, storage } = inShell({ answers: { flag_ollama_crash: "unknown|unknown|crash:" } });
     const secrets = createSecrets(client, storage);
     if (access.session) await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     if (access.key) await secrets.setCloudApiKey("sk-ant-1");

@@ -152,7 +152,7 @@ describe("chat in the window", () => {
     screen.ollama.chatTokens = ["Noted."];
     const tenMinutesAgo = new Date(Date.now() - 10 * 60_000).toISOString().slice(0, 19).replace("T", " ");
     const page = await openWindowPage(screen, {
-      answers: { observer_recent: [{ app: "Safari", url: "https://docs.example.org/notes", summary: "Reading the release notes", resolution: 480, timestamp: tenMinutesAgo }] },
+      answers: { observer_recent: [{ app: "Safari", url: "https://docs.example.org/notes", summary: "Reading the release notes", resolution: 480, tags: null, timestamp: tenMinutesAgo }] },
     });
     const input = page.getByLabel("Message Quor");
     await input.fill("what was I reading?");

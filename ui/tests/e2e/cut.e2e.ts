@@ -105,8 +105,8 @@ describe("answers that are cut", () => {
 
     const again = await openWindowPage(screen, {
       answers: {
-        conversations_list: [{ id: saved.id, title: saved.title, createdAt: saved.createdAt }],
-        conversations_get: saved,
+        conversations_list: [{ id: String(saved.id), title: String(saved.title), createdAt: String(saved.createdAt), updatedAt: String(saved.createdAt) }],
+        conversations_get: { id: String(saved.id), title: String(saved.title), messages: String(saved.messages), createdAt: String(saved.createdAt), updatedAt: String(saved.createdAt) },
       },
     });
     await again.locator('[data-role="user"]').getByText("remember this for me").waitFor({ timeout: waits(15_000) });

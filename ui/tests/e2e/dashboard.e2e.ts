@@ -8,13 +8,13 @@ import { waits } from "../support/waits";
 const screen = screenTests();
 
 const DASHBOARD_ANSWERS = {
-  memory_get_stats: { categories: { mistakes_to_avoid: 2 }, interactionCount: 9, memoryCount: 2, lastInteraction: null },
+  memory_get_stats: { categories: { mistakes_to_avoid: 2 }, interactionCount: 9, memoryCount: 2, lastInteraction: "never" },
   memory_get_accuracy: 1,
   memory_get_learnings: [{ type: "save", category: "mistakes_to_avoid", content: "Run the tests before pushing", timestamp: new Date().toISOString().slice(0, 19).replace("T", " ") }],
   memory_get_timeline: [],
-  training_check: { mlxAvailable: true, ollamaRunning: true, exampleCount: 31, minExamples: 30, ready: true, dpoReady: false, preferenceCount: 0, trainingModes: [] },
+  training_check: { mlxAvailable: true, ollamaRunning: true, exampleCount: 31, minExamples: 30, ready: true, dpoReady: false, preferenceCount: 0, trainingModes: { dpo: false, sft: true } },
   training_status: { lastTrained: "never", adapterCount: 0, logTail: "" },
-  training_start: { exampleCount: 31, pid: 42, status: "started" },
+  training_start: { exampleCount: 31, pid: 42, started: true },
 };
 
 describe("dashboard and cognitive panel", () => {
@@ -50,7 +50,7 @@ describe("dashboard and cognitive panel", () => {
     const page = await openWindowPage(screen, {
       answers: {
         ...DASHBOARD_ANSWERS,
-        memory_get_stats: { categories: {}, interactionCount: 3, memoryCount: 0, lastInteraction: null },
+        memory_get_stats: { categories: {}, interactionCount: 3, memoryCount: 0, lastInteraction: "never" },
         memory_get_accuracy: accuracy,
         memory_get_learnings: [],
       },

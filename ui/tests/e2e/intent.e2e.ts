@@ -26,7 +26,7 @@ const policy = (table: Record<string, string>) => `localStorage.setItem("quor_to
 
 const ORCHESTRATION = {
   task_id: "t1",
-  subtask_results: [{ id: "s1", description: "refactor the parser", status: "Completed", result: "done" }],
+  subtask_results: [{ id: "s1", description: "refactor the parser", tools: [], requires_cloud: false, status: "completed", result: "done" }],
   final_response: "Both parts are refactored.",
   agents_used: 2,
   duration_ms: 2000,

@@ -110,7 +110,7 @@ describe("a long conversation", () => {
     const page = await openWindowPage(screen, {
       answers: {
         conversations_list: [{ id: "long", title: "Long", createdAt: "2026-01-02T03:04:05.000Z", updatedAt: "2026-01-02T03:04:05.000Z" }],
-        conversations_get: { id: "long", title: "Long", messages: JSON.stringify(messages), createdAt: "2026-01-02T03:04:05.000Z" },
+        conversations_get: { id: "long", title: "Long", messages: JSON.stringify(messages), createdAt: "2026-01-02T03:04:05.000Z", updatedAt: "2026-01-02T03:04:05.000Z" },
       },
       // Whether the first message was on the page when the last one first was.
       init: () => {

@@ -5,6 +5,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { chatRequest, gate } from "../support/fake-ollama";
 import { answerFixedAddress, callsOf, openWindowPage, screenTests, type WindowPageOptions } from "./window";
+import { systemInfo } from "../support/window-answers";
+import type { BackgroundTask, TaskResult } from "../../src/lib/commandTypes";
 import { waits } from "../support/waits";
 
 const screen = screenTests();
@@ -52,7 +54,7 @@ describe("model-server set-up", () => {
 
   it("0.20.4 on a strict-Metal chip is crashing without a test chat", async () => {
     screen.ollama.version = "0.20.4";
-    const page = await fresh({ answers: { ...warned, get_system_info: { ramGB: 16, ollamaPorts: [11434], metalStrict: true, chipGen: "M5" } } });
+    const page = await fresh({ answers: { ...warned, get_system_info: systemInfo({ ramGB: 16, ollamaPorts: [11434], metalStrict: true, chipGen: "M5" }) } });
     await setupState(page, "crashing");
     await page.getByText("Ollama needs a quick fix").waitFor();
     await page.getByText("Ollama 0.20.4 crashes on your M5 Mac (Metal 4 bug).", { exact: false }).waitFor();
@@ -66,7 +68,7 @@ describe("model-server set-up", () => {
     // The set-up's test chat: one "hi", not streamed.
     screen.ollama.script("/api/chat", { status: 500, body: "llama runner process has terminated", for: chatRequest("user", "hi", { streamed: false }) });
     const page = await fresh({
-      answers: { ...warned, get_system_info: { ramGB: 16, ollamaPorts: [11434], metalStrict: false, chipGen: "M2" }, flag_ollama_crash: null },
+      answers: { ...warned, get_system_info: systemInfo({ ramGB: 16, ollamaPorts: [11434], metalStrict: false, chipGen: "M2" }), flag_ollama_crash: "unknown|unknown|crash:" },
     });
     await setupState(page, "crashing");
     await page.getByText("Ollama 0.20.5 is crashing when loading models on your Mac.", { exact: false }).waitFor();
@@ -108,7 +110,7 @@ describe("model-server repair", () => {
     screen.ollama.version = "0.20.5";
     const why = `Failed to open ${RELEASE}: xdg-open exited with status 3`;
     const page = await fresh({
-      answers: { ...warned, get_system_info: { ramGB: 16, ollamaPorts: [11434], metalStrict: true, chipGen: "M5" } },
+      answers: { ...warned, get_system_info: systemInfo({ ramGB: 16, ollamaPorts: [11434], metalStrict: true, chipGen: "M5" }) },
       failures: { "plugin:shell|open": why },
     });
     await setupState(page, "crashing");
@@ -236,7 +238,7 @@ describe("onboarding and permissions", () => {
 });
 
 describe("background tasks", () => {
-  const interval = (id: string, minutes: number) => ({
+  const interval = (id: string, minutes: number): BackgroundTask => ({
     id,
     name: `Every ${id}`,
     description: "",
@@ -246,8 +248,8 @@ describe("background tasks", () => {
     last_run: null,
     last_result: null,
   });
-  const daily = (id: string, hour: number, minute: number) => ({ ...interval(id, 1), schedule: { type: "daily", hour, minute } });
-  const result = (i: number) => ({ task_id: "a", task_name: "A", timestamp: new Date().toISOString(), success: true, summary: `r${i}`, details: [] });
+  const daily = (id: string, hour: number, minute: number): BackgroundTask => ({ ...interval(id, 1), schedule: { type: "daily", hour, minute } });
+  const result = (i: number): TaskResult => ({ task_id: "a", task_name: "A", timestamp: new Date().toISOString(), success: true, summary: `r${i}`, details: [] });
 
   it("lists schedules in words; 12 waiting results read 9+; peeking removes nothing; Clear all hides the badge", async () => {
     const page = await openWindowPage(screen, {

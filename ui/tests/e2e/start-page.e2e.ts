@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { buildPages, launch, servePages } from "./browser";
 import type { FakeBridgeConfig } from "../support/fake-bridge.js";
 import { answerFixedAddress, fakeShell, fakeShellScript } from "./window";
+import { systemInfo } from "../support/window-answers";
 import { FakeOllama } from "../support/fake-ollama";
 import { FakeService, until } from "../support/fake-service";
 import { waits } from "../support/waits";
@@ -63,7 +64,7 @@ describe("start page in the window", () => {
   it("starts up through the bridge, sizes the context from the RAM and tests the local model", async () => {
     const { page, console, errors } = await openPage("/", {
       answers: {
-        get_system_info: { arch: "arm64", cpuBrand: "Apple M2", hostname: "mac", ollamaPorts: [11434], osVersion: "15.0", ramGB: 16 },
+        get_system_info: systemInfo({ chip: "Apple M2", ollamaPorts: [11434], ramGB: 16 }),
         check_ollama_warning: "",
         toggle_devtools: null,
       },
@@ -88,7 +89,7 @@ describe("start page in the window", () => {
   });
 
   it("moves a key left in local storage into the secure store and keeps it out of storage", async () => {
-    const { page } = await openPage("/", { answers: { get_system_info: { ramGB: 8 }, check_ollama_warning: "" } }, {
+    const { page } = await openPage("/", { answers: { get_system_info: systemInfo({ ramGB: 8 }), check_ollama_warning: "" } }, {
       quor_cloud_config: JSON.stringify({ apiKey: "sk-ant-LEFT-OVER", model: "claude-sonnet-4-6", maxTokens: 4096 }),
       quor_auth_tokens: JSON.stringify({ accessToken: "tok-LEFT-OVER", refreshToken: "r" }),
     });

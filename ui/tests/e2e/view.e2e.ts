@@ -3,6 +3,9 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { callsOf, openWindowPage, screenTests } from "./window";
+import { systemInfo } from "../support/window-answers";
+import { offShape } from "../support/fake-bridge.js";
+import type { Conversation } from "../../src/lib/commandTypes";
 import { waits } from "../support/waits";
 
 const screen = screenTests();
@@ -21,7 +24,7 @@ describe("conversation view", () => {
     screen.ollama.requests.length = 0;
     screen.ollama.models = [{ name: "gemma4:e4b" }, { name: "gemma4:e2b" }, { name: "qwen3:8b" }];
     screen.ollama.chatTokens = ["ok"];
-    const page = await openWindowPage(screen, { answers: { get_system_info: { ramGB: 8, ollamaPorts: [11434] } } });
+    const page = await openWindowPage(screen, { answers: { get_system_info: systemInfo({ ramGB: 8, ollamaPorts: [11434] }) } });
     const status = page.locator(".model-status > button");
     await status.getByText("Gemma 4", { exact: true }).waitFor({ timeout: waits(15_000) });
     await status.click();
@@ -97,7 +100,7 @@ describe("conversation view", () => {
   }, waits(45_000));
 
   const listed = (count: number) =>
-    Array.from({ length: count }, (_, i) => ({ id: "c" + i, title: "Conversation number " + (i + 1), createdAt: "2026-01-02T03:04:05.000Z" }));
+    Array.from({ length: count }, (_, i) => ({ id: "c" + i, title: "Conversation number " + (i + 1), createdAt: "2026-01-02T03:04:05.000Z", updatedAt: "2026-01-02T03:04:05.000Z" }));
 
   it.each([
     { width: 800, height: 600, conversations: 0, label: "no" },
@@ -107,7 +110,8 @@ describe("conversation view", () => {
   ])("the model menu lies inside a $width × $height window with $label conversations, every item clickable", async ({ width, height, conversations }) => {
     const page = await openWindowPage(screen, {
       viewport: { width, height },
-      answers: { conversations_list: listed(conversations), conversations_get: { messages: "[]", createdAt: "2026-01-02T03:04:05.000Z" } },
+      answers: { conversations_list: listed(conversations), // One record for every id: without an id of its own it keeps each listed row's.
+      conversations_get: offShape<Conversation>({ messages: "[]", createdAt: "2026-01-02T03:04:05.000Z" }) },
     });
     const status = page.locator(".model-status > button");
     await status.getByText("Gemma 4", { exact: true }).waitFor({ timeout: waits(15_000) });
@@ -141,7 +145,7 @@ describe("conversation view", () => {
   }, waits(45_000));
 
   it("the sidebar's buttons stay in two equal columns with a count on Background", async () => {
-    const page = await openWindowPage(screen, { viewport: { width: 800, height: 600 }, answers: { background_peek_briefing: Array.from({ length: 12 }, (_, i) => ({ id: "r" + i })) } });
+    const page = await openWindowPage(screen, { viewport: { width: 800, height: 600 }, answers: { background_peek_briefing: Array.from({ length: 12 }, (_, i) => ({ task_id: "r" + i, task_name: "Run", timestamp: "2026-01-01T00:00:00Z", success: true, summary: "ok", details: [] })) } });
     await page.locator(".panel-buttons .count").getByText("9+").waitFor({ timeout: waits(15_000) });
     const boxes = await page.locator(".panel-buttons > *").evaluateAll((all) => all.map((e) => e.getBoundingClientRect().toJSON() as DOMRect));
     expect(boxes.length).toBe(6);
@@ -379,8 +383,8 @@ describe("conversation view", () => {
 
   it("in a narrow window the sidebar is an overlay that a tap outside or a selection hides", async () => {
     const stored = [
-      { id: "b", title: "Second talk", createdAt: "2026-12-02T10:00:00Z" },
-      { id: "a", title: "First talk", createdAt: "2026-12-01T10:00:00Z" },
+      { id: "b", title: "Second talk", createdAt: "2026-12-02T10:00:00Z", updatedAt: "2026-12-02T10:00:00Z" },
+      { id: "a", title: "First talk", createdAt: "2026-12-01T10:00:00Z", updatedAt: "2026-12-01T10:00:00Z" },
     ];
     // A conversation whose record cannot be read is still listed, without messages.
     const page = await openWindowPage(screen, {
@@ -417,8 +421,8 @@ describe("conversation view", () => {
     const page = await openWindowPage(screen, {
       viewport: { width: 800, height: 600 },
       answers: {
-        conversations_list: [{ id: "c", title: "Times", createdAt: "2026-01-02T03:04:05.000Z" }],
-        conversations_get: { id: "c", title: "Times", messages: JSON.stringify(messages), createdAt: "2026-01-02T03:04:05.000Z" },
+        conversations_list: [{ id: "c", title: "Times", createdAt: "2026-01-02T03:04:05.000Z", updatedAt: "2026-01-02T03:04:05.000Z" }],
+        conversations_get: { id: "c", title: "Times", messages: JSON.stringify(messages), createdAt: "2026-01-02T03:04:05.000Z", updatedAt: "2026-01-02T03:04:05.000Z" },
       },
     });
     await expect.poll(() => page.locator('[data-role="user"] time').count(), { timeout: waits(15_000) }).toBe(3);

@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, beforeEach } from "vitest";
 import type { BrowserContext, Page } from "playwright-core";
 import { buildPages, launch, servePages } from "./browser";
-import { makeFakeBridge, type FakeBridgeConfig } from "../support/fake-bridge.js";
+import { makeFakeBridge, type FakeAnswers, type FakeBridgeConfig } from "../support/fake-bridge.js";
 import { FakeOllama } from "../support/fake-ollama";
 import { FakeService } from "../support/fake-service";
 import { WINDOW_ANSWERS } from "../support/window-answers";
@@ -69,7 +69,7 @@ export function screenTestsWithServices<V extends FakeService = FakeService>(
 }
 
 export interface WindowPageOptions {
-  answers?: Record<string, unknown>; // on top of WINDOW_ANSWERS
+  answers?: FakeAnswers; // on top of WINDOW_ANSWERS
   failures?: Record<string, string>;
   ollamaUrl?: string; // the fake server's by default
   init?: () => void; // run in the page before its scripts
@@ -102,8 +102,8 @@ const FIXED_MAIN_PORT = 11434;
 export function fakeShell(config: FakeBridgeConfig, url: string): FakeBridgeConfig {
   const mainPort = Number(new URL(url).port);
   const answers = { ...config.answers };
-  const facts = answers.get_system_info as { ollamaPorts?: unknown } | undefined;
-  if (facts && Array.isArray(facts.ollamaPorts)) {
+  const facts = answers.get_system_info;
+  if (facts) {
     answers.get_system_info = { ...facts, ollamaPorts: facts.ollamaPorts.map((p) => (p === FIXED_MAIN_PORT ? mainPort : p)) };
   }
   return { ...config, answers, inferenceServer: { host: "localhost", mainPort, balancedPort: 11435, smallPort: 11436 } };

@@ -28,12 +28,12 @@ describe("outside the window", () => {
 
 describe("in the window", () => {
   it("invokes the command with its camelCase arguments and resolves to its result", async () => {
-    const { shell, bridge } = createFakeBridge({ answers: { memory_read: "notes" } });
+    const { shell, bridge } = createFakeBridge({ answers: { memory_read: { notes: ["a note"] } } });
     const client = createCommandClient(shell);
     expect(platform(client.inShell)).toBe("macos");
     expect(client.inShell).toBe(true);
     expect(client.mode()).toBe("shell");
-    expect(await client.call("memory_read", { category: "notes" })).toBe("notes");
+    expect(await client.call("memory_read", { category: "notes" })).toEqual({ notes: ["a note"] });
     expect(bridge.calls).toEqual([{ name: "memory_read", args: { category: "notes" } }]);
   });
 
@@ -58,7 +58,7 @@ describe("in the window", () => {
   });
 
   it("takes the command path for the training client, falling back on failure", async () => {
-    const { shell, bridge } = createFakeBridge({ answers: { training_status: { lastTrained: "2025-01-01", adapterCount: 2, logTail: "x" }, training_log_interaction: null } });
+    const { shell, bridge } = createFakeBridge({ answers: { training_status: { lastTrained: "2025-01-01", adapterCount: 2, logTail: "x" }, training_log_interaction: "logged" } });
     const { logInteraction, checkTraining, trainingStatus } = createTraining(createCommandClient(shell));
     bridge.fail("training_check", "boom");
     await logInteraction("u", "a", "cloud");

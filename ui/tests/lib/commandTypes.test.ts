@@ -1,6 +1,6 @@
-// The printed declaration is what makes a renamed command or key fail the page's type check: the
-// page's sources are checked against a copy of it with one row changed, and must fail naming what
-// changed, while the unchanged copy passes. (The backend's test keeps the committed copy the
+// The printed declaration is what makes a renamed command, key or record field fail the page's
+// type check: the page's sources and tests are checked against a copy of it with one row changed,
+// and must fail naming what changed, while the unchanged copy passes. (The backend's test keeps the committed copy the
 // table's own, so a change of the rows reaches the page this way.)
 import { execFile } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
@@ -18,9 +18,12 @@ let copy = "";
 beforeAll(() => {
   copy = mkdtempSync(join(tmpdir(), "quor-command-types-"));
   cpSync(join(ui, "src"), join(copy, "src"), { recursive: true });
+  cpSync(join(ui, "tests"), join(copy, "tests"), { recursive: true });
+  // The tests' one module outside the two folders: the lint rules a test reads.
+  for (const file of ["eslint.config.js", "eslint.config.d.ts"]) cpSync(join(ui, file), join(copy, file));
   symlinkSync(join(ui, "node_modules"), join(copy, "node_modules"), "dir");
   const config = JSON.parse(readFileSync(join(ui, "tsconfig.json"), "utf8")) as Record<string, unknown>;
-  writeFileSync(join(copy, "tsconfig.json"), JSON.stringify({ ...config, include: ["src"] }));
+  writeFileSync(join(copy, "tsconfig.json"), JSON.stringify({ ...config, include: ["src", "tests"] }));
 });
 
 afterAll(() => {
@@ -72,5 +75,25 @@ describe("the page's command client is typed by the printed table", () => {
     expect(passed).toBe(false);
     expect(output).toContain(`src/lib/commands.ts(${lineOf(command)},`);
     expect(output).toContain(named);
+  }, timeout);
+
+  // The line of a file of the page where `text` stands.
+  const lineIn = (file: string, text: string) => readFileSync(join(ui, file), "utf8").split("\n").findIndex((l) => l.includes(text)) + 1;
+
+  // A field of a record renamed in its description, as the printer then prints it: the feature
+  // that reads the field and the fixtures that answer the record fail where they stand.
+  it("fails the type check in a feature and in the fake shell's answers when a record's field is renamed", async () => {
+    const record = declaration.split("\n").find((l) => l.startsWith("export interface TaskResult {"));
+    expect(record).toContain(" task_name: string;");
+    const places = [
+      ["src/features/background/BackgroundScreen.tsx", "result.task_name"],
+      ["tests/features/background/BackgroundScreen.test.tsx", 'task_name: "Watch CI"'],
+      ["tests/e2e/view.e2e.ts", 'task_name: "Run"'],
+    ].map(([file, text]) => [file, lineIn(file, text)] as const);
+    for (const [, line] of places) expect(line).toBeGreaterThan(0);
+    const { passed, output } = await typeCheck(declaration.replace(record!, record!.replace(" task_name: string;", " taskName: string;")));
+    expect(passed).toBe(false);
+    for (const [file, line] of places) expect(output).toContain(`${file}(${line},`);
+    expect(output).toContain("'task_name'");
   }, timeout);
 });

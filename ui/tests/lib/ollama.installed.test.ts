@@ -98,7 +98,7 @@ describe("a tier's model the server does not have", () => {
   });
 
   it("generate without a model flags no crash of the server, and with no cloud says what to pull", async () => {
-    const { bridge, client: commands } = inShell({ answers: { flag_ollama_crash: null } });
+    const { bridge, client: commands } = inShell({ answers: { flag_ollama_crash: "unknown|unknown|crash:" } });
     client = modelsAt(server.url, { commands });
     server.models = [];
     await expect(ask.generate("gemma4:e2b")).rejects.toThrow("pull gemma4:e2b (ollama pull gemma4:e2b)");

@@ -352,7 +352,7 @@ describe("generate", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
-    const { bridge, client: commands, storage } = inShell({ answers: { flag_ollama_crash: null } });
+    const { bridge, client: commands, storage } = inShell({ answers: { flag_ollama_crash: "unknown|unknown|crash:" } });
     const secrets = createSecrets(commands, storage);
     client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets, storage), commands });
     await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
@@ -383,7 +383,7 @@ describe("generate", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.spyOn(console, "log").mockImplementation(() => {});
-    const { client: commands, storage } = inShell({ answers: { flag_ollama_crash: null } });
+    const { client: commands, storage } = inShell({ answers: { flag_ollama_crash: "unknown|unknown|crash:" } });
     const secrets = createSecrets(commands, storage);
     client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets, storage), commands });
     await secrets.setAuthTokens({ accessToken: "old", refreshToken: "r1" });
@@ -420,7 +420,7 @@ describe("generate", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const { client: commands, storage } = inShell({ answers: { flag_ollama_crash: null } });
+    const { client: commands, storage } = inShell({ answers: { flag_ollama_crash: "unknown|unknown|crash:" } });
     const secrets = createSecrets(commands, storage);
     client = modelsAt(server.url, { cloudFallbackAllowed: () => cloudOn, ...cloudOf(secrets, storage), commands });
     if (session) await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
@@ -437,7 +437,7 @@ describe("generate", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const { bridge, client: commands, storage } = inShell({ answers: { flag_ollama_crash: null } });
+    const { bridge, client: commands, storage } = inShell({ answers: { flag_ollama_crash: "unknown|unknown|crash:" } });
     client = modelsAt("http://127.0.0.1:1", { ...cloudOf(createSecrets(commands, storage), storage), commands }); // nothing listens there
     const warn = vi.mocked(console.warn);
     const run = client.generate("p").catch((e: Error) => e.message);

@@ -127,3 +127,9 @@ export function makeFakeBridge(config, keptIn) {
 export function createFakeBridge(config) {
   return makeFakeBridge(config, null);
 }
+
+// An answer of a shape the backend never gives, for the tests of what the page does with one: the
+// one way past the answers' types, named so a reader sees it is meant.
+export function offShape(value) {
+  return value;
+}

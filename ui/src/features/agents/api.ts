@@ -1,10 +1,10 @@
 // The backend's parallel workers, reached only inside the window: outside it the orchestrator
 // answers with one plain chat of the main model server instead.
-import type { CommandClient } from "../../lib/commandClient";
+import type { AnswerOf, CommandClient } from "../../lib/commandClient";
 
 export interface AgentsApi {
   inWindow(): boolean;
-  orchestrate(request: string): Promise<unknown>;
+  orchestrate(request: string): AnswerOf<"orchestrate">;
 }
 
 export function createAgentsApi(client: Pick<CommandClient, "call" | "inShell">): AgentsApi {

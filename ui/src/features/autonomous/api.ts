@@ -1,6 +1,6 @@
 // The backend's queue of goals: the runner reads and marks it, and the checkpoints it keeps are
 // what a page that opens again resumes from.
-import type { CommandClient } from "../../lib/commandClient";
+import type { AnswerOf, CommandClient } from "../../lib/commandClient";
 
 export interface QueuedGoal {
   goal: string;
@@ -19,12 +19,12 @@ export interface Checkpoint {
 }
 
 export interface AutonomousApi {
-  queue(): Promise<unknown>;
-  queueTask(goal: QueuedGoal): Promise<unknown>;
-  resume(taskId: string): Promise<unknown>;
-  markDone(taskId: string, result: string): Promise<unknown>;
-  markFailed(taskId: string, reason: string): Promise<unknown>;
-  checkpoint(checkpoint: Checkpoint): Promise<unknown>;
+  queue(): AnswerOf<"autonomous_get_queue">;
+  queueTask(goal: QueuedGoal): AnswerOf<"autonomous_queue_task">;
+  resume(taskId: string): AnswerOf<"autonomous_resume_task">;
+  markDone(taskId: string, result: string): AnswerOf<"autonomous_mark_done">;
+  markFailed(taskId: string, reason: string): AnswerOf<"autonomous_mark_failed">;
+  checkpoint(checkpoint: Checkpoint): AnswerOf<"autonomous_checkpoint">;
 }
 
 export function createAutonomousApi(client: Pick<CommandClient, "call">): AutonomousApi {

@@ -9,6 +9,7 @@ import type { Notices } from "../../lib/notices";
 import type { GenerateOptions } from "../../lib/ollama";
 import type { ModelRoles } from "../../lib/tiers";
 import { isInjection, isReaction, postFilter, replyPrompt, safetyCheck } from "./filters";
+import type { AnswerOf } from "../../lib/commandClient";
 
 export interface IncomingMessage {
   sender: string;
@@ -20,9 +21,9 @@ export interface IncomingMessage {
 
 export interface AutoReplyDeps {
   generate: (prompt: string, options: GenerateOptions) => Promise<string>;
-  readMessages: (from: string, limit: number) => Promise<unknown>;
-  send: (to: string, message: string) => Promise<unknown>;
-  notify: (title: string, body: string) => Promise<unknown>;
+  readMessages: (from: string, limit: number) => AnswerOf<"imessage_read">;
+  send: (to: string, message: string) => AnswerOf<"imessage_send">;
+  notify: (title: string, body: string) => AnswerOf<"notify">;
   // The chat's notices (an empty whitelist is told there).
   notices: Pick<Notices, "add">;
   whitelist: () => Promise<string[]>;

@@ -1,20 +1,20 @@
 // The seven background commands. Outside the window each fails at once: the runner lives in
 // the desktop application.
-import type { CommandClient } from "../../lib/commandClient";
+import type { AnswerOf, CommandClient } from "../../lib/commandClient";
 import type { BackgroundTask } from "./records";
 
 export interface BackgroundApi {
-  list(): Promise<unknown>;
-  add(task: BackgroundTask): Promise<unknown>;
-  remove(id: string): Promise<unknown>;
-  toggle(id: string, enabled: boolean): Promise<unknown>;
-  runNow(id: string): Promise<unknown>;
-  peek(): Promise<unknown>;
-  take(): Promise<unknown>;
+  list(): AnswerOf<"background_list_tasks">;
+  add(task: BackgroundTask): AnswerOf<"background_add_task">;
+  remove(id: string): AnswerOf<"background_remove_task">;
+  toggle(id: string, enabled: boolean): AnswerOf<"background_toggle_task">;
+  runNow(id: string): AnswerOf<"background_run_task">;
+  peek(): AnswerOf<"background_peek_briefing">;
+  take(): AnswerOf<"background_get_briefing">;
 }
 
 export function createBackgroundApi(client: Pick<CommandClient, "call" | "inShell">): BackgroundApi {
-  const run = (send: () => Promise<unknown>): Promise<unknown> => {
+  const run = <T>(send: () => Promise<T>): Promise<T> => {
     if (!client.inShell) return Promise.reject(new Error("Background tasks need the Quor desktop app"));
     return send();
   };

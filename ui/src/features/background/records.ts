@@ -1,45 +1,13 @@
 // The background runner's records as the backend sends them, the schedule in words, the editor's
 // actions and the presets.
-export type TaskSchedule =
-  | { type: "interval"; minutes: number }
-  | { type: "daily"; hour: number; minute: number }
-  | { type: "once"; at: string };
+import type { BackgroundTask as StoredTask, TaskAction, TaskSchedule } from "../../lib/commandTypes";
 
-export type TaskAction =
-  | { type: "run_command"; command: string }
-  | { type: "read_file"; path: string }
-  | { type: "check_url"; url: string; expect_status: number }
-  | { type: "git_status"; repo_path: string }
-  | { type: "ask_ai"; prompt: string }
-  | { type: "custom"; tool: string; args: Record<string, unknown> };
+export type { ActionResult, TaskAction, TaskResult, TaskSchedule } from "../../lib/commandTypes";
 
 export type ActionKind = TaskAction["type"];
 
-export interface BackgroundTask {
-  id: string;
-  name: string;
-  description: string;
-  schedule: TaskSchedule;
-  actions: TaskAction[];
-  enabled: boolean;
-  last_run?: string | null;
-  last_result?: string | null;
-}
-
-export interface ActionResult {
-  action: string;
-  output: string;
-  success: boolean;
-}
-
-export interface TaskResult {
-  task_id: string;
-  task_name: string;
-  timestamp: string;
-  success: boolean;
-  summary: string;
-  details: ActionResult[];
-}
+// A task as the page holds it: the backend's record, or a draft (a preset) that has not run yet.
+export type BackgroundTask = Omit<StoredTask, "last_run" | "last_result"> & Partial<Pick<StoredTask, "last_run" | "last_result">>;
 
 export function scheduleWords(schedule: TaskSchedule): string {
   switch (schedule.type) {
@@ -167,15 +135,6 @@ export const PRESETS: BackgroundTask[] = [
     enabled: false,
   },
 ];
-
-// Read guarded: the backend's lists, with anything that is not a record left out.
-export function readTasks(value: unknown): BackgroundTask[] {
-  return Array.isArray(value) ? (value.filter((t) => t && typeof t === "object" && typeof t.id === "string") as BackgroundTask[]) : [];
-}
-
-export function readResults(value: unknown): TaskResult[] {
-  return Array.isArray(value) ? (value.filter((r) => r && typeof r === "object") as TaskResult[]) : [];
-}
 
 // A local date-and-time field's text as an RFC 3339 moment; the current moment when none was chosen.
 export function onceAt(local: string, now: Date = new Date()): string {

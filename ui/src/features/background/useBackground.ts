@@ -10,8 +10,6 @@ import {
   canAddAction,
   canSave,
   onceAt,
-  readResults,
-  readTasks,
   type ActionDraft,
   type BackgroundTask,
   type TaskAction,
@@ -92,7 +90,7 @@ export function useBackground({ kept, pageState, api: background }: BackgroundDe
 
   const loadTasks = useCallback(async () => {
     try {
-      const list = readTasks(await background.list());
+      const list = await background.list();
       if (live.current) setTasks(list);
     } catch (error) {
       log("Failed to load tasks", error);
@@ -101,7 +99,7 @@ export function useBackground({ kept, pageState, api: background }: BackgroundDe
 
   const peek = useCallback(async () => {
     try {
-      const list = readResults(await background.peek());
+      const list = await background.peek();
       if (!live.current) return;
       setResults(list);
       pageState.update({ waitingResults: list.length });

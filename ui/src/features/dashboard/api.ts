@@ -1,14 +1,14 @@
 // What the dashboard reads and starts: the memory store's figures and the training commands.
 // Outside the window there is no store: the dashboard then shows its empty figures.
-import type { CommandClient } from "../../lib/commandClient";
+import type { AnswerOf, CommandClient } from "../../lib/commandClient";
 import type { Training } from "../../lib/training";
 
 export interface DashboardApi {
   inWindow(): boolean;
-  stats(): Promise<unknown>;
-  accuracy(): Promise<unknown>;
-  learnings(limit: number): Promise<unknown>;
-  timeline(days: number): Promise<unknown>;
+  stats(): AnswerOf<"memory_get_stats">;
+  accuracy(): AnswerOf<"memory_get_accuracy">;
+  learnings(limit: number): AnswerOf<"memory_get_learnings">;
+  timeline(days: number): AnswerOf<"memory_get_timeline">;
 }
 
 // The page's training client: each read gives its fallback when the backend cannot say.

@@ -176,7 +176,7 @@ function asTimeline(value: unknown): TimelineDay[] {
 async function readStats(api: DashboardApi, check: Promise<TrainingCheck>, status: Promise<TrainingStatus>): Promise<DashboardStats> {
   if (!api.inWindow()) return { ...EMPTY_STATS };
   try {
-    const raw = (await api.stats()) as Record<string, unknown> | null;
+    const raw = await api.stats();
     const [c, s] = await Promise.all([check, status]);
     const accuracy = await api.accuracy().then(
       (v) => (typeof v === "number" ? v : undefined),

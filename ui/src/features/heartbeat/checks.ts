@@ -4,12 +4,13 @@ import type { Commands } from "../../lib/commands";
 import type { HeartbeatTaskId } from "../../lib/heartbeatTasks";
 import type { ModelRoles } from "../../lib/tiers";
 import { asRecords, asText } from "../../lib/values";
+import type { AnswerOf } from "../../lib/commandClient";
 
 export interface CheckDeps {
-  imessageRead: (limit: number) => Promise<unknown>;
-  calendarToday: () => Promise<unknown>;
-  systemBattery: () => Promise<unknown>;
-  weather: () => Promise<unknown>;
+  imessageRead: (limit: number) => AnswerOf<"imessage_read">;
+  calendarToday: () => AnswerOf<"calendar_today">;
+  systemBattery: () => AnswerOf<"system_battery">;
+  weather: () => AnswerOf<"weather">;
   generate: (prompt: string, options: { model?: string; temperature: number; port: number }) => Promise<string>;
   // The server of a local tier (the model client's).
   portForTier: (tier: string) => number;

@@ -1,6 +1,6 @@
 // The observer's backend commands and events. Outside the window there is no observer: the page
 // asks `inWindow` before it subscribes or switches anything.
-import type { BridgeEvent, CommandClient } from "../../lib/commandClient";
+import type { AnswerOf, BridgeEvent, CommandClient } from "../../lib/commandClient";
 
 export interface StoredGlance {
   app: string;
@@ -12,12 +12,12 @@ export interface StoredGlance {
 
 export interface ObserverApi {
   inWindow(): boolean;
-  store(glance: StoredGlance): Promise<unknown>;
-  recent(limit: number): Promise<unknown>;
-  start(): Promise<unknown>;
-  stop(): Promise<unknown>;
-  status(): Promise<unknown>;
-  configure(interval: number | null, enabled: boolean | null): Promise<unknown>;
+  store(glance: StoredGlance): AnswerOf<"observer_store">;
+  recent(limit: number): AnswerOf<"observer_recent">;
+  start(): AnswerOf<"observer_start">;
+  stop(): AnswerOf<"observer_stop">;
+  status(): AnswerOf<"observer_status">;
+  configure(interval: number | null, enabled: boolean | null): AnswerOf<"observer_configure">;
   listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<() => void>;
 }
 

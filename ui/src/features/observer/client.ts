@@ -265,7 +265,7 @@ export function createObserverSwitch(
     },
     async status() {
       if (!api.inWindow()) return null;
-      const status = (await api.status()) as Record<string, unknown> | null;
+      const status = await api.status();
       if (!status || typeof status !== "object") return null;
       return {
         enabled: status.enabled === true,

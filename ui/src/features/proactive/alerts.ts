@@ -15,6 +15,7 @@ import {
   type AlertDeps,
 } from "./generators";
 import type { DatingCalls } from "../../lib/dating";
+import type { AnswerOf } from "../../lib/commandClient";
 
 export const ALERTS_FIRST_MS = 30_000;
 export const ALERTS_EVERY_MS = 60_000;
@@ -35,7 +36,7 @@ export interface AlertOptions extends Partial<AlertDeps> {
   observations: AlertDeps["observations"];
   // Whether there is a session at all, from the page's one.
   accessToken: AlertDeps["accessToken"];
-  notify?: (title: string, body: string) => Promise<unknown>;
+  notify?: (title: string, body: string) => AnswerOf<"notify">;
 }
 
 export interface ProactiveAlerts {

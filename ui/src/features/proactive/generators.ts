@@ -5,6 +5,7 @@ import type { DatingCalls } from "../../lib/dating";
 import type { Observation } from "../../lib/observations";
 import { asRecords } from "../../lib/values";
 import { upcomingMeeting } from "./meeting";
+import type { AnswerOf } from "../../lib/commandClient";
 
 export type Priority = "urgent" | "high" | "medium" | "low";
 
@@ -20,10 +21,10 @@ export interface Alert {
 
 export interface AlertDeps {
   now: () => number;
-  calendarToday: () => Promise<unknown>;
-  systemBattery: () => Promise<unknown>;
-  idleSeconds: () => Promise<unknown>;
-  imessageRead: (limit: number) => Promise<unknown>;
+  calendarToday: () => AnswerOf<"calendar_today">;
+  systemBattery: () => AnswerOf<"system_battery">;
+  idleSeconds: () => AnswerOf<"idle_seconds">;
+  imessageRead: (limit: number) => AnswerOf<"imessage_read">;
   observations: () => Observation[];
   accessToken: () => Promise<string | null>;
   // A GET on a path of the maker's dating service; resolves to the parsed JSON body, or null when

@@ -130,7 +130,7 @@ export function createSystemPrompt(sources: PromptSources): SystemPrompt {
   async function loadMemoryContext(): Promise<void> {
     if (!sources.api.inShell) return;
     try {
-      const value = await sources.api.readMemory<MemoryContext>();
+      const value = await sources.api.readMemory();
       memoryContext = value && typeof value === "object" && !Array.isArray(value) ? value : {};
     } catch (error) {
       console.error("[Quor] Memory context unavailable:", errorText(error));
@@ -143,7 +143,7 @@ export function createSystemPrompt(sources: PromptSources): SystemPrompt {
 
   async function homeDirectory(): Promise<string> {
     try {
-      const out = await sources.api.runCommand<string>("echo $HOME");
+      const out = await sources.api.runCommand("echo $HOME");
       const home = typeof out === "string" ? out.trim() : "";
       if (home) return home;
     } catch {
@@ -158,7 +158,7 @@ export function createSystemPrompt(sources: PromptSources): SystemPrompt {
     return Promise.all(
       PERSONA_FILES.map((file) =>
         sources.api
-          .readFile<string>(`${home}/.quor/workspace/${file}`)
+          .readFile(`${home}/.quor/workspace/${file}`)
           .then((text) => (typeof text === "string" ? text : ""))
           // a file that cannot be read is an empty part of the persona
           .catch(() => ""),

@@ -3,6 +3,7 @@
 // the word or run anything.
 import { parseAudit, parseCargo, parseGitStatus, parsePyCompile, parseTsc, type ProjectIssue } from "./parsers";
 import { shellQuote } from "./shell";
+import type { AnswerOf } from "../../lib/commandClient";
 
 export type ProjectType = "node" | "rust" | "python";
 
@@ -21,8 +22,8 @@ export interface ProjectResult {
 }
 
 export interface ShellDeps {
-  runCommand: (line: string) => Promise<unknown>;
-  gitStatus: (path: string) => Promise<unknown>;
+  runCommand: (line: string) => AnswerOf<"tool_run_command">;
+  gitStatus: (path: string) => AnswerOf<"tool_git_status">;
 }
 
 export const PROJECT_FOLDERS = ["Code", "Projects", "Developer", "Desktop"] as const;

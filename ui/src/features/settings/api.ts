@@ -1,18 +1,18 @@
 // The settings cards' commands: the iMessage monitor's state and the Contacts import, the local
 // gateway's token and restart, and the relay. Each goes to the window shell itself, never through
 // a remote device: outside the window they fail (or read as nothing) at once.
-import type { CommandClient } from "../../lib/commandClient";
+import type { AnswerOf, CommandClient } from "../../lib/commandClient";
 
 export interface SettingsApi {
   inWindow(): boolean;
-  monitorStatus(): Promise<unknown>;
+  monitorStatus(): AnswerOf<"imessage_monitor_status">;
   // An AppleScript run by the window (the Contacts import, the computer's name).
-  appleScript(code: string): Promise<unknown>;
-  gatewayToken(): Promise<unknown>;
-  restartGateway(): Promise<unknown>;
-  relayStatus(): Promise<unknown>;
-  relayFingerprint(): Promise<unknown>;
-  configureRelay(args: { jwt: string | null; enabled: boolean; deviceId?: string }): Promise<unknown>;
+  appleScript(code: string): AnswerOf<"script_applescript">;
+  gatewayToken(): AnswerOf<"read_gateway_token">;
+  restartGateway(): AnswerOf<"restart_gateway">;
+  relayStatus(): AnswerOf<"relay_status">;
+  relayFingerprint(): AnswerOf<"relay_get_fingerprint">;
+  configureRelay(args: { jwt: string | null; enabled: boolean; deviceId?: string }): AnswerOf<"relay_configure">;
 }
 
 export const NOT_IN_WINDOW = "Not running inside the desktop window";

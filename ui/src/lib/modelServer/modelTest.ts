@@ -26,7 +26,7 @@ export function createModelTest(deps: ModelTestDeps): ModelTest {
       const commands = deps.commands;
       metal = commands?.inShell
         ? commands
-            .call<string>("check_ollama_warning")
+            .call("check_ollama_warning")
             .then((text) => typeof text === "string" && text.trim() !== "")
             // No answer about the warning: route as if there were none.
             .catch(() => false)
@@ -56,7 +56,7 @@ export function createModelTest(deps: ModelTestDeps): ModelTest {
 
   async function testModel(model?: string): Promise<ModelTestResult> {
     try {
-      const warning = deps.commands?.inShell ? await deps.commands.call<string>("check_ollama_warning") : "";
+      const warning = deps.commands?.inShell ? await deps.commands.call("check_ollama_warning") : "";
       if (typeof warning === "string" && warning.trim() !== "") {
         console.log("[Quor] Model test skipped — M5 Metal bug detected, using cloud fallback");
         return { ok: false, error: "metal_compat" };

@@ -3,7 +3,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { inShell, modelsAt, outsideShell } from "../../support/page-env";
 import { chooseModel, createAgentsApi, type AgentsApi, createOrchestrator, isComplexRequest, NO_MODEL_TEXT, mapOrchestration, normaliseStatus, workerPermission } from "../../../src/features/agents";
-import type { FakeBridge } from "../../support/fake-bridge.js";
+import { offShape, type FakeBridge } from "../../support/fake-bridge.js";
+import type { OrchestrationResult } from "../../../src/lib/commandTypes";
 
 // The main model server at the fixed address (the tests answer its requests themselves).
 const models = modelsAt();
@@ -13,7 +14,8 @@ let api: AgentsApi;
 type Permission = "allow" | "ask" | "deny";
 const policy = (table: Record<string, Permission>) => (tool: string): Permission => table[tool] ?? "allow";
 
-const BACKEND_RESULT = {
+// Statuses in more spellings than the backend writes: the page reads each as what it means.
+const BACKEND_RESULT = offShape<OrchestrationResult>({
   task_id: "t1",
   subtask_results: [
     { id: "s1", description: "read the code", tools: ["read_file"], requires_cloud: false, status: "Completed", result: "ok" },
@@ -23,7 +25,7 @@ const BACKEND_RESULT = {
   final_response: "All done.",
   agents_used: 2,
   duration_ms: 1234,
-};
+});
 
 let bridge: FakeBridge;
 

@@ -21,21 +21,13 @@ import type { ChatMessage, ChatOptions } from "../../../src/lib/ollama";
 import { inShell } from "../../support/page-env";
 import { until } from "../../support/fake-service";
 import type { FakeBridge } from "../../support/fake-bridge.js";
+import type { AutonomousTask } from "../../../src/lib/commandTypes";
 import { FIXED_INFERENCE_SERVER } from "../../../src/lib/inferenceServer";
 
 // The page's notices, new for each test.
 let board = createNotices();
 
-interface StoredTask {
-  id: string;
-  goal: string;
-  status: string;
-  priority: number;
-  result: string | null;
-  step_count: number;
-  max_steps: number;
-  budget_ms: number | null;
-  created_at: number;
+interface StoredTask extends AutonomousTask {
   checkpoints: { step: number; messages: string; summary: string | null }[];
 }
 
@@ -57,11 +49,15 @@ class FakeQueue {
         goal: String(a.goal),
         status: "queued",
         priority: typeof a.priority === "number" ? a.priority : 5,
+        context: null,
         result: null,
         step_count: 0,
         max_steps: typeof a.maxSteps === "number" ? a.maxSteps : 50,
         budget_ms: typeof a.budgetMs === "number" ? a.budgetMs : null,
         created_at: this.next,
+        started_at: null,
+        finished_at: null,
+        session_id: null,
         checkpoints: [],
       });
       return id;

@@ -99,7 +99,7 @@ function harness(settings: Partial<AutoReplySettings> = {}, whitelist: string[] 
 }
 
 beforeEach(() => {
-  open({ answers: { flag_ollama_crash: null } });
+  open({ answers: { flag_ollama_crash: "unknown|unknown|crash:" } });
   board = createNotices();
   vi.useFakeTimers({ now: NOON });
 });
@@ -493,7 +493,7 @@ describe("in the page", () => {
 
   it("writes with the local model and never the cloud while the cloud is off, even signed in", { timeout: waits(40_000) }, async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    const { bridge, client, storage } = open({ answers: { flag_ollama_crash: null } });
+    const { bridge, client, storage } = open({ answers: { flag_ollama_crash: "unknown|unknown|crash:" } });
     const secrets = createSecrets(client, storage);
     await secrets.setAuthTokens({ accessToken: "tok", refreshToken: "r" });
     server.script("/api/generate", { status: 500 }, { status: 500 }, { status: 500 });

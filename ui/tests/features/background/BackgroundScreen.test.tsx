@@ -7,6 +7,7 @@ import type { FakeBridge } from "../../support/fake-bridge.js";
 import { inShell, outsideShell } from "../../support/page-env";
 import { BackgroundScreen, buildAction, canAddAction, canSave, createBackgroundMemory, onceAt, relativeTime, scheduleWords, type BackgroundMemory } from "../../../src/features/background";
 import { createPageState, type PageStateStore } from "../../../src/lib/pageState";
+import type { BackgroundTask, TaskResult } from "../../../src/lib/commandTypes";
 import { createBackgroundApi, type BackgroundApi } from "../../../src/features/background";
 import { mount, setValue, type Mounted } from "../../support/render";
 
@@ -82,7 +83,7 @@ describe("editor actions", () => {
   });
 });
 
-const task = {
+const task: BackgroundTask = {
   id: "t1",
   name: "Watch CI",
   description: "pings",
@@ -92,7 +93,7 @@ const task = {
   last_run: null,
   last_result: "failed",
 };
-const result = (i: number) => ({ task_id: "t1", task_name: "Watch CI", timestamp: new Date().toISOString(), success: i % 2 === 0, summary: `run ${i}`, details: [{ action: "check_url", output: "", success: false }] });
+const result = (i: number): TaskResult => ({ task_id: "t1", task_name: "Watch CI", timestamp: new Date().toISOString(), success: i % 2 === 0, summary: `run ${i}`, details: [{ action: "check_url", output: "", success: false }] });
 
 describe("the sheet", () => {
   let view: Mounted;
@@ -109,9 +110,9 @@ describe("the sheet", () => {
         background_list_tasks: [task],
         background_peek_briefing: Array.from({ length: 12 }, (_, i) => result(i)),
         background_get_briefing: [],
-        background_add_task: null,
+        background_add_task: "t2",
         background_toggle_task: null,
-        background_run_task: null,
+        background_run_task: result(0),
         background_remove_task: null,
       },
     });

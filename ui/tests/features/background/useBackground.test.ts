@@ -8,12 +8,13 @@ import { inShell } from "../../support/page-env";
 import { probeHook, settle, type HookProbe } from "../../support/hook";
 import { createBackgroundMemory, PRESETS, useBackground, type BackgroundMemory, type BackgroundTask } from "../../../src/features/background";
 import { createPageState, type PageStateStore } from "../../../src/lib/pageState";
+import type { BackgroundTask as StoredTask, TaskResult } from "../../../src/lib/commandTypes";
 import { createBackgroundApi, type BackgroundApi } from "../../../src/features/background";
 
 // The sheet's commands, through a client of a fake shell in each test.
 let api: BackgroundApi;
 
-const task: BackgroundTask = {
+const task: StoredTask = {
   id: "t1",
   name: "Watch CI",
   description: "pings",
@@ -23,7 +24,7 @@ const task: BackgroundTask = {
   last_run: null,
   last_result: null,
 };
-const result = { task_id: "t1", task_name: "Watch CI", timestamp: "2026-12-16T10:00:00Z", success: true, summary: "ok", details: [] };
+const result: TaskResult = { task_id: "t1", task_name: "Watch CI", timestamp: "2026-12-16T10:00:00Z", success: true, summary: "ok", details: [] };
 
 describe("useBackground", () => {
   let bridge: FakeBridge;
@@ -41,9 +42,9 @@ describe("useBackground", () => {
         background_list_tasks: [task],
         background_peek_briefing: [result, result],
         background_get_briefing: [],
-        background_add_task: null,
+        background_add_task: "t2",
         background_toggle_task: null,
-        background_run_task: null,
+        background_run_task: result,
         background_remove_task: null,
       },
     });
@@ -95,7 +96,7 @@ describe("useBackground", () => {
   });
 
   it("marks the task running until its run answers", async () => {
-    let finish: (v: unknown) => void = () => undefined;
+    let finish: (v: TaskResult) => void = () => undefined;
     bridge.handle("background_run_task", () => new Promise((resolve) => (finish = resolve)));
     await open();
     let running: Promise<void> = Promise.resolve();
@@ -106,7 +107,7 @@ describe("useBackground", () => {
     await settle();
     expect(sheet.current.runningId).toBe("t1");
     await act(async () => {
-      finish(null);
+      finish(result);
       await running;
     });
     expect(sheet.current.runningId).toBeNull();

@@ -5,7 +5,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryStorage } from "../../support/memory-storage";
-import { createFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
+import { createFakeBridge, type FakeAnswers, type FakeBridge } from "../../support/fake-bridge.js";
 import { ImprovementDashboard } from "../../../src/features/dashboard/ImprovementDashboard";
 import { CognitivePanel as Panel, type CognitiveReader } from "../../../src/features/dashboard/CognitivePanel";
 import { FeatureBoundary } from "../../../src/features/chat/view/FeatureBoundary";
@@ -45,17 +45,17 @@ let storage: MemoryStorage;
 const NOW = new Date("2026-12-16T15:00:00-05:00").getTime();
 
 const ANSWERS = {
-  memory_get_stats: { categories: { mistakes_to_avoid: 2, user_preferences: 5 }, interactionCount: 12, memoryCount: 7 },
+  memory_get_stats: { categories: { mistakes_to_avoid: 2, user_preferences: 5 }, interactionCount: 12, lastInteraction: "never", memoryCount: 7 },
   memory_get_accuracy: 0.9,
   memory_get_learnings: [{ type: "save", category: "mistakes_to_avoid", content: "Never force-push main", timestamp: "2026-12-16 19:30:00" }],
   memory_get_timeline: [
     { date: "2026-12-14", interactions: 3, learnings: 0, corrections: 0 },
     { date: "2026-12-15", interactions: 2, learnings: 1, corrections: 1 },
   ],
-  training_check: { mlxAvailable: true, ollamaRunning: true, exampleCount: 42, minExamples: 30, ready: true },
+  training_check: { dpoReady: false, mlxAvailable: true, ollamaRunning: true, exampleCount: 42, minExamples: 30, preferenceCount: 0, ready: true, trainingModes: { dpo: false, sft: true } },
   training_status: { lastTrained: "never", adapterCount: 0, logTail: "" },
-  training_start: { exampleCount: 42, pid: 7, status: "started" },
-};
+  training_start: { exampleCount: 42, pid: 7, started: true },
+} satisfies FakeAnswers;
 
 beforeEach(() => {
   ({ shell, bridge } = createFakeBridge({ answers: ANSWERS }));
@@ -154,7 +154,7 @@ describe("dashboard figures", () => {
 
   // The store answers an accuracy of 1 before anything was measured.
   it("with no interaction yet the accuracy reads as no data, not 100 %, and the story says nothing of it", async () => {
-    bridge.answer("memory_get_stats", { categories: {}, interactionCount: 0, memoryCount: 0 });
+    bridge.answer("memory_get_stats", { categories: {}, interactionCount: 0, lastInteraction: "never", memoryCount: 0 });
     bridge.answer("memory_get_accuracy", 1);
     bridge.answer("memory_get_learnings", []);
     bridge.answer("memory_get_timeline", []);
@@ -179,7 +179,7 @@ describe("dashboard figures", () => {
 
 // The figures in the sidebar, read by the start-up's poll and flashed after an answer.
 describe("statistics strip", () => {
-  const stats = (interactionCount: number, memoryCount: number) => ({ categories: {}, interactionCount, memoryCount });
+  const stats = (interactionCount: number, memoryCount: number) => ({ categories: {}, interactionCount, lastInteraction: "never", memoryCount });
   const figure = (key: string) => view.host.querySelector(`[data-stat="${key}"] strong`)!.textContent;
   const strip = () => view.host.querySelector<HTMLElement>(".stats-strip")!;
   const changes = () => Array.from(view.host.querySelectorAll(".stat-change")).map((e) => e.textContent);

@@ -3,9 +3,9 @@
 // welcome promises, the buttons' texts and what each leaves in storage.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createFakeBridge, type FakeBridge } from "../../support/fake-bridge.js";
+import { createFakeBridge, type FakeAnswers, type FakeBridge } from "../../support/fake-bridge.js";
 import { createCommandClient } from "../../../src/lib/bridge";
-import type { CommandCall } from "../../../src/lib/commandClient";
+import type { CommandAnswers, CommandCall, CommandName } from "../../../src/lib/commandClient";
 import { createStorage } from "../../../src/lib/storage";
 import { createFirstRun, createFirstRunApi, FirstRunScreens, footerButtons, Onboarding, onboardingSteps, pillarsButton, readStatus, SetupScreen, type FirstRun } from "../../../src/features/firstrun";
 import { createPermissionsRequests, type PermissionsRequests } from "../../../src/lib/permissionsRequest";
@@ -34,8 +34,9 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const shell = (answers: Record<string, unknown>) => {
-  for (const [name, value] of Object.entries(answers)) bridge.answer(name, value);
+const plant = <N extends CommandName>(name: N, answers: FakeAnswers) => bridge.answer(name, answers[name] as CommandAnswers[N]);
+const shell = (answers: FakeAnswers) => {
+  for (const name of Object.keys(answers) as CommandName[]) plant(name, answers);
   return bridge;
 };
 // The page's storage over the test page's own local storage.
@@ -308,7 +309,7 @@ describe("permissions", () => {
   });
 
   it("finishing the tour opens the permissions screen; a failed check shows all four missing", async () => {
-    const fake = shell({ open_permission_settings: null });
+    const fake = shell({ open_permission_settings: "Opened Settings for Full Disk Access" });
     fake.fail("check_permissions", "Command check_permissions failed");
     firstRun.decide();
     act(() => view.root.render(<FirstRunScreens firstRun={firstRun} sendText={() => undefined} setupPassed />));

@@ -297,8 +297,8 @@ describe("auto-reply switches", () => {
     ["enable auto reply", "true", "imessage_monitor_start"],
     ["turn on auto-reply", "true", "imessage_monitor_start"],
     ["disable auto reply", "false", "imessage_monitor_stop"],
-  ])("%j sets the switch to %s through %s", async (message, flag, command) => {
-    bridge.answer(command, null);
+  ] as const)("%j sets the switch to %s through %s", async (message, flag, command) => {
+    bridge.answer(command, flag === "true" ? "Monitor started" : "Monitor stopped");
     const outcome = await intentWith()("s1", message);
     expect(storage.getItem("quor_imessage_enabled")).toBe(flag);
     expect(bridge.calls.filter((c) => c.name.startsWith("imessage_monitor")).map((c) => c.name)).toEqual([command]);
@@ -306,8 +306,8 @@ describe("auto-reply switches", () => {
   });
 
   it("start and stop the monitor and keep the switch", async () => {
-    bridge.answer("imessage_monitor_start", null);
-    bridge.answer("imessage_monitor_stop", null);
+    bridge.answer("imessage_monitor_start", "Monitor started");
+    bridge.answer("imessage_monitor_stop", "Monitor stopped");
     await intentWith()("a1", "activate messaging");
     expect(storage.getItem("quor_imessage_enabled")).toBe("true");
     await intentWith()("a2", "deactivate messaging");

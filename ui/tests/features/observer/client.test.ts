@@ -19,7 +19,8 @@ import { showSuggestions } from "../../../src/app/runnerPlug";
 import { createObservations, type Observations } from "../../../src/lib/observations";
 import type { MemoryStorage } from "../../support/memory-storage";
 import { createModelRoles, type ModelRoles } from "../../../src/lib/tiers";
-import type { FakeBridge } from "../../support/fake-bridge.js";
+import { offShape, type FakeBridge } from "../../support/fake-bridge.js";
+import type { Observation } from "../../../src/lib/commandTypes";
 import { inShell, modelsAt, outsideShell } from "../../support/page-env";
 
 // The page's observations, new for each test.
@@ -247,7 +248,7 @@ describe("in the page", () => {
   it("subscribes once inside the window, loads the recent observations and logs its start", async () => {
     bridge.answer("observer_recent", [
       { timestamp: "2026-12-16 11:59:00", app: "Mail", url: null, summary: "Reading mail", resolution: 480, tags: null },
-      { nonsense: true },
+      offShape<Observation>({ nonsense: true }),
     ]);
     const made = new ObserverClient({ describe: describe_, observations: seen, now: () => now, api });
     const [a, b] = await Promise.all([initObserver(made), initObserver(made)]);
@@ -279,7 +280,16 @@ describe("in the page", () => {
     bridge.answer("observer_start", "Observer started");
     bridge.answer("observer_stop", "Observer stopped");
     bridge.answer("observer_configure", "Configured");
-    bridge.answer("observer_status", { enabled: true, last_app: "Xcode", glance_interval_secs: 60, battery_saver: true });
+    bridge.answer("observer_status", {
+      enabled: true,
+      last_app: "Xcode",
+      glance_interval_secs: 60,
+      user_interval_secs: 60,
+      consecutive_same_app: 0,
+      battery_saver: true,
+      observations_this_hour: 0,
+      hour_started: 0,
+    });
     await startObserver();
     expect(storage.getItem("quor_observer_enabled")).toBe("true");
     await stopObserver();

@@ -15,6 +15,7 @@ import type { ChatSeams, RoutePreference } from "./seams";
 import type { ChatState, LoopTaskRow, Presence } from "./state";
 import type { ConversationStore, SaveOutcome } from "../store/conversations";
 import { newId, type Conversation, type Message } from "../types";
+import type { AnswerOf } from "../../../lib/commandClient";
 
 export { choosePort, type ChatDeps, type ChatModels } from "./deps";
 export { failureText, isLocalModelFailure } from "./failures";
@@ -136,7 +137,7 @@ export class ChatController {
     return this.deps.api.inShell;
   }
 
-  installUpdate(): Promise<unknown> {
+  installUpdate(): AnswerOf<"install_update"> {
     return this.deps.api.installUpdate();
   }
 

@@ -138,7 +138,7 @@ export function createConversationStore(api: ConversationCommands, storage: Page
     if (!api.inShell) return readLocal();
     let listed: ListedConversation[];
     try {
-      const answer = await api.listConversations<ListedConversation[]>();
+      const answer = await api.listConversations();
       listed = Array.isArray(answer) ? answer : [];
     } catch (error) {
       console.error("[conversations] List failed:", errorText(error));
@@ -147,7 +147,7 @@ export function createConversationStore(api: ConversationCommands, storage: Page
     const stored = await Promise.all(
       listed.map(async (item) => {
         try {
-          const full = await api.getConversation<Record<string, unknown>>(item.id);
+          const full = await api.getConversation(item.id);
           return reviveConversation({ ...full, id: full?.id ?? item.id });
         } catch (error) {
           console.error("[conversations] Get failed:", errorText(error));

@@ -8,6 +8,7 @@ import type { ChatController, ChatState } from "../pipeline/controller";
 import { badgeText } from "../badges/datingBadge";
 import { chatTierChoices, featureModels, MENU_MODES, modelStatus, otherModels } from "./modelMenu";
 import type { Panel } from "../panels/panels";
+import type { AnswerOf } from "../../../lib/commandClient";
 
 export interface SidebarUser {
   displayName: string;
@@ -124,7 +125,7 @@ function ModelMenu({ controller, state, opener, onClose, onSettings }: ModelMenu
   );
 }
 
-function UpdateBanner({ version, install: installUpdate }: { version: string; install: () => Promise<unknown> }) {
+function UpdateBanner({ version, install: installUpdate }: { version: string; install: () => AnswerOf<"install_update"> }) {
   const [installing, setInstalling] = useState(false);
   const running = useRef(false);
   const install = () => {
@@ -152,7 +153,7 @@ function UpdateBanner({ version, install: installUpdate }: { version: string; in
   );
 }
 
-function Banners({ store, installUpdate }: { store: PageStateStore; installUpdate: () => Promise<unknown> }) {
+function Banners({ store, installUpdate }: { store: PageStateStore; installUpdate: () => AnswerOf<"install_update"> }) {
   const page = usePageState(store);
   const [warningDismissed, setWarningDismissed] = useState(false);
   const version = typeof page.updateAvailable === "string" && page.updateAvailable ? page.updateAvailable : null;

@@ -42,7 +42,7 @@ export interface IMessageCardDeps {
 // What the backend's monitor holds; fields it could not say are null.
 async function monitorStatus(api: IMessageCardDeps["api"]): Promise<MonitorStatus> {
   try {
-    const value = (await api.monitorStatus()) as Record<string, unknown> | null;
+    const value = await api.monitorStatus();
     const mode = value?.replyMode;
     return {
       enabled: typeof value?.enabled === "boolean" ? value.enabled : null,

@@ -2,6 +2,7 @@
 import { ENDPOINTS } from "../../../lib/endpoints";
 import type { ServiceClient } from "../../../lib/serviceClient";
 import type { SettingsApi } from "../api";
+import type { AnswerOf } from "../../../lib/commandClient";
 
 // Only ASCII digits, at most six: a pasted "12-34-56" keeps its digits.
 export function codeDigits(text: string): string {
@@ -36,7 +37,7 @@ export type RelayApi = Pick<SettingsApi, "relayStatus" | "relayFingerprint" | "c
 
 export async function relayStatus(api: RelayApi): Promise<RelayStatus> {
   const value = await api.relayStatus();
-  const record = value && typeof value === "object" ? (value as Record<string, unknown>) : {};
+  const record: Partial<typeof value> = value && typeof value === "object" ? value : {};
   return {
     enabled: record.enabled === true,
     connected: record.connected === true,
@@ -49,7 +50,7 @@ export async function relayFingerprint(api: RelayApi): Promise<string | null> {
   return typeof value === "string" && value ? value : null;
 }
 
-export function configureRelay(api: RelayApi, args: { jwt: string | null; enabled: boolean; deviceId?: string }): Promise<unknown> {
+export function configureRelay(api: RelayApi, args: { jwt: string | null; enabled: boolean; deviceId?: string }): AnswerOf<"relay_configure"> {
   return api.configureRelay(args);
 }
 

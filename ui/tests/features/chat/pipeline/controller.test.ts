@@ -54,7 +54,7 @@ function controller(seams: Partial<ChatSeams> = {}, saved: Conversation[] = [], 
 function shell() {
   const opened = open(
     inShell({
-      answers: { imessage_set_active: null, append_daily_memory: "Logged", training_log_interaction: null, conversations_save: "saved" },
+      answers: { imessage_set_active: "Normal polling (5s)", append_daily_memory: "Logged", training_log_interaction: "logged", conversations_save: "saved" },
     }),
   );
   modelUrl = server.url;
@@ -597,17 +597,18 @@ describe("conversation store", () => {
     const { bridge, ...page } = inShell();
     const store = storeOf(page);
     bridge.answer("conversations_list", [
-      { id: "1", title: "One", createdAt: "2026-01-01T00:00:00Z" },
-      { id: "2", title: "Two", createdAt: "2026-01-02T00:00:00Z" },
-      { id: "3", title: "Three", createdAt: "2026-01-03T00:00:00Z" },
+      { id: "1", title: "One", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" },
+      { id: "2", title: "Two", createdAt: "2026-01-02T00:00:00Z", updatedAt: "2026-01-02T00:00:00Z" },
+      { id: "3", title: "Three", createdAt: "2026-01-03T00:00:00Z", updatedAt: "2026-01-03T00:00:00Z" },
     ]);
     bridge.handle("conversations_get", (args) => {
       if (args.id === "3") throw "Conversation not found: 3";
       return {
-        id: args.id,
+        id: String(args.id),
         title: "x",
         createdAt: "2026-01-01T00:00:00Z",
         messages: args.id === "1" ? JSON.stringify([{ id: "m", role: "user", content: "hi", timestamp: "2026-01-01T00:00:00Z" }]) : "not json",
+        updatedAt: "2026-01-01T00:00:00Z",
       };
     });
     const list = await store.load();
@@ -655,8 +656,8 @@ describe("conversation store", () => {
 
     // Next start, still refused: the backend's older record of "a" gives way to the page's copy,
     // and the copy stays.
-    bridge.answer("conversations_list", [{ id: "a", title: "T", createdAt: "2026-01-01T00:00:00Z" }, { id: "b", title: "B", createdAt: "2026-01-01T00:00:00Z" }]);
-    bridge.handle("conversations_get", (args) => ({ id: args.id, title: "old", createdAt: "2026-01-01T00:00:00Z", messages: "[]" }));
+    bridge.answer("conversations_list", [{ id: "a", title: "T", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" }, { id: "b", title: "B", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" }]);
+    bridge.handle("conversations_get", (args) => ({ id: String(args.id), title: "old", createdAt: "2026-01-01T00:00:00Z", messages: "[]", updatedAt: "2026-01-01T00:00:00Z" }));
     const reports: unknown[] = [];
     let list = await store.load((o) => reports.push(o));
     expect(list.map((c) => [c.id, c.messages.map((m) => m.content)])).toEqual([["a", ["mine"]], ["b", []]]);
@@ -674,7 +675,7 @@ describe("conversation store", () => {
   });
 
   it("a conversation deleted in the backend leaves no page copy to bring it back", async () => {
-    const { bridge, memory: storage, ...page } = inShell({ answers: { conversations_delete: null } });
+    const { bridge, memory: storage, ...page } = inShell({ answers: { conversations_delete: "deleted" } });
     const store = storeOf(page);
     bridge.fail("conversations_save", "No space left on device (os error 28)");
     await store.save({ id: "a", title: "T", messages: [], createdAt: new Date() });
