@@ -14,10 +14,26 @@
 
 #include "core/process.hpp"
 #include "core/quoting.hpp"
+#include "core/record_form.hpp"
 
 namespace quor::gateway {
 
 namespace {
+
+// What the gateway tells of itself: a fixed form beside the host's name.
+struct GatewaySystemInfo {
+  bool gateway = true;
+  std::string hostname;
+  std::string os = "macOS";
+  std::string version = "0.2.0";
+};
+
+constexpr auto record_form(core::FormOf<GatewaySystemInfo>) {
+  return core::form<GatewaySystemInfo>("GatewaySystemInfo", core::field("gateway", &GatewaySystemInfo::gateway),
+                                       core::field("hostname", &GatewaySystemInfo::hostname),
+                                       core::field("os", &GatewaySystemInfo::os),
+                                       core::field("version", &GatewaySystemInfo::version));
+}
 
 // What a child may print before the rest is dropped: far above any answer the table gives (a
 // screenshot's Base64 text is a few MiB), low enough that a runaway line cannot fill the memory.
@@ -201,12 +217,7 @@ const std::vector<Row>& table() {
       row("get_system_info", params(),
           [](S) {
             auto host = run_shell("hostname");
-            ordered_json info;
-            info["gateway"] = true;
-            info["hostname"] = host ? *host : std::string();
-            info["os"] = "macOS";
-            info["version"] = "0.2.0";
-            return info;
+            return core::write_record(GatewaySystemInfo{.hostname = host ? *host : std::string()});
           }),
   };
   return rows;

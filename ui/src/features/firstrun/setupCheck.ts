@@ -1,7 +1,7 @@
 // The model-server set-up check: is the local inference server there, of a usable version, not
 // crashing on this chip, and with a model? Written against injected requests so the whole table
 // of versions and answers can be run without a window.
-import type { CommandCall } from "../../lib/commandClient";
+import type { FirstRunApi } from "./api";
 import type { ModelClient, PullOutcome } from "../../lib/ollama";
 
 export type SetupState = "checking" | "ready" | "outdated" | "crashing" | "not_installed" | "installed_no_model" | "pulling";
@@ -16,7 +16,7 @@ export interface SetupDeps {
   // A request to the main model server, and the first model's download (the model client's).
   request: ModelClient["request"];
   pull: ModelClient["pullModelStream"];
-  command: (...call: CommandCall) => Promise<unknown>;
+  command: FirstRunApi["command"];
   // Opens an address outside the page; undefined where the page's links open it themselves.
   openExternal?: (address: string) => Promise<unknown> | undefined;
   shell: () => boolean;

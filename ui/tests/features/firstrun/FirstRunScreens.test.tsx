@@ -5,7 +5,8 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeBridge, type FakeAnswers, type FakeBridge } from "../../support/fake-bridge.js";
 import { createCommandClient } from "../../../src/lib/bridge";
-import type { CommandAnswers, CommandCall, CommandName } from "../../../src/lib/commandClient";
+import type { CommandAnswers, CommandName } from "../../../src/lib/commandClient";
+import { scriptedCommands } from "../../support/scripted-commands";
 import { createStorage } from "../../../src/lib/storage";
 import { createFirstRun, createFirstRunApi, FirstRunScreens, footerButtons, Onboarding, onboardingSteps, pillarsButton, readStatus, SetupScreen, type FirstRun } from "../../../src/features/firstrun";
 import { createPermissionsRequests, type PermissionsRequests } from "../../../src/lib/permissionsRequest";
@@ -358,7 +359,7 @@ describe("the first-run screens' privacy lines", () => {
       sleep: async () => undefined,
       request: async () => new Response("", { status: 404 }),
       pull: async () => ({ kind: "http", status: 404 }) as const,
-      command: async () => null,
+      command: scriptedCommands().command,
     };
     act(() => view.root.render(<SetupScreen onReady={() => undefined} deps={deps} />));
     await settle();
@@ -380,7 +381,7 @@ describe("the first-run screens' privacy lines", () => {
 });
 
 describe("the set-up screen's repair", () => {
-  const outdated = (downgrade: () => Promise<unknown>) => {
+  const outdated = (downgrade: () => Promise<string>) => {
     const checks: string[] = [];
     let version = "0.20.1";
     const deps = {
@@ -393,12 +394,14 @@ describe("the set-up screen's repair", () => {
         return new Response(JSON.stringify({ models: [{ name: "gemma4:e4b" }] }));
       },
       pull: async () => ({ kind: "success" }) as const,
-      command: async (...[name]: CommandCall) => {
-        if (name !== "downgrade_ollama") throw new Error("unexpected " + name);
-        const answer = await downgrade();
-        version = "0.20.3";
-        return answer;
-      },
+      // Only the repair is scripted: any other command fails as an unknown one.
+      command: scriptedCommands({
+        downgrade_ollama: async () => {
+          const answer = await downgrade();
+          version = "0.20.3";
+          return answer;
+        },
+      }).command,
     };
     return { deps, checks };
   };

@@ -4,6 +4,8 @@ import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { afterFirstPull, installFailure, parseVersion, runSetupCheck, versionVerdict, type SetupDeps } from "../../../src/features/firstrun";
+import { scriptedCommands, type CommandScript } from "../../support/scripted-commands";
+import { systemInfo } from "../../support/window-answers";
 
 type Answer = { status?: number; body?: unknown } | "refused";
 
@@ -12,12 +14,12 @@ interface Script {
   version?: Answer;
   chat?: Answer;
   shell?: boolean;
-  commands?: Record<string, unknown | ((args: unknown) => unknown)>;
+  commands?: CommandScript;
 }
 
 function fakeServer(script: Script) {
   const requests: { path: string; body?: unknown }[] = [];
-  const commands: { name: string; args?: Record<string, unknown> }[] = [];
+  const { command, calls: commands } = scriptedCommands(script.commands);
   const tags = Array.isArray(script.tags) ? [...script.tags] : null;
   const respond = (answer: Answer | undefined): Response => {
     if (answer === "refused" || answer === undefined) throw new TypeError("Failed to fetch");
@@ -37,12 +39,7 @@ function fakeServer(script: Script) {
     pull: async () => {
       throw new Error("the check downloads nothing");
     },
-    command: async (...[name, args]) => {
-      commands.push({ name, args });
-      const answer = script.commands?.[name];
-      if (answer === undefined) throw new Error(`Command ${name} not found`);
-      return typeof answer === "function" ? (answer as (a: unknown) => unknown)(args) : answer;
-    },
+    command,
   };
   return { deps, requests, commands };
 }
@@ -91,7 +88,7 @@ describe("the set-up check", () => {
     const { deps, requests } = fakeServer({
       tags: withModels,
       version: version("0.20.4"),
-      commands: { get_system_info: { metalStrict: true, chipGen: "M5" } },
+      commands: { get_system_info: systemInfo({ metalStrict: true, chipGen: "M5" }) },
     });
     expect(await runSetupCheck(deps)).toEqual({
       state: "crashing",
@@ -106,7 +103,7 @@ describe("the set-up check", () => {
       tags: withModels,
       version: version("0.20.5"),
       chat: { status: 500, body },
-      commands: { get_system_info: { metalStrict: false, chipGen: "M2" }, flag_ollama_crash: null },
+      commands: { get_system_info: systemInfo({ metalStrict: false, chipGen: "M2" }), flag_ollama_crash: "unknown|unknown|crash:" },
     });
     const result = await runSetupCheck(deps);
     expect(result.state).toBe("crashing");
@@ -125,7 +122,7 @@ describe("the set-up check", () => {
       tags: withModels,
       version: version("0.20.4"),
       chat: { status: 400, body: "error: model failed to load" },
-      commands: { get_system_info: { metalStrict: false } },
+      commands: { get_system_info: systemInfo({ metalStrict: false }) },
     });
     expect((await runSetupCheck(deps)).state).toBe("crashing");
   });
@@ -135,7 +132,7 @@ describe("the set-up check", () => {
     ["a test chat that cannot connect", "refused" as Answer, withModels, "ready"],
     ["no models", { status: 200, body: {} } as Answer, noModels, "installed_no_model"],
   ])("%s is no crash: the check goes on to the model list", async (_name, chat, tags, state) => {
-    const { deps } = fakeServer({ tags, version: version("0.20.4"), chat, commands: { get_system_info: { metalStrict: false } } });
+    const { deps } = fakeServer({ tags, version: version("0.20.4"), chat, commands: { get_system_info: systemInfo({ metalStrict: false }) } });
     expect((await runSetupCheck(deps)).state).toBe(state);
   });
 
@@ -159,7 +156,7 @@ describe("the set-up check", () => {
     const { deps, commands } = fakeServer({
       tags: ["refused", "refused", "refused", withModels],
       version: version("0.20.3"),
-      commands: { script_applescript: (args: unknown) => ((args as { code: string }).code.includes("test -d") ? "yes\n" : "") },
+      commands: { script_applescript: (args) => (args?.code.includes("test -d") ? "yes\n" : "") },
     });
     expect(await runSetupCheck(deps)).toEqual({ state: "ready" });
     expect(commands.map((c) => c.args?.code)).toEqual([

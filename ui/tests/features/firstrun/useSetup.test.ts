@@ -7,12 +7,13 @@ import { useSetup, type SetupDeps } from "../../../src/features/firstrun";
 import { fakeModelServer } from "../../support/model-fetch";
 import { probeHook, settle, type HookProbe } from "../../support/hook";
 import { modelsAt } from "../../support/page-env";
+import { scriptedCommands } from "../../support/scripted-commands";
 
 // The first model's download goes through a model client of this address, to the test's fetch.
 const downloads = modelsAt("http://127.0.0.1:5555");
 
 // A server answering the check: its version and its model list (null: the list is refused).
-function serverDeps(version: string, models: string[] | null, command: SetupDeps["command"] = async () => null) {
+function serverDeps(version: string, models: string[] | null, command: SetupDeps["command"] = scriptedCommands().command) {
   const requests: { url: string; body: unknown }[] = [];
   const deps: SetupDeps = {
     shell: () => false,
@@ -133,7 +134,7 @@ describe("useSetup", () => {
     try {
       let version = "0.19.0";
       const repairs = [() => Promise.reject(new Error("no network")), async () => ((version = "0.20.3"), "Installed")];
-      const { deps } = serverDeps("", ["gemma4:e4b"], async () => repairs.shift()!());
+      const { deps } = serverDeps("", ["gemma4:e4b"], scriptedCommands({ downgrade_ollama: () => repairs.shift()!() }).command);
       const requestCheck = deps.request;
       deps.request = async (path, init) => (path.endsWith("/api/version") ? new Response(JSON.stringify({ version })) : requestCheck(path, init));
       screen = probeHook(() => useSetup(onReady, deps));
