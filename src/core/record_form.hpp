@@ -169,7 +169,7 @@ template <class R, class... F>
 void write_fields(const Form<R, F...>& form, const R& record, ordered_json& out) {
   std::apply(
       [&](const auto&... field) {
-        auto one = [&](const auto& f) {
+        [[maybe_unused]] auto one = [&](const auto& f) {
           const auto& value = field_value(f.get, record);
           using V = std::remove_cvref_t<decltype(value)>;
           if constexpr (IsOpt<V>::value) {
@@ -225,7 +225,7 @@ std::string members_script(const Form<R, F...>& form, TypeScriptNames& named) {
   std::string out;
   std::apply(
       [&](const auto&... field) {
-        auto one = [&](const auto& f) {
+        [[maybe_unused]] auto one = [&](const auto& f) {
           using V = std::remove_cvref_t<decltype(field_value(f.get, std::declval<const R&>()))>;
           if (!out.empty()) out += "; ";
           if constexpr (IsOpt<V>::value) {
