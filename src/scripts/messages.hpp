@@ -56,7 +56,4 @@ core::Result<std::string> whatsapp_send(const std::string& to, const std::string
 // The text of the open WhatsApp chat.
 core::Result<std::string> whatsapp_read();
 
-// Percent-encodes a URL query value (RFC 3986 unreserved characters pass).
-std::string percent_encode_query(const std::string& text);
-
 }  // namespace quor::scripts

@@ -15,6 +15,7 @@
 #include "core/process.hpp"
 #include "core/quoting.hpp"
 #include "core/record_form.hpp"
+#include "core/text.hpp"
 
 namespace quor::gateway {
 
@@ -171,7 +172,7 @@ const std::vector<Row>& table() {
       row("weather", params(Text{"location", ""}),
           [](S settings, const std::string& location) -> core::Result<std::string> {
             return run_shell("curl -s -g " + QUOR_TRY(core::shell_word(settings.weather_host + "/" +
-                                                                        percent_encode(location) + "?format=%C+%t+%w")));
+                                                                        core::percent_encode(location) + "?format=%C+%t+%w")));
           }),
       row("screenshot", params(), [](S) { return screenshot(); }),
       row("screen_capture", params(), [](S) { return screenshot(); }),
@@ -247,23 +248,6 @@ std::vector<std::string> command_names() {
   std::vector<std::string> names;
   for (const auto& r : table()) names.push_back(r.name);
   return names;
-}
-
-std::string percent_encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace quor::gateway
