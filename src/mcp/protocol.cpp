@@ -14,18 +14,13 @@ struct RpcCall {
   std::string method;
   json params;
 };
-constexpr auto record_form(core::FormOf<RpcCall>) {
-  using R = RpcCall;
-  return core::form<R>("RpcCall", core::omitted_when_empty("id", &R::id), core::field("jsonrpc", &R::jsonrpc),
-                       core::field("method", &R::method), core::field("params", &R::params));
-}
+QUOR_RECORD_FORM(RpcCall, core::omitted_when_empty("id", &R::id), core::field("jsonrpc", &R::jsonrpc),
+                 core::field("method", &R::method), core::field("params", &R::params))
 struct RpcError {
   std::int64_t code = 0;
   std::string message;
 };
-constexpr auto record_form(core::FormOf<RpcError>) {
-  return core::form<RpcError>("RpcError", core::field("code", &RpcError::code), core::field("message", &RpcError::message));
-}
+QUOR_RECORD_FORM(RpcError, core::field("code", &R::code), core::field("message", &R::message))
 // Our answer to a request of the server's: a result or an error.
 struct RpcReply {
   std::optional<RpcError> error;
@@ -33,11 +28,8 @@ struct RpcReply {
   std::string jsonrpc = "2.0";
   std::optional<json> result;
 };
-constexpr auto record_form(core::FormOf<RpcReply>) {
-  using R = RpcReply;
-  return core::form<R>("RpcReply", core::omitted_when_empty("error", &R::error), core::field("id", &R::id),
-                       core::field("jsonrpc", &R::jsonrpc), core::omitted_when_empty("result", &R::result));
-}
+QUOR_RECORD_FORM(RpcReply, core::omitted_when_empty("error", &R::error), core::field("id", &R::id),
+                 core::field("jsonrpc", &R::jsonrpc), core::omitted_when_empty("result", &R::result))
 
 namespace {
 

@@ -22,11 +22,8 @@ struct IMessage {
   bool is_from_me = false;
 };
 
-constexpr auto record_form(core::FormOf<IMessage>) {
-  using R = IMessage;
-  return core::form<R>("IMessage", core::field("sender", &R::sender), core::field("text", &R::text),
-                       core::field("date", &R::date), core::field("is_from_me", &R::is_from_me));
-}
+QUOR_RECORD_FORM(IMessage, core::field("sender", &R::sender), core::field("text", &R::text),
+                 core::field("date", &R::date), core::field("is_from_me", &R::is_from_me))
 ordered_json to_json(const IMessage& message);
 ordered_json to_json(const std::vector<IMessage>& messages);
 

@@ -29,12 +29,8 @@ struct GatewaySystemInfo {
   std::string version = "0.2.0";
 };
 
-constexpr auto record_form(core::FormOf<GatewaySystemInfo>) {
-  return core::form<GatewaySystemInfo>("GatewaySystemInfo", core::field("gateway", &GatewaySystemInfo::gateway),
-                                       core::field("hostname", &GatewaySystemInfo::hostname),
-                                       core::field("os", &GatewaySystemInfo::os),
-                                       core::field("version", &GatewaySystemInfo::version));
-}
+QUOR_RECORD_FORM(GatewaySystemInfo, core::field("gateway", &R::gateway), core::field("hostname", &R::hostname),
+                 core::field("os", &R::os), core::field("version", &R::version))
 
 // What a child may print before the rest is dropped: far above any answer the table gives (a
 // screenshot's Base64 text is a few MiB), low enough that a runaway line cannot fill the memory.
