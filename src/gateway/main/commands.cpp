@@ -51,27 +51,26 @@ core::Result<std::string> run_program(std::vector<std::string> argv) {
 // Arguments are lenient by design: a missing member, one of another JSON type, or `args` that is
 // not an object gives the default; nothing is refused.
 
-struct Text {
-  std::string key;
-  std::string fallback;
-  std::string read(const json& args) const {
-    if (args.is_object()) {
-      auto it = args.find(key);
-      if (it != args.end() && it->is_string()) return it->get<std::string>();
-    }
-    return fallback;
-  }
-};
+// The member `key` of `args`: nothing when `args` is not an object or has no such member.
+const json* member(const json& args, const std::string& key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
 
 struct MaybeText {
   std::string key;
   std::optional<std::string> read(const json& args) const {
-    if (args.is_object()) {
-      auto it = args.find(key);
-      if (it != args.end() && it->is_string()) return it->get<std::string>();
-    }
+    const json* value = member(args, key);
+    if (value && value->is_string()) return value->get<std::string>();
     return std::nullopt;
   }
+};
+
+struct Text {
+  std::string key;
+  std::string fallback;
+  std::string read(const json& args) const { return MaybeText{key}.read(args).value_or(fallback); }
 };
 
 // A count written as a plain non-negative integer; a string, a negative number, a fraction or an
@@ -80,12 +79,10 @@ struct Count {
   std::string key;
   std::uint64_t fallback;
   std::uint64_t read(const json& args) const {
-    if (args.is_object()) {
-      auto it = args.find(key);
-      if (it != args.end() && it->is_number_unsigned()) return it->get<std::uint64_t>();
-      if (it != args.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    }
+    const json* value = member(args, key);
+    if (value && value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (value && value->is_number_integer() && value->get<std::int64_t>() >= 0)
+      return static_cast<std::uint64_t>(value->get<std::int64_t>());
     return fallback;
   }
 };
