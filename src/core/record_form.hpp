@@ -97,17 +97,17 @@ constexpr TaggedForm<R, std::variant<A...>, A...> tagged(std::string_view name, 
 // Declares the record_form of `Record` (a type named in the current namespace), printed to the
 // page under that same name, so the type and its interface cannot be named apart. Within the
 // fields, R is the record.
-#define QUOR_RECORD_FORM(Record, ...)                                 \
-  constexpr auto record_form(::quor::core::FormOf<Record>) {          \
-    using R = Record;                                                 \
-    return ::quor::core::form<R>(#Record __VA_OPT__(, ) __VA_ARGS__); \
-  }
+#define QUOR_RECORD_FORM(Record, ...) QUOR_DESCRIBED_WITH_(::quor::core::form, Record, __VA_ARGS__)
 
 // The same for a tagged record: its tag key, its variant member and each alternative's tag.
-#define QUOR_TAGGED_FORM(Record, tag_key, variant, ...)                     \
-  constexpr auto record_form(::quor::core::FormOf<Record>) {                \
-    using R = Record;                                                       \
-    return ::quor::core::tagged<R>(#Record, tag_key, variant, __VA_ARGS__); \
+#define QUOR_TAGGED_FORM(Record, tag_key, variant, ...) \
+  QUOR_DESCRIBED_WITH_(::quor::core::tagged, Record, tag_key, variant, __VA_ARGS__)
+
+// What both say: the overload, its R, and the description built under the record's name.
+#define QUOR_DESCRIBED_WITH_(builder, Record, ...)           \
+  constexpr auto record_form(::quor::core::FormOf<Record>) { \
+    using R = Record;                                        \
+    return builder<R>(#Record __VA_OPT__(, ) __VA_ARGS__);   \
   }
 
 template <class T>
