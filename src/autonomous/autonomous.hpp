@@ -32,16 +32,13 @@ struct AutonomousTask {
 };
 
 // The thirteen keys in the record's field order, null for an absent value.
-constexpr auto record_form(core::FormOf<AutonomousTask>) {
-  using R = AutonomousTask;
-  return core::form<R>("AutonomousTask", core::field("id", &R::id), core::field("goal", &R::goal),
-                       core::field("status", &R::status), core::field("priority", &R::priority),
-                       core::field("context", &R::context), core::field("result", &R::result),
-                       core::field("step_count", &R::step_count), core::field("max_steps", &R::max_steps),
-                       core::field("budget_ms", &R::budget_ms), core::field("created_at", &R::created_at),
-                       core::field("started_at", &R::started_at), core::field("finished_at", &R::finished_at),
-                       core::field("session_id", &R::session_id));
-}
+QUOR_RECORD_FORM(AutonomousTask, core::field("id", &R::id), core::field("goal", &R::goal),
+                 core::field("status", &R::status), core::field("priority", &R::priority),
+                 core::field("context", &R::context), core::field("result", &R::result),
+                 core::field("step_count", &R::step_count), core::field("max_steps", &R::max_steps),
+                 core::field("budget_ms", &R::budget_ms), core::field("created_at", &R::created_at),
+                 core::field("started_at", &R::started_at), core::field("finished_at", &R::finished_at),
+                 core::field("session_id", &R::session_id))
 ordered_json to_json(const AutonomousTask& task);
 
 // The queue's file and the connection it keeps (write-ahead log, foreign keys on).

@@ -15,47 +15,32 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // JSON values of the two flavours: `args` is kept as plain json, the records are built in order.
 
-ordered_json to_ordered(const json& v) {
+// The value rebuilt in the other flavour, key by key in the order the source holds them.
+template <class To, class From>
+To rebuilt(const From& v) {
   switch (v.type()) {
     case json::value_t::object: {
-      ordered_json out = ordered_json::object();
-      for (const auto& [k, item] : v.items()) out[k] = to_ordered(item);
+      To out = To::object();
+      for (const auto& [k, item] : v.items()) out[k] = rebuilt<To>(item);
       return out;
     }
     case json::value_t::array: {
-      ordered_json out = ordered_json::array();
-      for (const auto& item : v) out.push_back(to_ordered(item));
+      To out = To::array();
+      for (const auto& item : v) out.push_back(rebuilt<To>(item));
       return out;
     }
-    case json::value_t::string: return v.get<std::string>();
-    case json::value_t::boolean: return v.get<bool>();
-    case json::value_t::number_integer: return v.get<std::int64_t>();
-    case json::value_t::number_unsigned: return v.get<std::uint64_t>();
-    case json::value_t::number_float: return v.get<double>();
+    case json::value_t::string: return v.template get<std::string>();
+    case json::value_t::boolean: return v.template get<bool>();
+    case json::value_t::number_integer: return v.template get<std::int64_t>();
+    case json::value_t::number_unsigned: return v.template get<std::uint64_t>();
+    case json::value_t::number_float: return v.template get<double>();
     default: return nullptr;
   }
 }
 
-json to_plain(const ordered_json& v) {
-  switch (v.type()) {
-    case ordered_json::value_t::object: {
-      json out = json::object();
-      for (const auto& [k, item] : v.items()) out[k] = to_plain(item);
-      return out;
-    }
-    case ordered_json::value_t::array: {
-      json out = json::array();
-      for (const auto& item : v) out.push_back(to_plain(item));
-      return out;
-    }
-    case ordered_json::value_t::string: return v.get<std::string>();
-    case ordered_json::value_t::boolean: return v.get<bool>();
-    case ordered_json::value_t::number_integer: return v.get<std::int64_t>();
-    case ordered_json::value_t::number_unsigned: return v.get<std::uint64_t>();
-    case ordered_json::value_t::number_float: return v.get<double>();
-    default: return nullptr;
-  }
-}
+ordered_json to_ordered(const json& v) { return rebuilt<ordered_json>(v); }
+
+json to_plain(const ordered_json& v) { return rebuilt<json>(v); }
 
 // ---------------------------------------------------------------------------------------------
 // Strict reading.

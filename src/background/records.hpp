@@ -114,73 +114,30 @@ struct TaskResult {
 
 // The JSON forms, key order as the files have always held them.
 namespace variants {
-constexpr auto record_form(core::FormOf<variants::Interval>) {
-  using R = variants::Interval;
-  return core::form<R>("Interval", core::field("minutes", &R::minutes));
-}
-constexpr auto record_form(core::FormOf<variants::Daily>) {
-  using R = variants::Daily;
-  return core::form<R>("Daily", core::field("hour", &R::hour), core::field("minute", &R::minute));
-}
-constexpr auto record_form(core::FormOf<variants::Once>) {
-  using R = variants::Once;
-  return core::form<R>("Once", core::field("at", &R::at));
-}
-constexpr auto record_form(core::FormOf<variants::RunCommand>) {
-  using R = variants::RunCommand;
-  return core::form<R>("RunCommand", core::field("command", &R::command));
-}
-constexpr auto record_form(core::FormOf<variants::ReadFile>) {
-  using R = variants::ReadFile;
-  return core::form<R>("ReadFile", core::field("path", &R::path));
-}
-constexpr auto record_form(core::FormOf<variants::CheckUrl>) {
-  using R = variants::CheckUrl;
-  return core::form<R>("CheckUrl", core::field("url", &R::url), core::field("expect_status", &R::expect_status));
-}
-constexpr auto record_form(core::FormOf<variants::GitStatus>) {
-  using R = variants::GitStatus;
-  return core::form<R>("GitStatus", core::field("repo_path", &R::repo_path));
-}
-constexpr auto record_form(core::FormOf<variants::AskAi>) {
-  using R = variants::AskAi;
-  return core::form<R>("AskAi", core::field("prompt", &R::prompt));
-}
-constexpr auto record_form(core::FormOf<variants::Custom>) {
-  using R = variants::Custom;
-  return core::form<R>("Custom", core::field("tool", &R::tool), core::field("args", &R::args));
-}
+QUOR_RECORD_FORM(Interval, core::field("minutes", &R::minutes))
+QUOR_RECORD_FORM(Daily, core::field("hour", &R::hour), core::field("minute", &R::minute))
+QUOR_RECORD_FORM(Once, core::field("at", &R::at))
+QUOR_RECORD_FORM(RunCommand, core::field("command", &R::command))
+QUOR_RECORD_FORM(ReadFile, core::field("path", &R::path))
+QUOR_RECORD_FORM(CheckUrl, core::field("url", &R::url), core::field("expect_status", &R::expect_status))
+QUOR_RECORD_FORM(GitStatus, core::field("repo_path", &R::repo_path))
+QUOR_RECORD_FORM(AskAi, core::field("prompt", &R::prompt))
+QUOR_RECORD_FORM(Custom, core::field("tool", &R::tool), core::field("args", &R::args))
 }  // namespace variants
-constexpr auto record_form(core::FormOf<TaskSchedule>) {
-  return core::tagged<TaskSchedule>("TaskSchedule", "type", &TaskSchedule::value,
-                                    core::tag<TaskSchedule::Interval>("interval"),
-                                    core::tag<TaskSchedule::Daily>("daily"), core::tag<TaskSchedule::Once>("once"));
-}
-constexpr auto record_form(core::FormOf<TaskAction>) {
-  return core::tagged<TaskAction>(
-      "TaskAction", "type", &TaskAction::value, core::tag<TaskAction::RunCommand>("run_command"),
-      core::tag<TaskAction::ReadFile>("read_file"), core::tag<TaskAction::CheckUrl>("check_url"),
-      core::tag<TaskAction::GitStatus>("git_status"), core::tag<TaskAction::AskAi>("ask_ai"),
-      core::tag<TaskAction::Custom>("custom"));
-}
-constexpr auto record_form(core::FormOf<BackgroundTask>) {
-  using R = BackgroundTask;
-  return core::form<R>("BackgroundTask", core::field("id", &R::id), core::field("name", &R::name),
-                       core::field("description", &R::description), core::field("schedule", &R::schedule),
-                       core::field("actions", &R::actions), core::field("enabled", &R::enabled),
-                       core::field("last_run", &R::last_run), core::field("last_result", &R::last_result));
-}
-constexpr auto record_form(core::FormOf<ActionResult>) {
-  using R = ActionResult;
-  return core::form<R>("ActionResult", core::field("action", &R::action), core::field("output", &R::output),
-                       core::field("success", &R::success));
-}
-constexpr auto record_form(core::FormOf<TaskResult>) {
-  using R = TaskResult;
-  return core::form<R>("TaskResult", core::field("task_id", &R::task_id), core::field("task_name", &R::task_name),
-                       core::field("timestamp", &R::timestamp), core::field("success", &R::success),
-                       core::field("summary", &R::summary), core::field("details", &R::details));
-}
+QUOR_TAGGED_FORM(TaskSchedule, "type", &R::value, core::tag<R::Interval>("interval"), core::tag<R::Daily>("daily"),
+                 core::tag<R::Once>("once"))
+QUOR_TAGGED_FORM(TaskAction, "type", &R::value, core::tag<R::RunCommand>("run_command"),
+                 core::tag<R::ReadFile>("read_file"), core::tag<R::CheckUrl>("check_url"),
+                 core::tag<R::GitStatus>("git_status"), core::tag<R::AskAi>("ask_ai"), core::tag<R::Custom>("custom"))
+QUOR_RECORD_FORM(BackgroundTask, core::field("id", &R::id), core::field("name", &R::name),
+                 core::field("description", &R::description), core::field("schedule", &R::schedule),
+                 core::field("actions", &R::actions), core::field("enabled", &R::enabled),
+                 core::field("last_run", &R::last_run), core::field("last_result", &R::last_result))
+QUOR_RECORD_FORM(ActionResult, core::field("action", &R::action), core::field("output", &R::output),
+                 core::field("success", &R::success))
+QUOR_RECORD_FORM(TaskResult, core::field("task_id", &R::task_id), core::field("task_name", &R::task_name),
+                 core::field("timestamp", &R::timestamp), core::field("success", &R::success),
+                 core::field("summary", &R::summary), core::field("details", &R::details))
 
 // Writing.
 ordered_json to_json(const TaskSchedule& schedule);

@@ -125,11 +125,8 @@ void RunnerLoop::run_pass() {
 }
 
 void RunnerLoop::start(std::shared_ptr<RunnerLoop> loop, core::Runtime& runtime) {
-  runtime.spawn([loop, &runtime] {
-    core::log_out("[Quor] Background task runner started");
-    const auto tick = loop->loop_.tick;
-    runtime.repeat([tick] { return tick; }, [loop] { loop->run_pass(); }, "[Quor] Background pass failed: ");
-  });
+  runtime.repeat_every("[Quor] Background task runner started", loop->loop_.tick, [loop] { loop->run_pass(); },
+                       "[Quor] Background pass failed: ");
 }
 
 }  // namespace quor::background

@@ -341,14 +341,6 @@ struct IsAnswered : std::false_type {};
 template <class T>
 struct IsAnswered<Answered<T>> : std::true_type {};
 template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T>
 struct IsResult : std::false_type {};
 template <class T>
 struct IsResult<Result<T>> : std::true_type {};
@@ -361,12 +353,12 @@ ordered_json answer_value(T&& value) {
     return std::forward<T>(value);
   } else if constexpr (std::is_same_v<V, json>) {
     return ordered_json(value);
-  } else if constexpr (detail::IsOptional<V>::value) {
+  } else if constexpr (detail::IsOpt<V>::value) {
     if (!value) return nullptr;
     return answer_value(std::move(*value));
   } else if constexpr (HasForm<V>) {
     return write_record(value);
-  } else if constexpr (detail::IsVector<V>::value) {
+  } else if constexpr (detail::IsVec<V>::value) {
     return form_value(value);
   } else {
     return ordered_json(std::forward<T>(value));

@@ -5,14 +5,11 @@
 // description to the page as a TypeScript interface (`type_script`), so the two cannot drift apart.
 // As the background records say it:
 //
-//   constexpr auto record_form(core::FormOf<ActionResult>) {
-//     return core::form<ActionResult>("ActionResult", core::field("action", &ActionResult::action),
-//                                      core::field("output", &ActionResult::output), ...);
-//   }
+//   QUOR_RECORD_FORM(ActionResult, core::field("action", &R::action), core::field("output", &R::output), ...)
 //
-// found by argument-dependent lookup in the record's own namespace. Fields are written in the
-// order listed, so a record whose key order is fixed lists them in that order, and one written as
-// sorted JSON lists them sorted.
+// declared in the record's own namespace, where argument-dependent lookup finds it. Fields are
+// written in the order listed, so a record whose key order is fixed lists them in that order, and
+// one written as sorted JSON lists them sorted.
 #include <charconv>
 #include <concepts>
 #include <cstdlib>
@@ -96,6 +93,22 @@ constexpr TaggedForm<R, std::variant<A...>, A...> tagged(std::string_view name, 
                                                          std::variant<A...> R::*variant, Tag<A>... tags) {
   return {name, tag_key, variant, std::tuple<Tag<A>...>(tags...)};
 }
+
+// Declares the record_form of `Record` (a type named in the current namespace), printed to the
+// page under that same name, so the type and its interface cannot be named apart. Within the
+// fields, R is the record.
+#define QUOR_RECORD_FORM(Record, ...) QUOR_DESCRIBED_WITH_(::quor::core::form, Record, __VA_ARGS__)
+
+// The same for a tagged record: its tag key, its variant member and each alternative's tag.
+#define QUOR_TAGGED_FORM(Record, tag_key, variant, ...) \
+  QUOR_DESCRIBED_WITH_(::quor::core::tagged, Record, tag_key, variant, __VA_ARGS__)
+
+// What both say: the overload, its R, and the description built under the record's name.
+#define QUOR_DESCRIBED_WITH_(builder, Record, ...)           \
+  constexpr auto record_form(::quor::core::FormOf<Record>) { \
+    using R = Record;                                        \
+    return builder<R>(#Record __VA_OPT__(, ) __VA_ARGS__);   \
+  }
 
 template <class T>
 concept HasForm = requires { record_form(FormOf<T>{}); };

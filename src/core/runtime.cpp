@@ -124,6 +124,14 @@ void Runtime::repeat(std::function<std::chrono::milliseconds()> period, std::fun
                              Repeating{std::move(period), std::move(work), std::move(log_prefix)}));
 }
 
+void Runtime::repeat_every(std::string started, std::chrono::milliseconds tick, std::function<void()> work,
+                           std::string log_prefix) {
+  spawn([this, started = std::move(started), tick, work = std::move(work), log_prefix = std::move(log_prefix)] {
+    log_out(started);
+    repeat([tick] { return tick; }, work, log_prefix);
+  });
+}
+
 std::size_t Runtime::blocking_threads() const { return impl_->blocking_pool.threads(); }
 
 void Runtime::shutdown() {

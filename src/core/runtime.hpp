@@ -40,6 +40,10 @@ class Runtime {
   // A run that throws is logged as `log_prefix` followed by the exception's text; one failed run
   // must not end the loop for good.
   void repeat(std::function<std::chrono::milliseconds()> period, std::function<void()> work, std::string log_prefix);
+  // A loop at a fixed pace that says when it starts: logs `started` from the task pool, then
+  // repeats `work` every `tick` as `repeat` does.
+  void repeat_every(std::string started, std::chrono::milliseconds tick, std::function<void()> work,
+                    std::string log_prefix);
 
   // The blocking pool's threads now, busy or idle.
   std::size_t blocking_threads() const;

@@ -246,9 +246,14 @@ SqlResult<std::string> Statement::read_text(int col) const {
   return column_text(col);
 }
 
+template <class T>
+SqlResult<std::optional<T>> Statement::read_optional(int col, SqlResult<T> (Statement::*read)(int) const) const {
+  if (column_is_null(col)) return std::optional<T>{};
+  return std::optional<T>(QUOR_TRY((this->*read)(col)));
+}
+
 SqlResult<std::optional<std::string>> Statement::read_optional_text(int col) const {
-  if (column_is_null(col)) return std::optional<std::string>{};
-  return std::optional<std::string>(QUOR_TRY(read_text(col)));
+  return read_optional(col, &Statement::read_text);
 }
 
 SqlResult<std::int64_t> Statement::read_int64(int col) const {
@@ -257,8 +262,7 @@ SqlResult<std::int64_t> Statement::read_int64(int col) const {
 }
 
 SqlResult<std::optional<std::int64_t>> Statement::read_optional_int64(int col) const {
-  if (column_is_null(col)) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>(QUOR_TRY(read_int64(col)));
+  return read_optional(col, &Statement::read_int64);
 }
 
 SqlResult<double> Statement::read_double(int col) const {

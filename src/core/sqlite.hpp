@@ -106,6 +106,9 @@ class Statement {
   Statement(sqlite3* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
   SqlError error(int rc) const;
   SqlError mismatch(int col) const;
+  // NULL as nothing, any other value through `read`.
+  template <class T>
+  SqlResult<std::optional<T>> read_optional(int col, SqlResult<T> (Statement::*read)(int) const) const;
   sqlite3* db_;
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
 };

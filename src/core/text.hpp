@@ -60,4 +60,8 @@ std::string join_lines(const std::vector<std::string>& lines);
 // every line ended by one.
 std::string program(const std::vector<std::string>& lines);
 
+// A URL query value percent-encoded: everything but the RFC 3986 unreserved characters
+// (A-Z a-z 0-9 - . _ ~) as %XX, capital hex digits.
+std::string percent_encode(std::string_view text);
+
 }  // namespace quor::core

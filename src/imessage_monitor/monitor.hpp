@@ -42,12 +42,9 @@ struct IncomingMessage {
   std::int64_t rowid = 0;
   bool is_whitelisted = false;
 };
-constexpr auto record_form(core::FormOf<IncomingMessage>) {
-  using R = IncomingMessage;
-  return core::form<R>("IncomingMessage", core::field("sender", &R::sender), core::field("text", &R::text),
-                       core::field("date", &R::date), core::field("rowid", &R::rowid),
-                       core::field("is_whitelisted", &R::is_whitelisted));
-}
+QUOR_RECORD_FORM(IncomingMessage, core::field("sender", &R::sender), core::field("text", &R::text),
+                 core::field("date", &R::date), core::field("rowid", &R::rowid),
+                 core::field("is_whitelisted", &R::is_whitelisted))
 ordered_json to_json(const IncomingMessage& m);
 
 // Whether a failed read of the Messages database is worth telling the user about (the missing Full
@@ -63,11 +60,8 @@ struct MonitorStatus {
   std::string reply_mode;
   std::vector<std::string> whitelist;
 };
-constexpr auto record_form(core::FormOf<MonitorStatus>) {
-  using R = MonitorStatus;
-  return core::form<R>("MonitorStatus", core::field("enabled", &R::enabled), core::field("replyMode", &R::reply_mode),
-                       core::field("whitelist", &R::whitelist));
-}
+QUOR_RECORD_FORM(MonitorStatus, core::field("enabled", &R::enabled), core::field("replyMode", &R::reply_mode),
+                 core::field("whitelist", &R::whitelist))
 
 class ImessageMonitor {
  public:

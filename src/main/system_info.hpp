@@ -30,13 +30,10 @@ struct SystemInfo {
   std::string quor_version;
   std::uint64_t ram_gb = 0;
 };
-constexpr auto record_form(core::FormOf<SystemInfo>) {
-  using R = SystemInfo;
-  return core::form<R>("SystemInfo", core::field("arch", &R::arch), core::field("chip", &R::chip),
-                       core::field("chipGen", &R::chip_gen), core::field("metalStrict", &R::metal_strict),
-                       core::field("ollamaPorts", &R::ollama_ports), core::field("platform", &R::platform),
-                       core::field("quorVersion", &R::quor_version), core::field("ramGB", &R::ram_gb));
-}
+QUOR_RECORD_FORM(SystemInfo, core::field("arch", &R::arch), core::field("chip", &R::chip),
+                 core::field("chipGen", &R::chip_gen), core::field("metalStrict", &R::metal_strict),
+                 core::field("ollamaPorts", &R::ollama_ports), core::field("platform", &R::platform),
+                 core::field("quorVersion", &R::quor_version), core::field("ramGB", &R::ram_gb))
 
 SystemInfo read_system_info(const core::InferenceServer& server = {},
                             std::chrono::milliseconds probe_timeout = kSystemInfoProbeTimeout);

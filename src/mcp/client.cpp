@@ -14,7 +14,7 @@ namespace quor::mcp {
 struct ToolText {
   std::string text;
 };
-constexpr auto record_form(core::FormOf<ToolText>) { return core::form<ToolText>("ToolText", core::field("text", &ToolText::text)); }
+QUOR_RECORD_FORM(ToolText, core::field("text", &R::text))
 
 namespace {
 

@@ -6,35 +6,21 @@
 
 namespace quor::mcp {
 
-// The JSON-RPC frames we send, keys in ascending order.
-struct RpcRequest {
-  std::uint64_t id = 0;
+// A JSON-RPC frame we send, keys in ascending order: a request, or a notification when it has
+// no id.
+struct RpcCall {
+  std::optional<std::uint64_t> id;
   std::string jsonrpc = "2.0";
   std::string method;
   json params;
 };
-constexpr auto record_form(core::FormOf<RpcRequest>) {
-  using R = RpcRequest;
-  return core::form<R>("RpcRequest", core::field("id", &R::id), core::field("jsonrpc", &R::jsonrpc),
-                       core::field("method", &R::method), core::field("params", &R::params));
-}
-struct RpcNotification {
-  std::string jsonrpc = "2.0";
-  std::string method;
-  json params;
-};
-constexpr auto record_form(core::FormOf<RpcNotification>) {
-  using R = RpcNotification;
-  return core::form<R>("RpcNotification", core::field("jsonrpc", &R::jsonrpc), core::field("method", &R::method),
-                       core::field("params", &R::params));
-}
+QUOR_RECORD_FORM(RpcCall, core::omitted_when_empty("id", &R::id), core::field("jsonrpc", &R::jsonrpc),
+                 core::field("method", &R::method), core::field("params", &R::params))
 struct RpcError {
   std::int64_t code = 0;
   std::string message;
 };
-constexpr auto record_form(core::FormOf<RpcError>) {
-  return core::form<RpcError>("RpcError", core::field("code", &RpcError::code), core::field("message", &RpcError::message));
-}
+QUOR_RECORD_FORM(RpcError, core::field("code", &R::code), core::field("message", &R::message))
 // Our answer to a request of the server's: a result or an error.
 struct RpcReply {
   std::optional<RpcError> error;
@@ -42,11 +28,8 @@ struct RpcReply {
   std::string jsonrpc = "2.0";
   std::optional<json> result;
 };
-constexpr auto record_form(core::FormOf<RpcReply>) {
-  using R = RpcReply;
-  return core::form<R>("RpcReply", core::omitted_when_empty("error", &R::error), core::field("id", &R::id),
-                       core::field("jsonrpc", &R::jsonrpc), core::omitted_when_empty("result", &R::result));
-}
+QUOR_RECORD_FORM(RpcReply, core::omitted_when_empty("error", &R::error), core::field("id", &R::id),
+                 core::field("jsonrpc", &R::jsonrpc), core::omitted_when_empty("result", &R::result))
 
 namespace {
 
@@ -70,11 +53,11 @@ std::string reply_to_server(const ordered_json& request) {
 }  // namespace
 
 std::string make_request(std::uint64_t id, const std::string& method, const json& params) {
-  return core::write_record(RpcRequest{id, "2.0", method, params}).dump() + "\n";
+  return core::write_record(RpcCall{id, "2.0", method, params}).dump() + "\n";
 }
 
 std::string make_notification(const std::string& method, const json& params) {
-  return core::write_record(RpcNotification{"2.0", method, params}).dump() + "\n";
+  return core::write_record(RpcCall{std::nullopt, "2.0", method, params}).dump() + "\n";
 }
 
 Exchange<void> write_line(core::PipedChild& server, const std::string& line, Deadline deadline) {

@@ -16,11 +16,8 @@ struct McpTool {
 };
 
 // {"name", "description", "inputSchema"}, absent parts written as null.
-constexpr auto record_form(core::FormOf<McpTool>) {
-  using R = McpTool;
-  return core::form<R>("McpTool", core::field("name", &R::name), core::field("description", &R::description),
-                       core::field("inputSchema", &R::input_schema));
-}
+QUOR_RECORD_FORM(McpTool, core::field("name", &R::name), core::field("description", &R::description),
+                 core::field("inputSchema", &R::input_schema))
 ordered_json to_json(const McpTool& tool);
 
 struct McpServerInfo {
@@ -32,12 +29,8 @@ struct McpServerInfo {
 };
 
 // {"id", "name", "status", "tools", "error"}.
-constexpr auto record_form(core::FormOf<McpServerInfo>) {
-  using R = McpServerInfo;
-  return core::form<R>("McpServerInfo", core::field("id", &R::id), core::field("name", &R::name),
-                       core::field("status", &R::status), core::field("tools", &R::tools),
-                       core::field("error", &R::error));
-}
+QUOR_RECORD_FORM(McpServerInfo, core::field("id", &R::id), core::field("name", &R::name),
+                 core::field("status", &R::status), core::field("tools", &R::tools), core::field("error", &R::error))
 ordered_json to_json(const McpServerInfo& info);
 
 // A server's tool list, all or nothing: a value that is not an array, or any entry that is

@@ -181,11 +181,8 @@ void ObserverLoop::glance_step(const std::string& app, double idle, const std::s
 }
 
 void ObserverLoop::start(std::shared_ptr<ObserverLoop> loop, core::Runtime& runtime) {
-  runtime.spawn([loop, &runtime] {
-    core::log_out("[Quor Observer] Loop started");
-    const auto tick = loop->options_.tick;
-    runtime.repeat([tick] { return tick; }, [loop] { loop->tick(); }, "[Quor Observer] Tick failed: ");
-  });
+  runtime.repeat_every("[Quor Observer] Loop started", loop->options_.tick, [loop] { loop->tick(); },
+                       "[Quor Observer] Tick failed: ");
 }
 
 }  // namespace quor::observer

@@ -55,41 +55,25 @@ inline constexpr const char* kIdleEvent = "observer://idle";
 inline constexpr const char* kGlanceEvent = "observer://glance";
 inline constexpr const char* kSuggestionEvent = "observer://suggestion";
 
-constexpr auto record_form(core::FormOf<ObserverState>) {
-  using R = ObserverState;
-  return core::form<R>("ObserverState", core::field("enabled", &R::enabled), core::field("last_app", &R::last_app),
-                       core::field("glance_interval_secs", &R::glance_interval_secs),
-                       core::field("user_interval_secs", &R::user_interval_secs),
-                       core::field("consecutive_same_app", &R::consecutive_same_app),
-                       core::field("battery_saver", &R::battery_saver),
-                       core::field("observations_this_hour", &R::observations_this_hour),
-                       core::field("hour_started", &R::hour_started));
-}
-constexpr auto record_form(core::FormOf<AppSwitchEvent>) {
-  using R = AppSwitchEvent;
-  return core::form<R>("AppSwitchEvent", core::field("from", &R::from), core::field("to", &R::to),
-                       core::field("timestamp", &R::timestamp));
-}
-constexpr auto record_form(core::FormOf<IdleEvent>) {
-  using R = IdleEvent;
-  return core::form<R>("IdleEvent", core::field("seconds", &R::seconds), core::field("app", &R::app),
-                       core::field("timestamp", &R::timestamp));
-}
-constexpr auto record_form(core::FormOf<GlanceEvent>) {
-  using R = GlanceEvent;
-  return core::form<R>("GlanceEvent", core::field("image", &R::image), core::field("app", &R::app),
-                       core::field("url", &R::url), core::field("idle_seconds", &R::idle_seconds),
-                       core::field("resolution", &R::resolution), core::field("timestamp", &R::timestamp));
-}
+QUOR_RECORD_FORM(ObserverState, core::field("enabled", &R::enabled), core::field("last_app", &R::last_app),
+                 core::field("glance_interval_secs", &R::glance_interval_secs),
+                 core::field("user_interval_secs", &R::user_interval_secs),
+                 core::field("consecutive_same_app", &R::consecutive_same_app),
+                 core::field("battery_saver", &R::battery_saver),
+                 core::field("observations_this_hour", &R::observations_this_hour),
+                 core::field("hour_started", &R::hour_started))
+QUOR_RECORD_FORM(AppSwitchEvent, core::field("from", &R::from), core::field("to", &R::to),
+                 core::field("timestamp", &R::timestamp))
+QUOR_RECORD_FORM(IdleEvent, core::field("seconds", &R::seconds), core::field("app", &R::app),
+                 core::field("timestamp", &R::timestamp))
+QUOR_RECORD_FORM(GlanceEvent, core::field("image", &R::image), core::field("app", &R::app), core::field("url", &R::url),
+                 core::field("idle_seconds", &R::idle_seconds), core::field("resolution", &R::resolution),
+                 core::field("timestamp", &R::timestamp))
 // The confidence, a 32-bit float, is written as the shortest decimal that reads back as it (0.7, not
 // 0.699999988079071).
-constexpr auto record_form(core::FormOf<ProactiveSuggestion>) {
-  using R = ProactiveSuggestion;
-  return core::form<R>("ProactiveSuggestion", core::field("trigger", &R::trigger),
-                       core::field("suggestion", &R::suggestion), core::field("action", &R::action),
-                       core::field("context", &R::context), core::field("confidence", &R::confidence),
-                       core::field("timestamp", &R::timestamp));
-}
+QUOR_RECORD_FORM(ProactiveSuggestion, core::field("trigger", &R::trigger), core::field("suggestion", &R::suggestion),
+                 core::field("action", &R::action), core::field("context", &R::context),
+                 core::field("confidence", &R::confidence), core::field("timestamp", &R::timestamp))
 
 ordered_json to_json(const ObserverState& s);
 ordered_json to_json(const AppSwitchEvent& e);

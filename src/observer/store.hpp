@@ -35,17 +35,11 @@ struct AppPattern {
 };
 
 // Keys sorted by name, as the page reads them.
-constexpr auto record_form(core::FormOf<Observation>) {
-  using R = Observation;
-  return core::form<R>("Observation", core::field("app", &R::app), core::field("resolution", &R::resolution),
-                       core::field("summary", &R::summary), core::field("tags", &R::tags),
-                       core::field("timestamp", &R::timestamp), core::field("url", &R::url));
-}
-constexpr auto record_form(core::FormOf<AppPattern>) {
-  using R = AppPattern;
-  return core::form<R>("AppPattern", core::field("app", &R::app), core::field("dayOfWeek", &R::day_of_week),
-                       core::field("frequency", &R::frequency), core::field("hour", &R::hour));
-}
+QUOR_RECORD_FORM(Observation, core::field("app", &R::app), core::field("resolution", &R::resolution),
+                 core::field("summary", &R::summary), core::field("tags", &R::tags),
+                 core::field("timestamp", &R::timestamp), core::field("url", &R::url))
+QUOR_RECORD_FORM(AppPattern, core::field("app", &R::app), core::field("dayOfWeek", &R::day_of_week),
+                 core::field("frequency", &R::frequency), core::field("hour", &R::hour))
 ordered_json to_json(const Observation& o);
 ordered_json to_json(const AppPattern& p);
 

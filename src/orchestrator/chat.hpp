@@ -79,46 +79,21 @@ struct OllamaChatResponse {
 };
 
 // JSON forms, keys in the order the server is sent them; an absent optional is left out.
-constexpr auto record_form(core::FormOf<OllamaToolCallFunction>) {
-  using R = OllamaToolCallFunction;
-  return core::form<R>("OllamaToolCallFunction", core::field("name", &R::name),
-                       core::field("arguments", &R::arguments));
-}
-constexpr auto record_form(core::FormOf<OllamaToolCall>) {
-  using R = OllamaToolCall;
-  return core::form<R>("OllamaToolCall", core::omitted_when_empty("id", &R::id), core::field("function", &R::function));
-}
-constexpr auto record_form(core::FormOf<OllamaChatMessage>) {
-  using R = OllamaChatMessage;
-  return core::form<R>("OllamaChatMessage", core::field("role", &R::role), core::field("content", &R::content),
-                       core::omitted_when_empty("tool_calls", &R::tool_calls),
-                       core::omitted_when_empty("tool_name", &R::tool_name),
-                       core::omitted_when_empty("tool_call_id", &R::tool_call_id));
-}
-constexpr auto record_form(core::FormOf<OllamaOptions>) {
-  using R = OllamaOptions;
-  return core::form<R>("OllamaOptions", core::field("temperature", &R::temperature), core::field("num_ctx", &R::num_ctx));
-}
-constexpr auto record_form(core::FormOf<OllamaToolParams>) {
-  using R = OllamaToolParams;
-  return core::form<R>("OllamaToolParams", core::field("type", &R::type), core::field("properties", &R::properties),
-                       core::field("required", &R::required));
-}
-constexpr auto record_form(core::FormOf<OllamaToolFunction>) {
-  using R = OllamaToolFunction;
-  return core::form<R>("OllamaToolFunction", core::field("name", &R::name),
-                       core::field("description", &R::description), core::field("parameters", &R::parameters));
-}
-constexpr auto record_form(core::FormOf<OllamaTool>) {
-  using R = OllamaTool;
-  return core::form<R>("OllamaTool", core::field("type", &R::type), core::field("function", &R::function));
-}
-constexpr auto record_form(core::FormOf<OllamaChatRequest>) {
-  using R = OllamaChatRequest;
-  return core::form<R>("OllamaChatRequest", core::field("model", &R::model), core::field("messages", &R::messages),
-                       core::field("stream", &R::stream), core::omitted_when_empty("options", &R::options),
-                       core::omitted_when_empty("tools", &R::tools));
-}
+QUOR_RECORD_FORM(OllamaToolCallFunction, core::field("name", &R::name), core::field("arguments", &R::arguments))
+QUOR_RECORD_FORM(OllamaToolCall, core::omitted_when_empty("id", &R::id), core::field("function", &R::function))
+QUOR_RECORD_FORM(OllamaChatMessage, core::field("role", &R::role), core::field("content", &R::content),
+                 core::omitted_when_empty("tool_calls", &R::tool_calls),
+                 core::omitted_when_empty("tool_name", &R::tool_name),
+                 core::omitted_when_empty("tool_call_id", &R::tool_call_id))
+QUOR_RECORD_FORM(OllamaOptions, core::field("temperature", &R::temperature), core::field("num_ctx", &R::num_ctx))
+QUOR_RECORD_FORM(OllamaToolParams, core::field("type", &R::type), core::field("properties", &R::properties),
+                 core::field("required", &R::required))
+QUOR_RECORD_FORM(OllamaToolFunction, core::field("name", &R::name), core::field("description", &R::description),
+                 core::field("parameters", &R::parameters))
+QUOR_RECORD_FORM(OllamaTool, core::field("type", &R::type), core::field("function", &R::function))
+QUOR_RECORD_FORM(OllamaChatRequest, core::field("model", &R::model), core::field("messages", &R::messages),
+                 core::field("stream", &R::stream), core::omitted_when_empty("options", &R::options),
+                 core::omitted_when_empty("tools", &R::tools))
 ordered_json to_json(const OllamaToolCall& call);
 ordered_json to_json(const OllamaChatMessage& message);
 ordered_json to_json(const OllamaOptions& options);

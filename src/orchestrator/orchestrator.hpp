@@ -71,28 +71,19 @@ inline constexpr const char* kOfflineText =
     "Ollama is offline \xE2\x80\x94 cannot orchestrate. Falling back to single-agent mode.";
 
 // JSON forms as the commands answer them: every object's keys in alphabetical order.
-constexpr auto record_form(core::FormOf<SubTask>) {
-  using R = SubTask;
-  return core::form<R>("SubTask", core::field("description", &R::description), core::field("id", &R::id),
-                       core::field("requires_cloud", &R::requires_cloud), core::field("result", &R::result),
-                       core::computed("status", [](const R& s) { return to_string(s.status); }),
-                       core::field("tools", &R::tools));
-}
-constexpr auto record_form(core::FormOf<OrchestrationResult>) {
-  using R = OrchestrationResult;
-  return core::form<R>("OrchestrationResult", core::field("agents_used", &R::agents_used),
-                       core::field("duration_ms", &R::duration_ms), core::field("final_response", &R::final_response),
-                       core::field("subtask_results", &R::subtask_results), core::field("task_id", &R::task_id));
-}
+QUOR_RECORD_FORM(SubTask, core::field("description", &R::description), core::field("id", &R::id),
+                 core::field("requires_cloud", &R::requires_cloud), core::field("result", &R::result),
+                 core::computed("status", [](const R& s) { return to_string(s.status); }),
+                 core::field("tools", &R::tools))
+QUOR_RECORD_FORM(OrchestrationResult, core::field("agents_used", &R::agents_used),
+                 core::field("duration_ms", &R::duration_ms), core::field("final_response", &R::final_response),
+                 core::field("subtask_results", &R::subtask_results), core::field("task_id", &R::task_id))
 // What the status command answers for a task it does not know.
 struct OrchestrationNotFound {
   std::string status = "not_found";
   std::string task_id;
 };
-constexpr auto record_form(core::FormOf<OrchestrationNotFound>) {
-  using R = OrchestrationNotFound;
-  return core::form<R>("OrchestrationNotFound", core::field("status", &R::status), core::field("task_id", &R::task_id));
-}
+QUOR_RECORD_FORM(OrchestrationNotFound, core::field("status", &R::status), core::field("task_id", &R::task_id))
 json to_json(const SubTask& subtask);
 json to_json(const OrchestrationResult& result);
 

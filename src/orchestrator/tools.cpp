@@ -21,10 +21,7 @@ struct ToolProperty {
   std::string description;
   std::string type = "string";
 };
-constexpr auto record_form(core::FormOf<ToolProperty>) {
-  using R = ToolProperty;
-  return core::form<R>("ToolProperty", core::field("description", &R::description), core::field("type", &R::type));
-}
+QUOR_RECORD_FORM(ToolProperty, core::field("description", &R::description), core::field("type", &R::type))
 
 namespace {
 

@@ -21,12 +21,9 @@ struct PermissionStatus {
 };
 
 // The four keys in their fixed order.
-constexpr auto record_form(core::FormOf<PermissionStatus>) {
-  using R = PermissionStatus;
-  return core::form<R>("PermissionStatus", core::field("full_disk_access", &R::full_disk_access),
-                       core::field("screen_recording", &R::screen_recording),
-                       core::field("accessibility", &R::accessibility), core::field("microphone", &R::microphone));
-}
+QUOR_RECORD_FORM(PermissionStatus, core::field("full_disk_access", &R::full_disk_access),
+                 core::field("screen_recording", &R::screen_recording), core::field("accessibility", &R::accessibility),
+                 core::field("microphone", &R::microphone))
 ordered_json to_json(const PermissionStatus& status);
 
 struct ProbeSettings {

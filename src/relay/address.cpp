@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/text.hpp"
+
 namespace quor::relay {
 
 core::Result<RelayAddress> parse_relay_address(std::string_view url) {
@@ -51,23 +53,8 @@ core::Result<RelayAddress> parse_relay_address(std::string_view url) {
   return out;
 }
 
-std::string percent_encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string relay_target(const RelayAddress& address, std::string_view jwt, std::string_view fingerprint) {
-  return address.path + "?token=" + percent_encode(jwt) + "&fingerprint=" + percent_encode(fingerprint);
+  return address.path + "?token=" + core::percent_encode(jwt) + "&fingerprint=" + core::percent_encode(fingerprint);
 }
 
 }  // namespace quor::relay

@@ -18,9 +18,6 @@ struct RelayAddress {
 
 core::Result<RelayAddress> parse_relay_address(std::string_view url);
 
-// Query values percent-encoded: everything but A-Z a-z 0-9 - . _ ~.
-std::string percent_encode(std::string_view text);
-
 // The path and query the client asks for: "<path>?token=<jwt>&fingerprint=<fp>".
 std::string relay_target(const RelayAddress& address, std::string_view jwt, std::string_view fingerprint);
 

@@ -30,11 +30,8 @@ struct RelayStatus {
   bool enabled = false;
   std::string server_url;
 };
-constexpr auto record_form(core::FormOf<RelayStatus>) {
-  using R = RelayStatus;
-  return core::form<R>("RelayStatus", core::field("connected", &R::connected), core::field("deviceId", &R::device_id),
-                       core::field("enabled", &R::enabled), core::field("serverUrl", &R::server_url));
-}
+QUOR_RECORD_FORM(RelayStatus, core::field("connected", &R::connected), core::field("deviceId", &R::device_id),
+                 core::field("enabled", &R::enabled), core::field("serverUrl", &R::server_url))
 
 std::vector<core::CommandRow> relay_commands(std::shared_ptr<FallbackFingerprint> fallback) {
   using namespace core;

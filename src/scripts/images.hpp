@@ -33,11 +33,8 @@ struct TextCounts {
   std::uint64_t lines = 0;       // pieces after each line feed, an empty last one not counted
   std::uint64_t words = 0;       // runs of characters that are not Unicode white space
 };
-constexpr auto record_form(core::FormOf<TextCounts>) {
-  using R = TextCounts;
-  return core::form<R>("TextCounts", core::field("characters", &R::characters), core::field("lines", &R::lines),
-                       core::field("words", &R::words));
-}
+QUOR_RECORD_FORM(TextCounts, core::field("characters", &R::characters), core::field("lines", &R::lines),
+                 core::field("words", &R::words))
 TextCounts count_text(const std::string& text);
 ordered_json to_json(const TextCounts& counts);
 

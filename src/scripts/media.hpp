@@ -15,9 +15,7 @@ core::Result<std::string> spotify_control(const std::string& action);
 struct NowPlaying {
   std::string track;  // "name — artist [album]", "paused" or "not running"
 };
-constexpr auto record_form(core::FormOf<NowPlaying>) {
-  return core::form<NowPlaying>("NowPlaying", core::field("track", &NowPlaying::track));
-}
+QUOR_RECORD_FORM(NowPlaying, core::field("track", &R::track))
 NowPlaying spotify_now_playing();
 core::Result<std::string> spotify_play_search(const std::string& query);
 

@@ -139,23 +139,6 @@ core::Result<std::string> imessage_send(const std::string& to, const std::string
   return core::fail("Message send failed (tried iMessage + SMS): " + second.error());
 }
 
-std::string percent_encode_query(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 core::Result<std::string> whatsapp_send(const std::string& to, const std::string& message,
                                         const WhatsAppOptions& options) {
   std::string phone;
@@ -163,7 +146,7 @@ core::Result<std::string> whatsapp_send(const std::string& to, const std::string
     if (c != ' ' && c != '-' && c != '+') phone += c;
   }
   const std::string address =
-      "whatsapp://send?phone=" + percent_encode_query(phone) + "&text=" + percent_encode_query(message);
+      "whatsapp://send?phone=" + core::percent_encode(phone) + "&text=" + core::percent_encode(message);
   auto opened = detail::run_program({"open", address});
   if (!opened) return core::fail("WhatsApp error: " + opened.error().message);
   // Pressing Return in whatever window is in front would be wrong when WhatsApp never opened.

@@ -22,11 +22,8 @@ struct IMessage {
   bool is_from_me = false;
 };
 
-constexpr auto record_form(core::FormOf<IMessage>) {
-  using R = IMessage;
-  return core::form<R>("IMessage", core::field("sender", &R::sender), core::field("text", &R::text),
-                       core::field("date", &R::date), core::field("is_from_me", &R::is_from_me));
-}
+QUOR_RECORD_FORM(IMessage, core::field("sender", &R::sender), core::field("text", &R::text),
+                 core::field("date", &R::date), core::field("is_from_me", &R::is_from_me))
 ordered_json to_json(const IMessage& message);
 ordered_json to_json(const std::vector<IMessage>& messages);
 
@@ -55,8 +52,5 @@ core::Result<std::string> whatsapp_send(const std::string& to, const std::string
                                         const WhatsAppOptions& options = {});
 // The text of the open WhatsApp chat.
 core::Result<std::string> whatsapp_read();
-
-// Percent-encodes a URL query value (RFC 3986 unreserved characters pass).
-std::string percent_encode_query(const std::string& text);
 
 }  // namespace quor::scripts

@@ -14,15 +14,11 @@ namespace quor::scripts {
 struct BatteryReport {
   std::string raw;  // the power report as pmset gives it
 };
-constexpr auto record_form(core::FormOf<BatteryReport>) {
-  return core::form<BatteryReport>("BatteryReport", core::field("raw", &BatteryReport::raw));
-}
+QUOR_RECORD_FORM(BatteryReport, core::field("raw", &R::raw))
 struct WifiNetwork {
   std::string network;  // "unknown" when no name can be read
 };
-constexpr auto record_form(core::FormOf<WifiNetwork>) {
-  return core::form<WifiNetwork>("WifiNetwork", core::field("network", &WifiNetwork::network));
-}
+QUOR_RECORD_FORM(WifiNetwork, core::field("network", &R::network))
 
 core::Result<std::string> clipboard_read();                      // untrimmed
 core::Result<std::string> clipboard_write(const std::string& text);  // "copied"

@@ -37,11 +37,8 @@ struct ConversationSummary {
   std::string title;
   std::string updated_at;
 };
-constexpr auto record_form(core::FormOf<ConversationSummary>) {
-  using R = ConversationSummary;
-  return core::form<R>("ConversationSummary", core::field("createdAt", &R::created_at), core::field("id", &R::id),
-                       core::field("title", &R::title), core::field("updatedAt", &R::updated_at));
-}
+QUOR_RECORD_FORM(ConversationSummary, core::field("createdAt", &R::created_at), core::field("id", &R::id),
+                 core::field("title", &R::title), core::field("updatedAt", &R::updated_at))
 struct Conversation {
   std::string created_at;
   std::string id;
@@ -49,12 +46,9 @@ struct Conversation {
   std::string title;
   std::string updated_at;
 };
-constexpr auto record_form(core::FormOf<Conversation>) {
-  using R = Conversation;
-  return core::form<R>("Conversation", core::field("createdAt", &R::created_at), core::field("id", &R::id),
-                       core::field("messages", &R::messages), core::field("title", &R::title),
-                       core::field("updatedAt", &R::updated_at));
-}
+QUOR_RECORD_FORM(Conversation, core::field("createdAt", &R::created_at), core::field("id", &R::id),
+                 core::field("messages", &R::messages), core::field("title", &R::title),
+                 core::field("updatedAt", &R::updated_at))
 
 // The summaries, most recently saved first, written into the caller's answer buffer when it hands
 // one: the list can be long, so it is JSON text written straight from the rows in the summary's

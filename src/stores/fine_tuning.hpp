@@ -25,10 +25,7 @@ struct TrainingModes {
   bool dpo = false;
   bool sft = false;
 };
-constexpr auto record_form(core::FormOf<TrainingModes>) {
-  using R = TrainingModes;
-  return core::form<R>("TrainingModes", core::field("dpo", &R::dpo), core::field("sft", &R::sft));
-}
+QUOR_RECORD_FORM(TrainingModes, core::field("dpo", &R::dpo), core::field("sft", &R::sft))
 
 struct TrainingCheck {
   bool dpo_ready = false;
@@ -40,37 +37,26 @@ struct TrainingCheck {
   bool ready = false;
   TrainingModes training_modes;
 };
-constexpr auto record_form(core::FormOf<TrainingCheck>) {
-  using R = TrainingCheck;
-  return core::form<R>("TrainingCheck", core::field("dpoReady", &R::dpo_ready),
-                       core::field("exampleCount", &R::example_count), core::field("minExamples", &R::min_examples),
-                       core::field("mlxAvailable", &R::mlx_available),
-                       core::field("ollamaRunning", &R::ollama_running),
-                       core::field("preferenceCount", &R::preference_count), core::field("ready", &R::ready),
-                       core::field("trainingModes", &R::training_modes));
-}
+QUOR_RECORD_FORM(TrainingCheck, core::field("dpoReady", &R::dpo_ready), core::field("exampleCount", &R::example_count),
+                 core::field("minExamples", &R::min_examples), core::field("mlxAvailable", &R::mlx_available),
+                 core::field("ollamaRunning", &R::ollama_running), core::field("preferenceCount", &R::preference_count),
+                 core::field("ready", &R::ready), core::field("trainingModes", &R::training_modes))
 
 struct TrainingStart {
   std::size_t example_count = 0;
   int pid = 0;
   bool started = true;
 };
-constexpr auto record_form(core::FormOf<TrainingStart>) {
-  using R = TrainingStart;
-  return core::form<R>("TrainingStart", core::field("exampleCount", &R::example_count), core::field("pid", &R::pid),
-                       core::field("started", &R::started));
-}
+QUOR_RECORD_FORM(TrainingStart, core::field("exampleCount", &R::example_count), core::field("pid", &R::pid),
+                 core::field("started", &R::started))
 
 struct TrainingStatus {
   std::size_t adapter_count = 0;
   std::string last_trained;
   std::string log_tail;
 };
-constexpr auto record_form(core::FormOf<TrainingStatus>) {
-  using R = TrainingStatus;
-  return core::form<R>("TrainingStatus", core::field("adapterCount", &R::adapter_count),
-                       core::field("lastTrained", &R::last_trained), core::field("logTail", &R::log_tail));
-}
+QUOR_RECORD_FORM(TrainingStatus, core::field("adapterCount", &R::adapter_count),
+                 core::field("lastTrained", &R::last_trained), core::field("logTail", &R::log_tail))
 
 // Probes `which mlx_lm.lora` (as training_start does) and the local server's model list through
 // `curl`.

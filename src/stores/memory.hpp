@@ -32,11 +32,8 @@ struct Learning {
   std::string timestamp;
   std::string type;  // the action: "save" or "forget"
 };
-constexpr auto record_form(core::FormOf<Learning>) {
-  using R = Learning;
-  return core::form<R>("Learning", core::field("category", &R::category), core::field("content", &R::content),
-                       core::field("timestamp", &R::timestamp), core::field("type", &R::type));
-}
+QUOR_RECORD_FORM(Learning, core::field("category", &R::category), core::field("content", &R::content),
+                 core::field("timestamp", &R::timestamp), core::field("type", &R::type))
 // Newest first; default limit 20, a negative one means all.
 core::Result<std::vector<Learning>> memory_get_learnings(MemoryStore& store, std::optional<std::int64_t> limit);
 

@@ -20,23 +20,17 @@ struct MemoryStats {
   std::string last_interaction = "never";  // without rows
   std::int64_t memory_count = 0;
 };
-constexpr auto record_form(core::FormOf<MemoryStats>) {
-  using R = MemoryStats;
-  return core::form<R>("MemoryStats", core::field("categories", &R::categories),
-                       core::field("interactionCount", &R::interaction_count),
-                       core::field("lastInteraction", &R::last_interaction), core::field("memoryCount", &R::memory_count));
-}
+QUOR_RECORD_FORM(MemoryStats, core::field("categories", &R::categories),
+                 core::field("interactionCount", &R::interaction_count),
+                 core::field("lastInteraction", &R::last_interaction), core::field("memoryCount", &R::memory_count))
 struct DayActivity {
   std::int64_t corrections = 0;
   std::string date;
   std::int64_t interactions = 0;
   std::int64_t learnings = 0;
 };
-constexpr auto record_form(core::FormOf<DayActivity>) {
-  using R = DayActivity;
-  return core::form<R>("DayActivity", core::field("corrections", &R::corrections), core::field("date", &R::date),
-                       core::field("interactions", &R::interactions), core::field("learnings", &R::learnings));
-}
+QUOR_RECORD_FORM(DayActivity, core::field("corrections", &R::corrections), core::field("date", &R::date),
+                 core::field("interactions", &R::interactions), core::field("learnings", &R::learnings))
 
 core::Result<MemoryStats> memory_get_stats(MemoryStore& store);
 // 1 - corrections / interactions, clamped to [0, 1]; 1.0 without interactions.

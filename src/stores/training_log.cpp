@@ -25,30 +25,22 @@ struct ChatTurn {
   std::string content;
   std::string role;
 };
-constexpr auto record_form(core::FormOf<ChatTurn>) {
-  return core::form<ChatTurn>("ChatTurn", core::field("content", &ChatTurn::content), core::field("role", &ChatTurn::role));
-}
+QUOR_RECORD_FORM(ChatTurn, core::field("content", &R::content), core::field("role", &R::role))
 struct InteractionLine {
   std::vector<ChatTurn> messages;
   std::string source;
   std::string timestamp;
 };
-constexpr auto record_form(core::FormOf<InteractionLine>) {
-  using R = InteractionLine;
-  return core::form<R>("InteractionLine", core::field("messages", &R::messages), core::field("source", &R::source),
-                       core::field("timestamp", &R::timestamp));
-}
+QUOR_RECORD_FORM(InteractionLine, core::field("messages", &R::messages), core::field("source", &R::source),
+                 core::field("timestamp", &R::timestamp))
 struct PreferenceLine {
   std::string chosen;
   std::string prompt;
   std::string rejected;
   std::string timestamp;
 };
-constexpr auto record_form(core::FormOf<PreferenceLine>) {
-  using R = PreferenceLine;
-  return core::form<R>("PreferenceLine", core::field("chosen", &R::chosen), core::field("prompt", &R::prompt),
-                       core::field("rejected", &R::rejected), core::field("timestamp", &R::timestamp));
-}
+QUOR_RECORD_FORM(PreferenceLine, core::field("chosen", &R::chosen), core::field("prompt", &R::prompt),
+                 core::field("rejected", &R::rejected), core::field("timestamp", &R::timestamp))
 
 namespace {
 

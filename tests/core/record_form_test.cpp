@@ -36,15 +36,13 @@ constexpr auto record_form(FormOf<Outer>) {
 struct Ping {
   std::uint64_t every = 0;
 };
-constexpr auto record_form(FormOf<Ping>) { return form<Ping>("Ping", field("every", &Ping::every)); }
+QUOR_RECORD_FORM(Ping, field("every", &R::every))
 struct Quiet {};
-constexpr auto record_form(FormOf<Quiet>) { return form<Quiet>("Quiet"); }
+QUOR_RECORD_FORM(Quiet)
 struct Plan {
   std::variant<Ping, Quiet> value;
 };
-constexpr auto record_form(FormOf<Plan>) {
-  return tagged<Plan>("Plan", "kind", &Plan::value, tag<Ping>("ping"), tag<Quiet>("quiet"));
-}
+QUOR_TAGGED_FORM(Plan, "kind", &R::value, tag<Ping>("ping"), tag<Quiet>("quiet"))
 
 TEST(RecordForm, WritesTheFieldsInTheOrderListed) {
   Outer o{"z", 7, 0.7f, std::nullopt, std::nullopt, {{"a"}, {"b"}}, std::nullopt, json{{"y", 1}, {"b", 2}}};

@@ -101,6 +101,23 @@ TEST(RuntimeRepeat, AFailedRunIsLoggedWithThePrefixAndTheLoopGoesOn) {
   }
 }
 
+TEST(RuntimeRepeat, AFixedPaceLoopSaysOnceThatItStartedAndRunsAgainAndAgain) {
+  Runtime rt(1, 1);
+  std::atomic<int> runs{0};
+  std::promise<void> ran_twice;
+  ::testing::internal::CaptureStdout();
+  rt.repeat_every("[Test Loop] Started", 1ms,
+                  [&] {
+                    if (++runs == 2) ran_twice.set_value();
+                  },
+                  "[Test Loop] Pass failed: ");
+  const auto status = ran_twice.get_future().wait_for(testkit::wait_limit(10s));
+  rt.shutdown();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, std::future_status::ready);
+  EXPECT_EQ(out, "[Test Loop] Started\n");
+}
+
 TEST(RuntimeRepeat, ShutdownEndsTheLoopAndReleasesItsWork) {
   Runtime rt(1, 1);
   auto held = std::make_shared<int>(0);

@@ -65,4 +65,9 @@ TEST(Join, PutsTheSeparatorOnlyBetweenParts) {
   }
 }
 
+TEST(PercentEncode, LeavesOnlyUnreserved) {
+  EXPECT_EQ(percent_encode("aZ09-._~"), "aZ09-._~");
+  EXPECT_EQ(percent_encode("&phone=1#\n caf\xC3\xA9+%"), "%26phone%3D1%23%0A%20caf%C3%A9%2B%25");
+}
+
 }  // namespace quor::core

@@ -267,11 +267,6 @@ TEST_F(Messages, WhatsAppThatCannotOpenSendsNoKeystroke) {
   EXPECT_EQ(missing.error().rfind("WhatsApp error: ", 0), 0u);
 }
 
-TEST_F(Messages, PercentEncodingLeavesOnlyUnreserved) {
-  EXPECT_EQ(percent_encode_query("aZ09-._~"), "aZ09-._~");
-  EXPECT_EQ(percent_encode_query("&phone=1#\n caf\xC3\xA9+%"), "%26phone%3D1%23%0A%20caf%C3%A9%2B%25");
-}
-
 TEST_F(Messages, WhatsAppRead) {
   fakes_.add("osascript", reply("chat text\n"));
   EXPECT_EQ(*whatsapp_read(), "chat text");

@@ -15,6 +15,7 @@
 #include "core/process.hpp"
 #include "core/quoting.hpp"
 #include "core/record_form.hpp"
+#include "core/text.hpp"
 
 namespace quor::gateway {
 
@@ -28,12 +29,8 @@ struct GatewaySystemInfo {
   std::string version = "0.2.0";
 };
 
-constexpr auto record_form(core::FormOf<GatewaySystemInfo>) {
-  return core::form<GatewaySystemInfo>("GatewaySystemInfo", core::field("gateway", &GatewaySystemInfo::gateway),
-                                       core::field("hostname", &GatewaySystemInfo::hostname),
-                                       core::field("os", &GatewaySystemInfo::os),
-                                       core::field("version", &GatewaySystemInfo::version));
-}
+QUOR_RECORD_FORM(GatewaySystemInfo, core::field("gateway", &R::gateway), core::field("hostname", &R::hostname),
+                 core::field("os", &R::os), core::field("version", &R::version))
 
 // What a child may print before the rest is dropped: far above any answer the table gives (a
 // screenshot's Base64 text is a few MiB), low enough that a runaway line cannot fill the memory.
@@ -54,27 +51,26 @@ core::Result<std::string> run_program(std::vector<std::string> argv) {
 // Arguments are lenient by design: a missing member, one of another JSON type, or `args` that is
 // not an object gives the default; nothing is refused.
 
-struct Text {
-  std::string key;
-  std::string fallback;
-  std::string read(const json& args) const {
-    if (args.is_object()) {
-      auto it = args.find(key);
-      if (it != args.end() && it->is_string()) return it->get<std::string>();
-    }
-    return fallback;
-  }
-};
+// The member `key` of `args`: nothing when `args` is not an object or has no such member.
+const json* member(const json& args, const std::string& key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
 
 struct MaybeText {
   std::string key;
   std::optional<std::string> read(const json& args) const {
-    if (args.is_object()) {
-      auto it = args.find(key);
-      if (it != args.end() && it->is_string()) return it->get<std::string>();
-    }
+    const json* value = member(args, key);
+    if (value && value->is_string()) return value->get<std::string>();
     return std::nullopt;
   }
+};
+
+struct Text {
+  std::string key;
+  std::string fallback;
+  std::string read(const json& args) const { return MaybeText{key}.read(args).value_or(fallback); }
 };
 
 // A count written as a plain non-negative integer; a string, a negative number, a fraction or an
@@ -83,12 +79,10 @@ struct Count {
   std::string key;
   std::uint64_t fallback;
   std::uint64_t read(const json& args) const {
-    if (args.is_object()) {
-      auto it = args.find(key);
-      if (it != args.end() && it->is_number_unsigned()) return it->get<std::uint64_t>();
-      if (it != args.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    }
+    const json* value = member(args, key);
+    if (value && value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (value && value->is_number_integer() && value->get<std::int64_t>() >= 0)
+      return static_cast<std::uint64_t>(value->get<std::int64_t>());
     return fallback;
   }
 };
@@ -171,7 +165,7 @@ const std::vector<Row>& table() {
       row("weather", params(Text{"location", ""}),
           [](S settings, const std::string& location) -> core::Result<std::string> {
             return run_shell("curl -s -g " + QUOR_TRY(core::shell_word(settings.weather_host + "/" +
-                                                                        percent_encode(location) + "?format=%C+%t+%w")));
+                                                                        core::percent_encode(location) + "?format=%C+%t+%w")));
           }),
       row("screenshot", params(), [](S) { return screenshot(); }),
       row("screen_capture", params(), [](S) { return screenshot(); }),
@@ -247,23 +241,6 @@ std::vector<std::string> command_names() {
   std::vector<std::string> names;
   for (const auto& r : table()) names.push_back(r.name);
   return names;
-}
-
-std::string percent_encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace quor::gateway

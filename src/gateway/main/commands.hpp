@@ -35,7 +35,4 @@ bool has_command(std::string_view name);
 // The names of the table's rows, in table order.
 std::vector<std::string> command_names();
 
-// Percent-encodes everything but the unreserved characters (letters, digits, - . _ ~).
-std::string percent_encode(std::string_view text);
-
 }  // namespace quor::gateway

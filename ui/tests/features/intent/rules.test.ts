@@ -193,6 +193,9 @@ describe("the auto-reply switches", () => {
   // still pauses it. The switch is what the page keeps, so it is read back after the action.
   it.each([
     ["stop replying", "autoreply_off"],
+    ["stop answering", "autoreply_off"],
+    ["stop messaging", "autoreply_off"],
+    ["stop imessage bot", "autoreply_off"],
     ["stop auto replying", "autoreply_off"],
     ["Stop auto-reply", "autoreply_off"],
     ["stop autoreplies", "autoreply_off"],
@@ -225,12 +228,11 @@ describe("the auto-reply switches", () => {
     expect(page.memory.getItem("quor_imessage_enabled")).toBe(expected[1]);
   });
 
-  // These fit the switches' own patterns, but an earlier rule of the list takes them first: a stop
-  // of anything but the replies pauses the music, "my messages" and "my texts" read them.
+  // These fit the switch's own patterns, but an earlier rule of the list takes them first: "my
+  // messages" and "my texts" read them.
   it.each([
     ["answer my messages for me", "autoreply_on", "read_imessages"],
     ["reply to my texts automatically", "autoreply_on", "read_imessages"],
-    ["stop answering", "autoreply_off", "spotify_pause"],
   ])("%j fits %s, and %s comes first", (message, rule, first) => {
     expect(RULES.find((r) => r.tool === rule)!.patterns.some((p) => p.test(message))).toBe(true);
     expect(detect(message, ctx)?.tool).toBe(first);
