@@ -1,6 +1,8 @@
 // hey-quor: prepares ~/.quor and the stores, then hands the main thread to the window shell.
-#include <malloc.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -110,7 +112,9 @@ int main(int argc, char** argv) {
   // freed. Left to adjust itself, the allocator raises this bound to the largest block freed so
   // far and serves the next from its heap, which it seldom gives back: one large answer would
   // keep the process tens of megabytes larger for good.
+#if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(quor::core::kAnswerRoomKept));
+#endif
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;
