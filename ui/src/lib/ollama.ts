@@ -8,7 +8,7 @@ import type { InferenceServerAddress } from "./inferenceServer";
 import { createCatalog } from "./modelServer/catalog";
 import { chatPayload, streamChat } from "./modelServer/chatStream";
 import { createGenerate } from "./modelServer/generate";
-import { createInstalledModels, serverListing, type InstalledModels } from "./modelServer/installed";
+import { createInstalledModels, type InstalledModels } from "./modelServer/installed";
 import { createModelTest } from "./modelServer/modelTest";
 import type { Secrets } from "./secrets";
 import { DEFAULT_MODEL } from "./modelServer/records";
@@ -117,7 +117,8 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
 
   // A request names a tier's model only when the server has it, else a stand-in it has (or it
   // fails, saying what to pull); each server's list is its own.
-  const installed: InstalledModels = createInstalledModels(serverListing(base), (model) => tierOfModel(model) !== null);
+  const catalog = createCatalog(base);
+  const installed: InstalledModels = createInstalledModels(catalog.modelNames, (model) => tierOfModel(model) !== null);
 
   // The request is made as the caller starts reading, with the context size and the model choice
   // of that moment. A 404 before the answer began means the kept model has gone: the list is read
@@ -177,7 +178,6 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
     return postChat({ ...body, model: again.model }, signal, fetcher);
   }
 
-  const catalog = createCatalog(base);
   // The model test asks for the model it is given, as it is: whether that one loads is its question.
   const modelTest = createModelTest({ listModels: catalog.listModels, chatOnce: (body, signal) => postChat(body, signal), commands: options.commands });
   const generate = createGenerate(base, installed, {

@@ -7,6 +7,9 @@ import { deadline, isAbort } from "./signals";
 
 export interface Catalog {
   listModels(): Promise<ModelEntry[]>;
+  // The names the server at `port` (the main one when none) lists, or null when its list cannot be
+  // read (a request then meets the server's own failure).
+  modelNames(port?: number): Promise<string[] | null>;
   serverStatus(): Promise<ServerStatus>;
   isServerOnline(): Promise<boolean>;
   deleteModel(name: string): Promise<void>;
@@ -58,10 +61,10 @@ async function pullModelStream(base: ServerBase, name: string, options: PullOpti
 }
 
 export function createCatalog(base: ServerBase): Catalog {
-  async function getTags(ms: number): Promise<Response> {
+  async function getTags(ms: number, port?: number): Promise<Response> {
     const { signal, done } = deadline(ms);
     try {
-      return await fetch(`${base()}/api/tags`, { signal });
+      return await fetch(`${base(port)}/api/tags`, { signal });
     } finally {
       done();
     }
@@ -76,6 +79,22 @@ export function createCatalog(base: ServerBase): Catalog {
     } catch {
       // no server or an unreadable list: the list is empty, which is all a caller here can use
       return [];
+    }
+  }
+
+  async function modelNames(port?: number): Promise<string[] | null> {
+    try {
+      const response = await getTags(5000, port);
+      if (!response.ok) return null;
+      const body = (await response.json()) as { models?: unknown };
+      if (!Array.isArray(body?.models)) return null;
+      return body.models.flatMap((m: unknown) => {
+        const entry = (m ?? {}) as { name?: unknown; model?: unknown };
+        return [entry.name, entry.model].filter((n): n is string => typeof n === "string");
+      });
+    } catch {
+      // no server, or no list: the request goes as asked and meets the same failure
+      return null;
     }
   }
 
@@ -116,6 +135,7 @@ export function createCatalog(base: ServerBase): Catalog {
 
   return {
     listModels,
+    modelNames,
     serverStatus,
     isServerOnline: async () => (await serverStatus()).serverOnline,
     deleteModel,

@@ -7,13 +7,9 @@
 // pull. A name the server has is kept for that server until it answers 404 for it; a stand-in is
 // not kept, so a model pulled later is used from the next request on. Models of no tier (a model
 // the user chose by name) go as they are.
-import { deadline } from "./signals";
-import type { ServerBase } from "./records";
 
 // In the backend's order: the plain name when the server has it, then the set-up screen's models.
 export const PREFERRED_MODELS = ["gemma4", "gemma4:e4b", "gemma4:e2b"] as const;
-
-const LIST_TIMEOUT_MS = 5000;
 
 // The failure when the server has none of them: it says what to pull.
 export function noModelText(model: string): string {
@@ -40,29 +36,6 @@ export interface InstalledModels {
   pick(wanted: string, port?: number): Promise<ModelPick>;
   // The server answered 404 for `model`: the next pick for it reads the list again.
   forget(model: string, port?: number): void;
-}
-
-// The names a server lists, or null when its list cannot be read (then the request itself reports
-// the server's failure).
-export function serverListing(base: ServerBase): (port?: number) => Promise<string[] | null> {
-  return async (port) => {
-    const { signal, done } = deadline(LIST_TIMEOUT_MS);
-    try {
-      const response = await fetch(`${base(port)}/api/tags`, { signal });
-      if (!response.ok) return null;
-      const body = (await response.json()) as { models?: unknown };
-      if (!Array.isArray(body?.models)) return null;
-      return body.models.flatMap((m: unknown) => {
-        const entry = (m ?? {}) as { name?: unknown; model?: unknown };
-        return [entry.name, entry.model].filter((n): n is string => typeof n === "string");
-      });
-    } catch {
-      // no server, or no list: the request goes as asked and meets the same failure
-      return null;
-    } finally {
-      done();
-    }
-  };
 }
 
 export function createInstalledModels(listing: (port?: number) => Promise<string[] | null>, isTierModel: (model: string) => boolean): InstalledModels {
