@@ -1,5 +1,6 @@
 // Choosing a rule for a message: first the follow-up of a send that lacked a number or a text,
-// then the ordered list. Nothing is chosen outside the window.
+// then the asks a rule takes ahead of the list, then the ordered list. Nothing is chosen outside
+// the window.
 import { phoneA, removeWords } from "./patterns";
 import { failureText, PENDING_SEND_MS, RULES, type RuleContext } from "./rules";
 import { phraseScanText } from "../../lib/phrases";
@@ -49,11 +50,10 @@ export function detect(text: string, ctx: RuleContext): ChosenRule | null {
   const test = phraseScanText(text).toLowerCase();
   const pending = followUp(text, ctx);
   if (pending) return pending;
-  for (const rule of RULES) {
-    if (rule.patterns.some((p) => p.test(test))) {
-      console.log(`[Quor Intent] Matched ${rule.tool}: ${text.slice(0, 50)}`);
-      return { tool: rule.tool, description: rule.description, action: () => rule.action(text, ctx) };
-    }
+  const rule = RULES.find((r) => r.ahead.some((p) => p.test(test))) ?? RULES.find((r) => r.patterns.some((p) => p.test(test)));
+  if (rule) {
+    console.log(`[Quor Intent] Matched ${rule.tool}: ${text.slice(0, 50)}`);
+    return { tool: rule.tool, description: rule.description, action: () => rule.action(text, ctx) };
   }
   console.log("[Quor Intent] No match for: " + text.slice(0, 50));
   return null;

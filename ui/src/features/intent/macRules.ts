@@ -104,9 +104,8 @@ export const SOUND_RULES: readonly Rule[] = [
   rule("spotify_next", "Skipping track...", [String.raw`\b(skip|next)\s*(song|track)?\b`], async (_t, ctx) =>
     asText(await ctx.use("spotify", { action: "next" }, () => ctx.wrappers.spotifyControl("next"))),
   ),
-  // Every "stop …" pauses the music but a stop of the replies (what the auto-reply switch's own
-  // patterns name: replying, answering, messaging, the iMessage bot): that one is the switch's.
-  rule("spotify_pause", "Pausing music...", [String.raw`\b(pause|stop)(?!\s*((auto.?)?repl(y|ies|ying)|answering|messaging|imessage\s*bot)\b)\s*(music|song|track|spotify|playback)?\b`], async (_t, ctx) =>
+  // A stop of the replies never gets here: the auto-reply switch takes it ahead of the list.
+  rule("spotify_pause", "Pausing music...", [String.raw`\b(pause|stop)\s*(music|song|track|spotify|playback)?\b`], async (_t, ctx) =>
     asText(await ctx.use("spotify", { action: "pause" }, () => ctx.wrappers.spotifyControl("pause"))),
   ),
   rule("spotify_resume", "Resuming music...", [String.raw`\b(resume|unpause|continue)\s*(music|song|track|spotify|playback)?\b`], async (_t, ctx) =>

@@ -6,6 +6,19 @@ import { phoneA, whatsappText } from "./patterns";
 import { rule, type Rule } from "./rule";
 import { importContacts, whitelistAdd, whitelistRemove, whitelistShow } from "./whitelistRules";
 
+// The auto-reply switch is asked for by naming the replying, and those asks come ahead of the list:
+// there a "stop" in them would pause the music, and a "my messages" or "my texts" read them.
+const ON_VERBS = String.raw`enable|turn\s*on|start|activate`;
+const OFF_VERBS = String.raw`stop|pause|turn\s*off|disable|deactivate`;
+// An article or two before the replying: "stop all the auto-replies".
+const ARTICLES = String.raw`((all|the|an?|your|my)\s+){0,2}`;
+const REPLIES = String.raw`repl(y|ies|ying)`;
+const TURN_ON = String.raw`\b(${ON_VERBS})\s*${ARTICLES}(auto.?${REPLIES}|messaging|imessage\s*bot)\b`;
+// A stop of any replying, "auto" or not, and of the answering or the messaging.
+const TURN_OFF = String.raw`\b(${OFF_VERBS})\s*${ARTICLES}((auto.?)?${REPLIES}|answering|messaging|imessage\s*bot)\b`;
+// Having it answer my messages for me turns it on, unless the ask says not to or to stop.
+const ANSWER_FOR_ME = String.raw`^(?![\s\S]*\b(don'?t|not|never|no\s+longer|${OFF_VERBS})\b)[\s\S]*\b(answer|reply\s+to)\s+(my\s+)?(messages?|texts?|imessages?)\s+(for\s+me|automatically)\b`;
+
 export const PEOPLE_RULES: readonly Rule[] = [
   rule(
     "whatsapp_send",
@@ -68,24 +81,23 @@ export const PEOPLE_RULES: readonly Rule[] = [
   rule(
     "autoreply_on",
     "Enabling auto-reply...",
-    [
-      String.raw`\b(enable|turn on|start|activate)\s*(auto.?repl(y|ies|ying)|messaging|imessage\s*bot)\b`,
-      String.raw`\b(answer|reply to)\s*(my\s+)?(messages?|texts?|imessages?)\s*(for me|automatically)?\b`,
-      String.raw`\bgod\s*mode\b`,
-    ],
+    [String.raw`\b(answer|reply to)\s*(my\s+)?(messages?|texts?|imessages?)\s*(for me|automatically)?\b`, String.raw`\bgod\s*mode\b`],
     async (_t, ctx) => {
       await ctx.imessage.startMonitor();
       return "Auto-reply enabled. I'll reply to whitelisted contacts automatically. You can manage contacts in Settings → Messages.";
     },
+    [TURN_ON, ANSWER_FOR_ME],
   ),
+  // Every ask to turn it off comes ahead of the list.
   rule(
     "autoreply_off",
     "Disabling auto-reply...",
-    [String.raw`\b(disable|turn off|stop|deactivate)\s*(auto.?repl(y|ies|ying)|messaging|imessage\s*bot)\b`, String.raw`\bstop\s*(answering|repl(y|ies|ying))\b`],
+    [],
     async (_t, ctx) => {
       await ctx.imessage.stopMonitor();
       return "Auto-reply disabled. I'll stop replying to messages.";
     },
+    [TURN_OFF],
   ),
   rule("import_contacts", "Importing contacts...", [String.raw`\b(import|sync|load)\s*(my\s+)?(contacts?|address\s*book|phone\s*book)\b`], importContacts),
 ];

@@ -25,7 +25,11 @@ export type RuleIMessage = Pick<IMessage, "readWhitelist" | "writeWhitelist" | "
 export interface Rule {
   tool: string;
   description: string;
+  // Tried at the rule's place in the list.
   patterns: RegExp[];
+  // Asks that name this rule so plainly that they are tried before any rule's `patterns`: a word an
+  // earlier rule takes ("stop", "my messages") would otherwise win over what the ask is about.
+  ahead: RegExp[];
   action: (text: string, ctx: RuleContext) => Promise<string>;
 }
 
@@ -52,10 +56,13 @@ export function pendingSlot(): PendingSlot {
   };
 }
 
-export const rule = (tool: string, description: string, patterns: string[], action: Rule["action"]): Rule => ({
+const caseless = (patterns: string[]) => patterns.map((p) => new RegExp(p, "i"));
+
+export const rule = (tool: string, description: string, patterns: string[], action: Rule["action"], ahead: string[] = []): Rule => ({
   tool,
   description,
-  patterns: patterns.map((p) => new RegExp(p, "i")),
+  patterns: caseless(patterns),
+  ahead: caseless(ahead),
   action,
 });
 

@@ -18,7 +18,8 @@ export async function whitelistAdd(text: string, ctx: RuleContext): Promise<stri
     await ctx.imessage.writeWhitelist([...entries, number]);
     return `Added ${number} to the whitelist. Quor will now auto-reply to messages from this number.`;
   }
-  const name = /(?:add|whitelist|allow)\s+([A-ZÀ-Ö][a-zà-ö]+(?:\s+[A-ZÀ-Ö][a-zà-ö]+)?)/i.exec(text)?.[1];
+  // One or two words of a name; "add Bob to the whitelist" names Bob, not "Bob to".
+  const name = /(?:add|whitelist|allow)\s+([A-ZÀ-Ö][a-zà-ö]+(?:\s+(?!to\b)[A-ZÀ-Ö][a-zà-ö]+)?)/i.exec(text)?.[1];
   if (!name) return "NEEDS_MODEL_HELP: Ask the user who to add to the whitelist — a phone number or contact name.";
   const script = phonesScript(name);
   let output = "";

@@ -147,7 +147,7 @@ const ROWS: Row[] = [
 describe("the rule table", () => {
   it("holds 38 rules in their order", () => {
     expect(RULES.map((r) => r.tool)).toEqual(ROWS.map((r) => r[1]));
-    expect(RULES.every((r) => r.patterns.every((p) => p.flags.includes("i")))).toBe(true);
+    expect(RULES.every((r) => [...r.patterns, ...r.ahead].every((p) => p.flags.includes("i")))).toBe(true);
   });
 
   it.each(ROWS)("%j chooses %s and runs its commands", async (message, rule, commands, tools) => {
@@ -228,15 +228,6 @@ describe("the auto-reply switches", () => {
     expect(page.memory.getItem("quor_imessage_enabled")).toBe(expected[1]);
   });
 
-  // These fit the switch's own patterns, but an earlier rule of the list takes them first: "my
-  // messages" and "my texts" read them.
-  it.each([
-    ["answer my messages for me", "autoreply_on", "read_imessages"],
-    ["reply to my texts automatically", "autoreply_on", "read_imessages"],
-  ])("%j fits %s, and %s comes first", (message, rule, first) => {
-    expect(RULES.find((r) => r.tool === rule)!.patterns.some((p) => p.test(message))).toBe(true);
-    expect(detect(message, ctx)?.tool).toBe(first);
-  });
 });
 
 describe("rule results", () => {
