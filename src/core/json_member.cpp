@@ -84,10 +84,11 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 }  // namespace
 
 std::optional<std::string_view> top_level_member_text(std::string_view text, std::string_view key) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   Scanner s(text);
   s.skip_space();
@@ -115,6 +116,30 @@ std::optional<std::string_view> top_level_member_text(std::string_view text, std
   s.skip_space();
   if (!s.at_end()) return std::nullopt;
   return found;
+}
+
+std::optional<std::vector<std::string_view>> top_level_item_texts(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  Scanner s(text);
+  s.skip_space();
+  if (!s.take('[')) return std::nullopt;
+  std::vector<std::string_view> items;
+  s.skip_space();
+  if (!s.take(']')) {
+    for (;;) {
+      s.skip_space();
+      const std::size_t start = s.pos();
+      if (!s.value()) return std::nullopt;
+      items.push_back(s.span(start));
+      s.skip_space();
+      if (s.take(',')) continue;
+      if (s.take(']')) break;
+      return std::nullopt;
+    }
+  }
+  s.skip_space();
+  if (!s.at_end()) return std::nullopt;
+  return items;
 }
 
 }  // namespace quor::core
