@@ -37,11 +37,11 @@ for run in $(seq 1 "$runs"); do
     continue
   fi
   token="$(cat "$home/.quor/gateway.token")"
-  result="$(node "$client" --many "ws://127.0.0.1:$port/?token=$token" "$clients" 0 "$command")"
+  node "$client" --many "ws://127.0.0.1:$port/?token=$token" "$clients" 0 "$command" >"$home/result"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   node -e '
-    const r = JSON.parse(process.argv[1]);
+    const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
     const refused = Object.values(r.refused).reduce((a, b) => a + b, 0);
     const why = Object.entries(r.refused).map(([k, v]) => `${v} x ${k.replace(/\d+/g, "N")}`);
     const merged = {};
@@ -49,6 +49,6 @@ for run in $(seq 1 "$runs"); do
     console.log(`run ${process.argv[2]}: served ${r.served}, refused ${refused}, lost ${r.lost.length}` +
       (refused ? ` (${Object.entries(merged).map(([k, v]) => `${v}: ${k}`).join("; ")})` : "") +
       (r.lost.length ? ` lost e.g. ${r.lost.slice(0, 3).join(" | ")}` : ""));
-  ' "$result" "$run"
+  ' "$home/result" "$run"
   rm -rf "$home"
 done

@@ -258,6 +258,15 @@ Received session(const std::string& url, const json& steps) {
 json send(const json& frame) { return {{"send", frame.dump()}}; }
 json recv(int n) { return {{"recv", n}}; }
 
+// A command frame running the shell line, and the text of a result frame as the gateway writes it.
+json command_frame(const std::string& id, const std::string& line) {
+  return {{"type", "command"}, {"requestId", id}, {"command", "shell"}, {"args", {{"command", line}}}};
+}
+
+std::string result_text(const std::string& id, bool success, const std::string& output) {
+  return ordered_json{{"type", "result"}, {"requestId", id}, {"success", success}, {"output", output}}.dump();
+}
+
 std::string url(unsigned short port, const std::string& query = "") {
   return "ws://127.0.0.1:" + std::to_string(port) + "/" + query;
 }
@@ -537,6 +546,43 @@ TEST_F(GatewayProgram, AFrameHoldingALoneSurrogateIsAnsweredWithARefusal) {
                       recv(static_cast<int>(c.expected.size())), {{"wait", 200}}});
     EXPECT_EQ(r.texts(), c.expected);
   }
+}
+
+TEST_F(GatewayProgram, OverDeepFramesTheArrayFormAndABadRequestIdAreAnsweredWithTheRefusal) {
+  start();
+  const std::string bad_string = "Invalid frame: invalid UTF-8 / unpaired surrogate in a string";
+  const std::string too_deep = "Invalid frame: JSON nested deeper than 256 levels";
+  const std::string deep = std::string(300, '[') + "1" + std::string(300, ']');
+  auto refusal = [](const std::string& id_json, const std::string& reason) {
+    return R"({"type":"result","requestId":)" + id_json + R"(,"success":false,"output":")" + reason + R"("})";
+  };
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::string answer;
+  };
+  // The JSON text of each frame holds six-character escapes such as \ud800 with no partner; the
+  // id comes back with U+FFFD in their place.
+  const std::vector<Case> cases = {
+      {"over-deep args", R"({"type":"command","requestId":"d1","command":"shell","args":)" + deep + "}", refusal(R"("d1")", too_deep)},
+      {"over-deep in the array form", R"(["stream_start","d2","stream_chat",)" + deep + "]", refusal(R"("d2")", too_deep)},
+      {"the array form with a lone surrogate", R"(["command","a1","shell",{"command":"echo \ud800"}])",
+       refusal(R"("a1")", bad_string)},
+      {"a lone surrogate in the id", R"({"type":"command","requestId":"r\ud800","command":"shell"})",
+       refusal("\"r\xEF\xBF\xBD\"", bad_string)},
+      {"a lone surrogate in the id of the array form", R"(["command","\udfff","shell",null])",
+       refusal("\"\xEF\xBF\xBD\"", bad_string)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = session(admitted_url(), {{{"send", c.frame}}, send(command_frame("after", "echo after")), recv(3)});
+    EXPECT_EQ(r.texts(), (std::vector<std::string>{R"({"gateway":"local","type":"connected"})", c.answer,
+                                                   result_text("after", true, "after")}));
+  }
+  // Without the token they are dropped unanswered, as every command frame is.
+  auto r = session(url(port_), {{{"send", cases[0].frame}}, {{"send", cases[3].frame}}, send({{"type", "heartbeat"}, {"requestId", "h"}}),
+                                recv(2), {{"wait", 200}}});
+  EXPECT_EQ(r.texts(), (std::vector<std::string>{R"({"gateway":"local","type":"connected"})", R"({"type":"heartbeat"})"}));
 }
 
 TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResultWithTheServersText) {
@@ -946,14 +992,6 @@ void expect_served_or_told_why(const json& result, int count) {
   }
   EXPECT_EQ(result.value("served", -1) + told, count);
   EXPECT_GT(result.value("served", -1), 0);
-}
-
-json command_frame(const std::string& id, const std::string& line) {
-  return {{"type", "command"}, {"requestId", id}, {"command", "shell"}, {"args", {{"command", line}}}};
-}
-
-std::string result_text(const std::string& id, bool success, const std::string& output) {
-  return ordered_json{{"type", "result"}, {"requestId", id}, {"success", success}, {"output", output}}.dump();
 }
 
 // The state letter of /proc/<pid>/stat, or 0 when the process is gone.

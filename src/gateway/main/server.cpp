@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <array>
 #include <chrono>
 #include <cerrno>
 #include <functional>
@@ -293,14 +294,27 @@ asio::awaitable<bool> run_frame(std::shared_ptr<Arrival> arrival, const relay::C
   co_return true;
 }
 
+// Whether the whole head of the arrival's request waits unread in its socket: its loop has not yet
+// come to it (a burst of clients is accepted faster than their requests are read), but nothing of
+// the client is missing.
+bool request_waits_whole(Arrival& arrival) {
+  auto& socket = beast::get_lowest_layer(arrival.ws).socket();
+  std::array<char, kHandshakeHeaderLimit> head;
+  const ssize_t n = ::recv(socket.native_handle(), head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && std::string_view(head.data(), static_cast<std::size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+}
+
 // Ends an arrival the gateway makes room without: before its request was read it is told why
-// (refuse_handshake, once its read has stopped), after that it is closed.
+// (refuse_handshake, once its read has stopped), after that it is closed. One whose whole request
+// has come is left to be read: it costs nothing more than its descriptor, and what it shows then
+// decides (without the token it joins the waiting list again, and a drop then closes it).
 void refuse_arrival(Arrival& arrival) {
   auto& stream = beast::get_lowest_layer(arrival.ws);
   if (arrival.request_read) {
     stream.close();
     return;
   }
+  if (request_waits_whole(arrival)) return;
   arrival.refusal = unadmitted_at_limit_text(arrival.waiting.cap());
   stream.cancel();
 }
