@@ -206,8 +206,12 @@ TEST_F(ProcessTest, ACancelEndsTheWholeGroupFromAnotherThreadAndOnlyItsOwnRun) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, ProcessErrorKind::Cancelled);
     EXPECT_EQ(out.error().message, "ended before it finished: its caller has gone");
-    if (grandchild > 0) EXPECT_TRUE(ends_within(grandchild, 5s, /*zombie_ok=*/true)) << "the background sleep survived";
-    if (c.before_start) EXPECT_FALSE(std::filesystem::exists(pidfile)) << "a cancelled run started its program";
+    if (grandchild > 0) {
+      EXPECT_TRUE(ends_within(grandchild, 5s, /*zombie_ok=*/true)) << "the background sleep survived";
+    }
+    if (c.before_start) {
+      EXPECT_FALSE(std::filesystem::exists(pidfile)) << "a cancelled run started its program";
+    }
   }
   // A cancel that comes after its run has ended changes nothing for the next run.
   ProcessOptions done = options_of({"sh", "-c", "echo hi"});
