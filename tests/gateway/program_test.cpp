@@ -738,7 +738,8 @@ TEST_F(GatewayProgram, RunningOutOfDescriptorsPausesTheAcceptLoopInsteadOfEnding
     ASSERT_GE(held.back(), 0);
     ASSERT_EQ(::send(held.back(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   }
-  // Far fewer than 60 fit in 40 descriptors: once 15 are in, the rest wait in the kernel's queue.
+  // Far fewer than 60 fit in 40 descriptors: once 15 are in, the rest wait in the kernel's queue
+  // (and, once the connections' share has stayed taken for a moment, are told why one by one).
   ASSERT_TRUE(gateway_->wait_for_log("[Gateway] Connected: 127.0.0.1:", 60s, 15)) << gateway_->out();
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(gateway_->exited()) << gateway_->err();
