@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 clients="${1:-2000}"
 limit="${2:-4096}"
 runs="${3:-6}"
-command="${4:-{\"command\":\"shell\",\"args\":{\"command\":\"echo hi\"}}}"
+echo_line='{"command":"shell","args":{"command":"echo hi"}}'
+command="${4:-$echo_line}"
 gateway="${QUOR_BUILD_DIR:-build}/bin/quor-gateway"
 client="tests/gateway/client/session.mjs"
 
