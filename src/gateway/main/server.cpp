@@ -491,7 +491,7 @@ bool listener_broken(const boost::system::error_code& ec) {
 // are accepted only to be told that the gateway is full: a burst of clients that each come and go
 // is served in turn, but clients that hold their connections open never leave the next ones
 // waiting in the kernel's queue for an answer that does not come.
-constexpr auto kFullBeforeRefusing = std::chrono::seconds(1);
+constexpr auto kFullBeforeRefusing = std::chrono::seconds(3);
 
 struct Room {
   DescriptorBudget::Lease lease;
