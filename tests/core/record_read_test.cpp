@@ -75,7 +75,8 @@ TEST(RecordRead, TextsRefuseKeysTheyRepeatWhereARecordKnowsThem) {
   auto free = read_record_text<Path>(R"({"name":"a","points":[],"extra":{"k":1,"k":2},"z":1,"z":2})");
   ASSERT_TRUE(free) << free.error();
   EXPECT_EQ(free->extra, json({{"k", 2}}));
-  EXPECT_EQ(read_record_text<Path>("{").error().substr(0, 12), "syntax error");
+  // Bad syntax answers the parser's cause, as every reader of outside texts does.
+  EXPECT_EQ(read_record_text<Path>("{").error(), parse_json("{").error());
 }
 
 }  // namespace
