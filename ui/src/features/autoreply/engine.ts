@@ -10,14 +10,10 @@ import type { GenerateOptions } from "../../lib/ollama";
 import type { ModelRoles } from "../../lib/tiers";
 import { isInjection, isReaction, postFilter, replyPrompt, safetyCheck } from "./filters";
 import type { AnswerOf } from "../../lib/commandClient";
+import type { IncomingMessage } from "../../lib/commandTypes";
 
-export interface IncomingMessage {
-  sender: string;
-  text: string;
-  date: string;
-  rowid: number;
-  is_whitelisted: boolean;
-}
+// The payload of the monitor's event, as the backend declares it.
+export type { IncomingMessage };
 
 export interface AutoReplyDeps {
   generate: (prompt: string, options: GenerateOptions) => Promise<string>;

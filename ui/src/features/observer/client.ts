@@ -6,25 +6,12 @@ import { ModelMissingError, type ModelClient } from "../../lib/ollama";
 import type { Observation, Observations } from "../../lib/observations";
 import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
 import type { ModelRoles } from "../../lib/tiers";
+import type { AppSwitchEvent, GlanceEvent, IdleEvent, ProactiveSuggestion } from "../../lib/commandTypes";
 import type { ObserverApi } from "./api";
 
-export interface GlanceEvent {
-  image: string;
-  app: string;
-  url?: string | null;
-  idle_seconds: number;
-  resolution: number;
-  timestamp: string;
-}
-
-export interface Suggestion {
-  trigger: string;
-  suggestion: string;
-  action: string;
-  context: string;
-  confidence: number;
-  timestamp: string;
-}
+// The payloads of the observer's events, as the backend declares them.
+export type { GlanceEvent };
+export type Suggestion = ProactiveSuggestion;
 
 export interface ObserverStatus {
   enabled: boolean;
@@ -123,12 +110,12 @@ export class ObserverClient {
 
   constructor(private deps: ObserverDeps) {}
 
-  onAppSwitch(event: { from?: unknown; to?: unknown }): void {
+  onAppSwitch(event: Partial<AppSwitchEvent>): void {
     console.log("[Quor Observer] App switch: " + text(event?.from) + " → " + text(event?.to));
     this.lastGlance = 0;
   }
 
-  onIdle(event: { seconds?: unknown; app?: unknown }): void {
+  onIdle(event: Partial<IdleEvent>): void {
     console.log("[Quor Observer] User idle " + Math.round(number(event?.seconds)) + "s in " + text(event?.app));
   }
 
@@ -198,7 +185,7 @@ function asGlance(payload: unknown): GlanceEvent | null {
   return {
     image: p.image,
     app: p.app,
-    url: typeof p.url === "string" ? p.url : null,
+    url: typeof p.url === "string" ? p.url : "",
     idle_seconds: number(p.idle_seconds),
     resolution: typeof p.resolution === "number" ? p.resolution : 480,
     timestamp: text(p.timestamp),
@@ -221,9 +208,9 @@ export function observerStarter(api: Pick<ObserverApi, "inWindow" | "listen">): 
           const glance = asGlance(e.payload);
           if (glance) void made.onGlance(glance);
         });
-        await listen<{ from?: unknown; to?: unknown }>("observer://app-switch", (e) => made.onAppSwitch(e.payload ?? {}));
-        await listen<{ seconds?: unknown; app?: unknown }>("observer://idle", (e) => made.onIdle(e.payload ?? {}));
-        await listen<Suggestion>("observer://suggestion", (e) => {
+        await listen("observer://app-switch", (e) => made.onAppSwitch(e.payload ?? {}));
+        await listen("observer://idle", (e) => made.onIdle(e.payload ?? {}));
+        await listen("observer://suggestion", (e) => {
           if (e.payload && typeof e.payload === "object") made.onSuggestion(e.payload);
         });
         // Without the stored rows the list starts empty; the events are heard all the same.

@@ -29,7 +29,7 @@ let seen: Observations;
 const glance = (extra: Partial<GlanceEvent> = {}): GlanceEvent => ({
   image: "/9j/4AAQ",
   app: "Xcode",
-  url: null,
+  url: "",
   idle_seconds: 2.4,
   resolution: 480,
   timestamp: "2026-12-16T12:00:00Z",
