@@ -4,8 +4,7 @@
 import { parseJsonObject } from "./boundedJson";
 import type { CloudConfig } from "./cloudConfig";
 import { ENDPOINTS, serviceUrlOf, vendorMessagesUrl } from "./endpoints";
-import { errorText } from "./errors";
-import { StreamCutError } from "./modelServer/chatStream";
+import { errorText, StreamCutError } from "./errors";
 import type { Session } from "./session";
 import { sseEvents } from "./sse";
 import { tierForMode, TIERS } from "./tiers";

@@ -98,3 +98,8 @@ export type ServerBase = (port?: number) => string;
 
 // A local request is tried this many times before it fails.
 export const ATTEMPTS = 3;
+
+// Only frees the connection of an answer left unread: a body that is already closed changes nothing.
+export async function freeBody(response: Response): Promise<void> {
+  await response.body?.cancel().catch(() => undefined);
+}
