@@ -11,7 +11,7 @@ import { createGenerate } from "./modelServer/generate";
 import { createInstalledModels, type InstalledModels } from "./modelServer/installed";
 import { createModelTest } from "./modelServer/modelTest";
 import type { Secrets } from "./secrets";
-import { DEFAULT_MODEL, freeBody } from "./modelServer/records";
+import { DEFAULT_MODEL, freeBody, isRefusedModel } from "./modelServer/records";
 import { tierOfModel } from "./tiers";
 
 export { trimHistory } from "./modelServer/chatStream";
@@ -131,7 +131,7 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
       // The answer's first event, or the refusal before it began.
       return { events, first: await events.next() };
     };
-    const { events, first } = await installed.send(chat.model ?? DEFAULT_MODEL, chat.port, open, (sent) => "error" in sent && isNotFound(sent.error));
+    const { events, first } = await installed.send(chat.model ?? DEFAULT_MODEL, chat.port, open, { refused: (sent) => "error" in sent && isNotFound(sent.error) });
     try {
       if (first.done) return;
       yield first.value;
@@ -162,13 +162,7 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
   // The main server's chat, once, naming a model it has.
   async function chatOnce(body: Record<string, unknown>, signal?: AbortSignal, fetcher: typeof fetch = fetch): Promise<Response> {
     if (typeof body.model !== "string") return postChat(body, signal, fetcher);
-    return installed.send(
-      body.model,
-      undefined,
-      (model) => postChat({ ...body, model }, signal, fetcher),
-      (sent) => "value" in sent && sent.value.status === 404,
-      freeBody,
-    );
+    return installed.send(body.model, undefined, (model) => postChat({ ...body, model }, signal, fetcher), { refused: isRefusedModel, release: freeBody });
   }
 
   // The model test asks for the model it is given, as it is: whether that one loads is its question.

@@ -5,7 +5,7 @@ import type { CommandClient } from "../commandClient";
 import { errorText } from "../errors";
 import type { Secrets } from "../secrets";
 import { ModelMissingError, type InstalledModels } from "./installed";
-import { ATTEMPTS, DEFAULT_MODEL, freeBody, type GenerateOptions, type ServerBase } from "./records";
+import { ATTEMPTS, DEFAULT_MODEL, freeBody, isRefusedModel, type GenerateOptions, type ServerBase } from "./records";
 import { isAbort, sleep } from "./signals";
 
 const CLOUD_FALLBACK_MODEL = "claude-haiku-4-5-20251001";
@@ -42,13 +42,21 @@ export function createGenerate(
 ): (prompt: string, options?: GenerateOptions) => Promise<string> {
   // Resolves to the answer, or to the last failure once every attempt has failed.
   async function generateLocally(prompt: string, options: GenerateOptions): Promise<{ text: string } | { failure: unknown }> {
-    const post = (model: string) =>
-      fetch(`${base(options.port)}/api/generate`, {
+    const wanted = options.model ?? DEFAULT_MODEL;
+    // The list is read once for the call; a model the server turned out not to have is replaced
+    // at once, and the next attempt names the replacement.
+    const first = await installed.pick(wanted, options.port);
+    if ("missing" in first) return { failure: first.missing };
+    let picked = first.model;
+    const post = (model: string) => {
+      picked = model;
+      return fetch(`${base(options.port)}/api/generate`, {
         method: "POST",
         headers: { "Content-Type": "application/json" },
         body: JSON.stringify({ model, prompt, system: options.system, stream: false, options: { temperature: options.temperature ?? 0.7 } }),
         signal: options.signal,
       });
+    };
     let failure: unknown = null;
     for (let attempt = 0; attempt < ATTEMPTS; attempt++) {
       if (attempt > 0) {
@@ -57,13 +65,13 @@ export function createGenerate(
         await sleep(seconds * 1000, options.signal);
       }
       try {
-        const response = await installed.send(options.model ?? DEFAULT_MODEL, options.port, post, (sent) => "value" in sent && sent.value.status === 404, freeBody);
+        const response = await installed.send(wanted, options.port, post, { refused: isRefusedModel, release: freeBody, picked });
         if (!response.ok) throw new Error(`Ollama error: ${response.status}`);
         const answer = (await response.json()) as { response?: unknown };
         return { text: typeof answer?.response === "string" ? answer.response : "" };
       } catch (error) {
-        // A cancelled call is over: no retry, no crash flag, no cloud. A server without any of the
-        // models is not asked again: no attempt could succeed.
+        // A cancelled call is over: no retry, no crash flag, no cloud. A server left without any
+        // of the models is not asked again: no attempt could succeed.
         if (isAbort(error, options.signal)) throw error;
         if (error instanceof ModelMissingError) return { failure: error };
         failure = error;

@@ -47,8 +47,17 @@ export interface InstalledModels {
   // Sends a request naming the picked model. When `refused` says the server does not have it (the
   // kept model has gone since), the list is read again and, when it gives another model, that one
   // is sent instead; the same model again ends with the server's own answer. Throws the missing
-  // model's error when the server has none at all; `release` frees a refused answer left unread.
-  send<T>(wanted: string, port: number | undefined, request: (model: string) => Promise<T>, refused: (sent: Sent<T>) => boolean, release?: (value: T) => Promise<void>): Promise<T>;
+  // model's error when the server has none at all.
+  send<T>(wanted: string, port: number | undefined, request: (model: string) => Promise<T>, how: SendHow<T>): Promise<T>;
+}
+
+export interface SendHow<T> {
+  // Whether the server refused the request for want of its model.
+  refused: (sent: Sent<T>) => boolean;
+  // Frees a refused answer left unread.
+  release?: (value: T) => Promise<void>;
+  // The model a caller that tries again already picked: the list is not read for it again.
+  picked?: string;
 }
 
 export function createInstalledModels(listing: (port?: number) => Promise<string[] | null>, isTierModel: (model: string) => boolean): InstalledModels {
@@ -85,8 +94,8 @@ export function createInstalledModels(listing: (port?: number) => Promise<string
     forget(model, port) {
       for (const [k, v] of kept) if (v === model && k.startsWith(`${port ?? "main"} `)) kept.delete(k);
     },
-    async send(wanted, port, request, refused, release) {
-      const first = await models.pick(wanted, port);
+    async send(wanted, port, request, { refused, release, picked }) {
+      const first = picked !== undefined ? { model: picked } : await models.pick(wanted, port);
       if ("missing" in first) throw first.missing;
       const sent = await settle(request(first.model));
       if (!refused(sent)) return outcome(sent);

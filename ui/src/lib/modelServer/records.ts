@@ -103,3 +103,6 @@ export const ATTEMPTS = 3;
 export async function freeBody(response: Response): Promise<void> {
   await response.body?.cancel().catch(() => undefined);
 }
+
+// A server's answer that it does not have the model the request named.
+export const isRefusedModel = (sent: { value: Response } | { error: unknown }): boolean => "value" in sent && sent.value.status === 404;
