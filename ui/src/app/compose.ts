@@ -193,8 +193,9 @@ function chatParts(env: PageEnv, f: Foundations, { models, pageState, permission
   });
   // The chat tier the user chose last time stays chosen.
   chat.update({ chosenTier: roles.roleOverride("chat") });
-  return { chat, api, conversations };
+  return { controller: chat, api, conversations };
 }
+type ChatParts = ReturnType<typeof chatParts>;
 
 // The panels and header parts other features draw in the chat view (the runner's and the
 // screens' are added by their plugs).
@@ -230,7 +231,7 @@ function viewSlots(env: PageEnv, f: Foundations, { models, cloudMode, selfDirect
 
 // The start page's own steps: the tool policy, the session check (which the view waits for), the
 // memory context, the badges and the conversations.
-function ownSteps(f: Foundations, { pageState }: PageParts, { tools, prompt }: MindParts, chat: ReturnType<typeof chatParts>, sessionChecked: () => void): StartupSteps {
+function ownSteps(f: Foundations, { pageState }: PageParts, { tools, prompt }: MindParts, chat: ChatParts, sessionChecked: () => void): StartupSteps {
   const { account, secrets, storage, dating } = f;
   return {
     "tool-policy": {
@@ -244,7 +245,7 @@ function ownSteps(f: Foundations, { pageState }: PageParts, { tools, prompt }: M
     session: {
       run: () =>
         Promise.all([
-          account.check(() => chat.chat.update({})),
+          account.check(() => chat.controller.update({})),
           // a secure store that cannot be read leaves the cloud without a key, not the start-up failed
           loadCloudConfig(secrets, storage).catch(() => undefined),
         ]).finally(sessionChecked),
@@ -255,7 +256,7 @@ function ownSteps(f: Foundations, { pageState }: PageParts, { tools, prompt }: M
       loop: true,
       run: () => startDatingBadge({ dating, setUnread: (n) => pageState.update({ unreadDating: n }) }),
     },
-    conversations: { run: () => chat.chat.load(chat.conversations.load) },
+    conversations: { run: () => chat.controller.load(chat.conversations.load) },
   };
 }
 
@@ -277,12 +278,12 @@ export function compose(env: PageEnv): Page {
   const mind = mindParts(env, f, parts);
   const runner = pageRunner(models, pageState, f.commands, f.roles);
   const chat = chatParts(env, f, parts, mind, runner);
-  chatLater.bind(chat.chat);
+  chatLater.bind(chat.controller);
 
   const { commands, storage, wrappers, imessage, roles, dating, session } = f;
-  const workers = plugRunner({ chat: chat.chat, runner, models, notices, observations, selfDirected, commands, storage, wrappers, imessage, roles });
+  const workers = plugRunner({ chat: chat.controller, runner, models, notices, observations, selfDirected, commands, storage, wrappers, imessage, roles });
   const slots = viewSlots(env, f, parts, mind, workers.slots);
-  const paletteSteps = plugPalette(slots, chat.chat, mind.tools.table.tools, parts.wake, commands.inShell);
+  const paletteSteps = plugPalette(slots, chat.controller, mind.tools.table.tools, parts.wake, commands.inShell);
   const screenSteps = plugScreens({ slots, setupPassed: env.setupPassed, models, pageState, permissions, commands, storage });
 
   const watchers: Watchers = {
@@ -292,7 +293,7 @@ export function compose(env: PageEnv): Page {
   };
   const sessionChecked = deferred();
   const steps: StartupSteps = {
-    ...builtInSteps(models, pageState, modelToTest(chat.chat), commands),
+    ...builtInSteps(models, pageState, modelToTest(chat.controller), commands),
     ...mind.cognitive.steps,
     ...paletteSteps,
     ...workers.steps,
@@ -303,5 +304,5 @@ export function compose(env: PageEnv): Page {
 
   const { secrets, account, service } = f;
   const { approvals, tools, core, dreams, prompt, cognitive } = mind;
-  return { commands, storage, secrets, session, account, service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat: chat.chat, slots, watchers, sessionChecked: sessionChecked.promise, steps };
+  return { commands, storage, secrets, session, account, service, dating, models, pageState, notices, observations, permissions, approvals, tools, core, dreams, prompt, cognitive, chat: chat.controller, slots, watchers, sessionChecked: sessionChecked.promise, steps };
 }
