@@ -35,8 +35,17 @@ export function observerModel(roles: Pick<ModelRoles, "tierForRole">): string {
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const number = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
+// A glance's one sentence, and the model that wrote it when the server said (the tier's own, or
+// the stand-in the server had instead).
+export interface GlanceSummary {
+  summary: string;
+  model?: string;
+}
+
+const SAME: GlanceSummary = { summary: "same" };
+
 // One request to the main server (the default address), always: the glance model is served there.
-export async function describeGlance(models: Pick<ModelClient, "chatOnce">, roles: Pick<ModelRoles, "tierForRole">, glance: GlanceEvent, fetcher: typeof fetch = fetch): Promise<string> {
+export async function describeGlance(models: Pick<ModelClient, "chatOnce">, roles: Pick<ModelRoles, "tierForRole">, glance: GlanceEvent, fetcher: typeof fetch = fetch): Promise<GlanceSummary> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), DESCRIBE_TIMEOUT_MS);
   try {
@@ -58,15 +67,15 @@ export async function describeGlance(models: Pick<ModelClient, "chatOnce">, role
       controller.signal,
       fetcher,
     );
-    if (!response.ok) return "same";
-    const body = (await response.json()) as { message?: { content?: unknown } };
-    const content = text(body?.message?.content).trim();
-    return (content || "same").slice(0, SUMMARY_LENGTH);
+    if (!response.ok) return SAME;
+    const body = (await response.json()) as { model?: unknown; message?: { content?: unknown } };
+    const summary = (text(body?.message?.content).trim() || "same").slice(0, SUMMARY_LENGTH);
+    return text(body?.model) ? { summary, model: text(body.model) } : { summary };
   } catch (error) {
     // With no model to ask, every glance would fail alike: the user is told what to pull.
     if (error instanceof ModelMissingError) throw error;
     // No summary reads as no change: nothing is stored for this glance.
-    return "same";
+    return SAME;
   } finally {
     clearTimeout(timer);
   }
@@ -94,7 +103,7 @@ function asObservation(row: unknown): Observation | null {
 }
 
 export interface ObserverDeps {
-  describe: (glance: GlanceEvent) => Promise<string>;
+  describe: (glance: GlanceEvent) => Promise<GlanceSummary>;
   // Where what the observer saw goes.
   observations: Pick<Observations, "add" | "replace" | "setProblem">;
   now: () => number;
@@ -146,14 +155,15 @@ export class ObserverClient {
     if (now - this.lastGlance < GLANCE_GAP_MS) return;
     this.lastGlance = now;
     try {
-      let summary: string;
+      let described: GlanceSummary;
       try {
-        summary = await this.deps.describe(glance);
+        described = await this.deps.describe(glance);
       } catch (error) {
         if (error instanceof ModelMissingError) this.deps.observations.setProblem(error.message);
         throw error;
       }
       this.deps.observations.setProblem(null);
+      const { summary } = described;
       if (summary === "same" || summary === "idle" || summary === this.lastSummary) return;
       this.lastSummary = summary;
       const url = typeof glance.url === "string" && glance.url ? glance.url : null;
@@ -166,6 +176,7 @@ export class ObserverClient {
         resolution: String(glance.resolution),
       };
       if (url) observation.url = url;
+      if (described.model) observation.model = described.model;
       this.deps.observations.add(observation);
     } catch (error) {
       console.error("[Quor Observer] Analysis failed:", errorText(error));
