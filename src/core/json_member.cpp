@@ -84,36 +84,58 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
+// Walks the members of the object that begins at the scanner, each in its place, handing every
+// member's key (as written, without its quotes) and value text to `member`, which answers whether
+// to go on. True when `member` stopped the walk or the closing brace was reached; false at the
+// first byte out of place (or the end of the text).
+template <class Member>
+bool walk_members(Scanner& s, Member&& member) {
+  s.skip_space();
+  if (!s.take('{')) return false;
+  s.skip_space();
+  if (s.take('}')) return true;
+  for (;;) {
+    s.skip_space();
+    const std::size_t key_start = s.pos();
+    if (!s.string()) return false;
+    const std::string_view quoted = s.span(key_start);
+    s.skip_space();
+    if (!s.take(':')) return false;
+    s.skip_space();
+    const std::size_t value_start = s.pos();
+    if (!s.value()) return false;
+    const std::string_view value = s.span(value_start);
+    s.skip_space();
+    const bool more = s.take(',');
+    if (!more && !s.take('}')) return false;
+    if (!member(quoted.substr(1, quoted.size() - 2), value)) return true;
+    if (!more) return true;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string_view> top_level_member_text(std::string_view text, std::string_view key) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   Scanner s(text);
-  s.skip_space();
-  if (!s.take('{')) return std::nullopt;
   std::optional<std::string_view> found;
+  const bool whole = walk_members(s, [&](std::string_view name, std::string_view value) {
+    if (name == key) found = value;
+    return true;
+  });
   s.skip_space();
-  if (!s.take('}')) {
-    for (;;) {
-      s.skip_space();
-      const std::size_t key_start = s.pos();
-      if (!s.string()) return std::nullopt;
-      const std::string_view quoted = s.span(key_start);
-      s.skip_space();
-      if (!s.take(':')) return std::nullopt;
-      s.skip_space();
-      const std::size_t value_start = s.pos();
-      if (!s.value()) return std::nullopt;
-      if (quoted.substr(1, quoted.size() - 2) == key) found = s.span(value_start);
-      s.skip_space();
-      if (s.take(',')) continue;
-      if (s.take('}')) break;
-      return std::nullopt;
-    }
-  }
-  s.skip_space();
-  if (!s.at_end()) return std::nullopt;
+  if (!whole || !s.at_end()) return std::nullopt;
+  return found;
+}
+
+std::optional<std::string_view> leading_member_text(std::string_view head, std::string_view key) {
+  Scanner s(head);
+  std::optional<std::string_view> found;
+  walk_members(s, [&](std::string_view name, std::string_view value) {
+    if (name == key) found = value;
+    return !found;
+  });
   return found;
 }
 
