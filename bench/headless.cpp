@@ -12,7 +12,6 @@
 //                each child had meanwhile beside the wall-clock time (on a busy machine the
 //                wall clock also counts the waits for a core; the processor time does not)
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,13 +24,17 @@
 #include <thread>
 #include <vector>
 
+#include "headless_pipes.hpp"
 #include "machine_load.hpp"
 #include "smoke_size.hpp"
 #include "process_time.hpp"
 
-extern char** environ;
-
 namespace {
+
+using quor::bench::Child;
+using quor::bench::read_answers;
+using quor::bench::start;
+using quor::bench::write_all;
 
 // Five runs a figure; QUOR_BENCH_RUNS asks for more where a figure's spread needs them.
 const int kRuns = [] {
@@ -39,66 +42,6 @@ const int kRuns = [] {
   const int n = runs ? std::atoi(runs) : 0;
   return n > 0 ? n : quor::bench::sized(5, 1);
 }();
-
-struct Child {
-  pid_t pid = -1;
-  int in = -1;   // we write
-  int out = -1;  // we read
-};
-
-Child start(const std::vector<std::string>& argv) {
-  int to_child[2], from_child[2];
-  if (pipe(to_child) != 0 || pipe(from_child) != 0) std::exit(2);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, to_child[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, from_child[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&fa, to_child[1]);
-  posix_spawn_file_actions_addclose(&fa, from_child[0]);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  Child c;
-  if (posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", args[0]);
-    std::exit(2);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  close(to_child[0]);
-  close(from_child[1]);
-  c.in = to_child[1];
-  c.out = from_child[0];
-  return c;
-}
-
-// Reads until `lines` lines whose first byte is '{' have arrived (console lines are skipped).
-void read_answers(int fd, int lines) {
-  char chunk[65536];
-  int seen = 0;
-  bool line_start = true, counting = false;
-  while (seen < lines) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) {
-      std::fprintf(stderr, "child closed its output after %d answers\n", seen);
-      std::exit(2);
-    }
-    for (ssize_t i = 0; i < n; ++i) {
-      if (line_start) counting = chunk[i] == '{';
-      line_start = chunk[i] == '\n';
-      if (line_start && counting) ++seen;
-    }
-  }
-}
-
-void write_all(int fd, const std::string& text) {
-  std::size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = write(fd, text.data() + off, text.size() - off);
-    if (n <= 0) std::exit(2);
-    off += static_cast<std::size_t>(n);
-  }
-}
 
 // The processor time a process has had so far, in milliseconds.
 double cpu_ms(pid_t pid) { return quor::bench::process_time_ns(pid) / 1e6; }
