@@ -156,13 +156,8 @@ double time_note_opens(const std::string& path, int calls) {
 
 int main(int argc, char** argv) {
   const quor::bench::MachineLoad load;
-  // The tests' link to the application: beside build/bin/hey-quor lies the real gateway, which
-  // the application's start-up would launch and leave running.
-  const char* test_copy = QUOR_BIN_DIR "/../tests/app-bin/hey-quor";
-  const std::string program = argc > 1 ? argv[1] : ::access(test_copy, X_OK) == 0 ? test_copy : QUOR_BIN_DIR "/hey-quor";
-  char home_template[] = "/tmp/quor-bench-XXXXXX";
-  if (!mkdtemp(home_template)) return 2;
-  setenv("HOME", home_template, 1);
+  const std::string program = quor::bench::headless_program(argc, argv, QUOR_BIN_DIR);
+  const std::string home = quor::bench::fresh_home("quor-bench");
   const std::vector<std::string> quor = {program, "--headless"}, echo = {"cat"};
 
   const LineOf unknown = [](int i) { return call_line(i, "no_such_command", "{}"); };
@@ -180,12 +175,12 @@ int main(int argc, char** argv) {
   // The cheapest registered command: a date of another form is answered after one getenv.
   const Figure f_cheapest = batch(bad_date, kCalls);
   report("batch, read_daily_memory (date of another form)", kCalls, f_cheapest, "echo");
-  const std::string warning = std::string(home_template) + "/.quor/ollama_version_warning.txt";
+  const std::string warning = home + "/.quor/ollama_version_warning.txt";
   report("batch, check_ollama_warning (no warning file)", kCalls,
          compare([&] { return time_batch(quor, cheapest, kCalls); },
                  [&] { return time_batch(echo, cheapest, kCalls) + time_note_opens(warning, kCalls); }),
          "echo+open");
-  const std::string note = std::string(home_template) + "/.quor/workspace/memory/2001-01-01.md";
+  const std::string note = home + "/.quor/workspace/memory/2001-01-01.md";
   const Figure f_note = compare([&] { return time_batch(quor, no_note, kCalls); },
                                 [&] { return time_batch(echo, no_note, kCalls) + time_note_opens(note, kCalls); });
   report("batch, read_daily_memory (day without a note)", kCalls, f_note, "echo+open");
@@ -226,7 +221,7 @@ int main(int argc, char** argv) {
   std::printf("scaling: %d lines take %.1fx the time of %d (linear: %d)\n", scale[2], per_call[2] * scale[2] / (per_call[1] * scale[1]),
               scale[1], scale[2] / scale[1]);
 
-  std::string cleanup = std::string("rm -rf -- '") + home_template + "'";
+  std::string cleanup = "rm -rf -- '" + home + "'";
   if (std::system(cleanup.c_str()) != 0) return 1;
   std::printf("ratio headless/echo: unknown name %.2f (spread %.2f), cheapest command %.2f (spread %.2f), interactive "
               "%.2f (spread %.2f); goal: at most 2\n",

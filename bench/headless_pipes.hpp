@@ -22,6 +22,24 @@ struct Child {
   int out = -1;  // we read
 };
 
+// The program to benchmark: the first argument, else the tests' link to the application (beside
+// build/bin/hey-quor lies the real gateway, which the application's start-up would launch and
+// leave running), else build/bin/hey-quor.
+inline std::string headless_program(int argc, char** argv, const char* bin_dir) {
+  if (argc > 1) return argv[1];
+  const std::string test_copy = std::string(bin_dir) + "/../tests/app-bin/hey-quor";
+  return ::access(test_copy.c_str(), X_OK) == 0 ? test_copy : std::string(bin_dir) + "/hey-quor";
+}
+
+// A fresh folder under /tmp made HOME for this process and its children (exits with 2 when it
+// cannot be made); the caller removes it.
+inline std::string fresh_home(const char* name) {
+  std::string path = std::string("/tmp/") + name + "-XXXXXX";
+  if (!::mkdtemp(path.data())) std::exit(2);
+  ::setenv("HOME", path.c_str(), 1);
+  return path;
+}
+
 inline Child start(const std::vector<std::string>& argv) {
   int to_child[2], from_child[2];
   if (pipe(to_child) != 0 || pipe(from_child) != 0) std::exit(2);

@@ -117,12 +117,8 @@ long env_number(const char* name, long fallback) {
 
 int main(int argc, char** argv) {
   const quor::bench::MachineLoad load;
-  const char* test_copy = QUOR_BIN_DIR "/../tests/app-bin/hey-quor";
-  const std::string program = argc > 1 ? argv[1] : ::access(test_copy, X_OK) == 0 ? test_copy : QUOR_BIN_DIR "/hey-quor";
-  char home_template[] = "/tmp/quor-soak-XXXXXX";
-  if (!mkdtemp(home_template)) return 2;
-  const std::string home = home_template;
-  setenv("HOME", home.c_str(), 1);
+  const std::string program = quor::bench::headless_program(argc, argv, QUOR_BIN_DIR);
+  const std::string home = quor::bench::fresh_home("quor-soak");
   ::signal(SIGPIPE, SIG_IGN);
 
   // A smoke run samples every second for a few seconds; a measuring run every minute.
