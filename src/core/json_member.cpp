@@ -84,59 +84,87 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-// Walks the members of the object that begins at the scanner, each in its place, handing every
-// member's key (as written, without its quotes) and value text to `member`, which answers whether
-// to go on. True when `member` stopped the walk or the closing brace was reached; false at the
-// first byte out of place (or the end of the text).
-template <class Member>
-bool walk_members(Scanner& s, Member&& member) {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Walks the one top-level container of `text` that `open` and `close` bound, handing the scanner to
+// `entry` at each of its entries (a member, or an item), which reads it whole and answers whether it
+// could. True when the text is that container and nothing else.
+template <class Entry>
+bool scan_top_level(std::string_view text, char open, char close, Entry entry) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  Scanner s(text);
   s.skip_space();
-  if (!s.take('{')) return false;
+  if (!s.take(open)) return false;
   s.skip_space();
-  if (s.take('}')) return true;
-  for (;;) {
-    s.skip_space();
-    const std::size_t key_start = s.pos();
-    if (!s.string()) return false;
-    const std::string_view quoted = s.span(key_start);
-    s.skip_space();
-    if (!s.take(':')) return false;
-    s.skip_space();
-    const std::size_t value_start = s.pos();
-    if (!s.value()) return false;
-    const std::string_view value = s.span(value_start);
-    s.skip_space();
-    const bool more = s.take(',');
-    if (!more && !s.take('}')) return false;
-    if (!member(quoted.substr(1, quoted.size() - 2), value)) return true;
-    if (!more) return true;
+  if (!s.take(close)) {
+    for (;;) {
+      s.skip_space();
+      if (!entry(s)) return false;
+      s.skip_space();
+      if (s.take(',')) continue;
+      if (s.take(close)) break;
+      return false;
+    }
   }
+  s.skip_space();
+  return s.at_end();
+}
+
+// One member at the scanner, whole: its key as written (without its quotes) and its value's text.
+bool read_member(Scanner& s, std::string_view& key, std::string_view& value) {
+  const std::size_t key_start = s.pos();
+  if (!s.string()) return false;
+  const std::string_view quoted = s.span(key_start);
+  key = quoted.substr(1, quoted.size() - 2);
+  s.skip_space();
+  if (!s.take(':')) return false;
+  s.skip_space();
+  const std::size_t value_start = s.pos();
+  if (!s.value()) return false;
+  value = s.span(value_start);
+  return true;
 }
 
 }  // namespace
 
 std::optional<std::string_view> top_level_member_text(std::string_view text, std::string_view key) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  Scanner s(text);
   std::optional<std::string_view> found;
-  const bool whole = walk_members(s, [&](std::string_view name, std::string_view value) {
+  const bool whole = scan_top_level(text, '{', '}', [&](Scanner& s) {
+    std::string_view name, value;
+    if (!read_member(s, name, value)) return false;
     if (name == key) found = value;
     return true;
   });
-  s.skip_space();
-  if (!whole || !s.at_end()) return std::nullopt;
+  if (!whole) return std::nullopt;
   return found;
 }
 
 std::optional<std::string_view> leading_member_text(std::string_view head, std::string_view key) {
   Scanner s(head);
-  std::optional<std::string_view> found;
-  walk_members(s, [&](std::string_view name, std::string_view value) {
-    if (name == key) found = value;
-    return !found;
+  s.skip_space();
+  if (!s.take('{')) return std::nullopt;
+  for (;;) {
+    s.skip_space();
+    std::string_view name, value;
+    if (!read_member(s, name, value)) return std::nullopt;
+    s.skip_space();
+    const bool more = s.take(',');
+    if (!more && !s.take('}')) return std::nullopt;
+    if (name == key) return value;
+    if (!more) return std::nullopt;
+  }
+}
+
+std::optional<std::vector<std::string_view>> top_level_item_texts(std::string_view text) {
+  std::vector<std::string_view> items;
+  const bool whole = scan_top_level(text, '[', ']', [&](Scanner& s) {
+    const std::size_t start = s.pos();
+    if (!s.value()) return false;
+    items.push_back(s.span(start));
+    return true;
   });
-  return found;
+  if (!whole) return std::nullopt;
+  return items;
 }
 
 }  // namespace quor::core

@@ -4,6 +4,7 @@
 // value elsewhere in the object is bad (a lone surrogate escape, a stray byte in a string).
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace quor::core {
 
@@ -19,5 +20,9 @@ std::optional<std::string_view> top_level_member_text(std::string_view text, std
 // stand whole in `head` in the shape above, and the value is followed by a comma or the closing
 // brace (so a number cut off at the end is not taken for the whole of it).
 std::optional<std::string_view> leading_member_text(std::string_view head, std::string_view key);
+
+// The texts of the items of a top-level JSON array, in order, when `text` has the shape of exactly
+// one array (as above, for an array).
+std::optional<std::vector<std::string_view>> top_level_item_texts(std::string_view text);
 
 }  // namespace quor::core
