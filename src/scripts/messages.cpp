@@ -128,7 +128,8 @@ core::Result<std::vector<IMessage>> imessage_read(const std::optional<std::strin
 core::Result<std::string> imessage_send(const std::string& to, const std::string& message,
                                         std::chrono::milliseconds timeout) {
   // A text the script cannot carry is refused before either service is tried.
-  const std::string via_imessage = QUOR_TRY_PREFIX("Message send failed: ", imessage_script("iMessage", to, message));
+  const std::string via_imessage =
+      QUOR_TRY_PREFIX("Message send failed (tried iMessage + SMS): ", imessage_script("iMessage", to, message));
   auto first = detail::run_osascript_outcome(applescript(via_imessage), timeout);
   if (first) return std::string("sent via iMessage");
   if (first.error().timed_out) {
