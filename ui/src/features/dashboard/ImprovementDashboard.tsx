@@ -149,8 +149,9 @@ export function ImprovementDashboard({ onClose, sources }: { onClose: () => void
                 <div className="dash-row">
                   Training examples: <span>{`${check.exampleCount} / ${check.minExamples} min`}</span>
                 </div>
-                <div className="dash-row">
-                  MLX Engine: <span>{check.mlxAvailable ? "Available" : "Not found"}</span>
+                {/* All the probe looks for is the training command on PATH, not the engine itself. */}
+                <div className="dash-row" data-row="mlx">
+                  MLX Engine: <span>{check.mlxAvailable ? "mlx_lm.lora on PATH" : "mlx_lm.lora not found"}</span>
                 </div>
                 <div className="dash-row">
                   Status: <span>{training ? "Training..." : check.ready ? "Ready" : "Not ready"}</span>
