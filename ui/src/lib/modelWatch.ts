@@ -27,7 +27,10 @@ export function startModelWatch(options: ModelWatchOptions): () => void {
   const runTest = () => {
     testing = true;
     lastTestAt = now();
-    settle = setTimeout(async () => {
+    settle = setTimeout(() => void testOnce(), SETTLE_MS);
+  };
+
+  const testOnce = async () => {
       try {
         const model = options.chooseModel?.();
         const result = await models.testModel(model);
@@ -39,7 +42,6 @@ export function startModelWatch(options: ModelWatchOptions): () => void {
       } finally {
         testing = false;
       }
-    }, SETTLE_MS);
   };
 
   const check = async () => {

@@ -48,7 +48,7 @@ export function shortDate(stamp: string): string {
   return date.toLocaleDateString(undefined, { month: "short", day: "numeric" });
 }
 
-export const initial = (alias: string) => (alias.trim()[0] ?? "?").toUpperCase();
+export const initial = (alias: string) => (alias.trim().at(0) ?? "?").toUpperCase();
 
 // "<m>m" under an hour, "<h>h" under a day, else "<d>d".
 export function ageText(stamp: string, now = Date.now()): string {
@@ -116,7 +116,7 @@ export function roundMessage(value: unknown): RoundMessage {
     }
   }
   const object = depthWithin(record) ? asObject(record) : null;
-  const field = (key: string) => (typeof object?.[key] === "string" ? (object[key] as string) : "");
+  const field = (key: string) => (typeof object?.[key] === "string" ? object[key] : "");
   return { shared: field("shared"), question: field("question"), vibe: field("vibe") };
 }
 

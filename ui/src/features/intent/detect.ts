@@ -21,7 +21,7 @@ function followUp(text: string, ctx: RuleContext): ChosenRule | null {
     ctx.pending.set(null);
     return null;
   }
-  if (!waiting || waiting.tool !== "send_imessage") return null;
+  if (!waiting) return null;
   const own = phoneA(text);
   const number = own ?? waiting.phone ?? null;
   if (!number || !(CONFIRMATION.test(text) || !own)) return null;

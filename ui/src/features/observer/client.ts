@@ -3,6 +3,7 @@
 // the recent observations; the observer's suggestions go to whoever shows them.
 import { errorText } from "../../lib/errors";
 import { ModelMissingError, type ModelClient } from "../../lib/ollama";
+import type { Observation as StoredObservation } from "../../lib/commandTypes";
 import type { Observation, Observations } from "../../lib/observations";
 import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
 import type { ModelRoles } from "../../lib/tiers";
@@ -72,7 +73,7 @@ export async function describeGlance(models: Pick<ModelClient, "chatOnce">, role
       fetcher,
     );
     if (!response.ok) return "same";
-    const body = (await response.json()) as { message?: { content?: unknown } };
+    const body = (await response.json()) as { message?: { content?: unknown } } | null;
     const content = text(body?.message?.content).trim();
     return (content || "same").slice(0, SUMMARY_LENGTH);
   } catch (error) {
@@ -91,18 +92,15 @@ function parseStoreTime(stamp: string): number {
   return Date.parse(/([zZ]|[+-]\d\d:\d\d)$/.test(iso) ? iso : iso + "Z");
 }
 
-function asObservation(row: unknown): Observation | null {
-  if (!row || typeof row !== "object") return null;
-  const r = row as Record<string, unknown>;
-  if (typeof r.summary !== "string" || typeof r.app !== "string") return null;
-  const parsed = typeof r.timestamp === "string" ? parseStoreTime(r.timestamp) : NaN;
+function asObservation(row: StoredObservation): Observation {
+  const parsed = parseStoreTime(row.timestamp);
   const observation: Observation = {
     timestamp: Number.isNaN(parsed) ? 0 : parsed,
-    app: r.app,
-    summary: r.summary,
-    resolution: String(r.resolution ?? ""),
+    app: row.app,
+    summary: row.summary,
+    resolution: String(row.resolution),
   };
-  if (typeof r.url === "string" && r.url) observation.url = r.url;
+  if (row.url) observation.url = row.url;
   return observation;
 }
 
@@ -187,7 +185,7 @@ export class ObserverClient {
 
   async loadRecent(): Promise<void> {
     const rows = await this.deps.api.recent(10);
-    if (Array.isArray(rows)) this.deps.observations.replace(rows.map(asObservation).filter((o): o is Observation => o !== null));
+    this.deps.observations.replace(rows.map(asObservation));
   }
 }
 
@@ -265,13 +263,8 @@ export function createObserverSwitch(
     },
     async status() {
       if (!api.inWindow()) return null;
-      const status = await api.status();
-      if (!status || typeof status !== "object") return null;
-      return {
-        enabled: status.enabled === true,
-        battery_saver: status.battery_saver === true,
-        glance_interval_secs: typeof status.glance_interval_secs === "number" ? status.glance_interval_secs : 45,
-      };
+      const { enabled, battery_saver, glance_interval_secs } = await api.status();
+      return { enabled, battery_saver, glance_interval_secs };
     },
     async configure(interval, enabled) {
       await api.configure(interval ?? null, enabled ?? null);

@@ -30,7 +30,7 @@ export const PROJECT_FOLDERS = ["Code", "Projects", "Developer", "Desktop"] as c
 export const MAX_PER_FOLDER = 10;
 export const MAX_PROJECTS = 10;
 
-const MARKERS: Record<string, ProjectType> = {
+const MARKERS: Partial<Record<string, ProjectType>> = {
   "package.json": "node",
   "Cargo.toml": "rust",
   "requirements.txt": "python",

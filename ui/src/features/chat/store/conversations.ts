@@ -139,7 +139,7 @@ export function createConversationStore(api: ConversationCommands, storage: Page
     let listed: ListedConversation[];
     try {
       const answer = await api.listConversations();
-      listed = Array.isArray(answer) ? answer : [];
+      listed = answer;
     } catch (error) {
       console.error("[conversations] List failed:", errorText(error));
       return readLocal();
@@ -148,10 +148,10 @@ export function createConversationStore(api: ConversationCommands, storage: Page
       listed.map(async (item) => {
         try {
           const full = await api.getConversation(item.id);
-          return reviveConversation({ ...full, id: full?.id ?? item.id });
+          return reviveConversation({ ...full });
         } catch (error) {
           console.error("[conversations] Get failed:", errorText(error));
-          return { id: item.id, title: item.title ?? "", messages: [], createdAt: toDate(item.createdAt) };
+          return { id: item.id, title: item.title, messages: [], createdAt: toDate(item.createdAt) };
         }
       }),
     );

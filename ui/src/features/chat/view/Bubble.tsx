@@ -61,7 +61,7 @@ export const Bubble = memo(function Bubble({ message }: { message: Message }) {
       )}
       {message.cut && !message.streaming && (
         <div className="cut-mark" role="note">
-          {CUT_MARK[message.cut.reason] ?? CUT_MARK.error}
+          {CUT_MARK[message.cut.reason]}
           {message.cut.error && <span className="cut-error">: {message.cut.error}</span>}
         </div>
       )}

@@ -138,7 +138,7 @@ export function MessageList({ state, messages, look, sendText, onCapabilities, i
   const end = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    end.current?.scrollIntoView?.({ block: "end" });
+    end.current?.scrollIntoView({ block: "end" });
   }, [messages, state.selectedId]);
 
   const said = useFinishedAnswer(state, messages);
