@@ -57,7 +57,7 @@ async function callRemote<N extends CommandName>(device: RemoteDevice, command: 
     // failure here, once, rather than a wrong reading in whichever feature asked.
     const output = body.output;
     if (!answerShapes[command](output)) throw new Error(`The device answered ${command} in a form this version of Quor does not read`);
-    return output as CommandAnswers[N];
+    return output;
   } finally {
     clearTimeout(timer);
   }

@@ -27,7 +27,8 @@ export function personalityCues(traits: Record<string, number>): string[] {
     .map(([name]) => titleCase(name));
 }
 
-export function previewText(c: Pick<Candidate, "quor_bio" | "display_alias" | "personality_traits" | "values">): string {
+// The maker's service leaves out what a profile lacks.
+export function previewText(c: Pick<Candidate, "display_alias"> & Partial<Pick<Candidate, "quor_bio" | "personality_traits" | "values">>): string {
   const bio = (c.quor_bio ?? "").trim();
   if (bio) return bio.slice(0, PREVIEW_LIMIT);
   const cues = personalityCues(c.personality_traits ?? {});

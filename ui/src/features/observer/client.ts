@@ -122,17 +122,17 @@ export class ObserverClient {
   constructor(private deps: ObserverDeps) {}
 
   onAppSwitch(event: { from?: unknown; to?: unknown }): void {
-    console.log("[Quor Observer] App switch: " + text(event?.from) + " → " + text(event?.to));
+    console.log("[Quor Observer] App switch: " + text(event.from) + " → " + text(event.to));
     this.lastGlance = 0;
   }
 
   onIdle(event: { seconds?: unknown; app?: unknown }): void {
-    console.log("[Quor Observer] User idle " + Math.round(number(event?.seconds)) + "s in " + text(event?.app));
+    console.log("[Quor Observer] User idle " + Math.round(number(event.seconds)) + "s in " + text(event.app));
   }
 
   onSuggestion(event: Suggestion): void {
     if (this.dismissed >= SUGGESTION_LIMIT) return;
-    console.log("[Quor Observer] Suggestion (" + text(event?.trigger) + "): " + text(event?.suggestion));
+    console.log("[Quor Observer] Suggestion (" + text(event.trigger) + "): " + text(event.suggestion));
     for (const subscriber of Array.from(this.suggestionSubscribers)) {
       try {
         subscriber(event);
@@ -219,9 +219,12 @@ export function observerStarter(api: Pick<ObserverApi, "inWindow" | "listen">): 
           const glance = asGlance(e.payload);
           if (glance) void made.onGlance(glance);
         });
+        // eslint-disable-next-line @typescript-eslint/no-unnecessary-condition -- the shell's payload is not checked
         await listen<{ from?: unknown; to?: unknown }>("observer://app-switch", (e) => made.onAppSwitch(e.payload ?? {}));
+        // eslint-disable-next-line @typescript-eslint/no-unnecessary-condition -- the shell's payload is not checked
         await listen<{ seconds?: unknown; app?: unknown }>("observer://idle", (e) => made.onIdle(e.payload ?? {}));
         await listen<Suggestion>("observer://suggestion", (e) => {
+          // eslint-disable-next-line @typescript-eslint/no-unnecessary-condition -- the shell's payload is not checked
           if (e.payload && typeof e.payload === "object") made.onSuggestion(e.payload);
         });
         // Without the stored rows the list starts empty; the events are heard all the same.

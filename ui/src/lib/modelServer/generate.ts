@@ -85,7 +85,7 @@ export function createGenerate(
           }
         }
         if (!response.ok) throw new Error(`Ollama error: ${response.status}`);
-        const answer = (await response.json()) as { response?: unknown };
+        const answer = (await response.json()) as { response?: unknown } | null;
         return { text: typeof answer?.response === "string" ? answer.response : "" };
       } catch (error) {
         // A cancelled call is over: no retry, no crash flag, no cloud.
