@@ -96,7 +96,17 @@ export default tseslint.config(
     // a typed answer for a shape it always has), a cast to the type a value already has, and a
     // promise left unawaited or handed where nothing awaits it are errors.
     files: ["src/**/*.{ts,tsx}"],
-    languageOptions: { parserOptions: { projectService: true, tsconfigRootDir: root } },
+    // A snippet linted from memory (the rules' own tests) is no file of the project: it gets the
+    // default one, however many places the tests put one in.
+    languageOptions: {
+      parserOptions: {
+        projectService: {
+          allowDefaultProject: ["src/*/snippet.ts", "src/*/*/snippet.ts", "src/*/*/*/snippet.ts"],
+          maximumDefaultProjectFileMatchCount_THIS_WILL_SLOW_DOWN_LINTING: 64,
+        },
+        tsconfigRootDir: root,
+      },
+    },
     plugins: { "@typescript-eslint": tseslint.plugin },
     rules: {
       "@typescript-eslint/no-unnecessary-condition": "error",

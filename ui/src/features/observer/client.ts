@@ -92,8 +92,10 @@ function parseStoreTime(stamp: string): number {
   return Date.parse(/([zZ]|[+-]\d\d:\d\d)$/.test(iso) ? iso : iso + "Z");
 }
 
-function asObservation(row: StoredObservation): Observation {
-  const parsed = parseStoreTime(row.timestamp);
+// A row the store damaged (no summary or app) is left out.
+function asObservation(row: StoredObservation): Observation | null {
+  if (typeof row.summary !== "string" || typeof row.app !== "string") return null;
+  const parsed = typeof row.timestamp === "string" ? parseStoreTime(row.timestamp) : NaN;
   const observation: Observation = {
     timestamp: Number.isNaN(parsed) ? 0 : parsed,
     app: row.app,
@@ -185,7 +187,7 @@ export class ObserverClient {
 
   async loadRecent(): Promise<void> {
     const rows = await this.deps.api.recent(10);
-    this.deps.observations.replace(rows.map(asObservation));
+    this.deps.observations.replace(rows.map(asObservation).filter((o) => o !== null));
   }
 }
 

@@ -148,7 +148,8 @@ export function createConversationStore(api: ConversationCommands, storage: Page
       listed.map(async (item) => {
         try {
           const full = await api.getConversation(item.id);
-          return reviveConversation({ ...full });
+          // The conversation asked for by the listed id is that conversation.
+          return reviveConversation({ ...full, id: item.id });
         } catch (error) {
           console.error("[conversations] Get failed:", errorText(error));
           return { id: item.id, title: item.title, messages: [], createdAt: toDate(item.createdAt) };
