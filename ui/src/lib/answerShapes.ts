@@ -90,21 +90,7 @@ function tagged<T extends { type: string }>(variants: { [K in T["type"]]: Fields
 
 const actionResult = record<ActionResult>({ action: text, output: text, success: bool });
 const appPattern = record<AppPattern>({ app: text, dayOfWeek: num, frequency: num, hour: num });
-const autonomousTask = record<AutonomousTask>({
-  id: text,
-  goal: text,
-  status: text,
-  priority: num,
-  context: orNull(text),
-  result: orNull(text),
-  step_count: num,
-  max_steps: num,
-  budget_ms: orNull(num),
-  created_at: num,
-  started_at: orNull(num),
-  finished_at: orNull(num),
-  session_id: orNull(text),
-});
+const autonomousTask = record<AutonomousTask>({ id: text, goal: text, status: text, priority: num, context: orNull(text), result: orNull(text), step_count: num, max_steps: num, budget_ms: orNull(num), created_at: num, started_at: orNull(num), finished_at: orNull(num), session_id: orNull(text) });
 const taskSchedule = tagged<TaskSchedule>({ interval: { minutes: num }, daily: { hour: num, minute: num }, once: { at: text } });
 const taskAction = tagged<TaskAction>({
   run_command: { command: text },
@@ -114,16 +100,7 @@ const taskAction = tagged<TaskAction>({
   ask_ai: { prompt: text },
   custom: { tool: text, args: anything },
 });
-const backgroundTask = record<BackgroundTask>({
-  id: text,
-  name: text,
-  description: text,
-  schedule: taskSchedule,
-  actions: list(taskAction),
-  enabled: bool,
-  last_run: orNull(text),
-  last_result: orNull(text),
-});
+const backgroundTask = record<BackgroundTask>({ id: text, name: text, description: text, schedule: taskSchedule, actions: list(taskAction), enabled: bool, last_run: orNull(text), last_result: orNull(text) });
 const batteryReport = record<BatteryReport>({ raw: text });
 const conversation = record<Conversation>({ createdAt: text, id: text, messages: text, title: text, updatedAt: text });
 const conversationSummary = record<ConversationSummary>({ createdAt: text, id: text, title: text, updatedAt: text });
@@ -136,44 +113,17 @@ const memoryStats = record<MemoryStats>({ categories: map(num), interactionCount
 const monitorStatus = record<MonitorStatus>({ enabled: bool, replyMode: text, whitelist: list(text) });
 const nowPlaying = record<NowPlaying>({ track: text });
 const observation = record<Observation>({ app: text, resolution: num, summary: text, tags: orNull(text), timestamp: text, url: orNull(text) });
-const observerState = record<ObserverState>({
-  enabled: bool,
-  last_app: text,
-  glance_interval_secs: num,
-  user_interval_secs: num,
-  consecutive_same_app: num,
-  battery_saver: bool,
-  observations_this_hour: num,
-  hour_started: num,
-});
+const observerState = record<ObserverState>({ enabled: bool, last_app: text, glance_interval_secs: num, user_interval_secs: num, consecutive_same_app: num, battery_saver: bool, observations_this_hour: num, hour_started: num });
 const subTask = record<SubTask>({ description: text, id: text, requires_cloud: bool, result: orNull(text), status: text, tools: list(text) });
 const orchestrationResult = record<OrchestrationResult>({ agents_used: num, duration_ms: num, final_response: text, subtask_results: list(subTask), task_id: text });
 const orchestrationNotFound = record<OrchestrationNotFound>({ status: text, task_id: text });
 const permissionStatus = record<PermissionStatus>({ full_disk_access: bool, screen_recording: bool, accessibility: bool, microphone: bool });
 const relayStatus = record<RelayStatus>({ connected: bool, deviceId: text, enabled: bool, serverUrl: text });
-const systemInfo = record<SystemInfo>({
-  arch: text,
-  chip: text,
-  chipGen: text,
-  metalStrict: bool,
-  ollamaPorts: list(num),
-  platform: text,
-  quorVersion: text,
-  ramGB: num,
-});
+const systemInfo = record<SystemInfo>({ arch: text, chip: text, chipGen: text, metalStrict: bool, ollamaPorts: list(num), platform: text, quorVersion: text, ramGB: num });
 const taskResult = record<TaskResult>({ task_id: text, task_name: text, timestamp: text, success: bool, summary: text, details: list(actionResult) });
 const textCounts = record<TextCounts>({ characters: num, lines: num, words: num });
 const trainingModes = record<TrainingModes>({ dpo: bool, sft: bool });
-const trainingCheck = record<TrainingCheck>({
-  dpoReady: bool,
-  exampleCount: num,
-  minExamples: num,
-  mlxAvailable: bool,
-  ollamaRunning: bool,
-  preferenceCount: num,
-  ready: bool,
-  trainingModes,
-});
+const trainingCheck = record<TrainingCheck>({ dpoReady: bool, exampleCount: num, minExamples: num, mlxAvailable: bool, ollamaRunning: bool, preferenceCount: num, ready: bool, trainingModes });
 const trainingStart = record<TrainingStart>({ exampleCount: num, pid: num, started: bool });
 const trainingStatus = record<TrainingStatus>({ adapterCount: num, lastTrained: text, logTail: text });
 const wifiNetwork = record<WifiNetwork>({ network: text });
