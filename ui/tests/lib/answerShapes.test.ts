@@ -57,10 +57,14 @@ describe("the features' readers take the declared answer", () => {
     expectTypeOf<DashboardLearning>().toEqualTypeOf<Learning>();
     expectTypeOf<TimelineDay>().toEqualTypeOf<DayActivity>();
     expectTypeOf<QueuedTask["goal"]>().toEqualTypeOf<CommandAnswers["autonomous_get_queue"][number]["goal"]>();
-    // @ts-expect-error a record of the page's own making is no battery report
-    batteryFinding({ percent: 80 });
-    // @ts-expect-error nor is a permission answered as text
-    readStatus({ full_disk_access: "true", screen_recording: true, accessibility: true, microphone: true });
+    // Checked by the type check only, never run.
+    const refused = () => [
+      // @ts-expect-error a record of the page's own making is no battery report
+      batteryFinding({ percent: 80 }),
+      // @ts-expect-error nor is a permission answered as text
+      readStatus({ full_disk_access: "true", screen_recording: true, accessibility: true, microphone: true }),
+    ];
+    expect(refused).toBeTypeOf("function");
   });
 
   it("read the fields by name", () => {

@@ -147,9 +147,9 @@ export function createConversationStore(api: ConversationCommands, storage: Page
     const stored = await Promise.all(
       listed.map(async (item) => {
         try {
-          const full = await api.getConversation(item.id);
           // The conversation asked for by the listed id is that conversation.
-          return reviveConversation({ ...full, id: item.id });
+          const { title, messages, createdAt } = await api.getConversation(item.id);
+          return reviveConversation({ id: item.id, title, messages, createdAt });
         } catch (error) {
           console.error("[conversations] Get failed:", errorText(error));
           return { id: item.id, title: item.title, messages: [], createdAt: toDate(item.createdAt) };
