@@ -4,7 +4,7 @@ export function errorText(error: unknown, fallback = "Unknown error"): string {
   if (typeof error === "string") return error || fallback;
   if (error instanceof Error) return error.message || fallback;
   if (error && typeof error === "object" && "message" in error) {
-    const message = (error as { message: unknown }).message;
+    const message = error.message;
     if (typeof message === "string" && message) return message;
   }
   return fallback;

@@ -72,7 +72,9 @@ export function useFocusOnArrival(root: RefObject<HTMLElement | null>, view: str
 // Whether this document was loaded by a move back or forward in the history (the window's
 // Alt+Left among them).
 export function cameThroughHistory(win: Window = window): boolean {
-  const entry = win.performance?.getEntriesByType?.("navigation")[0] as PerformanceNavigationTiming | undefined;
+  // A window without the timing interface (a test DOM among them) came through no history.
+  const timing = win.performance as Partial<Performance> | undefined;
+  const entry = timing?.getEntriesByType?.("navigation")[0] as PerformanceNavigationTiming | undefined;
   return entry?.type === "back_forward";
 }
 

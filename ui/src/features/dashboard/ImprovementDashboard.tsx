@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { useTimers } from "../../lib/useTimers";
 import type { DashboardSources } from "./api";
-import { ageText, categoryTitle, improvementStory, learningKind, loadDashboard, storeTime, type Dashboard, type TimelineDay } from "./stats";
+import { ageText, improvementStory, learningKind, loadDashboard, storeTime, type Dashboard, type TimelineDay } from "./stats";
 import "./dashboard.css";
 
 const KIND_MARK = { correction: "✏️", preference: "⭐", memory: "🧠" } as const;

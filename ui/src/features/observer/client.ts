@@ -3,6 +3,7 @@
 // the recent observations; the observer's suggestions go to whoever shows them.
 import { errorText } from "../../lib/errors";
 import { ModelMissingError, type ModelClient } from "../../lib/ollama";
+import type { Observation as StoredObservation } from "../../lib/commandTypes";
 import type { Observation, Observations } from "../../lib/observations";
 import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
 import type { ModelRoles } from "../../lib/tiers";
@@ -68,9 +69,9 @@ export async function describeGlance(models: Pick<ModelClient, "chatOnce">, role
       fetcher,
     );
     if (!response.ok) return SAME;
-    const body = (await response.json()) as { model?: unknown; message?: { content?: unknown } };
+    const body = (await response.json()) as { model?: unknown; message?: { content?: unknown } } | null;
     const summary = (text(body?.message?.content).trim() || "same").slice(0, SUMMARY_LENGTH);
-    return text(body?.model) ? { summary, model: text(body.model) } : { summary };
+    return text(body?.model) ? { summary, model: text(body?.model) } : { summary };
   } catch (error) {
     // With no model to ask, every glance would fail alike: the user is told what to pull.
     if (error instanceof ModelMissingError) throw error;
@@ -87,18 +88,17 @@ function parseStoreTime(stamp: string): number {
   return Date.parse(/([zZ]|[+-]\d\d:\d\d)$/.test(iso) ? iso : iso + "Z");
 }
 
-function asObservation(row: unknown): Observation | null {
-  if (!row || typeof row !== "object") return null;
-  const r = row as Record<string, unknown>;
-  if (typeof r.summary !== "string" || typeof r.app !== "string") return null;
-  const parsed = typeof r.timestamp === "string" ? parseStoreTime(r.timestamp) : NaN;
+// A row the store damaged (no summary or app) is left out.
+function asObservation(row: StoredObservation): Observation | null {
+  if (typeof row.summary !== "string" || typeof row.app !== "string") return null;
+  const parsed = typeof row.timestamp === "string" ? parseStoreTime(row.timestamp) : NaN;
   const observation: Observation = {
     timestamp: Number.isNaN(parsed) ? 0 : parsed,
-    app: r.app,
-    summary: r.summary,
-    resolution: String(r.resolution ?? ""),
+    app: row.app,
+    summary: row.summary,
+    resolution: String(row.resolution),
   };
-  if (typeof r.url === "string" && r.url) observation.url = r.url;
+  if (row.url) observation.url = row.url;
   return observation;
 }
 
@@ -120,17 +120,17 @@ export class ObserverClient {
   constructor(private deps: ObserverDeps) {}
 
   onAppSwitch(event: Partial<AppSwitchEvent>): void {
-    console.log("[Quor Observer] App switch: " + text(event?.from) + " → " + text(event?.to));
+    console.log("[Quor Observer] App switch: " + text(event.from) + " → " + text(event.to));
     this.lastGlance = 0;
   }
 
   onIdle(event: Partial<IdleEvent>): void {
-    console.log("[Quor Observer] User idle " + Math.round(number(event?.seconds)) + "s in " + text(event?.app));
+    console.log("[Quor Observer] User idle " + Math.round(number(event.seconds)) + "s in " + text(event.app));
   }
 
   onSuggestion(event: Suggestion): void {
     if (this.dismissed >= SUGGESTION_LIMIT) return;
-    console.log("[Quor Observer] Suggestion (" + text(event?.trigger) + "): " + text(event?.suggestion));
+    console.log("[Quor Observer] Suggestion (" + text(event.trigger) + "): " + text(event.suggestion));
     for (const subscriber of Array.from(this.suggestionSubscribers)) {
       try {
         subscriber(event);
@@ -185,7 +185,7 @@ export class ObserverClient {
 
   async loadRecent(): Promise<void> {
     const rows = await this.deps.api.recent(10);
-    if (Array.isArray(rows)) this.deps.observations.replace(rows.map(asObservation).filter((o): o is Observation => o !== null));
+    this.deps.observations.replace(rows.map(asObservation).filter((o) => o !== null));
   }
 }
 
@@ -219,9 +219,12 @@ export function observerStarter(api: Pick<ObserverApi, "inWindow" | "listen">): 
           const glance = asGlance(e.payload);
           if (glance) void made.onGlance(glance);
         });
+        // eslint-disable-next-line @typescript-eslint/no-unnecessary-condition -- an event without its payload is still heard
         await listen("observer://app-switch", (e) => made.onAppSwitch(e.payload ?? {}));
+        // eslint-disable-next-line @typescript-eslint/no-unnecessary-condition -- an event without its payload is still heard
         await listen("observer://idle", (e) => made.onIdle(e.payload ?? {}));
         await listen("observer://suggestion", (e) => {
+          // eslint-disable-next-line @typescript-eslint/no-unnecessary-condition -- a suggestion without its payload is dropped
           if (e.payload && typeof e.payload === "object") made.onSuggestion(e.payload);
         });
         // Without the stored rows the list starts empty; the events are heard all the same.
@@ -263,13 +266,8 @@ export function createObserverSwitch(
     },
     async status() {
       if (!api.inWindow()) return null;
-      const status = await api.status();
-      if (!status || typeof status !== "object") return null;
-      return {
-        enabled: status.enabled === true,
-        battery_saver: status.battery_saver === true,
-        glance_interval_secs: typeof status.glance_interval_secs === "number" ? status.glance_interval_secs : 45,
-      };
+      const { enabled, battery_saver, glance_interval_secs } = await api.status();
+      return { enabled, battery_saver, glance_interval_secs };
     },
     async configure(interval, enabled) {
       await api.configure(interval ?? null, enabled ?? null);

@@ -12,7 +12,7 @@ const STREAM_ENDED_TEXT = "The model server ended the answer before it was finis
 const STREAM_IDLE_TEXT = `No new text came from the model server for ${CHAT_IDLE_MS / 1000} s`;
 
 export function trimHistory(messages: ChatMessage[], context: number): ChatMessage[] {
-  const characters = messages.reduce((sum, m) => sum + (m.content?.length ?? 0), 0);
+  const characters = messages.reduce((sum, m) => sum + m.content.length, 0);
   const estimate = Math.ceil(characters / 4);
   const cap = Math.floor(0.85 * context);
   const others = messages.filter((m) => m.role !== "system");
@@ -72,7 +72,7 @@ export function lineEvents(object: Record<string, unknown>): StreamEvent[] {
   const events: StreamEvent[] = [];
   const message = (object.message ?? {}) as { content?: unknown; tool_calls?: unknown };
   if (Array.isArray(message.tool_calls)) {
-    for (const call of message.tool_calls as { id?: unknown; function?: { name?: unknown; arguments?: unknown } }[]) {
+    for (const call of message.tool_calls as ({ id?: unknown; function?: { name?: unknown; arguments?: unknown } | null } | null)[]) {
       const event: ToolCallEvent = {
         type: "tool_call",
         function: {

@@ -67,7 +67,7 @@ export function createGenerate(
       try {
         const response = await installed.send(wanted, options.port, post, { refused: isRefusedModel, release: freeBody, picked });
         if (!response.ok) throw new Error(`Ollama error: ${response.status}`);
-        const answer = (await response.json()) as { response?: unknown };
+        const answer = (await response.json()) as { response?: unknown } | null;
         return { text: typeof answer?.response === "string" ? answer.response : "" };
       } catch (error) {
         // A cancelled call is over: no retry, no crash flag, no cloud. A server left without any

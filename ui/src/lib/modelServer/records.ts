@@ -80,7 +80,7 @@ export function serverErrorText(body: string): string {
   try {
     const value = JSON.parse(body) as unknown;
     if (value && typeof value === "object" && "error" in value) {
-      const error = (value as { error: unknown }).error;
+      const error = value.error;
       if (typeof error === "string" && error.trim()) return error;
       if (error && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
         return (error as { message: string }).message;
