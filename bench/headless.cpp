@@ -12,7 +12,6 @@
 //                each child had meanwhile beside the wall-clock time (on a busy machine the
 //                wall clock also counts the waits for a core; the processor time does not)
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,13 +24,17 @@
 #include <thread>
 #include <vector>
 
+#include "headless_pipes.hpp"
 #include "machine_load.hpp"
 #include "smoke_size.hpp"
 #include "process_time.hpp"
 
-extern char** environ;
-
 namespace {
+
+using quor::bench::Child;
+using quor::bench::read_answers;
+using quor::bench::start;
+using quor::bench::write_all;
 
 // Five runs a figure; QUOR_BENCH_RUNS asks for more where a figure's spread needs them.
 const int kRuns = [] {
@@ -39,66 +42,6 @@ const int kRuns = [] {
   const int n = runs ? std::atoi(runs) : 0;
   return n > 0 ? n : quor::bench::sized(5, 1);
 }();
-
-struct Child {
-  pid_t pid = -1;
-  int in = -1;   // we write
-  int out = -1;  // we read
-};
-
-Child start(const std::vector<std::string>& argv) {
-  int to_child[2], from_child[2];
-  if (pipe(to_child) != 0 || pipe(from_child) != 0) std::exit(2);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, to_child[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, from_child[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&fa, to_child[1]);
-  posix_spawn_file_actions_addclose(&fa, from_child[0]);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  Child c;
-  if (posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", args[0]);
-    std::exit(2);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  close(to_child[0]);
-  close(from_child[1]);
-  c.in = to_child[1];
-  c.out = from_child[0];
-  return c;
-}
-
-// Reads until `lines` lines whose first byte is '{' have arrived (console lines are skipped).
-void read_answers(int fd, int lines) {
-  char chunk[65536];
-  int seen = 0;
-  bool line_start = true, counting = false;
-  while (seen < lines) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) {
-      std::fprintf(stderr, "child closed its output after %d answers\n", seen);
-      std::exit(2);
-    }
-    for (ssize_t i = 0; i < n; ++i) {
-      if (line_start) counting = chunk[i] == '{';
-      line_start = chunk[i] == '\n';
-      if (line_start && counting) ++seen;
-    }
-  }
-}
-
-void write_all(int fd, const std::string& text) {
-  std::size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = write(fd, text.data() + off, text.size() - off);
-    if (n <= 0) std::exit(2);
-    off += static_cast<std::size_t>(n);
-  }
-}
 
 // The processor time a process has had so far, in milliseconds.
 double cpu_ms(pid_t pid) { return quor::bench::process_time_ns(pid) / 1e6; }
@@ -213,13 +156,8 @@ double time_note_opens(const std::string& path, int calls) {
 
 int main(int argc, char** argv) {
   const quor::bench::MachineLoad load;
-  // The tests' link to the application: beside build/bin/hey-quor lies the real gateway, which
-  // the application's start-up would launch and leave running.
-  const char* test_copy = QUOR_BIN_DIR "/../tests/app-bin/hey-quor";
-  const std::string program = argc > 1 ? argv[1] : ::access(test_copy, X_OK) == 0 ? test_copy : QUOR_BIN_DIR "/hey-quor";
-  char home_template[] = "/tmp/quor-bench-XXXXXX";
-  if (!mkdtemp(home_template)) return 2;
-  setenv("HOME", home_template, 1);
+  const std::string program = quor::bench::headless_program(argc, argv, QUOR_BIN_DIR);
+  const std::string home = quor::bench::fresh_home("quor-bench");
   const std::vector<std::string> quor = {program, "--headless"}, echo = {"cat"};
 
   const LineOf unknown = [](int i) { return call_line(i, "no_such_command", "{}"); };
@@ -237,12 +175,12 @@ int main(int argc, char** argv) {
   // The cheapest registered command: a date of another form is answered after one getenv.
   const Figure f_cheapest = batch(bad_date, kCalls);
   report("batch, read_daily_memory (date of another form)", kCalls, f_cheapest, "echo");
-  const std::string warning = std::string(home_template) + "/.quor/ollama_version_warning.txt";
+  const std::string warning = home + "/.quor/ollama_version_warning.txt";
   report("batch, check_ollama_warning (no warning file)", kCalls,
          compare([&] { return time_batch(quor, cheapest, kCalls); },
                  [&] { return time_batch(echo, cheapest, kCalls) + time_note_opens(warning, kCalls); }),
          "echo+open");
-  const std::string note = std::string(home_template) + "/.quor/workspace/memory/2001-01-01.md";
+  const std::string note = home + "/.quor/workspace/memory/2001-01-01.md";
   const Figure f_note = compare([&] { return time_batch(quor, no_note, kCalls); },
                                 [&] { return time_batch(echo, no_note, kCalls) + time_note_opens(note, kCalls); });
   report("batch, read_daily_memory (day without a note)", kCalls, f_note, "echo+open");
@@ -283,7 +221,7 @@ int main(int argc, char** argv) {
   std::printf("scaling: %d lines take %.1fx the time of %d (linear: %d)\n", scale[2], per_call[2] * scale[2] / (per_call[1] * scale[1]),
               scale[1], scale[2] / scale[1]);
 
-  std::string cleanup = std::string("rm -rf -- '") + home_template + "'";
+  std::string cleanup = "rm -rf -- '" + home + "'";
   if (std::system(cleanup.c_str()) != 0) return 1;
   std::printf("ratio headless/echo: unknown name %.2f (spread %.2f), cheapest command %.2f (spread %.2f), interactive "
               "%.2f (spread %.2f); goal: at most 2\n",

@@ -92,6 +92,30 @@ export default tseslint.config(
     },
   },
   {
+    // The page's sources are read with their types, so a guard the types make constant (a check of
+    // a typed answer for a shape it always has), a cast to the type a value already has, and a
+    // promise left unawaited or handed where nothing awaits it are errors.
+    files: ["src/**/*.{ts,tsx}"],
+    // A snippet linted from memory (the rules' own tests) is no file of the project: it gets the
+    // default one, however many places the tests put one in.
+    languageOptions: {
+      parserOptions: {
+        projectService: {
+          allowDefaultProject: ["src/*/snippet.ts", "src/*/*/snippet.ts", "src/*/*/*/snippet.ts"],
+          maximumDefaultProjectFileMatchCount_THIS_WILL_SLOW_DOWN_LINTING: 64,
+        },
+        tsconfigRootDir: root,
+      },
+    },
+    plugins: { "@typescript-eslint": tseslint.plugin },
+    rules: {
+      "@typescript-eslint/no-unnecessary-condition": "error",
+      "@typescript-eslint/no-unnecessary-type-assertion": "error",
+      "@typescript-eslint/no-floating-promises": "error",
+      "@typescript-eslint/no-misused-promises": "error",
+    },
+  },
+  {
     // One rule's options replace another's for the same file, so these files get both lists.
     files: ["src/features/**/*.{ts,tsx}", "src/lib/**/*.{ts,tsx}"],
     ignores: moduleStateLeft,

@@ -272,12 +272,38 @@ bool is_redirection(std::string_view word, bool& alone) {
   return true;
 }
 
-// The word a segment runs: past the keywords, variable assignments and redirections before it.
+// Passes over the options of `time` before the command it times: the shell keyword's -p (then
+// --), and, where sh has no such keyword and runs the time program, that program's options up to
+// its first operand, where -o and -f (--output, --format, or a prefix of them) take a value.
+void skip_time_options(std::string_view& rest) {
+  for (;;) {
+    std::string_view after = rest;
+    const std::string_view word = next_word(after);
+    if (word.size() < 2 || word[0] != '-') return;
+    rest = after;
+    if (word == "--") return;
+    if (word.starts_with("--")) {
+      const bool valued = word.size() > 2 && word.find('=') == std::string_view::npos &&
+                          (std::string_view("--output").starts_with(word) || std::string_view("--format").starts_with(word));
+      if (valued) next_word(rest);
+      continue;
+    }
+    // In a cluster, the value is the rest of the word after -o or -f, else the next word.
+    const auto valued = word.find_first_of("of", 1);
+    if (valued == word.size() - 1) next_word(rest);
+  }
+}
+
+// The word a segment runs: past the keywords (and the options of time), variable assignments and
+// redirections before it.
 std::string_view command_word(std::string_view segment) {
   std::string_view rest = segment;
   for (std::string_view word = next_word(rest); !word.empty(); word = next_word(rest)) {
     bool alone = false;
-    if (std::find(kLeadingKeywords.begin(), kLeadingKeywords.end(), word) != kLeadingKeywords.end()) continue;
+    if (std::find(kLeadingKeywords.begin(), kLeadingKeywords.end(), word) != kLeadingKeywords.end()) {
+      if (word == "time") skip_time_options(rest);
+      continue;
+    }
     if (is_assignment(word)) continue;
     if (is_redirection(word, alone)) {
       if (alone) next_word(rest);
@@ -298,30 +324,37 @@ constexpr std::array<std::string_view, 2> kEscalationWords = {"sudo", "su"};
 
 constexpr std::array<std::string_view, 8> kShells = {"sh", "bash", "zsh", "dash", "ksh", "csh", "tcsh", "fish"};
 
-// Options of a shell that take the next word as their value (sh -o errexit -c ..., bash --rcfile f).
-bool takes_value(std::string_view option) {
-  return option == "-o" || option == "+o" || option == "-O" || option == "+O" || option == "--rcfile" ||
-         option == "--init-file";
-}
+// The long options of a shell that take the next word as their value (bash --rcfile f). Long
+// options come before the short ones.
+bool long_option_takes_value(std::string_view option) { return option == "--rcfile" || option == "--init-file"; }
 
-
-// The line a shell's -c runs, given the words after the shell's name: past the options, the first
-// operand starts that line. With quoting already removed, bash -c 'su -c id' reads as the words
-// su -c id, a segment of its own. Empty when the shell runs no -c line.
+// The line a shell's -c runs, given the words after the shell's name, read as bash and dash read
+// their options: a word that starts with - or + is a cluster of letters, where c (with either sign)
+// makes the first operand the line to run and each o (O, as the line is lower-cased) takes the
+// next word as its value, in order (sh -xo errexit -c ..., bash -oc pipefail 'line', bash -co
+// pipefail 'line'); a lone - or -- ends the options and a lone + is passed over. With quoting
+// already removed, bash -c 'su -c id' reads as the words su -c id, a segment of its own. Empty
+// when the shell runs no -c line.
 std::string_view nested_line(std::string_view rest) {
   bool runs_line = false;
   for (;;) {
     std::string_view after = rest;
     const std::string_view word = next_word(after);
     if (word.empty()) return {};
-    if (word == "--") {
+    if (word == "--" || word == "-") {
       std::string_view operands = after;
       if (!runs_line || next_word(operands).empty()) return {};
       return after;
     }
-    if (word.size() < 2 || (word[0] != '-' && word[0] != '+')) return runs_line ? rest : std::string_view{};
-    if (takes_value(word)) next_word(after);
-    else if (word[0] == '-' && word[1] != '-' && word.find('c') != std::string_view::npos) runs_line = true;
+    if (word[0] != '-' && word[0] != '+') return runs_line ? rest : std::string_view{};
+    if (word.starts_with("--")) {
+      if (long_option_takes_value(word)) next_word(after);
+    } else {
+      for (const char letter : word.substr(1)) {
+        if (letter == 'c') runs_line = true;
+        else if (letter == 'o') next_word(after);
+      }
+    }
     rest = after;
   }
 }

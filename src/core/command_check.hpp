@@ -28,8 +28,9 @@ std::string normalised_line(std::string_view command);
 // The agent tools' check on the normalised line (${HOME} read as $HOME): the whole pattern list
 // (the fork bomb however it is spaced or split over lines, the disk redirections in every form),
 // then the command word of every segment (after ; & | a line break, inside $( ) and backquotes,
-// after a case pattern's ), past reserved words, assignments and redirections, by name or path, and
-// again in the line a nested shell's -c runs), then downloads piped into an interpreter, then SSH
+// after a case pattern's ), past reserved words, time's options, assignments and redirections, by
+// name or path, and again in the line a nested shell's -c runs, its options read as bash and dash
+// read them), then downloads piped into an interpreter, then SSH
 // keys. What only a run makes of a line ($(printf rm), eval, globs, IFS= assignments, xargs,
 // find -exec, interpreters) is beyond it.
 std::optional<CommandRefusal> check_shell_line(std::string_view command);

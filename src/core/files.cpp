@@ -219,8 +219,15 @@ Status read_text_lines(const fs::path& path, const std::function<void(std::strin
 Result<int> open_for_append(const fs::path& path, mode_t mode) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for the other end. Read access lets
   // append_record look at the last byte.
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode);
-  if (fd < 0) return fail(os_error_text(errno));
+  // O_NOFOLLOW: a link in the file's place (to a file outside the data folder, say) is never
+  // written through; the data we append stays where it belongs.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, mode);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail("a link, not written through");
+    return fail(os_error_text(err));
+  }
   const struct stat st = QUOR_TRY(status_or_close(fd));
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);

@@ -71,7 +71,8 @@ Status read_text_lines(const std::filesystem::path& path, const std::function<vo
                        UnfinishedLine unfinished = UnfinishedLine::Counts);
 
 // Opens `path` for appending, creating it with `mode` when missing. Anything but a regular file is
-// refused without waiting on it ("not a regular file"). Answers the descriptor (open for reading
+// refused without waiting on it ("not a regular file"); a link in its place is not followed ("a
+// link, not written through"). Answers the descriptor (open for reading
 // too, see append_record); the caller closes it.
 Result<int> open_for_append(const std::filesystem::path& path, mode_t mode);
 

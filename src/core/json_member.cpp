@@ -110,24 +110,49 @@ bool scan_top_level(std::string_view text, char open, char close, Entry entry) {
   return s.at_end();
 }
 
+// One member at the scanner, whole: its key as written (without its quotes) and its value's text.
+bool read_member(Scanner& s, std::string_view& key, std::string_view& value) {
+  const std::size_t key_start = s.pos();
+  if (!s.string()) return false;
+  const std::string_view quoted = s.span(key_start);
+  key = quoted.substr(1, quoted.size() - 2);
+  s.skip_space();
+  if (!s.take(':')) return false;
+  s.skip_space();
+  const std::size_t value_start = s.pos();
+  if (!s.value()) return false;
+  value = s.span(value_start);
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string_view> top_level_member_text(std::string_view text, std::string_view key) {
   std::optional<std::string_view> found;
   const bool whole = scan_top_level(text, '{', '}', [&](Scanner& s) {
-    const std::size_t key_start = s.pos();
-    if (!s.string()) return false;
-    const std::string_view quoted = s.span(key_start);
-    s.skip_space();
-    if (!s.take(':')) return false;
-    s.skip_space();
-    const std::size_t value_start = s.pos();
-    if (!s.value()) return false;
-    if (quoted.substr(1, quoted.size() - 2) == key) found = s.span(value_start);
+    std::string_view name, value;
+    if (!read_member(s, name, value)) return false;
+    if (name == key) found = value;
     return true;
   });
   if (!whole) return std::nullopt;
   return found;
+}
+
+std::optional<std::string_view> leading_member_text(std::string_view head, std::string_view key) {
+  Scanner s(head);
+  s.skip_space();
+  if (!s.take('{')) return std::nullopt;
+  for (;;) {
+    s.skip_space();
+    std::string_view name, value;
+    if (!read_member(s, name, value)) return std::nullopt;
+    s.skip_space();
+    const bool more = s.take(',');
+    if (!more && !s.take('}')) return std::nullopt;
+    if (name == key) return value;
+    if (!more) return std::nullopt;
+  }
 }
 
 std::optional<std::vector<std::string_view>> top_level_item_texts(std::string_view text) {

@@ -15,6 +15,12 @@ namespace quor::core {
 // stack of its own beyond one byte per nesting level.
 std::optional<std::string_view> top_level_member_text(std::string_view text, std::string_view key);
 
+// The same in the first bytes of a text too long to be kept whole, which may end anywhere: the
+// text of the value of the first member named `key`, when that member and every one before it
+// stand whole in `head` in the shape above, and the value is followed by a comma or the closing
+// brace (so a number cut off at the end is not taken for the whole of it).
+std::optional<std::string_view> leading_member_text(std::string_view head, std::string_view key);
+
 // The texts of the items of a top-level JSON array, in order, when `text` has the shape of exactly
 // one array (as above, for an array).
 std::optional<std::vector<std::string_view>> top_level_item_texts(std::string_view text);

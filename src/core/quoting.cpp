@@ -11,8 +11,13 @@ bool holds_nul(std::string_view text) { return text.find('\0') != std::string_vi
 
 }  // namespace
 
-Result<std::string> shell_word(std::string_view text) {
+Status refuse_nul(std::string_view text) {
   if (holds_nul(text)) return fail(kNulRefused);
+  return {};
+}
+
+Result<std::string> shell_word(std::string_view text) {
+  QUOR_TRY(refuse_nul(text));
   std::string out;
   out.reserve(text.size() + 2);
   out += '\'';
@@ -25,7 +30,7 @@ Result<std::string> shell_word(std::string_view text) {
 }
 
 Result<std::string> applescript_literal(std::string_view text) {
-  if (holds_nul(text)) return fail(kNulRefused);
+  QUOR_TRY(refuse_nul(text));
   std::string out;
   out.reserve(text.size() + 8);
   for (char c : text) {

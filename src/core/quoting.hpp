@@ -20,4 +20,8 @@ Result<std::string> shell_word(std::string_view text);
 // backslashes stay single). Nothing else changes: line breaks, tabs and non-ASCII text pass.
 Result<std::string> applescript_literal(std::string_view text);
 
+// The same refusal for a text handed on whole (a script's code, a name a program is given), so a
+// command refuses a NUL in the words it uses wherever one stops, before anything runs.
+Status refuse_nul(std::string_view text);
+
 }  // namespace quor::core

@@ -28,8 +28,7 @@ constexpr const char* kNewMessages =
 core::Result<fs::path> get_db_path(const fs::path& home) {
   if (home.empty()) return core::fail("No home dir");
   fs::path path = scripts::messages_db_path(home);
-  std::error_code ec;
-  if (!fs::exists(fs::status(path, ec))) return core::fail("Messages database not found");
+  if (!QUOR_TRY(scripts::messages_db_status(path))) return core::fail("Messages database not found");
   return path;
 }
 

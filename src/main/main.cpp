@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "background/runner.hpp"
+#include "core/descriptor_limit.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
 #include "core/process.hpp"
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(quor::core::kAnswerRoomKept));
 #endif
+  // Started by launchd, the program gets a soft open-file limit of 256 while the hard one allows
+  // far more: calls that each hold a child's pipes would fail for descriptors it may have.
+  quor::core::raise_descriptor_limit();
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;

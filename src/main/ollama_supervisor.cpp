@@ -65,6 +65,17 @@ void after_main_server_answers(const InferenceSettings& settings) {
   spawn_worker_ollama(settings, settings.server.small_worker_port, 0);
 }
 
+// The server reads the variable with white space, then quote characters, trimmed from the two ends
+// of the whole value, before it splits it at commas: 'chrome-extension://a' is the entry
+// chrome-extension://a, and a quote inside the value stays where it is.
+std::string_view origins_as_the_server_reads(std::string_view value) {
+  value = core::trim_view(value);
+  const auto quote = [](char c) { return c == '"' || c == '\''; };
+  while (!value.empty() && quote(value.front())) value.remove_prefix(1);
+  while (!value.empty() && quote(value.back())) value.remove_suffix(1);
+  return value;
+}
+
 }  // namespace
 
 std::string merged_origins(std::string_view kept, std::string_view ours) {
@@ -79,8 +90,8 @@ std::string merged_origins(std::string_view kept, std::string_view ours) {
       list.remove_prefix(comma + 1);
     }
   };
-  add_each(kept);
-  add_each(ours);
+  add_each(origins_as_the_server_reads(kept));
+  add_each(origins_as_the_server_reads(ours));
   std::string out;
   for (const auto& entry : entries) out += (out.empty() ? "" : ",") + entry;
   return out;

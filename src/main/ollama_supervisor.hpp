@@ -51,7 +51,8 @@ struct InferenceVariable {
 };
 
 // The inference server's origin list (comma-separated, blanks around an entry ignored) holding the
-// entries of `kept` and then those of `ours`, each once and trimmed, in that order.
+// entries of `kept` and then those of `ours`, each once and trimmed, in that order. Each list is
+// read as the server reads the variable: blanks, then quotes, trimmed from its two ends first.
 std::string merged_origins(std::string_view kept, std::string_view ours);
 
 // The five variables in the order they are set. OLLAMA_ORIGINS keeps the entries this process's

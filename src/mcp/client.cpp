@@ -54,25 +54,29 @@ std::string initialize_error_text(const ordered_json& error) {
   return text;
 }
 
-// An answer to initialize that is the server's refusal (an error and no result).
-const ordered_json* initialize_refusal(const ordered_json& answer) {
-  if (member(answer, "result")) return nullptr;
-  return member(answer, "error");
-}
-
-// The connect conversation: initialize, initialized, tools/list.
-Exchange<std::vector<McpTool>> mcp_handshake(const std::string& name, core::PipedChild& server, Clock::time_point deadline) {
+// Opens the session, as both conversations start: initialize, then, only once its answer holds a
+// result, the initialized notification. A refusal (an error and no result), or an answer with
+// neither, ends the conversation there, with nothing more sent. Answers the initialize result.
+Exchange<ordered_json> open_session(core::PipedChild& server, Clock::time_point deadline) {
   if (auto wrote = write_line(server, make_request(1, "initialize", initialize_params()), deadline); !wrote) {
     if (wrote.error().timed_out) return tl::unexpected(wrote.error());
     return exchange_fail("Write error: " + wrote.error().text);
   }
-  const ordered_json initialized = QUOR_TRY(read_response(server, deadline));
-  const ordered_json* result = member(initialized, "result");
-  if (const ordered_json* refused = initialize_refusal(initialized)) return exchange_fail(initialize_error_text(*refused));
-  if (!result) return exchange_fail("No result in initialize response");
-  core::log_out("[Quor MCP] " + name + " initialized: " + server_name_shown(*result));
-
+  ordered_json answer = QUOR_TRY(read_response(server, deadline));
+  ordered_json* result = answer.is_object() && answer.contains("result") ? &answer["result"] : nullptr;
+  if (!result) {
+    if (const ordered_json* refused = member(answer, "error")) return exchange_fail(initialize_error_text(*refused));
+    return exchange_fail("No result in initialize response");
+  }
   QUOR_TRY(write_line(server, make_notification("notifications/initialized", json::object()), deadline));
+  return std::move(*result);
+}
+
+// The connect conversation: the session opened, then tools/list.
+Exchange<std::vector<McpTool>> mcp_handshake(const std::string& name, core::PipedChild& server, Clock::time_point deadline) {
+  const ordered_json result = QUOR_TRY(open_session(server, deadline));
+  core::log_out("[Quor MCP] " + name + " initialized: " + server_name_shown(result));
+
   // A server may page its list: each answer's nextCursor asks for the next page, sent back as
   // params.cursor, until an answer has none. The list is all or nothing: an error answer, a page
   // without a readable list, or more pages than the bound leave the server with no tools. The
@@ -99,14 +103,11 @@ Exchange<std::vector<McpTool>> mcp_handshake(const std::string& name, core::Pipe
   return std::vector<McpTool>{};
 }
 
-// The single-call conversation: initialize, initialized, tools/call; answers the server's raw
+// The single-call conversation: the session opened, then tools/call; answers the server's raw
 // answer to the call.
 Exchange<ordered_json> mcp_call_tool_once(const std::string& tool_name, const json& arguments, core::PipedChild& server,
                                           Clock::time_point deadline) {
-  QUOR_TRY(write_line(server, make_request(1, "initialize", initialize_params()), deadline));
-  const ordered_json initialized = QUOR_TRY(read_response(server, deadline));
-  if (const ordered_json* refused = initialize_refusal(initialized)) return exchange_fail(initialize_error_text(*refused));
-  QUOR_TRY(write_line(server, make_notification("notifications/initialized", json::object()), deadline));
+  QUOR_TRY(open_session(server, deadline));
   json call_params{{"arguments", arguments}, {"name", tool_name}};
   QUOR_TRY(write_line(server, make_request(2, "tools/call", call_params), deadline));
   return read_response(server, deadline);

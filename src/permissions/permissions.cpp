@@ -64,8 +64,10 @@ ordered_json to_json(const PermissionStatus& status) { return core::write_record
 bool probe_full_disk_access(const ProbeSettings& settings) {
   // Without a home the path stays relative, as it always has.
   const fs::path db = settings.messages_db.empty() ? scripts::messages_db_path(settings.home) : settings.messages_db;
-  struct stat st {};
-  if (::stat(db.c_str(), &st) != 0) return true;  // no Messages database: nothing to be refused
+  // No Messages database: nothing to be refused. A link loop there is no refusal either: the
+  // readers name the loop, and granting the permission would not mend it.
+  const auto found = scripts::messages_db_status(db);
+  if (!found || !*found) return true;
   // What is not a regular file (a folder, a FIFO) is no readable database; the opener refuses it.
   auto conn = scripts::open_messages_db(db);
   if (!conn) return false;

@@ -61,12 +61,13 @@ core::Result<std::vector<IMessage>> imessage_read(const std::optional<std::strin
                                                   const std::filesystem::path& home) {
   if (home.empty()) return core::fail("Cannot find home dir");
   const auto path = messages_db_path(home);
-  std::error_code ec;
-  const auto st = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(st)) {
+  const auto found = QUOR_TRY_PREFIX("Cannot open Messages DB: ", messages_db_status(path));
+  if (!found) {
     return core::fail(
         "Messages database not found. Grant Quor Full Disk Access in System Settings \xE2\x86\x92 Privacy.");
   }
+  const std::filesystem::file_status st = *found;
+  std::error_code ec;
   // The opener never opens a FIFO or device; this command names it apart from a refused open. A
   // folder is named for what it is: a missing permission never shows a database as one.
   if (std::filesystem::is_other(st)) return core::fail("Cannot open Messages DB: not a regular file");
@@ -127,7 +128,8 @@ core::Result<std::vector<IMessage>> imessage_read(const std::optional<std::strin
 core::Result<std::string> imessage_send(const std::string& to, const std::string& message,
                                         std::chrono::milliseconds timeout) {
   // A text the script cannot carry is refused before either service is tried.
-  const std::string via_imessage = QUOR_TRY_PREFIX("Message send failed: ", imessage_script("iMessage", to, message));
+  const std::string via_imessage =
+      QUOR_TRY_PREFIX("Message send failed (tried iMessage + SMS): ", imessage_script("iMessage", to, message));
   auto first = detail::run_osascript_outcome(applescript(via_imessage), timeout);
   if (first) return std::string("sent via iMessage");
   if (first.error().timed_out) {

@@ -10,6 +10,14 @@ namespace fs = std::filesystem;
 
 fs::path messages_db_path(const fs::path& home) { return home / "Library/Messages/chat.db"; }
 
+core::Result<std::optional<fs::file_status>> messages_db_status(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec == std::errc::too_many_symbolic_link_levels) return core::fail(path.string() + " is a link loop");
+  if (ec || !fs::exists(st)) return std::nullopt;
+  return st;
+}
+
 core::SqlResult<core::Database> open_messages_db(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::status(path, ec)))

@@ -125,11 +125,15 @@ core::Result<std::string> run_applescript(const std::string& script, std::chrono
   return text_of(detail::run_osascript_outcome(applescript(script), timeout));
 }
 
+// The code goes to osascript as an argument, which cannot carry a NUL: it is refused in the
+// command's own words before anything runs.
 core::Result<std::string> script_applescript(const std::string& code, std::chrono::milliseconds timeout) {
+  QUOR_TRY_PREFIX("AppleScript failed: ", core::refuse_nul(code));
   return QUOR_TRY_PREFIX("AppleScript failed: ", run_applescript(code, timeout));
 }
 
 core::Result<std::string> script_jxa(const std::string& code, std::chrono::milliseconds timeout) {
+  QUOR_TRY_PREFIX("JXA failed: ", core::refuse_nul(code));
   return QUOR_TRY_PREFIX("JXA failed: ", text_of(detail::run_osascript_outcome(jxa(code), timeout)));
 }
 

@@ -123,8 +123,9 @@ core::Result<std::string> kill_app(const std::string& name, const KillAppOptions
     return core::fail("Refusing to stop Quor's own processes: '" + name + "'");
   }
 
-  const auto literal = core::applescript_literal(name);
-  const bool quit = literal && run_applescript("tell application \"" + *literal + "\" to quit").has_value();
+  // A name that neither the quit request nor pkill can carry is refused before the grace is waited.
+  const std::string literal = QUOR_TRY(core::applescript_literal(name));
+  const bool quit = run_applescript("tell application \"" + literal + "\" to quit").has_value();
   std::this_thread::sleep_for(options.grace);
   const core::ProcessOutput out = QUOR_TRY(detail::run_program({"pkill", "-f", "--", literal_pattern(name)}));
   // An application that obeyed its quit request has left nothing for pkill to find: it was ended all

@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +19,7 @@
 #include "core/json_read.hpp"
 #include "core/json_text.hpp"
 #include "core/log.hpp"
+#include "core/output_cutoff.hpp"
 #include "core/process.hpp"
 
 namespace quor::shell {
@@ -41,9 +45,15 @@ void give_back_room(std::string& text) { std::string().swap(text); }
 volatile std::sig_atomic_t quit_signal = 0;
 std::atomic<int> signal_wake_fd{-1};
 
+// After a quit signal, how long a write waits for a reader that does not read: the run must end
+// even when nobody reads its output (a full pipe), and a reader that does gets the drain's answers.
+constexpr std::chrono::milliseconds kOutputGraceAfterQuit{2000};
+
 void on_quit_signal(int sig) {
   const int saved = errno;
   quit_signal = sig;
+  // The main thread may be waiting in a write to a full pipe, where the loop never sees the flag.
+  core::cut_off_output_waits(kOutputGraceAfterQuit);
   const char byte = 1;
   const int fd = signal_wake_fd.load();
   if (fd >= 0) {
@@ -58,6 +68,7 @@ class QuitSignals {
  public:
   explicit QuitSignals(int wake_fd) {
     quit_signal = 0;
+    core::prepare_output_cutoff();
     signal_wake_fd.store(wake_fd);
     struct sigaction action {};
     action.sa_handler = on_quit_signal;
@@ -260,6 +271,46 @@ void HeadlessShell::handle_line(std::string_view line, const CommandHandler& han
   }
 }
 
+void HeadlessShell::refuse_too_long(std::size_t size, std::string_view head) {
+  const RequestError refused = too_long_line(size, head);
+  answer_error(refused.id_text, refused.message);
+}
+
+void HeadlessShell::give_back_line_room() {
+  requests_.give_back_room();
+  call_.payload = json(json::value_t::object);
+  call_.repeated_keys.clear();
+  for (std::string* text : {&call_.name, &message_})
+    if (text->capacity() > InputLines::kRoomKept) give_back_room(*text);
+  for (std::string& id : id_slots_)
+    if (id.capacity() > InputLines::kRoomKept) give_back_room(id);
+#if defined(__GLIBC__)
+  // A tree of many small values leaves its room spread through the heap, where the allocator
+  // gives back only what lies at its top: the pages in between are given back here.
+  malloc_trim(0);
+#endif
+}
+
+template <class Between>
+void HeadlessShell::take_input(std::optional<std::string_view> chunk, const CommandHandler& handler,
+                               Between&& between) {
+  const auto line = [&](std::string_view text) {
+    handle_line(text, handler);
+    if (text.size() > InputLines::kRoomKept) give_back_line_room();
+    between();
+  };
+  const auto too_long = [&](std::size_t size, std::string_view head) {
+    refuse_too_long(size, head);
+    between();
+  };
+  if (chunk) {
+    lines_.take(*chunk, line, too_long);
+  } else {
+    lines_.finish(line, too_long);
+    input_done_ = true;
+  }
+}
+
 void HeadlessShell::run_posted() {
   for (auto& item : queue_->take()) item();
 }
@@ -270,24 +321,7 @@ void HeadlessShell::read_input(const CommandHandler& handler) {
   char* buf = read_buffer_.get();
   ssize_t n = ::read(STDIN_FILENO, buf, kReadBytes);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  if (n <= 0) {
-    if (!partial_.empty()) handle_line(partial_, handler);
-    partial_.clear();
-    input_done_ = true;
-    return;
-  }
-  std::string_view chunk(buf, static_cast<std::size_t>(n));
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = chunk.find('\n', start)) != std::string_view::npos; start = nl + 1) {
-    if (partial_.empty()) {
-      handle_line(chunk.substr(start, nl - start), handler);
-    } else {
-      partial_.append(chunk.substr(start, nl - start));
-      handle_line(partial_, handler);
-      partial_.clear();
-    }
-  }
-  partial_.append(chunk.substr(start));
+  take_input(n > 0 ? std::optional(std::string_view(buf, static_cast<std::size_t>(n))) : std::nullopt, handler, [] {});
 }
 
 bool HeadlessShell::finished() { return exit_requested_ || (input_done_ && in_flight_ == 0 && queue_->empty()); }
@@ -301,15 +335,24 @@ core::Result<int> HeadlessShell::run(SetupHook setup, CommandHandler handler) {
   }
 
   if (options_.input) {
-    // A stream given by a caller cannot be polled: its lines are read one at a time, with the
-    // work posted meanwhile run between them.
-    std::string line;
-    while (!finished() && std::getline(*options_.input, line)) {
-      handle_line(line, handler);
+    // A stream given by a caller cannot be polled: it is read as it comes, its lines handled one
+    // at a time, with the work posted meanwhile run between them.
+    const auto between = [this] {
       run_posted();
       flush_answers();
+    };
+    std::vector<char> buf(kReadBytes);
+    while (!finished() && *options_.input) {
+      options_.input->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      const auto got = static_cast<std::size_t>(options_.input->gcount());
+      if (got > 0) take_input(std::string_view(buf.data(), got), handler, between);
     }
-    input_done_ = true;
+    // An unfinished last line is served as a line, unless the run was asked to end before it.
+    if (exit_requested_) {
+      input_done_ = true;
+    } else {
+      take_input(std::nullopt, handler, between);
+    }
   }
 
   const QuitSignals signals(queue_->wake_write_fd());
@@ -348,7 +391,7 @@ void HeadlessShell::on_quit_signal_received(int sig) {
   // No more lines are read; a line not finished is dropped. The children the calls in flight
   // wait on are ended first, so those calls come back and their writes are done in the drain.
   input_done_ = true;
-  partial_.clear();
+  lines_.drop();
   core::end_child_groups(options_.child_grace);
 }
 

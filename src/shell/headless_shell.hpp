@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/input_lines.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/request_line.hpp"
 #include "shell/shell.hpp"
@@ -54,6 +55,15 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
 
   // Main thread only (answer and handle_line check it: answers reach them through callbacks).
   void handle_line(std::string_view line, const CommandHandler& handler);
+  // A line past kRequestLineLimit, of which only its first bytes were kept.
+  void refuse_too_long(std::size_t size, std::string_view head);
+  // After a long line: what reading and serving it grew is given back, so the program is not left
+  // as large as its longest line.
+  void give_back_line_room();
+  // Hands each line that `chunk` ends to handle_line (or refuse_too_long), with `between` run
+  // after each; no chunk is the end of input, which ends an unfinished last line.
+  template <class Between>
+  void take_input(std::optional<std::string_view> chunk, const CommandHandler& handler, Between&& between);
   void answer(std::string_view id_text, const Answer& result);
   void answer_error(std::string_view id_text, std::string_view message);
   void answer_not_found(std::string_view id_text, std::string_view name);
@@ -94,7 +104,7 @@ class HeadlessShell final : public Shell, private core::AppHandle, private core:
   static constexpr std::uint32_t kNoSlot = UINT32_MAX;
   std::uint32_t reply_slot_ = kNoSlot;  // the slot the reply in call_ answers
   std::unique_ptr<char[]> read_buffer_;  // what one read of standard input brings, kept
-  std::string partial_;          // the unfinished last line of standard input
+  InputLines lines_{kRequestLineLimit};  // the unfinished last line of standard input
   std::string pending_output_;   // answers not written yet, each a whole line, in its first pending_size_ bytes
   std::size_t pending_size_ = 0;
   std::string message_;          // an error text being put together, kept for its capacity

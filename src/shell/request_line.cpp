@@ -164,11 +164,9 @@ bool has_negative_zero(std::string_view line) {
   return false;
 }
 
-// A line the library refuses may still be one object whose id reads well, with the fault
-// elsewhere (a lone surrogate in an argument): its refusal then goes to that id, so the caller
-// is not left waiting for an answer.
-std::string readable_id_text(std::string_view line) {
-  auto id = core::top_level_member_text(line, "id");
+// The id of a refused line as the answer writes it, from its member's text; null when there is
+// none or it does not read.
+std::string id_text_of_member(std::optional<std::string_view> id) {
   // A line refused for its depth may hold an id that is itself too deep to read.
   if (!id || !core::json_depth_within(*id)) return "null";
   json value = json::parse(*id, nullptr, false);
@@ -177,6 +175,11 @@ std::string readable_id_text(std::string_view line) {
   core::append_json(out, value);
   return out;
 }
+
+// A line the library refuses may still be one object whose id reads well, with the fault
+// elsewhere (a lone surrogate in an argument): its refusal then goes to that id, so the caller
+// is not left waiting for an answer.
+std::string readable_id_text(std::string_view line) { return id_text_of_member(core::top_level_member_text(line, "id")); }
 
 // What is wrong with a line the library does not take (within the depth bound): text in a string
 // that is not UTF-8 or holds half of a surrogate pair is named as such; every other fault is the
@@ -596,6 +599,14 @@ struct RequestReader::Fast {
 
 RequestReader::RequestReader() : fast_(std::make_unique<Fast>()) {}
 RequestReader::~RequestReader() = default;
+
+void RequestReader::give_back_room() { fast_ = std::make_unique<Fast>(); }
+
+RequestError too_long_line(std::size_t size, std::string_view head) {
+  return refused(id_text_of_member(core::leading_member_text(head, "id")),
+                 "invalid request: the line is " + std::to_string(size) + " bytes long, past the limit of " +
+                     std::to_string(kRequestLineLimit) + " bytes");
+}
 
 RequestRead read_request_with_library(std::string_view line) {
   if (!core::json_depth_within(line))

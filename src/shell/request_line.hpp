@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/command.hpp"
+#include "core/files.hpp"
 #include "shell/call.hpp"
 
 namespace quor::shell {
@@ -40,6 +41,16 @@ struct RequestError {
 
 using RequestRead = tl::expected<Request, RequestError>;
 
+// The longest request line that is read, in bytes, as much as a file a tool may read: a longer one
+// is refused before it is parsed (the tree of a line of small values takes many times its size)
+// and is never kept whole.
+inline constexpr std::size_t kRequestLineLimit = core::kToolFileLimit;  // 16 MiB
+
+// The refusal of a line of `size` bytes, longer than kRequestLineLimit, of which only the first
+// bytes were kept: answered under its id when the id and every member before it stand whole in
+// them (the usual form has the id first), else under null.
+RequestError too_long_line(std::size_t size, std::string_view head);
+
 // Keeps the fast parser's buffers between lines; one per reading thread.
 class RequestReader {
  public:
@@ -59,6 +70,9 @@ class RequestReader {
   // Whether the last line read was of the usual form: then its strings (the name among them) hold
   // only printable ASCII without quotes or backslashes, which JSON text holds as it is.
   bool read_plainly() const { return plain_; }
+  // Gives back the parser's room, which stays as large as the largest line it read (after a long
+  // line; the usual ones reuse it).
+  void give_back_room();
 
  private:
   // Every line the one-pass reading does not take.

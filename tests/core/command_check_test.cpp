@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/process.hpp"
+#include "testkit.hpp"
 
 namespace quor::core {
 namespace {
@@ -204,6 +208,26 @@ TEST(CommandCheck, BothChecksReadEachWordAsTheShellWill) {
       {"echo x | sh -c $'sudo\\x20tee /f'", escalation("sudo"), escalation("sudo")},
       {"true && ksh -c 'exec 2>&1; sudo ls'", escalation("sudo"), escalation("sudo")},
       {"/usr/bin/sudo ls", escalation("sudo"), escalation("sudo")},
+      // The nested shell's options read as the shells read them: o and O take the next word in
+      // whatever cluster they stand, c with either sign runs the first operand, - ends the options.
+      {"bash -xo pipefail -c 'sudo ls'", escalation("sudo"), escalation("sudo")},
+      {"bash -co pipefail 'sudo ls'", escalation("sudo"), escalation("sudo")},
+      {"bash -oc pipefail 'sudo ls'", escalation("sudo"), escalation("sudo")},
+      {"bash -Oc extglob 'sudo ls'", escalation("sudo"), escalation("sudo")},
+      {"sh -ooc errexit nounset 'sudo ls'", escalation("sudo"), escalation("sudo")},
+      {"bash -c - 'sudo ls'", escalation("sudo"), escalation("sudo")},
+      {"sh -c - 'sudo ls'", escalation("sudo"), escalation("sudo")},
+      {"sh +c 'sudo ls'", escalation("sudo"), escalation("sudo")},
+      {"bash + -c 'sudo ls'", escalation("sudo"), escalation("sudo")},
+      {"bash -c -x 'su -c id'", escalation("su"), escalation("su")},
+      // time's own options: the keyword's -p, and the time program's where sh runs that.
+      {"time -p sudo ls", escalation("sudo"), escalation("sudo")},
+      {"time -p -- sudo ls", escalation("sudo"), escalation("sudo")},
+      {"time -o /tmp/t sudo ls", escalation("sudo"), escalation("sudo")},
+      {"time -ao/tmp/t sudo ls", escalation("sudo"), escalation("sudo")},
+      {"time --format %e sudo ls", escalation("sudo"), escalation("sudo")},
+      {"time --output=/tmp/t sudo ls", escalation("sudo"), escalation("sudo")},
+      {"time -p time -p sudo ls", escalation("sudo"), escalation("sudo")},
       // Reserved words, assignments and redirections before the command.
       {"{ sudo sh; }", escalation("sudo"), escalation("sudo")},
       {"! sudo sh", escalation("sudo"), escalation("sudo")},
@@ -251,6 +275,12 @@ TEST(CommandCheck, BothChecksReadEachWordAsTheShellWill) {
       {"bash ./su.sh sudo", passes, passes},
       {"bash --rcfile su -c ls", passes, passes},
       {"sh -o sudo", passes, passes},
+      {"bash -oc sudo ls", passes, passes},
+      {"bash -co errexit ls sudo", passes, passes},
+      {"bash -c - ls sudo", passes, passes},
+      {"time -o sudo ls", passes, passes},
+      {"time -f sudo ls", passes, passes},
+      {"time -p ls sudo", passes, passes},
       {"sh -c", passes, passes},
       {"zsh -c 'git status' && echo su", passes, passes},
       {"true &\n:", passes, passes},
@@ -275,6 +305,65 @@ TEST(CommandCheck, BothChecksReadEachWordAsTheShellWill) {
   for (const char* written : {"rm${IFS}-rf${IFS}/", "$'rm' -rf /", ": ( ) { : | : & } ; :", "rm -rf ${HOME}"})
     EXPECT_EQ(destructive_pattern(written), "") << written;
   EXPECT_EQ(destructive_pattern(":(){ :|:& };:"), ":(){ :|:& };:");
+}
+
+// The spellings of sudo behind a nested shell's options or time's, each run by the real shells
+// (Debian's sh is dash) over a sudo and a su that only say they ran: each does run them, so the
+// check that refuses it refuses what would run, not a spelling no shell reads.
+TEST(CommandCheck, RefusesTheNestedAndTimedSpellingsThatRealShellsRun) {
+  const testkit::TempDir bin;
+  for (const char* name : {"sudo", "su"}) {
+    testkit::write_file(bin.path() / name, std::string("#!/bin/sh\necho ran ") + name + "\n");
+    std::filesystem::permissions(bin.path() / name, std::filesystem::perms::owner_all);
+  }
+  const std::string path = bin.path().string() + ":" + std::getenv("PATH");
+  struct Form {
+    std::string line;
+    std::vector<std::string> shells;  // the outer shells that run it (bash's time is a keyword)
+  };
+  const std::vector<std::string> both = {"bash", "dash"};
+  const Form forms[] = {
+      {"bash -xo pipefail -c 'sudo ls'", both},
+      {"bash -co pipefail 'sudo ls'", both},
+      {"bash -oc pipefail 'sudo ls'", both},
+      {"bash -Oc extglob 'sudo ls'", both},
+      {"bash -c - 'sudo ls'", both},
+      {"sh -c - 'sudo ls'", both},
+      {"sh -xo errexit -c 'sudo ls'", both},
+      {"sh -co errexit 'sudo ls'", both},
+      {"sh -oc errexit 'sudo ls'", both},
+      {"sh -ooc errexit nounset 'sudo ls'", both},
+      {"sh +c 'sudo ls'", both},
+      {"bash + -c 'sudo ls'", both},
+      {"bash -c -x 'su -c id'", both},
+      {"time -p sudo ls", both},
+      {"time -p -- sudo ls", both},
+      {"time -p time -p sudo ls", both},
+      {"time -o /dev/null sudo ls", {"dash"}},
+      {"time -ao/dev/null sudo ls", {"dash"}},
+      {"time --format %e sudo ls", {"dash"}},
+      // The forms the check already read.
+      {"sh -c sudo\\ ls", both},
+      {"bash -c \"su -c id\"", both},
+      {"dash -c \"sudo\" ls", both},
+      {"bash -ec 'X=1 sudo ls'", both},
+      {"bash --norc -o errexit -c -- 'sudo ls'", both},  // long options come first
+      {"sh -c 'dash -c \"sudo ls\"'", both},
+      {"true && sh -c 'exec 2>&1; sudo ls'", both},
+      {"2>/dev/null sudo ls", both},
+      {"time sudo ls", both},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.line);
+    EXPECT_TRUE(check_shell_line(form.line).has_value());
+    EXPECT_TRUE(check_destructive_line(form.line).has_value());
+    for (const auto& shell : form.shells) {
+      SCOPED_TRACE(shell);
+      auto run = run_process({.argv = {shell, "-c", form.line}, .env = {{"PATH", path}}});
+      ASSERT_TRUE(run.has_value()) << run.error().message;
+      EXPECT_NE(run->stdout_raw.find("ran su"), std::string::npos) << run->stdout_raw << run->stderr_raw;
+    }
+  }
 }
 
 }  // namespace

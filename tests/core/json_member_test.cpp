@@ -9,6 +9,15 @@
 namespace quor::core {
 namespace {
 
+void expect_found(std::optional<std::string_view> found, const std::optional<std::string>& value, const std::string& text) {
+  if (value) {
+    ASSERT_TRUE(found) << text;
+    EXPECT_EQ(std::string(*found), *value) << text;
+  } else {
+    EXPECT_FALSE(found) << text << " gave " << std::string(found.value_or(""));
+  }
+}
+
 TEST(TopLevelMemberText, FindsTheMemberOfOneObjectOnly) {
   struct Case {
     std::string text;
@@ -33,15 +42,7 @@ TEST(TopLevelMemberText, FindsTheMemberOfOneObjectOnly) {
       {R"({"\u0074":"escaped key"})", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) {
-    auto found = top_level_member_text(c.text, "t");
-    if (c.value) {
-      ASSERT_TRUE(found) << c.text;
-      EXPECT_EQ(std::string(*found), *c.value) << c.text;
-    } else {
-      EXPECT_FALSE(found) << c.text << " gave " << std::string(found.value_or(""));
-    }
-  }
+  for (const auto& c : cases) expect_found(top_level_member_text(c.text, "t"), c.value, c.text);
 }
 
 // Nesting is followed without recursion, however deep.
@@ -51,6 +52,31 @@ TEST(TopLevelMemberText, DeepValuesAreSkippedWithoutRecursion) {
   auto found = top_level_member_text(text, "t");
   ASSERT_TRUE(found);
   EXPECT_EQ(std::string(*found), "7");
+}
+
+// The first bytes of a text too long to keep: a member is taken only when it and every member
+// before it stand whole in them.
+TEST(LeadingMemberText, FindsAWholeMemberInTheFirstBytes) {
+  struct Case {
+    std::string head;
+    std::optional<std::string> value;
+  } cases[] = {
+      {R"({"id":7,"cmd":"x","args":{"s":"cut off her)", "7"},
+      {R"( { "id" : "q" , "args":[1,2,)", R"("q")"},
+      {R"({"cmd":"x","id":[1,{"a":"}"}],"args":)", R"([1,{"a":"}"}])"},
+      {R"({"id":7})", "7"},
+      {R"({"id":1,"id":2,"args":[)", "1"},
+      // A number at the end of the bytes may go on past them.
+      {R"({"id":12)", std::nullopt},
+      {R"({"id":"unfinished)", std::nullopt},
+      {R"({"cmd":"x","args":[1,2,3)", std::nullopt},
+      {R"({"args":{"id":5},"cmd":"x)", std::nullopt},
+      {R"({"id" 7,)", std::nullopt},
+      {R"([{"id":7},)", std::nullopt},
+      {R"({"id":7}{"id":8})", "7"},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) expect_found(leading_member_text(c.head, "id"), c.value, c.head);
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ TEST_F(MessagesDb, AMissingOrBrokenDatabaseAnswersItsError) {
   EXPECT_EQ(get_max_rowid(home_.path()).error(), "Cannot open Messages DB: file is not a database");
   EXPECT_EQ(get_new_messages(home_.path(), 0).error(), "DB error: file is not a database");
   EXPECT_EQ(get_max_rowid(fs::path()).error(), "No home dir");
+  // A link loop is named, not read as a database that is not there.
+  fs::remove(chat_.path());
+  fs::create_symlink(chat_.path(), chat_.path());
+  EXPECT_EQ(get_max_rowid(home_.path()).error(), chat_.path().string() + " is a link loop");
+  EXPECT_EQ(get_new_messages(home_.path(), 0).error(), chat_.path().string() + " is a link loop");
 }
 
 TEST_F(MessagesDb, OnlyIncomingTextMessagesAreReadTenAtATimeOldestFirst) {

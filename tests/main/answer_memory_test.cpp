@@ -2,7 +2,6 @@
 // within a few megabytes of what it was before them, through the real program.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "core/json.hpp"
@@ -11,14 +10,6 @@
 
 namespace quor {
 namespace {
-
-// The child's resident memory in KiB; 0 when it cannot be read.
-long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return 0;
-}
 
 TEST(AnswerMemory, ResidentMemoryComesBackAfterLargeAnswers) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -36,7 +27,7 @@ TEST(AnswerMemory, ResidentMemoryComesBackAfterLargeAnswers) {
   // The request's own room is the reader's; what is measured is the answers' alone.
   auto small = app.call("conversations_get", {{"id", "none"}});
   ASSERT_TRUE(small && small->contains("error"));
-  const long before = resident_kib(app.pid());
+  const long before = app.resident_kib();
   ASSERT_GT(before, 0);
 
   for (int i = 0; i < 3; ++i) {
@@ -44,7 +35,7 @@ TEST(AnswerMemory, ResidentMemoryComesBackAfterLargeAnswers) {
     ASSERT_TRUE(large && large->contains("ok"));
     EXPECT_GT((*large)["ok"]["messages"].get<std::string>().size(), kLarge);
   }
-  const long after = resident_kib(app.pid());
+  const long after = app.resident_kib();
   // One answer's room kept for good would be 8 MB or more; a few MB of margin for the rest.
   EXPECT_LT(after - before, 4 * 1024) << "before " << before << " KiB, after " << after << " KiB";
   EXPECT_EQ(app.finish(), 0);

@@ -1,13 +1,17 @@
 #pragma once
 // A `hey-quor --headless` child for tests that talk to it line by line, with a deadline on every
 // answer, and that may kill it hard (the program under test is never left running).
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -26,13 +30,25 @@ inline std::string hey_quor_program() {
 
 class HeadlessChild {
  public:
-  HeadlessChild() {
+  struct Options {
+    // The soft open-file limit the child starts with (the hard one stays), as launchd gives it.
+    std::optional<rlim_t> soft_descriptor_limit;
+  };
+
+  HeadlessChild() : HeadlessChild(Options{}) {}
+  explicit HeadlessChild(const Options& options) {
     // A write to a child that was just killed must fail, not end the test program.
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (options.soft_descriptor_limit) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = *options.soft_descriptor_limit;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+      }
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
       ::close(in[1]);
@@ -111,13 +127,19 @@ class HeadlessChild {
   }
 
   // The next JSON line of the child's standard output, whatever its id; nullopt after `limit`.
-  std::optional<std::string> next_line(std::chrono::milliseconds limit) {
+  std::optional<std::string> next_line(std::chrono::milliseconds limit) { return read_line(limit, true); }
+
+  // The next line of the child's standard output, console lines too; nullopt after `limit`.
+  std::optional<std::string> next_output_line(std::chrono::milliseconds limit) { return read_line(limit, false); }
+
+ private:
+  std::optional<std::string> read_line(std::chrono::milliseconds limit, bool answers_only) {
     const auto deadline = quor::testkit::deadline_in(limit);
     for (;;) {
       for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
         std::string line = buffer_.substr(0, nl);
         buffer_.erase(0, nl + 1);
-        if (!line.empty() && line.front() == '{') return line;
+        if (!answers_only || (!line.empty() && line.front() == '{')) return line;
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
@@ -128,6 +150,35 @@ class HeadlessChild {
       if (n <= 0) return std::nullopt;
       buffer_.append(buf, static_cast<std::size_t>(n));
     }
+  }
+
+ public:
+
+  // The child's resident memory in KiB; 0 when it cannot be read.
+  long resident_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0;
+  }
+
+  // Whether the pipe to the child's standard input takes more bytes now (a child that stopped
+  // reading leaves it full).
+  bool input_has_room() const {
+    pollfd fd{to_, POLLOUT, 0};
+    return to_ >= 0 && ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLOUT);
+  }
+
+  // The most the pipe of the child's standard output holds.
+  std::size_t output_capacity() const {
+    const int size = from_ >= 0 ? ::fcntl(from_, F_GETPIPE_SZ) : -1;
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
+  }
+
+  // The bytes the child has written to its standard output that nobody has read yet.
+  std::size_t unread_output() const {
+    int bytes = 0;
+    return from_ >= 0 && ::ioctl(from_, FIONREAD, &bytes) == 0 ? static_cast<std::size_t>(bytes) : 0;
   }
 
   // SIGKILL, then reap: what a crash or a forced quit does to the program.

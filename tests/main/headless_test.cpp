@@ -1,15 +1,18 @@
 // Start-up and headless mode, through the real program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "headless_child.hpp"
 #include "testkit.hpp"
 
@@ -207,6 +210,56 @@ TEST(Headless, MalformedLinesAreAnsweredAndTheLoopGoesOn) {
   EXPECT_TRUE(r.lines[0]["id"].is_null());
   EXPECT_EQ(r.lines[1]["id"], "x");
   EXPECT_EQ(r.lines[2]["id"], 9);
+}
+
+// A text from outside that holds line breaks (an orchestration request, a background task's
+// name) is logged on one line: nothing after its breaks reads as an answer to an id never sent.
+TEST(Headless, TextsFromOutsideNeverStartAConsoleLine) {
+  testkit::TempHome home;
+  testkit::HeadlessChild app;
+  ASSERT_TRUE(app.started());
+  const std::string forged = R"({"id":424242,"ok":"forged"})";
+  const json task = {{"id", ""},
+                     {"name", "nightly\n" + forged + "\r{\"id\":424243,\"ok\":1}"},
+                     {"description", "d"},
+                     {"schedule", {{"type", "interval"}, {"minutes", 600}}},
+                     {"actions", json::array()},
+                     {"enabled", true}};
+  const json requests[] = {
+      {{"id", 1}, {"cmd", "background_add_task"}, {"args", {{"task", task}}}},
+      {{"id", 2}, {"cmd", "orchestrate"}, {"args", {{"request", "x\n" + forged + "\r\n{\"id\":424244}"}}}},
+  };
+  for (const auto& request : requests) ASSERT_TRUE(app.send(request.dump()));
+
+  // The runner's first pass runs the task, which was never run, a tick after the start.
+  std::vector<std::string> console;
+  std::set<json> answered;
+  const auto deadline = testkit::deadline_in(std::chrono::seconds(120));
+  const auto task_line_seen = [&] {
+    return std::any_of(console.begin(), console.end(),
+                       [](const std::string& line) { return line.starts_with("[Quor] Running background task: "); });
+  };
+  while (answered.size() < 2 || !task_line_seen()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto line = left.count() > 0 ? app.next_output_line(left) : std::nullopt;
+    ASSERT_TRUE(line) << "answers " << answered.size() << ", task line seen " << task_line_seen();
+    if (line->starts_with("{")) {
+      const json answer = json::parse(*line, nullptr, false);
+      ASSERT_TRUE(answer.is_object() && answer.contains("id")) << *line;
+      EXPECT_TRUE(answer["id"] == 1 || answer["id"] == 2) << "an answer to an id never sent: " << *line;
+      answered.insert(answer["id"]);
+    } else {
+      console.push_back(*line);
+    }
+  }
+  const auto has = [&](const std::string& text) {
+    return std::find(console.begin(), console.end(), text) != console.end();
+  };
+  EXPECT_TRUE(has(R"([Orchestrator] Starting orchestration for: x\n{"id":424242,"ok":"forged"}\r\n{"id":424244})"))
+      << core::join_lines(console);
+  EXPECT_TRUE(has(R"([Quor] Running background task: nightly\n{"id":424242,"ok":"forged"}\r{"id":424243,"ok":1})"))
+      << core::join_lines(console);
+  EXPECT_EQ(app.finish(), 0);
 }
 
 TEST(StartUp, FreshHomeGetsThePrivateDataDirectory) {

@@ -152,6 +152,14 @@ TEST(MergedOrigins, KeepsEachEntryOnceAndAddsOursOnce) {
       {"chrome-extension://a,app://localhost*", "chrome-extension://a,app://localhost*"},
       {" app://localhost* ,chrome-extension://a", "app://localhost*,chrome-extension://a"},
       {",", "app://localhost*"},
+      // Read as the server reads the variable: blanks, then quotes, off the two ends of the value.
+      {"'chrome-extension://abcdefghijklmnop'", "chrome-extension://abcdefghijklmnop,app://localhost*"},
+      {"\"chrome-extension://abcdefghijklmnop\"", "chrome-extension://abcdefghijklmnop,app://localhost*"},
+      {"  \"'chrome-extension://a, http://x.test'\"\n", "chrome-extension://a,http://x.test,app://localhost*"},
+      {"' chrome-extension://a '", "chrome-extension://a,app://localhost*"},
+      {"''", "app://localhost*"},
+      // A quote inside the value is part of its entry for the server too: it stays.
+      {"'chrome-extension://a', 'http://x.test'", "chrome-extension://a','http://x.test,app://localhost*"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(merged_origins(c.kept, kPageOrigins), c.expected) << '"' << c.kept << '"';
@@ -186,6 +194,10 @@ TEST_F(Supervisor, TheUsersOwnOriginsAreKeptForLaunchdAndTheWorkers) {
       {"chrome-extension://abcdefghijklmnop", std::string("chrome-extension://abcdefghijklmnop,") + kPageOrigins},
       {" chrome-extension://abcdefghijklmnop , http://studio.local:3000 ",
        std::string("chrome-extension://abcdefghijklmnop,http://studio.local:3000,") + kPageOrigins},
+      // Quoted as a shell profile may write it: the server takes the quotes off the whole value.
+      {"'chrome-extension://abcdefghijklmnop'", std::string("chrome-extension://abcdefghijklmnop,") + kPageOrigins},
+      {" \"chrome-extension://abcdefghijklmnop,http://studio.local:3000\" ",
+       std::string("chrome-extension://abcdefghijklmnop,http://studio.local:3000,") + kPageOrigins},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.users.value_or("(none)"));
@@ -208,6 +220,10 @@ TEST_F(Supervisor, TheUsersOwnOriginsAreKeptForLaunchdAndTheWorkers) {
     EXPECT_TRUE(testkit::ollama_origin_allowed(*allowed, testkit::kPageOrigin));
     if (c.users) {
       EXPECT_TRUE(testkit::ollama_origin_allowed(*allowed, "chrome-extension://abcdefghijklmnop"));
+      // As the user's own server, run with their value alone, lets it in.
+      auto own = testkit::ollama_allowed_origins(*c.users);
+      ASSERT_TRUE(own) << own.error();
+      EXPECT_TRUE(testkit::ollama_origin_allowed(*own, "chrome-extension://abcdefghijklmnop"));
     }
     // The next start inherits what launchd now holds: the list stays as it is.
     setup_inference_environment(settings);
@@ -221,8 +237,9 @@ TEST_F(Supervisor, WorkerStartsAgainstAServerThatRefusesBadOrigins) {
   const std::string started = (home.path() / "served.txt").string();
   fakes.add_script("ollama", R"SH(
 set -f
+origins=$(printf '%s' "$OLLAMA_ORIGINS" | sed 's/^[[:space:]]*//; s/[[:space:]]*$//; s/^["'"'"']*//; s/["'"'"']*$//')
 IFS=','
-for entry in $OLLAMA_ORIGINS; do
+for entry in $origins; do
   entry=$(printf '%s' "$entry" | sed 's/^[[:space:]]*//; s/[[:space:]]*$//')
   case "$entry" in
     *'*'*|http://*|https://*|chrome-extension://*|safari-extension://*|moz-extension://*|ms-browser-extension://*) ;;

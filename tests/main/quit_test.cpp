@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,33 @@ TEST(Quitting, TheCallOfAnEndedCommandIsStillAnswered) {
   ASSERT_TRUE(parsed.contains("error")) << *answer;
   EXPECT_TRUE(parsed["error"].get<std::string>().ends_with("ended by signal 15")) << *answer;
   EXPECT_EQ(app.wait_for_exit(std::chrono::seconds(60)), 128 + SIGTERM);
+}
+
+// Nobody reads the program's output: the pipe fills and the program waits to write its next
+// answer. A signal still ends it, as it does otherwise.
+TEST(Quitting, ASignalEndsTheRunWhileNobodyReadsItsOutput) {
+  testkit::TempHome home;
+  testkit::HeadlessChild app;
+  ASSERT_TRUE(app.started());
+  const std::size_t capacity = app.output_capacity();
+  ASSERT_GT(capacity, 0u);
+  // Lines are sent until the program stops reading them (it waits to write) and its end closes
+  // the pipe.
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    const std::string line = R"({"id":1,"cmd":"a_name_that_no_command_has_so_every_answer_is_long"})";
+    while (!stop && app.send(line)) {
+    }
+  });
+  // Stuck: its output holds much more than a batch of answers, and it no longer reads its input.
+  const bool stuck = within(std::chrono::seconds(60), [&] {
+    return app.unread_output() >= capacity / 2 && !app.input_has_room();
+  });
+  EXPECT_TRUE(stuck) << app.unread_output() << " of " << capacity << " bytes unread";
+  const int status = app.signal_and_wait(SIGTERM, std::chrono::seconds(60));
+  stop = true;
+  sender.join();
+  EXPECT_EQ(status, 128 + SIGTERM);
 }
 
 }  // namespace

@@ -390,6 +390,34 @@ TEST_F(StrictServer, ARefusedInitializeIsReportedWithTheServersWordsAndNothingMo
   }
 }
 
+// An answer to initialize with no result opens no session, whichever row started it: nothing
+// follows the initialize line, neither the notification nor a list or a call.
+TEST_F(FakeServer, AnInitializeAnswerWithoutAResultEndsBothConversationsThere) {
+  struct Case {
+    const char* label;
+    std::string line;  // the fake's whole answer to initialize
+    std::string error;
+  };
+  const Case cases[] = {
+      {"neither result nor error", "{\"jsonrpc\":\"2.0\",\"id\":1}\n", "No result in initialize response"},
+      {"an answer that is not an object", "[1,2]\n", "No result in initialize response"},
+      {"an error beside no result", "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32603,\"message\":\"down\"}}\n",
+       "MCP initialize error: down (code -32603)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const json script = {{"QUOR_FAKE_MCP_INIT_RAW", c.line}};
+    fs::remove(log_);
+    EXPECT_EQ(error_of("mcp_connect", connect_args("none", script)), c.error);
+    EXPECT_EQ(received(), std::vector<std::string>{kInitLine});
+    fs::remove(log_);
+    EXPECT_EQ(error_of("mcp_call_tool_direct", direct_args(script)), c.error);
+    EXPECT_EQ(received(), std::vector<std::string>{kInitLine});
+    expect_all_gone(c.label);
+  }
+  EXPECT_EQ(servers(), json::array());
+}
+
 TEST_F(FakeServer, APoisonedStateFailsEveryRowThatUsesIt) {
   try {
     (void)state_->connections.with([](auto&) -> int { throw std::runtime_error("a task failed inside"); });

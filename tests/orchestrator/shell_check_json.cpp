@@ -57,6 +57,15 @@ const char* const kRefusedSpellings[] = {
     "bash -c \"su -c id\"",
     "zsh -o errexit -c -- 'sudo ls'",
     "sh -c 'dash -c \"sudo ls\"'",
+    "bash -xo pipefail -c 'sudo ls'",
+    "bash -co pipefail 'sudo ls'",
+    "bash -oc pipefail 'sudo ls'",
+    "bash -Oc extglob 'sudo ls'",
+    "bash -c - 'sudo ls'",
+    "sh -c - 'sudo ls'",
+    "sh +c 'sudo ls'",
+    "time -p sudo ls",
+    "time -o /tmp/t sudo ls",
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/sqlite.hpp"
 #include "permissions/commands.hpp"
+#include "scripts/messages.hpp"
 #include "testkit.hpp"
 
 namespace quor::permissions {
@@ -52,6 +53,23 @@ TEST_F(Permissions, FullDiskAccessFromTheMessagesDatabase) {
     ASSERT_TRUE(db->exec("CREATE TABLE message (id INTEGER)").has_value());
   }
   EXPECT_TRUE(probe_full_disk_access(in_home()));
+}
+
+// A link loop at the database is no refused permission: the probe and the reader agree on it,
+// and the reader names the loop instead of sending the user to grant what is granted.
+TEST_F(Permissions, ALinkLoopAtTheMessagesDatabaseIsNamedNotTakenForAMissingPermission) {
+  fs::create_directories(chat_db().parent_path());
+  const fs::path other = chat_db().parent_path() / "other.db";
+  for (const fs::path& to : {chat_db(), other}) {
+    SCOPED_TRACE(to.string());
+    fs::remove(chat_db());
+    fs::remove(other);
+    fs::create_symlink(to, chat_db());
+    if (to == other) fs::create_symlink(chat_db(), other);
+    EXPECT_TRUE(probe_full_disk_access(in_home()));
+    EXPECT_EQ(scripts::imessage_read(std::nullopt, std::nullopt, home.path()).error(),
+              "Cannot open Messages DB: " + chat_db().string() + " is a link loop");
+  }
 }
 
 TEST_F(Permissions, ScreenRecordingNeedsARealImageAndLeavesNoFile) {

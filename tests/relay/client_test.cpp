@@ -199,6 +199,7 @@ TEST_F(RelayClient, AnswersFramesPingsAndStreams) {
   };
   LoopRun run(state, o, stop_after(0));
   run.join();
+  ASSERT_TRUE(relay.sessions_ended(1));
 
   std::vector<std::string> expected = {
       R"({"type":"result","requestId":"a","success":false,"output":"Unknown command: "})",
@@ -262,6 +263,8 @@ TEST_F(RelayClient, SwitchedOffTheNextCommandGetsACloseAndNoResult) {
   };
   LoopRun run(state, o, stop_after(1));  // the back-off wait, then the idle re-check ends it
   run.join();
+  // The script's last read ends when the client closes, which may be after the loop ended.
+  ASSERT_TRUE(relay.sessions_ended(1));
 
   EXPECT_EQ(replies, (std::vector<std::string>{R"({"type":"result","requestId":"1","success":true,"output":"ok"})",
                                                "<none>"}));
@@ -293,6 +296,7 @@ TEST_F(RelayClient, APingDuringACommandIsAnsweredAfterItsResult) {
   };
   LoopRun run(relay_state(url_for(relay)), o, stop_after(0));
   run.join();
+  ASSERT_TRUE(relay.sessions_ended(1));
   const std::string result = R"({"type":"result","requestId":"slow","success":true,"output":"done"})";
   EXPECT_EQ(replies, (std::vector<std::string>{result, R"({"type":"heartbeat"})"}));
   EXPECT_EQ(events, (std::vector<std::string>{"text:" + result, "pong:while-busy", R"(text:{"type":"heartbeat"})"}));

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <sqlite3.h>
 
 #include "core/state_registry.hpp"
+#include "scripts/system_control.hpp"
 #include "scripts_fixture.hpp"
 
 namespace quor::scripts {
@@ -134,6 +136,50 @@ TEST_F(ScriptsCommands, ImessageReadAnswersAnArrayOfRecords) {
   auto r = call("imessage_read", {{"from", "555"}, {"limit", nullptr}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, ordered_json::parse(R"([{"sender":"+15550100","text":"hi","date":"2001-01-01 00:00","is_from_me":false}])"));
+}
+
+// A text with a NUL cannot reach osascript or pkill whole; it is refused before anything runs,
+// in the words each command's own failures use.
+TEST_F(ScriptsCommands, ANulIsRefusedBeforeAnythingRunsInTheCommandsOwnWords) {
+  using namespace std::string_literals;
+  fakes_.add("osascript");
+  fakes_.add("pkill");
+  const std::string nul = "a\0b"s;
+  struct Case {
+    const char* name;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"script_applescript", {{"code", "return " + nul}}, "AppleScript failed: nul byte found in provided data"},
+      {"script_jxa", {{"code", nul}}, "JXA failed: nul byte found in provided data"},
+      {"imessage_send", {{"to", "+15550100"}, {"message", nul}},
+       "Message send failed (tried iMessage + SMS): nul byte found in provided data"},
+      {"imessage_send", {{"to", nul}, {"message", "hi"}},
+       "Message send failed (tried iMessage + SMS): nul byte found in provided data"},
+      {"notify", {{"title", nul}, {"body", "b"}}, "Notification error: nul byte found in provided data"},
+      {"kill_app", {{"name", "Safari" + nul}}, "nul byte found in provided data"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.name, c.args);
+    ASSERT_FALSE(answer) << c.name << ": " << answer->dump();
+    EXPECT_EQ(answer.error(), c.error) << c.name;
+  }
+  EXPECT_TRUE(fakes_.calls("osascript").empty());
+  EXPECT_TRUE(fakes_.calls("pkill").empty());
+}
+
+// kill_app refuses such a name before its grace between the quit request and the kill: with a
+// grace of an hour it still answers at once.
+TEST_F(ScriptsCommands, KillAppRefusesANulBeforeItsGrace) {
+  using namespace std::string_literals;
+  auto answered = std::make_shared<std::promise<core::Result<std::string>>>();
+  auto answer = answered->get_future();
+  std::thread([answered] {
+    answered->set_value(kill_app("Safari\0x"s, {std::chrono::hours(1), OwnProcess{{"Quor"}, ""}}));
+  }).detach();
+  ASSERT_EQ(answer.wait_for(testkit::wait_limit(std::chrono::seconds(10))), std::future_status::ready);
+  EXPECT_EQ(answer.get().error(), "nul byte found in provided data");
 }
 
 }  // namespace

@@ -107,6 +107,31 @@ TEST(HeadlessShell, AnAnswerThatComesAfterTheShellHasGoneIsDropped) {
   EXPECT_EQ(written, "");
 }
 
+// A line past the limit never reaches the handler: it is refused under its id, and the next line
+// is served.
+TEST(HeadlessShell, ALinePastTheLimitIsRefusedAndServingGoesOn) {
+  core::StateRegistry states;
+  const std::string line = "{\"id\":5,\"cmd\":\"seen\",\"args\":\"" + std::string(kRequestLineLimit, 'a') + "\"}";
+  std::istringstream input(line + "\n{\"id\":6,\"cmd\":\"seen\"}\n");
+  HeadlessShell shell(states, {&input, 1000ms});
+  std::vector<std::size_t> seen;
+  std::string written;
+  {
+    StdoutCapture out;
+    auto status = shell.run(nullptr, [&](Call& call) {
+      seen.push_back(call.name.size());
+      call.reply(ordered_json("done"));
+      return true;
+    });
+    ASSERT_TRUE(status);
+    written = out.text();
+  }
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(written, "{\"id\":5,\"error\":\"invalid request: the line is " + std::to_string(line.size()) +
+                         " bytes long, past the limit of " + std::to_string(kRequestLineLimit) +
+                         " bytes\"}\n{\"id\":6,\"ok\":\"done\"}\n");
+}
+
 TEST(HeadlessShell, AnswerLinesKeepTheirFormAndOrder) {
   core::StateRegistry states;
   std::istringstream input(

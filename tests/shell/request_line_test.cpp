@@ -304,6 +304,31 @@ TEST(RequestLine, TooDeepLinesKeepAReadableId) {
   }
 }
 
+// A line past the limit is refused from its first bytes alone, with its size and the limit, under
+// its id when the id comes first and stands whole in them.
+TEST(RequestLine, TooLongLinesAreRefusedWithTheirSize) {
+  const std::string limit = std::to_string(kRequestLineLimit);
+  const struct {
+    std::string head;
+    std::size_t size;
+    std::string id_text;
+  } cases[] = {
+      {R"({"id":424242,"cmd":"memory_save","args":{"content":"xxxx)", kRequestLineLimit + 1, "424242"},
+      {R"({"id":{"n":[1,"}"]},"cmd":"x","args":[1,1,1,)", 64u << 20, R"({"n":[1,"}"]})"},
+      {R"({"cmd":"x","args":[1,1,1,1,)", 64u << 20, "null"},
+      {R"({"id":"\udc00","cmd":"x","args":[)", 64u << 20, "null"},
+      {R"({"id":12)", 64u << 20, "null"},
+      {"not json at all", 20u << 20, "null"},
+  };
+  for (const auto& c : cases) {
+    const RequestError refused = too_long_line(c.size, c.head);
+    EXPECT_EQ(refused.id_text, c.id_text) << c.head;
+    EXPECT_EQ(refused.message,
+              "invalid request: the line is " + std::to_string(c.size) + " bytes long, past the limit of " + limit + " bytes")
+        << c.head;
+  }
+}
+
 // A raw payload is read by the strict decoder the window's bridge uses too.
 TEST(RequestLine, RawPayloadsAreStrictBase64) {
   RequestReader reader;

@@ -90,6 +90,21 @@ TEST_F(StoresDayNotes, AppendReportsAFileThatCannotBeOpened) {
   EXPECT_EQ(append_daily_memory(notes_store(), "x", clock_).error(), "Cannot open daily memory: Is a directory (os error 21)");
 }
 
+// A link in the note's place, to a file outside ~/.quor or to none yet, is never written through.
+TEST_F(StoresDayNotes, AppendRefusesALinkInTheNotesPlace) {
+  fs::create_directories(notes());
+  const fs::path outside = home_.path() / "outside.txt";
+  testkit::write_file(outside, "theirs\n");
+  for (const fs::path& target : {outside, home_.path() / "not-yet.txt"}) {
+    SCOPED_TRACE(target.string());
+    fs::remove(notes() / "2025-03-07.md");
+    fs::create_symlink(target, notes() / "2025-03-07.md");
+    EXPECT_EQ(append_daily_memory(notes_store(), "x", clock_).error(), "Cannot open daily memory: a link, not written through");
+  }
+  EXPECT_EQ(testkit::read_file(outside), "theirs\n");
+  EXPECT_FALSE(fs::exists(home_.path() / "not-yet.txt"));
+}
+
 TEST_F(StoresDayNotes, OnlyAPlainDateBecomesAFileName) {
   // Files that a date used as a path would reach: none of them may be read.
   fs::create_directories(notes());

@@ -161,6 +161,24 @@ TEST_F(TrainingLog, InteractionNeedsTheFolderAndAHome) {
   EXPECT_EQ(none.error(), "No home dir");
 }
 
+// A link in a log's place, to a file outside ~/.quor, is never written through.
+TEST_F(TrainingLog, ALinkInALogsPlaceIsNotWrittenThrough) {
+  init_memory();
+  const fs::path outside = home_.path() / "outside.jsonl";
+  testkit::write_file(outside, "theirs\n");
+  fs::create_symlink(outside, data() / "interactions.jsonl");
+  auto r = training_log_interaction(training(), "a", "b", "local");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Cannot open log: a link, not written through");
+  fs::remove(data() / "interactions.jsonl");
+  ASSERT_TRUE(training_log_interaction(training(), "q", "a", "local").has_value());
+  fs::create_symlink(outside, data() / "preferences.jsonl");
+  auto o = correct("a", "b");
+  ASSERT_TRUE(o.result.has_value());
+  EXPECT_EQ(o.err, "[Quor] DPO preference log failed: Cannot open DPO log: a link, not written through\n");
+  EXPECT_EQ(testkit::read_file(outside), "theirs\n");
+}
+
 TEST_F(TrainingLog, CorrectionWithoutInteractionsIsStoredButNotPaired) {
   init_memory();
   auto o = correct("wrong", "right");

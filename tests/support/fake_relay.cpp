@@ -14,7 +14,10 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <condition_variable>
 #include <stdexcept>
+
+#include "wait_factor.hpp"
 
 namespace quor::testkit {
 
@@ -189,6 +192,8 @@ struct FakeRelay::Impl {
   bool stall = false;
   std::atomic<bool> stopping{false};
   std::mutex mutex;
+  std::condition_variable session_ended;
+  int sessions_ended = 0;
   std::vector<std::string> targets;
   int current_fd = -1;  // the connection being served, shut down to end a blocked read
 };
@@ -225,6 +230,12 @@ FakeRelay::~FakeRelay() {
   thread_.join();
 }
 
+bool FakeRelay::sessions_ended(int count) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->session_ended.wait_for(lock, wait_limit(std::chrono::seconds(30)),
+                                       [&] { return impl_->sessions_ended >= count; });
+}
+
 std::vector<std::string> FakeRelay::targets() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->targets;
@@ -248,6 +259,7 @@ void FakeRelay::serve() {
       std::lock_guard lock(impl_->mutex);
       impl_->current_fd = socket.native_handle();
     }
+    bool in_session = false;
     try {
       Stream ws(std::move(socket), impl_->tls);
       ws.next_layer().handshake(ssl::stream_base::server);
@@ -271,6 +283,7 @@ void FakeRelay::serve() {
       } else {
         ws.accept(request);
         ++sessions_;
+        in_session = true;
         Peer peer(ws);
         impl_->session(peer);
         peer.close();
@@ -280,6 +293,10 @@ void FakeRelay::serve() {
     }
     std::lock_guard lock(impl_->mutex);
     impl_->current_fd = -1;
+    if (in_session) {
+      ++impl_->sessions_ended;
+      impl_->session_ended.notify_all();
+    }
   }
 }
 

@@ -69,6 +69,10 @@ class FakeRelay {
   unsigned short port() const { return port_; }
   std::vector<std::string> targets() const;  // the request target of every upgrade request
   int sessions() const { return sessions_.load(); }  // upgrades accepted
+  // Waits (a bound a loaded machine meets) until `count` session scripts have returned, so what a
+  // script wrote is the test's to read: the client's loop may end before the script's last read
+  // does. False when the bound ran out first.
+  bool sessions_ended(int count);
 
  private:
   void serve();

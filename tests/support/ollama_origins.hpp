@@ -1,6 +1,8 @@
 #pragma once
 // The inference server's origin rule, as its documentation and its HTTP routes apply it: the
-// entries of OLLAMA_ORIGINS (comma-separated, blanks around an entry dropped) come first, then
+// entries of OLLAMA_ORIGINS come first (the value read with white space, then " and ' characters,
+// trimmed from the two ends of the whole value; then split at commas, blanks around an entry
+// dropped; a quote anywhere else stays part of its entry), then
 // the fixed default list. A browser request whose Origin matches none of them gets 403 with an
 // empty body; a request with no Origin (curl, the backend) is not checked. At start the server
 // checks every entry: one without "*" must begin with http://, https:// or a browser-extension
@@ -37,6 +39,12 @@ inline const char* kBadOrigin =
 // The allowed list of a server run with `ollama_origins` as OLLAMA_ORIGINS (empty: not set), or
 // the text it refuses to start with.
 inline core::Result<std::vector<std::string>> ollama_allowed_origins(std::string_view ollama_origins) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!ollama_origins.empty() && space(ollama_origins.front())) ollama_origins.remove_prefix(1);
+  while (!ollama_origins.empty() && space(ollama_origins.back())) ollama_origins.remove_suffix(1);
+  const auto quote = [](char c) { return c == '"' || c == '\''; };
+  while (!ollama_origins.empty() && quote(ollama_origins.front())) ollama_origins.remove_prefix(1);
+  while (!ollama_origins.empty() && quote(ollama_origins.back())) ollama_origins.remove_suffix(1);
   std::vector<std::string> out;
   std::size_t start = 0;
   while (!ollama_origins.empty()) {

@@ -1,31 +1,12 @@
 #include "gateway/main/descriptors.hpp"
 
 #include <dirent.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <limits>
 
 namespace quor::gateway {
-
-std::uint64_t raise_descriptor_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < limit.rlim_max) {
-    rlimit wanted = limit;
-    wanted.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
-#ifdef OPEN_MAX
-      wanted.rlim_cur = std::min<rlim_t>(limit.rlim_max, OPEN_MAX);
-      if (wanted.rlim_cur > limit.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &wanted);
-#endif
-    }
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-  }
-  return limit.rlim_cur == RLIM_INFINITY ? 0 : static_cast<std::uint64_t>(limit.rlim_cur);
-}
 
 std::size_t descriptors_in_use() {
   DIR* dir = ::opendir("/dev/fd");

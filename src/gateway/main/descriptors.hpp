@@ -9,12 +9,12 @@
 #include <string>
 #include <utility>
 
+#include "core/descriptor_limit.hpp"
+
 namespace quor::gateway {
 
-// Raises this process's soft RLIMIT_NOFILE to its hard limit, or, where the system takes no soft
-// limit that high (macOS refuses one above OPEN_MAX), to the most it takes. Answers the soft limit
-// then in force (0: unlimited). Failures leave the limit as it was.
-std::uint64_t raise_descriptor_limit();
+// The soft limit raised to the hard one, as the application raises its own.
+using core::raise_descriptor_limit;
 
 // The descriptors this process holds now (0 when they cannot be counted).
 std::size_t descriptors_in_use();

@@ -55,22 +55,19 @@ export async function readSystemFacts(models: Pick<ModelClient, "setContextSizeF
   const warning = commands
     .call("check_ollama_warning")
     .then((text) => {
-      if (typeof text === "string" && text.trim()) state.update({ versionWarning: text });
+      if (text?.trim()) state.update({ versionWarning: text });
     })
     // without an answer the page shows no warning, as with an empty one
     .catch(() => undefined);
   const info = commands
     .call("get_system_info")
-    .then((facts) => {
-      const ram = typeof facts?.ramGB === "number" ? facts.ramGB : 0;
+    .then(({ ramGB: ram, ollamaPorts }) => {
       const size = models.setContextSizeFromRam(ram);
       if (size !== null) {
         state.update({ ramGB: ram });
         console.log(`[Quor] Context window: ${size} tokens (${ram}GB RAM)`);
       }
-      if (Array.isArray(facts?.ollamaPorts) && facts.ollamaPorts.length > 0) {
-        state.update({ ollamaPorts: facts.ollamaPorts.filter((p) => typeof p === "number") });
-      }
+      if (ollamaPorts.length > 0) state.update({ ollamaPorts });
     })
     .catch((error) => console.error("[Quor] System information unavailable:", errorText(error)));
   await Promise.all([warning, info]);
@@ -150,7 +147,7 @@ export function createStartPage(steps: StartupSteps, secrets: Pick<Secrets, "mig
         return;
       }
       const result = step.run(loops);
-      if (typeof result === "function") cleanups.push(result as Stop);
+      if (typeof result === "function") cleanups.push(result);
       else if (result instanceof Promise) await result;
     } catch (error) {
       console.error(`[Quor] Start-up step ${name} failed:`, errorText(error));

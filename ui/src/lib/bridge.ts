@@ -1,7 +1,8 @@
 // The window shell's page bridge, and the one command client built over it. Shell mode is the
 // bridge's presence, and nothing else: the page's env reads it once (app/pageEnv.ts) and every
 // caller that chooses between a backend command and a fallback asks its client's `inShell`.
-import type { BridgeEvent, CallOf, CommandAnswers, CommandCall, CommandClient, CommandName, PluginCall } from "./commandClient";
+import { answerShapes } from "./answerShapes";
+import type { CallOf, CommandAnswers, CommandCall, CommandClient, CommandName, EventHandler, EventName, PluginCall, ShellListen } from "./commandClient";
 import { serviceUrlOf } from "./endpoints";
 import { errorText } from "./errors";
 
@@ -10,7 +11,7 @@ export { errorText };
 
 export interface QuorBridge {
   invoke<T = unknown>(name: string, args?: unknown): Promise<T>;
-  listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): () => void;
+  listen: ShellListen;
   // The backend's inference-server address, set by the shell (checked where it is read).
   readonly inferenceServer?: unknown;
   // Set only by a test harness's stand-in for the shell: `setupPassed` counts the model-server
@@ -36,7 +37,7 @@ export interface RemoteDevice {
 
 const REMOTE_TIMEOUT_MS = 30_000;
 
-async function callRemote<T>(device: RemoteDevice, command: string, args: unknown): Promise<T> {
+async function callRemote<N extends CommandName>(device: RemoteDevice, command: N, args: unknown): Promise<CommandAnswers[N]> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(new Error("Remote command timeout after 30s")), REMOTE_TIMEOUT_MS);
   try {
@@ -48,11 +49,15 @@ async function callRemote<T>(device: RemoteDevice, command: string, args: unknow
     });
     // A body that is not JSON reads as none: the status below decides.
     const body = (await response.json().catch(() => null)) as
-      | { success?: boolean; error?: string; output?: T }
+      | { success?: boolean; error?: string; output?: unknown }
       | null;
     if (!response.ok) throw new Error(body?.error || `Remote command failed: ${response.status}`);
     if (!body || body.success === false) throw new Error(body?.error || "Command failed on device");
-    return body.output as T;
+    // The device may run another build: an answer that is not the shape this page reads is its
+    // failure here, once, rather than a wrong reading in whichever feature asked.
+    const output = body.output;
+    if (!answerShapes[command](output)) throw new Error(`The device answered ${command} in a form this version of Quor does not read`);
+    return output;
   } finally {
     clearTimeout(timer);
   }
@@ -74,14 +79,14 @@ export function createCommandClient(shell: QuorBridge | undefined, remote: Remot
           throw error instanceof Error ? error : new Error(errorText(error, `Command ${command} failed`));
         }
       }
-      if (device) return callRemote<T>(device, command, args);
+      if (device) return callRemote(device, command as N, args);
       throw new Error(
         "Cannot call " + command + " — no connection available. " + "Connect a device in Settings to use Quor remotely.",
       );
     },
-    listen: async <T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<() => void> => {
+    listen: async <E extends EventName>(event: E, handler: EventHandler<E>): Promise<() => void> => {
       if (!shell) throw new Error(`Cannot listen to ${event} — not running inside the Quor window`);
-      return shell.listen<T>(event, handler);
+      return shell.listen(event, handler);
     },
     plugin: <T = unknown>(...[name, args]: PluginCall): Promise<T> | undefined => shell?.invoke<T>(name, args),
   };

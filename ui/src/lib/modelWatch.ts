@@ -27,19 +27,21 @@ export function startModelWatch(options: ModelWatchOptions): () => void {
   const runTest = () => {
     testing = true;
     lastTestAt = now();
-    settle = setTimeout(async () => {
-      try {
-        const model = options.chooseModel?.();
-        const result = await models.testModel(model);
-        if (stopped) return;
-        console.log("[Quor] Model test:", result.ok ? `OK (${result.workingModel})` : result.error);
-        if (!state.get().serverOnline) return; // went offline meanwhile: the state stays cleared
-        if (result.error === "metal_compat") state.update({ localModel: "failed", localModelReason: "metal_compat" });
-        else state.update({ localModel: result.ok ? "working" : "failed", localModelReason: result.ok ? null : "local_failed" });
-      } finally {
-        testing = false;
-      }
-    }, SETTLE_MS);
+    settle = setTimeout(() => void testOnce(), SETTLE_MS);
+  };
+
+  const testOnce = async () => {
+    try {
+      const model = options.chooseModel?.();
+      const result = await models.testModel(model);
+      if (stopped) return;
+      console.log("[Quor] Model test:", result.ok ? `OK (${result.workingModel})` : result.error);
+      if (!state.get().serverOnline) return; // went offline meanwhile: the state stays cleared
+      if (result.error === "metal_compat") state.update({ localModel: "failed", localModelReason: "metal_compat" });
+      else state.update({ localModel: result.ok ? "working" : "failed", localModelReason: result.ok ? null : "local_failed" });
+    } finally {
+      testing = false;
+    }
   };
 
   const check = async () => {

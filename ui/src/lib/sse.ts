@@ -39,6 +39,7 @@ export async function* sseEvents(body: ReadableStream<Uint8Array>, signal?: Abor
       if (signal?.aborted) throw abortError(signal);
       if (done) break;
       parser.feed(decoder.decode(value, { stream: true }));
+      // eslint-disable-next-line @typescript-eslint/no-unnecessary-condition -- the parser's callback sets it during the feed
       if (overflow) throw overflow;
       while (ready.length > 0) yield ready.shift()!;
     }

@@ -1,5 +1,6 @@
-// Readers for the loosely typed values backend commands answer: a text to show, JSON that may
-// arrive as JSON text, and one field of a record.
+// Readers for values no declaration types: the commands that answer free JSON, the maker's
+// service's bodies and what the model writes. A typed answer is read by its fields instead.
+// The readers: a text to show, JSON that may arrive as JSON text, and one field of a record.
 
 // The value as the text to show: texts as they are, nothing as "", anything else as its JSON.
 export function asText(value: unknown): string {

@@ -85,7 +85,12 @@ describe("remote mode", () => {
     service.routes.set("/api/device/command", (request, res) => {
       const body = request.body as { command: string };
       const answers: Record<string, [number, unknown]> = {
-        memory_read: [200, { success: true, output: { value: 1 } }],
+        memory_read: [200, { success: true, output: { habits: ["early riser"] } }],
+        // Another build's answers: a field renamed, a field of another type, one field added.
+        system_battery: [200, { success: true, output: { report: "80%" } }],
+        wifi_status: [200, { success: true, output: { network: 7 } }],
+        spotify_now_playing: [200, { success: true, output: { track: "Song", artist: "Band" } }],
+        memory_get_learnings: [200, { success: true, output: [{ category: "notes", content: "c", timestamp: "t", type: "save" }, { category: "notes" }] }],
         get_system_info: [200, { success: false }],
         relay_status: [403, { error: "Device not paired" }],
         disk_space: [502, {}],
@@ -100,7 +105,7 @@ describe("remote mode", () => {
     const remote = createCommandClient(undefined, { deviceId: "mac-1", accessToken: "tok", serviceBase: service.url });
     expect(remote.mode()).toBe("remote");
     expect(remote.inShell).toBe(false);
-    expect(await remote.call("memory_read", { category: "habits" })).toEqual({ value: 1 });
+    expect(await remote.call("memory_read", { category: "habits" })).toEqual({ habits: ["early riser"] });
     const request = service.requests[0];
     expect(request.headers.authorization).toBe("Bearer tok");
     expect(request.body).toMatchObject({ deviceId: "mac-1", command: "memory_read", args: { category: "habits" } });
@@ -110,5 +115,13 @@ describe("remote mode", () => {
     await expect(remote.call("disk_space")).rejects.toThrow("Remote command failed: 502");
     // The page's own commands have no remote device.
     expect(createCommandClient(undefined).mode()).toBe("unavailable");
+  });
+
+  it("refuses an answer of another shape than the command's, and keeps fields it does not read", async () => {
+    const remote = createCommandClient(undefined, { deviceId: "mac-1", accessToken: "tok", serviceBase: service.url });
+    for (const command of ["system_battery", "wifi_status", "memory_get_learnings"] as const) {
+      await expect(remote.call(command)).rejects.toThrow(`The device answered ${command} in a form this version of Quor does not read`);
+    }
+    expect(await remote.call("spotify_now_playing")).toEqual({ track: "Song", artist: "Band" });
   });
 });

@@ -96,4 +96,20 @@ describe("the page's command client is typed by the printed table", () => {
     for (const [file, line] of places) expect(output).toContain(`${file}(${line},`);
     expect(output).toContain("'task_name'");
   }, timeout);
+
+  // A field a feature reads, renamed or given another type: the feature's reader fails where it
+  // reads the field, besides the shapes the remote answers are checked against.
+  it.each([
+    ["PermissionStatus", " full_disk_access: boolean;", " fullDiskAccess: boolean;", "src/features/firstrun/permissions.ts", "answer?.full_disk_access"],
+    ["BatteryReport", " raw: string;", " report: string;", "src/features/heartbeat/checks.ts", "{ raw }: CommandAnswers"],
+    ["MemoryStats", " memoryCount: number;", " memoryCount: string;", "src/features/dashboard/stats.ts", "memoriesCount: memoryCount"],
+  ])("fails the type check in the feature when %s changes", async (record, field, into, file, text) => {
+    const line = declaration.split("\n").find((l) => l.startsWith(`export interface ${record} {`));
+    expect(line).toContain(field);
+    expect(lineIn(file, text)).toBeGreaterThan(0);
+    const { passed, output } = await typeCheck(declaration.replace(line!, line!.replace(field, into)));
+    expect(passed).toBe(false);
+    expect(output).toContain(`${file}(${lineIn(file, text)},`);
+    expect(output).toContain("src/lib/answerShapes.ts(");
+  }, timeout);
 });

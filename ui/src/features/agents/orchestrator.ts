@@ -2,6 +2,7 @@
 // Those workers run the shell and file-writing tools without asking anybody, so the request goes
 // to them only as far as the user's policy for those two tools allows: never when either is
 // denied, and only after the user approves when either asks.
+import type { CommandAnswers } from "../../lib/commandClient";
 import { errorText } from "../../lib/errors";
 import type { AgentsApi } from "./api";
 import type { ModelClient } from "../../lib/ollama";
@@ -70,11 +71,16 @@ export function normaliseStatus(value: unknown): SubtaskSummary["status"] {
   return STATUSES.has(lower) ? (lower as SubtaskSummary["status"]) : "pending";
 }
 
+// The command's answer by its declared fields; the camelCase spelling (an older backend's) is read
+// first where it is there, and what is of no known shape reads as empty.
+type Answered = Partial<Record<keyof CommandAnswers["orchestrate"] | "taskId" | "subtaskResults" | "finalResponse" | "agentsUsed" | "durationMs", unknown>>;
+const spelt = (camel: unknown, snake: unknown): unknown => (camel !== undefined ? camel : snake);
+
 export function mapOrchestration(value: unknown): OrchestrationSummary {
-  const r = isRec(value) ? value : {};
-  const subtasks = either(r, "subtaskResults", "subtask_results");
+  const r: Answered = isRec(value) ? value : {};
+  const subtasks = spelt(r.subtaskResults, r.subtask_results);
   return {
-    taskId: text(either(r, "taskId", "task_id")),
+    taskId: text(spelt(r.taskId, r.task_id)),
     subtaskResults: (Array.isArray(subtasks) ? subtasks : []).map((s) => {
       const t = isRec(s) ? s : {};
       const tools = t.tools;
@@ -88,9 +94,9 @@ export function mapOrchestration(value: unknown): OrchestrationSummary {
       if (typeof t.result === "string") summary.result = t.result;
       return summary;
     }),
-    finalResponse: text(either(r, "finalResponse", "final_response")),
-    agentsUsed: count(either(r, "agentsUsed", "agents_used")),
-    durationMs: count(either(r, "durationMs", "duration_ms")),
+    finalResponse: text(spelt(r.finalResponse, r.final_response)),
+    agentsUsed: count(spelt(r.agentsUsed, r.agents_used)),
+    durationMs: count(spelt(r.durationMs, r.duration_ms)),
   };
 }
 

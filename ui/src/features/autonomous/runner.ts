@@ -2,16 +2,11 @@
 // backend keeps only the queue and the checkpoints; everything that decides what happens next
 // (limits, completion, resuming) lives here, so a page that closes mid-task picks the same task up
 // from its newest checkpoint when it opens again.
+import type { AutonomousTask } from "../../lib/commandTypes";
 import { errorText } from "../../lib/errors";
 import type { AutonomousApi } from "./api";
 
-export interface QueuedTask {
-  id: string;
-  goal: string;
-  step_count: number;
-  max_steps: number;
-  budget_ms?: number | null;
-}
+export type QueuedTask = Pick<AutonomousTask, "id" | "goal" | "step_count" | "max_steps" | "budget_ms">;
 
 export type RunnerEvent =
   | { type: "queued"; taskId: string; goal: string }
@@ -52,23 +47,9 @@ function wait(ms: number, signal: AbortSignal): Promise<void> {
   });
 }
 
-function asTask(value: unknown): QueuedTask | null {
-  if (!value || typeof value !== "object") return null;
-  const t = value as Record<string, unknown>;
-  if (typeof t.id !== "string" || typeof t.goal !== "string") return null;
-  return {
-    id: t.id,
-    goal: t.goal,
-    step_count: typeof t.step_count === "number" ? t.step_count : 0,
-    max_steps: typeof t.max_steps === "number" ? t.max_steps : 50,
-    budget_ms: typeof t.budget_ms === "number" ? t.budget_ms : null,
-  };
-}
-
 async function readQueue(api: Pick<AutonomousApi, "queue">): Promise<QueuedTask[]> {
   try {
-    const list = await api.queue();
-    return Array.isArray(list) ? list.map(asTask).filter((t): t is QueuedTask => t !== null) : [];
+    return await api.queue();
   } catch {
     // A queue that cannot be read is worked as empty: the loop waits and asks again.
     return [];
@@ -193,12 +174,14 @@ export function createRunner(deps: RunnerDeps): Runner {
   async function runLoop(signal: AbortSignal): Promise<void> {
     while (!signal.aborted) {
       const queue = await readQueue(api);
+      // eslint-disable-next-line @typescript-eslint/no-unnecessary-condition -- cancelled while the queue was read
       if (signal.aborted) return;
       if (queue.length === 0) {
         await wait(EMPTY_QUEUE_WAIT_MS, signal);
         continue;
       }
       await runTask(queue[0], signal);
+      // eslint-disable-next-line @typescript-eslint/no-unnecessary-condition -- cancelled while the task ran
       if (!signal.aborted) await wait(BETWEEN_TASKS_MS, signal);
     }
   }

@@ -87,7 +87,7 @@ function TasksTab({
                 </div>
                 <p className="description">{task.description}</p>
                 <p className="meta">
-                  {actionCount(task.actions?.length ?? 0)}
+                  {actionCount(task.actions.length)}
                   {task.last_run && <> · Last run: {relativeTime(task.last_run)}</>}
                 </p>
                 <div className="buttons">

@@ -48,7 +48,7 @@ export function createCuriosity(store: StateStore) {
 
   function initCuriosity(): void {
     state = store.load(STORAGE_KEYS.curiosity, defaults, "[Quor Curiosity]");
-    state.gaps = state.gaps.filter((g) => g && typeof g.entity === "string" && typeof g.mentionCount === "number");
+    state.gaps = state.gaps.filter((g: Partial<Gap> | null) => g && typeof g.entity === "string" && typeof g.mentionCount === "number");
     console.log(`[Quor Curiosity] Initialized | Open gaps: ${openGaps().length}`);
   }
 

@@ -58,7 +58,7 @@ export function createHabits(bus: CognitiveBus, store: StateStore) {
 
   function initHabits(): void {
     state = store.load(STORAGE_KEYS.habits, defaults, "[Quor Habits]");
-    state.patterns = state.patterns.filter((p) => p && typeof p.id === "string" && Array.isArray(p.sequence));
+    state.patterns = state.patterns.filter((p: Partial<Pattern> | null) => p && typeof p.id === "string" && Array.isArray(p.sequence));
     console.log(`[Quor Habits] Initialized | Patterns: ${state.patterns.length}`);
   }
 

@@ -47,7 +47,7 @@ export function createMetacognition(store: StateStore) {
 
   function initMetacognition(): void {
     state = store.load(STORAGE_KEYS.metacognition, defaults, "[Quor Metacognition]");
-    state.insights = state.insights.filter((i) => i && typeof i.pattern === "string" && typeof i.confidence === "number");
+    state.insights = state.insights.filter((i: Partial<Insight> | null) => i && typeof i.pattern === "string" && typeof i.confidence === "number");
     console.log(`[Quor Metacognition] Initialized | Insights: ${state.insights.length}`);
   }
 

@@ -38,7 +38,9 @@ export function createValence(bus: CognitiveBus, store: StateStore) {
 
   function initValence(): void {
     state = store.load(STORAGE_KEYS.valence, defaults, "[Quor Valence]");
-    if (typeof state.current?.polarity !== "number" || typeof state.current?.arousal !== "number") state.current = defaults().current;
+    // What storage holds may be damaged or an older version's.
+    const current = state.current as Partial<ValenceState["current"]> | undefined;
+    if (typeof current?.polarity !== "number" || typeof current.arousal !== "number") state.current = defaults().current;
     console.log(`[Quor Valence] Initialized | Polarity: ${state.current.polarity.toFixed(2)}`);
   }
 
@@ -48,7 +50,7 @@ export function createValence(bus: CognitiveBus, store: StateStore) {
 
   function shiftValence(trigger: string, p: number, a: number): void {
     const now = Date.now();
-    const previous = state.events[0];
+    const previous = state.events.at(0);
     state.events = [{ timestamp: now, trigger, polarity: p, arousal: a }, ...state.events].slice(0, 50);
     let polarity = clamp(0.7 * state.current.polarity + 0.3 * p, -1, 1);
     let arousal = clamp(0.7 * state.current.arousal + 0.3 * a, 0, 1);

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { useTimers } from "../../lib/useTimers";
 import type { DashboardSources } from "./api";
-import { ageText, categoryTitle, improvementStory, learningKind, loadDashboard, storeTime, type Dashboard, type TimelineDay } from "./stats";
+import { ageText, improvementStory, learningKind, loadDashboard, storeTime, type Dashboard, type TimelineDay } from "./stats";
 import "./dashboard.css";
 
 const KIND_MARK = { correction: "✏️", preference: "⭐", memory: "🧠" } as const;
@@ -149,8 +149,9 @@ export function ImprovementDashboard({ onClose, sources }: { onClose: () => void
                 <div className="dash-row">
                   Training examples: <span>{`${check.exampleCount} / ${check.minExamples} min`}</span>
                 </div>
-                <div className="dash-row">
-                  MLX Engine: <span>{check.mlxAvailable ? "Available" : "Not found"}</span>
+                {/* All the probe looks for is the training command on PATH, not the engine itself. */}
+                <div className="dash-row" data-row="mlx">
+                  MLX Engine: <span>{check.mlxAvailable ? "mlx_lm.lora on PATH" : "mlx_lm.lora not found"}</span>
                 </div>
                 <div className="dash-row">
                   Status: <span>{training ? "Training..." : check.ready ? "Ready" : "Not ready"}</span>

@@ -67,8 +67,8 @@ export function computeGrowth(s: CognitiveSource): Growth {
 
 export function storedGrowth(storage: GrowthStorage): Growth | null {
   const value = storage.readJson<unknown>(STORAGE_KEYS.growth, null);
-  const g = value as Growth | null;
-  return g && typeof g === "object" && typeof g.overall === "number" && g.systems && typeof g.systems === "object" ? g : null;
+  const g = value as Partial<Growth> | null;
+  return g && typeof g === "object" && typeof g.overall === "number" && g.systems && typeof g.systems === "object" ? (g as Growth) : null;
 }
 
 // Computed at each opening and stored; when the computation fails the stored one is shown.

@@ -1,5 +1,6 @@
 // The improvement dashboard's figures, read from the memory store and the training commands when
 // it opens. Outside the window, or when the store's statistics cannot be read, every figure is 0.
+import type { DayActivity, Learning } from "../../lib/commandTypes";
 import type { TrainingCheck, TrainingStatus } from "../../lib/training";
 import type { DashboardApi, DashboardSources } from "./api";
 
@@ -18,19 +19,8 @@ export interface DashboardStats {
   topCategories: { name: string; count: number }[];
 }
 
-export interface Learning {
-  type: string;
-  category: string;
-  content: string;
-  timestamp: string;
-}
-
-export interface TimelineDay {
-  date: string;
-  interactions: number;
-  learnings: number;
-  corrections: number;
-}
+export type { Learning };
+export type TimelineDay = DayActivity;
 
 export interface Dashboard {
   stats: DashboardStats;
@@ -51,8 +41,6 @@ export const EMPTY_STATS: DashboardStats = {
   topCategories: [],
 };
 
-const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-
 // "user_preferences" → "User Preferences"
 export function categoryTitle(category: string): string {
   return category
@@ -70,7 +58,6 @@ export function learningKind(entry: Pick<Learning, "type" | "category">): "corre
 
 // The store writes UTC text without a zone ("2026-12-16 09:30:00").
 export function storeTime(text: string): number {
-  if (typeof text !== "string") return NaN;
   const iso = text.includes("T") ? text : text.replace(" ", "T");
   return Date.parse(/[zZ]|[+-]\d{2}:?\d{2}$/.test(iso) ? iso : iso + "Z");
 }
@@ -93,7 +80,7 @@ export function streakOf(timeline: TimelineDay[], now: number): number {
     const at = localMidnightOf(day.date);
     const d = Math.round((cursor - at) / DAY_MS);
     if (d > 1) break;
-    if (num(day.interactions) > 0 || num(day.learnings) > 0) {
+    if (day.interactions > 0 || day.learnings > 0) {
       streak++;
       cursor = at;
     }
@@ -118,7 +105,7 @@ export function learningCounts(learnings: Learning[], now: number): { today: num
 
 export function topCategoriesOf(categories: Record<string, number>): { name: string; count: number }[] {
   return Object.entries(categories)
-    .map(([name, count]) => ({ name: categoryTitle(name), count: num(count) }))
+    .map(([name, count]) => ({ name: categoryTitle(name), count }))
     .sort((a, b) => b.count - a.count);
 }
 
@@ -154,56 +141,30 @@ export function improvementStory(s: DashboardStats): string {
   return sentences.length ? sentences.join(" ") : EMPTY_STORY;
 }
 
-function asLearnings(value: unknown): Learning[] {
-  if (!Array.isArray(value)) return [];
-  return value
-    .filter((e) => e && typeof e === "object")
-    .map((e: Record<string, unknown>) => ({
-      type: String(e.type ?? ""),
-      category: String(e.category ?? ""),
-      content: String(e.content ?? ""),
-      timestamp: String(e.timestamp ?? ""),
-    }));
-}
-
-function asTimeline(value: unknown): TimelineDay[] {
-  if (!Array.isArray(value)) return [];
-  return value
-    .filter((e) => e && typeof e === "object" && typeof e.date === "string")
-    .map((e: Record<string, unknown>) => ({ date: String(e.date), interactions: num(e.interactions), learnings: num(e.learnings), corrections: num(e.corrections) }));
-}
-
 async function readStats(api: DashboardApi, check: Promise<TrainingCheck>, status: Promise<TrainingStatus>): Promise<DashboardStats> {
   if (!api.inWindow()) return { ...EMPTY_STATS };
   try {
     const raw = await api.stats();
     const [c, s] = await Promise.all([check, status]);
-    const accuracy = await api.accuracy().then(
-      (v) => (typeof v === "number" ? v : undefined),
-      () => undefined,
-    );
+    const accuracy = await api.accuracy().catch(() => undefined);
     const now = Date.now();
     const counts = await api.learnings(500).then(
-      (v) => learningCounts(asLearnings(v), now),
+      (v) => learningCounts(v, now),
       () => ({ today: 0, week: 0 }),
     );
     const streak = await api.timeline(60).then(
-      (v) => streakOf(asTimeline(v), now),
+      (v) => streakOf(v, now),
       () => 0,
     );
-    const categories: Record<string, number> = {};
-    if (raw?.categories && typeof raw.categories === "object") {
-      for (const [k, v] of Object.entries(raw.categories as Record<string, unknown>)) categories[k] = num(v);
-    }
-    const interactions = num(raw?.interactionCount);
+    const { categories, interactionCount: interactions, memoryCount } = raw;
     return {
       totalInteractions: interactions,
-      memoriesCount: num(raw?.memoryCount),
+      memoriesCount: memoryCount,
       memoriesByCategory: categories,
       learningsToday: counts.today,
       learningsThisWeek: counts.week,
       lastTrainingDate: s.lastTrained && s.lastTrained !== "never" ? s.lastTrained : undefined,
-      trainingExamplesCount: num(c.exampleCount),
+      trainingExamplesCount: c.exampleCount,
       // The store's accuracy is 1 − corrections ÷ interactions, and corrections are its only
       // feedback: until one is made it answers 1, whatever the interactions, which measures
       // nothing. An accuracy is shown once there is feedback to have measured it.
@@ -223,8 +184,8 @@ export async function loadDashboard({ api, training }: DashboardSources): Promis
   const shell = api.inWindow();
   const [stats, learnings, timeline, c, s] = await Promise.all([
     readStats(api, check, status),
-    shell ? api.learnings(20).then(asLearnings, () => []) : Promise.resolve([]),
-    shell ? api.timeline(14).then(asTimeline, () => []) : Promise.resolve([]),
+    shell ? api.learnings(20).catch((): Learning[] => []) : Promise.resolve([]),
+    shell ? api.timeline(14).catch((): TimelineDay[] => []) : Promise.resolve([]),
     check,
     status,
   ]);

@@ -27,7 +27,8 @@ export function personalityCues(traits: Record<string, number>): string[] {
     .map(([name]) => titleCase(name));
 }
 
-export function previewText(c: Pick<Candidate, "quor_bio" | "display_alias" | "personality_traits" | "values">): string {
+// The maker's service leaves out what a profile lacks.
+export function previewText(c: Pick<Candidate, "display_alias"> & Partial<Pick<Candidate, "quor_bio" | "personality_traits" | "values">>): string {
   const bio = (c.quor_bio ?? "").trim();
   if (bio) return bio.slice(0, PREVIEW_LIMIT);
   const cues = personalityCues(c.personality_traits ?? {});
@@ -48,7 +49,7 @@ export function shortDate(stamp: string): string {
   return date.toLocaleDateString(undefined, { month: "short", day: "numeric" });
 }
 
-export const initial = (alias: string) => (alias.trim()[0] ?? "?").toUpperCase();
+export const initial = (alias: string) => (alias.trim().at(0) ?? "?").toUpperCase();
 
 // "<m>m" under an hour, "<h>h" under a day, else "<d>d".
 export function ageText(stamp: string, now = Date.now()): string {
@@ -116,7 +117,7 @@ export function roundMessage(value: unknown): RoundMessage {
     }
   }
   const object = depthWithin(record) ? asObject(record) : null;
-  const field = (key: string) => (typeof object?.[key] === "string" ? (object[key] as string) : "");
+  const field = (key: string) => (typeof object?.[key] === "string" ? object[key] : "");
   return { shared: field("shared"), question: field("question"), vibe: field("vibe") };
 }
 

@@ -40,7 +40,7 @@ export function DiscoverView(props: {
     );
   }
   if (props.discovering || !props.loaded) return <Spinner label="Loading profiles" />;
-  const profile = props.stack[props.position];
+  const profile = props.stack.at(props.position);
   if (!profile) {
     return (
       <section className="dating-empty">
@@ -259,7 +259,7 @@ export function ChatPane(props: {
 }) {
   const end = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    end.current?.scrollIntoView?.({ block: "end" });
+    end.current?.scrollIntoView({ block: "end" });
   }, [props.messages]);
   const alias = props.match.other_alias;
   return (

@@ -17,7 +17,7 @@ export function depthWithin(value: unknown, limit = MAX_JSON_DEPTH): boolean {
     const [item, depth] = stack.pop()!;
     if (item === null || typeof item !== "object") continue;
     if (depth >= limit) return false;
-    for (const child of Object.values(item as object)) stack.push([child, depth + 1]);
+    for (const child of Object.values(item)) stack.push([child, depth + 1]);
   }
   return true;
 }

@@ -42,9 +42,9 @@ function readBriefing(storage: DreamStorage): Briefing | null {
   const text = storage.readText(STORAGE_KEYS.morningDreamBriefing);
   if (text === null) return null;
   try {
-    const value = JSON.parse(text) as Briefing;
+    const value = JSON.parse(text) as Partial<Briefing> | null;
     if (!value || typeof value.date !== "string" || !Array.isArray(value.insights)) return null;
-    return value;
+    return value as Briefing;
   } catch {
     // An unreadable briefing is no briefing to show.
     return null;

@@ -29,15 +29,16 @@ export function namesIn(text: string): string[] {
 
 function fromActions(since: number, actions: ActionSource): Experience[] {
   return actions(200)
-    .filter((a) => a && a.success && typeof a.timestamp === "number" && a.timestamp > since)
+    .filter((a: Partial<LoggedAction> | null) => a && a.success && typeof a.timestamp === "number" && a.timestamp > since)
     .map((a) => {
-      const args = a.args && typeof a.args === "object" ? a.args : {};
+      // The log is read back from storage as it was written, by this version or an older one.
+      const args = (a.args as Partial<LoggedAction["args"]> | undefined) ?? {};
       const shortArgs = Object.entries(args)
         .filter(([, v]) => String(v).length < 100)
         .map(([k, v]) => `${k}=${String(v).slice(0, 50)}`);
       const time = new Date(a.timestamp).toLocaleTimeString();
       const text =
-        `[${time}] Used tool "${a.tool}"` + (shortArgs.length ? ` (${shortArgs.join(", ")})` : "") + ": " + String(a.result ?? "").slice(0, 200);
+        `[${time}] Used tool "${a.tool}"` + (shortArgs.length ? ` (${shortArgs.join(", ")})` : "") + ": " + String((a.result as string | undefined) ?? "").slice(0, 200);
       const files = typeof args.command === "string" ? Array.from(args.command.matchAll(/[\w./~-]+\.(ts|js|py|rs|md|json|yaml|toml)/g), (m) => m[0]) : [];
       return { source: "action_log" as const, timestamp: a.timestamp, text, entities: unique([a.tool, args.to ?? "", args.contact ?? "", ...files]) };
     });
@@ -66,7 +67,7 @@ function fromObservations(since: number, observations: () => Observation[]): Exp
       source: "observation" as const,
       timestamp: o.timestamp,
       text: `[Observed: ${o.app}${o.url ? " @ " + o.url : ""}] ${o.summary}`,
-      entities: unique([o.app, host(o.url), ...namesIn(o.summary ?? "")]),
+      entities: unique([o.app, host(o.url), ...namesIn(o.summary)]),
     }));
 }
 
@@ -75,8 +76,8 @@ function fromConversations(since: number, storage: DreamStorage): Experience[] {
   const stored = storage.readJson<unknown>(STORAGE_KEYS.conversations, []);
   if (!Array.isArray(stored)) return [];
   const out: Experience[] = [];
-  for (const c of stored as { messages?: unknown; timestamp?: unknown }[]) {
-    const messages = Array.isArray(c?.messages) ? (c.messages as { role?: unknown; content?: unknown; timestamp?: unknown }[]) : [];
+  for (const c of stored as ({ messages?: unknown; timestamp?: unknown } | null)[]) {
+    const messages = Array.isArray(c?.messages) ? (c.messages as ({ role?: unknown; content?: unknown; timestamp?: unknown } | null)[]) : [];
     const times = [c?.timestamp, ...messages.map((m) => m?.timestamp)]
       .map((t) => (typeof t === "number" ? t : typeof t === "string" ? Date.parse(t) : NaN))
       .filter((t) => Number.isFinite(t));
@@ -85,7 +86,7 @@ function fromConversations(since: number, storage: DreamStorage): Experience[] {
     if (at <= since) continue;
     const text = messages
       .filter((m) => typeof m?.content === "string")
-      .map((m) => `${String(m.role)}: ${String(m.content).slice(0, 300)}`)
+      .map((m) => `${String(m?.role)}: ${String(m?.content).slice(0, 300)}`)
       .join("\n");
     if (text) out.push({ source: "conversation", timestamp: at, text, entities: namesIn(text) });
   }

@@ -16,7 +16,7 @@ export function loadGraph(storage: DreamStorage): DreamGraph {
   const text = storage.readText(STORAGE_KEYS.dreamGraph);
   if (text === null) return graph;
   try {
-    const value = JSON.parse(text) as { nodes?: unknown; edges?: unknown };
+    const value = JSON.parse(text) as { nodes?: unknown; edges?: unknown } | null;
     if (!value || !Array.isArray(value.nodes) || !Array.isArray(value.edges)) throw new Error("shape");
     for (const pair of value.nodes) {
       if (Array.isArray(pair) && typeof pair[0] === "string" && pair[1] && typeof pair[1] === "object") {
@@ -24,7 +24,7 @@ export function loadGraph(storage: DreamStorage): DreamGraph {
         graph.nodes.set(pair[0], { ...node, relatedMemoryIds: Array.isArray(node.relatedMemoryIds) ? node.relatedMemoryIds : [] });
       }
     }
-    graph.edges = (value.edges as GraphEdge[]).filter((e) => e && typeof e.from === "string" && typeof e.to === "string");
+    graph.edges = (value.edges as GraphEdge[]).filter((e: Partial<GraphEdge> | null) => e && typeof e.from === "string" && typeof e.to === "string");
   } catch {
     console.warn("[Quor Dream] Stored graph unreadable, starting empty");
     return empty();

@@ -7,7 +7,7 @@ export const MAX_MEMORIES = 200;
 const DAY_MS = 86_400_000;
 
 function isMemory(value: unknown): value is DreamMemory {
-  const m = value as DreamMemory;
+  const m = value as Partial<DreamMemory> | null;
   return !!m && typeof m === "object" && typeof m.id === "string" && typeof m.summary === "string" && typeof m.importance === "number";
 }
 

@@ -173,7 +173,7 @@ function noModelBody({ download, skip, errorLine }: Parts): ReactNode {
 }
 
 // The model's download under way, with its progress.
-function pullingBody({ download, status, percent, cancel }: Parts): ReactNode {
+function pullingBody({ status, percent, cancel }: Parts): ReactNode {
   return (
     <>
       <h2>Downloading Quor's brain</h2>

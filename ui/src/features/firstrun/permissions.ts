@@ -1,5 +1,6 @@
 // The four macOS privacy permissions the assistant needs, and what the screen's footer says
 // about the ones still missing.
+import type { CommandAnswers } from "../../lib/commandClient";
 export type PermissionKey = "full_disk_access" | "screen_recording" | "accessibility" | "microphone";
 
 export interface PermissionRow {
@@ -20,14 +21,14 @@ export type PermissionStatus = Record<PermissionKey, boolean>;
 
 export const NONE_GRANTED: PermissionStatus = { full_disk_access: false, screen_recording: false, accessibility: false, microphone: false };
 
-// The command's answer, read guarded: anything but `true` is missing.
-export function readStatus(answer: unknown): PermissionStatus {
-  const record = answer && typeof answer === "object" ? (answer as Record<string, unknown>) : {};
+// The command's answer (null: none came), each permission read by its field: anything but `true`
+// is missing.
+export function readStatus(answer: CommandAnswers["check_permissions"] | null): PermissionStatus {
   return {
-    full_disk_access: record.full_disk_access === true,
-    screen_recording: record.screen_recording === true,
-    accessibility: record.accessibility === true,
-    microphone: record.microphone === true,
+    full_disk_access: answer?.full_disk_access === true,
+    screen_recording: answer?.screen_recording === true,
+    accessibility: answer?.accessibility === true,
+    microphone: answer?.microphone === true,
   };
 }
 

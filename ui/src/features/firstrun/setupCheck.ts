@@ -1,6 +1,7 @@
 // The model-server set-up check: is the local inference server there, of a usable version, not
 // crashing on this chip, and with a model? Written against injected requests so the whole table
 // of versions and answers can be run without a window.
+import type { CommandAnswers } from "../../lib/commandClient";
 import type { FirstRunApi } from "./api";
 import type { ModelClient, PullOutcome } from "../../lib/ollama";
 
@@ -75,7 +76,8 @@ const IDENTIFIER = /^[0-9A-Za-z-]+$/;
 export function parseSemver(text: string): SemVer | null {
   const match = /^([^+-]*)(?:-([^+]*))?(?:\+(.*))?$/.exec(String(text));
   if (!match) return null;
-  const [, main, pre, build] = match;
+  // The groups of a part the text leaves out are undefined.
+  const [, main, pre, build] = match as unknown as [string, string, string | undefined, string | undefined];
   const parts = main.split(".");
   if (parts.length !== 3 || !parts.every((p) => NUMERIC.test(p))) return null;
   if (build !== undefined && !build.split(".").every((p) => IDENTIFIER.test(p))) return null;
@@ -135,7 +137,7 @@ async function versionProblem(deps: SetupDeps): Promise<CheckResult | null> {
   let version: string;
   try {
     const answer = await get(deps, "/api/version", 2000);
-    const body = (await answer.json()) as { version?: unknown };
+    const body = (await answer.json()) as { version?: unknown } | null;
     if (typeof body?.version !== "string") return null;
     version = body.version;
   } catch {
@@ -148,16 +150,16 @@ async function versionProblem(deps: SetupDeps): Promise<CheckResult | null> {
   }
   if (verdict !== "crash_range") return null;
 
-  let info: { metalStrict?: unknown; chipGen?: unknown } = {};
+  let info: Partial<Pick<CommandAnswers["get_system_info"], "metalStrict" | "chipGen">> = {};
   try {
-    info = ((await deps.command("get_system_info")) ?? {}) as typeof info;
+    info = await deps.command("get_system_info");
   } catch {
     // no facts about the chip: the test chat decides
   }
   if (info.metalStrict === true) {
     return {
       state: "crashing",
-      warning: `Ollama ${version} crashes on your ${String(info.chipGen ?? "")} Mac (Metal 4 bug). Local models will auto-fallback to cloud. Fix it with one click below.`,
+      warning: `Ollama ${version} crashes on your ${info.chipGen ?? ""} Mac (Metal 4 bug). Local models will auto-fallback to cloud. Fix it with one click below.`,
     };
   }
   const { signal, done } = limited(30_000);
@@ -210,7 +212,7 @@ export async function runSetupCheck(deps: SetupDeps): Promise<CheckResult> {
   if (problem) return problem;
   let models: unknown[] = [];
   try {
-    const body = (await tags.json()) as { models?: unknown };
+    const body = (await tags.json()) as { models?: unknown } | null;
     if (Array.isArray(body?.models)) models = body.models;
   } catch {
     // an unreadable list counts as empty

@@ -113,7 +113,7 @@ export function useSetup(onReady: () => void, deps: SetupDeps) {
     setOutput("Downloading Ollama 0.20.3...");
     try {
       const answer = await deps.command("downgrade_ollama");
-      setOutput(typeof answer === "string" ? answer : JSON.stringify(answer ?? ""));
+      setOutput(answer);
       await new Promise<void>((resolve) => later(resolve, 2000));
       await check();
     } catch (failure) {

@@ -3,8 +3,7 @@
 import type { Commands } from "../../lib/commands";
 import type { HeartbeatTaskId } from "../../lib/heartbeatTasks";
 import type { ModelRoles } from "../../lib/tiers";
-import { asRecords, asText } from "../../lib/values";
-import type { AnswerOf } from "../../lib/commandClient";
+import type { AnswerOf, CommandAnswers } from "../../lib/commandClient";
 
 export interface CheckDeps {
   imessageRead: (limit: number) => AnswerOf<"imessage_read">;
@@ -30,44 +29,32 @@ export function commandChecks(wrappers: CheckCommands): Omit<CheckDeps, "generat
   };
 }
 
-export interface MessageRow {
-  sender: string;
-  text: string;
-  isFromMe: boolean;
-}
-
-// The rows of `imessage_read`; a row that is not an object is left out.
-export function messageRows(value: unknown): MessageRow[] {
-  return asRecords(value).map((row) => ({
-    sender: typeof row.sender === "string" ? row.sender : "",
-    text: typeof row.text === "string" ? row.text : "",
-    isFromMe: row.is_from_me === true,
-  }));
-}
+type Messages = CommandAnswers["imessage_read"];
 
 // The calendar's text, or empty when there are no events.
-export function calendarText(value: unknown): string {
-  const text = asText(value).trim();
-  return text === "No events today" ? "" : text;
+export function calendarText(text: CommandAnswers["calendar_today"]): string {
+  const trimmed = text.trim();
+  return trimmed === "No events today" ? "" : trimmed;
 }
 
 // The battery report's charge (the first number followed by "%") while on battery, else null.
-export function dischargingPercent(value: unknown): number | null {
-  const raw = value && typeof value === "object" ? (value as { raw?: unknown }).raw : undefined;
-  if (typeof raw !== "string" || !raw.includes("discharging")) return null;
+export function dischargingPercent({ raw }: CommandAnswers["system_battery"]): number | null {
+  if (!raw.includes("discharging")) return null;
   const match = /(\d+)%/.exec(raw);
   return match ? Number(match[1]) : null;
 }
 
-export function inboxFinding(value: unknown): string {
-  const incoming = messageRows(value).filter((row) => !row.isFromMe);
-  if (incoming.length === 0) return "";
-  const list = incoming.map((row) => `${row.sender}: "${row.text.slice(0, 30)}"`).join(", ");
-  return `${incoming.length} new message${incoming.length > 1 ? "s" : ""}: ${list}`;
+const incoming = (messages: Messages) => messages.filter((message) => !message.is_from_me);
+
+export function inboxFinding(messages: Messages): string {
+  const unread = incoming(messages);
+  if (unread.length === 0) return "";
+  const list = unread.map((message) => `${message.sender}: "${message.text.slice(0, 30)}"`).join(", ");
+  return `${unread.length} new message${unread.length > 1 ? "s" : ""}: ${list}`;
 }
 
-export function batteryFinding(value: unknown): string {
-  const percent = dischargingPercent(value);
+export function batteryFinding(report: CommandAnswers["system_battery"]): string {
+  const percent = dischargingPercent(report);
   return percent !== null && percent < 20 ? `Battery low: ${percent}%` : "";
 }
 
@@ -79,12 +66,12 @@ export async function morningBriefing(deps: CheckDeps): Promise<string> {
   ]);
   const lines: string[] = [];
   if (calendar.status === "fulfilled") {
-    const text = asText(calendar.value).trim();
+    const text = calendar.value.trim();
     if (text !== "No events today") lines.push("Calendar: " + text);
   }
-  if (weather.status === "fulfilled") lines.push("Weather: " + asText(weather.value));
+  if (weather.status === "fulfilled") lines.push("Weather: " + weather.value);
   if (messages.status === "fulfilled") {
-    const unread = messageRows(messages.value).filter((row) => !row.isFromMe).length;
+    const unread = incoming(messages.value).length;
     if (unread > 0) lines.push(`${unread} unread messages`);
   }
   if (lines.length === 0) return "";
@@ -105,7 +92,7 @@ export async function runCheck(id: HeartbeatTaskId, deps: CheckDeps): Promise<st
     case "battery_watch":
       return batteryFinding(await deps.systemBattery());
     case "weather_update":
-      return asText(await deps.weather());
+      return deps.weather();
     case "morning_briefing":
       return morningBriefing(deps);
   }

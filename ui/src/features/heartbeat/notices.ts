@@ -14,7 +14,7 @@ const EMOJI: Partial<Record<HeartbeatTaskId, string>> = {
 export function taskTitle(taskId: string): string {
   return taskId
     .split("_")
-    .map((word) => (word ? word[0]!.toUpperCase() + word.slice(1) : word))
+    .map((word) => (word ? word[0].toUpperCase() + word.slice(1) : word))
     .join(" ");
 }
 

@@ -5,14 +5,15 @@
 // passed once all but that jitter has gone by.
 export const TICK_JITTER_MS = 60_000;
 
-const INTERVALS: Record<string, number> = {
+// A stored task may name a schedule this page does not know: such a task is never due.
+const INTERVALS: Partial<Record<string, number>> = {
   every_15m: 900_000,
   every_30m: 1_800_000,
   every_1h: 3_600_000,
 };
 
 const DAILY_GAP_MS = 43_200_000; // twelve hours
-const DAILY_HOURS: Record<string, readonly number[]> = {
+const DAILY_HOURS: Partial<Record<string, readonly number[]>> = {
   daily_morning: [7, 8],
   daily_evening: [17, 18],
 };

@@ -1,6 +1,5 @@
 // The dating rules' actions: the coach's context for one match and the matches' overview, read
 // from the maker's service.
-import type { DatingCalls } from "../../lib/dating";
 import { otherSideStatus } from "../../lib/datingMatch";
 import { asText, field } from "../../lib/values";
 import type { RuleContext } from "./rule";

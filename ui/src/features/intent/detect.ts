@@ -4,7 +4,6 @@
 import { phoneA, removeWords } from "./patterns";
 import { failureText, PENDING_SEND_MS, RULES, type RuleContext } from "./rules";
 import { phraseScanText } from "../../lib/phrases";
-import { asText } from "../../lib/values";
 import { ToolRefused } from "./frame";
 
 export interface ChosenRule {
@@ -22,7 +21,7 @@ function followUp(text: string, ctx: RuleContext): ChosenRule | null {
     ctx.pending.set(null);
     return null;
   }
-  if (!waiting || waiting.tool !== "send_imessage") return null;
+  if (!waiting) return null;
   const own = phoneA(text);
   const number = own ?? waiting.phone ?? null;
   if (!number || !(CONFIRMATION.test(text) || !own)) return null;
@@ -35,7 +34,7 @@ function followUp(text: string, ctx: RuleContext): ChosenRule | null {
     description: `Sending message to ${number}...`,
     action: async () => {
       try {
-        asText(await ctx.use("send_imessage", { to: number, message }, () => ctx.wrappers.imessageSend(number, message)));
+        await ctx.use("send_imessage", { to: number, message }, () => ctx.wrappers.imessageSend(number, message));
         return `Message sent to ${number}: "${message}"`;
       } catch (error) {
         if (error instanceof ToolRefused) throw error;

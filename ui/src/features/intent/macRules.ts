@@ -1,6 +1,5 @@
 // The rules of the Mac's everyday asks, in the table's order: messages and the day, music and
 // sound, then the Mac's own settings, apps and files.
-import { asJson, asText, field } from "../../lib/values";
 import { ToolRefused } from "./frame";
 import { removeWords } from "./patterns";
 import { rule, type Rule } from "./rule";
@@ -52,7 +51,7 @@ export const DAY_RULES: readonly Rule[] = [
     [String.raw`\b(weather|temperature|forecast|how.*(hot|cold|warm))\b`, String.raw`\bwhat.*weather\b`],
     async (text, ctx) => {
       const location = /(?:weather|forecast|temperature)\s+(?:in|for|at)\s+(.+?)(?:\?|$)/i.exec(text)?.[1]?.trim();
-      return asText(await ctx.use("weather", location ? { location } : {}, () => ctx.wrappers.weather(location)));
+      return ctx.use("weather", location ? { location } : {}, () => ctx.wrappers.weather(location));
     },
   ),
   rule(
@@ -66,9 +65,9 @@ export const DAY_RULES: readonly Rule[] = [
         settled(ctx.use("disk_space", {}, () => ctx.wrappers.diskSpace())),
       ]);
       const parts: string[] = [];
-      if (battery.ok) parts.push(`Battery: ${asText(field(asJson(battery.value), "raw"))}`);
-      if (wifi.ok) parts.push(`Wi-Fi: ${asText(field(asJson(wifi.value), "network"))}`);
-      if (disk.ok) parts.push(`Disk: ${asText(disk.value)}`);
+      if (battery.ok) parts.push(`Battery: ${battery.value.raw}`);
+      if (wifi.ok) parts.push(`Wi-Fi: ${wifi.value.network}`);
+      if (disk.ok) parts.push(`Disk: ${disk.value}`);
       return parts.join("\n\n");
     },
   ),
@@ -80,7 +79,7 @@ export const DAY_RULES: readonly Rule[] = [
       String.raw`\bwhat.*(on|in)\s*(my)?\s*(calendar|schedule)\b`,
       String.raw`\b(my|today'?s?)\s*(calendar|schedule|events?|meetings?|agenda)\b`,
     ],
-    async (_text, ctx) => asText(await ctx.use("calendar_today", {}, () => ctx.wrappers.calendarToday())),
+    async (_text, ctx) => ctx.use("calendar_today", {}, () => ctx.wrappers.calendarToday()),
   ),
 ];
 
@@ -92,36 +91,36 @@ export const SOUND_RULES: readonly Rule[] = [
     async (text, ctx) => {
       const rest = removeWords(text, ["play", "put on", "listen to", "on spotify", "please", "some"]);
       const query = rest.length > 2 ? rest : "chill lo-fi beats";
-      return asText(await ctx.use("spotify_search", { query }, () => ctx.wrappers.spotifyPlaySearch(query)));
+      return ctx.use("spotify_search", { query }, () => ctx.wrappers.spotifyPlaySearch(query));
     },
   ),
   rule(
     "spotify_now_playing",
     "Checking Spotify...",
     [String.raw`\b(what'?s?|which)\b.*(playing|listening|on spotify|current.*(song|track))\b`, String.raw`\bnow\s*playing\b`],
-    async (_text, ctx) => `Now playing: ${asText(field(asJson(await ctx.use("spotify_now_playing", {}, () => ctx.wrappers.spotifyNowPlaying())), "track"))}`,
+    async (_text, ctx) => `Now playing: ${(await ctx.use("spotify_now_playing", {}, () => ctx.wrappers.spotifyNowPlaying())).track}`,
   ),
   rule("spotify_next", "Skipping track...", [String.raw`\b(skip|next)\s*(song|track)?\b`], async (_t, ctx) =>
-    asText(await ctx.use("spotify", { action: "next" }, () => ctx.wrappers.spotifyControl("next"))),
+    ctx.use("spotify", { action: "next" }, () => ctx.wrappers.spotifyControl("next")),
   ),
   // A stop of the replies never gets here: the auto-reply switch takes it ahead of the list.
   rule("spotify_pause", "Pausing music...", [String.raw`\b(pause|stop)\s*(music|song|track|spotify|playback)?\b`], async (_t, ctx) =>
-    asText(await ctx.use("spotify", { action: "pause" }, () => ctx.wrappers.spotifyControl("pause"))),
+    ctx.use("spotify", { action: "pause" }, () => ctx.wrappers.spotifyControl("pause")),
   ),
   rule("spotify_resume", "Resuming music...", [String.raw`\b(resume|unpause|continue)\s*(music|song|track|spotify|playback)?\b`], async (_t, ctx) =>
-    asText(await ctx.use("spotify", { action: "play" }, () => ctx.wrappers.spotifyControl("play"))),
+    ctx.use("spotify", { action: "play" }, () => ctx.wrappers.spotifyControl("play")),
   ),
   rule("set_volume", "Setting volume...", [String.raw`\b(set|change)\s*(the)?\s*volume\s*(to)?\s*(\d+)`, String.raw`\bvolume\s*(\d+)\b`], async (text, ctx) => {
     const digits = /\d+/.exec(text)?.[0];
     if (digits === undefined) return "Couldn't parse volume level.";
     const level = Number.parseInt(digits, 10);
-    return asText(await ctx.use("set_volume", { level: String(level) }, () => ctx.wrappers.systemVolumeSet(level)));
+    return ctx.use("set_volume", { level: String(level) }, () => ctx.wrappers.systemVolumeSet(level));
   }),
   rule("get_volume", "Checking volume...", [String.raw`\b(what'?s?|current|check)\s*(the)?\s*volume\b`], async (_t, ctx) =>
-    `Current volume: ${asText(await ctx.use("get_volume", {}, () => ctx.wrappers.systemVolumeGet()))}%`,
+    `Current volume: ${await ctx.use("get_volume", {}, () => ctx.wrappers.systemVolumeGet())}%`,
   ),
   rule("mute", "Muting...", [String.raw`\b(mute|silence|quiet)\b`], async (_t, ctx) =>
-    asText(await ctx.use("set_volume", { level: "0" }, () => ctx.wrappers.systemVolumeSet(0))),
+    ctx.use("set_volume", { level: "0" }, () => ctx.wrappers.systemVolumeSet(0)),
   ),
 ];
 
@@ -131,7 +130,7 @@ export const SETTINGS_RULES: readonly Rule[] = [
     "Keeping your Mac awake...",
     [String.raw`\b(keep|prevent|stop|don'?t).*(awake|sleep|sleeping|turning off|screen off)\b`, String.raw`\bcaffeinate\b`, String.raw`\bstay\s*awake\b`],
     async (_t, ctx) => {
-      const pid = asText(await ctx.use("caffeinate", { action: "start", reason: "User requested" }, () => ctx.wrappers.caffeinateStart("User requested")));
+      const pid = await ctx.use("caffeinate", { action: "start", reason: "User requested" }, () => ctx.wrappers.caffeinateStart("User requested"));
       return `Mac will stay awake (caffeinate pid: ${pid}). To stop, say "let my Mac sleep".`;
     },
   ),
@@ -145,7 +144,7 @@ export const SETTINGS_RULES: readonly Rule[] = [
     return "Caffeinate stopped. Your Mac can sleep again.";
   }),
   rule("dark_mode", "Toggling dark mode...", [String.raw`\b(dark|light)\s*mode\b`, String.raw`\btoggle\s*(dark|light)\b`], async (_t, ctx) =>
-    asText(await ctx.use("toggle_dark_mode", {}, () => ctx.wrappers.systemDarkModeToggle())),
+    ctx.use("toggle_dark_mode", {}, () => ctx.wrappers.systemDarkModeToggle()),
   ),
   rule(
     "timer",
@@ -153,24 +152,24 @@ export const SETTINGS_RULES: readonly Rule[] = [
     [String.raw`\b(set|start)\s*(a)?\s*timer\b`, String.raw`\btimer\s*(for)?\s*(\d+)\s*(min|minute|sec|second|hour)`, String.raw`\b(\d+)\s*(min|minute|sec|second|hour)\s*timer\b`],
     async (text, ctx) => {
       const { seconds, label } = timerOf(text);
-      return asText(await ctx.use("timer", { seconds: String(seconds), label }, () => ctx.wrappers.setTimer(seconds, label)));
+      return ctx.use("timer", { seconds: String(seconds), label }, () => ctx.wrappers.setTimer(seconds, label));
     },
   ),
   rule("list_notes", "Getting your notes...", [String.raw`\b(show|list|read|get)\s*(my)?\s*(notes?|apple\s*notes?)\b`], async (_t, ctx) =>
-    asText(await ctx.use("list_notes", { limit: "10" }, () => ctx.wrappers.notesList(10))),
+    ctx.use("list_notes", { limit: "10" }, () => ctx.wrappers.notesList(10)),
   ),
   rule(
     "reminders",
     "Checking your reminders...",
     [String.raw`\b(show|list|get|check)\s*(my)?\s*(reminders?|todos?|tasks?)\b`, String.raw`\b(today'?s?|my)\s*(reminders?|todos?|tasks?)\b`],
-    async (_t, ctx) => asText(await ctx.use("reminders_today", {}, () => ctx.wrappers.remindersToday())),
+    async (_t, ctx) => ctx.use("reminders_today", {}, () => ctx.wrappers.remindersToday()),
   ),
   rule(
     "clipboard",
     "Reading clipboard...",
     [String.raw`\b(what'?s?|show|read)\s*(in|on)?\s*(my)?\s*(clipboard|copied)\b`, String.raw`\b(clipboard|copied)\s*(content|text)\b`],
     async (_t, ctx) => {
-      const content = asText(await ctx.use("read_clipboard", {}, () => ctx.wrappers.clipboardRead()));
+      const content = await ctx.use("read_clipboard", {}, () => ctx.wrappers.clipboardRead());
       return content ? `Clipboard content:\n${content.slice(0, 2000)}` : "Clipboard is empty.";
     },
   ),
@@ -182,24 +181,24 @@ export const SETTINGS_RULES: readonly Rule[] = [
       String.raw`\bscreenshot\b`,
       String.raw`\bwhat\s+am\s+i\s+(doing|looking\s+at|working\s+on)\b`,
     ],
-    async (_t, ctx) => `Screenshot saved to: ${asText(await ctx.use("screenshot", {}, () => ctx.wrappers.screenshot()))}`,
+    async (_t, ctx) => `Screenshot saved to: ${await ctx.use("screenshot", {}, () => ctx.wrappers.screenshot())}`,
   ),
   rule(
     "running_apps",
     "Checking running apps...",
     [String.raw`\b(what|which)\s*(apps?|programs?|applications?)\s*(are)?\s*(running|open)\b`, String.raw`\b(running|open)\s*(apps?|programs?|applications?)\b`],
     async (_t, ctx) => {
-      const names = asJson(await ctx.use("running_apps", {}, () => ctx.wrappers.listRunningApps()));
-      return `Running apps: ${Array.isArray(names) ? names.map(asText).join(", ") : asText(names)}`;
+      const names = await ctx.use("running_apps", {}, () => ctx.wrappers.listRunningApps());
+      return `Running apps: ${names.join(", ")}`;
     },
   ),
   rule("spotlight", "Searching for files...", [String.raw`\b(find|search|locate|where)\s*(is|are)?\s*(the|my)?\s*(file|document|folder)`], async (text, ctx) => {
     const rest = removeWords(text, ["find", "search", "locate", "where", "is", "are", "the", "my", "file", "document", "folder", "named", "called"]);
     const query = rest || "recent";
-    return asText(await ctx.use("spotlight", { query }, () => ctx.wrappers.spotlightSearch(query, undefined)));
+    return ctx.use("spotlight", { query }, () => ctx.wrappers.spotlightSearch(query, undefined));
   }),
   rule("dnd", "Toggling Do Not Disturb...", [String.raw`\b(do\s*not\s*disturb|dnd|focus\s*mode)\b`, String.raw`\b(mute|silence)\s*(notifications?|alerts?)\b`], async (_t, ctx) =>
-    asText(await ctx.use("toggle_dnd", {}, () => ctx.wrappers.systemDndToggle())),
+    ctx.use("toggle_dnd", {}, () => ctx.wrappers.systemDndToggle()),
   ),
   rule("morning_briefing", "Getting your briefing...", [String.raw`\b(morning|daily)\s*(briefing|summary|update|report)\b`, String.raw`\bbrief\s*me\b`], async (_t, ctx) => {
     const [calendar, weather, messages, reminders] = await Promise.all([
@@ -209,13 +208,13 @@ export const SETTINGS_RULES: readonly Rule[] = [
       settled(ctx.use("reminders_today", {}, () => ctx.wrappers.remindersToday())),
     ]);
     const sections: string[] = [];
-    if (calendar.ok) sections.push(`📅 Calendar:\n${asText(calendar.value)}`);
-    if (weather.ok) sections.push(`⛅ Weather: ${asText(weather.value)}`);
+    if (calendar.ok) sections.push(`📅 Calendar:\n${calendar.value}`);
+    if (weather.ok) sections.push(`⛅ Weather: ${weather.value}`);
     if (messages.ok) {
       const rows = messageRows(messages.value);
       if (rows.length) sections.push(`💬 Recent messages:\n${withoutDates(rows)}`);
     }
-    if (reminders.ok) sections.push(`✅ Reminders:\n${asText(reminders.value)}`);
+    if (reminders.ok) sections.push(`✅ Reminders:\n${reminders.value}`);
     return sections.length ? sections.join("\n\n") : "All clear — nothing urgent.";
   }),
   rule(
@@ -223,7 +222,7 @@ export const SETTINGS_RULES: readonly Rule[] = [
     "Reading aloud...",
     [String.raw`\b(read|say|speak)\s*(this|that|it)?\s*(aloud|out\s*loud)\b`, String.raw`\bread\s*(my)?\s*(clipboard|text)\s*(aloud|out)\b`],
     async (_t, ctx) => {
-      const content = asText(await ctx.use("read_clipboard", {}, () => ctx.wrappers.clipboardRead()));
+      const content = await ctx.use("read_clipboard", {}, () => ctx.wrappers.clipboardRead());
       if (!content) return "Clipboard is empty — nothing to read.";
       const spoken = content.slice(0, 500);
       await ctx.use("speak", { text: spoken }, () => ctx.wrappers.speak(spoken, undefined));
@@ -231,9 +230,9 @@ export const SETTINGS_RULES: readonly Rule[] = [
     },
   ),
   rule("wifi", "Checking Wi-Fi...", [String.raw`\b(wi-?fi|wifi|network|internet)\s*(status|name|connected)?\b`], async (_t, ctx) =>
-    `Wi-Fi network: ${asText(field(asJson(await ctx.use("wifi", {}, () => ctx.wrappers.wifiStatus())), "network"))}`,
+    `Wi-Fi network: ${(await ctx.use("wifi", {}, () => ctx.wrappers.wifiStatus())).network}`,
   ),
   rule("disk", "Checking disk space...", [String.raw`\b(disk|storage|space|how much)\s*(space|left|free|remaining|usage)?\b`], async (_t, ctx) =>
-    asText(await ctx.use("disk_space", {}, () => ctx.wrappers.diskSpace())),
+    ctx.use("disk_space", {}, () => ctx.wrappers.diskSpace()),
   ),
 ];

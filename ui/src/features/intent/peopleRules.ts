@@ -1,6 +1,5 @@
 // The rules about people, after the Mac's own in the table: WhatsApp, the auto-reply whitelist and
 // switch, the dating matches and the contacts import.
-import { asText } from "../../lib/values";
 import { datingCoach, datingStatus } from "./datingRules";
 import { phoneA, whatsappText } from "./patterns";
 import { rule, type Rule } from "./rule";
@@ -32,14 +31,14 @@ export const PEOPLE_RULES: readonly Rule[] = [
       const to = phoneA(text);
       const message = whatsappText(text);
       if (!to || !message) return "NEEDS_MODEL_HELP: I need the recipient's phone number and the message to send via WhatsApp.";
-      return asText(await ctx.use("send_whatsapp", { to, message }, () => ctx.wrappers.whatsappSend(to, message)));
+      return ctx.use("send_whatsapp", { to, message }, () => ctx.wrappers.whatsappSend(to, message));
     },
   ),
   rule(
     "whatsapp_read",
     "Reading WhatsApp messages...",
     [String.raw`\b(read|check|show)\b.*\b(whatsapp|whats\s*app)\b`, String.raw`\b(whatsapp|whats\s*app)\b.*\b(messages?|chat)\b`],
-    async (_t, ctx) => asText(await ctx.use("read_whatsapp", {}, () => ctx.wrappers.whatsappRead())),
+    async (_t, ctx) => ctx.use("read_whatsapp", {}, () => ctx.wrappers.whatsappRead()),
   ),
   rule(
     "whitelist_add",

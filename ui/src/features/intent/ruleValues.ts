@@ -1,10 +1,5 @@
 // The shapes the rules' commands answer in, read into the lines an answer shows.
-import { asJson, asText, field } from "../../lib/values";
-
-export const list = (value: unknown): unknown[] => {
-  const parsed = asJson(value);
-  return Array.isArray(parsed) ? parsed : [];
-};
+import type { CommandAnswers } from "../../lib/commandClient";
 
 export interface MessageRow {
   date: string;
@@ -12,12 +7,8 @@ export interface MessageRow {
   text: string;
 }
 
-export function messageRows(value: unknown): MessageRow[] {
-  return list(value).map((m) => ({
-    date: asText(field(m, "date")),
-    who: field(m, "is_from_me") === true ? "You" : asText(field(m, "sender")),
-    text: asText(field(m, "text")),
-  }));
+export function messageRows(messages: CommandAnswers["imessage_read"]): MessageRow[] {
+  return messages.map((m) => ({ date: m.date, who: m.is_from_me ? "You" : m.sender, text: m.text }));
 }
 
 export const withDates = (rows: MessageRow[]) => rows.map((m) => `[${m.date}] ${m.who}: ${m.text}`).join("\n");

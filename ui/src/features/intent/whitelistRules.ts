@@ -1,6 +1,5 @@
 // The auto-reply whitelist's rules: adding by number or by a name looked up in Contacts, removing,
 // showing, and listing the contacts that have a phone.
-import { asText } from "../../lib/values";
 import { ToolRefused } from "./frame";
 import { appleScriptString, phoneB } from "./patterns";
 import type { RuleContext } from "./rule";
@@ -24,7 +23,7 @@ export async function whitelistAdd(text: string, ctx: RuleContext): Promise<stri
   const script = phonesScript(name);
   let output = "";
   try {
-    output = asText(await ctx.use("contacts_search", { query: name }, () => ctx.wrappers.scriptApplescript(script)));
+    output = await ctx.use("contacts_search", { query: name }, () => ctx.wrappers.scriptApplescript(script));
   } catch (error) {
     if (error instanceof ToolRefused) throw error;
     output = "";
@@ -79,7 +78,7 @@ const CONTACTS_EXPORT = [
 export async function importContacts(_text: string, ctx: RuleContext): Promise<string> {
   let output: string;
   try {
-    output = asText(await ctx.use("contacts_search", { query: "(all people with a phone)" }, () => ctx.wrappers.scriptApplescript(CONTACTS_EXPORT)));
+    output = await ctx.use("contacts_search", { query: "(all people with a phone)" }, () => ctx.wrappers.scriptApplescript(CONTACTS_EXPORT));
   } catch (error) {
     if (error instanceof ToolRefused) throw error;
     return "Could not access Contacts.app. Grant Quor access in System Settings → Privacy → Contacts.";

@@ -119,7 +119,7 @@ export function SignInScreen({ session, banner, onSignedIn }: SignInScreenProps)
     );
   } else if (view === "reset") {
     body = (
-      <form onSubmit={reset}>
+      <form onSubmit={(event) => void reset(event)}>
         <h1>Reset your password</h1>
         <p>Enter your email and we&apos;ll send you a reset link.</p>
         {emailField}
@@ -136,7 +136,7 @@ export function SignInScreen({ session, banner, onSignedIn }: SignInScreenProps)
   } else {
     const signin = view === "signin";
     body = (
-      <form onSubmit={submit}>
+      <form onSubmit={(event) => void submit(event)}>
         {signin ? (
           <>
             <h1>Welcome back</h1>

@@ -19,12 +19,12 @@ export function Palette({ onAction, onClose }: PaletteProps) {
   const base = useId();
   const optionId = (id: string) => `${base}-${id}`;
   const list = useRef<HTMLDivElement>(null);
-  const current = entries[selected];
+  const current = entries.at(selected);
 
   useEffect(() => {
     if (!current) return;
     const option = list.current?.querySelector<HTMLElement>(`[data-entry="${current.id}"]`);
-    option?.scrollIntoView?.({ block: "nearest" });
+    option?.scrollIntoView({ block: "nearest" });
   }, [current]);
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {

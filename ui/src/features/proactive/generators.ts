@@ -3,7 +3,6 @@
 import { otherSideStatus } from "../../lib/datingMatch";
 import type { DatingCalls } from "../../lib/dating";
 import type { Observation } from "../../lib/observations";
-import { asRecords } from "../../lib/values";
 import { upcomingMeeting } from "./meeting";
 import type { AnswerOf } from "../../lib/commandClient";
 
@@ -74,8 +73,7 @@ export async function meetingAlert(deps: AlertDeps): Promise<Alert | null> {
 }
 
 export async function batteryAlert(deps: AlertDeps): Promise<Alert | null> {
-  const result = await deps.systemBattery();
-  const raw = result && typeof result === "object" ? text((result as { raw?: unknown }).raw) : "";
+  const { raw } = await deps.systemBattery();
   if (!raw.includes("discharging")) return null;
   const match = /(\d+)%/.exec(raw);
   if (!match) return null;
@@ -109,15 +107,15 @@ export async function stuckAlert(deps: AlertDeps): Promise<Alert | null> {
   const recent = freshObservations(deps.observations(), deps.now());
   if (recent.length < 4) return null;
   const newest = recent.slice(0, 4);
-  const app = newest[0]!.app;
+  const app = newest[0].app;
   if (!newest.every((o) => o.app === app)) return null;
-  const head = text(newest[0]!.summary).toLowerCase().slice(0, 20);
+  const head = newest[0].summary.toLowerCase().slice(0, 20);
   const alike = newest.every((o) => {
-    const summary = text(o.summary).toLowerCase();
+    const summary = o.summary.toLowerCase();
     return summary === "same" || summary === "idle" || summary.includes(head);
   });
   if (!alike) return null;
-  const idle = Number(await deps.idleSeconds());
+  const idle = await deps.idleSeconds();
   if (!(idle > 120)) return null;
   return {
     id: "stuck-idle",
@@ -133,9 +131,9 @@ export async function stuckAlert(deps: AlertDeps): Promise<Alert | null> {
 const ERROR_WORDS = ["error", "failed", "crash", "exception", "panic", "fatal", "denied", "not found"];
 
 export async function screenErrorAlert(deps: AlertDeps): Promise<Alert | null> {
-  const newest = freshObservations(deps.observations(), deps.now())[0];
+  const newest = freshObservations(deps.observations(), deps.now()).at(0);
   if (!newest) return null;
-  const summary = text(newest.summary).toLowerCase();
+  const summary = newest.summary.toLowerCase();
   if (!ERROR_WORDS.some((word) => summary.includes(word))) return null;
   return {
     id: "error-detected",
@@ -149,7 +147,7 @@ export async function screenErrorAlert(deps: AlertDeps): Promise<Alert | null> {
 }
 
 export async function unrepliedAlert(deps: AlertDeps): Promise<Alert | null> {
-  const messages = asRecords(await deps.imessageRead(5));
+  const messages = await deps.imessageRead(5);
   const fromOthers = messages.filter((m) => m.is_from_me !== true).length;
   const firstThree = messages.slice(0, 3);
   if (fromOthers < 3 || firstThree.length < 3 || firstThree.some((m) => m.is_from_me === true)) return null;
@@ -190,7 +188,7 @@ export async function datingAlert(deps: AlertDeps): Promise<Alert | null> {
       const chat = await deps.datingGet(`matches/${encodeURIComponent(String(match.id))}/chat?since=${since}`, token);
       const theirs = listOf(chat, "messages").filter((m) => m.is_mine === false);
       if (theirs.length === 0) continue;
-      const newest = text(theirs[theirs.length - 1]!.body).slice(0, 80) || "...";
+      const newest = text(theirs[theirs.length - 1].body).slice(0, 80) || "...";
       return {
         id: `dating-msg-${match.id}`,
         title: `${alias(match)} sent you a message`,
@@ -203,7 +201,7 @@ export async function datingAlert(deps: AlertDeps): Promise<Alert | null> {
     }
     return null;
   }
-  const match = pending[0]!;
+  const match = pending[0];
   const score = Math.round(100 * (typeof match.compatibility_score === "number" ? match.compatibility_score : 0));
   const tips = await deps.datingGet(`matches/${encodeURIComponent(String(match.id))}/tips`, token);
   const insight = firstInsight(tips && typeof tips === "object" ? (tips as { tips?: unknown }).tips : undefined);

@@ -17,7 +17,7 @@ export function readMeetingLine(line: string): MeetingLine | null {
   if (!match) return null;
   let hour = Number(match[1]);
   const minute = Number(match[2]);
-  const half = match[3]?.toLowerCase();
+  const half = match.at(3)?.toLowerCase();
   if (half === "p" && hour < 12) hour += 12;
   if (half === "a" && hour === 12) hour = 0;
   if (hour > 23 || minute > 59) return null;

@@ -52,7 +52,7 @@ const MEMORY_BLOCKS: [string, string][] = [
 export function memorySection(context: MemoryContext): string {
   const blocks: string[] = [];
   for (const [key, title] of MEMORY_BLOCKS) {
-    const entries = Array.isArray(context?.[key]) ? context[key].filter((e) => typeof e === "string") : [];
+    const entries = key in context ? context[key] : [];
     if (entries.length === 0) continue;
     blocks.push(`## ${title}\n` + entries.map((e) => `- ${e}`).join("\n"));
   }
@@ -130,8 +130,7 @@ export function createSystemPrompt(sources: PromptSources): SystemPrompt {
   async function loadMemoryContext(): Promise<void> {
     if (!sources.api.inShell) return;
     try {
-      const value = await sources.api.readMemory();
-      memoryContext = value && typeof value === "object" && !Array.isArray(value) ? value : {};
+      memoryContext = await sources.api.readMemory();
     } catch (error) {
       console.error("[Quor] Memory context unavailable:", errorText(error));
     }

@@ -18,7 +18,7 @@ export function parseTsc(output: string): ProjectIssue[] {
   const issues: ProjectIssue[] = [];
   for (const line of lines(output)) {
     const m = TSC_LINE.exec(line);
-    if (m) issues.push({ file: m[1]!, line: Number(m[2]), severity: m[3] as Severity, message: m[4]! });
+    if (m) issues.push({ file: m[1], line: Number(m[2]), severity: m[3] as Severity, message: m[4] });
   }
   return issues;
 }
@@ -28,8 +28,9 @@ export function parseCargo(output: string): ProjectIssue[] {
   for (const line of lines(output)) {
     const m = CARGO_LINE.exec(line);
     if (!m) continue;
-    const issue: ProjectIssue = { file: m[3] ?? "unknown", message: m[2]!, severity: m[1] as Severity };
-    if (m[4] !== undefined) issue.line = Number(m[4]);
+    const issue: ProjectIssue = { file: m.at(3) ?? "unknown", message: m[2], severity: m[1] as Severity };
+    const at = m.at(4);
+    if (at !== undefined) issue.line = Number(at);
     issues.push(issue);
   }
   return issues;

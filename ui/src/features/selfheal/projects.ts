@@ -30,14 +30,12 @@ export const PROJECT_FOLDERS = ["Code", "Projects", "Developer", "Desktop"] as c
 export const MAX_PER_FOLDER = 10;
 export const MAX_PROJECTS = 10;
 
-const MARKERS: Record<string, ProjectType> = {
+const MARKERS: Partial<Record<string, ProjectType>> = {
   "package.json": "node",
   "Cargo.toml": "rust",
   "requirements.txt": "python",
   "pyproject.toml": "python",
 };
-
-const asText = (value: unknown) => (typeof value === "string" ? value : "");
 
 export function findLine(folder: string): string {
   return (
@@ -47,7 +45,7 @@ export function findLine(folder: string): string {
 }
 
 export async function detectProjects(deps: ShellDeps): Promise<Project[]> {
-  const home = asText(await deps.runCommand("echo $HOME")).trim();
+  const home = (await deps.runCommand("echo $HOME")).trim();
   // Without an absolute home there is nothing to look in (and no relative path is searched).
   if (!home.startsWith("/")) return [];
   const projects: Project[] = [];
@@ -56,7 +54,7 @@ export async function detectProjects(deps: ShellDeps): Promise<Project[]> {
     const folder = `${home.replace(/\/+$/, "")}/${name}`;
     let output: string;
     try {
-      output = asText(await deps.runCommand(findLine(folder)));
+      output = await deps.runCommand(findLine(folder));
     } catch {
       continue; // this folder is skipped
     }
@@ -102,13 +100,13 @@ export async function checkProject(project: Project, deps: ShellDeps, now: () =>
   const issues: ProjectIssue[] = [];
   for (const step of checkLines(project)) {
     try {
-      issues.push(...step.parse(asText(await deps.runCommand(step.line))));
+      issues.push(...step.parse(await deps.runCommand(step.line)));
     } catch {
       // this step adds no issue
     }
   }
   try {
-    issues.push(...parseGitStatus(asText(await deps.gitStatus(project.path))));
+    issues.push(...parseGitStatus(await deps.gitStatus(project.path)));
   } catch {
     // not a repository the command can reach: no git issue
   }

@@ -27,7 +27,7 @@ function HealthRow({ name, note, probe }: { name: string; note: string; probe: (
   const [state, setState] = useState<Health>("checking");
   useEffect(() => {
     let live = true;
-    probe()
+    void probe()
       // A probe that fails shows the service as offline.
       .catch(() => false)
       .then((up) => live && setState(up ? "connected" : "offline"));

@@ -3,6 +3,7 @@
 import type { ChatMessage, ModelClient } from "../../lib/ollama";
 import type { Executor } from "./executor";
 import type { Commands } from "../../lib/commands";
+import { given } from "./toolArgs";
 import { resolveName, type ToolArgs, type ToolTable } from "./registry";
 import { followUpText, joinTexts, parseTags, resultAppendix, stripTags, tokenEstimate, type ToolCall } from "./tags";
 
@@ -34,7 +35,7 @@ const NATIVE_INSTRUCTIONS =
 
 export function nativeCall(received: { function: { name: string; arguments: Record<string, unknown> } }): ToolCall {
   const args: ToolArgs = {};
-  for (const [key, value] of Object.entries(received.function.arguments ?? {})) {
+  for (const [key, value] of Object.entries(received.function.arguments)) {
     if (value === null || value === undefined) continue;
     args[key] = typeof value === "string" ? value : JSON.stringify(value);
   }
@@ -81,7 +82,7 @@ export async function nativeToolLoop(hands: LoopHands, start: ChatMessage[], opt
   let lastFormatted = "";
   let usedTools = false;
   for (let round = 1; round <= maxRounds; round++) {
-    const estimate = tokenEstimate(messages.map((m) => m.content ?? "").join(""));
+    const estimate = tokenEstimate(messages.map((m) => m.content).join(""));
     console.log(`[Quor Tools] Native round ${round} starting (~${estimate} tokens before request)`);
     let text = "";
     const calls: ToolCall[] = [];
@@ -189,7 +190,7 @@ export async function tagToolLoop(hands: LoopHands, reply: string, args: TagLoop
     args.show(`${stripped}\n\n_Running: ${calls.map((c) => c.originalName).join(", ")}..._`);
     const outcome = await hands.executeCalls(calls);
     outcome.results.forEach((result, i) => {
-      const to = calls[i].args.to;
+      const to = given(calls[i].args, "to");
       if (result.tool === "send_imessage" && result.success && to !== undefined) {
         // the contact's mark is a nicety; the message itself was sent
         hands.wrappers.imessageMarkContacted(to).catch(() => undefined);

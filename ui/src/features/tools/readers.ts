@@ -2,30 +2,27 @@
 // a record) into the lines the model reads, or runs more than one command.
 import type { Commands } from "../../lib/commands";
 import { asJson, asText, field } from "../../lib/values";
-import { int, type ToolArgs } from "./toolArgs";
+import { given, int, type ToolArgs } from "./toolArgs";
 
 export async function readIMessages(c: Commands, a: ToolArgs): Promise<string> {
-  const rows = asJson(await c.imessageRead(a.from, int(a.limit)));
-  if (!Array.isArray(rows)) return asText(rows);
-  return rows
-    .map((m) => `[${asText(field(m, "date"))}] ${field(m, "is_from_me") === true ? "Me" : asText(field(m, "sender"))}: ${asText(field(m, "text"))}`)
-    .join("\n");
+  const rows = await c.imessageRead(a.from, int(a.limit));
+  return rows.map((m) => `[${m.date}] ${m.is_from_me ? "Me" : m.sender}: ${m.text}`).join("\n");
 }
 
 export async function caffeinate(c: Commands, a: ToolArgs): Promise<string> {
-  if (a.action === "stop" && a.pid !== undefined && a.pid !== "") return asText(await c.caffeinateStop(int(a.pid)));
-  const pid = asText(await c.caffeinateStart(a.reason));
-  return `Caffeinate started (pid ${pid}). Mac will not sleep. Use action=stop pid=${pid} to re-enable.`;
+  const pid = given(a, "pid");
+  if (a.action === "stop" && pid !== undefined && pid !== "") return c.caffeinateStop(int(pid));
+  const started = await c.caffeinateStart(a.reason);
+  return `Caffeinate started (pid ${started}). Mac will not sleep. Use action=stop pid=${started} to re-enable.`;
 }
 
 export async function runningApps(c: Commands): Promise<string> {
-  const names = asJson(await c.listRunningApps());
-  return Array.isArray(names) ? names.map(asText).join(", ") : asText(names);
+  return (await c.listRunningApps()).join(", ");
 }
 
 export async function wordCount(c: Commands, a: ToolArgs): Promise<string> {
-  const counts = await c.wordCount(a.text);
-  return `${asText(field(counts, "words"))} words, ${asText(field(counts, "characters"))} characters, ${asText(field(counts, "lines"))} lines`;
+  const { words, characters, lines } = await c.wordCount(a.text);
+  return `${words} words, ${characters} characters, ${lines} lines`;
 }
 
 // A capture keeps its image for the tag loop's next follow-up (the table's pending screenshot).
@@ -36,20 +33,19 @@ export function lookHandlers(c: Commands, capture: Capture) {
   return {
     async glance(): Promise<string> {
       await capture(480);
-      const app = asText(await c.frontmostApp());
+      const app = await c.frontmostApp();
       return `Quick glance captured (480px). Frontmost app: ${app}. Analyze to understand the general context.`;
     },
     async focusedLook(): Promise<string> {
       await capture(1024);
-      const app = asText(await c.frontmostApp());
+      const app = await c.frontmostApp();
       return `Focused screenshot captured (1024px). Frontmost app: ${app}. Analyze for specific details.`;
     },
     async lookAtScreen(): Promise<string> {
       await capture(1280);
-      const size = asJson(await c.screenSize());
-      const [width, height] = Array.isArray(size) ? size : [field(size, "width"), field(size, "height")];
-      const app = asText(await c.frontmostApp());
-      return `High-res screenshot captured (${asText(width)}x${asText(height)} scaled to 1280px). Frontmost app: ${app}. Analyze to decide your next action.`;
+      const [width, height] = await c.screenSize();
+      const app = await c.frontmostApp();
+      return `High-res screenshot captured (${width}x${height} scaled to 1280px). Frontmost app: ${app}. Analyze to decide your next action.`;
     },
   };
 }
@@ -67,7 +63,7 @@ export async function findUiElement(c: Commands, a: ToolArgs): Promise<string> {
 }
 
 export async function browserUrl(c: Commands): Promise<string> {
-  const url = asText(await c.getActiveUrl());
+  const url = await c.getActiveUrl();
   return url || "No browser URL detected (frontmost app may not be a browser)";
 }
 
@@ -83,8 +79,8 @@ export async function allWindows(c: Commands): Promise<string> {
 }
 
 export async function batch(c: Commands, a: ToolArgs): Promise<string> {
-  const actions = JSON.parse(a.actions ?? "") as unknown;
-  return asText(await c.batchActions(actions as unknown[]));
+  const actions = JSON.parse(given(a, "actions") ?? "") as unknown;
+  return c.batchActions(actions as unknown[]);
 }
 
 // The public service that answers a rough position for the machine's address.
@@ -97,7 +93,7 @@ export const LOCATION_LINE =
 
 export async function location(c: Commands): Promise<string> {
   try {
-    const out = asText(await c.toolRunCommand(LOCATION_LINE)).trim();
+    const out = (await c.toolRunCommand(LOCATION_LINE)).trim();
     return out || "Location unavailable";
   } catch {
     // The location is a courtesy for the answer; its failure is said in the text.

@@ -1,7 +1,9 @@
 // A tool's arguments as the model writes them (text only), and the forms the commands take.
-import { asText } from "../../lib/values";
 
 export type ToolArgs = Record<string, string>;
+
+// An argument the model may have left out.
+export const given = (args: ToolArgs, key: string): string | undefined => args[key];
 
 export interface Tool {
   name: string;
@@ -30,10 +32,8 @@ export function appleScriptString(text: string): string {
 }
 
 export function required(args: ToolArgs, key: string): string {
-  const value = args[key];
+  const value = given(args, key);
   if (value === undefined || value === "") throw new Error(`Missing required argument: ${key}`);
   return value;
 }
 
-// A tool without arguments whose command's value is the text.
-export const plain = (run: () => Promise<unknown>) => async () => asText(await run());

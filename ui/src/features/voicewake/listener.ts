@@ -136,7 +136,7 @@ export class VoiceWake {
       recognizer.lang = this.options.language?.() || (typeof navigator !== "undefined" && navigator.language) || "en-US";
       recognizer.maxAlternatives = 3;
       recognizer.onresult = (event) => this.onResult(recognizer, event);
-      recognizer.onerror = (event) => this.onError(recognizer, event?.error ?? "");
+      recognizer.onerror = (event) => this.onError(recognizer, event.error);
       recognizer.onend = () => this.onEnd(recognizer);
     } catch (error) {
       console.error("[Quor VoiceWake] Start failed:", error);
@@ -205,10 +205,9 @@ export class VoiceWake {
   private onResult(recognizer: WakeRecognition, event: WakeResultEvent): void {
     if (!this.current(recognizer)) return;
     const triggers = this.readSettings().triggers;
-    const results = event?.results;
-    if (!results) return;
-    for (let i = Math.max(0, event.resultIndex ?? 0); i < results.length; i++) {
-      const transcript = (results[i]?.[0]?.transcript ?? "").toLowerCase().trim();
+    const results = event.results;
+    for (let i = Math.max(0, event.resultIndex); i < results.length; i++) {
+      const transcript = results[i][0].transcript.toLowerCase().trim();
       for (const trigger of triggers) {
         const phrase = trigger.toLowerCase().trim();
         if (!phrase || !transcript.includes(phrase)) continue;

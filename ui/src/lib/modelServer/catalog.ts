@@ -74,7 +74,7 @@ export function createCatalog(base: ServerBase): Catalog {
     try {
       const response = await getTags(5000);
       if (!response.ok) return [];
-      const body = (await response.json()) as { models?: unknown };
+      const body = (await response.json()) as { models?: unknown } | null;
       return Array.isArray(body?.models) ? (body.models as ModelEntry[]) : [];
     } catch {
       // no server or an unreadable list: the list is empty, which is all a caller here can use
@@ -86,7 +86,7 @@ export function createCatalog(base: ServerBase): Catalog {
     try {
       const response = await getTags(5000, port);
       if (!response.ok) return null;
-      const body = (await response.json()) as { models?: unknown };
+      const body = (await response.json()) as { models?: unknown } | null;
       if (!Array.isArray(body?.models)) return null;
       return body.models.flatMap((m: unknown) => {
         const entry = (m ?? {}) as { name?: unknown; model?: unknown };
@@ -103,7 +103,7 @@ export function createCatalog(base: ServerBase): Catalog {
       const response = await getTags(2000);
       if (!response.ok) return { serverOnline: false, modelReady: false };
       // An unreadable list counts as no models.
-      const body = (await response.json().catch(() => ({}))) as { models?: unknown };
+      const body = (await response.json().catch(() => ({}))) as { models?: unknown } | null;
       const models = Array.isArray(body?.models) ? body.models : [];
       if (models.length === 0) return { serverOnline: true, modelReady: false, error: "No models installed" };
       return { serverOnline: true, modelReady: true };

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { inShell } from "../../support/page-env";
 import { probeHook, settle, type HookProbe } from "../../support/hook";
-import { createBackgroundMemory, PRESETS, useBackground, type BackgroundMemory, type BackgroundTask } from "../../../src/features/background";
+import { createBackgroundMemory, PRESETS, useBackground, type BackgroundMemory } from "../../../src/features/background";
 import { createPageState, type PageStateStore } from "../../../src/lib/pageState";
 import type { BackgroundTask as StoredTask, TaskResult } from "../../../src/lib/commandTypes";
 import { createBackgroundApi, type BackgroundApi } from "../../../src/features/background";

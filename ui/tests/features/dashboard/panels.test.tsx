@@ -274,6 +274,16 @@ describe("Train Now", () => {
     expect(bridge.callsOf("training_status")).toHaveLength(1);
   });
 
+  it.each([
+    [true, "MLX Engine: mlx_lm.lora on PATH"],
+    [false, "MLX Engine: mlx_lm.lora not found"],
+  ])("says what the probe found of the training command (found: %s)", async (found, row) => {
+    bridge.answer("training_check", { ...ANSWERS.training_check, mlxAvailable: found, ready: found });
+    act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} sources={sources} />));
+    await until(() => !!button("Train Now"));
+    expect(view.host.querySelector('[data-row="mlx"]')?.textContent).toBe(row);
+  });
+
   it("is disabled when the training is not ready", async () => {
     bridge.answer("training_check", { ...ANSWERS.training_check, exampleCount: 3, ready: false });
     act(() => view.root.render(<ImprovementDashboard onClose={() => undefined} sources={sources} />));

@@ -283,11 +283,12 @@ describe("permissions", () => {
     [{ full_disk_access: false, screen_recording: true, accessibility: true, microphone: false }, "Continue without (limited)", "1 required", false],
     [{}, "Continue without (limited)", "3 required", false],
   ])("%o: %s / %s", (answer, dismiss, main, enabled) => {
-    expect(footerButtons(readStatus(answer))).toEqual({ dismiss, main, mainEnabled: enabled });
+    // An answer without the fields, as another build's could be, before the client refuses it.
+    expect(footerButtons(readStatus(answer as CommandAnswers["check_permissions"]))).toEqual({ dismiss, main, mainEnabled: enabled });
   });
 
   it("reads anything but true as missing", () => {
-    expect(readStatus({ full_disk_access: "true", microphone: 1, accessibility: true })).toEqual({
+    expect(readStatus({ full_disk_access: "true", microphone: 1, accessibility: true } as unknown as CommandAnswers["check_permissions"])).toEqual({
       full_disk_access: false,
       screen_recording: false,
       accessibility: true,

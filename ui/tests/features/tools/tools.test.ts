@@ -122,7 +122,7 @@ describe("channels", () => {
   const channelsOver = (storage: MemoryStorage) => createChannels(createStorage(storage));
   it("lists five with effective switches; iMessage and SMS stay on", () => {
     const storage = new MemoryStorage();
-    const { channelList, setChannel } = channelsOver(storage);
+    const { channelList } = channelsOver(storage);
     storage.setItem("quor_channels_config", JSON.stringify({ imessage: { enabled: false }, slack: { enabled: true } }));
     expect(channelList().map((c) => [c.id, c.enabled])).toEqual([
       ["imessage", true],
@@ -144,7 +144,7 @@ describe("channels", () => {
 
   it("unreadable switches read as off", () => {
     const storage = new MemoryStorage();
-    const { channelList, setChannel } = channelsOver(storage);
+    const { channelList } = channelsOver(storage);
     storage.setItem("quor_channels_config", "{broken");
     expect(channelList().filter((c) => c.enabled).map((c) => c.id)).toEqual(["imessage", "sms"]);
   });

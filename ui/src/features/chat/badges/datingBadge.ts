@@ -44,6 +44,7 @@ export function startDatingBadge(options: DatingBadgeOptions): () => void {
     }
     try {
       const response = await options.dating.request("notifications", { method: "GET", token, signal: aborter.signal });
+      // eslint-disable-next-line @typescript-eslint/no-unnecessary-condition -- stopped while the request was out
       if (stopped) return;
       if (response.status === 401) {
         wait = Math.min(wait * 2, BADGE_MAX_INTERVAL_MS);
@@ -51,6 +52,7 @@ export function startDatingBadge(options: DatingBadgeOptions): () => void {
       }
       if (!response.ok) return;
       const body = await response.json();
+      // eslint-disable-next-line @typescript-eslint/no-unnecessary-condition -- stopped while the body was read
       if (stopped) return;
       options.setUnread(unreadOf(body));
       wait = BADGE_INTERVAL_MS;

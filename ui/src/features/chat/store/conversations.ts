@@ -139,7 +139,7 @@ export function createConversationStore(api: ConversationCommands, storage: Page
     let listed: ListedConversation[];
     try {
       const answer = await api.listConversations();
-      listed = Array.isArray(answer) ? answer : [];
+      listed = answer;
     } catch (error) {
       console.error("[conversations] List failed:", errorText(error));
       return readLocal();
@@ -147,11 +147,12 @@ export function createConversationStore(api: ConversationCommands, storage: Page
     const stored = await Promise.all(
       listed.map(async (item) => {
         try {
-          const full = await api.getConversation(item.id);
-          return reviveConversation({ ...full, id: full?.id ?? item.id });
+          // The conversation asked for by the listed id is that conversation.
+          const { title, messages, createdAt } = await api.getConversation(item.id);
+          return reviveConversation({ id: item.id, title, messages, createdAt });
         } catch (error) {
           console.error("[conversations] Get failed:", errorText(error));
-          return { id: item.id, title: item.title ?? "", messages: [], createdAt: toDate(item.createdAt) };
+          return { id: item.id, title: item.title, messages: [], createdAt: toDate(item.createdAt) };
         }
       }),
     );

@@ -37,7 +37,8 @@ export const Bubble = memo(function Bubble({ message }: { message: Message }) {
   const { tools, text } = splitToolMarkers(message.content);
   const copy = () => {
     // A refused clipboard leaves nothing to undo; the user can select the text instead.
-    void navigator.clipboard?.writeText(message.content).catch(() => undefined);
+    // No clipboard outside a secure context.
+      void (navigator.clipboard as Clipboard | undefined)?.writeText(message.content).catch(() => undefined);
     markCopied();
   };
   // Copy and the footer belong to an answer: not to one still being written, nor to a failure.
@@ -61,7 +62,7 @@ export const Bubble = memo(function Bubble({ message }: { message: Message }) {
       )}
       {message.cut && !message.streaming && (
         <div className="cut-mark" role="note">
-          {CUT_MARK[message.cut.reason] ?? CUT_MARK.error}
+          {CUT_MARK[message.cut.reason]}
           {message.cut.error && <span className="cut-error">: {message.cut.error}</span>}
         </div>
       )}

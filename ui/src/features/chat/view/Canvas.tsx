@@ -24,7 +24,8 @@ export function Canvas({ html, onClose }: { html: string | null; onClose: () => 
   const copy = () => {
     if (!html) return;
     // A refused clipboard leaves nothing to undo; the user can select the text instead.
-    void navigator.clipboard?.writeText(html).catch(() => undefined);
+    // No clipboard outside a secure context.
+      void (navigator.clipboard as Clipboard | undefined)?.writeText(html).catch(() => undefined);
     markCopied();
   };
 

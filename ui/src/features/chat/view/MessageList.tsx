@@ -46,7 +46,7 @@ function useFinishedAnswer(state: ChatState, messages: Message[]): string {
     const ended = wasSending.current && !state.sending;
     wasSending.current = state.sending;
     if (!ended) return;
-    const last = messages[messages.length - 1];
+    const last = messages.at(-1);
     if (last?.role === "assistant" && last.content) setSaid(shownText(last.content));
   }, [state.sending, messages]);
   return said;
@@ -138,11 +138,11 @@ export function MessageList({ state, messages, look, sendText, onCapabilities, i
   const end = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    end.current?.scrollIntoView?.({ block: "end" });
+    end.current?.scrollIntoView({ block: "end" });
   }, [messages, state.selectedId]);
 
   const said = useFinishedAnswer(state, messages);
-  const last = messages[messages.length - 1];
+  const last = messages.at(-1);
   const showChips = last?.role === "assistant" && !last.thinking && !state.sending && state.chips.length > 0;
   return (
     <div className="messages" ref={box}>

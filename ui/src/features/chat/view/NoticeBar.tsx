@@ -3,7 +3,7 @@ import { useSyncExternalStore, type ComponentType } from "react";
 import type { Notices } from "../../../lib/notices";
 
 export function NoticeBar({ notices, sendText }: { notices: Notices; sendText: (text: string) => void }) {
-  const notice = useSyncExternalStore(notices.subscribe, notices.current)[0];
+  const notice = useSyncExternalStore(notices.subscribe, notices.current).at(0);
   if (!notice) return null;
   return (
     <div className="notice-bar">

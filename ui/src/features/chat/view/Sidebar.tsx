@@ -192,7 +192,8 @@ function Banners({ store, installUpdate }: { store: PageStateStore; installUpdat
 // before it, else (the list is empty then) the new-conversation button.
 function focusAfterDelete(nav: HTMLElement | null, index: number) {
   const rows = Array.from(nav?.querySelectorAll<HTMLButtonElement>(".conversation-list li > button:first-child") ?? []);
-  const next = rows[index + 1] ?? rows[index - 1] ?? nav?.querySelector<HTMLButtonElement>(".new-conversation");
+  const row = (at: number): HTMLButtonElement | undefined => rows[at];
+  const next = row(index + 1) ?? row(index - 1) ?? nav?.querySelector<HTMLButtonElement>(".new-conversation");
   next?.focus();
 }
 

@@ -191,8 +191,8 @@ export class VoiceInput {
     let interim = "";
     for (let i = event.resultIndex; i < event.results.length; i++) {
       const result = event.results[i];
-      const transcript = result?.[0]?.transcript ?? "";
-      if (result?.isFinal) this.collected += transcript + " ";
+      const transcript = result[0].transcript;
+      if (result.isFinal) this.collected += transcript + " ";
       else interim += transcript;
     }
     this.wrote = true;
@@ -201,7 +201,7 @@ export class VoiceInput {
 
   private onError(recognizer: Recognition, event: RecognitionErrorEvent): void {
     if (recognizer !== this.current) return;
-    const code = event?.error ?? "";
+    const code = event.error;
     if (code === "no-speech") {
       // The recognizer ends after this error; a fresh one carries on with the same dictation.
       this.restartOnEnd = true;

@@ -39,7 +39,7 @@ export interface DeckProps {
 }
 
 export function Deck(p: DeckProps) {
-  const profile = p.stack[p.position];
+  const profile = p.stack.at(p.position);
   return (
     <section className="dating-deck">
       {p.seeds && <p className="dating-seed-notice">{SEED_NOTICE}</p>}

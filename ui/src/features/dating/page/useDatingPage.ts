@@ -78,6 +78,7 @@ export function useDatingPage(history: PageHistory, dating: Dating) {
     let live = true;
     void (async () => {
       const token = await dating.accessToken();
+      // eslint-disable-next-line @typescript-eslint/no-unnecessary-condition -- the page may have closed meanwhile
       if (!live) return;
       if (!token) {
         setLoading(false);
@@ -85,6 +86,7 @@ export function useDatingPage(history: PageHistory, dating: Dating) {
       }
       setSignedIn(true);
       const found = activeProfile(await dating.quiet("profile"));
+      // eslint-disable-next-line @typescript-eslint/no-unnecessary-condition -- the page may have closed meanwhile
       if (!live) return;
       const start = readAddress(hist.search());
       if (found) {
@@ -95,6 +97,7 @@ export function useDatingPage(history: PageHistory, dating: Dating) {
       const stored = storedRecord(dating.storage);
       if (!found && stored && dating.claimRecordSend()) {
         const created = asObject((await dating.quiet("profile", "POST", profileBody(stored)))?.profile);
+        // eslint-disable-next-line @typescript-eslint/no-unnecessary-condition -- the page may have closed meanwhile
         if (created && live) {
           forgetRecord(dating.storage);
           setProfile(created);

@@ -26,7 +26,7 @@ async function readProfile(dating: DatingCardCalls): Promise<Profile | null> {
     const body = (await response.json()) as { profile?: unknown } | null;
     const profile = body?.profile;
     if (!profile || typeof profile !== "object" || (profile as Profile).status === "deactivated") return null;
-    return profile as Profile;
+    return profile;
   } catch {
     // No readable profile shows the card without one, as for a user who has none.
     return null;

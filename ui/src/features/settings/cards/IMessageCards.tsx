@@ -42,10 +42,9 @@ export interface IMessageCardDeps {
 // What the backend's monitor holds; fields it could not say are null.
 async function monitorStatus(api: IMessageCardDeps["api"]): Promise<MonitorStatus> {
   try {
-    const value = await api.monitorStatus();
-    const mode = value?.replyMode;
+    const { enabled, replyMode: mode } = await api.monitorStatus();
     return {
-      enabled: typeof value?.enabled === "boolean" ? value.enabled : null,
+      enabled,
       replyMode: mode === "auto" || mode === "draft" || mode === "notify" ? mode : null,
     };
   } catch {

@@ -39,11 +39,13 @@ export function RemoteAccessCard({ service, api }: { service: ServiceClient; api
     void (async () => {
       try {
         const status = await relayStatus(api);
+        // eslint-disable-next-line @typescript-eslint/no-unnecessary-condition -- the card may have closed meanwhile
         if (!live) return;
         setEnabled(status.enabled);
         setConnected(status.connected);
         setDeviceId(status.deviceId);
         const print = await relayFingerprint(api);
+        // eslint-disable-next-line @typescript-eslint/no-unnecessary-condition -- the card may have closed meanwhile
         if (live) setFingerprint(print);
       } catch {
         // the card shows the relay as off

@@ -36,18 +36,12 @@ export interface RelayStatus {
 export type RelayApi = Pick<SettingsApi, "relayStatus" | "relayFingerprint" | "configureRelay" | "appleScript">;
 
 export async function relayStatus(api: RelayApi): Promise<RelayStatus> {
-  const value = await api.relayStatus();
-  const record: Partial<typeof value> = value && typeof value === "object" ? value : {};
-  return {
-    enabled: record.enabled === true,
-    connected: record.connected === true,
-    deviceId: typeof record.deviceId === "string" && record.deviceId ? record.deviceId : null,
-  };
+  const { enabled, connected, deviceId } = await api.relayStatus();
+  return { enabled, connected, deviceId: deviceId || null };
 }
 
 export async function relayFingerprint(api: RelayApi): Promise<string | null> {
-  const value = await api.relayFingerprint();
-  return typeof value === "string" && value ? value : null;
+  return (await api.relayFingerprint()) || null;
 }
 
 export function configureRelay(api: RelayApi, args: { jwt: string | null; enabled: boolean; deviceId?: string }): AnswerOf<"relay_configure"> {
