@@ -164,7 +164,7 @@ struct Figures {
 };
 
 bool measure(const std::string& self, const std::string& mode, Figures& out) {
-  auto run = core::run_process({{self, mode}, {}, std::nullopt, std::chrono::milliseconds(60000), std::nullopt, std::nullopt});
+  auto run = core::run_process({{self, mode}, {}, std::nullopt, std::chrono::milliseconds(60000), std::nullopt, std::nullopt, nullptr});
   if (!run) return false;
   std::istringstream lines(run->stdout_raw);
   std::string line;
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto run = core::run_process({{"xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", self}, {{"NO_AT_BRIDGE", "1"}},
-                                  std::nullopt, std::chrono::milliseconds(600000), std::nullopt, std::nullopt});
+                                  std::nullopt, std::chrono::milliseconds(600000), std::nullopt, std::nullopt, nullptr});
     if (!run) return 1;
     std::cout << run->stdout_raw;
     return run->exit_code;
