@@ -111,6 +111,17 @@ void GtkShell::Impl::deliver(std::string_view event, const std::string& payload_
   });
 }
 
+// The page's listen for the shell's word that it was loaded again after its web process was lost:
+// the word is given then, once the new page has a listener for it, and only once.
+void GtkShell::Impl::add_window_plugins(PluginRouter& router) {
+  router.add("event|listen", [this](const json& args, auto reply) {
+    reply(json(nullptr));
+    auto event = args.is_object() ? args.find("event") : args.end();
+    if (event == args.end() || !event->is_string() || *event != kPageReloadedEvent) return;
+    if (auto cause = page_losses.take_untold()) emit(kPageReloadedEvent, json{{"reason", page_loss_reason(*cause)}});
+  });
+}
+
 // The web context serving the app's own scheme, which the page's origin needs to be secure.
 void GtkShell::Impl::make_web_context() {
   web_context = webkit_web_context_new();

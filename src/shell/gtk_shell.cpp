@@ -53,7 +53,8 @@ GtkShell::Impl::Impl(core::StateRegistry& s, core::Runtime& r, Options o)
       runtime(r),
       options(std::move(o)),
       context(options.context ? *options.context : app_context()),
-      token(new_bridge_token()) {}
+      token(new_bridge_token()),
+      page_losses(options.page_loss_window) {}
 
 std::filesystem::path GtkShell::Impl::icon_dir() const {
   if (!options.icon_dir.empty()) return options.icon_dir;
@@ -108,6 +109,7 @@ core::Result<int> GtkShell::run(SetupHook setup, CommandHandler handler) {
   // Routes added before run() (the updater, ...) stay; the standard ones fill in the rest.
   PluginRouter standard;
   add_standard_plugins(standard, deps);
+  impl.add_window_plugins(standard);
   std::swap(standard, impl.router);
   impl.router.add_all(standard);
 

@@ -17,6 +17,7 @@
 #include "core/json_text.hpp"
 #include "core/main_thread.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/page_loss.hpp"
 
 namespace quor::shell {
 
@@ -80,6 +81,10 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
   int exit_code = 0;
   bool restart_requested = false;
 
+  // The web process's losses (gtk_window.cpp).
+  PageLossGuard page_losses;
+  bool still_page_shown = false;
+
   // The tray (gtk_tray.cpp).
   AppIndicator* indicator = nullptr;
   GtkWidget* tray_menu = nullptr;
@@ -111,6 +116,7 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
   // The bridge and the app's scheme (gtk_bridge.cpp).
   void make_web_context();
   core::Result<WebKitUserContentManager*> make_bridge();
+  void add_window_plugins(PluginRouter& router);
   void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void serve(WebKitURISchemeRequest* request);
 
@@ -124,6 +130,8 @@ struct GtkShell::Impl : core::AppHandle, core::EventSink {
   bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void go_back();
   void toggle_devtools();
+  void web_process_lost(WebKitWebProcessTerminationReason reason);
+  void show_still_page();
 };
 
 // Held by the shell's lasting part (a call in flight may still carry it once the shell has gone):

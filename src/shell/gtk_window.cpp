@@ -1,6 +1,7 @@
 // The window "main" and its web view: its size, icon and colours, the keys and buttons that go
 // back, where the page may navigate, the developer tools, and the start page.
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,30 @@ void paint_page_background(GtkWidget* window) {
   // like the page, not as a light menu over it.
   g_object_set(gtk_widget_get_settings(window), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 }
+
+// Shown in place of the page when its web process was lost a second time soon after the first:
+// the page is not loaded again on its own, and the link loads it when the user asks.
+constexpr const char* kStillPage = R"HTML(<!doctype html>
+<html lang="en" class="dark">
+<head>
+<meta charset="utf-8">
+<title>Quor</title>
+<style>
+  body { margin: 0; background: #0b0b12; color: #e8e8f0; font-family: Inter, system-ui, sans-serif; }
+  main { padding: 32px; max-width: 40em; }
+  a { color: #a48cff; }
+</style>
+</head>
+<body>
+<main>
+<h1>Quor</h1>
+<p>The window's page stopped unexpectedly again soon after it was reloaded, so it was not loaded again.
+Your conversations are kept as they were last saved; an answer in progress was cut off.</p>
+<p><a href="app://localhost/">Load the page again</a></p>
+</main>
+</body>
+</html>
+)HTML";
 
 }  // namespace
 
@@ -110,9 +135,16 @@ core::Status GtkShell::Impl::make_view(WebKitUserContentManager* content) {
                      return TRUE;
                    }),
                    this);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<Impl*>(data);
+                     if (event == WEBKIT_LOAD_COMMITTED && is_app_uri(webkit_web_view_get_uri(view))) self->still_page_shown = false;
                      if (event == WEBKIT_LOAD_FINISHED && self->options.on_page_loaded) self->options.on_page_loaded();
+                   }),
+                   this);
+  // A web process that goes down leaves the view with its last picture and nothing behind it.
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     static_cast<Impl*>(data)->web_process_lost(reason);
                    }),
                    this);
   return {};
@@ -256,6 +288,39 @@ bool GtkShell::Impl::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyD
     if (auto opened = open_external(address); !opened) core::log_err("[Quor] " + opened.error());
   });
   return true;
+}
+
+// The page is loaded again in a new web process, as after a restart: it brings back the
+// conversations from the store, where an answer saved while it was being written comes back cut.
+// It hears of the loss once it listens for it (add_window_plugins).
+void GtkShell::Impl::web_process_lost(WebKitWebProcessTerminationReason reason) {
+  // Only this program could ask for that, and it never does.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const PageLossCause cause =
+      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageLossCause::OutOfMemory : PageLossCause::Crashed;
+  const std::string what = cause == PageLossCause::OutOfMemory ? "was ended for the memory it took" : "crashed";
+  switch (page_losses.on_loss(cause, PageLossGuard::Clock::now(), still_page_shown)) {
+    case PageLossAction::Reload:
+      core::log_err("[Quor] The window's web process " + what + ": loading the page again");
+      post([this] {
+        if (view) load_start_page();
+      });
+      break;
+    case PageLossAction::ShowStill:
+      core::log_err("[Quor] The window's web process " + what + " again soon after the last time: the page is not loaded again");
+      post([this] {
+        if (view) show_still_page();
+      });
+      break;
+    case PageLossAction::Nothing:
+      core::log_err("[Quor] The window's web process " + what + " while it showed the still page");
+      break;
+  }
+}
+
+void GtkShell::Impl::show_still_page() {
+  still_page_shown = true;
+  webkit_web_view_load_html(view, kStillPage, nullptr);
 }
 
 void GtkShell::Impl::go_back() {

@@ -218,7 +218,7 @@ export function compose(env: PageEnv): Page {
   };
 
   const steps: StartupSteps = {
-    ...builtInSteps(models, pageState, testModel, commands),
+    ...builtInSteps(models, pageState, testModel, commands, notices, env.now),
     ...cognitive.steps,
     ...paletteSteps,
     ...workers.steps,
