@@ -73,24 +73,40 @@ std::vector<std::string> answer_tokens(int count) {
   return tokens;
 }
 
+// The answer as the inference server streams it, a line a token, paced by the clock: a tenth of a
+// second's tokens at a time, so a busy machine's late wake-ups do not slow the stream down.
+testkit::HttpReply paced_reply(const std::vector<std::string>& tokens, int rate) {
+  const std::size_t per_chunk = static_cast<std::size_t>(std::max(1, rate / 10));
+  testkit::HttpReply reply = testkit::streamed_reply({tokens});
+  testkit::HttpReply paced;
+  paced.headers = reply.headers;
+  for (std::size_t i = 0; i < reply.chunks.size(); i += per_chunk) {
+    std::string chunk;
+    for (std::size_t j = i; j < std::min(reply.chunks.size(), i + per_chunk); ++j) chunk += reply.chunks[j];
+    paced.chunks.push_back(std::move(chunk));
+  }
+  paced.chunk_delay = std::chrono::milliseconds(1000 * static_cast<long>(per_chunk) / rate);
+  return paced;
+}
+
 struct Outcome {
   std::string text;  // "finished after N s" or "lost (reason) after N s", or what went wrong
   bool lost = false;
 };
 
-Outcome run_once(const std::string& probe, const testkit::StreamedAnswer& answer) {
+Outcome run_once(const std::string& probe, const testkit::HttpReply& answer, int tokens) {
   testkit::TempDir dir;
   const fs::path home = dir.path() / "home";
   fs::create_directories(home);
   testkit::write_fake_programs(dir.path() / "bin", dir.path() / "ran.txt");
   testkit::FakeInference fake{.version = "0.12.0", .answers_generate = true, .chat = [&answer](const std::string& text) {
-                                return text == "long" ? testkit::streamed_reply(answer) : testkit::streamed_reply({{"Hello"}});
+                                return text == "long" ? answer : testkit::streamed_reply({{"Hello"}});
                               }};
   testkit::LoopbackHttpServer main([&fake](const testkit::HttpRequestSeen& request) { return testkit::answer_inference(fake, request); });
   testkit::LoopbackHttpServer large(testkit::answer_not_running), small(testkit::answer_not_running);
   const std::string ports = std::to_string(main.port()) + "," + std::to_string(large.port()) + "," + std::to_string(small.port());
   // The stream's own length and a margin for the start of the window on a busy machine.
-  const auto stream = answer.delay * static_cast<long>(answer.tokens.size());
+  const auto stream = answer.chunk_delay * static_cast<long>(answer.chunks.size());
   const auto bound = std::chrono::duration_cast<std::chrono::seconds>(stream) + std::chrono::seconds(480);
   auto run = testkit::run_window_probe(probe, "long_answer", dir.path() / "bin", home,
                                        {{"QUOR_INFERENCE_PORTS", ports}, {"QUOR_PROBE_BOUND_SECONDS", std::to_string(bound.count())}},
@@ -101,7 +117,10 @@ Outcome run_once(const std::string& probe, const testkit::StreamedAnswer& answer
   if (outcome.is_object() && outcome["seconds"].is_number()) std::snprintf(seconds, sizeof seconds, "%.1f", outcome["seconds"].get<double>());
   if (outcome.is_object() && outcome.contains("lost")) return {"web process lost (" + outcome["lost"].get<std::string>() + ") after " + seconds + " s", true};
   if (outcome.is_object() && outcome.value("finished", false)) {
-    return {"finished after " + std::string(seconds) + " s (" + outcome["chars"].dump() + " characters shown)"};
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", tokens / outcome["seconds"].get<double>());
+    return {"finished after " + std::string(seconds) + " s, " + rate + " tokens/s as the page read them (" + outcome["chars"].dump() +
+            " characters shown)"};
   }
   if (const json& stalled = run.results["watchdog"]; stalled.is_string()) {
     // The stream outlasted the bound (a busy machine reads it slower than it is sent) with the
@@ -126,9 +145,9 @@ int main() {
   const int rate = setting("QUOR_BENCH_RATE", 60);
   const int runs = setting("QUOR_BENCH_RUNS", 3);
   const int parallel = std::min(runs, setting("QUOR_BENCH_PARALLEL", 1));
-  testkit::StreamedAnswer answer{answer_tokens(tokens), std::chrono::milliseconds(1000 / rate)};
-  std::printf("%d tokens, a token every %lld ms (%.1f tokens/s), %d runs, %d at a time\n", tokens,
-              static_cast<long long>(answer.delay.count()), 1000.0 / static_cast<double>(answer.delay.count()), runs, parallel);
+  const testkit::HttpReply answer = paced_reply(answer_tokens(tokens), rate);
+  std::printf("%d tokens at %d tokens/s (%zu lines every %lld ms), %d runs, %d at a time\n", tokens, rate,
+              static_cast<std::size_t>(std::max(1, rate / 10)), static_cast<long long>(answer.chunk_delay.count()), runs, parallel);
   std::fflush(stdout);
   const quor::bench::MachineLoad load;
 
@@ -144,7 +163,7 @@ int main() {
           if (next >= runs) return;
           index = ++next;
         }
-        Outcome outcome = run_once(probe, answer);
+        Outcome outcome = run_once(probe, answer, tokens);
         std::lock_guard lock(mutex);
         lost += outcome.lost ? 1 : 0;
         std::printf("run %d: %s\n", index, outcome.text.c_str());
