@@ -101,27 +101,19 @@ core::Result<AutonomousTask> read_task(const core::Statement& stmt) {
 core::Result<std::vector<AutonomousTask>> select_tasks(TaskQueue& queue, const std::string& tail,
                                                        const std::optional<std::int64_t>& limit) {
   auto db = QUOR_TRY(queue.db());
-  auto stmt = db->prepare(std::string(kTaskColumns) + tail);
-  if (!stmt) return core::fail("Query error: " + stmt.error().message);
-  if (limit)
-    if (auto bound = stmt->bind(1, *limit); !bound) return core::fail("Row error: " + bound.error().message);
+  auto stmt = QUOR_TRY_PREFIX("Query error: ", db->prepare(std::string(kTaskColumns) + tail));
+  if (limit) QUOR_TRY_PREFIX("Row error: ", stmt.bind(1, *limit));
 
   std::vector<AutonomousTask> tasks;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return core::fail("Collect error: " + row.error().message);
-    if (!*row) break;
-    auto task = read_task(*stmt);
-    if (!task) return core::fail("Collect error: " + task.error());
-    tasks.push_back(std::move(*task));
-  }
+  while (QUOR_TRY_PREFIX("Collect error: ", stmt.step()))
+    tasks.push_back(QUOR_TRY_PREFIX("Collect error: ", read_task(stmt)));
   return tasks;
 }
 
 core::Status run_step(TaskQueue& queue, const std::string& word, const std::string& sql,
                       const std::vector<core::SqlValue>& params) {
   auto db = QUOR_TRY(queue.db());
-  if (auto r = db->run(sql, params); !r) return core::fail(word + " error: " + r.error().message);
+  QUOR_TRY_PREFIX(word + " error: ", db->run(sql, params));
   return {};
 }
 
@@ -147,27 +139,22 @@ TaskQueue::TaskQueue(const std::filesystem::path& data_dir) : db_(data_dir, queu
 
 core::Status autonomous_init(TaskQueue& queue) {
   auto db = QUOR_TRY(queue.db());
-  if (auto r = db->exec(kSchema); !r) return core::fail("Schema error: " + r.error().message);
+  QUOR_TRY_PREFIX("Schema error: ", db->exec(kSchema));
   return {};
 }
 
 core::Result<std::string> queue_task(TaskQueue& queue, const NewTask& task) {
   auto db = QUOR_TRY(queue.db());
-  auto inserted = db->run(
-      "INSERT INTO quor_autonomous_tasks (goal, max_steps, budget_ms, session_id, context, priority) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-      {task.goal, task.max_steps.value_or(50), opt_value(task.budget_ms), opt_value(task.session_id),
-       opt_value(task.context), task.priority.value_or(5)});
-  if (!inserted) return core::fail("Insert error: " + inserted.error().message);
+  QUOR_TRY_PREFIX("Insert error: ",
+                  db->run("INSERT INTO quor_autonomous_tasks (goal, max_steps, budget_ms, session_id, context, priority) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                          {task.goal, task.max_steps.value_or(50), opt_value(task.budget_ms),
+                           opt_value(task.session_id), opt_value(task.context), task.priority.value_or(5)}));
 
-  auto stmt = db->prepare("SELECT id FROM quor_autonomous_tasks WHERE rowid = last_insert_rowid()");
-  if (!stmt) return core::fail("ID fetch error: " + stmt.error().message);
-  auto row = stmt->step();
-  if (!row) return core::fail("ID fetch error: " + row.error().message);
-  if (!*row) return core::fail("ID fetch error: Query returned no rows");
-  auto id = stmt->read_text(0);
-  if (!id) return core::fail("ID fetch error: " + id.error().message);
-  return *id;
+  constexpr const char* kIdFetch = "ID fetch error: ";
+  auto stmt = QUOR_TRY_PREFIX(kIdFetch, db->prepare("SELECT id FROM quor_autonomous_tasks WHERE rowid = last_insert_rowid()"));
+  if (!QUOR_TRY_PREFIX(kIdFetch, stmt.step())) return core::fail("ID fetch error: Query returned no rows");
+  return QUOR_TRY_PREFIX(kIdFetch, stmt.read_text(0));
 }
 
 core::Result<std::vector<AutonomousTask>> get_queue(TaskQueue& queue) {
@@ -185,21 +172,17 @@ core::Status checkpoint(TaskQueue& queue, const std::string& task_id, std::int64
                         const std::optional<std::string>& tool_summary) {
   auto db = QUOR_TRY(queue.db());
   // Three statements, each committing on its own: a failing later step leaves the earlier ones.
-  if (auto r = db->run("UPDATE quor_autonomous_tasks SET status = 'running', step_count = ?2, "
-                       "started_at = COALESCE(started_at, " QUOR_NOW_MS ") WHERE id = ?1",
-                       {task_id, step});
-      !r)
-    return core::fail("Update error: " + r.error().message);
-  if (auto r = db->run("INSERT OR IGNORE INTO quor_task_checkpoints (task_id, step, messages, tool_summary) "
-                       "VALUES (?1, ?2, ?3, ?4)",
-                       {task_id, step, messages, opt_value(tool_summary)});
-      !r)
-    return core::fail("Checkpoint error: " + r.error().message);
-  if (auto r = db->run("DELETE FROM quor_task_checkpoints WHERE task_id = ?1 AND id NOT IN "
-                       "(SELECT id FROM quor_task_checkpoints WHERE task_id = ?1 ORDER BY step DESC LIMIT 10)",
-                       {task_id});
-      !r)
-    return core::fail("Prune error: " + r.error().message);
+  QUOR_TRY_PREFIX("Update error: ", db->run("UPDATE quor_autonomous_tasks SET status = 'running', step_count = ?2, "
+                                            "started_at = COALESCE(started_at, " QUOR_NOW_MS ") WHERE id = ?1",
+                                            {task_id, step}));
+  QUOR_TRY_PREFIX("Checkpoint error: ",
+                  db->run("INSERT OR IGNORE INTO quor_task_checkpoints (task_id, step, messages, tool_summary) "
+                          "VALUES (?1, ?2, ?3, ?4)",
+                          {task_id, step, messages, opt_value(tool_summary)}));
+  QUOR_TRY_PREFIX("Prune error: ",
+                  db->run("DELETE FROM quor_task_checkpoints WHERE task_id = ?1 AND id NOT IN "
+                          "(SELECT id FROM quor_task_checkpoints WHERE task_id = ?1 ORDER BY step DESC LIMIT 10)",
+                          {task_id}));
   return {};
 }
 
@@ -226,15 +209,12 @@ core::Status cancel_task(TaskQueue& queue, const std::string& task_id) {
 
 core::Result<std::optional<std::string>> resume_task(TaskQueue& queue, const std::string& task_id) {
   auto db = QUOR_TRY(queue.db());
-  auto stmt = db->prepare("SELECT messages FROM quor_task_checkpoints WHERE task_id = ?1 ORDER BY step DESC LIMIT 1");
-  if (!stmt) return core::fail("Resume error: " + stmt.error().message);
-  if (auto bound = stmt->bind(1, task_id); !bound) return core::fail("Resume error: " + bound.error().message);
-  auto row = stmt->step();
-  if (!row) return core::fail("Resume error: " + row.error().message);
-  if (!*row) return std::optional<std::string>{};
-  auto messages = utf8_text(*stmt, 0, false);
-  if (!messages) return core::fail("Resume error: " + messages.error().message);
-  return *messages;
+  constexpr const char* kResume = "Resume error: ";
+  auto stmt = QUOR_TRY_PREFIX(
+      kResume, db->prepare("SELECT messages FROM quor_task_checkpoints WHERE task_id = ?1 ORDER BY step DESC LIMIT 1"));
+  QUOR_TRY_PREFIX(kResume, stmt.bind(1, task_id));
+  if (!QUOR_TRY_PREFIX(kResume, stmt.step())) return std::optional<std::string>{};
+  return QUOR_TRY_PREFIX(kResume, utf8_text(stmt, 0, false));
 }
 
 }  // namespace quor::autonomous

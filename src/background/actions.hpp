@@ -75,7 +75,4 @@ ActionResult execute_action(const TaskAction& action, const std::filesystem::pat
 // Texts over 4096 bytes keep their first 4096 bytes (never half a character) and the mark.
 std::string limit_output(std::string text);
 
-// The standard reason phrase of an HTTP status, "<unknown status code>" for others.
-std::string_view reason_phrase(long status);
-
 }  // namespace quor::background

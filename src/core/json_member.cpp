@@ -84,37 +84,62 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-}  // namespace
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::optional<std::string_view> top_level_member_text(std::string_view text, std::string_view key) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Walks the one top-level container of `text` that `open` and `close` bound, handing the scanner to
+// `entry` at each of its entries (a member, or an item), which reads it whole and answers whether it
+// could. True when the text is that container and nothing else.
+template <class Entry>
+bool scan_top_level(std::string_view text, char open, char close, Entry entry) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   Scanner s(text);
   s.skip_space();
-  if (!s.take('{')) return std::nullopt;
-  std::optional<std::string_view> found;
+  if (!s.take(open)) return false;
   s.skip_space();
-  if (!s.take('}')) {
+  if (!s.take(close)) {
     for (;;) {
       s.skip_space();
-      const std::size_t key_start = s.pos();
-      if (!s.string()) return std::nullopt;
-      const std::string_view quoted = s.span(key_start);
-      s.skip_space();
-      if (!s.take(':')) return std::nullopt;
-      s.skip_space();
-      const std::size_t value_start = s.pos();
-      if (!s.value()) return std::nullopt;
-      if (quoted.substr(1, quoted.size() - 2) == key) found = s.span(value_start);
+      if (!entry(s)) return false;
       s.skip_space();
       if (s.take(',')) continue;
-      if (s.take('}')) break;
-      return std::nullopt;
+      if (s.take(close)) break;
+      return false;
     }
   }
   s.skip_space();
-  if (!s.at_end()) return std::nullopt;
+  return s.at_end();
+}
+
+}  // namespace
+
+std::optional<std::string_view> top_level_member_text(std::string_view text, std::string_view key) {
+  std::optional<std::string_view> found;
+  const bool whole = scan_top_level(text, '{', '}', [&](Scanner& s) {
+    const std::size_t key_start = s.pos();
+    if (!s.string()) return false;
+    const std::string_view quoted = s.span(key_start);
+    s.skip_space();
+    if (!s.take(':')) return false;
+    s.skip_space();
+    const std::size_t value_start = s.pos();
+    if (!s.value()) return false;
+    if (quoted.substr(1, quoted.size() - 2) == key) found = s.span(value_start);
+    return true;
+  });
+  if (!whole) return std::nullopt;
   return found;
+}
+
+std::optional<std::vector<std::string_view>> top_level_item_texts(std::string_view text) {
+  std::vector<std::string_view> items;
+  const bool whole = scan_top_level(text, '[', ']', [&](Scanner& s) {
+    const std::size_t start = s.pos();
+    if (!s.value()) return false;
+    items.push_back(s.span(start));
+    return true;
+  });
+  if (!whole) return std::nullopt;
+  return items;
 }
 
 }  // namespace quor::core

@@ -4,6 +4,7 @@
 // value elsewhere in the object is bad (a lone surrogate escape, a stray byte in a string).
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace quor::core {
 
@@ -13,5 +14,9 @@ namespace quor::core {
 // the caller parses the answer itself. Keys are compared as written, escapes and all. Keeps no
 // stack of its own beyond one byte per nesting level.
 std::optional<std::string_view> top_level_member_text(std::string_view text, std::string_view key);
+
+// The texts of the items of a top-level JSON array, in order, when `text` has the shape of exactly
+// one array (as above, for an array).
+std::optional<std::vector<std::string_view>> top_level_item_texts(std::string_view text);
 
 }  // namespace quor::core

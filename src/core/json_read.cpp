@@ -1,4 +1,5 @@
 #include "core/json_read.hpp"
+#include "core/record_read.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -101,10 +102,10 @@ std::string json_error_text(const std::exception& e) {
 
 namespace {
 template <class J>
-Result<J> parse_bounded(std::string_view text, std::size_t limit) {
+Result<J> parse_bounded(std::string_view text, std::size_t limit, typename J::parser_callback_t callback = nullptr) {
   if (!json_depth_within(text, limit)) return fail(too_deep_cause(limit));
   try {
-    return J::parse(text);
+    return J::parse(text, std::move(callback));
   } catch (const std::exception& e) {
     return fail(json_error_text(e));
   }
@@ -115,6 +116,10 @@ Result<json> parse_json(std::string_view text, std::size_t limit) { return parse
 
 Result<ordered_json> parse_ordered_json(std::string_view text, std::size_t limit) {
   return parse_bounded<ordered_json>(text, limit);
+}
+
+Result<ordered_json> parse_noting_repeats(std::string_view text, RepeatedKeys& repeats) {
+  return parse_bounded<ordered_json>(text, kMaxJsonDepth, note_repeated_keys<ordered_json>(repeats));
 }
 
 // The escaped form a string takes inside a cause, as the page and the stored files have it.

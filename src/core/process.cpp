@@ -380,7 +380,38 @@ void kill_group(pid_t pid) {
   if (::killpg(pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
 }
 
+// Kills the group of a child of ours that is not yet reaped; a reaped one is left alone (its id may
+// be another's by then). Under the set's lock, as the reaping is.
+void kill_group_if_unreaped(pid_t pid) {
+  std::lock_guard lock(child_groups().mutex);
+  if (child_groups().pids.count(pid)) kill_group(pid);
+}
+
 }  // namespace
+
+struct ProcessCancelAccess {
+  // Notes the run's child; a run cancelled before it started has the child ended at once.
+  static void started(ProcessCancel& cancel, pid_t pid) {
+    std::lock_guard lock(cancel.mutex_);
+    cancel.pid_ = pid;
+    if (cancel.cancelled_) kill_group_if_unreaped(pid);
+  }
+  static void reaped(ProcessCancel& cancel) {
+    std::lock_guard lock(cancel.mutex_);
+    cancel.pid_ = 0;
+  }
+};
+
+void ProcessCancel::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  if (pid_ > 0) kill_group_if_unreaped(pid_);
+}
+
+bool ProcessCancel::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
 
 namespace {
 
@@ -475,7 +506,27 @@ tl::expected<Exchange, ProcessError> exchange(ChildPipes& pipes, std::string_vie
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kCancelledText = "ended before it finished: its caller has gone";
+
+tl::expected<ProcessOutput, ProcessError> run_tracked(const ProcessOptions& options);
+
+}  // namespace
+
 tl::expected<ProcessOutput, ProcessError> run_process(const ProcessOptions& options) {
+  if (options.cancel && options.cancel->cancelled()) return error(ProcessErrorKind::Cancelled, std::string(kCancelledText));
+  auto out = run_tracked(options);
+  if (options.cancel) {
+    ProcessCancelAccess::reaped(*options.cancel);
+    if (options.cancel->cancelled()) return error(ProcessErrorKind::Cancelled, std::string(kCancelledText));
+  }
+  return out;
+}
+
+namespace {
+
+tl::expected<ProcessOutput, ProcessError> run_tracked(const ProcessOptions& options) {
   ignore_sigpipe_once();
   if (quitting()) return error(ProcessErrorKind::SpawnFailed, std::string(kQuittingText));
   ChildPipes pipes;
@@ -485,6 +536,7 @@ tl::expected<ProcessOutput, ProcessError> run_process(const ProcessOptions& opti
     wait_blocking(pid);
     return error(ProcessErrorKind::SpawnFailed, std::string(kQuittingText));
   }
+  if (options.cancel) ProcessCancelAccess::started(*options.cancel, pid);
 
   std::optional<Clock::time_point> deadline;
   if (options.timeout) deadline = Clock::now() + *options.timeout;
@@ -515,6 +567,8 @@ tl::expected<ProcessOutput, ProcessError> run_process(const ProcessOptions& opti
   fill_status(status, out);
   return out;
 }
+
+}  // namespace
 
 tl::expected<ProcessOutput, ProcessError> run_argv(std::vector<std::string> argv,
                                                    std::optional<std::chrono::milliseconds> timeout,

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,22 @@
 #include "core/expected.hpp"
 
 namespace quor::core {
+
+// A way to end a run of run_process from another thread: cancel() kills the child's whole process
+// group at once (or the child as soon as it starts, when it has not yet), and the run then answers
+// ProcessErrorKind::Cancelled. Made for callers whose caller has gone (a client whose connection
+// ended): what it started must not run on for nobody. Thread-safe; one run per object.
+class ProcessCancel {
+ public:
+  void cancel();
+  bool cancelled() const;
+
+ private:
+  friend struct ProcessCancelAccess;
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  int pid_ = 0;  // the running child's, while it is not yet reaped
+};
 
 struct ProcessOptions {
   std::vector<std::string> argv;                         // argv[0] is the program
@@ -22,6 +39,8 @@ struct ProcessOptions {
   // Bytes kept of each stream; what comes after is read and dropped (the *_truncated flags say so),
   // so a child that writes without end cannot fill the memory.
   std::optional<std::size_t> max_output;
+  // When given, the run can be ended from another thread (see ProcessCancel).
+  std::shared_ptr<ProcessCancel> cancel;
 };
 
 struct ProcessOutput {
@@ -53,6 +72,7 @@ enum class ProcessErrorKind {
   TimedOut,         // the time-out ran out; the process group was killed
   Io,               // a pipe failed
   TooLong,          // a line read from a piped child ran past the caller's limit
+  Cancelled,        // ProcessCancel::cancel() ended it; the process group was killed
 };
 
 struct ProcessError {

@@ -192,7 +192,7 @@ void MonitorLoop::poll() {
     IncomingMessage incoming{m.sender, std::move(m.text), std::move(m.date), m.rowid,
                              is_whitelisted(m.sender, copy.whitelist, copy.contacted)};
     try {
-      events_.emit_ordered(kIncomingEvent, to_json(incoming));
+      core::emit(events_, kIncomingEvent, incoming);
     } catch (...) {
       // Undelivered: the position has moved past it, as for a page that was not listening.
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/event.hpp"
 #include "core/expected.hpp"
 #include "core/json.hpp"
 #include "core/record_form.hpp"
@@ -19,8 +20,6 @@
 #include "imessage_monitor/state.hpp"
 
 namespace quor::imessage_monitor {
-
-inline constexpr const char* kIncomingEvent = "imessage://incoming";
 
 struct MonitorOptions {
   // The user's home, where the Messages database is, and its data folder ~/.quor, where the
@@ -46,6 +45,9 @@ QUOR_RECORD_FORM(IncomingMessage, core::field("sender", &R::sender), core::field
                  core::field("date", &R::date), core::field("rowid", &R::rowid),
                  core::field("is_whitelisted", &R::is_whitelisted))
 ordered_json to_json(const IncomingMessage& m);
+
+// Each new incoming message, once.
+inline constexpr core::Event<IncomingMessage> kIncomingEvent{"imessage://incoming"};
 
 // Whether a failed read of the Messages database is worth telling the user about (the missing Full
 // Disk Access), and whether such a warning is due: the first always, then once more than `every`

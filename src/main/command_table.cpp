@@ -4,15 +4,18 @@
 #include "background/commands.hpp"
 #include "computer/commands.hpp"
 #include "imessage_monitor/commands.hpp"
+#include "imessage_monitor/monitor.hpp"
 #include "main/commands.hpp"
 #include "mcp/commands.hpp"
 #include "observer/commands.hpp"
+#include "observer/records.hpp"
 #include "orchestrator/commands.hpp"
 #include "permissions/commands.hpp"
 #include "relay/commands.hpp"
 #include "scripts/commands.hpp"
 #include "stores/commands.hpp"
 #include "updater/commands.hpp"
+#include "updater/updater.hpp"
 
 namespace quor::app {
 
@@ -40,6 +43,17 @@ std::vector<core::CommandRow> command_table(const AppSettings& settings,
   append(table, observer::observer_commands());
   append(table, imessage_monitor::imessage_monitor_commands());
   return table;
+}
+
+std::vector<core::EventRow> event_table() {
+  return {
+      core::event_row(updater::kUpdateAvailableEvent),
+      core::event_row(observer::kAppSwitchEvent),
+      core::event_row(observer::kIdleEvent),
+      core::event_row(observer::kGlanceEvent),
+      core::event_row(observer::kSuggestionEvent),
+      core::event_row(imessage_monitor::kIncomingEvent),
+  };
 }
 
 }  // namespace quor::app

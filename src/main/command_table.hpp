@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/command.hpp"
+#include "core/event.hpp"
 #include "main/settings.hpp"
 #include "relay/fingerprint.hpp"
 
@@ -14,5 +15,9 @@ namespace quor::app {
 // relay's state; without one the table makes its own.
 std::vector<core::CommandRow> command_table(const AppSettings& settings = {},
                                             std::shared_ptr<relay::FallbackFingerprint> fingerprint = nullptr);
+
+// Every event the backend pushes to the page, with its payload, as the components that emit them
+// declare them.
+std::vector<core::EventRow> event_table();
 
 }  // namespace quor::app

@@ -77,14 +77,6 @@ bool ObserverLoop::suggestion_allowed(MonotonicTime now) const {
   return whole_seconds(last_suggestion_, now) >= static_cast<std::uint64_t>(options_.suggestion_cooldown.count());
 }
 
-void ObserverLoop::emit(const char* event, const ordered_json& payload) {
-  try {
-    events_.emit_ordered(event, payload);
-  } catch (...) {
-    // A page that cannot be told misses this one; the next tick reports afresh.
-  }
-}
-
 void ObserverLoop::tick() {
   struct Copy {
     bool enabled;
@@ -103,13 +95,13 @@ void ObserverLoop::tick() {
   if (app == copy.last_app || copy.last_app.empty()) {
     state_->with_ignoring_poison([&](ObserverState& s) { s.last_app = app; });
   } else {
-    emit(kAppSwitchEvent, to_json(AppSwitchEvent{copy.last_app, app, timestamp}));
+    emit(kAppSwitchEvent, AppSwitchEvent{copy.last_app, app, timestamp});
     if (suggestion_allowed(mono_now())) {
       const std::string url = is_browser(app) ? options_.probes.browser_url(app) : std::string();
       auto suggestion = generate_app_switch_suggestion(copy.last_app, app, url,
                                                        core::rfc3339_utc(options_.clock->now()), options_.code_host);
       if (suggestion) {
-        emit(kSuggestionEvent, to_json(*suggestion));
+        emit(kSuggestionEvent, *suggestion);
         last_suggestion_ = mono_now();
       }
     }
@@ -121,10 +113,10 @@ void ObserverLoop::tick() {
   }
 
   if (idle > 30 && idle < 120 && !idle_notified_) {
-    emit(kIdleEvent, to_json(IdleEvent{idle, app, timestamp}));
+    emit(kIdleEvent, IdleEvent{idle, app, timestamp});
     if (suggestion_allowed(mono_now())) {
       if (auto suggestion = generate_idle_suggestion(app, idle, core::rfc3339_utc(options_.clock->now()))) {
-        emit(kSuggestionEvent, to_json(*suggestion));
+        emit(kSuggestionEvent, *suggestion);
         last_suggestion_ = mono_now();
       }
     }
@@ -167,7 +159,7 @@ void ObserverLoop::glance_step(const std::string& app, double idle, const std::s
   }
   capture_failing_ = false;
   const std::string url = is_browser(app) ? options_.probes.browser_url(app) : std::string();
-  emit(kGlanceEvent, to_json(GlanceEvent{std::move(*image), app, url, idle, kGlanceWidth, timestamp}));
+  emit(kGlanceEvent, GlanceEvent{std::move(*image), app, url, idle, kGlanceWidth, timestamp});
   last_glance_ = mono_now();
   state_->with_ignoring_poison([](ObserverState& s) {
     ++s.consecutive_same_app;

@@ -77,7 +77,14 @@ class ObserverLoop {
  private:
   MonotonicTime mono_now() const;
   bool suggestion_allowed(MonotonicTime now) const;
-  void emit(const char* event, const ordered_json& payload);
+  // Tells the page; a page that cannot be told misses this one, and the next tick reports afresh.
+  template <class Payload>
+  void emit(const core::Event<Payload>& event, const Payload& payload) {
+    try {
+      core::emit(events_, event, payload);
+    } catch (...) {
+    }
+  }
   void glance_step(const std::string& app, double idle, const std::string& timestamp);
 
   std::shared_ptr<SharedState> state_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/event.hpp"
 #include "core/json.hpp"
 #include "core/record_form.hpp"
 
@@ -50,10 +51,10 @@ struct ProactiveSuggestion {
   std::string timestamp;
 };
 
-inline constexpr const char* kAppSwitchEvent = "observer://app-switch";
-inline constexpr const char* kIdleEvent = "observer://idle";
-inline constexpr const char* kGlanceEvent = "observer://glance";
-inline constexpr const char* kSuggestionEvent = "observer://suggestion";
+inline constexpr core::Event<AppSwitchEvent> kAppSwitchEvent{"observer://app-switch"};
+inline constexpr core::Event<IdleEvent> kIdleEvent{"observer://idle"};
+inline constexpr core::Event<GlanceEvent> kGlanceEvent{"observer://glance"};
+inline constexpr core::Event<ProactiveSuggestion> kSuggestionEvent{"observer://suggestion"};
 
 QUOR_RECORD_FORM(ObserverState, core::field("enabled", &R::enabled), core::field("last_app", &R::last_app),
                  core::field("glance_interval_secs", &R::glance_interval_secs),

@@ -6,6 +6,7 @@
 
 #include "core/json_read.hpp"
 #include "core/http.hpp"
+#include "core/http_status.hpp"
 #include "core/inference_model.hpp"
 #include "core/log.hpp"
 #include "orchestrator/tools.hpp"
@@ -69,47 +70,6 @@ core::Result<OllamaChatResponse> parse_chat_response(const std::string& body) {
   return out;
 }
 
-std::string status_with_reason(long status) {
-  const char* reason = "";
-  switch (status) {
-    case 100: reason = "Continue"; break;
-    case 101: reason = "Switching Protocols"; break;
-    case 200: reason = "OK"; break;
-    case 201: reason = "Created"; break;
-    case 202: reason = "Accepted"; break;
-    case 204: reason = "No Content"; break;
-    case 301: reason = "Moved Permanently"; break;
-    case 302: reason = "Found"; break;
-    case 303: reason = "See Other"; break;
-    case 304: reason = "Not Modified"; break;
-    case 307: reason = "Temporary Redirect"; break;
-    case 308: reason = "Permanent Redirect"; break;
-    case 400: reason = "Bad Request"; break;
-    case 401: reason = "Unauthorized"; break;
-    case 403: reason = "Forbidden"; break;
-    case 404: reason = "Not Found"; break;
-    case 405: reason = "Method Not Allowed"; break;
-    case 408: reason = "Request Timeout"; break;
-    case 409: reason = "Conflict"; break;
-    case 413: reason = "Payload Too Large"; break;
-    case 415: reason = "Unsupported Media Type"; break;
-    case 422: reason = "Unprocessable Entity"; break;
-    case 429: reason = "Too Many Requests"; break;
-    case 500: reason = "Internal Server Error"; break;
-    case 501: reason = "Not Implemented"; break;
-    case 502: reason = "Bad Gateway"; break;
-    case 503: reason = "Service Unavailable"; break;
-    case 504: reason = "Gateway Timeout"; break;
-    default: break;
-  }
-  std::string out = std::to_string(status);
-  if (*reason) {
-    out += ' ';
-    out += reason;
-  }
-  return out;
-}
-
 namespace {
 
 // One exchange with the server, naming a model it has; answers the response message.
@@ -127,7 +87,7 @@ core::Result<OllamaResponseMessage> exchange(const core::InferenceServer& server
   const auto response = QUOR_TRY_PREFIX("Ollama request failed: ", std::move(sent));
   if (response.status < 200 || response.status > 299) {
     // The server's own words ("model 'x' not found"), not the JSON they came in.
-    return core::fail("Ollama error (" + status_with_reason(response.status) + "): " + core::server_error_text(response.body));
+    return core::fail("Ollama error (" + core::status_with_reason(response.status) + "): " + core::server_error_text(response.body));
   }
   auto parsed = QUOR_TRY_PREFIX("Ollama JSON parse error: ", parse_chat_response(response.body));
   if (!parsed.message) return core::fail("Ollama returned no message");

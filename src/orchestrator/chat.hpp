@@ -104,9 +104,6 @@ std::string request_body(const OllamaChatRequest& request);
 // Reads a response body; the error is the reader's description.
 core::Result<OllamaChatResponse> parse_chat_response(const std::string& body);
 
-// "500 Internal Server Error".
-std::string status_with_reason(long status);
-
 // Runs one tool call and answers its text; never fails.
 using ToolExecutor = std::function<std::string(const OllamaToolCall&)>;
 

@@ -27,12 +27,17 @@ struct CommandFrame {
 // frame unreadable (nullopt). Other keys are skipped. The nesting is bounded before anything parses.
 std::optional<CommandFrame> read_command_frame(std::string_view text);
 
-// A frame the JSON library refuses only for a string that is no text (a lone surrogate escape such
-// as \ud800, or bytes that are not UTF-8) while its `type` and `requestId` read well as strings:
-// the sender can still be told, rather than left waiting for an answer that never comes.
+// A frame that cannot be read for its content while its `type` and `requestId` can still be
+// found, so the sender can be told rather than left waiting for an answer that never comes: one
+// the JSON library refuses only for a string that is no text (a lone surrogate escape such as
+// \ud800, or bytes that are not UTF-8), or one nested past the depth bound. Either form counts,
+// the object and the four-element array. `type` and `requestId` must be strings; halves of
+// surrogate pairs and bytes that are not UTF-8 in them read as U+FFFD, so the answer can carry the
+// id back.
 struct RefusedFrame {
   std::string type;
   std::string request_id;
+  std::string reason;  // the refusal's text
 };
 inline constexpr const char* kRefusedFrameText = "Invalid frame: invalid UTF-8 / unpaired surrogate in a string";
 // Answers nullopt for every text read_command_frame reads, and for every other fault of form.

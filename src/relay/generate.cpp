@@ -1,8 +1,8 @@
 #include "relay/generate.hpp"
 
 #include "core/http.hpp"
+#include "core/http_status.hpp"
 #include "core/json_read.hpp"
-#include "orchestrator/chat.hpp"
 
 namespace quor::relay {
 
@@ -15,7 +15,7 @@ core::Result<json> ollama_generate(const core::InferenceServer& server, const st
                                                          body.dump(-1, ' ', false, json::error_handler_t::replace),
                                                          timeout));
   if (sent.status < 200 || sent.status > 299)
-    return core::fail("Ollama error " + orchestrator::status_with_reason(sent.status) + ": " + sent.body);
+    return core::fail("Ollama error " + core::status_with_reason(sent.status) + ": " + sent.body);
   return QUOR_TRY_PREFIX("Ollama parse error: ", core::parse_json(sent.body));
 }
 

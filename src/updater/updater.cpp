@@ -277,7 +277,7 @@ void run_update_check(core::AppHandle& app, const UpdaterSettings& settings) {
   }
   core::log_out("[Quor] Update available: v" + (*update)->version);
   try {
-    app.events().emit("update-available", json((*update)->version));
+    core::emit(app.events(), kUpdateAvailableEvent, (*update)->version);
   } catch (...) {
     // A page that cannot be told misses the offer of this start; the next start checks again.
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/event.hpp"
 #include "core/expected.hpp"
 #include "core/shell_handles.hpp"
 
@@ -57,8 +58,11 @@ core::Result<std::optional<Update>> check_for_update(const UpdaterSettings& sett
 // unless every earlier step succeeded, and restored if the swap fails.
 core::Status download_and_install(const UpdaterSettings& settings, const Update& update);
 
+// Offers a newer version to the page: its payload is the version text as the manifest gives it.
+inline constexpr core::Event<std::string> kUpdateAvailableEvent{"update-available"};
+
 // The start-up check's body: waits, checks once, prints the outcome and emits
-// "update-available" with the new version text.
+// kUpdateAvailableEvent with the new version text.
 void startup_update_check(core::AppHandle& app, const UpdaterSettings& settings);
 // Puts startup_update_check on the runtime (the app handle and the runtime must outlive it).
 void start_update_check(core::AppHandle& app, core::Runtime& runtime,

@@ -1,4 +1,5 @@
 #include "core/http.hpp"
+#include "core/http_status.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -36,6 +37,24 @@ class HttpTest : public ::testing::Test {
   }
   testkit::TempHome home;
 };
+
+// Failure texts show a status with its standard phrase, a status without one as its number.
+TEST(HttpReason, StatusesReadWithTheirStandardPhrase) {
+  struct Case {
+    long status;
+    const char* text;
+  };
+  const Case cases[] = {{404, "404 Not Found"},
+                        {500, "500 Internal Server Error"},
+                        {503, "503 Service Unavailable"},
+                        {203, "203 Non-Authoritative Information"},
+                        {418, "418 I'm a teapot"},
+                        {429, "429 Too Many Requests"},
+                        {599, "599"},
+                        {0, "0"}};
+  for (const auto& c : cases) EXPECT_EQ(status_with_reason(c.status), c.text) << c.status;
+  EXPECT_EQ(http_reason(599), "");
+}
 
 TEST_F(HttpTest, PostsJsonAndReadsStatusHeadersAndBody) {
   LoopbackHttpServer server([](const HttpRequestSeen& r) {

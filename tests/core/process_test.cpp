@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "support/testkit.hpp"
@@ -173,6 +175,51 @@ TEST_F(ProcessTest, TimeOutKillsTheWholeGroupBeforeItsWorkEnds) {
   }
   ASSERT_GT(grandchild, 0) << "the shell never started its background sleep";
   EXPECT_TRUE(ends_within(grandchild, 5s, /*zombie_ok=*/true)) << "the background sleep survived";
+}
+
+TEST_F(ProcessTest, ACancelEndsTheWholeGroupFromAnotherThreadAndOnlyItsOwnRun) {
+  testkit::TempDir dir;
+  auto pidfile = dir.path() / "pid";
+  struct Case {
+    const char* name;
+    bool before_start;  // cancelled before the run began
+  };
+  for (const Case& c : {Case{"while it runs", false}, Case{"before it starts", true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pidfile);
+    ProcessOptions options = options_of({"sh", "-c", "sleep 100000 & echo $! > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"; wait",
+                                         "sh", pidfile.string()});
+    options.cancel = std::make_shared<ProcessCancel>();
+    if (c.before_start) options.cancel->cancel();
+    auto run = std::async(std::launch::async, [&] { return run_process(options); });
+    int grandchild = 0;
+    if (!c.before_start) {
+      // The cause to cancel on: the background sleep has started.
+      for (auto until = testkit::deadline_in(30s); !std::filesystem::exists(pidfile) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(std::filesystem::exists(pidfile));
+      grandchild = std::stoi(testkit::read_file(pidfile));
+      EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
+      options.cancel->cancel();
+    }
+    auto out = run.get();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, ProcessErrorKind::Cancelled);
+    EXPECT_EQ(out.error().message, "ended before it finished: its caller has gone");
+    if (grandchild > 0) {
+      EXPECT_TRUE(ends_within(grandchild, 5s, /*zombie_ok=*/true)) << "the background sleep survived";
+    }
+    if (c.before_start) {
+      EXPECT_FALSE(std::filesystem::exists(pidfile)) << "a cancelled run started its program";
+    }
+  }
+  // A cancel that comes after its run has ended changes nothing for the next run.
+  ProcessOptions done = options_of({"sh", "-c", "echo hi"});
+  done.cancel = std::make_shared<ProcessCancel>();
+  auto out = run_process(done);
+  ASSERT_TRUE(out);
+  done.cancel->cancel();
+  EXPECT_EQ(run_process(options_of({"sh", "-c", "echo again"}))->stdout_trimmed(), "again");
 }
 
 TEST_F(ProcessTest, TimeOutAppliesEvenWhenTheChildClosedItsStreams) {

@@ -258,6 +258,15 @@ Received session(const std::string& url, const json& steps) {
 json send(const json& frame) { return {{"send", frame.dump()}}; }
 json recv(int n) { return {{"recv", n}}; }
 
+// A command frame running the shell line, and the text of a result frame as the gateway writes it.
+json command_frame(const std::string& id, const std::string& line) {
+  return {{"type", "command"}, {"requestId", id}, {"command", "shell"}, {"args", {{"command", line}}}};
+}
+
+std::string result_text(const std::string& id, bool success, const std::string& output) {
+  return ordered_json{{"type", "result"}, {"requestId", id}, {"success", success}, {"output", output}}.dump();
+}
+
 std::string url(unsigned short port, const std::string& query = "") {
   return "ws://127.0.0.1:" + std::to_string(port) + "/" + query;
 }
@@ -312,6 +321,20 @@ class TestClient {
   Error write(const std::string& text) {
     ws_.text(true);
     return bounded([&](auto done) { ws_.async_write(asio::buffer(text), [done](Error e, std::size_t) { done(e); }); });
+  }
+  // Closes politely: the close frame, then the wait for the gateway's.
+  Error close() {
+    return bounded([&](auto done) { ws_.async_close(websocket::close_code::normal, done); });
+  }
+  // Cuts the connection off without a close frame.
+  void cut() {
+    Error ignored;
+    ws_.next_layer().close(ignored);
+  }
+  // Whether a message (or the connection's end) has arrived and waits to be read, within `limit`.
+  bool readable_within(std::chrono::milliseconds limit) {
+    pollfd p{fd(), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
   }
   // The close frame's code after a read ended with "closed" (0 when none came).
   unsigned close_code() const { return ws_.reason().code; }
@@ -525,6 +548,43 @@ TEST_F(GatewayProgram, AFrameHoldingALoneSurrogateIsAnsweredWithARefusal) {
   }
 }
 
+TEST_F(GatewayProgram, OverDeepFramesTheArrayFormAndABadRequestIdAreAnsweredWithTheRefusal) {
+  start();
+  const std::string bad_string = "Invalid frame: invalid UTF-8 / unpaired surrogate in a string";
+  const std::string too_deep = "Invalid frame: JSON nested deeper than 256 levels";
+  const std::string deep = std::string(300, '[') + "1" + std::string(300, ']');
+  auto refusal = [](const std::string& id_json, const std::string& reason) {
+    return R"({"type":"result","requestId":)" + id_json + R"(,"success":false,"output":")" + reason + R"("})";
+  };
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::string answer;
+  };
+  // The JSON text of each frame holds six-character escapes such as \ud800 with no partner; the
+  // id comes back with U+FFFD in their place.
+  const std::vector<Case> cases = {
+      {"over-deep args", R"({"type":"command","requestId":"d1","command":"shell","args":)" + deep + "}", refusal(R"("d1")", too_deep)},
+      {"over-deep in the array form", R"(["stream_start","d2","stream_chat",)" + deep + "]", refusal(R"("d2")", too_deep)},
+      {"the array form with a lone surrogate", R"(["command","a1","shell",{"command":"echo \ud800"}])",
+       refusal(R"("a1")", bad_string)},
+      {"a lone surrogate in the id", R"({"type":"command","requestId":"r\ud800","command":"shell"})",
+       refusal("\"r\xEF\xBF\xBD\"", bad_string)},
+      {"a lone surrogate in the id of the array form", R"(["command","\udfff","shell",null])",
+       refusal("\"\xEF\xBF\xBD\"", bad_string)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = session(admitted_url(), {{{"send", c.frame}}, send(command_frame("after", "echo after")), recv(3)});
+    EXPECT_EQ(r.texts(), (std::vector<std::string>{R"({"gateway":"local","type":"connected"})", c.answer,
+                                                   result_text("after", true, "after")}));
+  }
+  // Without the token they are dropped unanswered, as every command frame is.
+  auto r = session(url(port_), {{{"send", cases[0].frame}}, {{"send", cases[3].frame}}, send({{"type", "heartbeat"}, {"requestId", "h"}}),
+                                recv(2), {{"wait", 200}}});
+  EXPECT_EQ(r.texts(), (std::vector<std::string>{R"({"gateway":"local","type":"connected"})", R"({"type":"heartbeat"})"}));
+}
+
 TEST_F(GatewayProgram, StreamedChatsComeAsChunksAndAFailureAsOneResultWithTheServersText) {
   // The model server's port of this test: first bound but not listening, so a connection to it is
   // refused and no other program can start serving there meanwhile; then the fake server's.
@@ -678,7 +738,8 @@ TEST_F(GatewayProgram, RunningOutOfDescriptorsPausesTheAcceptLoopInsteadOfEnding
     ASSERT_GE(held.back(), 0);
     ASSERT_EQ(::send(held.back(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   }
-  // Far fewer than 60 fit in 40 descriptors: once 15 are in, the rest wait in the kernel's queue.
+  // Far fewer than 60 fit in 40 descriptors: once 15 are in, the rest wait in the kernel's queue
+  // (and, once the connections' share has stayed taken for a moment, are told why one by one).
   ASSERT_TRUE(gateway_->wait_for_log("[Gateway] Connected: 127.0.0.1:", 60s, 15)) << gateway_->out();
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(gateway_->exited()) << gateway_->err();
@@ -913,21 +974,203 @@ TEST_F(GatewayProgram, RaisesItsSoftDescriptorLimitToTheHardOne) {
 
 const json kEcho = {{"command", "shell"}, {"args", {{"command", "echo hi"}}}};
 
-TEST_F(GatewayProgram, AtTheMacsDescriptorLimitTwoHundredAdmittedClientsAtOnceAreAllAnswered) {
+// What the gateway tells a client it has no room for: at the handshake (HTTP 503 and the reason),
+// or in the result of a command.
+const std::regex kToldWhy(
+    "503 the gateway is at its limit of open files: \\d+ connections are open|"
+    "503 the gateway is at its limit of connections that have not shown the token: \\d+ are waiting|"
+    "the gateway is at its limit of open files: \\d+ commands are running");
+
+// Every one of `count` clients of many_admitted was served or told why it was not; none was lost.
+void expect_served_or_told_why(const json& result, int count) {
+  SCOPED_TRACE(result.dump());
+  EXPECT_EQ(result.value("lost", json()), json::array());
+  int told = 0;
+  const json refused = result.value("refused", json::object());
+  for (const auto& [reason, times] : refused.items()) {
+    EXPECT_TRUE(std::regex_match(reason, kToldWhy)) << reason;
+    told += times.get<int>();
+  }
+  EXPECT_EQ(result.value("served", -1) + told, count);
+  EXPECT_GT(result.value("served", -1), 0);
+}
+
+// The state letter of /proc/<pid>/stat, or 0 when the process is gone.
+char process_state(int pid) {
+  std::string stat = testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  if (stat.empty() || close == std::string::npos || close + 2 >= stat.size()) return 0;
+  return stat[close + 2];
+}
+
+// Whether the process ends within `limit` (a zombie counts: an orphan's reaping is up to whoever
+// adopted it).
+bool process_ends_within(int pid, std::chrono::milliseconds limit) {
+  for (auto until = quor::testkit::deadline_in(limit); std::chrono::steady_clock::now() < until;) {
+    const char state = process_state(pid);
+    if (state == 0 || state == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// A program that never ends by itself, as a script to an application that hangs does not: called
+// with a name, it writes its own pid and its child's to <marks>/<name> and waits for the child.
+void add_hanging_program(FakePrograms& fakes, const fs::path& marks) {
+  fs::create_directories(marks);
+  fakes.add_script("hang", "sleep 100000 & echo \"$$ $!\" > \"" + marks.string() + "/$1.tmp\" && mv \"" + marks.string() +
+                               "/$1.tmp\" \"" + marks.string() + "/$1\"; wait");
+}
+
+// The pids a hanging program wrote for `name` (none while it has not started).
+std::vector<int> hanging_pids(const fs::path& marks, const std::string& name) {
+  std::vector<int> pids;
+  if (!fs::exists(marks / name)) return pids;
+  std::istringstream text(testkit::read_file(marks / name));
+  for (int pid; text >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+TEST_F(GatewayProgram, AtTheMacsDescriptorLimitCommandsPastTheirShareAreRefusedAtOnceAndEndWithTheirClients) {
+  const fs::path marks = home_.path() / "hung";
+  add_hanging_program(fakes_, marks);
+  start(at_descriptor_limit(256, 256));
+  ASSERT_NE(port_, 0);
+  // Admitted clients, one after another, each running a command that never ends: each either
+  // starts (its program writes its mark) or is answered at once with the refusal.
+  constexpr int kHung = 40;
+  std::vector<std::unique_ptr<TestClient>> clients;
+  std::vector<std::string> running;
+  int refused = 0;
+  for (int i = 0; i < kHung; ++i) {
+    const std::string id = "h" + std::to_string(i);
+    SCOPED_TRACE(id);
+    auto client = std::make_unique<TestClient>();
+    ASSERT_FALSE(client->open(port_, "/?token=" + token()));
+    ASSERT_EQ(client->read().value_or(""), R"({"gateway":"local","type":"connected"})");
+    ASSERT_FALSE(client->write(command_frame(id, "hang " + id).dump()));
+    bool started = false, answered = false;
+    for (auto until = quor::testkit::deadline_in(60s); !started && !answered && std::chrono::steady_clock::now() < until;) {
+      started = fs::exists(marks / id);
+      if (!started) answered = client->readable_within(20ms);
+    }
+    ASSERT_TRUE(started || answered) << "neither started nor answered";
+    if (answered) {
+      // Only once every place is taken, and with the number that hold them.
+      EXPECT_FALSE(running.empty());
+      EXPECT_EQ(client->read().value_or(""),
+                result_text(id, false, "the gateway is at its limit of open files: " + std::to_string(running.size()) +
+                                           " commands are running"));
+      ++refused;
+    } else {
+      EXPECT_EQ(refused, 0) << "a command started after one was refused, though none had ended";
+      running.push_back(id);
+    }
+    clients.push_back(std::move(client));
+  }
+  ASSERT_GT(refused, 0) << "the share held all " << kHung << " commands";
+  const std::string at_limit =
+      "the gateway is at its limit of open files: " + std::to_string(running.size()) + " commands are running";
+  // A fresh admitted client still connects, is answered heartbeats, and is told why its command
+  // cannot run.
+  auto fresh = session(admitted_url(), {send({{"type", "heartbeat"}, {"requestId", "b"}}), send(command_frame("q1", "echo hi")),
+                                        recv(3)});
+  EXPECT_EQ(fresh.texts(), (std::vector<std::string>{R"({"gateway":"local","type":"connected"})", R"({"type":"heartbeat"})",
+                                                      result_text("q1", false, at_limit)}));
+  // The hung clients go, half of them politely and half cut off: their commands end with every
+  // process they started, and their places come back.
+  std::vector<int> pids;
+  for (const auto& id : running)
+    for (int pid : hanging_pids(marks, id)) pids.push_back(pid);
+  ASSERT_EQ(pids.size(), 2 * running.size());
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    if (i % 2 == 0) {
+      clients[i]->cut();
+    } else {
+      EXPECT_FALSE(clients[i]->close()) << i;
+    }
+  }
+  for (int pid : pids) EXPECT_TRUE(process_ends_within(pid, 60s)) << "pid " << pid << " outlived its client";
+  // A connection's end is logged once its command has ended and given its place back.
+  ASSERT_TRUE(gateway_->wait_for_log("[Gateway] Disconnected: ", 60s, kHung + 1)) << gateway_->out();
+  auto after = session(admitted_url(), {send(command_frame("q2", "echo hi")), recv(2)});
+  EXPECT_EQ(after.last(), result_text("q2", true, "hi"));
+  EXPECT_EQ(gateway_->count_in_log("Too many open files"), 0u) << gateway_->err();
+}
+
+TEST_F(GatewayProgram, AtTheMacsDescriptorLimitABurstOfFiveHundredIsServedOrToldWhyAndNoneIsDropped) {
   start(at_descriptor_limit(256, 256));
   ASSERT_NE(port_, 0);
   struct Case {
     const char* name;
     std::optional<json> command;
   };
-  // A refusal needs no child; a shell line needs its pipes besides the connection.
   for (const Case& c : {Case{"an unknown command", std::nullopt}, Case{"a shell line", kEcho}}) {
     SCOPED_TRACE(c.name);
-    const json result = many_admitted(admitted_url(), 200, 0, c.command);
+    expect_served_or_told_why(many_admitted(admitted_url(), 500, 0, c.command), 500);
+  }
+  EXPECT_EQ(gateway_->count_in_log("Too many open files"), 0u) << gateway_->err();
+  EXPECT_FALSE(gateway_->exited());
+}
+
+TEST_F(GatewayProgram, AtTheMacsDescriptorLimitAQuickCommandNeverWaitsBehindAHungOneAndAFullGatewaySaysSo) {
+  const fs::path marks = home_.path() / "hung";
+  add_hanging_program(fakes_, marks);
+  start(at_descriptor_limit(256, 256));
+  ASSERT_NE(port_, 0);
+  TestClient hung;
+  ASSERT_FALSE(hung.open(port_, "/?token=" + token()));
+  ASSERT_EQ(hung.read().value_or(""), R"({"gateway":"local","type":"connected"})");
+  ASSERT_FALSE(hung.write(command_frame("h", "hang h").dump()));
+  bool started = false;
+  for (auto until = quor::testkit::deadline_in(60s); !started && std::chrono::steady_clock::now() < until;) {
+    started = fs::exists(marks / "h");
+    if (!started) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(started);
+  // Admitted clients that connect and then sit idle, holding their connections.
+  const std::string request = upgrade_request("/?token=" + token());
+  std::vector<int> idle;
+  auto hold = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      idle.push_back(testkit::connect_loopback(port_));
+      ASSERT_GE(idle.back(), 0);
+      ASSERT_EQ(::send(idle.back(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    }
+  };
+  hold(100);
+  ASSERT_TRUE(gateway_->wait_for_log("[Gateway] Connected: ", 60s, 101));
+  // A quick command beside them and the hung one is answered while the hung one still runs.
+  auto quick = session(admitted_url(), {send(command_frame("q", "echo quick")), recv(2)});
+  EXPECT_EQ(quick.last(), result_text("q", true, "quick"));
+  EXPECT_FALSE(hung.readable_within(0ms)) << "the hung command was answered";
+  // Far more idle clients than the connections' share: the next client is not left waiting in the
+  // kernel's queue for an answer that never comes, but told why it cannot be served.
+  hold(200);
+  const json full = many_admitted(admitted_url(), 1, 0, kEcho);
+  EXPECT_EQ(full.value("lost", json()), json::array()) << full.dump();
+  const json refused = full.value("refused", json::object());
+  ASSERT_EQ(refused.size(), 1u) << full.dump();
+  EXPECT_TRUE(std::regex_match(refused.items().begin().key(),
+                               std::regex("503 the gateway is at its limit of open files: \\d+ connections are open")))
+      << full.dump();
+  for (int fd : idle) ::close(fd);
+  hung.cut();
+  EXPECT_FALSE(gateway_->exited());
+}
+
+TEST_F(GatewayProgram, AtTheMacsDescriptorLimitTwoHundredAdmittedClientsAtOnceAreAllAnswered) {
+  start(at_descriptor_limit(256, 256));
+  ASSERT_NE(port_, 0);
+  // A refusal needs no child, so every one is served; a shell line needs its pipes besides the
+  // connection, and a command past the commands' share is told so at once rather than left to wait.
+  {
+    const json result = many_admitted(admitted_url(), 200, 0, std::nullopt);
     EXPECT_EQ(result.value("answered", -1), 200) << result.dump();
     EXPECT_EQ(result.value("failures", json::array()), json::array());
+    EXPECT_EQ(gateway_->count_in_log("[Gateway] WS handshake failed"), 0u) << gateway_->err();
   }
-  EXPECT_EQ(gateway_->count_in_log("[Gateway] WS handshake failed"), 0u) << gateway_->err();
+  expect_served_or_told_why(many_admitted(admitted_url(), 200, 0, kEcho), 200);
   EXPECT_FALSE(gateway_->exited());
 }
 
@@ -965,10 +1208,7 @@ TEST_F(GatewayProgram, AtTheMacsDescriptorLimitAdmittedCommandsBesideAChurnFlood
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->stdout_trimmed(), R"({"churned":1500})") << out->stderr_raw;
   }
-  for (const json& result : {at_once, spaced}) {
-    EXPECT_EQ(result.value("answered", -1), 68) << result.dump();
-    EXPECT_EQ(result.value("failures", json::array()), json::array());
-  }
+  for (const json& result : {at_once, spaced}) expect_served_or_told_why(result, 68);
   EXPECT_EQ(gateway_->count_in_log("Too many open files"), 0u) << gateway_->err();
   // The cause: the gateway itself ends the silent sockets (the flooder still holds them all).
   ASSERT_FALSE(silent.empty());

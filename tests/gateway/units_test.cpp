@@ -226,31 +226,60 @@ TEST(GatewayAdmission, TheUnadmittedCapIsAQuarterOfTheDescriptorsWithinBounds) {
   for (const auto& [limit, cap] : cases) EXPECT_EQ(unadmitted_cap(limit), cap) << limit;
 }
 
-TEST(GatewayDescriptors, ConnectionsLeaveACommandsShareAndCommandsWaitForTheirs) {
+TEST(GatewayDescriptors, CommandsConnectionsAndRefusalsEachHaveAShareTheOthersCannotTake) {
   EXPECT_EQ(DescriptorBudget::capacity_for(256, 12), 256u - 12 - kRuntimeMarginDescriptors);
   EXPECT_EQ(DescriptorBudget::capacity_for(10, 12), 0u);
   EXPECT_GT(DescriptorBudget::capacity_for(0, 12), std::size_t{1} << 40);  // unlimited
 
-  DescriptorBudget budget(2 * kCommandDescriptors + 1);
-  std::vector<DescriptorBudget::Lease> connections;
+  struct Case {
+    std::size_t capacity;
+    std::size_t commands, connections, refusals;
+  };
+  // A quarter for commands (six descriptors each), a thirty-second (at least two) for refusals,
+  // the rest for connections; a budget too small for its shares still runs one of each.
+  const std::vector<Case> cases = {
+      {240, 10, 240 - 7 - 60, 7},
+      {4080, 170, 4080 - 127 - 1020, 127},
+      {22, 1, 22 - 2 - 6, 2},
+      {0, 1, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    DescriptorBudget budget(c.capacity);
+    EXPECT_EQ(budget.command_slots(), c.commands);
+    EXPECT_EQ(budget.connection_slots(), c.connections);
+    EXPECT_EQ(budget.refusal_slots(), c.refusals);
+  }
+
+  DescriptorBudget budget(240);
+  std::vector<DescriptorBudget::Lease> commands, connections, refusals;
+  while (auto lease = budget.take_for_command()) commands.push_back(std::move(*lease));
+  // Commands past their share are refused at once, and leave every connection its place.
+  ASSERT_EQ(commands.size(), budget.command_slots());
+  EXPECT_EQ(budget.commands_running(), budget.command_slots());
+  EXPECT_EQ(commands_at_limit_text(budget.commands_running()),
+            "the gateway is at its limit of open files: 10 commands are running");
   while (auto lease = budget.take_for_connection()) connections.push_back(std::move(*lease));
-  ASSERT_EQ(connections.size(), kCommandDescriptors + 1);
-  EXPECT_EQ(budget.in_use(), kCommandDescriptors + 1);
-  // The share they left runs one command; a second waits until the first is done.
-  DescriptorBudget::Lease running = budget.take_for_command();
-  std::atomic<bool> second_ran{false};
-  std::thread second([&] {
-    DescriptorBudget::Lease lease = budget.take_for_command();
-    second_ran = true;
-  });
-  EXPECT_FALSE(budget.take_for_connection().has_value());
-  EXPECT_FALSE(second_ran);
-  running.release();
-  second.join();
-  EXPECT_TRUE(second_ran);
-  EXPECT_EQ(budget.in_use(), kCommandDescriptors + 1);
+  EXPECT_EQ(connections.size(), budget.connection_slots());
+  EXPECT_EQ(connections_at_limit_text(budget.connections_open()),
+            "the gateway is at its limit of open files: 173 connections are open");
+  while (auto lease = budget.take_for_refusal()) refusals.push_back(std::move(*lease));
+  EXPECT_EQ(refusals.size(), budget.refusal_slots());
+  // Each share comes back whole, and only to its own kind.
+  commands.pop_back();
+  EXPECT_FALSE(budget.take_for_connection());
+  EXPECT_FALSE(budget.take_for_refusal());
+  auto again = budget.take_for_command();
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(budget.take_for_command());
+  again->release();
+  again->release();  // once only
+  EXPECT_EQ(budget.commands_running(), budget.command_slots() - 1);
+  commands.clear();
   connections.clear();
-  EXPECT_EQ(budget.in_use(), 0u);
+  refusals.clear();
+  EXPECT_EQ(budget.commands_running(), 0u);
+  EXPECT_EQ(budget.connections_open(), 0u);
 }
 
 TEST(GatewayDescriptors, TheSoftLimitIsRaisedToTheHardOne) {

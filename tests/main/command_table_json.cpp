@@ -83,7 +83,7 @@ std::string param_ts_type(const core::Param& p) {
   return "never";
 }
 
-std::string command_types_text(const std::vector<core::CommandRow>& rows) {
+std::string command_types_text(const std::vector<core::CommandRow>& rows, const std::vector<core::EventRow>& events) {
   std::string args;
   std::string answers;
   core::TypeScriptNames records;
@@ -97,6 +97,11 @@ std::string command_types_text(const std::vector<core::CommandRow>& rows) {
     args += "  " + name + ": " + (members.empty() ? "Record<string, never>" : "{ " + members + " }") + ";\n";
     answers += "  " + name + ": " + (row->answer_script ? row->answer_script(records) : "unknown") + ";\n";
   }
+  std::map<std::string, const core::EventRow*> events_by_name;
+  for (const auto& event : events) events_by_name.emplace(event.name, &event);
+  std::string payloads;
+  for (const auto& [name, event] : events_by_name)
+    payloads += "  " + json(name).dump() + ": " + event->payload_script(records) + ";\n";
   std::string out =
       "// Printed from the backend's command table (build/tests/quor_print_command_table --ts); a backend\n"
       "// test fails when this copy falls behind the rows.\n"
@@ -114,6 +119,11 @@ std::string command_types_text(const std::vector<core::CommandRow>& rows) {
       "// What each command answers; `unknown` where it answers free JSON.\n"
       "export interface CommandAnswers {\n" +
       answers + "}\n";
+  out +=
+      "\n"
+      "// The events the backend pushes to the page, each with the payload it carries.\n"
+      "export interface EventPayloads {\n" +
+      payloads + "}\n\nexport type EventName = keyof EventPayloads;\n";
   return out;
 }
 

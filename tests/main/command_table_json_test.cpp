@@ -28,7 +28,7 @@ TEST(CommandTableJson, TheCommittedCopyIsWhatTheTablePrints) {
 }
 
 TEST(CommandTableJson, TheCommittedDeclarationIsWhatTheTablePrints) {
-  EXPECT_TRUE(committed_text(QUOR_COMMAND_TYPES_TS) == testdata::command_types_text(command_table()))
+  EXPECT_TRUE(committed_text(QUOR_COMMAND_TYPES_TS) == testdata::command_types_text(command_table(), event_table()))
       << "ui/src/lib/commandTypes.ts differs from the command table. Print it anew with\n"
       << "  build/tests/quor_print_command_table --ts > ui/src/lib/commandTypes.ts\n"
       << "and run the page's type check (cd ui && npx tsc --noEmit -p .) against the change.";
@@ -120,6 +120,26 @@ TEST(CommandTableJson, DeclaresWhatEachRowAnswers) {
                       "}\n"),
             std::string::npos)
       << text;
+}
+
+// The events are declared beside the commands from the same descriptions: names sorted and quoted,
+// each payload's type as its form writes it, a record the answers name too declared once.
+TEST(CommandTableJson, DeclaresEachEventsPayload) {
+  using namespace core;
+  std::vector<CommandRow> rows;
+  rows.push_back(command("reply", Mode::Sync, [] { return Result<Reply>(); }));
+  constexpr Event<std::string> offered{"offer"};
+  constexpr Event<Reply> replied{"chat://reply"};
+  const std::string text = testdata::command_types_text(rows, {event_row(offered), event_row(replied)});
+  EXPECT_NE(text.find("export interface EventPayloads {\n"
+                      "  \"chat://reply\": Reply;\n"
+                      "  \"offer\": string;\n"
+                      "}\n\nexport type EventName = keyof EventPayloads;\n"),
+            std::string::npos)
+      << text;
+  const auto first = text.find("export interface Reply ");
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("export interface Reply ", first + 1), std::string::npos) << text;
 }
 
 }  // namespace

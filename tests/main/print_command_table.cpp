@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
     std::cerr << "usage: quor_print_command_table [--ts]\n";
     return 2;
   }
-  std::cout << (argc == 2 ? quor::testdata::command_types_text(rows) : quor::testdata::command_table_text(rows));
+  std::cout << (argc == 2 ? quor::testdata::command_types_text(rows, quor::app::event_table()) : quor::testdata::command_table_text(rows));
   return std::cout.good() ? 0 : 1;
 }

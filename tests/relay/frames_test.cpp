@@ -100,40 +100,59 @@ TEST(WriteFrames, ChunkStreamEndAndHeartbeat) {
   EXPECT_EQ(write_heartbeat(), R"({"type":"heartbeat"})");
 }
 
-TEST(RefusedFrames, OnlyABadStringWithAReadableHeadIsAnswerable) {
+TEST(RefusedFrames, ABadStringOrTooDeepANestingWithAReadableHeadIsAnswerable) {
+  const std::string bad_string = "Invalid frame: invalid UTF-8 / unpaired surrogate in a string";
+  const std::string too_deep = "Invalid frame: JSON nested deeper than 256 levels";
+  const std::string deep = std::string(300, '[') + R"("x")" + std::string(300, ']');
+  const std::string replacement = "\xEF\xBF\xBD";
   struct Case {
     const char* name;
     std::string text;
-    std::optional<std::pair<std::string, std::string>> head;  // type, requestId
+    std::optional<RefusedFrame> refused;
   };
   const std::vector<Case> cases = {
       {"lone high surrogate in args", R"({"type":"command","requestId":"q1","command":"shell","args":{"command":"echo \ud800"}})",
-       std::pair<std::string, std::string>{"command", "q1"}},
+       RefusedFrame{"command", "q1", bad_string}},
       {"lone low surrogate in the command", R"({"requestId":"q2","command":"\udc00","type":"stream_start"})",
-       std::pair<std::string, std::string>{"stream_start", "q2"}},
-      {"heartbeat with a bad key", R"({"type":"heartbeat","requestId":"h","\ud800":1})",
-       std::pair<std::string, std::string>{"heartbeat", "h"}},
+       RefusedFrame{"stream_start", "q2", bad_string}},
+      {"heartbeat with a bad key", R"({"type":"heartbeat","requestId":"h","\ud800":1})", RefusedFrame{"heartbeat", "h", bad_string}},
       {"bytes that are not UTF-8", "{\"type\":\"command\",\"requestId\":\"q3\",\"args\":\"\xff\"}",
-       std::pair<std::string, std::string>{"command", "q3"}},
-      {"the surrogate in the id itself", R"({"type":"command","requestId":"\ud800"})", std::nullopt},
+       RefusedFrame{"command", "q3", bad_string}},
+      // The id itself comes back with U+FFFD in place of what is no text; a pair stays whole.
+      {"the surrogate in the id itself", R"({"type":"command","requestId":"\ud800"})",
+       RefusedFrame{"command", replacement, bad_string}},
+      {"a lone half beside a pair and an escaped backslash in the id",
+       R"({"type":"command","requestId":"a\\ud800\udc00b\ud83d\ude00c\udfff","args":1})",
+       RefusedFrame{"command", "a\\ud800" + replacement + "b\xF0\x9F\x98\x80" "c" + replacement, bad_string}},
+      {"a stray byte in the id", "{\"type\":\"command\",\"requestId\":\"q\xff\"}",
+       RefusedFrame{"command", "q" + replacement, bad_string}},
+      {"the array form", R"(["command","q4","shell",{"command":"echo \ud800"}])", RefusedFrame{"command", "q4", bad_string}},
+      {"the array form with the bad id", R"(["stream_start","\udbff","stream_chat",null])",
+       RefusedFrame{"stream_start", replacement, bad_string}},
+      {"an array of another length", R"(["command","q5","shell","\ud800",1])", std::nullopt},
+      {"too deep args", R"({"type":"command","requestId":"q6","args":)" + deep + "}", RefusedFrame{"command", "q6", too_deep}},
+      {"too deep in the array form", R"(["command","q7","shell",)" + deep + "]", RefusedFrame{"command", "q7", too_deep}},
+      {"too deep an id", R"({"type":"command","requestId":)" + deep + "}", std::nullopt},
+      {"too deep and no head", deep, std::nullopt},
+      {"too deep and cut off", R"({"type":"command","requestId":"q8","args":)" + std::string(300, '['), std::nullopt},
       {"a numeric id", R"({"type":"command","requestId":7,"args":"\ud800"})", std::nullopt},
-      {"no type", R"({"requestId":"q4","args":"\ud800"})", std::nullopt},
-      {"a well-formed pair is read as usual", R"({"type":"command","requestId":"q5","args":"\ud83d\ude00"})", std::nullopt},
-      {"a fault of form, not of a string", R"({"type":"command","requestId":"q6",})", std::nullopt},
-      {"too deep to look at", R"({"type":"command","requestId":"q7","args":)" + std::string(300, '[') + R"("\ud800")" +
-                                  std::string(300, ']') + "}",
-       std::nullopt},
+      {"no type", R"({"requestId":"q9","args":"\ud800"})", std::nullopt},
+      {"a well-formed pair is read as usual", R"({"type":"command","requestId":"q10","args":"\ud83d\ude00"})", std::nullopt},
+      {"a fault of form, not of a string", R"({"type":"command","requestId":"q11",})", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.head) {
+    if (c.refused) {
       EXPECT_FALSE(read_command_frame(c.text));
     }
     auto refused = read_refused_frame(c.text);
-    ASSERT_EQ(refused.has_value(), c.head.has_value());
+    ASSERT_EQ(refused.has_value(), c.refused.has_value());
     if (!refused) continue;
-    EXPECT_EQ(refused->type, c.head->first);
-    EXPECT_EQ(refused->request_id, c.head->second);
+    EXPECT_EQ(refused->type, c.refused->type);
+    EXPECT_EQ(refused->request_id, c.refused->request_id);
+    EXPECT_EQ(refused->reason, c.refused->reason);
+    // The answer carries the id back as text.
+    EXPECT_TRUE(json::accept(write_result(refused->request_id, tl::unexpected(refused->reason))));
   }
 }
 

@@ -6,6 +6,11 @@
 
 namespace quor::gateway {
 
+std::string unadmitted_at_limit_text(std::size_t waiting) {
+  return "the gateway is at its limit of connections that have not shown the token: " + std::to_string(waiting) +
+         " are waiting";
+}
+
 std::size_t unadmitted_cap(std::uint64_t descriptor_limit) {
   if (descriptor_limit == 0) return kMaxUnadmitted;
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(descriptor_limit / 4, kMinUnadmitted, kMaxUnadmitted));

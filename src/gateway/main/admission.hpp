@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace quor::gateway {
@@ -33,6 +34,10 @@ inline constexpr std::chrono::seconds kRequestGrace{1};
 // descriptors, and never fewer than a handful nor more than 64.
 inline constexpr std::size_t kMaxUnadmitted = 64;
 inline constexpr std::size_t kMinUnadmitted = 4;
+
+// What a connection pushed out of the list before its request was read is told, in place of the
+// handshake's answer.
+std::string unadmitted_at_limit_text(std::size_t waiting);
 
 // The cap for a process whose soft descriptor limit is `descriptor_limit` (0: unlimited).
 std::size_t unadmitted_cap(std::uint64_t descriptor_limit);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -36,9 +37,10 @@ QUOR_RECORD_FORM(GatewaySystemInfo, core::field("gateway", &R::gateway), core::f
 // screenshot's Base64 text is a few MiB), low enough that a runaway line cannot fill the memory.
 constexpr std::size_t kMaxChildOutput = std::size_t{256} << 20;
 
-core::Result<std::string> run_program(std::vector<std::string> argv) {
+core::Result<std::string> run_program(std::vector<std::string> argv, std::shared_ptr<core::ProcessCancel> cancel = nullptr) {
   core::ProcessOptions options;
   options.argv = std::move(argv);
+  options.cancel = std::move(cancel);
   options.stdin_data = std::string();
   options.max_output = kMaxChildOutput;
   const core::ProcessOutput out = QUOR_TRY(core::run_process(options));
@@ -87,7 +89,18 @@ struct Count {
   }
 };
 
-using Run = std::function<core::Result<ordered_json>(const json&, const CommandSettings&)>;
+// What a row's body runs with: the settings, and the cancel that ends its child when the caller
+// has gone.
+struct Context {
+  const CommandSettings& settings;
+  const std::shared_ptr<core::ProcessCancel>& cancel;
+  core::Result<std::string> shell(const std::string& line) const { return run_program({"sh", "-c", line}, cancel); }
+  core::Result<std::string> applescript(const std::string& script) const {
+    return run_program({"osascript", "-e", script}, cancel);
+  }
+};
+
+using Run = std::function<core::Result<ordered_json>(const json&, const Context&)>;
 
 struct Row {
   std::string name;
@@ -101,9 +114,8 @@ core::Result<ordered_json> to_answer(ordered_json value) { return value; }
 
 template <class... P, class F>
 Row row(std::string name, std::tuple<P...> params, F body) {
-  return {std::move(name), [params = std::move(params), body = std::move(body)](const json& args,
-                                                                                const CommandSettings& settings) {
-            return std::apply([&](const P&... p) { return to_answer(body(settings, p.read(args)...)); }, params);
+  return {std::move(name), [params = std::move(params), body = std::move(body)](const json& args, const Context& context) {
+            return std::apply([&](const P&... p) { return to_answer(body(context, p.read(args)...)); }, params);
           }};
 }
 
@@ -114,7 +126,7 @@ std::tuple<P...> params(P... p) {
 
 // The screenshot commands: a private file of our own (created 0600 with an unguessable name, so no
 // other user can plant a link or read the picture), removed once its Base64 text is read.
-core::Result<std::string> screenshot() {
+core::Result<std::string> screenshot(const Context& c) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) dir = "/tmp";
@@ -124,7 +136,7 @@ core::Result<std::string> screenshot() {
   ::close(fd);
   const auto quoted = core::shell_word(path);
   core::Result<std::string> out =
-      quoted ? run_shell("screencapture -x -t jpg " + *quoted + " && base64 " + *quoted) : core::fail(quoted.error());
+      quoted ? c.shell("screencapture -x -t jpg " + *quoted + " && base64 " + *quoted) : core::fail(quoted.error());
   ::unlink(path.c_str());
   return out;
 }
@@ -149,48 +161,48 @@ std::string database_script(std::uint64_t limit) {
 }
 
 const std::vector<Row>& table() {
-  using S = const CommandSettings&;
+  using S = const Context&;
   static const std::vector<Row> rows = {
-      row("shell", params(Text{"command", ""}), [](S, const std::string& line) { return run_shell(line); }),
-      row("tool_run_command", params(Text{"command", ""}), [](S, const std::string& line) { return run_shell(line); }),
+      row("shell", params(Text{"command", ""}), [](S c, const std::string& line) { return c.shell(line); }),
+      row("tool_run_command", params(Text{"command", ""}), [](S c, const std::string& line) { return c.shell(line); }),
       row("script_applescript", params(Text{"code", ""}),
-          [](S, const std::string& code) { return run_applescript(code); }),
+          [](S c, const std::string& code) { return c.applescript(code); }),
       row("notify", params(Text{"title", "Quor"}, Text{"body", ""}),
-          [](S, const std::string& title, const std::string& body) -> core::Result<std::string> {
-            return run_applescript("display notification \"" + QUOR_TRY(core::applescript_literal(body)) +
+          [](S c, const std::string& title, const std::string& body) -> core::Result<std::string> {
+            return c.applescript("display notification \"" + QUOR_TRY(core::applescript_literal(body)) +
                                    "\" with title \"" + QUOR_TRY(core::applescript_literal(title)) + "\"");
           }),
       // The location is percent-encoded (so it holds no quote, blank or shell character at all) and
       // curl's globbing is off (so brackets and braces are not expanded into several requests).
       row("weather", params(Text{"location", ""}),
-          [](S settings, const std::string& location) -> core::Result<std::string> {
-            return run_shell("curl -s -g " + QUOR_TRY(core::shell_word(settings.weather_host + "/" +
+          [](S c, const std::string& location) -> core::Result<std::string> {
+            return c.shell("curl -s -g " + QUOR_TRY(core::shell_word(c.settings.weather_host + "/" +
                                                                         core::percent_encode(location) + "?format=%C+%t+%w")));
           }),
-      row("screenshot", params(), [](S) { return screenshot(); }),
-      row("screen_capture", params(), [](S) { return screenshot(); }),
-      row("wifi_status", params(), [](S) { return run_shell("networksetup -getairportnetwork en0"); }),
-      row("system_battery", params(), [](S) { return run_shell("pmset -g batt"); }),
-      row("clipboard_read", params(), [](S) { return run_shell("pbpaste"); }),
+      row("screenshot", params(), [](S c) { return screenshot(c); }),
+      row("screen_capture", params(), [](S c) { return screenshot(c); }),
+      row("wifi_status", params(), [](S c) { return c.shell("networksetup -getairportnetwork en0"); }),
+      row("system_battery", params(), [](S c) { return c.shell("pmset -g batt"); }),
+      row("clipboard_read", params(), [](S c) { return c.shell("pbpaste"); }),
       // printf '%s' copies the text byte for byte; echo would add a line break and, in some shells,
       // read backslash sequences and a leading -n.
       row("clipboard_write", params(Text{"text", ""}),
-          [](S, const std::string& text) -> core::Result<std::string> {
-            return run_shell("printf '%s' " + QUOR_TRY(core::shell_word(text)) + " | pbcopy");
+          [](S c, const std::string& text) -> core::Result<std::string> {
+            return c.shell("printf '%s' " + QUOR_TRY(core::shell_word(text)) + " | pbcopy");
           }),
       row("imessage_read", params(MaybeText{"from"}, Count{"limit", 10}),
-          [](S, const std::optional<std::string>& from, std::uint64_t limit) -> core::Result<std::string> {
-            return run_applescript(from ? QUOR_TRY(conversation_script(*from, limit)) : database_script(limit));
+          [](S c, const std::optional<std::string>& from, std::uint64_t limit) -> core::Result<std::string> {
+            return c.applescript(from ? QUOR_TRY(conversation_script(*from, limit)) : database_script(limit));
           }),
       row("imessage_send", params(Text{"to", ""}, Text{"message", ""}),
-          [](S, const std::string& to, const std::string& message) -> core::Result<std::string> {
-            return run_applescript("tell application \"Messages\"\nsend \"" + QUOR_TRY(core::applescript_literal(message)) +
+          [](S c, const std::string& to, const std::string& message) -> core::Result<std::string> {
+            return c.applescript("tell application \"Messages\"\nsend \"" + QUOR_TRY(core::applescript_literal(message)) +
                                    "\" to buddy \"" + QUOR_TRY(core::applescript_literal(to)) +
                                    "\" of service \"iMessage\"\nend tell");
           }),
       row("calendar_today", params(),
-          [](S) {
-            return run_applescript(
+          [](S c) {
+            return c.applescript(
                 "tell application \"Calendar\"\n"
                 "set today to current date\n"
                 "set output to \"\"\n"
@@ -203,14 +215,14 @@ const std::vector<Row>& table() {
                 "end tell");
           }),
       row("spotify_now_playing", params(),
-          [](S) {
-            return run_applescript("tell application \"Spotify\"\n"
+          [](S c) {
+            return c.applescript("tell application \"Spotify\"\n"
                                    "return (artist of current track) & \" - \" & (name of current track)\n"
                                    "end tell");
           }),
       row("get_system_info", params(),
-          [](S) {
-            auto host = run_shell("hostname");
+          [](S c) {
+            auto host = c.shell("hostname");
             return core::write_record(GatewaySystemInfo{.hostname = host ? *host : std::string()});
           }),
   };
@@ -225,9 +237,11 @@ core::Result<std::string> run_shell(const std::string& line) { return run_progra
 // the scripts module's runner.
 core::Result<std::string> run_applescript(const std::string& script) { return run_program({"osascript", "-e", script}); }
 
-core::Result<ordered_json> run_command(std::string_view name, const json& args, const CommandSettings& settings) {
+core::Result<ordered_json> run_command(std::string_view name, const json& args, const CommandSettings& settings,
+                                       const std::shared_ptr<core::ProcessCancel>& cancel) {
+  const Context context{settings, cancel};
   for (const auto& r : table())
-    if (r.name == name) return r.run(args, settings);
+    if (r.name == name) return r.run(args, context);
   return core::fail("Unknown command: " + std::string(name));
 }
 

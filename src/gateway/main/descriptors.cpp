@@ -43,33 +43,70 @@ std::size_t DescriptorBudget::capacity_for(std::uint64_t soft_limit, std::size_t
   return soft_limit > kept ? static_cast<std::size_t>(soft_limit - kept) : 0;
 }
 
+namespace {
+
+// A quarter of the descriptors for commands, a thirty-second (at least two) for refusals, the rest
+// for connections: a client's commands run one at a time, and connections are what every client,
+// and every connection that has not shown the token yet, needs first.
+constexpr std::size_t kCommandShareDivisor = 4;
+constexpr std::size_t kRefusalShareDivisor = 32;
+constexpr std::size_t kMinRefusals = 2;
+
+}  // namespace
+
+DescriptorBudget::DescriptorBudget(std::size_t capacity) {
+  refusal_slots_ = std::max(kMinRefusals, capacity / kRefusalShareDivisor);
+  command_slots_ = std::max<std::size_t>(1, capacity / kCommandShareDivisor / kCommandDescriptors);
+  const std::size_t kept = refusal_slots_ + command_slots_ * kCommandDescriptors;
+  // A budget too small for its shares still serves one connection and one command at a time.
+  connection_slots_ = capacity > kept ? capacity - kept : 1;
+}
+
 std::optional<DescriptorBudget::Lease> DescriptorBudget::take_for_connection() {
   std::lock_guard lock(mutex_);
-  if (in_use_ + 1 + kCommandDescriptors > capacity_) return std::nullopt;
-  ++in_use_;
-  return Lease(this, 1);
+  if (connections_ >= connection_slots_) return std::nullopt;
+  ++connections_;
+  return Lease(this, Lease::Share::Connection);
 }
 
-DescriptorBudget::Lease DescriptorBudget::take_for_command() {
-  std::unique_lock lock(mutex_);
-  // A budget too small for even one command lets each run with what there is rather than never.
-  const std::size_t need = std::min(kCommandDescriptors, capacity_);
-  freed_.wait(lock, [&] { return in_use_ + need <= capacity_; });
-  in_use_ += need;
-  return Lease(this, need);
-}
-
-std::size_t DescriptorBudget::in_use() const {
+std::optional<DescriptorBudget::Lease> DescriptorBudget::take_for_refusal() {
   std::lock_guard lock(mutex_);
-  return in_use_;
+  if (refusals_ >= refusal_slots_) return std::nullopt;
+  ++refusals_;
+  return Lease(this, Lease::Share::Refusal);
 }
 
-void DescriptorBudget::give_back(std::size_t count) {
-  {
-    std::lock_guard lock(mutex_);
-    in_use_ -= std::min(count, in_use_);
-  }
-  freed_.notify_all();
+std::optional<DescriptorBudget::Lease> DescriptorBudget::take_for_command() {
+  std::lock_guard lock(mutex_);
+  if (commands_ >= command_slots_) return std::nullopt;
+  ++commands_;
+  return Lease(this, Lease::Share::Command);
+}
+
+std::size_t DescriptorBudget::commands_running() const {
+  std::lock_guard lock(mutex_);
+  return commands_;
+}
+
+std::size_t DescriptorBudget::connections_open() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+void DescriptorBudget::give_back(Lease::Share share) {
+  std::lock_guard lock(mutex_);
+  std::size_t& count = share == Lease::Share::Command      ? commands_
+                       : share == Lease::Share::Connection ? connections_
+                                                           : refusals_;
+  if (count > 0) --count;
+}
+
+std::string commands_at_limit_text(std::size_t running) {
+  return "the gateway is at its limit of open files: " + std::to_string(running) + " commands are running";
+}
+
+std::string connections_at_limit_text(std::size_t open) {
+  return "the gateway is at its limit of open files: " + std::to_string(open) + " connections are open";
 }
 
 }  // namespace quor::gateway

@@ -32,15 +32,24 @@ std::vector<std::string> answer_texts(const std::string& body) {
   return texts;
 }
 
-core::Result<std::vector<std::string>> stream_ollama(const json& args, const std::string& url) {
+core::Result<std::vector<std::string>> stream_ollama(const json& args, const std::string& url,
+                                                     std::function<bool()> caller_gone) {
   core::HttpRequest request;
   request.method = "POST";
   request.url = url;
   request.headers["Content-Type"] = "application/json";
   request.body = args.dump(-1, ' ', false, json::error_handler_t::replace);
   request.timeout = std::chrono::milliseconds(0);  // a model may think for as long as it needs
-  const auto response = QUOR_TRY_PREFIX("Ollama connection failed: ", core::http_send(request));
-  return read_model_answer(response.status, core::utf8_lossy(response.body));
+  std::string body;
+  if (caller_gone) {
+    request.on_chunk = [&body, &caller_gone](std::string_view chunk) {
+      body.append(chunk);
+      return !caller_gone();
+    };
+  }
+  auto response = QUOR_TRY_PREFIX("Ollama connection failed: ", core::http_send(request));
+  if (!caller_gone) body = std::move(response.body);
+  return read_model_answer(response.status, core::utf8_lossy(body));
 }
 
 core::Result<std::vector<std::string>> read_model_answer(long status, const std::string& body) {

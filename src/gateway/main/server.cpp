@@ -1,12 +1,19 @@
 #include "gateway/main/server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <array>
 #include <chrono>
+#include <cerrno>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -79,52 +86,6 @@ asio::awaitable<void> send_text(Socket& ws, const std::string& text) {
   co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
 }
 
-asio::awaitable<void> run_frame(Socket& ws, const relay::CommandFrame& frame, const std::string& model_url,
-                                DescriptorBudget& descriptors) {
-  const std::string name = frame.command.value_or("");
-  json args = frame.args.value_or(json());
-  if (name == "stream_chat") {
-    // Values awaited on are named locals, never temporaries inside the co_await expression:
-    // GCC 12 destroys such temporaries twice.
-    std::function<core::Result<std::vector<std::string>>()> work = [args = std::move(args), model_url, &descriptors] {
-      const auto lease = descriptors.take_for_command();
-      return stream_ollama(args, model_url);
-    };
-    auto texts = co_await off_runtime(std::move(work));
-    if (!texts) {
-      const std::string answer = relay::write_result(frame.request_id, tl::unexpected(texts.error()));
-      co_await send_text(ws, answer);
-      co_return;
-    }
-    for (const auto& text : *texts) {
-      const std::string chunk = relay::write_chunk(frame.request_id, text);
-      co_await send_text(ws, chunk);
-    }
-    const std::string end = relay::write_stream_end(frame.request_id);
-    co_await send_text(ws, end);
-    co_return;
-  }
-  if (!has_command(name)) {
-    // Nothing to wait for: the refusal is answered here, without a thread of its own.
-    const core::Result<ordered_json> refused = run_command(name, args);
-    const std::string answer = relay::write_result(frame.request_id, refused);
-    co_await send_text(ws, answer);
-    co_return;
-  }
-  std::function<core::Result<ordered_json>()> work = [name, args = std::move(args), &descriptors] {
-    // Waits here, on the command's own thread, until its child's descriptors are free.
-    const auto lease = descriptors.take_for_command();
-    try {
-      return run_command(name, args);
-    } catch (const std::exception& e) {
-      return core::Result<ordered_json>(core::fail(e.what()));
-    }
-  };
-  auto result = co_await off_runtime(std::move(work));
-  const std::string answer = relay::write_result(frame.request_id, result);
-  co_await send_text(ws, answer);
-}
-
 // A connection from its accept to its end: its descriptor's share of the budget, the socket, and
 // what a drop to make room needs.
 struct Arrival {
@@ -144,7 +105,219 @@ struct Arrival {
   const std::chrono::steady_clock::time_point came = std::chrono::steady_clock::now();
   bool request_read = false;
   bool in_grace = false;
+  // Why the gateway ends the connection before its request was read: the client is told so.
+  std::optional<std::string> refusal;
 };
+
+// How long a refused client is given to send the rest of its request and close before its socket
+// is closed: a client's request comes with its connection, and a refusal holds a descriptor of the
+// small reserve while it waits.
+constexpr auto kRefusalLinger = std::chrono::milliseconds(250);
+
+// Answers a connection the gateway will not serve with HTTP 503 and the reason, in place of the
+// handshake's answer, so that its client is told rather than cut off.
+asio::awaitable<void> refuse_handshake(beast::tcp_stream& stream, std::string reason) {
+  http::response<http::string_body> answer{http::status::service_unavailable, 11};
+  answer.set(http::field::content_type, "text/plain; charset=utf-8");
+  answer.set(http::field::connection, "close");
+  answer.body() = std::move(reason);
+  answer.prepare_payload();
+  beast::error_code ec;
+  stream.expires_after(kHandshakeTimeout);
+  co_await http::async_write(stream, answer, asio::redirect_error(asio::use_awaitable, ec));
+  // A socket closed with bytes of the client's unread is reset, and a reset can discard the answer
+  // before the client has read it: the sending half is shut, and what still comes is read and
+  // dropped until the client closes.
+  if (!ec) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expires_after(kRefusalLinger);
+  char sink[1024];
+  while (!ec) co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+  stream.close();
+}
+
+// Whether the bytes a client has sent and the connection has not read yet begin a close frame at
+// one of their frame boundaries: the client is leaving.
+bool holds_close_frame(const unsigned char* data, std::size_t size) {
+  std::size_t at = 0;
+  while (size - at >= 2) {
+    if ((data[at] & 0x0f) == 0x8) return true;
+    std::uint64_t length = data[at + 1] & 0x7f;
+    std::size_t head = 2;
+    if (length == 126 || length == 127) {
+      const std::size_t bytes = length == 126 ? 2 : 8;
+      if (size - at < 2 + bytes) return false;
+      length = 0;
+      for (std::size_t i = 0; i < bytes; ++i) length = (length << 8) | data[at + 2 + i];
+      head += bytes;
+    }
+    if (data[at + 1] & 0x80) head += 4;  // the mask
+    if (size - at < head || length > size - at - head) return false;
+    at += head + static_cast<std::size_t>(length);
+  }
+  return false;
+}
+
+// Whether the client has shut its side of the connection, unread bytes or not.
+bool peer_has_shut(int fd) {
+#if defined(__linux__) && defined(TCP_INFO)
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) return info.tcpi_state != TCP_ESTABLISHED;
+#else
+  (void)fd;
+#endif
+  return false;
+}
+
+// While a command runs the connection reads nothing (answers leave in the order of the requests),
+// but its client may leave meanwhile: the watch looks at what arrives without reading it, and when
+// the stream ends, fails, or the next frame is the client's close, it ends the command, and so the
+// child processes it started. What the command holds then comes back to the budget.
+struct CommandWatch {
+  explicit CommandWatch(const asio::any_io_executor& ex) : timer(ex) {}
+  std::shared_ptr<core::ProcessCancel> cancel = std::make_shared<core::ProcessCancel>();
+  asio::steady_timer timer;
+  bool done = false;       // the command has ended: the watch stops
+  bool on_socket = false;  // it waits on the socket now
+};
+
+// How soon the watch looks again when the client has sent further frames (they stay unread, so
+// the socket stays readable).
+constexpr auto kLookAgain = std::chrono::milliseconds(100);
+
+asio::awaitable<void> watch_client(std::shared_ptr<Arrival> arrival, std::shared_ptr<CommandWatch> watch) {
+  auto& socket = beast::get_lowest_layer(arrival->ws).socket();
+  unsigned char unread[4096];
+  while (!watch->done) {
+    beast::error_code ec;
+    watch->on_socket = true;
+    co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    watch->on_socket = false;
+    if (watch->done) break;
+    bool gone = static_cast<bool>(ec);
+    if (!gone) {
+      const ssize_t n = ::recv(socket.native_handle(), unread, sizeof unread, MSG_PEEK | MSG_DONTWAIT);
+      gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+             (n > 0 && (holds_close_frame(unread, static_cast<std::size_t>(n)) || peer_has_shut(socket.native_handle())));
+      if (!gone && n > 0) {
+        watch->timer.expires_after(kLookAgain);
+        co_await watch->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+    }
+    if (gone) {
+      watch->cancel->cancel();
+      break;
+    }
+  }
+}
+
+// Runs `work` off the runtime while the watch looks after the client; answers nullopt when the
+// client left before the work ended (the work was told to end).
+template <class R>
+asio::awaitable<std::optional<R>> run_watched(const std::shared_ptr<Arrival>& arrival,
+                                             std::function<R(const std::shared_ptr<core::ProcessCancel>&)> work) {
+  const auto ex = co_await asio::this_coro::executor;
+  auto watch = std::make_shared<CommandWatch>(ex);
+  asio::co_spawn(ex, watch_client(arrival, watch), asio::detached);
+  std::function<R()> run = [work = std::move(work), cancel = watch->cancel] { return work(cancel); };
+  auto result = co_await off_runtime(std::move(run));
+  watch->done = true;
+  watch->timer.cancel();
+  if (watch->on_socket) {
+    beast::error_code ignored;
+    beast::get_lowest_layer(arrival->ws).socket().cancel(ignored);
+  }
+  if (watch->cancel->cancelled()) co_return std::nullopt;
+  co_return std::optional<R>(std::move(result));
+}
+
+// Runs one command frame of an admitted connection; false when its client left meanwhile.
+asio::awaitable<bool> run_frame(std::shared_ptr<Arrival> arrival, const relay::CommandFrame& frame,
+                                const std::string& model_url, DescriptorBudget& descriptors) {
+  Socket& ws = arrival->ws;
+  const std::string name = frame.command.value_or("");
+  json args = frame.args.value_or(json());
+  if (name != "stream_chat" && !has_command(name)) {
+    // Nothing to wait for: the refusal is answered here, without a thread of its own.
+    const core::Result<ordered_json> refused = run_command(name, args);
+    const std::string answer = relay::write_result(frame.request_id, refused);
+    co_await send_text(ws, answer);
+    co_return true;
+  }
+  // A command that finds no descriptors is refused now: those it would wait for may be held by
+  // commands that never end.
+  auto lease = descriptors.take_for_command();
+  if (!lease) {
+    const std::string answer =
+        relay::write_result(frame.request_id, tl::unexpected(commands_at_limit_text(descriptors.commands_running())));
+    co_await send_text(ws, answer);
+    co_return true;
+  }
+  // Given back on the command's own thread the moment it ends, whatever the connection does then.
+  auto held = std::make_shared<DescriptorBudget::Lease>(std::move(*lease));
+  if (name == "stream_chat") {
+    // Values awaited on are named locals, never temporaries inside the co_await expression:
+    // GCC 12 destroys such temporaries twice.
+    std::function<core::Result<std::vector<std::string>>(const std::shared_ptr<core::ProcessCancel>&)> work =
+        [args = std::move(args), model_url, held](const std::shared_ptr<core::ProcessCancel>& cancel) {
+          const DescriptorBudget::Lease mine = std::move(*held);
+          return stream_ollama(args, model_url, [cancel] { return cancel->cancelled(); });
+        };
+    auto texts = co_await run_watched(arrival, std::move(work));
+    if (!texts) co_return false;
+    if (!*texts) {
+      const std::string answer = relay::write_result(frame.request_id, tl::unexpected(texts->error()));
+      co_await send_text(ws, answer);
+      co_return true;
+    }
+    for (const auto& text : **texts) {
+      const std::string chunk = relay::write_chunk(frame.request_id, text);
+      co_await send_text(ws, chunk);
+    }
+    const std::string end = relay::write_stream_end(frame.request_id);
+    co_await send_text(ws, end);
+    co_return true;
+  }
+  std::function<core::Result<ordered_json>(const std::shared_ptr<core::ProcessCancel>&)> work =
+      [name, args = std::move(args), held](const std::shared_ptr<core::ProcessCancel>& cancel) {
+        const DescriptorBudget::Lease mine = std::move(*held);
+        try {
+          return run_command(name, args, {}, cancel);
+        } catch (const std::exception& e) {
+          return core::Result<ordered_json>(core::fail(e.what()));
+        }
+      };
+  auto result = co_await run_watched(arrival, std::move(work));
+  if (!result) co_return false;
+  const std::string answer = relay::write_result(frame.request_id, *result);
+  co_await send_text(ws, answer);
+  co_return true;
+}
+
+// Whether the whole head of the arrival's request waits unread in its socket: its loop has not yet
+// come to it (a burst of clients is accepted faster than their requests are read), but nothing of
+// the client is missing.
+bool request_waits_whole(Arrival& arrival) {
+  auto& socket = beast::get_lowest_layer(arrival.ws).socket();
+  std::array<char, kHandshakeHeaderLimit> head;
+  const ssize_t n = ::recv(socket.native_handle(), head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && std::string_view(head.data(), static_cast<std::size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+}
+
+// Ends an arrival the gateway makes room without: before its request was read it is told why
+// (refuse_handshake, once its read has stopped), after that it is closed. One whose whole request
+// has come is left to be read: it costs nothing more than its descriptor, and what it shows then
+// decides (without the token it joins the waiting list again, and a drop then closes it).
+void refuse_arrival(Arrival& arrival) {
+  auto& stream = beast::get_lowest_layer(arrival.ws);
+  if (arrival.request_read) {
+    stream.close();
+    return;
+  }
+  if (request_waits_whole(arrival)) return;
+  arrival.refusal = unadmitted_at_limit_text(arrival.waiting.cap());
+  stream.cancel();
+}
 
 void close_arrival(Arrival& arrival) { beast::get_lowest_layer(arrival.ws).close(); }
 
@@ -153,14 +326,14 @@ bool request_arriving(Arrival& arrival) {
   return beast::get_lowest_layer(arrival.ws).socket().available(ec) > 0 && !ec;
 }
 
-// Closes the arrival at `until` unless its request has been read by then.
+// Refuses the arrival at `until` unless its request has been read by then.
 void close_unless_read_by(const std::shared_ptr<Arrival>& arrival, std::chrono::steady_clock::time_point until) {
   arrival->grace.expires_at(until);
   arrival->grace.async_wait([weak = std::weak_ptr<Arrival>(arrival)](const boost::system::error_code& ec) {
     if (ec) return;
     if (auto late = weak.lock(); late && !late->request_read) {
       late->end_grace();
-      close_arrival(*late);
+      refuse_arrival(*late);
     }
   });
 }
@@ -169,9 +342,10 @@ void close_unless_read_by(const std::shared_ptr<Arrival>& arrival, std::chrono::
 // already, or be about to (many clients connecting at once are all accepted before the first has
 // written its request), so it is given until kRequestGrace after its arrival and closed only if
 // its request has not been read by then. The silent ones share a bounded number of such places;
-// beyond them one is looked at again after kSilentLook and closed then unless its request has begun
-// to come: the silent sockets of a flood go at the pace they come, a client's request is never cut
-// off. The descriptor budget bounds them all. Runs on the connection's own loop.
+// beyond them one is looked at again after kSilentLook and refused then unless its request has
+// begun to come: the silent sockets of a flood go at the pace they come, a client's request is
+// never cut off, and a client that is refused is told why. The descriptor budget bounds them all.
+// Runs on the connection's own loop.
 constexpr auto kSilentLook = std::chrono::milliseconds(200);
 
 void drop_unless_request_comes(const std::weak_ptr<Arrival>& weak) {
@@ -179,7 +353,7 @@ void drop_unless_request_comes(const std::weak_ptr<Arrival>& weak) {
   if (!arrival || arrival->request_read) return;
   const auto until = arrival->came + kRequestGrace;
   if (std::chrono::steady_clock::now() >= until) {
-    close_arrival(*arrival);
+    refuse_arrival(*arrival);
     return;
   }
   if (arrival->in_grace || request_arriving(*arrival) || (arrival->in_grace = arrival->waiting.take_grace())) {
@@ -194,7 +368,7 @@ void drop_unless_request_comes(const std::weak_ptr<Arrival>& weak) {
     if (request_arriving(*late) && std::chrono::steady_clock::now() < until) {
       close_unless_read_by(late, until);
     } else {
-      close_arrival(*late);
+      refuse_arrival(*late);
     }
   });
 }
@@ -219,6 +393,12 @@ asio::awaitable<void> serve_connection(DescriptorBudget::Lease lease, tcp::socke
   beast::error_code ec;
   stream.expires_after(kHandshakeTimeout);
   co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec && arrival->refusal) {
+    ticket.leave();
+    core::log_err("[Gateway] WS handshake failed from " + who + ": " + *arrival->refusal);
+    co_await refuse_handshake(stream, *arrival->refusal);
+    co_return;
+  }
   // From here on the WebSocket layer keeps the time (it must be the only one that does).
   stream.expires_never();
   bool admitted = false;
@@ -255,6 +435,8 @@ asio::awaitable<void> serve_connection(DescriptorBudget::Lease lease, tcp::socke
   core::log_out("[Gateway] Connected: " + who);
   co_await send_text(ws, kWelcome);
 
+  // Once the client has left during a command, what it sent before leaving is not run.
+  bool client_left = false;
   for (;;) {
     beast::flat_buffer message;
     co_await ws.async_read(message, asio::redirect_error(asio::use_awaitable, ec));
@@ -271,9 +453,9 @@ asio::awaitable<void> serve_connection(DescriptorBudget::Lease lease, tcp::socke
         if (refused->type == "heartbeat") {
           const std::string beat = relay::write_heartbeat();
           co_await send_text(ws, beat);
-        } else if (admitted && (refused->type == "command" || refused->type == "stream_start")) {
+        } else if (admitted && !client_left && (refused->type == "command" || refused->type == "stream_start")) {
           const std::string answer =
-              relay::write_result(refused->request_id, tl::unexpected(std::string(relay::kRefusedFrameText)));
+              relay::write_result(refused->request_id, tl::unexpected(refused->reason));
           co_await send_text(ws, answer);
         }
       }
@@ -283,7 +465,7 @@ asio::awaitable<void> serve_connection(DescriptorBudget::Lease lease, tcp::socke
       const std::string beat = relay::write_heartbeat();
       co_await send_text(ws, beat);
     } else if (frame->type == "command" || frame->type == "stream_start") {
-      if (admitted) co_await run_frame(ws, *frame, model_url, descriptors);
+      if (admitted && !client_left) client_left = !co_await run_frame(arrival, *frame, model_url, descriptors);
     }
   }
   core::log_out("[Gateway] Disconnected: " + who);
@@ -305,28 +487,58 @@ bool listener_broken(const boost::system::error_code& ec) {
   }
 }
 
-// A descriptor for the next connection, once the budget has one beside a command's share. Until
-// then the kernel keeps the connections queued. Looks again every few milliseconds: it waits only
-// while the gateway is full, and then the cause is other connections' and commands' ends.
-asio::awaitable<DescriptorBudget::Lease> room_to_accept(const asio::any_io_executor& ex, DescriptorBudget& descriptors) {
+// How long the connections' share may stay taken before the connections that wait for a place
+// are accepted only to be told that the gateway is full: a burst of clients that each come and go
+// is served in turn, but clients that hold their connections open never leave the next ones
+// waiting in the kernel's queue for an answer that does not come.
+constexpr auto kFullBeforeRefusing = std::chrono::seconds(3);
+
+struct Room {
+  DescriptorBudget::Lease lease;
+  bool refuse = false;  // a place of the refusals' reserve
+};
+
+// A descriptor for the next connection, once the connections' share has one, or, once the share has
+// been taken for kFullBeforeRefusing, one of the reserve for a refusal. Until then the kernel keeps
+// the connections queued. Looks again every few milliseconds: it waits only while the gateway is
+// full, and then the cause is other connections' ends.
+asio::awaitable<Room> room_to_accept(const asio::any_io_executor& ex, DescriptorBudget& descriptors,
+                                     std::optional<std::chrono::steady_clock::time_point>& full_since) {
   constexpr auto kLookAgain = std::chrono::milliseconds(10);
   for (;;) {
-    if (auto lease = descriptors.take_for_connection()) co_return std::move(*lease);
+    if (auto lease = descriptors.take_for_connection()) {
+      full_since.reset();
+      co_return Room{std::move(*lease), false};
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!full_since) full_since = now;
+    if (now - *full_since >= kFullBeforeRefusing) {
+      if (auto lease = descriptors.take_for_refusal()) co_return Room{std::move(*lease), true};
+    }
     asio::steady_timer wait(ex, kLookAgain);
     co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 
+asio::awaitable<void> refuse_connection(DescriptorBudget::Lease lease, tcp::socket socket, std::string who,
+                                        std::string reason) {
+  beast::tcp_stream stream(std::move(socket));
+  core::log_err("[Gateway] WS handshake failed from " + who + ": " + reason);
+  co_await refuse_handshake(stream, std::move(reason));
+  lease.release();
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, EventLoops& loops, std::string token, std::string model_url,
                                   UnadmittedConnections& waiting, DescriptorBudget& descriptors) {
+  std::optional<std::chrono::steady_clock::time_point> full_since;
   for (;;) {
-    DescriptorBudget::Lease lease = co_await room_to_accept(acceptor.get_executor(), descriptors);
+    Room room = co_await room_to_accept(acceptor.get_executor(), descriptors, full_since);
     // The connection's socket, and so all its work, belongs to the loop whose turn it is.
     asio::io_context& loop = loops.next();
     auto [ec, socket] = co_await acceptor.async_accept(loop, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (listener_broken(ec)) break;
-      lease.release();
+      room.lease.release();
       asio::steady_timer pause(acceptor.get_executor(), kAcceptPause);
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
@@ -334,8 +546,23 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, EventLoops& loops, st
     boost::system::error_code peer_ec;
     tcp::endpoint peer = socket.remote_endpoint(peer_ec);
     if (peer_ec) continue;  // gone between accept and now
+    if (room.refuse) {
+      // A place may have come free while the accept waited.
+      if (auto lease = descriptors.take_for_connection()) {
+        room = Room{std::move(*lease), false};
+        full_since.reset();
+      }
+    }
+    if (room.refuse) {
+      asio::co_spawn(loop,
+                     refuse_connection(std::move(room.lease), std::move(socket), peer_text(peer),
+                                       connections_at_limit_text(descriptors.connections_open())),
+                     asio::detached);
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), peer_ec);  // answers are small and awaited one by one
-    asio::co_spawn(loop, serve_connection(std::move(lease), std::move(socket), peer, token, model_url, waiting, descriptors),
+    asio::co_spawn(loop,
+                   serve_connection(std::move(room.lease), std::move(socket), peer, token, model_url, waiting, descriptors),
                    asio::detached);
   }
   boost::system::error_code ignored;

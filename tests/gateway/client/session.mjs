@@ -15,8 +15,9 @@
 // opens <count> connections at once (or one every <spacing> ms, each staying open), sends each a
 // command frame (of an unknown command unless given, e.g. {"command":"shell","args":{...}}),
 // which only an admitted connection is answered, and prints {"answered":n,"failures":[...]}: each
-// connection's error, close or silence (30 s) before its result came, or its failed result when a
-// command was given.
+// connection's error, close or silence (30 s) before its result came, its refusal at the
+// handshake, or its failed result when a command was given; and the same counted as "served",
+// "refused" ({reason: count}) and "lost".
 import WebSocket from 'ws';
 
 const print = (value) => process.stdout.write(JSON.stringify(value) + '\n');
@@ -37,37 +38,63 @@ async function churn(url, count) {
   print({ churned: count });
 }
 
+// One client of --many. Resolves with what became of it: {served:true}, {refused:reason} (a failed
+// result, or an answer to the handshake other than the upgrade, with its status and text), or
+// {lost:why} (an error, a close or silence before any answer).
 function answeredOnce(url, id, command) {
   return new Promise((resolve) => {
     const ws = new WebSocket(url, { handshakeTimeout: 30000 });
     let settled = false;
-    const settle = (failure) => {
+    const settle = (outcome) => {
       if (settled) return;
       settled = true;
       clearTimeout(silence);
       ws.terminate();
-      resolve(failure);
+      resolve(outcome);
     };
-    const silence = setTimeout(() => settle(`${id}: no result in 30 s`), 30000);
+    const silence = setTimeout(() => settle({ lost: `${id}: no result in 30 s` }), 30000);
     ws.on('open', () => ws.send(JSON.stringify({ type: 'command', requestId: id, command: 'no_such_command', ...command })));
     ws.on('message', (data) => {
       const frame = JSON.parse(data.toString('utf8'));
       if (frame.type !== 'result' || frame.requestId !== id) return;
-      settle(command === undefined || frame.success ? null : `${id}: ${JSON.stringify(frame.output)}`);
+      settle(command === undefined || frame.success ? { served: true } : { refused: String(frame.output) });
     });
-    ws.on('error', (e) => settle(`${id}: ${e.message}`));
-    ws.on('close', (code) => settle(`${id}: closed ${code}`));
+    ws.on('unexpected-response', (request, response) => {
+      let body = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => (body += chunk));
+      response.on('end', () => settle({ refused: `${response.statusCode} ${body}` }));
+      response.on('error', (e) => settle({ lost: `${id}: ${response.statusCode} cut off: ${e.message}` }));
+    });
+    ws.on('error', (e) => settle({ lost: `${id}: ${e.message}` }));
+    ws.on('close', (code) => settle({ lost: `${id}: closed ${code}` }));
   });
 }
 
+// Prints {"answered":n,"failures":[...]} (a failure: any outcome but served) and the outcomes
+// counted: "served", "refused" ({reason: count}) and "lost" (each one's cause).
 async function many(url, count, spacing, command) {
   const pending = [];
   for (let i = 0; i < count; i++) {
     pending.push(answeredOnce(url, `m${i}`, command));
     if (spacing > 0) await new Promise((r) => setTimeout(r, spacing));
   }
-  const failures = (await Promise.all(pending)).filter((f) => f !== null);
-  print({ answered: count - failures.length, failures });
+  const outcomes = await Promise.all(pending);
+  const refused = {};
+  const lost = [];
+  const failures = [];
+  let served = 0;
+  outcomes.forEach((o, i) => {
+    if (o.served) served++;
+    else if ('refused' in o) {
+      refused[o.refused] = (refused[o.refused] ?? 0) + 1;
+      failures.push(`m${i}: ${JSON.stringify(o.refused)}`);
+    } else {
+      lost.push(o.lost);
+      failures.push(o.lost);
+    }
+  });
+  print({ answered: served, failures, served, refused, lost });
 }
 
 async function session(url, steps) {

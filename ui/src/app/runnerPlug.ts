@@ -96,7 +96,7 @@ export function plugRunner({ chat, runner, models, notices, observations, selfDi
   const toasts = createToasts(() => observer.suggestionDismissed());
   const initObserver = observerStarter(observerApi);
   const slots = {
-    ObserverIndicator: () => createElement(ObserverIndicator, { observations, observer: observerSwitch, roles }),
+    ObserverIndicator: () => createElement(ObserverIndicator, { observations, observer: observerSwitch }),
     Toasts: () => createElement(Toasts, { toasts }),
   };
   const steps: StartupSteps = {

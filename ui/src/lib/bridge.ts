@@ -1,7 +1,7 @@
 // The window shell's page bridge, and the one command client built over it. Shell mode is the
 // bridge's presence, and nothing else: the page's env reads it once (app/pageEnv.ts) and every
 // caller that chooses between a backend command and a fallback asks its client's `inShell`.
-import type { BridgeEvent, CallOf, CommandAnswers, CommandCall, CommandClient, CommandName, PluginCall } from "./commandClient";
+import type { CallOf, CommandAnswers, CommandCall, CommandClient, CommandName, EventHandler, EventName, PluginCall, ShellListen } from "./commandClient";
 import { serviceUrlOf } from "./endpoints";
 import { errorText } from "./errors";
 
@@ -10,7 +10,7 @@ export { errorText };
 
 export interface QuorBridge {
   invoke<T = unknown>(name: string, args?: unknown): Promise<T>;
-  listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): () => void;
+  listen: ShellListen;
   // The backend's inference-server address, set by the shell (checked where it is read).
   readonly inferenceServer?: unknown;
   // Set only by a test harness's stand-in for the shell: `setupPassed` counts the model-server
@@ -79,9 +79,9 @@ export function createCommandClient(shell: QuorBridge | undefined, remote: Remot
         "Cannot call " + command + " — no connection available. " + "Connect a device in Settings to use Quor remotely.",
       );
     },
-    listen: async <T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<() => void> => {
+    listen: async <E extends EventName>(event: E, handler: EventHandler<E>): Promise<() => void> => {
       if (!shell) throw new Error(`Cannot listen to ${event} — not running inside the Quor window`);
-      return shell.listen<T>(event, handler);
+      return shell.listen(event, handler);
     },
     plugin: <T = unknown>(...[name, args]: PluginCall): Promise<T> | undefined => shell?.invoke<T>(name, args),
   };

@@ -4,8 +4,7 @@
 import { parseJsonObject } from "./boundedJson";
 import type { CloudConfig } from "./cloudConfig";
 import { ENDPOINTS, serviceUrlOf, vendorMessagesUrl } from "./endpoints";
-import { errorText } from "./errors";
-import { StreamCutError } from "./modelServer/chatStream";
+import { errorText, StreamCutError } from "./errors";
 import type { Session } from "./session";
 import { sseEvents } from "./sse";
 import { tierForMode, TIERS } from "./tiers";
@@ -192,11 +191,32 @@ function errorWords(value: unknown): string | null {
   return null;
 }
 
-// A refused request's text: the service's words where its body is its error record, else the body.
+// The standard reason of the statuses a service in front of the APIs answers with; the engine's
+// own `statusText` is empty over HTTP/2.
+const STATUS_REASONS: Record<number, string> = {
+  400: "Bad Request",
+  401: "Unauthorized",
+  403: "Forbidden",
+  404: "Not Found",
+  408: "Request Timeout",
+  413: "Payload Too Large",
+  429: "Too Many Requests",
+  500: "Internal Server Error",
+  502: "Bad Gateway",
+  503: "Service Unavailable",
+  504: "Gateway Timeout",
+  529: "Overloaded",
+};
+
+// A refused request's text: the service's words where its body is its error record, a JSON body
+// of another shape as it is, else the status's reason. A body that is not JSON is a page of
+// whatever stands in front of the service (a gateway's HTML), which says nothing as text.
 async function refusalText(response: Response): Promise<string> {
   // An unreadable body leaves the status alone to name the failure.
   const text = await response.text().catch(() => "");
-  return errorWords(parseJsonObject(text)) ?? (text || "Unknown error");
+  const body = parseJsonObject(text);
+  if (body) return errorWords(body) ?? text;
+  return STATUS_REASONS[response.status] ?? (response.statusText || "Unknown error");
 }
 
 // The request, with a failure to reach the service said as such (the engine's own text, such as

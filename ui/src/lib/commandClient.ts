@@ -3,14 +3,23 @@
 // command or key the backend does not have, a required key left out or a value of the wrong type
 // fails the type check, and so does reading an answer as a shape the command does not answer. The client itself is built from the shell (bridge.ts) by the page's
 // composition root and handed to each feature that sends commands.
-import type { CommandAnswers, CommandArgs, CommandName } from "./commandTypes";
+import type { CommandAnswers, CommandArgs, CommandName, EventName, EventPayloads } from "./commandTypes";
 
-export type { CommandAnswers, CommandArgs, CommandName };
+export type { CommandAnswers, CommandArgs, CommandName, EventName, EventPayloads };
 
 export interface BridgeEvent<T = unknown> {
   event: string;
   payload: T;
 }
+
+// An event of the backend's as its handler is given it: the payload is the one its name carries
+// (EventPayloads, printed beside the commands), so a name the backend never sends fails the type check.
+export type EventOf<E extends EventName> = BridgeEvent<EventPayloads[E]>;
+export type EventHandler<E extends EventName> = (event: EventOf<E>) => void;
+// Subscribing to one event by name; the shell answers the unsubscribe function at once, the
+// client a promise of it.
+export type ShellListen = <E extends EventName>(event: E, handler: EventHandler<E>) => () => void;
+export type EventListen = <E extends EventName>(event: E, handler: EventHandler<E>) => Promise<() => void>;
 
 export type ConnectionMode = "shell" | "remote" | "unavailable";
 
@@ -41,7 +50,7 @@ export interface CommandClient {
   // Resolves to the command's value; a failing command rejects with an Error carrying its text.
   call<N extends CommandName>(...call: CallOf<N>): Promise<CommandAnswers[N]>;
   // Subscribes to a backend event; resolves to the unsubscribe function, rejects outside the window.
-  listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<() => void>;
+  listen: EventListen;
   // A plug-in operation of the shell, answered as the shell answers it (its failure is the shell's
   // own value, an error text); undefined outside the window, where no plug-in exists.
   plugin<T = unknown>(...call: PluginCall): Promise<T> | undefined;

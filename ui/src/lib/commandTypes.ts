@@ -5,13 +5,17 @@
 // empty, one with `| null` is written as null.
 export interface ActionResult { action: string; output: string; success: boolean; }
 export interface AppPattern { app: string; dayOfWeek: number; frequency: number; hour: number; }
+export interface AppSwitchEvent { from: string; to: string; timestamp: string; }
 export interface AutonomousTask { id: string; goal: string; status: string; priority: number; context: string | null; result: string | null; step_count: number; max_steps: number; budget_ms: number | null; created_at: number; started_at: number | null; finished_at: number | null; session_id: string | null; }
 export interface BackgroundTask { id: string; name: string; description: string; schedule: TaskSchedule; actions: TaskAction[]; enabled: boolean; last_run: string | null; last_result: string | null; }
 export interface BatteryReport { raw: string; }
 export interface Conversation { createdAt: string; id: string; messages: string; title: string; updatedAt: string; }
 export interface ConversationSummary { createdAt: string; id: string; title: string; updatedAt: string; }
 export interface DayActivity { corrections: number; date: string; interactions: number; learnings: number; }
+export interface GlanceEvent { image: string; app: string; url: string; idle_seconds: number; resolution: number; timestamp: string; }
 export interface IMessage { sender: string; text: string; date: string; is_from_me: boolean; }
+export interface IdleEvent { seconds: number; app: string; timestamp: string; }
+export interface IncomingMessage { sender: string; text: string; date: string; rowid: number; is_whitelisted: boolean; }
 export interface Learning { category: string; content: string; timestamp: string; type: string; }
 export interface McpServerInfo { id: string; name: string; status: string; tools: McpTool[]; error: string | null; }
 export interface McpTool { name: string; description: string | null; inputSchema: unknown; }
@@ -23,6 +27,7 @@ export interface ObserverState { enabled: boolean; last_app: string; glance_inte
 export interface OrchestrationNotFound { status: string; task_id: string; }
 export interface OrchestrationResult { agents_used: number; duration_ms: number; final_response: string; subtask_results: SubTask[]; task_id: string; }
 export interface PermissionStatus { full_disk_access: boolean; screen_recording: boolean; accessibility: boolean; microphone: boolean; }
+export interface ProactiveSuggestion { trigger: string; suggestion: string; action: string; context: string; confidence: number; timestamp: string; }
 export interface RelayStatus { connected: boolean; deviceId: string; enabled: boolean; serverUrl: string; }
 export interface SubTask { description: string; id: string; requires_cloud: boolean; result: string | null; status: string; tools: string[]; }
 export interface SystemInfo { arch: string; chip: string; chipGen: string; metalStrict: boolean; ollamaPorts: number[]; platform: string; quorVersion: string; ramGB: number; }
@@ -329,3 +334,15 @@ export interface CommandAnswers {
   window_manage: string;
   word_count: TextCounts;
 }
+
+// The events the backend pushes to the page, each with the payload it carries.
+export interface EventPayloads {
+  "imessage://incoming": IncomingMessage;
+  "observer://app-switch": AppSwitchEvent;
+  "observer://glance": GlanceEvent;
+  "observer://idle": IdleEvent;
+  "observer://suggestion": ProactiveSuggestion;
+  "update-available": string;
+}
+
+export type EventName = keyof EventPayloads;

@@ -9,3 +9,17 @@ export function errorText(error: unknown, fallback = "Unknown error"): string {
   }
   return fallback;
 }
+
+// A streamed answer, local or cloud, that began and then failed: the server's `error` line
+// ("error"), an end without the closing line or a connection lost mid-answer ("ended"), or no new
+// line within the idle time ("idle"). What streamed before it is the caller's to keep, marked as
+// cut.
+export class StreamCutError extends Error {
+  constructor(
+    readonly kind: "error" | "ended" | "idle",
+    message: string,
+  ) {
+    super(message);
+    this.name = "StreamCutError";
+  }
+}

@@ -68,3 +68,25 @@ export function useFocusOnArrival(root: RefObject<HTMLElement | null>, view: str
     if (element && focusLost(element.ownerDocument)) focusStart(element);
   }, [root, view]);
 }
+
+// Whether this document was loaded by a move back or forward in the history (the window's
+// Alt+Left among them).
+export function cameThroughHistory(win: Window = window): boolean {
+  const entry = win.performance?.getEntriesByType?.("navigation")[0] as PerformanceNavigationTiming | undefined;
+  return entry?.type === "back_forward";
+}
+
+// A page the user comes back to through the history starts with focus on its body, where the
+// keyboard user sees no ring and has lost their place: `focus` puts it on the view's start, when
+// nothing else (a dialog reopened from the address) has taken it. Both ways back count: a new load
+// by the move, and the engine showing the page it kept.
+export function useFocusOnReturn(focus: () => void, win: Window = window): void {
+  useEffect(() => {
+    if (cameThroughHistory(win) && focusLost(win.document)) focus();
+    const onShow = (event: PageTransitionEvent) => {
+      if (event.persisted && focusLost(win.document)) focus();
+    };
+    win.addEventListener("pageshow", onShow);
+    return () => win.removeEventListener("pageshow", onShow);
+  }, [focus, win]);
+}

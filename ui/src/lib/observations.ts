@@ -8,6 +8,9 @@ export interface Observation {
   url?: string;
   summary: string;
   resolution: string;
+  // The model that described the glance, as the server named it in its answer; rows read back
+  // from the backend's store do not say.
+  model?: string;
 }
 
 export const MAX_OBSERVATIONS = 10;

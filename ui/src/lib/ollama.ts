@@ -11,10 +11,11 @@ import { createGenerate } from "./modelServer/generate";
 import { createInstalledModels, type InstalledModels } from "./modelServer/installed";
 import { createModelTest } from "./modelServer/modelTest";
 import type { Secrets } from "./secrets";
-import { DEFAULT_MODEL } from "./modelServer/records";
+import { DEFAULT_MODEL, freeBody, isRefusedModel } from "./modelServer/records";
 import { tierOfModel } from "./tiers";
 
-export { StreamCutError, trimHistory } from "./modelServer/chatStream";
+export { trimHistory } from "./modelServer/chatStream";
+export { StreamCutError } from "./errors";
 export { DEFAULT_MODEL, OLLAMA_WEB_ADDRESS, serverErrorText } from "./modelServer/records";
 export { ModelMissingError, noModelText } from "./modelServer/installed";
 import type {
@@ -125,22 +126,19 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
   // again and, when it gives another model, that one is asked instead.
   async function* chatStream(messages: ChatMessage[], chat: ChatOptions = {}): AsyncGenerator<StreamEvent> {
     const url = `${base(chat.port)}/api/chat`;
-    const wanted = chat.model ?? DEFAULT_MODEL;
-    const first = await installed.pick(wanted, chat.port);
-    if ("missing" in first) throw first.missing;
-    let began = false;
+    const open = async (model: string) => {
+      const events = streamChat(url, chatPayload(messages, { ...chat, model }, contextSize), chat.signal);
+      // The answer's first event, or the refusal before it began.
+      return { events, first: await events.next() };
+    };
+    const { events, first } = await installed.send(chat.model ?? DEFAULT_MODEL, chat.port, open, { refused: (sent) => "error" in sent && isNotFound(sent.error) });
     try {
-      for await (const event of streamChat(url, chatPayload(messages, { ...chat, model: first.model }, contextSize), chat.signal)) {
-        began = true;
-        yield event;
-      }
-    } catch (error) {
-      if (began || !isNotFound(error)) throw error;
-      installed.forget(first.model, chat.port);
-      const again = await installed.pick(wanted, chat.port);
-      if ("missing" in again) throw again.missing;
-      if (again.model === first.model) throw error;
-      yield* streamChat(url, chatPayload(messages, { ...chat, model: again.model }, contextSize), chat.signal);
+      if (first.done) return;
+      yield first.value;
+      yield* events;
+    } finally {
+      // A caller that stops reading early ends the request.
+      await events.return(undefined);
     }
   }
 
@@ -164,18 +162,7 @@ export function createModelClient(address: InferenceServerAddress, options: Mode
   // The main server's chat, once, naming a model it has.
   async function chatOnce(body: Record<string, unknown>, signal?: AbortSignal, fetcher: typeof fetch = fetch): Promise<Response> {
     if (typeof body.model !== "string") return postChat(body, signal, fetcher);
-    const wanted = body.model;
-    const first = await installed.pick(wanted);
-    if ("missing" in first) throw first.missing;
-    const response = await postChat({ ...body, model: first.model }, signal, fetcher);
-    if (response.status !== 404) return response;
-    installed.forget(first.model);
-    const again = await installed.pick(wanted);
-    if ("missing" in again) throw again.missing;
-    if (again.model === first.model) return response;
-    // Only frees the connection: a body that is already closed changes nothing.
-    await response.body?.cancel().catch(() => undefined);
-    return postChat({ ...body, model: again.model }, signal, fetcher);
+    return installed.send(body.model, undefined, (model) => postChat({ ...body, model }, signal, fetcher), { refused: isRefusedModel, release: freeBody });
   }
 
   // The model test asks for the model it is given, as it is: whether that one loads is its question.

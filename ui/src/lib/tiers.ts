@@ -102,6 +102,11 @@ export function tierOfModel(model: string): Tier | null {
   return Object.values(TIERS).find((tier) => !tier.cloud && tier.model === model) ?? null;
 }
 
+// How the page names a local model: its tier's display name, else the server's own name for it.
+export function modelDisplayName(model: string): string {
+  return tierOfModel(model.replace(/:latest$/, ""))?.displayName ?? model;
+}
+
 // Cloud tiers are always there; a local tier when the local server lists its model (with or
 // without ":latest").
 export function isTierInstalled(tier: Tier, installed: { name: string }[]): boolean {

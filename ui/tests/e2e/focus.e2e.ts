@@ -1,6 +1,7 @@
 // Where focus goes in Chromium when the control that held it goes, on the built pages with the
 // fake bridge: after Stop, after the Canvas is closed, after a conversation is deleted, on
-// arriving at the dating page; and the Tab key's round has no stop on nothing.
+// arriving at the dating page, back on the chat from there; and the Tab key's round has no stop on
+// nothing.
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { chatRequest, gate } from "../support/fake-ollama";
@@ -116,6 +117,31 @@ describe("focus kept on a control", () => {
     expect(seen.at(-1)).toBe("BUTTON New conversation");
     await page.close();
   }, waits(30_000));
+});
+
+describe("coming back to the chat", () => {
+  // The focused element and whether the user can see it: its ring is drawn.
+  const ring = (page: Page) =>
+    page.evaluate(() => {
+      const e = document.activeElement as HTMLElement | null;
+      if (!e || e === document.body) return "BODY";
+      const style = getComputedStyle(e);
+      const drawn = e.matches(":focus-visible") && style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0;
+      return `${e.tagName} ${e.getAttribute("aria-label") ?? ""} ${drawn ? "ring" : "no ring"}`;
+    });
+
+  // The window's Alt+Left moves back in the history, as the browser's Back does.
+  it("back from the dating page, focus is on the message input, with its ring", async () => {
+    installDating(service, datingState());
+    const page = await openWindowPage(screen, { keepSecrets: true });
+    await page.getByLabel("Message Quor").waitFor({ timeout: waits(15_000) });
+    await page.goto(screen.site.url + "/dating");
+    await page.locator(".dating-page[data-view]").waitFor({ timeout: waits(15_000) });
+    await page.goBack();
+    await page.getByLabel("Message Quor").waitFor({ timeout: waits(15_000) });
+    await expect.poll(() => ring(page)).toBe("TEXTAREA Message Quor ring");
+    await page.close();
+  }, waits(45_000));
 });
 
 describe("arriving at the dating page", () => {

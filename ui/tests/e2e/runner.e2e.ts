@@ -91,8 +91,10 @@ describe("background workers in the window", () => {
       await page.waitForFunction(() => (window as unknown as { __fakeBridge__: { callsOf(n: string): unknown[] } }).__fakeBridge__.callsOf("observer_store").length === 1);
       await button.click();
       const panel = page.getByRole("dialog", { name: "Observer" });
-      await panel.getByText("Glancing every 45s | 1 observations this session").waitFor();
+      await panel.getByText("Glancing every 45s | 1 observation this session").waitFor();
       expect(await panel.locator("li").first().textContent()).toBe("Notes — h");
+      // The nano tier's own model is there, and it answered.
+      expect(await panel.locator("section small").textContent()).toBe("Analyzed locally by Gemma 4 Nano");
       await panel.locator('input[type="range"]').fill("15");
       await panel.getByText("Glancing every 15s").waitFor();
       expect((await callsOf(page, "observer_configure")).map((c) => c.args)).toEqual([{ interval: 15, enabled: null }]);
@@ -134,11 +136,11 @@ describe("background workers in the window", () => {
       observer_recent: [],
       observer_store: "stored",
     };
-    for (const [installed, shows] of [
-      // Only the model the README names: it describes the glance.
-      [[{ name: "gemma4:e4b" }], "Notes — h"],
-      // No Gemma 4 model at all: the user reads which one to pull.
-      [[{ name: "llama3:8b" }], "No Gemma 4 model is installed on the local inference server: pull gemma4:e2b (ollama pull gemma4:e2b)"],
+    for (const [installed, shows, label] of [
+      // Only the model the README names: it describes the glance, and the popover names it.
+      [[{ name: "gemma4:e4b" }], "Notes — h", "Analyzed locally by Gemma 4"],
+      // No Gemma 4 model at all: the user reads which one to pull, the one the chat names too.
+      [[{ name: "llama3:8b" }], "No Gemma 4 model is installed on the local inference server: pull gemma4:e4b (ollama pull gemma4:e4b)", null],
     ] as const) {
       screen.ollama.models = [...installed];
       screen.ollama.requests.length = 0;
@@ -151,6 +153,7 @@ describe("background workers in the window", () => {
         const panel = page.getByRole("dialog", { name: "Observer" });
         await panel.getByText(shows).waitFor({ timeout: waits(10_000) });
         expect(await panel.getByText("Waiting for first observation...").count()).toBe(0);
+        expect(await panel.locator("section small").allTextContents()).toEqual(label ? [label] : []);
         // No request named a model the server does not have.
         const named = screen.ollama.requestsTo("/api/chat").map((r) => (r.body as { model?: string }).model);
         expect(named.filter((m) => m === "gemma4:e2b")).toEqual([]);

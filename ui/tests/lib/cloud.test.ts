@@ -142,6 +142,11 @@ describe("proxy stream", () => {
     expect(chats()[0].body).toEqual({ model: "claude-sonnet-4-6", max_tokens: 4096, messages: [{ role: "user", content: "hi" }] });
   });
 
+  it("a refusal whose body is a gateway's HTML page shows the status and its reason", async () => {
+    service.routes.set("/api/chat/stream", (_r, res) => res.writeHead(400, { "Content-Type": "text/html" }).end("<html><body><h1>400 Bad Request</h1></body></html>"));
+    await expect(collect(proxyStream(proxy(outsideShell()), [], "tok", {}))).rejects.toThrow(new CloudError("Cloud proxy error (400): Bad Request"));
+  });
+
   it("a 401 without a session to refresh fails at once", async () => {
     const page = outsideShell();
     scripted([401]);
@@ -290,10 +295,21 @@ describe("vendor stream", () => {
     expect(vendor.calls("/v1/messages")).toHaveLength(1);
   });
 
-  it("an unknown model is refused with the service's words, and a body that is no error record is given as it is", async () => {
+  it("an unknown model is refused with the service's words, and a JSON body that is no error record is given as it is", async () => {
     await expect(collect(vendorStream(vendor.url, [], { apiKey: VENDOR_KEY, model: "claude-nonesuch" }))).rejects.toThrow(new CloudError("Claude API error (404): model: claude-nonesuch"));
-    vendor.routes.set("/v1/messages", (_r, res) => res.writeHead(502).end("Bad gateway"));
-    await expect(collect(vendorStream(vendor.url, [], { apiKey: VENDOR_KEY }))).rejects.toThrow(new CloudError("Claude API error (502): Bad gateway"));
+    vendor.routes.set("/v1/messages", (_r, res) => res.writeHead(400, { "Content-Type": "application/json" }).end('{"detail":"no"}'));
+    await expect(collect(vendorStream(vendor.url, [], { apiKey: VENDOR_KEY }))).rejects.toThrow(new CloudError('Claude API error (400): {"detail":"no"}'));
+  });
+
+  // What stands in front of a service answers with a page of its own: the user reads the status's reason.
+  const GATEWAY_PAGE = "<html><head><title>502 Bad Gateway</title></head><body><center><h1>502 Bad Gateway</h1></center></body></html>";
+  it.each([
+    ["a gateway's HTML page", 502, GATEWAY_PAGE, "Bad Gateway"],
+    ["a plain text body", 503, "upstream connect error or disconnect/reset before headers", "Service Unavailable"],
+    ["a status of no known reason, with the server's own", 599, "<html></html>", "Network Connect Timeout"],
+  ])("a refusal whose body is %s shows the status and its reason, not the body", async (_name, status, body, reason) => {
+    vendor.routes.set("/v1/messages", (_r, res) => res.writeHead(status, status === 599 ? "Network Connect Timeout" : undefined, { "Content-Type": "text/html" }).end(body));
+    await expect(collect(vendorStream(vendor.url, [], { apiKey: VENDOR_KEY }))).rejects.toThrow(new CloudError(`Claude API error (${status}): ${reason}`));
   });
 
   it("a service that cannot be reached is said so, not in the engine's words", async () => {

@@ -71,16 +71,20 @@ describe("a tier's model the server does not have", () => {
     expect(named(PATH[kind])).toEqual(["gemma4:e2b", "gemma4:e2b", "gemma4:e4b"]);
   });
 
-  it.each(KINDS)("%s with no Gemma 4 model at all asks nothing and says which model to pull", async (kind) => {
-    server.models = [{ name: "llama3:8b" }];
-    const failure = await ask[kind]("gemma4:e2b").then(
-      () => null,
-      (error: unknown) => error,
-    );
-    expect(failure).toBeInstanceOf(ModelMissingError);
-    expect((failure as Error).message).toBe("No Gemma 4 model is installed on the local inference server: pull gemma4:e2b (ollama pull gemma4:e2b)");
-    expect(named(PATH[kind])).toEqual([]);
-  });
+  // Whichever tier asked, the user is told the one model that serves them all.
+  it.each(KINDS.flatMap((kind) => ["gemma4:e2b", "gemma4:e4b", "gemma4:26b"].map((model) => [kind, model] as const)))(
+    "%s for %s with no Gemma 4 model at all asks nothing and says to pull gemma4:e4b",
+    async (kind, model) => {
+      server.models = [{ name: "llama3:8b" }];
+      const failure = await ask[kind](model).then(
+        () => null,
+        (error: unknown) => error,
+      );
+      expect(failure).toBeInstanceOf(ModelMissingError);
+      expect((failure as Error).message).toBe("No Gemma 4 model is installed on the local inference server: pull gemma4:e4b (ollama pull gemma4:e4b)");
+      expect(named(PATH[kind])).toEqual([]);
+    },
+  );
 
   // (generate would try the refused model three times, 24 s apart: its pick is the same.)
   it.each(["chatStream", "chatOnce"] as const)("%s sends a model of no tier as asked: the user chose it by name", async (kind) => {
@@ -101,7 +105,7 @@ describe("a tier's model the server does not have", () => {
     const { bridge, client: commands } = inShell({ answers: { flag_ollama_crash: "unknown|unknown|crash:" } });
     client = modelsAt(server.url, { commands });
     server.models = [];
-    await expect(ask.generate("gemma4:e2b")).rejects.toThrow("pull gemma4:e2b (ollama pull gemma4:e2b)");
+    await expect(ask.generate("gemma4:e2b")).rejects.toThrow("pull gemma4:e4b (ollama pull gemma4:e4b)");
     expect(bridge.callsOf("flag_ollama_crash")).toEqual([]);
     expect(named("/api/generate")).toEqual([]);
   });

@@ -181,6 +181,16 @@ describe("chatStream", () => {
     held.open();
   });
 
+  it("a reader that stops after the first event ends the request", async () => {
+    server.abandoned.length = 0;
+    server.script("/api/chat", { lines: [{ message: { content: "a" } }], hold: true });
+    for await (const event of client.chatStream([user("x")])) {
+      expect(event).toEqual({ type: "text", content: "a" });
+      break;
+    }
+    await until(() => server.abandoned.includes("/api/chat"));
+  });
+
   // What the stream gave before it ended, and how it ended.
   async function outcome(iterable: AsyncIterable<StreamEvent>): Promise<{ events: StreamEvent[]; error: unknown }> {
     const events: StreamEvent[] = [];

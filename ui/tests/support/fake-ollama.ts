@@ -198,12 +198,14 @@ export class FakeOllama extends LoopbackServer {
         return json({ model: (body as { model?: string })?.model, response: this.generateText, done: true });
       case "/api/chat": {
         if (!this.lists(body)) return json({ error: notFound(body) }, 404);
+        // Every answer, and every line of a streamed one, names the model that wrote it.
+        const model = modelOf(body);
         if ((body as { stream?: boolean })?.stream === false) {
-          return json({ message: { role: "assistant", content: "h" }, done: true });
+          return json({ model, message: { role: "assistant", content: "h" }, done: true });
         }
         res.writeHead(200, { "Content-Type": "application/x-ndjson" });
-        for (const token of this.chatTokens) res.write(JSON.stringify({ message: { role: "assistant", content: token }, done: false }) + "\n");
-        res.end(JSON.stringify({ message: { role: "assistant", content: "" }, done: true }) + "\n");
+        for (const token of this.chatTokens) res.write(JSON.stringify({ model, message: { role: "assistant", content: token }, done: false }) + "\n");
+        res.end(JSON.stringify({ model, message: { role: "assistant", content: "" }, done: true }) + "\n");
         return;
       }
       case "/api/delete": {

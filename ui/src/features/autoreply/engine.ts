@@ -10,14 +10,10 @@ import type { GenerateOptions } from "../../lib/ollama";
 import type { ModelRoles } from "../../lib/tiers";
 import { isInjection, isReaction, postFilter, replyPrompt, safetyCheck } from "./filters";
 import type { AnswerOf } from "../../lib/commandClient";
+import type { IncomingMessage } from "../../lib/commandTypes";
 
-export interface IncomingMessage {
-  sender: string;
-  text: string;
-  date: string;
-  rowid: number;
-  is_whitelisted: boolean;
-}
+// The payload of the monitor's event, as the backend declares it.
+export type { IncomingMessage };
 
 export interface AutoReplyDeps {
   generate: (prompt: string, options: GenerateOptions) => Promise<string>;
@@ -78,6 +74,7 @@ const HOUR_MS = 3_600_000;
 const CONTEXT_ROWS = 8;
 const NANO_SYSTEM = "You reply to text messages on behalf of the owner. Be brief. Match their language. Never break character.";
 export const EMPTY_WHITELIST_NOTICE = "imessage-empty-whitelist";
+export const REPLY_FAILED_NOTICE = "imessage-reply-failed";
 
 function contextLines(rows: unknown, ownerName: string): string {
   if (!Array.isArray(rows)) return "";
@@ -101,6 +98,9 @@ export class AutoReplyEngine {
   private hourly = new Map<string, { count: number; hour: number }>();
   // Senders whose reply is being written: a second message meanwhile waits like a cooldown.
   private pending = new Set<string>();
+  // The failures the user has been told of since the model last wrote a reply: a cause that stays
+  // (no model to write with) would otherwise raise its notice again with every message.
+  private toldFailures = new Set<string>();
 
   constructor(private deps: AutoReplyDeps) {}
 
@@ -150,9 +150,24 @@ export class AutoReplyEngine {
       await this.answer(message, settings);
     } catch (error) {
       console.error("[Quor iMessage] Reply generation failed:", errorText(error));
+      this.tellFailure(errorText(error));
     } finally {
       this.pending.delete(sender);
     }
+  }
+
+  // A failure the messages' senders never see: the user reads it once in the chat's notices.
+  private tellFailure(cause: string): void {
+    if (this.toldFailures.has(cause)) return;
+    this.toldFailures.add(cause);
+    this.deps.notices.add({
+      id: REPLY_FAILED_NOTICE,
+      title: "Auto-reply could not write a reply",
+      body: cause,
+      emoji: "⚠️",
+      priority: "medium",
+      timestamp: new Date(this.deps.now()),
+    });
   }
 
   private async answer({ sender, text }: IncomingMessage, settings: AutoReplySettings): Promise<void> {
@@ -177,6 +192,8 @@ export class AutoReplyEngine {
     if (delay > 0) await this.deps.sleep(delay);
 
     const reply = await this.write(settings, sender, text, context);
+    // The model wrote again: a failure that comes back later is told again.
+    this.toldFailures.clear();
     if (reply.length < 2) return;
 
     if (settings.replyMode === "auto") {

@@ -3,6 +3,7 @@ export {
   asIncoming,
   defaultAutoReplyDeps,
   EMPTY_WHITELIST_NOTICE,
+  REPLY_FAILED_NOTICE,
   autoReplyStarter,
   type AutoReplyStart,
   type AutoReplyDeps,

@@ -3,14 +3,13 @@ import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../lib/errors";
 import { Dialog } from "../../lib/Dialog";
 import type { Observation, Observations } from "../../lib/observations";
-import type { ModelRoles } from "../../lib/tiers";
+import { modelDisplayName } from "../../lib/tiers";
 import type { ObserverStatus, ObserverSwitch } from "./client";
 import "./observer.css";
 
 const POLL_MS = 5000;
 
-// `roles` names the observer role's model.
-export function ObserverIndicator({ observations, observer, roles }: { observations: Pick<Observations, "recent" | "subscribe" | "problem" | "subscribeProblem">; observer: ObserverSwitch; roles: Pick<ModelRoles, "tierForRole"> }) {
+export function ObserverIndicator({ observations, observer }: { observations: Pick<Observations, "recent" | "subscribe" | "problem" | "subscribeProblem">; observer: ObserverSwitch }) {
   const [status, setStatus] = useState<ObserverStatus>({ enabled: false, battery_saver: false, glance_interval_secs: 45 });
   const [count, setCount] = useState(0);
   const [recent, setRecent] = useState<Observation[]>(observations.recent);
@@ -53,6 +52,10 @@ export function ObserverIndicator({ observations, observer, roles }: { observati
     observer.configure(seconds).catch((error) => console.error("[Quor Observer] Configure failed:", errorText(error)));
   };
   const heading = observing ? (status.battery_saver ? "Battery Saver" : "Observing") : "Paused";
+  // The model that wrote the newest summary shown: a tier's model the server lacks is described by
+  // a stand-in, and the label names the one that answered. Rows read back from the store do not
+  // say, and then nothing is claimed.
+  const describedBy = recent.slice(0, 5).find((o) => o.model)?.model;
 
   return (
     <div className="observer-indicator">
@@ -79,7 +82,7 @@ export function ObserverIndicator({ observations, observer, roles }: { observati
           </div>
           {observing && (
             <>
-              <p>{"Glancing every " + status.glance_interval_secs + "s | " + count + " observations this session"}</p>
+              <p>{"Glancing every " + status.glance_interval_secs + "s | " + count + (count === 1 ? " observation" : " observations") + " this session"}</p>
               <label className="observer-frequency">
                 <span>Frequency</span>
                 <input
@@ -105,7 +108,7 @@ export function ObserverIndicator({ observations, observer, roles }: { observati
           {recent.length > 0 ? (
             <section>
               <h3>Recent</h3>
-              <small>{"Analyzed locally by " + roles.tierForRole("observer").displayName}</small>
+              {describedBy && <small>{"Analyzed locally by " + modelDisplayName(describedBy)}</small>}
               <ul>
                 {recent.slice(0, 5).map((o, i) => (
                   <li key={o.timestamp + ":" + i}>{o.app + " — " + o.summary}</li>

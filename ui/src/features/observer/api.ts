@@ -1,6 +1,6 @@
 // The observer's backend commands and events. Outside the window there is no observer: the page
 // asks `inWindow` before it subscribes or switches anything.
-import type { AnswerOf, BridgeEvent, CommandClient } from "../../lib/commandClient";
+import type { AnswerOf, CommandClient, EventListen } from "../../lib/commandClient";
 
 export interface StoredGlance {
   app: string;
@@ -18,7 +18,7 @@ export interface ObserverApi {
   stop(): AnswerOf<"observer_stop">;
   status(): AnswerOf<"observer_status">;
   configure(interval: number | null, enabled: boolean | null): AnswerOf<"observer_configure">;
-  listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<() => void>;
+  listen: EventListen;
 }
 
 export function createObserverApi(client: Pick<CommandClient, "call" | "inShell" | "listen">): ObserverApi {

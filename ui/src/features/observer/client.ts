@@ -6,25 +6,12 @@ import { ModelMissingError, type ModelClient } from "../../lib/ollama";
 import type { Observation, Observations } from "../../lib/observations";
 import { STORAGE_KEYS, type PageStorage } from "../../lib/storageKeys";
 import type { ModelRoles } from "../../lib/tiers";
+import type { AppSwitchEvent, GlanceEvent, IdleEvent, ProactiveSuggestion } from "../../lib/commandTypes";
 import type { ObserverApi } from "./api";
 
-export interface GlanceEvent {
-  image: string;
-  app: string;
-  url?: string | null;
-  idle_seconds: number;
-  resolution: number;
-  timestamp: string;
-}
-
-export interface Suggestion {
-  trigger: string;
-  suggestion: string;
-  action: string;
-  context: string;
-  confidence: number;
-  timestamp: string;
-}
+// The payloads of the observer's events, as the backend declares them.
+export type { GlanceEvent };
+export type Suggestion = ProactiveSuggestion;
 
 export interface ObserverStatus {
   enabled: boolean;
@@ -48,8 +35,17 @@ export function observerModel(roles: Pick<ModelRoles, "tierForRole">): string {
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const number = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
+// A glance's one sentence, and the model that wrote it when the server said (the tier's own, or
+// the stand-in the server had instead).
+export interface GlanceSummary {
+  summary: string;
+  model?: string;
+}
+
+const SAME: GlanceSummary = { summary: "same" };
+
 // One request to the main server (the default address), always: the glance model is served there.
-export async function describeGlance(models: Pick<ModelClient, "chatOnce">, roles: Pick<ModelRoles, "tierForRole">, glance: GlanceEvent, fetcher: typeof fetch = fetch): Promise<string> {
+export async function describeGlance(models: Pick<ModelClient, "chatOnce">, roles: Pick<ModelRoles, "tierForRole">, glance: GlanceEvent, fetcher: typeof fetch = fetch): Promise<GlanceSummary> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), DESCRIBE_TIMEOUT_MS);
   try {
@@ -71,15 +67,15 @@ export async function describeGlance(models: Pick<ModelClient, "chatOnce">, role
       controller.signal,
       fetcher,
     );
-    if (!response.ok) return "same";
-    const body = (await response.json()) as { message?: { content?: unknown } };
-    const content = text(body?.message?.content).trim();
-    return (content || "same").slice(0, SUMMARY_LENGTH);
+    if (!response.ok) return SAME;
+    const body = (await response.json()) as { model?: unknown; message?: { content?: unknown } };
+    const summary = (text(body?.message?.content).trim() || "same").slice(0, SUMMARY_LENGTH);
+    return text(body?.model) ? { summary, model: text(body.model) } : { summary };
   } catch (error) {
     // With no model to ask, every glance would fail alike: the user is told what to pull.
     if (error instanceof ModelMissingError) throw error;
     // No summary reads as no change: nothing is stored for this glance.
-    return "same";
+    return SAME;
   } finally {
     clearTimeout(timer);
   }
@@ -107,7 +103,7 @@ function asObservation(row: unknown): Observation | null {
 }
 
 export interface ObserverDeps {
-  describe: (glance: GlanceEvent) => Promise<string>;
+  describe: (glance: GlanceEvent) => Promise<GlanceSummary>;
   // Where what the observer saw goes.
   observations: Pick<Observations, "add" | "replace" | "setProblem">;
   now: () => number;
@@ -123,12 +119,12 @@ export class ObserverClient {
 
   constructor(private deps: ObserverDeps) {}
 
-  onAppSwitch(event: { from?: unknown; to?: unknown }): void {
+  onAppSwitch(event: Partial<AppSwitchEvent>): void {
     console.log("[Quor Observer] App switch: " + text(event?.from) + " → " + text(event?.to));
     this.lastGlance = 0;
   }
 
-  onIdle(event: { seconds?: unknown; app?: unknown }): void {
+  onIdle(event: Partial<IdleEvent>): void {
     console.log("[Quor Observer] User idle " + Math.round(number(event?.seconds)) + "s in " + text(event?.app));
   }
 
@@ -159,14 +155,15 @@ export class ObserverClient {
     if (now - this.lastGlance < GLANCE_GAP_MS) return;
     this.lastGlance = now;
     try {
-      let summary: string;
+      let described: GlanceSummary;
       try {
-        summary = await this.deps.describe(glance);
+        described = await this.deps.describe(glance);
       } catch (error) {
         if (error instanceof ModelMissingError) this.deps.observations.setProblem(error.message);
         throw error;
       }
       this.deps.observations.setProblem(null);
+      const { summary } = described;
       if (summary === "same" || summary === "idle" || summary === this.lastSummary) return;
       this.lastSummary = summary;
       const url = typeof glance.url === "string" && glance.url ? glance.url : null;
@@ -179,6 +176,7 @@ export class ObserverClient {
         resolution: String(glance.resolution),
       };
       if (url) observation.url = url;
+      if (described.model) observation.model = described.model;
       this.deps.observations.add(observation);
     } catch (error) {
       console.error("[Quor Observer] Analysis failed:", errorText(error));
@@ -198,7 +196,7 @@ function asGlance(payload: unknown): GlanceEvent | null {
   return {
     image: p.image,
     app: p.app,
-    url: typeof p.url === "string" ? p.url : null,
+    url: typeof p.url === "string" ? p.url : "",
     idle_seconds: number(p.idle_seconds),
     resolution: typeof p.resolution === "number" ? p.resolution : 480,
     timestamp: text(p.timestamp),
@@ -221,9 +219,9 @@ export function observerStarter(api: Pick<ObserverApi, "inWindow" | "listen">): 
           const glance = asGlance(e.payload);
           if (glance) void made.onGlance(glance);
         });
-        await listen<{ from?: unknown; to?: unknown }>("observer://app-switch", (e) => made.onAppSwitch(e.payload ?? {}));
-        await listen<{ seconds?: unknown; app?: unknown }>("observer://idle", (e) => made.onIdle(e.payload ?? {}));
-        await listen<Suggestion>("observer://suggestion", (e) => {
+        await listen("observer://app-switch", (e) => made.onAppSwitch(e.payload ?? {}));
+        await listen("observer://idle", (e) => made.onIdle(e.payload ?? {}));
+        await listen("observer://suggestion", (e) => {
           if (e.payload && typeof e.payload === "object") made.onSuggestion(e.payload);
         });
         // Without the stored rows the list starts empty; the events are heard all the same.

@@ -1,6 +1,6 @@
 // The streamed chat of a local server: the request as the server reads it, the retries before the
 // answer begins, and the answer's lines as events, with how a begun answer may end.
-import { errorText } from "../bridge";
+import { errorText, StreamCutError } from "../errors";
 import { lines, parseLine } from "./lines";
 import { ATTEMPTS, DEFAULT_MODEL, serverErrorText, type ChatMessage, type ChatOptions, type StreamEvent, type ToolCallEvent } from "./records";
 import { idleBound, sleep } from "./signals";
@@ -10,19 +10,6 @@ import { idleBound, sleep } from "./signals";
 const CHAT_IDLE_MS = 300_000;
 const STREAM_ENDED_TEXT = "The model server ended the answer before it was finished";
 const STREAM_IDLE_TEXT = `No new text came from the model server for ${CHAT_IDLE_MS / 1000} s`;
-
-// A streamed answer that began and then failed: the server's `error` line ("error"), an end
-// without the `done` line or a connection lost mid-answer ("ended"), or no new line within the
-// idle time ("idle"). What streamed before it is the caller's to keep, marked as cut.
-export class StreamCutError extends Error {
-  constructor(
-    readonly kind: "error" | "ended" | "idle",
-    message: string,
-  ) {
-    super(message);
-    this.name = "StreamCutError";
-  }
-}
 
 export function trimHistory(messages: ChatMessage[], context: number): ChatMessage[] {
   const characters = messages.reduce((sum, m) => sum + (m.content?.length ?? 0), 0);

@@ -5,7 +5,7 @@ import type { CommandClient } from "../commandClient";
 import { errorText } from "../errors";
 import type { Secrets } from "../secrets";
 import { ModelMissingError, type InstalledModels } from "./installed";
-import { ATTEMPTS, DEFAULT_MODEL, type GenerateOptions, type ServerBase } from "./records";
+import { ATTEMPTS, DEFAULT_MODEL, freeBody, isRefusedModel, type GenerateOptions, type ServerBase } from "./records";
 import { isAbort, sleep } from "./signals";
 
 const CLOUD_FALLBACK_MODEL = "claude-haiku-4-5-20251001";
@@ -40,23 +40,24 @@ export function createGenerate(
   cloud: CloudFallback,
   commands?: Pick<CommandClient, "inShell" | "call">,
 ): (prompt: string, options?: GenerateOptions) => Promise<string> {
-  // Resolves to the answer, or to the last failure once every attempt has failed. A server that
-  // has none of the models is not asked at all: no attempt could succeed.
+  // Resolves to the answer, or to the last failure once every attempt has failed.
   async function generateLocally(prompt: string, options: GenerateOptions): Promise<{ text: string } | { failure: unknown }> {
     const wanted = options.model ?? DEFAULT_MODEL;
-    let pick = await installed.pick(wanted, options.port);
-    if ("missing" in pick) return { failure: pick.missing };
-    const bodyFor = (model: string) =>
-      JSON.stringify({
-        model,
-        prompt,
-        system: options.system,
-        stream: false,
-        options: { temperature: options.temperature ?? 0.7 },
+    // The list is read once for the call; a model the server turned out not to have is replaced
+    // at once, and the next attempt names the replacement.
+    const first = await installed.pick(wanted, options.port);
+    if ("missing" in first) return { failure: first.missing };
+    let picked = first.model;
+    const post = (model: string) => {
+      picked = model;
+      return fetch(`${base(options.port)}/api/generate`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ model, prompt, system: options.system, stream: false, options: { temperature: options.temperature ?? 0.7 } }),
+        signal: options.signal,
       });
-    let body = bodyFor(pick.model);
+    };
     let failure: unknown = null;
-    let switched = false;
     for (let attempt = 0; attempt < ATTEMPTS; attempt++) {
       if (attempt > 0) {
         const seconds = 8 * attempt;
@@ -64,32 +65,15 @@ export function createGenerate(
         await sleep(seconds * 1000, options.signal);
       }
       try {
-        const response = await fetch(`${base(options.port)}/api/generate`, {
-          method: "POST",
-          headers: { "Content-Type": "application/json" },
-          body,
-          signal: options.signal,
-        });
-        if (response.status === 404 && !switched) {
-          // The kept model has gone: the list says what the server has now, and another model it
-          // gives is asked at once.
-          installed.forget(pick.model, options.port);
-          const again = await installed.pick(wanted, options.port);
-          if ("missing" in again) return { failure: again.missing };
-          if (again.model !== pick.model) {
-            switched = true;
-            pick = again;
-            body = bodyFor(pick.model);
-            attempt--;
-            continue;
-          }
-        }
+        const response = await installed.send(wanted, options.port, post, { refused: isRefusedModel, release: freeBody, picked });
         if (!response.ok) throw new Error(`Ollama error: ${response.status}`);
         const answer = (await response.json()) as { response?: unknown };
         return { text: typeof answer?.response === "string" ? answer.response : "" };
       } catch (error) {
-        // A cancelled call is over: no retry, no crash flag, no cloud.
+        // A cancelled call is over: no retry, no crash flag, no cloud. A server left without any
+        // of the models is not asked again: no attempt could succeed.
         if (isAbort(error, options.signal)) throw error;
+        if (error instanceof ModelMissingError) return { failure: error };
         failure = error;
       }
     }

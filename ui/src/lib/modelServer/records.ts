@@ -98,3 +98,11 @@ export type ServerBase = (port?: number) => string;
 
 // A local request is tried this many times before it fails.
 export const ATTEMPTS = 3;
+
+// Only frees the connection of an answer left unread: a body that is already closed changes nothing.
+export async function freeBody(response: Response): Promise<void> {
+  await response.body?.cancel().catch(() => undefined);
+}
+
+// A server's answer that it does not have the model the request named.
+export const isRefusedModel = (sent: { value: Response } | { error: unknown }): boolean => "value" in sent && sent.value.status === 404;

@@ -6,6 +6,7 @@ import {
   asIncoming,
   defaultAutoReplyDeps,
   EMPTY_WHITELIST_NOTICE,
+  REPLY_FAILED_NOTICE,
   autoReplyStarter,
   type AutoReplyStart,
   isInjection,
@@ -412,6 +413,35 @@ describe("the reply", () => {
   });
 });
 
+describe("a reply the model could not write", () => {
+  const failed = () => board.current().filter((n) => n.id === REPLY_FAILED_NOTICE).map((n) => [n.title, n.body]);
+
+  it("is told in one notice per cause, not one per message, and again once the model wrote in between", async () => {
+    const h = harness();
+    const dismiss = () => board.remove(REPLY_FAILED_NOTICE);
+    h.deps.generate.mockRejectedValue(new Error("Local Ollama and cloud fallback both failed"));
+    await h.engine.handle(msg("one", "+15550100001"));
+    await h.engine.handle(msg("two", "+15550100002"));
+    expect(failed()).toEqual([["Auto-reply could not write a reply", "Local Ollama and cloud fallback both failed"]]);
+    // Dismissed, the same cause stays told.
+    dismiss();
+    await h.engine.handle(msg("three", "+15550100003"));
+    expect(failed()).toEqual([]);
+    // Another cause is news.
+    h.deps.generate.mockRejectedValueOnce("model runner has unexpectedly stopped");
+    await h.engine.handle(msg("four", "+15550100004"));
+    expect(failed()).toEqual([["Auto-reply could not write a reply", "model runner has unexpectedly stopped"]]);
+    // A reply written in between: the first cause, back, is told again.
+    dismiss();
+    h.deps.generate.mockResolvedValueOnce("Sounds good");
+    await h.engine.handle(msg("five", "+15550100005"));
+    await h.engine.handle(msg("six", "+15550100006"));
+    expect(failed()).toEqual([["Auto-reply could not write a reply", "Local Ollama and cloud fallback both failed"]]);
+    expect(board.current()).toHaveLength(1);
+  });
+
+});
+
 describe("an empty whitelist", () => {
   // The monitor counts a sender the user wrote to recently as whitelisted even with no list.
   it.each(["auto", "draft", "notify"] as const)("in mode %s sends nothing, drafts nothing, and leaves one notice", async (mode) => {
@@ -512,5 +542,20 @@ describe("in the page", () => {
     expect(h.deps.send).not.toHaveBeenCalled();
     expect(h.error).toHaveBeenCalledWith("[Quor iMessage] Reply generation failed:", "Local Ollama and cloud fallback both failed");
     expect(bridge.callsOf("flag_ollama_crash")).toHaveLength(1);
+  });
+
+  it("with no Gemma 4 model on the server, says once which model to pull", async () => {
+    const h = harness();
+    server.models = [{ name: "llama3:8b" }];
+    server.requests.length = 0;
+    try {
+      const engine = new AutoReplyEngine({ ...h.deps, generate: modelsAt(server.url, { commands: page.client }).generate });
+      await engine.handle(msg("are you free?", "+15550100001"));
+      await engine.handle(msg("hello?", "+15550100002"));
+      expect(board.current().map((n) => [n.id, n.title, n.body])).toEqual([[REPLY_FAILED_NOTICE, "Auto-reply could not write a reply", "No Gemma 4 model is installed on the local inference server: pull gemma4:e4b (ollama pull gemma4:e4b)"]]);
+      expect(server.requestsTo("/api/generate")).toEqual([]);
+    } finally {
+      server.models = [{ name: "gemma4:e4b" }];
+    }
   });
 });

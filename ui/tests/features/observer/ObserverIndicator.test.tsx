@@ -16,11 +16,9 @@ import { inShell } from "../../support/page-env";
 import { createObservations, type Observations } from "../../../src/lib/observations";
 import { createStorage } from "../../../src/lib/storage";
 import { MemoryStorage } from "../../support/memory-storage";
-import { createModelRoles, type ModelRoles } from "../../../src/lib/tiers";
 
-// The roles' tiers, kept in the test page's own storage; new for each test.
+// The test page's own storage; new for each test.
 let memory: MemoryStorage;
-let roles: ModelRoles;
 import type { FakeBridge } from "../../support/fake-bridge.js";
 import { mount, setValue, type Mounted } from "../../support/render";
 
@@ -51,7 +49,6 @@ const Toasts = () => <Stack toasts={toasts} />;
 beforeEach(() => {
   vi.useFakeTimers();
   memory = new MemoryStorage();
-  roles = createModelRoles(createStorage(memory));
   seen = createObservations(createStorage(memory));
   toasts = createToasts(() => undefined);
   const handed = inShell({
@@ -71,14 +68,14 @@ const button = (label: string) =>
   Array.from(view.host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent === label || b.getAttribute("aria-label") === label)!;
 
 async function open() {
-  act(() => view.root.render(<ObserverIndicator observations={seen} observer={observer} roles={roles} />));
+  act(() => view.root.render(<ObserverIndicator observations={seen} observer={observer} />));
   await settle();
   act(() => view.host.querySelector<HTMLButtonElement>(".observer-button")!.click());
 }
 
 describe("observer indicator", () => {
   it("reads the status on mount and every 5 s", async () => {
-    act(() => view.root.render(<ObserverIndicator observations={seen} observer={observer} roles={roles} />));
+    act(() => view.root.render(<ObserverIndicator observations={seen} observer={observer} />));
     await settle();
     expect(bridge.callsOf("observer_status")).toHaveLength(1);
     expect(view.host.querySelector(".observer-button")!.getAttribute("title")).toBe("Quor is observing");
@@ -103,12 +100,24 @@ describe("observer indicator", () => {
     expect(bridge.callsOf("observer_configure").map((c) => c.args)).toEqual([{ interval: 15, enabled: null }]);
     expect(panel.textContent).toContain("Glancing every 15s");
 
-    act(() => seen.add({ timestamp: 1, app: "Safari", summary: "<b>Reading</b> the news", resolution: "480" }));
-    expect(panel.textContent).toContain("1 observations this session");
-    expect(panel.textContent).toContain("Analyzed locally by Gemma 4 Nano");
+    // Described by the stand-in the server had for the nano tier's model.
+    act(() => seen.add({ timestamp: 1, app: "Safari", summary: "<b>Reading</b> the news", resolution: "480", model: "gemma4:e4b" }));
+    expect(panel.textContent).toContain("1 observation this session");
+    expect(panel.querySelector("section small")!.textContent).toBe("Analyzed locally by Gemma 4");
     const item = panel.querySelector("li")!;
     expect(item.textContent).toBe("Safari — <b>Reading</b> the news");
     expect(item.querySelector("b")).toBeNull();
+    act(() => seen.add({ timestamp: 2, app: "Mail", summary: "Writing a reply", resolution: "480", model: "gemma4:e2b" }));
+    expect(panel.textContent).toContain("2 observations this session");
+    expect(panel.querySelector("section small")!.textContent).toBe("Analyzed locally by Gemma 4 Nano");
+  });
+
+  it("claims no model for observations read back from the store, which do not say", async () => {
+    seen.replace([{ timestamp: 1, app: "Safari", summary: "Reading the news", resolution: "480" }]);
+    await open();
+    const panel = view.host.querySelector('[role="dialog"]')!;
+    expect(panel.querySelector("li")!.textContent).toBe("Safari — Reading the news");
+    expect(panel.textContent).not.toContain("Analyzed locally by");
   });
 
   it.each([

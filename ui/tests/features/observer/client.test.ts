@@ -29,7 +29,7 @@ let seen: Observations;
 const glance = (extra: Partial<GlanceEvent> = {}): GlanceEvent => ({
   image: "/9j/4AAQ",
   app: "Xcode",
-  url: null,
+  url: "",
   idle_seconds: 2.4,
   resolution: 480,
   timestamp: "2026-12-16T12:00:00Z",
@@ -69,7 +69,7 @@ beforeEach(() => {
   seen = createObservations(handed.storage);
   initObserver = observerStarter(api);
   now = 1_000_000;
-  describe_ = vi.fn(async () => "Writing Swift code in Xcode");
+  describe_ = vi.fn(async () => ({ summary: "Writing Swift code in Xcode" }));
   client = new ObserverClient({ describe: describe_, observations: seen, now: () => now, api });
   toasts = createToasts(() => client.suggestionDismissed());
   vi.spyOn(console, "log").mockImplementation(() => {});
@@ -87,7 +87,7 @@ describe("glances", () => {
     await client.onGlance(glance());
     expect(describe_).toHaveBeenCalledTimes(1);
 
-    describe_.mockResolvedValue("Reading mail in Mail");
+    describe_.mockResolvedValue({ summary: "Reading mail in Mail" });
     client.onAppSwitch({ from: "Xcode", to: "Mail", timestamp: "" } as never);
     now += 10_000;
     await client.onGlance(glance({ app: "Mail" }));
@@ -108,10 +108,11 @@ describe("glances", () => {
       tags: null,
     });
     now += 20_000;
-    describe_.mockResolvedValue("Testing the build");
+    describe_.mockResolvedValue({ summary: "Testing the build", model: "gemma4:e4b" });
     await client.onGlance(glance());
     expect(bridge.callsOf("observer_store")[1].args.url).toBeNull();
-    expect(seen.recent()[0]).toEqual({ timestamp: Date.parse("2026-12-16T12:00:00Z"), app: "Xcode", summary: "Testing the build", resolution: "480" });
+    // The model that wrote it is kept with it in the page (the backend's store has no place for it).
+    expect(seen.recent()[0]).toEqual({ timestamp: Date.parse("2026-12-16T12:00:00Z"), app: "Xcode", summary: "Testing the build", resolution: "480", model: "gemma4:e4b" });
     expect(heard).toEqual(["Writing Swift code in Xcode", "Testing the build"]);
     const stored = JSON.parse(storage.getItem("quor_observations")!);
     expect(stored.map((o: { summary: string }) => o.summary)).toEqual(["Testing the build", "Writing Swift code in Xcode"]);
@@ -120,7 +121,7 @@ describe("glances", () => {
   it.each([["same"], ["idle"], ["Writing Swift code in Xcode"]])("a description %j stores nothing", async (answer) => {
     await client.onGlance(glance());
     now += 20_000;
-    describe_.mockResolvedValue(answer);
+    describe_.mockResolvedValue({ summary: answer });
     await client.onGlance(glance());
     expect(bridge.callsOf("observer_store")).toHaveLength(1);
     expect(seen.recent()).toHaveLength(1);
@@ -143,12 +144,13 @@ describe("glances", () => {
 describe("describing a glance", () => {
   // The main model server at the fixed address.
   const models = modelsAt();
-  const answer = (content: unknown, status = 200) =>
-    vi.fn(async () => new Response(JSON.stringify({ message: { role: "assistant", content } }), { status }));
+  // The server's answer names the model that wrote it, as the real one does.
+  const answer = (content: unknown, status = 200, model: string | null = "gemma4:e2b") =>
+    vi.fn(async () => new Response(JSON.stringify({ model, message: { role: "assistant", content } }), { status }));
 
   it("sends the one request the vision model expects to the main server", async () => {
     const fetcher = answer("  Editing a spreadsheet in Numbers  ");
-    expect(await describeGlance(models, roles, glance(), fetcher as unknown as typeof fetch)).toBe("Editing a spreadsheet in Numbers");
+    expect(await describeGlance(models, roles, glance(), fetcher as unknown as typeof fetch)).toEqual({ summary: "Editing a spreadsheet in Numbers", model: "gemma4:e2b" });
     const [url, init] = fetcher.mock.calls[0] as unknown as [string, RequestInit];
     expect(url).toBe("http://localhost:11434/api/chat");
     expect(init.method).toBe("POST");
@@ -181,7 +183,12 @@ describe("describing a glance", () => {
     ["a network error", () => (async () => Promise.reject(new TypeError("fetch failed"))) as unknown as typeof fetch],
     ["a body that is not JSON", () => (async () => new Response("<html>")) as unknown as typeof fetch],
   ])("gives \"same\" for %s", async (_name, fetcher) => {
-    expect(await describeGlance(models, roles, glance(), fetcher())).toBe("same");
+    expect((await describeGlance(models, roles, glance(), fetcher())).summary).toBe("same");
+  });
+
+  it("names no model when the answer does not", async () => {
+    const fetcher = answer("Reading mail", 200, null) as unknown as typeof fetch;
+    expect(await describeGlance(models, roles, glance(), fetcher)).toEqual({ summary: "Reading mail" });
   });
 
   it("gives \"same\" when the model does not answer within 10 s", async () => {
@@ -190,7 +197,7 @@ describe("describing a glance", () => {
       new Promise((_resolve, reject) => init.signal!.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))))) as unknown as typeof fetch;
     const run = describeGlance(models, roles, glance(), fetcher);
     await vi.advanceTimersByTimeAsync(10_000);
-    expect(await run).toBe("same");
+    expect(await run).toEqual({ summary: "same" });
   });
 });
 
@@ -200,17 +207,19 @@ describe("no model to describe with", () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     let listed = [{ name: "llama3:8b" }];
     vi.stubGlobal("fetch", async (url: string) =>
-      String(url).endsWith("/api/tags") ? new Response(JSON.stringify({ models: listed })) : new Response(JSON.stringify({ message: { content: "Writing notes" } })),
+      String(url).endsWith("/api/tags") ? new Response(JSON.stringify({ models: listed })) : new Response(JSON.stringify({ model: "gemma4:e4b", message: { content: "Writing notes" } })),
     );
     const real = new ObserverClient({ describe: (g) => describeGlance(models, roles, g), observations: seen, now: () => Date.now(), api });
     await real.onGlance(glance());
-    expect(seen.problem()).toBe("No Gemma 4 model is installed on the local inference server: pull gemma4:e2b (ollama pull gemma4:e2b)");
+    expect(seen.problem()).toBe("No Gemma 4 model is installed on the local inference server: pull gemma4:e4b (ollama pull gemma4:e4b)");
     expect(bridge.callsOf("observer_store")).toEqual([]);
     listed = [{ name: "gemma4:e4b" }];
     vi.setSystemTime(Date.now() + 20_000);
     await real.onGlance(glance());
     expect(seen.problem()).toBeNull();
     expect(bridge.callsOf("observer_store").map((c) => c.args.summary)).toEqual(["Writing notes"]);
+    // The stand-in that answered is the one the indicator names.
+    expect(seen.recent()[0].model).toBe("gemma4:e4b");
   });
 });
 

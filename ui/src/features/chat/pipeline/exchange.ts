@@ -4,7 +4,7 @@
 // exchange changes it only through its host.
 import { CloudError } from "../../../lib/cloud";
 import { errorText } from "../../../lib/errors";
-import { DEFAULT_MODEL, StreamCutError } from "../../../lib/ollama";
+import { DEFAULT_MODEL, ModelMissingError, StreamCutError } from "../../../lib/ollama";
 import { choosePort } from "./deps";
 import { failureText, isLocalModelFailure, ShownFailure } from "./failures";
 import { followUpChips } from "./followUps";
@@ -184,7 +184,7 @@ export class Exchange {
       show({ thinking: false, failed: true, cut });
       return "";
     }
-    if (error instanceof ShownFailure || error instanceof CloudError) {
+    if (error instanceof ShownFailure || error instanceof CloudError || error instanceof ModelMissingError) {
       show({ content: message, thinking: false, failed: true });
       return "";
     }

@@ -12,14 +12,17 @@ const LOCAL_UNREACHABLE_TEXT = "Ollama offline: the local model server could not
 
 const containsAny = (text: string, words: string[]) => words.some((w) => text.includes(w));
 
-// What the placeholder shows for a failure that no fallback answered.
+// What the placeholder shows for a failure that no fallback answered. Only a request that reached
+// no server is worded as a connection error; any other failure (the server's own words, a model it
+// does not have) is shown as it is, since the server was there.
 export function failureText(message: string): string {
   const local = containsAny(message, LOCAL_FAILURE);
   const abort = containsAny(message, ABORT_FAILURE);
   if (local && !abort) return message;
   if (abort) return "Request timed out — the model may still be loading. Try again in a moment.";
   if (UNREACHABLE.has(message)) return LOCAL_UNREACHABLE_TEXT;
-  return "Connection error: " + message + ". Is Ollama running?";
+  if (containsAny(message, NETWORK_FAILURE)) return "Connection error: " + message + ". Is Ollama running?";
+  return message;
 }
 
 export function isLocalModelFailure(message: string): boolean {

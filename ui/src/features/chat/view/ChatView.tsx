@@ -1,6 +1,7 @@
 // The conversation view: the sidebar, the header, the messages and the input, with the Canvas,
 // the open panel and the screens other parts of the page plug in drawn over it.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ComponentType, type RefObject } from "react";
+import { focusLost, useFocusOnReturn } from "../../../lib/focus";
 import { useTimers } from "../../../lib/useTimers";
 import type { ChatController } from "../pipeline/controller";
 import { runPaletteAction } from "../panels/paletteActions";
@@ -118,6 +119,20 @@ export function ChatView({ controller, onPanel, slots = {} }: { controller: Chat
     if (covered || !focusOnShow.current) return;
     focusOnShow.current = false;
     input.current?.focus();
+  }, [covered]);
+  // Back on the chat through the history, the input is where the user was; when the chat shows
+  // only later, focus is taken then only if nothing else has it by that time.
+  const focusOnReturn = useRef(false);
+  useFocusOnReturn(
+    useCallback(() => {
+      if (shownCovered.current) focusOnReturn.current = true;
+      else input.current?.focus();
+    }, []),
+  );
+  useLayoutEffect(() => {
+    if (covered || !focusOnReturn.current) return;
+    focusOnReturn.current = false;
+    if (focusLost()) input.current?.focus();
   }, [covered]);
   const fillInput = (text: string) => {
     controller.update({ input: text });

@@ -180,8 +180,29 @@ describe("failure texts", () => {
     ["fetch failed", "Ollama offline: the local model server could not be reached."],
     ["The operation was aborted", "Request timed out — the model may still be loading. Try again in a moment."],
     ["Ollama error (404): model not found", "Ollama error (404): model not found"],
-    ["boom", "Connection error: boom. Is Ollama running?"],
+    // Other words of the engine for a request that reached no server.
+    ["TypeError: fetch error ECONNREFUSED", "Connection error: TypeError: fetch error ECONNREFUSED. Is Ollama running?"],
+    // The server was reached: its words, or a model it lacks, are no question about whether it runs.
+    ["boom", "boom"],
+    [
+      "No Gemma 4 model is installed on the local inference server: pull gemma4:e4b (ollama pull gemma4:e4b)",
+      "No Gemma 4 model is installed on the local inference server: pull gemma4:e4b (ollama pull gemma4:e4b)",
+    ],
   ])("%s", (message, shown) => expect(failureText(message)).toBe(shown));
+
+  it("a server without any Gemma 4 model ends in the one line that says what to pull, asking the server for no model", async () => {
+    shell();
+    server.models = [{ name: "llama3:8b" }];
+    try {
+      const answer = await send(controller(), "hi");
+      vi.restoreAllMocks();
+      expect(answer.content).toBe("No Gemma 4 model is installed on the local inference server: pull gemma4:e4b (ollama pull gemma4:e4b)");
+      expect(answer).toMatchObject({ failed: true, thinking: false });
+      expect(server.requestsTo("/api/chat")).toEqual([]);
+    } finally {
+      server.models = [{ name: "gemma4:e4b" }];
+    }
+  });
 
   it("a server that is down ends in the offline text and the conversation is still saved", async () => {
     shell();
