@@ -117,8 +117,8 @@ void GtkShell::Impl::add_window_plugins(PluginRouter& router) {
   router.add("event|listen", [this](const json& args, auto reply) {
     reply(json(nullptr));
     auto event = args.is_object() ? args.find("event") : args.end();
-    if (event == args.end() || !event->is_string() || *event != kPageReloadedEvent) return;
-    if (auto cause = page_losses.take_untold()) emit(kPageReloadedEvent, json{{"reason", page_loss_reason(*cause)}});
+    if (event == args.end() || !event->is_string() || event->get<std::string>() != kPageReloadedEvent.name) return;
+    if (auto cause = page_losses.take_untold()) core::emit(*this, kPageReloadedEvent, std::string(page_loss_reason(*cause)));
   });
 }
 

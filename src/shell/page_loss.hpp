@@ -5,14 +5,17 @@
 // is not reloaded in a loop.
 #include <chrono>
 #include <optional>
+#include <string>
+
+#include "core/event.hpp"
 
 namespace quor::shell {
 
 enum class PageLossCause { Crashed, OutOfMemory };
 
 // The event the reloaded page is told of the loss with, once it listens for it; its payload is
-// {"reason": page_loss_reason(cause)}.
-inline constexpr const char* kPageReloadedEvent = "page-reloaded";
+// page_loss_reason(cause).
+inline constexpr core::Event<std::string> kPageReloadedEvent{"page-reloaded"};
 const char* page_loss_reason(PageLossCause cause);  // "crashed" or "memory"
 
 enum class PageLossAction {

@@ -6,9 +6,10 @@ import type { Notice } from "../lib/notices";
 
 export const PAGE_RELOADED_EVENT = "page-reloaded";
 
-// The notice for the event's payload ({reason: "crashed" | "memory"}; any other reads as a crash).
-export function pageReloadedNotice(payload: unknown, now: number): Notice {
-  const memory = !!payload && typeof payload === "object" && (payload as { reason?: unknown }).reason === "memory";
+// The notice for the event's payload, the loss's reason ("crashed" or "memory"; any other reads as
+// a crash).
+export function pageReloadedNotice(reason: unknown, now: number): Notice {
+  const memory = reason === "memory";
   return {
     id: PAGE_RELOADED_EVENT,
     title: "Page reloaded",

@@ -1,7 +1,7 @@
 // The start page's start-up, in its fixed order. The composition hands the steps over as data;
 // the steps of the model commands and the system information are built in. Steps marked `loop`
 // start once per page life; `shell` steps run only inside the window.
-import type { BridgeEvent, CommandClient } from "../lib/commandClient";
+import type { CommandClient, EventHandler, EventName } from "../lib/commandClient";
 import { errorText } from "../lib/errors";
 import { startModelWatch } from "../lib/modelWatch";
 import type { Notices } from "../lib/notices";
@@ -92,11 +92,11 @@ function devtoolsShortcut(commands: Pick<CommandClient, "inShell" | "call">): St
 }
 
 // Listens for the shell's `event` for the page's life (started once, as the loop of that name).
-function listenForPageLife(
+function listenForPageLife<E extends EventName>(
   loops: Pick<Loops, "startOnce">,
   commands: Pick<CommandClient, "listen">,
-  event: string,
-  handler: (event: BridgeEvent) => void,
+  event: E,
+  handler: EventHandler<E>,
   what: string,
 ): void {
   loops.startOnce(event, () => {

@@ -102,7 +102,7 @@ describe("start page start-up", () => {
     const { bridge } = page({ get_system_info: systemInfo, check_ollama_warning: "" });
     await runStartPage();
     expect(notices.current()).toEqual([]);
-    bridge.emit("page-reloaded", { reason: "crashed" });
+    bridge.emit("page-reloaded", "crashed");
     expect(notices.current()).toEqual([
       {
         id: "page-reloaded",
@@ -115,7 +115,7 @@ describe("start page start-up", () => {
     ]);
     // A loss for memory says so; the notice replaces the one before. A reason this page does not
     // know reads as a crash.
-    bridge.emit("page-reloaded", { reason: "memory" });
+    bridge.emit("page-reloaded", "memory");
     expect(notices.current().map((n) => n.body)).toEqual([
       "The window's page stopped unexpectedly (it ran out of memory) and was reloaded; an answer in progress was cut off.",
     ]);
