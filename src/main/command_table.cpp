@@ -13,6 +13,7 @@
 #include "permissions/commands.hpp"
 #include "relay/commands.hpp"
 #include "scripts/commands.hpp"
+#include "shell/page_loss.hpp"
 #include "stores/commands.hpp"
 #include "updater/commands.hpp"
 #include "updater/updater.hpp"
@@ -53,6 +54,7 @@ std::vector<core::EventRow> event_table() {
       core::event_row(observer::kGlanceEvent),
       core::event_row(observer::kSuggestionEvent),
       core::event_row(imessage_monitor::kIncomingEvent),
+      core::event_row(shell::kPageReloadedEvent),
   };
 }
 

@@ -2,6 +2,7 @@
 // The window shell over GTK 3 and WebKitGTK: the window "main" with its web view, the page's packed
 // assets under app://localhost/, the page bridge window.__QUOR__ (commands, plug-in operations,
 // events), developer tools, the tray icon, and the application's exit and restart.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,9 @@ class GtkShell final : public Shell {
     // The folder holding the application icon (<icon name>.png and .svg); empty: "icons" beside
     // the running program, where the build puts it next to the window module.
     std::filesystem::path icon_dir;
+    // A second loss of the web process within this time of the one before shows the still page
+    // instead of loading the page again.
+    std::chrono::seconds page_loss_window = std::chrono::seconds(60);
   };
 
   // `runtime` (whose blocking pool runs the plug-ins' children and secret calls) must outlive the shell.

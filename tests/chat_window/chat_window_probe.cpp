@@ -2,16 +2,24 @@
 // packed page, and drives the chat through one scenario, printing "RESULT <name> <json>" lines for
 // the test that started it (under xvfb-run).
 //   chat_window_probe send | reload | canvas | badge | overlay | look | dating_back |
-//                     signin_back | model_menu | narrow_canvas | long_conversation | check
+//                     signin_back | model_menu | narrow_canvas | long_conversation | lost |
+//                     long_answer | check
 // The start-up parts that reach beyond HOME (inference-server supervisor, gateway installer,
 // background loops, update check) are left out: the test plays the inference server itself.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app_window.hpp"
 #include "core/json.hpp"
+#include "loopback_peer.hpp"
 
 using namespace quor;
 using namespace quor::testkit::window_script;
@@ -593,6 +601,176 @@ return {};
   };
 }
 
+// The window's web processes: those below this probe that run WebKit's web process program.
+std::vector<pid_t> own_web_processes() {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0 || pid == ::getpid()) continue;
+    const std::string command = testkit::command_line(pid);
+    const std::string program = command.substr(0, command.find(' '));
+    if (program.ends_with("/WebKitWebProcess") && testkit::descends_from(pid, ::getpid())) found.push_back(pid);
+  }
+  return found;
+}
+
+// Kills the window's web processes as the system would end a crashed one: at once, no clean-up.
+Step kill_web_processes(const std::string& name) {
+  return native([name] {
+    json killed = json::array();
+    for (pid_t pid : own_web_processes()) {
+      if (::kill(pid, SIGKILL) == 0) killed.push_back(pid);
+    }
+    result(name, {{"killed", killed}});
+  });
+}
+
+// The losses of the window's web process, as WebKit reported them to the view, with the time
+// from the first step.
+struct Loss {
+  std::string reason;
+  double seconds;
+};
+std::vector<Loss> g_losses;
+const auto g_began = std::chrono::steady_clock::now();
+double seconds_since_start() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_began).count(); }
+
+Step watch_losses() {
+  return native([] {
+    g_signal_connect(web_view(), "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                       const char* name = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+                                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory"
+                                                                                               : "api";
+                       g_losses.push_back({name, seconds_since_start()});
+                       std::cerr << "[probe] web process lost (" << name << ") at " << seconds_since_start() << " s" << std::endl;
+                     }),
+                     nullptr);
+  });
+}
+
+const std::string kLossText = "stopped unexpectedly";
+
+// The answer streaming, and saved with what had come of it: the store holds the answer still
+// being written, as a page killed then would leave it.
+const std::string kStreamingSaved = kHelpers + kLastAnswer + type_and_send("endless") + R"JS(
+return await until(async () => {
+  const a = lastAnswer();
+  if (!a || !a.stop || !a.text) return null;
+  const list = await window.__QUOR__.invoke('conversations_list', {});
+  if (!Array.isArray(list) || list.length === 0) return null;
+  const full = await window.__QUOR__.invoke('conversations_get', {id: list[0].id});
+  const stored = typeof full.messages === 'string' ? JSON.parse(full.messages) : full.messages;
+  const answer = stored.find((m) => m.role === 'assistant');
+  return answer && answer.streaming === true && answer.content
+    ? {shown: a.text, saved: answer.content, user: stored.find((m) => m.role === 'user')?.content ?? null}
+    : null;
+}, 30000);
+)JS";
+
+// The chat as it stands once the conversation is drawn: its bubbles with their cut marks, whether
+// a Stop is offered, and the notice bar's text.
+const std::string kChatAfterLoss = kHelpers + R"JS(
+if (!document.querySelector('textarea[aria-label="Message Quor"]') || bubbles().length < 2) return null;
+const cut = Array.from(document.querySelectorAll('.messages .bubble')).map((b) => b.dataset.cut ?? null);
+return {path: location.pathname, bubbles: bubbles().map((b, i) => ({...b, cut: cut[i]})),
+        stop: !!document.querySelector('button[aria-label="Stop generating response"]'),
+        notice: document.querySelector('.notice-bar')?.textContent ?? null};
+)JS";
+
+// The same once the loss's notice is up (the page says so once the conversation is back).
+const std::string kToldOfLoss = "const seen = await (async () => {" + kChatAfterLoss + "})();\n"
+                                "return seen && seen.notice && seen.notice.includes(" + json(kLossText).dump() + ") ? seen : null;";
+
+// Once the conversation is drawn, the chat a moment later (when a notice of the loss would be up).
+std::vector<Step> settled_chat(const std::string& name) {
+  return {poll_page(name + "_drawn", kChatAfterLoss, 60000), wait_ms(2000),
+          js(name, "return await (async () => {" + kChatAfterLoss + "})();")};
+}
+
+const std::string kStillPage = R"JS(
+if (location.protocol === 'app:' || !document.body || !document.body.textContent.includes('stopped unexpectedly')) return null;
+const link = document.querySelector('a');
+return {address: location.href, bridge: typeof window.__QUOR__, text: document.body.textContent.trim(),
+        link: link ? {text: link.textContent, href: link.getAttribute('href')} : null};
+)JS";
+
+// The web process is killed while an answer streams: the page comes back in the same window with
+// the conversation and the answer cut, and says so once; a second loss soon after shows the still
+// page, whose link loads the page again.
+void lost_steps() {
+  g_steps = {
+      js("page", kWaitPage),
+      js("first_run", kCloseFirstRun),
+      watch_losses(),
+      js("streaming", kStreamingSaved),
+      kill_web_processes("killed"),
+      poll_page("back", kToldOfLoss, 60000),
+      native([] { result("losses_seen", json{{"count", g_losses.size()}}); }),
+      js("reloading", "setTimeout(() => location.reload(), 0); return {};"),
+      wait_ms(1500),
+      js("page_again", kWaitPage),
+  };
+  for (auto& step : settled_chat("reloaded")) g_steps.push_back(step);
+  for (auto& step : std::vector<Step>{
+           kill_web_processes("killed_again"),
+           poll_page("still", kStillPage, 60000),
+           // Nothing loads on its own after the still page.
+           wait_ms(2000),
+           poll_page("still_later", kStillPage, 10000),
+           js("load_again", "document.querySelector('a').click(); return {};"),
+       }) {
+    g_steps.push_back(step);
+  }
+  for (auto& step : settled_chat("back_by_link")) g_steps.push_back(step);
+  g_steps.push_back(native([] { result("losses", json{{"count", g_losses.size()}}); }));
+  g_steps.push_back(native([] { g_shell->app_handle().exit(0); }));
+}
+
+// A long answer streamed to its end, or until the web process is lost: what came of it and when.
+// The benchmark of the window's long answers runs it (bench/window).
+void long_answer_steps() {
+  // Asked once a second; one probe runs one scenario, so its state may be the probe's own.
+  auto finished_or_lost = [](std::function<void()> next) {
+    static std::function<void()> then;
+    static double started;
+    static bool asking = false, finished = false;
+    then = std::move(next);
+    started = seconds_since_start();
+    g_timeout_add(1000, [](gpointer) -> gboolean {
+      if (!finished && !g_losses.empty()) {
+        result("outcome", {{"lost", g_losses.front().reason}, {"seconds", g_losses.front().seconds - started}});
+        finished = true;
+      }
+      if (finished) {
+        then();
+        return G_SOURCE_REMOVE;
+      }
+      if (asking) return G_SOURCE_CONTINUE;
+      asking = true;
+      g_shell->evaluate_script(kLastAnswer + "const a = lastAnswer(); return a && !a.stop && a.meta ? {chars: a.text.length} : null;",
+                               [](core::Result<std::string> value) {
+                                 asking = false;
+                                 json seen = value ? json::parse(*value, nullptr, false) : json(nullptr);
+                                 if (finished || !seen.is_object() || !g_losses.empty()) return;
+                                 result("outcome", {{"finished", true}, {"chars", seen["chars"]}, {"seconds", seconds_since_start() - started}});
+                                 finished = true;
+                               });
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
+  };
+  g_steps = {
+      js("page", kWaitPage),
+      js("first_run", kCloseFirstRun),
+      watch_losses(),
+      js("streaming", kHelpers + kLastAnswer + type_and_send("long") +
+                          "return await until(() => { const a = lastAnswer(); return a && a.stop && a.text && a; }, 60000);"),
+      finished_or_lost,
+      native([] { g_shell->app_handle().exit(0); }),
+  };
+}
+
 }  // namespace
 
 // What has focus: its tag and its label or text ("BODY" when nothing has).
@@ -639,6 +817,8 @@ int main(int argc, char** argv) {
         {"narrow_canvas", narrow_canvas_steps},
         {"long_conversation", long_conversation_steps},
         {"focus", focus_steps},
+        {"lost", lost_steps},
+        {"long_answer", long_answer_steps},
     };
     if (auto found = kScenarios.find(mode); found != kScenarios.end()) found->second();
   });

@@ -35,9 +35,15 @@ using testkit::kPageOrigin;
 // The streamed answer to the user's last text: a short one by default; "slow" streams long
 // enough to be seen mid-way, "fail" is refused by the server, "canvas" holds an HTML block whose
 // script changes the text it shows and reports it to the top page, "link" holds a link to a site
-// outside the application, and "notice-goal" (a loop goal) is reached in one step.
+// outside the application, "notice-goal" (a loop goal) is reached in one step, and "endless"
+// streams for a minute (the window's web process is killed while it does).
 HttpReply chat_reply(const std::string& text) {
   if (text == "fail") return testkit::json_reply({{"error", "model 'gemma4:e4b' not found"}}, 404);
+  if (text == "endless") {
+    testkit::StreamedAnswer answer{{}, std::chrono::milliseconds(50)};
+    for (int i = 0; i < 1200; ++i) answer.tokens.push_back("w" + std::to_string(i) + " ");
+    return testkit::streamed_reply(answer);
+  }
   static const std::map<std::string, testkit::StreamedAnswer> answers = {
       {"slow", {{"One", " two", " three", " four", " five", " six."}, std::chrono::milliseconds(500)}},
       {"link", {{"See [the docs](https://example.org/docs)."}}},
@@ -444,4 +450,61 @@ TEST_F(ChatWindowTest, ALongConversationOpensAtItsLastMessage) {
   ASSERT_EQ(r["half_end"]["count"], 160) << r["half_end"] << "\n" << run.output;
   EXPECT_NE(r["half_end"]["lastText"].get<std::string>().find("The end of answer 80."), std::string::npos) << r["half_end"];
   EXPECT_EQ(r["half_end"]["inView"], true) << r["half_end"];
+}
+
+// The window's web process dies while an answer streams (killed here as the system ends a crashed
+// one): the page comes back in the same window as after a restart, with the message and what had
+// been saved of the answer, marked cut, and says once what happened. A second loss soon after
+// does not reload again: a still page says so, and its link loads the page.
+TEST_F(ChatWindowTest, ALostWebProcessReloadsThePageWithTheAnswerCutAndSaysSoOnce) {
+  auto server = inference_server();
+  ASSERT_TRUE(server);
+  auto run = probe("lost");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto& r = run.results;
+  ASSERT_EQ(r["first_run"]["left"], false) << r["first_run"] << "\n" << run.output;
+  auto& streaming = r["streaming"];
+  ASSERT_TRUE(streaming.is_object()) << streaming << "\n" << run.output;
+  EXPECT_EQ(streaming["user"], "endless");
+  const std::string saved = streaming["saved"];
+  ASSERT_FALSE(saved.empty());
+  ASSERT_FALSE(r["killed"]["killed"].empty()) << r["killed"] << "\n" << run.output;
+
+  // Back in the same window: the conversation as saved, the answer cut where the save left it
+  // (a save just before the kill may hold more), no Stop, and the notice.
+  auto& back = r["back"];
+  ASSERT_TRUE(back.is_object()) << back << "\n" << run.output;
+  ASSERT_EQ(back["bubbles"].size(), 2u) << back;
+  EXPECT_EQ(back["bubbles"][0]["role"], "user");
+  EXPECT_EQ(back["bubbles"][0]["text"], "endless");
+  EXPECT_EQ(back["bubbles"][1]["role"], "assistant");
+  EXPECT_EQ(back["bubbles"][1]["cut"], "closed") << back;
+  EXPECT_TRUE(back["bubbles"][1]["text"].get<std::string>().starts_with(saved)) << back << "\nsaved: " << saved;
+  EXPECT_EQ(back["stop"], false);
+  EXPECT_NE(back["notice"].get<std::string>().find("was reloaded"), std::string::npos) << back;
+  EXPECT_EQ(r["losses_seen"]["count"], 1) << run.output;
+
+  // Told once: the page loaded again (here by itself) says nothing of it.
+  auto& reloaded = r["reloaded"];
+  ASSERT_TRUE(reloaded.is_object()) << reloaded << "\n" << run.output;
+  EXPECT_EQ(reloaded["bubbles"], back["bubbles"]);
+  EXPECT_FALSE(reloaded["notice"].is_string() && reloaded["notice"].get<std::string>().find("stopped unexpectedly") != std::string::npos)
+      << reloaded;
+
+  // The second loss, soon after: the still page, outside the bridge, which stays.
+  ASSERT_FALSE(r["killed_again"]["killed"].empty()) << r["killed_again"] << "\n" << run.output;
+  auto& still = r["still"];
+  ASSERT_TRUE(still.is_object()) << still << "\n" << run.output;
+  EXPECT_EQ(still["bridge"], "undefined") << still;
+  EXPECT_NE(still["text"].get<std::string>().find("was not loaded again"), std::string::npos) << still;
+  EXPECT_EQ(still["link"]["href"], "app://localhost/") << still;
+  EXPECT_EQ(r["still_later"], still) << run.output;
+
+  // Its link loads the page, with the conversation, and no notice of a loss.
+  auto& by_link = r["back_by_link"];
+  ASSERT_TRUE(by_link.is_object()) << by_link << "\n" << run.output;
+  EXPECT_EQ(by_link["bubbles"], back["bubbles"]);
+  EXPECT_FALSE(by_link["notice"].is_string() && by_link["notice"].get<std::string>().find("stopped unexpectedly") != std::string::npos)
+      << by_link;
+  EXPECT_EQ(r["losses"]["count"], 2) << run.output;
 }

@@ -160,10 +160,13 @@ inline int probe_main(int argc, char** argv, const std::string& default_mode,
   }
 
   // A scenario that stalls still ends with what it printed so far, inside the test's bound (which
-  // leaves the X server and the session bus time to start on a busy machine).
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(150));
-    result("watchdog", "scenario did not finish within 150 s");
+  // leaves the X server and the session bus time to start on a busy machine). A benchmark that
+  // streams for minutes sets a bound of its own in QUOR_PROBE_BOUND_SECONDS.
+  const char* bound_text = std::getenv("QUOR_PROBE_BOUND_SECONDS");
+  const int bound = bound_text && std::atoi(bound_text) > 0 ? std::atoi(bound_text) : 150;
+  std::thread([bound] {
+    std::this_thread::sleep_for(std::chrono::seconds(bound));
+    result("watchdog", "scenario did not finish within " + std::to_string(bound) + " s");
     std::fflush(stdout);
     std::_Exit(3);
   }).detach();

@@ -14,14 +14,14 @@ namespace quor::testkit {
 
 WindowRun run_window_probe(const std::string& probe, const std::string& mode, const std::filesystem::path& bin,
                            const std::filesystem::path& home, const std::map<std::string, std::string>& env,
-                           const std::string& screen) {
+                           const std::string& screen, std::chrono::seconds bound) {
   std::vector<std::string> argv{"xvfb-run", "-a", "-s", "-screen 0 " + screen};
   if (core::program_on_path("dbus-run-session")) argv.insert(argv.end(), {"dbus-run-session", "--"});
   argv.insert(argv.end(), {probe, mode});
   core::ProcessOptions options;
   options.argv = argv;
   // Far past what a scenario takes even beside a full build: a bound only for a probe that hangs.
-  options.timeout = wait_limit(std::chrono::seconds(200));
+  options.timeout = wait_limit(bound);
   const char* path = std::getenv("PATH");
   options.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
   options.env["HOME"] = home.string();
@@ -145,6 +145,19 @@ HttpReply answer_inference(const FakeInference& fake, const HttpRequestSeen& req
   return reply;
 }
 
+void write_fake_programs(const fs::path& bin, const fs::path& calls) {
+  fs::create_directories(bin);
+  // Programs the backend may run while the page starts, every one faked. Python too: the training
+  // check asks it for a package, and whatever stands first on this machine's path for it may take
+  // seconds to start on a busy machine, while the dashboard waits.
+  for (const char* name : {"sysctl", "open", "ps", "pkill", "killall", "base64", "osascript", "launchctl", "ollama", "xdg-open",
+                           "pbcopy", "say", "screencapture", "sips", "rec", "python3"}) {
+    fs::path program = bin / name;
+    write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0 $*\" >> '" + calls.string() + "'\nexit 1\n");
+    fs::permissions(program, fs::perms::owner_all);
+  }
+}
+
 HttpReply answer_not_running(const HttpRequestSeen&) { return json_reply({{"error", "not running"}}, 404); }
 
 void WindowProbeTest::SetUp() {
@@ -153,18 +166,8 @@ void WindowProbeTest::SetUp() {
   ASSERT_TRUE(packed) << packed.error();
   if (*packed != "RESULT packed true") GTEST_SKIP() << "the page bundle (ui/dist) is not packed into this build";
 
-  fs::create_directories(dir_.path() / "bin");
   fs::create_directories(home());
-  // Programs the backend may run while the page starts, every one faked: the machine facts read
-  // nothing, and the Mac-named and look-alike tools never run for real. Python too: the training
-  // check asks it for a package, and whatever stands first on this machine's path for it may take
-  // seconds to start on a busy machine, while the dashboard waits.
-  for (const char* name : {"sysctl", "open", "ps", "pkill", "killall", "base64", "osascript", "launchctl", "ollama", "xdg-open",
-                           "pbcopy", "say", "screencapture", "sips", "rec", "python3"}) {
-    fs::path program = dir_.path() / "bin" / name;
-    write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0 $*\" >> '" + (dir_.path() / "ran.txt").string() + "'\nexit 1\n");
-    fs::permissions(program, fs::perms::owner_all);
-  }
+  write_fake_programs(dir_.path() / "bin", dir_.path() / "ran.txt");
   large_worker_ = std::make_unique<LoopbackHttpServer>(answer_not_running);
   small_worker_ = std::make_unique<LoopbackHttpServer>(answer_not_running);
 }

@@ -31,9 +31,16 @@ struct WindowRun {
 // is laid over the rest: QUOR_INFERENCE_PORTS moves the inference servers to ports the test
 // holds, and QUOR_FAKE_CALLS names the file the fake programs note their calls in, so a probe can
 // wait until one has run. `screen` is the X server's screen, "<width>x<height>x<depth>".
+// `bound` ends a probe that hangs (a benchmark's long scenario sets a longer one).
 WindowRun run_window_probe(const std::string& probe, const std::string& mode, const std::filesystem::path& bin,
                            const std::filesystem::path& home, const std::map<std::string, std::string>& env = {},
-                           const std::string& screen = "1600x1200x24");
+                           const std::string& screen = "1600x1200x24",
+                           std::chrono::seconds bound = std::chrono::seconds(200));
+
+// Writes into `bin` a fake of every program the backend may run while the page runs: each notes
+// its call ("<program> <arguments>") in `calls` and fails, so the machine facts read nothing and
+// the Mac-named and look-alike tools never run for real.
+void write_fake_programs(const std::filesystem::path& bin, const std::filesystem::path& calls);
 
 // The page's origin in the window: one on the inference server's default list, so a server run
 // with no OLLAMA_ORIGINS takes the page's requests.

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -171,6 +172,9 @@ inline Step wait_for_fake_call(const std::string& name, const std::string& text,
   shell::GtkShell::Options options;
   options.assets = assets;
   options.inference = inference;
+  // A second loss of the web process that a loaded machine brings about more than a minute after
+  // the first still counts as soon after it.
+  options.page_loss_window = std::chrono::minutes(10);
   bool started = false;
   options.on_page_loaded = [&started] {
     if (started) return;

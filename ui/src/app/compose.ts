@@ -293,8 +293,7 @@ export function compose(env: PageEnv): Page {
   };
   const sessionChecked = deferred();
   const steps: StartupSteps = {
-    ...builtInSteps(models, pageState, modelToTest(chat.controller), commands),
-    ...mind.cognitive.steps,
+    ...builtInSteps(models, pageState, modelToTest(chat.controller), commands, notices, env.now),
     ...paletteSteps,
     ...workers.steps,
     ...screenSteps,

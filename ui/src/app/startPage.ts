@@ -1,13 +1,15 @@
 // The start page's start-up, in its fixed order. The composition hands the steps over as data;
 // the steps of the model commands and the system information are built in. Steps marked `loop`
 // start once per page life; `shell` steps run only inside the window.
-import type { CommandClient } from "../lib/commandClient";
+import type { CommandClient, EventHandler, EventName } from "../lib/commandClient";
 import { errorText } from "../lib/errors";
 import { startModelWatch } from "../lib/modelWatch";
+import type { Notices } from "../lib/notices";
 import type { ModelClient } from "../lib/ollama";
 import type { PageStateStore } from "../lib/pageState";
 import type { Secrets } from "../lib/secrets";
 import { createLoops, type Loops, type Stop } from "../lib/startup";
+import { PAGE_RELOADED_EVENT, pageReloadedNotice } from "./pageReloaded";
 
 // Before the session check: the panel from the address, then the session check itself.
 export const EARLY_STEPS = ["panel", "session"] as const;
@@ -86,30 +88,45 @@ function devtoolsShortcut(commands: Pick<CommandClient, "inShell" | "call">): St
   return () => window.removeEventListener("keydown", onKey);
 }
 
-// The steps every start page has: the system facts in the window, and the model watch, which
-// tests the model the model menu stands on (`chooseModel`).
+// Listens for the shell's `event` for the page's life (started once, as the loop of that name).
+function listenForPageLife<E extends EventName>(
+  loops: Pick<Loops, "startOnce">,
+  commands: Pick<CommandClient, "listen">,
+  event: E,
+  handler: EventHandler<E>,
+  what: string,
+): void {
+  loops.startOnce(event, () => {
+    let unlisten: Stop | null = null;
+    let closed = false;
+    commands
+      .listen(event, handler)
+      .then((stop) => (closed ? stop() : (unlisten = stop)))
+      .catch((error) => console.error(`[Quor] ${what} listener failed:`, errorText(error)));
+    return () => {
+      closed = true;
+      unlisten?.();
+    };
+  });
+}
+
+// The steps every start page has: the system facts in the window (with the shell's word of an
+// update, and of the page loaded again after its web process was lost), and the model watch,
+// which tests the model the model menu stands on (`chooseModel`).
 export function builtInSteps(
   models: Pick<ModelClient, "setContextSizeFromRam" | "isServerOnline" | "testModel">,
   state: PageStateStore,
   chooseModel: () => string | undefined,
   commands: Pick<CommandClient, "call" | "listen">,
+  notices: Pick<Notices, "add">,
+  now: () => number = () => Date.now(),
 ): Pick<StartupSteps, "system" | "model-watch"> {
   return {
     system: {
       shell: true,
       run: (loops) => {
-        loops.startOnce("update-available", () => {
-          let unlisten: Stop | null = null;
-          let closed = false;
-          commands
-            .listen("update-available", (event) => state.update({ updateAvailable: event.payload }))
-            .then((stop) => (closed ? stop() : (unlisten = stop)))
-            .catch((error) => console.error("[Quor] Update listener failed:", errorText(error)));
-          return () => {
-            closed = true;
-            unlisten?.();
-          };
-        });
+        listenForPageLife(loops, commands, "update-available", (event) => state.update({ updateAvailable: event.payload }), "Update");
+        listenForPageLife(loops, commands, PAGE_RELOADED_EVENT, (event) => notices.add(pageReloadedNotice(event.payload, now())), "Reload");
         return readSystemFacts(models, state, commands);
       },
     },

@@ -342,6 +342,7 @@ export interface EventPayloads {
   "observer://glance": GlanceEvent;
   "observer://idle": IdleEvent;
   "observer://suggestion": ProactiveSuggestion;
+  "page-reloaded": string;
   "update-available": string;
 }
 

@@ -49,7 +49,7 @@ function plugRunnerPage(chat: RunnerPlugDeps["chat"]): StartPage {
   const models = modelsAt();
   const { client, storage } = handed;
   page = createStartPage({
-    ...builtInSteps(models, createPageState(11434), () => undefined, client),
+    ...builtInSteps(models, createPageState(11434), () => undefined, client, createNotices()),
     session: { run: () => undefined },
     ...plugRunner({
       chat,

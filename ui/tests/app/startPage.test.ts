@@ -7,6 +7,7 @@ import { createPageState, type PageStateStore } from "../../src/lib/pageState";
 import { FakeOllama } from "../support/fake-ollama";
 import { until } from "../support/fake-service";
 import { createSecrets } from "../../src/lib/secrets";
+import { createNotices, type Notices } from "../../src/lib/notices";
 
 const systemInfo = { arch: "arm64", cpuBrand: "Apple M3", hostname: "mac", ollamaPorts: [11434, 11435], osVersion: "15.1", ramGB: 24 };
 
@@ -15,13 +16,15 @@ let steps: StartupSteps;
 let models: ModelClient;
 let state: PageStateStore;
 let page: StartPage;
+let notices: Notices;
 const runStartPage = () => page.run();
 const startedLoops = () => page.startedLoops();
 
 // The start page of a new page life, its built-in steps speaking to this model client.
 function open({ client, storage }: Pick<Handed, "client" | "storage">, over: ModelClient = modelsAt()) {
   models = over;
-  steps = { ...builtInSteps(models, state, () => undefined, client) };
+  notices = createNotices();
+  steps = { ...builtInSteps(models, state, () => undefined, client, notices, () => 1700000000000) };
   page = createStartPage(steps, createSecrets(client, storage), client);
 }
 
@@ -92,6 +95,35 @@ describe("start page start-up", () => {
     // The version warning stands: the model watch's test reports the Metal fault.
     await until(() => state.get().localModel !== null);
     expect(state.get()).toMatchObject({ serverOnline: true, localModel: "failed", localModelReason: "metal_compat" });
+  });
+
+  it("says in a notice that the page was reloaded after its web process was lost, each time the shell tells it", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    const { bridge } = page({ get_system_info: systemInfo, check_ollama_warning: "" });
+    await runStartPage();
+    expect(notices.current()).toEqual([]);
+    bridge.emit("page-reloaded", "crashed");
+    expect(notices.current()).toEqual([
+      {
+        id: "page-reloaded",
+        title: "Page reloaded",
+        body: "The window's page stopped unexpectedly and was reloaded; an answer in progress was cut off.",
+        emoji: "⚠️",
+        priority: "high",
+        timestamp: 1700000000000,
+      },
+    ]);
+    // A loss for memory says so; the notice replaces the one before. A reason this page does not
+    // know reads as a crash.
+    bridge.emit("page-reloaded", "memory");
+    expect(notices.current().map((n) => n.body)).toEqual([
+      "The window's page stopped unexpectedly (it ran out of memory) and was reloaded; an answer in progress was cut off.",
+    ]);
+    bridge.emit("page-reloaded", "gone");
+    expect(notices.current().map((n) => n.body)).toEqual([
+      "The window's page stopped unexpectedly and was reloaded; an answer in progress was cut off.",
+    ]);
+    expect(startedLoops()).toEqual(expect.arrayContaining(["page-reloaded", "update-available"]));
   });
 
   it("runs the steps in order, the immediate ones without waiting for the session check", async () => {
