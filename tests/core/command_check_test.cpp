@@ -359,7 +359,10 @@ TEST(CommandCheck, RefusesTheNestedAndTimedSpellingsThatRealShellsRun) {
     EXPECT_TRUE(check_destructive_line(form.line).has_value());
     for (const auto& shell : form.shells) {
       SCOPED_TRACE(shell);
-      auto run = run_process({.argv = {shell, "-c", form.line}, .env = {{"PATH", path}}});
+      ProcessOptions options;
+      options.argv = {shell, "-c", form.line};
+      options.env = {{"PATH", path}};
+      auto run = run_process(options);
       ASSERT_TRUE(run.has_value()) << run.error().message;
       EXPECT_NE(run->stdout_raw.find("ran su"), std::string::npos) << run->stdout_raw << run->stderr_raw;
     }
