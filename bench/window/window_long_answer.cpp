@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../machine_load.hpp"
+#include "../smoke_size.hpp"
 #include "core/json.hpp"
 #include "testkit.hpp"
 #include "window_run.hpp"
@@ -141,9 +142,9 @@ int main() {
     std::fprintf(stderr, "%s is missing: build the tests too\n", probe.c_str());
     return 1;
   }
-  const int tokens = setting("QUOR_BENCH_TOKENS", 20000);
-  const int rate = setting("QUOR_BENCH_RATE", 60);
-  const int runs = setting("QUOR_BENCH_RUNS", 3);
+  const int tokens = setting("QUOR_BENCH_TOKENS", quor::bench::sized(20000, 200));
+  const int rate = setting("QUOR_BENCH_RATE", quor::bench::sized(60, 400));
+  const int runs = setting("QUOR_BENCH_RUNS", quor::bench::sized(3, 1));
   const int parallel = std::min(runs, setting("QUOR_BENCH_PARALLEL", 1));
   const testkit::HttpReply answer = paced_reply(answer_tokens(tokens), rate);
   std::printf("%d tokens at %d tokens/s (%zu lines every %lld ms), %d runs, %d at a time\n", tokens, rate,
