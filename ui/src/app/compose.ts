@@ -294,6 +294,7 @@ export function compose(env: PageEnv): Page {
   const sessionChecked = deferred();
   const steps: StartupSteps = {
     ...builtInSteps(models, pageState, modelToTest(chat.controller), commands, notices, env.now),
+    ...mind.cognitive.steps,
     ...paletteSteps,
     ...workers.steps,
     ...screenSteps,
